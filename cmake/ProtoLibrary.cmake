@@ -1,0 +1,67 @@
+# portune_proto_library(<name> ROOT <dir> PROTOS <files relative to ROOT> [DEPS <proto libs>] [GRPC])
+#
+# Compiles .proto files with protoc (and grpc_cpp_plugin with GRPC) into
+# ${PORTUNE_GEN_DIR}. Each file is generated only when it changes. <name> is an
+# INTERFACE target that links the generated code as a whole archive, so every
+# file registers in the descriptor pool even when nothing references it.
+set(PORTUNE_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${PORTUNE_GEN_DIR})
+# Roots searched for imports, in order. google/api protos are staged under the
+# build tree by third_party/googleapis so that nothing shadows the installed
+# google/protobuf files.
+set(PORTUNE_PROTO_ROOTS
+  ${Protobuf_INCLUDE_DIRS}
+  ${CMAKE_BINARY_DIR}/proto-src
+  ${CMAKE_SOURCE_DIR}
+  ${CMAKE_SOURCE_DIR}/staging/src)
+find_program(PORTUNE_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+
+function(portune_proto_library name)
+  cmake_parse_arguments(P "GRPC" "ROOT" "PROTOS;DEPS" ${ARGN})
+  if(NOT P_ROOT)
+    set(P_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(include_args)
+  foreach(root IN LISTS PORTUNE_PROTO_ROOTS)
+    list(APPEND include_args -I${root})
+  endforeach()
+  set(srcs)
+  foreach(proto IN LISTS P_PROTOS)
+    get_filename_component(dir ${proto} DIRECTORY)
+    get_filename_component(stem ${proto} NAME_WE)
+    set(base ${PORTUNE_GEN_DIR}/${dir}/${stem})
+    set(outs ${base}.pb.cc ${base}.pb.h)
+    set(args --cpp_out=${PORTUNE_GEN_DIR})
+    if(P_GRPC)
+      list(APPEND outs ${base}.grpc.pb.cc ${base}.grpc.pb.h ${base}_mock.grpc.pb.h)
+      list(APPEND args --grpc_out=generate_mock_code=true:${PORTUNE_GEN_DIR}
+                       --plugin=protoc-gen-grpc=${PORTUNE_GRPC_CPP_PLUGIN})
+    endif()
+    if(IS_ABSOLUTE ${P_ROOT})
+      set(src_file ${P_ROOT}/${proto})
+    else()
+      set(src_file ${CMAKE_CURRENT_SOURCE_DIR}/${P_ROOT}/${proto})
+    endif()
+    add_custom_command(
+      OUTPUT ${outs}
+      COMMAND protobuf::protoc ${args} ${include_args} ${proto}
+      DEPENDS ${src_file} protobuf::protoc
+      WORKING_DIRECTORY ${PORTUNE_GEN_DIR}
+      COMMENT "protoc ${proto}"
+      VERBATIM)
+    list(APPEND srcs ${base}.pb.cc)
+    if(P_GRPC)
+      list(APPEND srcs ${base}.grpc.pb.cc)
+    endif()
+  endforeach()
+  add_library(${name}_archive STATIC ${srcs})
+  target_include_directories(${name}_archive SYSTEM PUBLIC ${PORTUNE_GEN_DIR})
+  target_link_libraries(${name}_archive PUBLIC protobuf::libprotobuf ${P_DEPS})
+  if(P_GRPC)
+    target_link_libraries(${name}_archive PUBLIC gRPC::grpc++)
+  endif()
+  # Generated code is not ours to warn about.
+  target_compile_options(${name}_archive PRIVATE -w)
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_archive>")
+endfunction()

@@ -1,0 +1,49 @@
+# Small wrappers that keep every module's CMakeLists.txt short and alike.
+
+set(PORTUNE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+# portune_library(<name> SRCS <files> [DEPS <targets>])
+function(portune_library name)
+  cmake_parse_arguments(L "" "" "SRCS;DEPS" ${ARGN})
+  add_library(${name} STATIC ${L_SRCS})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${PORTUNE_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
+
+# portune_executable(<name> SRCS <files> [DEPS <targets>])
+function(portune_executable name)
+  cmake_parse_arguments(E "" "" "SRCS;DEPS" ${ARGN})
+  add_executable(${name} ${E_SRCS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${PORTUNE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${E_DEPS})
+endfunction()
+
+# portune_test(<name> SRCS <files> [DEPS <targets>] [LABELS <labels>])
+# One GoogleTest binary per module; each test case becomes a CTest test.
+function(portune_test name)
+  if(NOT PORTUNE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SRCS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${PORTUNE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "PORTUNE_BUILD_DIR=${CMAKE_BINARY_DIR};PORTUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# portune_benchmark(<name> SRCS <files> [DEPS <targets>])
+function(portune_benchmark name)
+  if(NOT PORTUNE_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SRCS;DEPS" ${ARGN})
+  add_executable(${name} ${B_SRCS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build and test the project.
+# Idempotent: quick when everything is already present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  protobuf-compiler libprotobuf-dev libgrpc++-dev protobuf-compiler-grpc libabsl-dev
+  libgoogle-glog-dev libgflags-dev libcli11-dev libyaml-cpp-dev nlohmann-json3-dev
+  libboost-dev libcurl4-openssl-dev libssl-dev openssl libre2-dev
+  libgoogle-perftools-dev libarchive-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs npm curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# A machine may carry node/npm outside Debian's packages; that is good enough.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The google.api annotation protos and the Swagger UI bundle come from npm.
+if [[ ! -f third_party/npm/node_modules/.install-ok ]] || \
+   [[ third_party/npm/package-lock.json -nt third_party/npm/node_modules/.install-ok ]]; then
+  (cd third_party/npm && npm ci --no-audit --no-fund --loglevel=error)
+  touch third_party/npm/node_modules/.install-ok
+fi
