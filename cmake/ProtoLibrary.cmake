@@ -1,6 +1,7 @@
 # portune_proto_library(<name> ROOT <dir> PROTOS <files relative to ROOT> [DEPS <proto libs>] [GRPC])
 #
-# Compiles .proto files with protoc (and grpc_cpp_plugin with GRPC) into
+# Compiles .proto files with protoc (and, with GRPC, grpc_cpp_plugin for the
+# files that declare a service) into
 # ${PORTUNE_GEN_DIR}. Each file is generated only when it changes. <name> is an
 # INTERFACE target that links the generated code as a whole archive, so every
 # file registers in the descriptor pool even when nothing references it.
@@ -32,15 +33,22 @@ function(portune_proto_library name)
     set(base ${PORTUNE_GEN_DIR}/${dir}/${stem})
     set(outs ${base}.pb.cc ${base}.pb.h)
     set(args --cpp_out=${PORTUNE_GEN_DIR})
-    if(P_GRPC)
-      list(APPEND outs ${base}.grpc.pb.cc ${base}.grpc.pb.h ${base}_mock.grpc.pb.h)
-      list(APPEND args --grpc_out=generate_mock_code=true:${PORTUNE_GEN_DIR}
-                       --plugin=protoc-gen-grpc=${PORTUNE_GRPC_CPP_PLUGIN})
-    endif()
     if(IS_ABSOLUTE ${P_ROOT})
       set(src_file ${P_ROOT}/${proto})
     else()
       set(src_file ${CMAKE_CURRENT_SOURCE_DIR}/${P_ROOT}/${proto})
+    endif()
+    set(with_grpc FALSE)
+    if(P_GRPC)
+      file(STRINGS ${src_file} service_lines REGEX "^service[ \t]")
+      if(service_lines)
+        set(with_grpc TRUE)
+      endif()
+    endif()
+    if(with_grpc)
+      list(APPEND outs ${base}.grpc.pb.cc ${base}.grpc.pb.h ${base}_mock.grpc.pb.h)
+      list(APPEND args --grpc_out=generate_mock_code=true:${PORTUNE_GEN_DIR}
+                       --plugin=protoc-gen-grpc=${PORTUNE_GRPC_CPP_PLUGIN})
     endif()
     add_custom_command(
       OUTPUT ${outs}
@@ -50,7 +58,7 @@ function(portune_proto_library name)
       COMMENT "protoc ${proto}"
       VERBATIM)
     list(APPEND srcs ${base}.pb.cc)
-    if(P_GRPC)
+    if(with_grpc)
       list(APPEND srcs ${base}.grpc.pb.cc)
     endif()
   endforeach()
