@@ -180,6 +180,12 @@ void ApiServer::Handle(const Request& req, ResponseWriter& w) {
   }
   if (fault) {
     if (fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
+    if (fault->status != 0 && !fault->raw_body.empty()) {
+      w.SetStatus(fault->status);
+      w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      w.Write(fault->raw_body);
+      return;
+    }
     if (fault->status != 0) {
       k::Status s = k::GenericServerResponse(fault->status, req.method, "");
       s.message = fault->message;

@@ -35,6 +35,8 @@ struct Fault {
   std::string path_contains;  // empty matches any
   int status = 500;
   std::string message = "injected fault";
+  // When set, answered as text/plain instead of a Status record.
+  std::string raw_body;
   int count = 1;
   std::chrono::milliseconds delay{0};
 };

@@ -104,6 +104,9 @@ Json SpecPart(Json obj) {
   return obj;
 }
 
+// Equal as JSON values, whatever the order of object members.
+bool Same(const Json& a, const Json& b) { return nlohmann::json(a) == nlohmann::json(b); }
+
 Json StripRv(Json obj) {
   if (obj.is_object() && obj.contains("metadata") && obj["metadata"].is_object()) {
     obj["metadata"].erase("resourceVersion");
@@ -294,7 +297,7 @@ Result Cluster::List(const ResourceType& t, const std::string& ns, const k::List
 Result Cluster::StoreUpdateLocked(const ResourceType& t, const ObjectKey& key, const Json& existing, Json updated,
                                   bool dry_run) {
   // Unchanged objects keep their resourceVersion and make no event.
-  if (StripRv(updated) == StripRv(existing)) return Result{200, ForVersion(t, existing)};
+  if (Same(StripRv(updated), StripRv(existing))) return Result{200, ForVersion(t, existing)};
   if (dry_run) return Result{200, ForVersion(t, updated)};
   Meta(updated)["resourceVersion"] = std::to_string(NextRvLocked());
   auto& objects = StorageLocked(t);
@@ -375,7 +378,7 @@ Result Cluster::Update(const ResourceType& t, const std::string& ns, const std::
                                "finalizers []string{" + absl::StrJoin(added, ", ") + "}"));
       }
     }
-    if (t.tracks_generation && SpecPart(updated) != SpecPart(existing)) {
+    if (t.tracks_generation && !Same(SpecPart(updated), SpecPart(existing))) {
       meta["generation"] = existing["metadata"].value("generation", 0) + 1;
     }
   }
