@@ -10,14 +10,10 @@ namespace vorn::cmd::portune::options {
 PortuneOptions NewPortuneOptions() { return PortuneOptions{}; }
 
 void PortuneOptions::InitFlags(utils::command::Command& command) {
-  auto& app = command.App();
-  app.add_option("--config-file", config_file, "The path to the configuration file. Flags override values in this file.");
-  command.Describe("config-file", "string", "\"" + config_file + "\"");
-  app.add_option("--log-level", log_level, "Set log level");
-  command.Describe("log-level", "int", std::to_string(log_level));
-  vornpprof::AddFlags(profile_opts, app);
-  command.Describe("profiling-bind-address", "string", "");
-  command.Describe("profiling-port", "int32", "");
+  command.AddString("config-file", &config_file,
+                    "The path to the configuration file. Flags override values in this file.");
+  command.AddInt64("log-level", &log_level, "Set log level");
+  vornpprof::AddFlags(profile_opts, command);
 }
 
 void PortuneOptions::InitLogConfig() const {
