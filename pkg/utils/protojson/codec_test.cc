@@ -93,6 +93,22 @@ TEST(RestProfileTest, WritesEveryField) {
             R"("message":""}],"addons":{}}})");
 }
 
+TEST(RestProfileTest, CommonMessages) {
+  EXPECT_EQ(Enc(common::BatchResourceResponse(), Profile::kRest), R"({"successNum":0,"failNum":0,"taskResults":[]})");
+  EXPECT_EQ(Enc(common::Pagination(), Profile::kRest), R"({"total":0,"page":0,"pageSize":0,"pages":0})");
+  EXPECT_EQ(Enc(common::LabelSelectorRequirement(), Profile::kRest), R"({"key":"","operator":"In","values":[]})");
+  common::BatchResourceRequest req;
+  req.set_cluster("c1");
+  req.add_datalist()->set_id("a<b>&c");
+  // The REST form escapes what JSON requires and nothing more.
+  EXPECT_EQ(Enc(req, Profile::kRest),
+            R"({"cluster":"c1","dataList":[{"id":"a<b>&c","namespace":""}],"edgeunit":"","workspaceId":0})");
+  EXPECT_EQ(Enc(req, Profile::kOwn), R"({"cluster":"c1","dataList":[{"id":"a\u003cb\u003e\u0026c"}]})");
+  auto back = Dec<common::BatchResourceRequest>(R"({"cluster":"c2","dataList":[{"id":"x"}],"workspaceId":"4"})", Profile::kRest);
+  EXPECT_EQ(back.workspaceid(), 4);
+  EXPECT_EQ(back.datalist(0).id(), "x");
+}
+
 TEST(RestProfileTest, RefusesMissingRequiredAndInvalidUtf8) {
   common::ObjectMeta meta;
   meta.mutable_creationtimestamp();
