@@ -6,7 +6,6 @@
 #include <gperftools/profiler.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "glog/logging.h"
+#include "pkg/utils/command/command.h"
 #include "pkg/utils/httpserver/server.h"
 
 namespace vorn::vornpprof {
@@ -188,12 +188,12 @@ bool ServePprof(const Request& r, ResponseWriter& w) {
   return true;
 }
 
-void AddFlags(Options& o, CLI::App& app) {
-  app.add_option("--profiling-bind-address", o.profiling_bind_address,
-                 "The IP address for the profiling server to serve on (set to '0.0.0.0' or '::' for listening in "
-                 "all interfaces and IP families)");
-  app.add_option("--profiling-port", o.profiling_port,
-                 "The port of the localhost profiling endpoint (set to 0 to disable)");
+void AddFlags(Options& o, utils::command::Command& command) {
+  command.AddString("profiling-bind-address", &o.profiling_bind_address,
+                    "The IP address for the profiling server to serve on (set to '0.0.0.0' or '::' for listening in "
+                    "all interfaces and IP families)");
+  command.AddInt32("profiling-port", &o.profiling_port,
+                   "The port of the localhost profiling endpoint (set to 0 to disable)");
 }
 
 std::string ListenAddress(const Options& o) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-namespace CLI {
-class App;
+namespace vorn::utils::command {
+class Command;
 }
 
 namespace vorn::utils::httpserver {
@@ -22,7 +22,7 @@ struct Options {
 };
 
 // Registers --profiling-bind-address and --profiling-port.
-void AddFlags(Options& options, CLI::App& app);
+void AddFlags(Options& options, utils::command::Command& command);
 
 // Starts the listener on a thread of its own when the port is above 0 and
 // returns at once. An empty bind address means the loopback interface.

@@ -1,9 +1,9 @@
-// A program's command line: long flags only, a pre-run and a run step, and
-// the failure form operators know: "Error: <text>", then the usage, on
-// standard error; the same text at fatal severity; exit status 1.
+// A program's command line, parsed the way operators of the platform's
+// tools expect: long flags only ("--name=value" or "--name value"), and on
+// any failure "Error: <text>", then the usage, on standard error, the same
+// text at fatal severity, and exit status 1.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,10 +17,9 @@ class Command {
  public:
   explicit Command(std::string name);
 
-  // Flags are registered on the app by the program's options; Describe adds
-  // the type word and the default shown in the usage.
-  CLI::App& App() { return app_; }
-  void Describe(const std::string& flag, std::string type, std::string default_text);
+  void AddString(const std::string& name, std::string* value, const std::string& usage);
+  void AddInt64(const std::string& name, int64_t* value, const std::string& usage);
+  void AddInt32(const std::string& name, int32_t* value, const std::string& usage);
 
   std::function<absl::Status()> pre_run;
   std::function<absl::Status()> run;
@@ -28,18 +27,24 @@ class Command {
   // Parses the command line and runs the steps; returns the exit status.
   int Execute(int argc, const char* const* argv);
 
+  // Parses only; "help requested" is reported as absl::CancelledError.
+  absl::Status Parse(const std::vector<std::string>& args);
+
   std::string Usage() const;
 
  private:
-  struct FlagDoc {
-    std::string type;
+  struct Flag {
+    std::string name;
+    std::string type;  // "string", "int", "int32"
+    std::string usage;
     std::string default_text;
+    std::function<absl::Status(const std::string&)> set;
   };
+  const Flag* Find(const std::string& name) const;
   void Fail(const std::string& text);
 
   std::string name_;
-  CLI::App app_;
-  std::map<std::string, FlagDoc> docs_;
+  std::vector<Flag> flags_;
 };
 
 }  // namespace vorn::utils::command

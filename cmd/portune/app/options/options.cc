@@ -1,30 +1,17 @@
 #include "cmd/portune/app/options/options.h"
 
-#include "glog/logging.h"
 #include "pkg/domainobj/config/load_file.h"
-#include "pkg/utils/command/command.h"
-#include "pkg/utils/logging/logging.h"
+#include "pkg/utils/command/programflags/program_flags.h"
 
 namespace vorn::cmd::portune::options {
 
 PortuneOptions NewPortuneOptions() { return PortuneOptions{}; }
 
 void PortuneOptions::InitFlags(utils::command::Command& command) {
-  auto& app = command.App();
-  app.add_option("--config-file", config_file, "The path to the configuration file. Flags override values in this file.");
-  command.Describe("config-file", "string", "\"" + config_file + "\"");
-  app.add_option("--log-level", log_level, "Set log level");
-  command.Describe("log-level", "int", std::to_string(log_level));
-  vornpprof::AddFlags(profile_opts, app);
-  command.Describe("profiling-bind-address", "string", "");
-  command.Describe("profiling-port", "int32", "");
+  utils::command::AddProgramFlags(command, &config_file, &log_level, &profile_opts);
 }
 
-void PortuneOptions::InitLogConfig() const {
-  if (auto st = utils::logging::SetVerbosity(log_level); !st.ok()) {
-    LOG(WARNING) << "failed to set log level: " << st.message();
-  }
-}
+void PortuneOptions::InitLogConfig() const { utils::command::ApplyLogLevel(log_level); }
 
 absl::StatusOr<domainobj::config::PortuneConfig> PortuneOptions::Config() const {
   auto config = domainobj::config::NewDefaultPortuneConfig();
