@@ -1,0 +1,24 @@
+#include "cmd/portune/app/options/options.h"
+
+#include "pkg/domainobj/config/load_file.h"
+#include "pkg/utils/command/programflags/program_flags.h"
+
+namespace vorn::cmd::portune::options {
+
+PortuneOptions NewPortuneOptions() { return PortuneOptions{}; }
+
+void PortuneOptions::InitFlags(utils::command::Command& command) {
+  utils::command::AddProgramFlags(command, &config_file, &log_level, &profile_opts);
+}
+
+void PortuneOptions::InitLogConfig() const { utils::command::ApplyLogLevel(log_level); }
+
+absl::StatusOr<domainobj::config::PortuneConfig> PortuneOptions::Config() const {
+  auto config = domainobj::config::NewDefaultPortuneConfig();
+  auto st = domainobj::config::LoadConfigFile(
+      config_file, [&](std::string_view text) { return domainobj::config::DecodePortuneConfig(text, config); });
+  if (!st.ok()) return st;
+  return config;
+}
+
+}  // namespace vorn::cmd::portune::options
