@@ -1,7 +1,8 @@
 // Walks the process-wide descriptor pool and compares what the generated code
-// registered with the tables in testdata/counts-*.tsv (one file per part of the
-// API, so that each can grow on its own).
-#include <cstdlib>
+// registered with the tables in testdata: counts-*.tsv hold per-file counts,
+// shape-*.tsv services, methods, fields and enum values. Each part of the API
+// keeps tables of its own, so that each can grow on its own.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,44 +29,80 @@ struct Row {
   std::vector<std::string> cells;
 };
 
-fs::path ApiDir() {
-  const char* src = std::getenv("PORTUNE_SOURCE_DIR");
-  return fs::path(src ? src : ".") / "quarn.io" / "api";
-}
+fs::path ApiDir() { return fs::path(QUARN_API_DIR); }
 
-// Rows of every counts table, grouped by their first cell.
-std::map<std::string, std::vector<Row>> LoadRows() {
-  std::map<std::string, std::vector<Row>> rows;
+std::vector<fs::path> TablesNamed(const std::string& prefix) {
+  std::vector<fs::path> paths;
   for (const auto& entry : fs::directory_iterator(ApiDir() / "testdata")) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("counts-", 0) != 0 || entry.path().extension() != ".tsv") continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-      if (line.empty() || line[0] == '#') continue;
-      std::vector<std::string> cells = absl::StrSplit(line, '\t');
-      rows[cells[0]].push_back(Row{name + ":" + std::to_string(n), cells});
-    }
+    if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ".tsv") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Calls fn(source, cells) for every row of a table; '#' starts a comment line.
+template <typename Fn>
+void ForEachRow(const fs::path& path, Fn fn) {
+  std::ifstream in(path);
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (line.empty() || line[0] == '#') continue;
+    fn(path.filename().string() + ":" + std::to_string(n), std::vector<std::string>(absl::StrSplit(line, '\t')));
+  }
+}
+
+// Rows of the shape tables (shape-*.tsv), grouped by their first cell.
+std::map<std::string, std::vector<Row>> LoadShapeRows() {
+  std::map<std::string, std::vector<Row>> rows;
+  for (const fs::path& path : TablesNamed("shape-")) {
+    ForEachRow(path, [&](std::string source, std::vector<std::string> cells) {
+      rows[cells[0]].push_back(Row{std::move(source), std::move(cells)});
+    });
   }
   return rows;
 }
 
-const std::map<std::string, std::vector<Row>>& Rows() {
-  static const std::map<std::string, std::vector<Row>> rows = LoadRows();
-  return rows;
-}
-
 const std::vector<Row>& RowsOf(const std::string& kind) {
+  static const std::map<std::string, std::vector<Row>> rows = LoadShapeRows();
   static const std::vector<Row> none;
-  auto it = Rows().find(kind);
-  return it == Rows().end() ? none : it->second;
+  auto it = rows.find(kind);
+  return it == rows.end() ? none : it->second;
 }
 
-int Int(const Row& row, size_t i) {
+// The count tables (counts-*.tsv): a header row naming the columns, "file"
+// first, then one row per file.
+struct FileCounts {
+  std::string source;
+  std::map<std::string, std::string> columns;
+};
+
+std::vector<FileCounts> LoadFileCounts() {
+  std::vector<FileCounts> files;
+  for (const fs::path& path : TablesNamed("counts-")) {
+    std::vector<std::string> header;
+    ForEachRow(path, [&](std::string source, std::vector<std::string> cells) {
+      if (header.empty()) {
+        header = std::move(cells);
+        EXPECT_EQ(header.at(0), "file") << source;
+        return;
+      }
+      EXPECT_EQ(cells.size(), header.size()) << source;
+      FileCounts row{std::move(source), {}};
+      for (size_t i = 0; i < cells.size() && i < header.size(); ++i) row.columns[header[i]] = cells[i];
+      files.push_back(std::move(row));
+    });
+  }
+  return files;
+}
+
+int Int(const std::string& source, const std::string& text) {
   int v = 0;
-  EXPECT_TRUE(absl::SimpleAtoi(row.cells.at(i), &v)) << row.source << ": " << row.cells.at(i);
+  EXPECT_TRUE(absl::SimpleAtoi(text, &v)) << source << ": " << text;
   return v;
 }
+
+int Int(const Row& row, size_t i) { return Int(row.source, row.cells.at(i)); }
 
 struct Shape {
   int messages = 0;
@@ -95,7 +132,7 @@ Shape ShapeOf(const FileDescriptor* f) {
 const DescriptorPool& Pool() { return *DescriptorPool::generated_pool(); }
 
 TEST(QuarnDescriptors, TablesAreRead) {
-  EXPECT_FALSE(RowsOf("file").empty());
+  EXPECT_FALSE(LoadFileCounts().empty());
   EXPECT_FALSE(RowsOf("service").empty());
 }
 
@@ -111,17 +148,31 @@ TEST(QuarnDescriptors, EveryProtoFileBelowTheApiIsRegistered) {
 }
 
 TEST(QuarnDescriptors, FilesHaveTheirPackageAndCounts) {
-  for (const Row& row : RowsOf("file")) {
+  std::set<std::string> seen;
+  for (const FileCounts& row : LoadFileCounts()) {
     SCOPED_TRACE(row.source);
-    const FileDescriptor* f = Pool().FindFileByName(row.cells.at(1));
-    ASSERT_NE(f, nullptr) << row.cells.at(1);
-    EXPECT_EQ(f->syntax(), FileDescriptor::SYNTAX_PROTO3);
-    EXPECT_EQ(f->package(), row.cells.at(2));
+    const std::string& name = row.columns.at("file");
+    EXPECT_TRUE(seen.insert(name).second) << name << " is listed twice";
+    const FileDescriptor* f = Pool().FindFileByName(name);
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_EQ(f->syntax(), FileDescriptor::SYNTAX_PROTO3) << name;
     const Shape s = ShapeOf(f);
-    EXPECT_EQ(s.messages, Int(row, 3)) << "messages";
-    EXPECT_EQ(s.map_entries, Int(row, 4)) << "map entries";
-    EXPECT_EQ(s.enums, Int(row, 5)) << "enums";
-    EXPECT_EQ(s.fields, Int(row, 6)) << "fields";
+    for (const auto& [column, want] : row.columns) {
+      if (column == "file") continue;
+      if (column == "package") {
+        EXPECT_EQ(f->package(), want) << name;
+      } else if (column == "messages") {
+        EXPECT_EQ(s.messages, Int(row.source, want)) << name << " messages";
+      } else if (column == "map_entries") {
+        EXPECT_EQ(s.map_entries, Int(row.source, want)) << name << " map entries";
+      } else if (column == "enums") {
+        EXPECT_EQ(s.enums, Int(row.source, want)) << name << " enums";
+      } else if (column == "fields") {
+        EXPECT_EQ(s.fields, Int(row.source, want)) << name << " fields";
+      } else {
+        ADD_FAILURE() << "unknown column " << column;
+      }
+    }
   }
 }
 

@@ -88,8 +88,8 @@ TEST(QuarnInit, UnusableEndpointFailsWithTheCause) {
   for (const std::string endpoint : {"", "dns:///", "ipv4:999.1.1.1:80"}) {
     absl::StatusOr<Client> client = Init(endpoint);
     ASSERT_FALSE(client.ok()) << endpoint;
-    EXPECT_THAT(client.status().message(), StartsWith("quarn connect error:")) << endpoint;
-    EXPECT_THAT(client.status().message(), HasSubstr("\"" + endpoint + "\"")) << endpoint;
+    EXPECT_THAT(std::string(client.status().message()), StartsWith("quarn connect error:")) << endpoint;
+    EXPECT_THAT(std::string(client.status().message()), HasSubstr("\"" + endpoint + "\"")) << endpoint;
   }
 }
 
