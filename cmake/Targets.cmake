@@ -31,10 +31,17 @@ function(portune_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${PORTUNE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  # Tests find the build and source trees through these (see test/support).
+  target_compile_definitions(${name} PRIVATE
+    PORTUNE_BUILD_DIR="${CMAKE_BINARY_DIR}" PORTUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set(props ENVIRONMENT "PORTUNE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "PORTUNE_BUILD_DIR=${CMAKE_BINARY_DIR};PORTUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ${props})
 endfunction()
 
 # portune_benchmark(<name> SRCS <files> [DEPS <targets>])

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pkg/domainobj/config/load_file.h"
+#include "pkg/domainobj/config/portune_config.h"
+#include "pkg/domainobj/config/stewel_config.h"
+#include "pkg/domainobj/config/yaml_decoder.h"
+
+namespace vorn::domainobj::config {
+namespace {
+
+TEST(PortuneConfig, FileOverlaysDefaultsAtEveryDepth) {
+  auto c = NewDefaultPortuneConfig();
+  ASSERT_TRUE(DecodePortuneConfig("modules:\n  server:\n    port: 9000\nunknownTop: 1\n", c).ok());
+  EXPECT_EQ(c.modules.server.port, 9000);
+  EXPECT_TRUE(c.modules.server.enable_audit);
+  EXPECT_EQ(c.modules.server.edgeunit_config.kubeedge_helm_repo, "addon");
+  EXPECT_EQ(c.modules.gateway.port, 8080);
+  EXPECT_TRUE(c.modules.gateway.enable);
+  EXPECT_EQ(c.modules.admission.port, 7001);
+  EXPECT_EQ(c.modules.admission.service_name, "vorn-portune");
+  EXPECT_FALSE(c.modules.admission.tls.has_value());
+  EXPECT_EQ(c.namespace_name, "vorn-system");
+  EXPECT_EQ(c.integration.ombrix.informer_resync_seconds, 10);
+  EXPECT_TRUE(c.integration.quarn.endpoint.ends_with(":80"));
+  EXPECT_TRUE(c.modules.server.edgeunit_config.kubeedge_image_repo.ends_with("/kubeedge"));
+}
+
+TEST(PortuneConfig, DecodesEveryKey) {
+  auto c = NewDefaultPortuneConfig();
+  auto st = DecodePortuneConfig(R"(namespace: ns1
+modules:
+  server: {port: 1, enableAudit: false, edgeunitConfig: {kubeedgeHelmRepo: a, kubeedgeImageRepo: b, vornHelmRepo: c, vornImageRepo: d}}
+  gateway: {enable: no, port: 0x10, readTimeout: 250, accessLog: off, swagger: false}
+  admission: {enable: false, port: 3, serviceName: svc, readTimeout: 4, tls: {certFile: cf, keyFile: kf, caCertFile: ca}}
+integration:
+  quarn: {endpoint: "q:1"}
+  ombrix: {informerResyncSeconds: 5, portune: {endpoint: "p:2"}, auditlog: {endpoint: "a:3"}}
+  kube: {kubeconfig: /k, master: "http://m"}
+)", c);
+  ASSERT_TRUE(st.ok()) << st;
+  EXPECT_EQ(c.namespace_name, "ns1");
+  EXPECT_EQ(c.modules.server.port, 1);
+  EXPECT_FALSE(c.modules.server.enable_audit);
+  EXPECT_EQ(c.modules.server.edgeunit_config.vorn_image_repo, "d");
+  EXPECT_FALSE(c.modules.gateway.enable);
+  EXPECT_EQ(c.modules.gateway.port, 16);
+  EXPECT_EQ(c.modules.gateway.read_timeout, 250);
+  EXPECT_FALSE(c.modules.gateway.access_log);
+  EXPECT_FALSE(c.modules.gateway.swagger);
+  EXPECT_FALSE(c.modules.admission.enable);
+  ASSERT_TRUE(c.modules.admission.tls.has_value());
+  EXPECT_EQ(c.modules.admission.tls->ca_cert_file, "ca");
+  EXPECT_EQ(c.integration.quarn.endpoint, "q:1");
+  EXPECT_EQ(c.integration.ombrix.informer_resync_seconds, 5);
+  EXPECT_EQ(c.integration.ombrix.auditlog.endpoint, "a:3");
+  EXPECT_EQ(c.integration.kube.master, "http://m");
+}
+
+TEST(PortuneConfig, KeysMatchExactlyIncludingCase) {
+  auto c = NewDefaultPortuneConfig();
+  ASSERT_TRUE(DecodePortuneConfig("modules:\n  Server:\n    port: 1\n  server:\n    Port: 2\n", c).ok());
+  EXPECT_EQ(c.modules.server.port, 10080);
+}
+
+TEST(PortuneConfig, MismatchesAreCollectedWithLinesAndTypes) {
+  struct Case {
+    const char* yaml;
+    const char* error;
+  } cases[] = {
+      {"modules:\n  server:\n    port: abc\n", "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `abc` into int64"},
+      {"modules:\n  gateway:\n    swagger: maybe\n    port: 1.5\n",
+       "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `maybe` into bool\n  line 4: cannot unmarshal !!float `1.5` into int64"},
+      {"modules: [1, 2]\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config.Modules"},
+      {"modules:\n  server:\n    port: \"9000\"\n", "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `9000` into int64"},
+      {"just text\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `just text` into config.PortuneConfig"},
+      {"modules:\n  server:\n    port: 99999999999999999999\n",
+       "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!float `99999999999999999999` into int64"},
+  };
+  for (const auto& tc : cases) {
+    auto c = NewDefaultPortuneConfig();
+    auto st = DecodePortuneConfig(tc.yaml, c);
+    EXPECT_EQ(std::string(st.message()), tc.error) << tc.yaml;
+  }
+}
+
+TEST(PortuneConfig, SyntaxErrorNamesTheLine) {
+  auto c = NewDefaultPortuneConfig();
+  auto st = DecodePortuneConfig("modules:\n  server: [\n", c);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(std::string(st.message()).starts_with("yaml: line ")) << st;
+}
+
+TEST(YamlInt, ResolvesLikeYaml11) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t value;
+  } cases[] = {{"10", true, 10},      {"+5", true, 5},          {"-7", true, -7},  {"0x1F", true, 31},
+               {"010", true, 8},      {"0o17", true, 15},       {"0b101", true, 5}, {"1_000", true, 1000},
+               {"0", true, 0},        {"abc", false, 0},        {"", false, 0},     {"1.0", false, 0},
+               {"09", false, 0},      {"-9223372036854775808", true, INT64_MIN},    {"9223372036854775808", false, 0}};
+  for (const auto& tc : cases) {
+    int64_t v = 0;
+    EXPECT_EQ(ParseYamlInt(tc.text, v), tc.ok) << tc.text;
+    if (tc.ok) EXPECT_EQ(v, tc.value) << tc.text;
+  }
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                               ("vorn-config-" + std::to_string(::getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override { std::filesystem::create_directories(dir_); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  absl::Status Load(const std::string& path, PortuneConfig& c) {
+    return LoadConfigFile(path, [&](std::string_view t) { return DecodePortuneConfig(t, c); });
+  }
+};
+
+TEST_F(ConfigFileTest, MissingOrEmptyPathKeepsDefaults) {
+  auto c = NewDefaultPortuneConfig();
+  EXPECT_TRUE(Load((dir_ / "absent.yaml").string(), c).ok());
+  EXPECT_TRUE(Load("", c).ok());
+  EXPECT_EQ(c.modules.server.port, 10080);
+}
+
+TEST_F(ConfigFileTest, DirectoryAndBadContentAreErrors) {
+  auto c = NewDefaultPortuneConfig();
+  auto st = Load(dir_.string(), c);
+  EXPECT_EQ(std::string(st.message()), "read config file: read " + dir_.string() + ": is a directory");
+  std::ofstream(dir_ / "bad.yaml") << "modules:\n  server:\n    port: abc\n";
+  st = Load((dir_ / "bad.yaml").string(), c);
+  EXPECT_TRUE(std::string(st.message()).starts_with("format config: yaml: unmarshal errors:")) << st;
+  EXPECT_EQ(c.modules.server.port, 10080);
+}
+
+TEST(StewelConfig, DefaultsAndOverlay) {
+  auto c = NewDefaultStewelConfig();
+  EXPECT_EQ(c.manager.metrics_address, "0");
+  EXPECT_EQ(c.manager.health_probe, ":8080");
+  EXPECT_EQ(c.manager.edgeunit_config.vorn_helm_repo, "addon");
+  EXPECT_TRUE(c.manager.edgeunit_config.vorn_image_repo.ends_with("/vorn"));
+  ASSERT_TRUE(DecodeStewelConfig("namespace: edge\nother: 1\n", c).ok());
+  EXPECT_EQ(c.namespace_name, "edge");
+  EXPECT_EQ(c.manager.health_probe, ":8080");
+  ASSERT_TRUE(DecodeStewelConfig("integration:\n  quarn:\n    endpoint: q:9\n", c).ok());
+  EXPECT_EQ(c.integration.quarn.endpoint, "q:9");
+}
+
+}  // namespace
+}  // namespace vorn::domainobj::config

@@ -1,0 +1,115 @@
+#include "pkg/domainobj/config/portune_config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include "pkg/domainobj/config/record_decoders.h"
+#include "pkg/domainobj/config/yaml_decoder.h"
+
+namespace vorn::domainobj::config {
+namespace {
+
+using Y = YamlDecoder;
+
+void DecodeModules(Y& d, const YAML::Node& n, Modules& mods) {
+  d.Record(n, "config.Modules", [&](Y& d, const YAML::Node& m) {
+    d.Record(Y::Child(m, "server"), "config.GRPCServerConfig", [&](Y& d, const YAML::Node& s) {
+      d.Int64(Y::Child(s, "port"), mods.server.port);
+      d.Bool(Y::Child(s, "enableAudit"), mods.server.enable_audit);
+      DecodeEdgeUnit(d, Y::Child(s, "edgeunitConfig"), mods.server.edgeunit_config);
+    });
+    d.Record(Y::Child(m, "gateway"), "config.GRPCGatewayConfig", [&](Y& d, const YAML::Node& g) {
+      d.Bool(Y::Child(g, "enable"), mods.gateway.enable);
+      d.Int64(Y::Child(g, "port"), mods.gateway.port);
+      d.Int64(Y::Child(g, "readTimeout"), mods.gateway.read_timeout);
+      d.Bool(Y::Child(g, "accessLog"), mods.gateway.access_log);
+      d.Bool(Y::Child(g, "swagger"), mods.gateway.swagger);
+    });
+    d.Record(Y::Child(m, "admission"), "config.Admission", [&](Y& d, const YAML::Node& a) {
+      d.Bool(Y::Child(a, "enable"), mods.admission.enable);
+      d.Int64(Y::Child(a, "port"), mods.admission.port);
+      d.String(Y::Child(a, "serviceName"), mods.admission.service_name);
+      d.Int64(Y::Child(a, "readTimeout"), mods.admission.read_timeout);
+      auto tls = Y::Child(a, "tls");
+      if (tls.IsDefined() && !tls.IsNull()) {
+        TLSConfig t = mods.admission.tls.value_or(TLSConfig{});
+        d.Record(tls, "config.TLSConfig", [&](Y& d, const YAML::Node& x) {
+          d.String(Y::Child(x, "certFile"), t.cert_file);
+          d.String(Y::Child(x, "keyFile"), t.key_file);
+          d.String(Y::Child(x, "caCertFile"), t.ca_cert_file);
+        });
+        mods.admission.tls = t;
+      }
+    });
+  });
+}
+
+YAML::Node EdgeUnitYaml(const EdgeUnit& e) {
+  YAML::Node n;
+  n["kubeedgeHelmRepo"] = e.kubeedge_helm_repo;
+  n["kubeedgeImageRepo"] = e.kubeedge_image_repo;
+  n["vornHelmRepo"] = e.vorn_helm_repo;
+  n["vornImageRepo"] = e.vorn_image_repo;
+  return n;
+}
+
+}  // namespace
+
+PortuneConfig NewDefaultPortuneConfig() {
+  PortuneConfig c;
+  c.modules.server.edgeunit_config.kubeedge_image_repo = std::string(kDefaultImageRegistry) + "/kubeedge";
+  c.integration.quarn.endpoint = std::string(kDefaultQuarnEndpoint);
+  c.integration.ombrix.portune.endpoint = std::string(kDefaultOmbrixEndpoint);
+  c.integration.ombrix.auditlog.endpoint = std::string(kDefaultOmbrixAuditEndpoint);
+  return c;
+}
+
+absl::Status DecodePortuneConfig(std::string_view yaml, PortuneConfig& c) {
+  return DecodeYaml(yaml, "config.PortuneConfig", [&](Y& d, const YAML::Node& top) {
+    d.String(Y::Child(top, "namespace"), c.namespace_name);
+    DecodeModules(d, Y::Child(top, "modules"), c.modules);
+    d.Record(Y::Child(top, "integration"), "config.PortuneIntegration", [&](Y& d, const YAML::Node& i) {
+      DecodeEndpoint(d, Y::Child(i, "quarn"), c.integration.quarn);
+      d.Record(Y::Child(i, "ombrix"), "config.OmbrixEndpoint", [&](Y& d, const YAML::Node& o) {
+        d.Int64(Y::Child(o, "informerResyncSeconds"), c.integration.ombrix.informer_resync_seconds);
+        DecodeEndpoint(d, Y::Child(o, "portune"), c.integration.ombrix.portune);
+        DecodeEndpoint(d, Y::Child(o, "auditlog"), c.integration.ombrix.auditlog);
+      });
+      DecodeKube(d, Y::Child(i, "kube"), c.integration.kube);
+    });
+  });
+}
+
+std::string PortuneConfigToYaml(const PortuneConfig& c) {
+  YAML::Node root;
+  root["namespace"] = c.namespace_name;
+  auto& m = c.modules;
+  root["modules"]["server"]["port"] = m.server.port;
+  root["modules"]["server"]["enableAudit"] = m.server.enable_audit;
+  root["modules"]["server"]["edgeunitConfig"] = EdgeUnitYaml(m.server.edgeunit_config);
+  root["modules"]["gateway"]["enable"] = m.gateway.enable;
+  root["modules"]["gateway"]["port"] = m.gateway.port;
+  root["modules"]["gateway"]["readTimeout"] = m.gateway.read_timeout;
+  root["modules"]["gateway"]["accessLog"] = m.gateway.access_log;
+  root["modules"]["gateway"]["swagger"] = m.gateway.swagger;
+  root["modules"]["admission"]["enable"] = m.admission.enable;
+  root["modules"]["admission"]["port"] = m.admission.port;
+  root["modules"]["admission"]["serviceName"] = m.admission.service_name;
+  root["modules"]["admission"]["readTimeout"] = m.admission.read_timeout;
+  if (m.admission.tls) {
+    root["modules"]["admission"]["tls"]["certFile"] = m.admission.tls->cert_file;
+    root["modules"]["admission"]["tls"]["keyFile"] = m.admission.tls->key_file;
+    root["modules"]["admission"]["tls"]["caCertFile"] = m.admission.tls->ca_cert_file;
+  }
+  auto& i = c.integration;
+  root["integration"]["quarn"]["endpoint"] = i.quarn.endpoint;
+  root["integration"]["ombrix"]["informerResyncSeconds"] = i.ombrix.informer_resync_seconds;
+  root["integration"]["ombrix"]["portune"]["endpoint"] = i.ombrix.portune.endpoint;
+  root["integration"]["ombrix"]["auditlog"]["endpoint"] = i.ombrix.auditlog.endpoint;
+  root["integration"]["kube"]["kubeconfig"] = i.kube.kubeconfig;
+  root["integration"]["kube"]["master"] = i.kube.master;
+  YAML::Emitter out;
+  out << root;
+  return out.c_str();
+}
+
+}  // namespace vorn::domainobj::config

@@ -1,0 +1,98 @@
+// The configuration record of portune, loaded once at start-up over the
+// built-in defaults and then only read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "absl/status/status.h"
+
+namespace vorn::domainobj::config {
+
+// Built-in deployment defaults: in-cluster service addresses.
+inline constexpr std::string_view kDefaultQuarnEndpoint = "quarn-apiserver.quarn-system.svc.cluster.local:80";
+inline constexpr std::string_view kDefaultOmbrixEndpoint = "ombrix-apiserver.ombrix-system.svc.cluster.local:80";
+inline constexpr std::string_view kDefaultOmbrixAuditEndpoint = "ombrix-audit-server.ombrix-system.svc.cluster.local:80";
+inline constexpr std::string_view kDefaultImageRegistry = "registry-mirror.vorn.io";
+inline constexpr std::string_view kDefaultNamespace = "vorn-system";
+
+// edgeunitConfig: where the KubeEdge and product charts and images come from.
+struct EdgeUnit {
+  std::string kubeedge_helm_repo = "addon";  // kubeedgeHelmRepo
+  std::string kubeedge_image_repo;           // kubeedgeImageRepo
+  std::string vorn_helm_repo;                // vornHelmRepo
+  std::string vorn_image_repo;               // vornImageRepo
+};
+
+struct GRPCServerConfig {
+  int64_t port = 10080;
+  bool enable_audit = true;  // enableAudit
+  EdgeUnit edgeunit_config;  // edgeunitConfig
+};
+
+struct GRPCGatewayConfig {
+  bool enable = true;
+  int64_t port = 8080;
+  int64_t read_timeout = 0;  // readTimeout, milliseconds
+  bool access_log = true;    // accessLog
+  bool swagger = true;
+};
+
+struct TLSConfig {
+  std::string cert_file;     // certFile
+  std::string key_file;      // keyFile
+  std::string ca_cert_file;  // caCertFile
+};
+
+struct Admission {
+  bool enable = true;
+  int64_t port = 7001;
+  std::string service_name = "vorn-portune";  // serviceName
+  int64_t read_timeout = 0;                   // readTimeout
+  std::optional<TLSConfig> tls;               // only when the file has `tls`
+};
+
+struct Modules {
+  GRPCServerConfig server;
+  GRPCGatewayConfig gateway;
+  Admission admission;
+};
+
+struct GRPCEndpoint {
+  std::string endpoint;  // host:port
+};
+
+struct OmbrixEndpoint {
+  int64_t informer_resync_seconds = 10;  // informerResyncSeconds
+  GRPCEndpoint portune;
+  GRPCEndpoint auditlog;
+};
+
+struct KubeConfig {
+  std::string kubeconfig;  // file path
+  std::string master;      // URL; both empty: in-cluster configuration
+};
+
+struct PortuneIntegration {
+  GRPCEndpoint quarn;
+  OmbrixEndpoint ombrix;
+  KubeConfig kube;
+};
+
+struct PortuneConfig {
+  std::string namespace_name = std::string(kDefaultNamespace);  // namespace
+  Modules modules;
+  PortuneIntegration integration;
+};
+
+PortuneConfig NewDefaultPortuneConfig();
+
+// Decodes YAML text over `config`; errors are the decoder's texts.
+absl::Status DecodePortuneConfig(std::string_view yaml, PortuneConfig& config);
+
+// The record as YAML, for the start-up log.
+std::string PortuneConfigToYaml(const PortuneConfig& config);
+
+}  // namespace vorn::domainobj::config

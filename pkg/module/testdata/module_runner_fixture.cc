@@ -1,0 +1,43 @@
+// Registers modules named on the command line ("-name" for a disabled one)
+// and runs the framework, for the module tests.
+#include <cstring>
+#include <iostream>
+
+#include "pkg/module/module.h"
+#include "pkg/module/process.h"
+#include "pkg/utils/logging/logging.h"
+
+namespace {
+
+class FakeModule : public vorn::module::Module {
+ public:
+  FakeModule(std::string name, bool enabled) : name_(std::move(name)), enabled_(enabled) {}
+  std::string Name() const override { return name_; }
+  std::string Group() const override { return "test"; }
+  bool Enable() const override { return enabled_; }
+  void Start() override {
+    std::cout << "started " << name_ << std::endl;
+    // A module that serves until the process context is cancelled.
+    while (vorn::module::SleepUnlessCancelled(std::chrono::hours(1))) {
+    }
+    std::cout << "context cancelled in " << name_ << std::endl;
+  }
+
+ private:
+  std::string name_;
+  bool enabled_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vorn::module::BlockStopSignals();
+  vorn::utils::logging::InitProcessLogging(argv[0]);
+  vorn::module::Framework fw;
+  for (int i = 1; i < argc; ++i) {
+    bool enabled = argv[i][0] != '-';
+    fw.Register(std::make_unique<FakeModule>(enabled ? argv[i] : argv[i] + 1, enabled));
+  }
+  fw.Run();
+  vorn::module::ExitNow(0);
+}

@@ -1,0 +1,474 @@
+#include "pkg/utils/httpserver/server.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "absl/status/status.h"
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "glog/logging.h"
+#include "pkg/utils/httpserver/worker_pool.h"
+
+namespace vorn::utils::httpserver {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kWriteTimeout = 60s;
+constexpr uint32_t kHeaderLimit = 1u << 20;
+
+class ServerImpl;
+
+// The stream-type specific part of a connection.
+template <class Stream>
+struct StreamOps;
+
+template <>
+struct StreamOps<beast::tcp_stream> {
+  static beast::tcp_stream& Lowest(beast::tcp_stream& s) { return s; }
+  template <class F>
+  static void Handshake(beast::tcp_stream&, F&& f) { f(beast::error_code{}); }
+  static void Close(beast::tcp_stream& s) {
+    beast::error_code ec;
+    s.socket().shutdown(tcp::socket::shutdown_both, ec);
+    s.socket().close(ec);
+  }
+};
+
+template <>
+struct StreamOps<beast::ssl_stream<beast::tcp_stream>> {
+  using S = beast::ssl_stream<beast::tcp_stream>;
+  static beast::tcp_stream& Lowest(S& s) { return beast::get_lowest_layer(s); }
+  template <class F>
+  static void Handshake(S& s, F&& f) {
+    s.async_handshake(net::ssl::stream_base::server, std::forward<F>(f));
+  }
+  static void Close(S& s) {
+    beast::error_code ec;
+    beast::get_lowest_layer(s).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(s).socket().close(ec);
+  }
+};
+
+struct ServerShared {
+  ServerOptions options;
+  Handler handler;
+  WorkerPool workers;
+  std::atomic<bool> stopping{false};
+
+  ServerShared(ServerOptions o, Handler h)
+      : options(std::move(o)), handler(std::move(h)), workers(options.max_workers) {}
+};
+
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  template <class... Args>
+  Session(std::shared_ptr<ServerShared> shared, Args&&... args)
+      : shared_(std::move(shared)), stream_(std::forward<Args>(args)...) {}
+
+  void Run() {
+    auto self = this->shared_from_this();
+    net::dispatch(Lowest().get_executor(), [self] {
+      if (self->shared_->options.read_header_timeout.count() > 0) {
+        self->Lowest().expires_after(self->shared_->options.read_header_timeout);
+      } else {
+        self->Lowest().expires_after(30s);
+      }
+      StreamOps<Stream>::Handshake(self->stream_, [self](beast::error_code ec) {
+        if (ec) return self->Close();
+        self->ReadRequest(true);
+      });
+    });
+  }
+
+ private:
+  beast::tcp_stream& Lowest() { return StreamOps<Stream>::Lowest(stream_); }
+
+  void Close() { StreamOps<Stream>::Close(stream_); }
+
+  void ReadRequest(bool first) {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(shared_->options.max_body_bytes);
+    const auto& o = shared_->options;
+    std::chrono::milliseconds wait = o.idle_timeout;
+    if (first) wait = o.read_header_timeout.count() > 0 ? o.read_header_timeout : o.read_timeout;
+    if (wait.count() > 0) {
+      Lowest().expires_after(wait);
+    } else {
+      Lowest().expires_never();
+    }
+    auto self = this->shared_from_this();
+    http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
+      self->OnHeader(ec);
+    });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) {
+      if (ec == http::error::header_limit) return SendPlainAndClose(431, "431 Request Header Fields Too Large");
+      if (ec == http::error::body_limit) return SendPlainAndClose(413, "413 Request Entity Too Large");
+      if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::operation_aborted &&
+          ec != net::error::connection_reset && ec != net::error::eof) {
+        return SendPlainAndClose(400, "400 Bad Request");
+      }
+      return Close();
+    }
+    auto& req = parser_->get();
+    if (auto len = parser_->content_length(); len && *len > shared_->options.max_body_bytes) {
+      return SendPlainAndClose(413, "413 Request Entity Too Large");
+    }
+    (void)req;
+    const auto& o = shared_->options;
+    if (o.read_timeout.count() > 0) {
+      Lowest().expires_after(o.read_timeout);
+    } else {
+      Lowest().expires_never();
+    }
+    auto self = this->shared_from_this();
+    http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) { self->OnBody(ec); });
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) return SendPlainAndClose(413, "413 Request Entity Too Large");
+    if (ec) return Close();
+    Lowest().expires_never();
+    auto self = this->shared_from_this();
+    shared_->workers.Submit([self] { self->Serve(); });
+  }
+
+  // Runs on a worker thread.
+  void Serve();
+
+  // Synchronous write from a worker thread through the connection's strand.
+  template <class MakeWrite>
+  bool WriteSync(MakeWrite make_write) {
+    if (broken_) return false;
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto future = done->get_future();
+    auto self = this->shared_from_this();
+    net::post(Lowest().get_executor(), [self, done, make_write]() mutable {
+      self->Lowest().expires_after(kWriteTimeout);
+      make_write(self->stream_, [done](beast::error_code ec, size_t) { done->set_value(ec); });
+    });
+    while (future.wait_for(200ms) != std::future_status::ready) {
+      if (shared_->stopping.load()) {
+        broken_ = true;
+        return false;
+      }
+    }
+    auto ec = future.get();
+    if (ec) broken_ = true;
+    return !ec;
+  }
+
+  void SendPlainAndClose(int status, std::string body) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+    res->set(http::field::content_type, "text/plain; charset=utf-8");
+    res->set(http::field::connection, "close");
+    res->body() = std::move(body);
+    res->prepare_payload();
+    auto self = this->shared_from_this();
+    Lowest().expires_after(5s);
+    http::async_write(stream_, *res, [self, res](beast::error_code, size_t) { self->Close(); });
+  }
+
+  friend class Writer;
+
+  class Writer final : public ResponseWriter {
+   public:
+    Writer(Session* s, bool head, unsigned version) : s_(s), head_(head), version_(version) {}
+
+    void SetStatus(int status) override {
+      if (!sent_) status_ = status;
+    }
+    int Status() const override { return status_; }
+    void SetHeader(std::string_view name, std::string_view value) override {
+      if (sent_) return;
+      header_.set(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
+    }
+    void AddHeader(std::string_view name, std::string_view value) override {
+      if (sent_) return;
+      header_.insert(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
+    }
+    void DeleteHeader(std::string_view name) override {
+      if (!sent_) header_.erase(beast::string_view(name.data(), name.size()));
+    }
+    std::string_view GetHeader(std::string_view name) const override {
+      auto it = header_.find(beast::string_view(name.data(), name.size()));
+      if (it == header_.end()) return {};
+      return std::string_view(it->value().data(), it->value().size());
+    }
+    bool Write(std::string_view data) override {
+      if (s_->broken_) return false;
+      written_ += data.size();
+      if (!streaming_) {
+        buffer_.append(data);
+        return true;
+      }
+      if (head_ || data.empty()) return true;
+      auto chunk = std::make_shared<std::string>(data);
+      return s_->WriteSync([chunk](Stream& st, auto&& cb) {
+        net::async_write(st, http::make_chunk(net::buffer(*chunk)), [chunk, cb](beast::error_code ec, size_t n) { cb(ec, n); });
+      });
+    }
+    bool Flush() override {
+      if (s_->broken_) return false;
+      if (!streaming_) {
+        streaming_ = true;
+        sent_ = true;
+        auto res = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(status_), version_);
+        res->base() = header_;
+        res->result(static_cast<unsigned>(status_));
+        res->version(version_);
+        res->chunked(!head_);
+        res->keep_alive(false);
+        if (!s_->WriteSync([res](Stream& st, auto&& cb) {
+              auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*res);
+              http::async_write_header(st, *sr, [res, sr, cb](beast::error_code ec, size_t n) { cb(ec, n); });
+            })) {
+          return false;
+        }
+        std::string pending;
+        pending.swap(buffer_);
+        written_ -= pending.size();
+        if (!pending.empty()) return Write(pending);
+      }
+      return true;
+    }
+    size_t BytesWritten() const override { return written_; }
+    bool HeadersSent() const override { return sent_; }
+
+    // Ends the response; true when the connection may serve another request.
+    bool Finish(bool keep_alive) {
+      if (s_->broken_) return false;
+      if (streaming_) {
+        if (!head_) {
+          s_->WriteSync([](Stream& st, auto&& cb) {
+            net::async_write(st, http::make_chunk_last(), [cb](beast::error_code ec, size_t n) { cb(ec, n); });
+          });
+        }
+        return false;
+      }
+      sent_ = true;
+      auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status_), version_);
+      res->base() = header_;
+      res->result(static_cast<unsigned>(status_));
+      res->version(version_);
+      const bool no_body = status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200);
+      if (!no_body) {
+        res->content_length(buffer_.size());
+        if (!head_) res->body() = std::move(buffer_);
+      }
+      res->keep_alive(keep_alive);
+      return s_->WriteSync([res](Stream& st, auto&& cb) {
+        http::async_write(st, *res, [res, cb](beast::error_code ec, size_t n) { cb(ec, n); });
+      }) && keep_alive;
+    }
+
+   private:
+    Session* s_;
+    bool head_;
+    unsigned version_;
+    int status_ = 200;
+    http::response_header<> header_;
+    std::string buffer_;
+    size_t written_ = 0;
+    bool streaming_ = false;
+    bool sent_ = false;
+  };
+
+  std::shared_ptr<ServerShared> shared_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool broken_ = false;
+};
+
+template <class Stream>
+void Session<Stream>::Serve() {
+  auto msg = parser_->release();
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  if (auto q = req.target.find('?'); q != std::string::npos) {
+    req.path = req.target.substr(0, q);
+    req.query = req.target.substr(q + 1);
+  } else {
+    req.path = req.target;
+  }
+  for (const auto& f : msg) {
+    req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  }
+  req.body = std::move(msg.body());
+  beast::error_code ec;
+  auto ep = Lowest().socket().remote_endpoint(ec);
+  if (!ec) {
+    auto addr = ep.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+    req.remote_address = addr.to_string();
+    req.remote_port = ep.port();
+  }
+  req.tls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  const bool keep_alive = msg.keep_alive() && !shared_->stopping.load();
+  Writer writer(this, msg.method() == http::verb::head, msg.version());
+  try {
+    shared_->handler(req, writer);
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "http handler failed: " << e.what();
+    if (!writer.HeadersSent()) {
+      writer.SetStatus(500);
+    }
+  } catch (...) {
+    LOG(ERROR) << "http handler failed";
+    if (!writer.HeadersSent()) writer.SetStatus(500);
+  }
+  if (writer.Finish(keep_alive)) {
+    auto self = this->shared_from_this();
+    net::post(Lowest().get_executor(), [self] { self->ReadRequest(false); });
+  } else {
+    auto self = this->shared_from_this();
+    net::post(Lowest().get_executor(), [self] { self->Close(); });
+  }
+}
+
+class ServerImpl final : public Server {
+ public:
+  ServerImpl(ServerOptions options, Handler handler)
+      : shared_(std::make_shared<ServerShared>(std::move(options), std::move(handler))),
+        acceptor_(ioc_) {}
+
+  ~ServerImpl() override { Shutdown(); }
+
+  absl::Status Listen() {
+    const auto& o = shared_->options;
+    beast::error_code ec;
+    net::ip::address addr;
+    if (o.host.empty() || o.host == "::") {
+      addr = net::ip::address_v6::any();
+    } else {
+      addr = net::ip::make_address(o.host, ec);
+      if (ec) return absl::InvalidArgumentError("listen tcp " + JoinHostPort(o.host, o.port) + ": invalid address");
+    }
+    tcp::endpoint ep(addr, static_cast<uint16_t>(o.port));
+    auto fail = [&](std::string_view what) {
+      return absl::UnavailableError("listen tcp " + JoinHostPort(o.host, o.port) + ": " + std::string(what) + ": " + ec.message());
+    };
+    acceptor_.open(ep.protocol(), ec);
+    if (ec) return fail("socket");
+    if (addr.is_v6()) acceptor_.set_option(net::ip::v6_only(false), ec);
+    acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    acceptor_.bind(ep, ec);
+    if (ec) return fail("bind");
+    acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen");
+    port_ = acceptor_.local_endpoint().port();
+    Accept();
+    int n = o.io_threads;
+    if (n <= 0) n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    return absl::OkStatus();
+  }
+
+  int Port() const override { return port_; }
+
+  void Shutdown() override {
+    std::call_once(shutdown_once_, [this] {
+      shared_->stopping = true;
+      net::post(ioc_, [this] {
+        beast::error_code ec;
+        acceptor_.close(ec);
+      });
+      ioc_.stop();
+      for (auto& t : threads_) {
+        if (t.joinable()) t.join();
+      }
+      std::lock_guard lock(wait_mu_);
+      stopped_ = true;
+      wait_cv_.notify_all();
+    });
+  }
+
+  void Wait() override {
+    std::unique_lock lock(wait_mu_);
+    wait_cv_.wait(lock, [this] { return stopped_; });
+  }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec) {
+        if (ec == net::error::operation_aborted) return;
+        LOG(WARNING) << "http accept failed: " << ec.message();
+      } else {
+        socket.set_option(tcp::no_delay(true), ec);
+        if (shared_->options.tls) {
+          std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(socket), *shared_->options.tls)
+              ->Run();
+        } else {
+          std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket))->Run();
+        }
+      }
+      if (!shared_->stopping) Accept();
+    });
+  }
+
+  std::shared_ptr<ServerShared> shared_;
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+  int port_ = 0;
+  std::once_flag shutdown_once_;
+  std::mutex wait_mu_;
+  std::condition_variable wait_cv_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::string_view Request::HeaderValue(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (beast::iequals(h.name, beast::string_view(name.data(), name.size()))) return h.value;
+  }
+  return {};
+}
+
+bool Request::HasHeader(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (beast::iequals(h.name, beast::string_view(name.data(), name.size()))) return true;
+  }
+  return false;
+}
+
+absl::StatusOr<std::unique_ptr<Server>> Server::Start(ServerOptions options, Handler handler) {
+  auto server = std::make_unique<ServerImpl>(std::move(options), std::move(handler));
+  if (auto st = server->Listen(); !st.ok()) return st;
+  return std::unique_ptr<Server>(std::move(server));
+}
+
+std::string JoinHostPort(std::string_view host, int port) {
+  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + std::to_string(port);
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+std::string_view StatusText(int status) {
+  auto sv = http::obsolete_reason(static_cast<http::status>(status));
+  if (sv == "<unknown-status>") return {};
+  return std::string_view(sv.data(), sv.size());
+}
+
+}  // namespace vorn::utils::httpserver

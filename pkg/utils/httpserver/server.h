@@ -1,0 +1,105 @@
+// A small HTTP/1.1 server for the programs' listeners (gateway, webhook,
+// probes, profiling). Sockets are driven asynchronously by a few I/O threads;
+// each request's handler runs on a worker thread and may block (upstream
+// calls, long-lived streams) without stalling other connections.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/statusor.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace vorn::utils::httpserver {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;
+  // The request target exactly as sent (path and query, still escaped).
+  std::string target;
+  std::string path;   // escaped path part of target
+  std::string query;  // text after '?', without it
+  std::vector<Header> headers;
+  std::string body;
+  std::string remote_address;  // peer IP, without port or brackets
+  uint16_t remote_port = 0;
+  bool tls = false;
+
+  // First value of a header, matched without regard to case; empty if absent.
+  std::string_view HeaderValue(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+// Handed to a handler. Headers and status can change until the first Flush;
+// Write buffers, Flush sends what is buffered and switches to a chunked stream.
+// Methods are called from the handler's thread only.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  virtual void SetStatus(int status) = 0;
+  virtual int Status() const = 0;
+  // Replaces every value of the header.
+  virtual void SetHeader(std::string_view name, std::string_view value) = 0;
+  virtual void AddHeader(std::string_view name, std::string_view value) = 0;
+  virtual void DeleteHeader(std::string_view name) = 0;
+  virtual std::string_view GetHeader(std::string_view name) const = 0;
+  // False once the peer is gone; later writes are dropped.
+  virtual bool Write(std::string_view data) = 0;
+  virtual bool Flush() = 0;
+  virtual size_t BytesWritten() const = 0;
+  virtual bool HeadersSent() const = 0;
+};
+
+using Handler = std::function<void(const Request&, ResponseWriter&)>;
+
+struct ServerOptions {
+  // Host to bind: "" or "0.0.0.0" / "::" for all interfaces, or an IP literal.
+  std::string host;
+  int port = 0;  // 0 picks a free port
+  // Whole-request read limit (headers and body); zero means none.
+  std::chrono::milliseconds read_timeout{0};
+  // Limit for reading the request headers; zero means none.
+  std::chrono::milliseconds read_header_timeout{0};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+  // Bodies larger than this are refused with 413 before they are read whole.
+  uint64_t max_body_bytes = 4u << 20;
+  int io_threads = 0;       // 0: one per core, at most 4
+  int max_workers = 1024;   // handlers running at once; further requests wait
+  // Serve TLS with this context when set.
+  std::shared_ptr<boost::asio::ssl::context> tls;
+};
+
+class Server {
+ public:
+  // Binds and starts serving at once. The error names the address.
+  static absl::StatusOr<std::unique_ptr<Server>> Start(ServerOptions options, Handler handler);
+  virtual ~Server() = default;
+  // The bound port (useful with port 0).
+  virtual int Port() const = 0;
+  // Stops accepting and closes open connections; waits for I/O threads.
+  virtual void Shutdown() = 0;
+  // Blocks until Shutdown.
+  virtual void Wait() = 0;
+};
+
+// "[host]:port" for IPv6 literals, "host:port" otherwise, ":port" for "".
+std::string JoinHostPort(std::string_view host, int port);
+
+// Canonical status text ("OK", "Not Found", ...); empty when unknown.
+std::string_view StatusText(int status);
+
+}  // namespace vorn::utils::httpserver

@@ -1,0 +1,127 @@
+#include "pkg/utils/httpserver/server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <thread>
+
+namespace vorn::utils::httpserver {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+struct Client {
+  net::io_context ioc;
+  beast::tcp_stream stream{ioc};
+  beast::flat_buffer buffer;
+
+  explicit Client(int port) {
+    stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)));
+  }
+  http::response<http::string_body> Do(http::verb verb, std::string target, std::string body = "") {
+    http::request<http::string_body> req(verb, target, 11);
+    req.set(http::field::host, "127.0.0.1");
+    req.body() = std::move(body);
+    req.prepare_payload();
+    http::write(stream, req);
+    http::response_parser<http::string_body> parser;
+    parser.skip(verb == http::verb::head);
+    http::read(stream, buffer, parser);
+    return parser.release();
+  }
+};
+
+TEST(HttpServer, ServesRequestsOnKeptAliveConnection) {
+  auto server = Server::Start({.host = "127.0.0.1"}, [](const Request& r, ResponseWriter& w) {
+    w.SetHeader("Content-Type", "text/plain");
+    w.Write(r.method + " " + r.path + " q=" + r.query + " b=" + r.body + " from " + r.remote_address);
+  });
+  ASSERT_TRUE(server.ok()) << server.status();
+  Client c((*server)->Port());
+  auto res = c.Do(http::verb::get, "/a%2Fb/c?x=1");
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.body(), "GET /a%2Fb/c q=x=1 b= from 127.0.0.1");
+  res = c.Do(http::verb::post, "/p", "hello");
+  EXPECT_EQ(res.body(), "POST /p q= b=hello from 127.0.0.1");
+  EXPECT_EQ(res[http::field::content_type], "text/plain");
+}
+
+TEST(HttpServer, RefusesOversizedBodyBeforeReadingIt) {
+  bool called = false;
+  auto server = Server::Start({.host = "127.0.0.1", .max_body_bytes = 16},
+                              [&](const Request&, ResponseWriter&) { called = true; });
+  ASSERT_TRUE(server.ok());
+  Client c((*server)->Port());
+  auto res = c.Do(http::verb::post, "/", std::string(17, 'x'));
+  EXPECT_EQ(res.result_int(), 413);
+  EXPECT_FALSE(called);
+}
+
+TEST(HttpServer, StreamsChunksAndHandlesHeadAndPanics) {
+  auto server = Server::Start({.host = "127.0.0.1"}, [](const Request& r, ResponseWriter& w) {
+    if (r.path == "/stream") {
+      w.SetStatus(201);
+      w.Write("one,");
+      w.Flush();
+      w.Write("two");
+      return;
+    }
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    w.Write("body");
+  });
+  ASSERT_TRUE(server.ok());
+  {
+    Client c((*server)->Port());
+    auto res = c.Do(http::verb::get, "/stream");
+    EXPECT_EQ(res.result_int(), 201);
+    EXPECT_EQ(res.body(), "one,two");
+    EXPECT_TRUE(res.chunked());
+  }
+  Client c((*server)->Port());
+  auto res = c.Do(http::verb::head, "/x");
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res[http::field::content_length], "4");
+  res = c.Do(http::verb::get, "/throw");
+  EXPECT_EQ(res.result_int(), 500);
+}
+
+TEST(HttpServer, BlockingHandlersDoNotStallOthers) {
+  std::atomic<int> inside{0};
+  auto server = Server::Start({.host = "127.0.0.1", .io_threads = 1}, [&](const Request& r, ResponseWriter& w) {
+    if (r.path == "/slow") {
+      ++inside;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    w.Write("ok");
+  });
+  ASSERT_TRUE(server.ok());
+  int port = (*server)->Port();
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 4; ++i) slow.emplace_back([port] { Client(port).Do(http::verb::get, "/slow"); });
+  while (inside.load() < 4) std::this_thread::yield();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Client(port).Do(http::verb::get, "/fast").body(), "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  for (auto& t : slow) t.join();
+}
+
+TEST(HttpServer, ReportsBindFailureWithAddress) {
+  auto first = Server::Start({.host = "127.0.0.1"}, [](const Request&, ResponseWriter&) {});
+  ASSERT_TRUE(first.ok());
+  auto second = Server::Start({.host = "127.0.0.1", .port = (*first)->Port()}, [](const Request&, ResponseWriter&) {});
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.status().message().find("127.0.0.1:"), std::string::npos) << second.status();
+}
+
+TEST(HttpServer, JoinHostPortBracketsIpv6) {
+  EXPECT_EQ(JoinHostPort("::1", 6060), "[::1]:6060");
+  EXPECT_EQ(JoinHostPort("", 6060), ":6060");
+  EXPECT_EQ(JoinHostPort("127.0.0.1", 80), "127.0.0.1:80");
+}
+
+}  // namespace
+}  // namespace vorn::utils::httpserver

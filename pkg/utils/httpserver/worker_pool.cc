@@ -1,0 +1,45 @@
+#include "pkg/utils/httpserver/worker_pool.h"
+
+#include <chrono>
+
+namespace vorn::utils::httpserver {
+
+WorkerPool::WorkerPool(int max_threads) : max_threads_(max_threads < 1 ? 1 : max_threads) {}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::Submit(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(task));
+  if (idle_ == 0 && static_cast<int>(threads_.size()) < max_threads_) {
+    threads_.emplace_back([this] { Loop(); });
+  } else {
+    cv_.notify_one();
+  }
+}
+
+void WorkerPool::Loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    while (queue_.empty() && !stopping_) {
+      ++idle_;
+      cv_.wait(lock);
+      --idle_;
+    }
+    if (queue_.empty()) return;  // stopping
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+}  // namespace vorn::utils::httpserver

@@ -1,0 +1,35 @@
+// Threads for blocking request handlers: idle threads are reused, new ones are
+// made while fewer than the limit are busy, further work waits in a queue.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vorn::utils::httpserver {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(int max_threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Submit(std::function<void()> task);
+
+ private:
+  void Loop();
+
+  const int max_threads_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  int idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace vorn::utils::httpserver
