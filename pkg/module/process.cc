@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "glog/logging.h"
 
@@ -55,6 +56,27 @@ sigset_t StopSignals() {
 void BlockStopSignals() {
   sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void BlockSignals(const sigset_t& set) { pthread_sigmask(SIG_BLOCK, &set, nullptr); }
+
+void StartTerminationWatcher() {
+  std::thread([] {
+    sigset_t set = TerminationSignals();
+    int sig = WaitForSignal(set);
+    LOG(INFO) << "Get os signal " << SignalDescription(sig);
+    CancelProcess();
+    WaitForSignal(set);
+    ExitNow(1);
+  }).detach();
 }
 
 int WaitForSignal(const sigset_t& set) {

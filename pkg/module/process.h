@@ -20,6 +20,13 @@ sigset_t StopSignals();
 // Blocks the stop signals in the calling thread, and so in every thread it
 // starts later; they are then only ever received through sigwait.
 void BlockStopSignals();
+// SIGINT and SIGTERM, the signals a controller stops on.
+sigset_t TerminationSignals();
+void BlockSignals(const sigset_t& set);
+// On a thread of its own: the first termination signal cancels the process
+// context, a second ends the process at once with status 1. The signals must
+// be blocked (BlockSignals) before any thread started.
+void StartTerminationWatcher();
 // Waits for one of `set` (which must be blocked) and returns it.
 int WaitForSignal(const sigset_t& set);
 

@@ -1,0 +1,16 @@
+// Registers portune's modules with the module framework.
+#pragma once
+
+#include <vector>
+
+#include "absl/status/status.h"
+#include "pkg/domainobj/config/portune_config.h"
+#include "pkg/module/module.h"
+
+namespace vorn::cmd::portune {
+
+// The errors of the modules that could not be registered; empty on success.
+// `config` outlives the modules (they keep references into it).
+std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig& config, module::Framework& framework);
+
+}  // namespace vorn::cmd::portune

@@ -1,0 +1,53 @@
+#include "cmd/portune/app/server.h"
+
+#include <optional>
+
+#include "cmd/portune/app/integration.h"
+#include "cmd/portune/app/options/options.h"
+#include "cmd/portune/app/register_modules.h"
+#include "glog/logging.h"
+#include "pkg/module/module.h"
+#include "pkg/utils/errors/errors.h"
+
+namespace vorn::cmd::portune {
+
+namespace {
+
+// Lives as long as the process: modules keep references into it.
+struct CommandState {
+  options::PortuneOptions options = options::NewPortuneOptions();
+  std::optional<domainobj::config::PortuneConfig> config;
+  module::Framework framework;
+};
+
+}  // namespace
+
+std::unique_ptr<utils::command::Command> NewCommand() {
+  auto command = std::make_unique<utils::command::Command>("portune");
+  auto* state = new CommandState();  // intentionally never freed
+  state->options.InitFlags(*command);
+
+  command->pre_run = [state]() -> absl::Status {
+    state->options.InitLogConfig();
+    auto config = state->options.Config();
+    if (!config.ok()) return absl::InvalidArgumentError("failed to load config: " + std::string(config.status().message()));
+    state->config = std::move(*config);
+    VLOG(1) << "effective config:\n" << domainobj::config::PortuneConfigToYaml(*state->config);
+    if (auto st = InitIntegration(state->config->integration, state->config->namespace_name); !st.ok()) {
+      return absl::UnavailableError("failed to init integration: " + std::string(st.message()));
+    }
+    auto errs = RegisterModules(*state->config, state->framework);
+    if (!errs.empty()) {
+      return absl::InternalError("failed to register modules, errs: " + utils::errors::SpliceErrors(errs));
+    }
+    return absl::OkStatus();
+  };
+  command->run = [state]() -> absl::Status {
+    vornpprof::ListenAndServe(state->options.profile_opts);
+    state->framework.Run();
+    return absl::OkStatus();
+  };
+  return command;
+}
+
+}  // namespace vorn::cmd::portune

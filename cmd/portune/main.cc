@@ -1,0 +1,11 @@
+#include "cmd/portune/app/server.h"
+#include "pkg/module/process.h"
+#include "pkg/utils/logging/logging.h"
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that stop signals reach only the signal wait.
+  vorn::module::BlockStopSignals();
+  vorn::utils::logging::InitProcessLogging(argv[0]);
+  auto command = vorn::cmd::portune::NewCommand();
+  vorn::module::ExitNow(command->Execute(argc, argv));
+}

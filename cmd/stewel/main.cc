@@ -1,0 +1,11 @@
+#include "cmd/stewel/app/server.h"
+#include "pkg/module/process.h"
+#include "pkg/utils/logging/logging.h"
+
+int main(int argc, char** argv) {
+  vorn::module::BlockSignals(vorn::module::TerminationSignals());
+  vorn::module::StartTerminationWatcher();
+  vorn::utils::logging::InitProcessLogging(argv[0]);
+  auto command = vorn::cmd::stewel::NewCommand();
+  vorn::module::ExitNow(command->Execute(argc, argv));
+}

@@ -1,0 +1,70 @@
+#include "pkg/utils/command/command.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::utils::command {
+namespace {
+
+struct Flags {
+  std::string config = "/etc/vorn/config.yaml";
+  int64_t level = 1;
+  int32_t port = 0;
+};
+
+absl::Status ParseInto(Flags& f, std::vector<std::string> args) {
+  Command c("prog");
+  c.AddString("config-file", &f.config, "config");
+  c.AddInt64("log-level", &f.level, "level");
+  c.AddInt32("profiling-port", &f.port, "port");
+  return c.Parse(args);
+}
+
+TEST(Command, ParsesLongFlagsInBothForms) {
+  Flags f;
+  ASSERT_TRUE(ParseInto(f, {"--config-file=", "--log-level", "3", "--profiling-port=0x10"}).ok());
+  EXPECT_EQ(f.config, "");
+  EXPECT_EQ(f.level, 3);
+  EXPECT_EQ(f.port, 16);
+  ASSERT_TRUE(ParseInto(f, {"--config-file", "/x", "--log-level=-2"}).ok());
+  EXPECT_EQ(f.config, "/x");
+  EXPECT_EQ(f.level, -2);
+}
+
+TEST(Command, RejectsWithTheFamiliarTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--foo"}, "unknown flag: --foo"},
+      {{"-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"--log-level=abc"}, "invalid argument \"abc\" for \"--log-level\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {{"--profiling-port", "99999999999"},
+       "invalid argument \"99999999999\" for \"--profiling-port\" flag: strconv.ParseInt: parsing \"99999999999\": value out of range"},
+      {{"--config-file"}, "flag needs an argument: --config-file"},
+      {{"serve"}, "unknown command \"serve\" for \"prog\""},
+  };
+  for (const auto& tc : cases) {
+    Flags f;
+    EXPECT_EQ(std::string(ParseInto(f, tc.args).message()), tc.error);
+  }
+  Flags f;
+  EXPECT_TRUE(absl::IsCancelled(ParseInto(f, {"--help"})));
+  EXPECT_TRUE(absl::IsCancelled(ParseInto(f, {"-h"})));
+}
+
+TEST(Command, UsageListsFlagsSortedWithDefaults) {
+  Flags f;
+  Command c("prog");
+  c.AddString("config-file", &f.config, "The path.");
+  c.AddInt64("log-level", &f.level, "Set log level");
+  c.AddInt32("profiling-port", &f.port, "The port.");
+  EXPECT_EQ(c.Usage(),
+            "Usage:\n  prog [flags]\n\nFlags:\n"
+            "      --config-file string     The path. (default \"/etc/vorn/config.yaml\")\n"
+            "  -h, --help                   help for prog\n"
+            "      --log-level int          Set log level (default 1)\n"
+            "      --profiling-port int32   The port.\n");
+}
+
+}  // namespace
+}  // namespace vorn::utils::command
