@@ -72,10 +72,10 @@ absl::StatusOr<Config> ConfigFromKubeconfig(std::string_view text, std::string_v
     return absl::InvalidArgumentError("invalid configuration: no configuration has been provided, try setting KUBERNETES_MASTER environment variable");
   }
   YAML::Node context = Named(root, "contexts", context_name, "context");
-  if (!context) return absl::InvalidArgumentError(absl::StrCat("context was not found for specified context: ", context_name));
+  if (!context || !context.IsMap()) return absl::InvalidArgumentError(absl::StrCat("context was not found for specified context: ", context_name));
   std::string cluster_name = Scalar(context, "cluster");
   YAML::Node cluster = Named(root, "clusters", cluster_name, "cluster");
-  if (!cluster) return absl::InvalidArgumentError(absl::StrCat("cluster has no server defined"));
+  if (!cluster || !cluster.IsMap()) return absl::InvalidArgumentError(absl::StrCat("cluster has no server defined"));
   std::string user_name = Scalar(context, "user");
   YAML::Node user = Named(root, "users", user_name, "user");
 
@@ -90,7 +90,7 @@ absl::StatusOr<Config> ConfigFromKubeconfig(std::string_view text, std::string_v
     if (!v.ok()) return v.status();
     c.tls.ca_data = *v;
   }
-  if (user) {
+  if (user && user.IsMap()) {
     c.tls.cert_file = Resolve(base_dir, Scalar(user, "client-certificate"));
     c.tls.key_file = Resolve(base_dir, Scalar(user, "client-key"));
     if (auto d = Scalar(user, "client-certificate-data"); !d.empty()) {

@@ -170,7 +170,7 @@ absl::Status SharedIndexInformer::ListAndWatch(std::stop_token stop) {
   }
   auto list = lw_.list(lo, stop);
   if (!list.ok()) {
-    if (IsResourceExpired(list.status())) {
+    if (IsApiExpired(list.status())) {
       std::lock_guard lock(sync_mu_);
       expired_ = true;
     }
@@ -188,7 +188,7 @@ absl::Status SharedIndexInformer::ListAndWatch(std::stop_token stop) {
     auto began = std::chrono::steady_clock::now();
     auto w = lw_.watch(wo, stop);
     if (!w.ok()) {
-      if (IsResourceExpired(w.status())) {
+      if (IsApiExpired(w.status())) {
         std::lock_guard lock(sync_mu_);
         expired_ = true;
       }
