@@ -175,7 +175,7 @@ TEST(RestProfileTest, ErrorsNameTheField) {
       {R"({"hostIps":[],"host_ips":[]})", R"(duplicate field "host_ips" at offset 25)"},
       {R"({"url":"a","cond":{}})", R"(error parsing "cond", oneof vorn.utils.protojson.testdata.UnitSpec.source is already set at offset 18)"},
       {R"({"data":"!!"})", R"(field "data": invalid base64 "!!" at offset 12)"},
-      {R"({"clusterRef":"a",})", R"(invalid character '}' looking for beginning of object key string at offset 18)"},
+      {R"({"clusterRef":"a",})", R"(invalid character '}' after ',' at offset 18)"},
       {R"({"clusterRef" "a"})", R"(invalid character '"', expected ':' at offset 14)"},
       {R"({"replicas":01})", R"(invalid character '1', expected ',' at offset 13)"},
       {R"([1])", R"(cannot read array as object at offset 0)"},

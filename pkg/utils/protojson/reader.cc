@@ -253,61 +253,47 @@ bool JsonReader::Expect(char c) {
   return true;
 }
 
-bool JsonReader::BeginObject() {
-  if (!Expect('{')) return false;
+bool JsonReader::Begin(char open) {
+  if (!Expect(open)) return false;
   if (++depth_ > max_depth_) return Fail("JSON nested too deeply");
   first_ = true;
   return true;
 }
 
-bool JsonReader::NextMember(std::string_view* key, std::string* scratch, bool replace_invalid, bool* done) {
+bool JsonReader::Next(char close, bool* done) {
   if (failed()) return false;
   if (!More()) return Fail("unexpected end of JSON input");
   *done = false;
-  if (text_[pos_] == '}') {
+  if (text_[pos_] == close) {
     ++pos_;
     --depth_;
-    first_ = false;
+    first_ = false;  // the enclosing container has its first element now
     *done = true;
     return true;
   }
   if (!first_) {
     if (!Expect(',')) return false;
     if (!More()) return Fail("unexpected end of JSON input");
-    if (text_[pos_] != '"') return Fail(absl::StrCat("invalid character ", CharText(text_[pos_]), " looking for beginning of object key string"));
+    if (text_[pos_] == close) return Fail(absl::StrCat("invalid character ", CharText(close), " after ','"));
   }
   first_ = false;
-  if (text_[pos_] != '"') return Fail(absl::StrCat("invalid character ", CharText(text_[pos_]), " looking for beginning of object key string"));
+  return true;
+}
+
+bool JsonReader::BeginObject() { return Begin('{'); }
+
+bool JsonReader::NextMember(std::string_view* key, std::string* scratch, bool replace_invalid, bool* done) {
+  if (!Next('}', done) || *done) return !failed();
+  if (text_[pos_] != '"') {
+    return Fail(absl::StrCat("invalid character ", CharText(text_[pos_]), " looking for beginning of object key string"));
+  }
   if (!ReadStringView(key, scratch, replace_invalid)) return false;
   return Expect(':');
 }
 
-bool JsonReader::BeginArray() {
-  if (!Expect('[')) return false;
-  if (++depth_ > max_depth_) return Fail("JSON nested too deeply");
-  first_ = true;
-  return true;
-}
+bool JsonReader::BeginArray() { return Begin('['); }
 
-bool JsonReader::NextItem(bool* done) {
-  if (failed()) return false;
-  if (!More()) return Fail("unexpected end of JSON input");
-  *done = false;
-  if (text_[pos_] == ']') {
-    ++pos_;
-    --depth_;
-    first_ = false;
-    *done = true;
-    return true;
-  }
-  if (!first_) {
-    if (!Expect(',')) return false;
-    if (!More()) return Fail("unexpected end of JSON input");
-    if (text_[pos_] == ']') return Fail("invalid character ']' looking for beginning of value");
-  }
-  first_ = false;
-  return true;
-}
+bool JsonReader::NextItem(bool* done) { return Next(']', done); }
 
 bool JsonReader::SkipValue(std::size_t* start) {
   JsonKind kind;

@@ -53,6 +53,9 @@ class JsonReader {
 
  private:
   bool Expect(char c);
+  bool Begin(char open);
+  // Consumes the separator before the next element, or the closing character.
+  bool Next(char close, bool* done);
   bool ReadHex4(char32_t* out);
   bool Literal(std::string_view word);
 
