@@ -14,7 +14,10 @@ set(PORTUNE_PROTO_ROOTS
   ${Protobuf_INCLUDE_DIRS}
   ${CMAKE_BINARY_DIR}/proto-src
   ${CMAKE_SOURCE_DIR}
-  ${CMAKE_SOURCE_DIR}/staging/src)
+  ${CMAKE_SOURCE_DIR}/staging/src
+  # The product's API files register under paths relative to its module
+  # ("common/v1alpha1/page.proto").
+  ${CMAKE_SOURCE_DIR}/staging/src/vorn.io/api)
 find_program(PORTUNE_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 function(portune_proto_library name)
