@@ -30,18 +30,19 @@ function(portune_test name)
   add_executable(${name} ${T_SRCS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${PORTUNE_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock vorn_gtest_main)
   # Tests find the build and source trees through these (see test/support).
   target_compile_definitions(${name} PRIVATE
     PORTUNE_BUILD_DIR="${CMAKE_BINARY_DIR}" PORTUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  set(props ENVIRONMENT "PORTUNE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # Also set as environment variables by the tests' main (test/support).
+  set(props_arg)
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    set(props_arg PROPERTIES LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ${props})
+    ${props_arg})
 endfunction()
 
 # portune_benchmark(<name> SRCS <files> [DEPS <targets>])

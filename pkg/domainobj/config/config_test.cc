@@ -37,7 +37,7 @@ modules:
   admission: {enable: false, port: 3, serviceName: svc, readTimeout: 4, tls: {certFile: cf, keyFile: kf, caCertFile: ca}}
 integration:
   quarn: {endpoint: "q:1"}
-  ombrix: {informerResyncSeconds: 5, portune: {endpoint: "p:2"}, auditlog: {endpoint: "a:3"}}
+  ombrix: {informerResyncSeconds: 5, portune: {endpoint: "p:2"}, auditlog: {endpoint: "a:3"}, jwksFile: /keys.json}
   kube: {kubeconfig: /k, master: "http://m"}
 )", c);
   ASSERT_TRUE(st.ok()) << st;
@@ -56,6 +56,7 @@ integration:
   EXPECT_EQ(c.integration.quarn.endpoint, "q:1");
   EXPECT_EQ(c.integration.ombrix.informer_resync_seconds, 5);
   EXPECT_EQ(c.integration.ombrix.auditlog.endpoint, "a:3");
+  EXPECT_EQ(c.integration.ombrix.jwks_file, "/keys.json");
   EXPECT_EQ(c.integration.kube.master, "http://m");
 }
 

@@ -73,6 +73,7 @@ absl::Status DecodePortuneConfig(std::string_view yaml, PortuneConfig& c) {
         d.Int64(Y::Child(o, "informerResyncSeconds"), c.integration.ombrix.informer_resync_seconds);
         DecodeEndpoint(d, Y::Child(o, "portune"), c.integration.ombrix.portune);
         DecodeEndpoint(d, Y::Child(o, "auditlog"), c.integration.ombrix.auditlog);
+        d.String(Y::Child(o, "jwksFile"), c.integration.ombrix.jwks_file);
       });
       DecodeKube(d, Y::Child(i, "kube"), c.integration.kube);
     });
@@ -105,6 +106,7 @@ std::string PortuneConfigToYaml(const PortuneConfig& c) {
   root["integration"]["ombrix"]["informerResyncSeconds"] = i.ombrix.informer_resync_seconds;
   root["integration"]["ombrix"]["portune"]["endpoint"] = i.ombrix.portune.endpoint;
   root["integration"]["ombrix"]["auditlog"]["endpoint"] = i.ombrix.auditlog.endpoint;
+  root["integration"]["ombrix"]["jwksFile"] = i.ombrix.jwks_file;
   root["integration"]["kube"]["kubeconfig"] = i.kube.kubeconfig;
   root["integration"]["kube"]["master"] = i.kube.master;
   YAML::Emitter out;

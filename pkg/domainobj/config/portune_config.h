@@ -68,6 +68,9 @@ struct OmbrixEndpoint {
   int64_t informer_resync_seconds = 10;  // informerResyncSeconds
   GRPCEndpoint portune;
   GRPCEndpoint auditlog;
+  // JWKS or PEM file of the public keys that bearer tokens are verified with;
+  // empty: no keys, every token is refused.
+  std::string jwks_file;  // jwksFile
 };
 
 struct KubeConfig {

@@ -67,7 +67,9 @@ class AddressParser {
     if ((r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9')) return true;
     return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(r)) != std::string_view::npos;
   }
-  bool ConsumeAtom(bool dot, std::string* atom, std::string* error) {
+  // As Go's consumeAtom: a run of atext (and dots); unless `permissive` the
+  // dots must separate non-empty atoms.
+  bool ConsumeAtom(bool dot, bool permissive, std::string* atom, std::string* error) {
     const std::size_t start = pos_;
     while (!Empty()) {
       char32_t r;
@@ -77,7 +79,7 @@ class AddressParser {
     }
     if (pos_ == start) return Fail(error, "mail: invalid string");
     *atom = std::string(s_.substr(start, pos_ - start));
-    if (dot) {
+    if (dot && !permissive) {
       if ((*atom)[0] == '.') return Fail(error, "mail: leading dot in atom");
       if (atom->find("..") != std::string::npos) return Fail(error, "mail: double dot in atom");
       if (atom->back() == '.') return Fail(error, "mail: trailing dot in atom");
@@ -106,7 +108,7 @@ class AddressParser {
     if (Peek() == '"') {
       if (!ConsumeQuoted(&local, error)) return false;
       if (local.empty()) return Fail(error, "mail: empty quoted-string in addr-spec");
-    } else if (!ConsumeAtom(true, &local, error)) {
+    } else if (!ConsumeAtom(true, false, &local, error)) {
       return false;
     }
     if (!Consume('@')) return Fail(error, "mail: missing @ in addr-spec");
@@ -118,7 +120,7 @@ class AddressParser {
       if (end == std::string_view::npos) return Fail(error, "mail: unclosed domain-literal");
       domain = std::string(s_.substr(pos_, end + 1 - pos_));
       pos_ = end + 1;
-    } else if (!ConsumeAtom(true, &domain, error)) {
+    } else if (!ConsumeAtom(true, false, &domain, error)) {
       return false;
     }
     *address = local + "@" + domain;
@@ -133,7 +135,7 @@ class AddressParser {
       std::string word_error;
       if (Peek() == '"') {
         if (!ConsumeQuoted(&word, error)) return false;
-      } else if (!ConsumeAtom(true, &word, &word_error) && !ConsumeAtomLenient(&word)) {
+      } else if (!ConsumeAtom(true, true, &word, &word_error)) {
         break;
       }
       any = true;
@@ -141,19 +143,6 @@ class AddressParser {
     if (!any) return Fail(error, "mail: missing word in phrase: mail: invalid string");
     return true;
   }
-  // Display names may hold dots anywhere ("J. Doe").
-  bool ConsumeAtomLenient(std::string* word) {
-    const std::size_t start = pos_;
-    while (!Empty()) {
-      char32_t r;
-      const std::size_t w = DecodeRune(s_, pos_, &r);
-      if (!IsAtext(r, true)) break;
-      pos_ += w;
-    }
-    *word = std::string(s_.substr(start, pos_ - start));
-    return pos_ > start;
-  }
-
   std::string_view s_;
   std::size_t pos_ = 0;
 };

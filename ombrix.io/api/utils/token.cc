@@ -1,0 +1,110 @@
+#include "ombrix.io/api/utils/token.h"
+
+#include <array>
+#include <sstream>
+
+#include "ombrix.io/api/utils/sdk_error.h"
+
+namespace ombrix::api::utils {
+
+absl::StatusOr<std::string> DecodeRawURLBase64(const std::string& text) {
+  static const auto kTable = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    return t;
+  }();
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int v = kTable[static_cast<unsigned char>(text[i])];
+    if (v < 0) return absl::InvalidArgumentError("illegal base64 data at input byte " + std::to_string(i));
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(acc >> bits & 0xFF));
+    }
+  }
+  // A lone trailing character cannot encode a byte.
+  if (text.size() % 4 == 1) return absl::InvalidArgumentError("illegal base64 data at input byte " + std::to_string(text.size() - 1));
+  return out;
+}
+
+std::string EncodeRawURLBase64(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = acc << 8 | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kAlphabet[acc >> bits & 63]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[acc << (6 - bits) & 63]);
+  return out;
+}
+
+absl::StatusOr<nlohmann::json> FormatPayload(const std::string& authorization) {
+  std::istringstream words(authorization);
+  std::vector<std::string> parts;
+  for (std::string w; words >> w;) parts.push_back(w);
+  if (parts.size() != 2 || parts[0] != "Bearer") return BadToken.ToStatus();
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = parts[1].find('.', start);
+    pieces.push_back(parts[1].substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (pieces.size() != 3) return BadToken.ToStatus();
+  auto payload = DecodeRawURLBase64(pieces[1]);
+  if (!payload.ok()) return payload.status();
+  nlohmann::json claims = nlohmann::json::parse(*payload, nullptr, false);
+  if (claims.is_discarded()) return absl::InvalidArgumentError("invalid character in token payload");
+  if (claims.is_null()) return nlohmann::json::object();
+  if (!claims.is_object()) {
+    return absl::InvalidArgumentError("json: cannot unmarshal " + std::string(claims.type_name()) +
+                                      " into Go value of type map[string]interface {}");
+  }
+  return claims;
+}
+
+ExtractResult ExtractInfoFromCtx(const std::vector<std::string>* authorization) {
+  ExtractResult r;
+  if (authorization == nullptr) return {{}, MetadataNotExits.ToStatus()};
+  if (authorization->empty()) return {{}, ErrorTokenNotFound.ToStatus()};
+  auto claims = FormatPayload(authorization->front());
+  if (!claims.ok()) return {{}, claims.status()};
+  auto name = claims->find("preferred_username");
+  if (name == claims->end() || !name->is_string()) return {{}, TokenNoUsername.ToStatus()};
+  r.info.username = name->get<std::string>();
+  auto sub = claims->find("sub");
+  if (sub == claims->end() || !sub->is_string()) {
+    r.error = TokenNoUserId.ToStatus();
+    return r;
+  }
+  r.info.id = sub->get<std::string>();
+  if (auto groups = claims->find("groups"); groups != claims->end()) {
+    if (!groups->is_array()) {
+      r.error = TokenGroupsError.ToStatus();
+      return r;
+    }
+    for (const auto& g : *groups) {
+      if (!g.is_string()) continue;
+      if (!r.info.groups) r.info.groups.emplace();
+      r.info.groups->push_back(g.get<std::string>());
+    }
+  }
+  return r;
+}
+
+}  // namespace ombrix::api::utils

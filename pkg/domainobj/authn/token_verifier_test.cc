@@ -1,0 +1,118 @@
+#include "pkg/domainobj/authn/token_verifier.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "pkg/domainobj/authn/jwt_signer.h"
+
+namespace vorn::domainobj::authn {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+class VerifierTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rsa_ = new std::string(Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null"));
+    ec_ = new std::string(Shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2>/dev/null"));
+    other_ = new std::string(Shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2>/dev/null"));
+  }
+  static std::string* rsa_;
+  static std::string* ec_;
+  static std::string* other_;
+
+  static nlohmann::json Claims(int64_t exp_offset) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+    return {{"sub", "1"}, {"preferred_username", "admin"}, {"exp", now + exp_offset}};
+  }
+  static std::shared_ptr<const KeySet> Keys(const std::string& pem, const std::string& kid = "") {
+    auto jwks = PublicJWKS(pem, kid);
+    EXPECT_TRUE(jwks.ok());
+    auto set = ParseKeySet(jwks->dump());
+    EXPECT_TRUE(set.ok()) << set.status();
+    return *set;
+  }
+};
+std::string* VerifierTest::rsa_;
+std::string* VerifierTest::ec_;
+std::string* VerifierTest::other_;
+
+TEST_F(VerifierTest, AcceptsGoodTokensOfBothAlgorithms) {
+  for (const auto* pem : {rsa_, ec_}) {
+    StaticTokenVerifier v(Keys(*pem, "k1"));
+    auto token = SignJWT(*pem, Claims(3600), "k1");
+    ASSERT_TRUE(token.ok()) << token.status();
+    EXPECT_TRUE(v.Verify("Bearer " + *token).ok()) << v.Verify("Bearer " + *token);
+  }
+}
+
+TEST_F(VerifierTest, RefusesBadSignatureExpiryUnknownKeyAndNoKeys) {
+  StaticTokenVerifier v(Keys(*ec_));
+  auto good = *SignJWT(*ec_, Claims(3600));
+  std::string tampered = good;
+  {
+    size_t at = good.rfind('.') + 1;  // first signature character
+    tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+  }
+  struct Case {
+    std::string header;
+    std::string reason;
+  } cases[] = {
+      {"Bearer " + *SignJWT(*ec_, Claims(-10)), "invalid token: token is expired"},
+      {"Bearer " + *SignJWT(*other_, Claims(3600)), "invalid token: signature is invalid"},
+      {"Bearer " + tampered, "invalid token: signature is invalid"},
+      {"Bearer abc", "invalid token: malformed token"},
+      {"Basic " + good, "invalid token: malformed authorization header"},
+      // alg "none" never passes.
+      {"Bearer eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.", "invalid token: unsupported signing algorithm \"none\""},
+  };
+  for (const auto& c : cases) {
+    auto st = v.Verify(c.header);
+    EXPECT_TRUE(absl::IsUnauthenticated(st)) << c.header;
+    EXPECT_EQ(std::string(st.message()), c.reason) << c.header;
+  }
+  StaticTokenVerifier none(nullptr);
+  EXPECT_EQ(std::string(none.Verify("Bearer " + good).message()), "invalid token: no verification keys configured");
+  auto nbf = Claims(3600);
+  nbf["nbf"] = nbf["exp"];
+  EXPECT_EQ(std::string(v.Verify("Bearer " + *SignJWT(*ec_, nbf)).message()), "invalid token: token is not valid yet");
+}
+
+TEST_F(VerifierTest, FileKeysArePemOrJwksAndReloadOnChange) {
+  fs::path path = fs::temp_directory_path() / ("vorn-keys-" + std::to_string(::getpid()));
+  std::string pub_pem = Shell("printf '%s' \"" + *ec_ + "\" | openssl pkey -pubout 2>/dev/null");
+  std::ofstream(path) << pub_pem;
+  FileTokenVerifier v(path.string());
+  auto ec_token = "Bearer " + *SignJWT(*ec_, Claims(3600));
+  auto rsa_token = "Bearer " + *SignJWT(*rsa_, Claims(3600));
+  EXPECT_TRUE(v.Verify(ec_token).ok()) << v.Verify(ec_token);
+  EXPECT_FALSE(v.Verify(rsa_token).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ofstream(path) << PublicJWKS(*rsa_)->dump();
+  EXPECT_TRUE(v.Verify(rsa_token).ok());
+  EXPECT_FALSE(v.Verify(ec_token).ok());
+  // A broken file keeps the last good keys.
+  std::ofstream(path) << "not keys";
+  EXPECT_TRUE(v.Verify(rsa_token).ok());
+  fs::remove(path);
+  FileTokenVerifier empty("");
+  EXPECT_FALSE(empty.Verify(rsa_token).ok());
+}
+
+}  // namespace
+}  // namespace vorn::domainobj::authn

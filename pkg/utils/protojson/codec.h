@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "google/protobuf/message.h"
+#include "pkg/utils/protojson/profile.h"
+
+namespace vorn::utils::protojson {
+
+// Writes `message` as compact JSON in the profile's form: keys in declaration
+// order, map keys ascending. kRest and kOwn refuse a message with an unset
+// required field ("proto: required field <full name> not set") before writing.
+absl::StatusOr<std::string> Encode(const google::protobuf::Message& message, Profile profile);
+// The same, appended to *out; on failure *out holds a partial text.
+absl::Status EncodeTo(const google::protobuf::Message& message, Profile profile, std::string* out);
+
+// Reads JSON into `message`, on top of what it holds (kOwn: a present key
+// replaces its field whole; keys left out keep their values).
+//   kRest: the first JSON value must be an object; text after it is not read.
+//   kOwn: the first JSON value; null leaves the message unchanged.
+//   kKube: the whole text is one value; null leaves the message unchanged; a
+//     value of the wrong kind is reported after the rest has been read.
+// Errors name the field ("field \"items[2].name\": ...") and the offset; the
+// errors of a type hook are returned unchanged. On failure the message may
+// hold the fields read before it.
+absl::Status Decode(std::string_view json, Profile profile, google::protobuf::Message* message);
+
+// A REST request body: an empty or all-blank body leaves the message as it
+// is; otherwise Decode with kRest.
+absl::Status DecodeRestBody(std::string_view body, google::protobuf::Message* message);
+
+// The full name of the first unset required field (this message's own
+// fields in declaration order, then its nested messages), or "".
+std::string FirstMissingRequired(const google::protobuf::Message& message);
+
+}  // namespace vorn::utils::protojson

@@ -1,0 +1,307 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "pkg/utils/protojson/codec.h"
+#include "pkg/utils/protojson/json_text.h"
+#include "pkg/utils/protojson/table.h"
+
+namespace vorn::utils::protojson {
+namespace {
+
+namespace pb = google::protobuf;
+using internal::FieldEntry;
+using internal::MessageTable;
+using CppType = pb::FieldDescriptor::CppType;
+
+template <typename T>
+void AppendInt(std::string* out, T v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof(buf), v);
+  out->append(buf, res.ptr);
+}
+
+// Go's JSON float formatting: shortest text, exponent form below 1e-6 and
+// from 1e21 on, "e-07" shortened to "e-7".
+template <typename T>
+void AppendFloat(std::string* out, T v) {
+  const double abs = std::fabs(static_cast<double>(v));
+  const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof(buf), v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::size_t n = res.ptr - buf;
+  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out->append(buf, n);
+}
+
+class Encoder {
+ public:
+  Encoder(Profile profile, std::string* out)
+      : profile_(profile), out_(out), escape_{profile != Profile::kRest, profile != Profile::kRest} {}
+
+  absl::Status Message(const MessageTable& t, const pb::Message& m) {
+    if (t.hook) return t.hook->Write(m, out_);
+    if (t.special == MessageTable::Special::kUnsupported) {
+      return absl::UnimplementedError(absl::StrCat("JSON form of ", t.descriptor->full_name(), " is not supported"));
+    }
+    const pb::Reflection* r = m.GetReflection();
+    if (t.special == MessageTable::Special::kWrapper) return Value(t.fields[0], m, r, -1);
+    out_->push_back('{');
+    bool first = true;
+    for (const FieldEntry& f : t.fields) {
+      const pb::FieldDescriptor* fd = f.fd;
+      if (f.repeated) {
+        const int n = r->FieldSize(m, fd);
+        if (n == 0 && profile_ != Profile::kRest) continue;
+        Key(f, &first);
+        if (f.map) {
+          if (absl::Status s = Map(f, m, r, n); !s.ok()) return s;
+        } else {
+          out_->push_back('[');
+          for (int i = 0; i < n; ++i) {
+            if (i > 0) out_->push_back(',');
+            if (absl::Status s = Value(f, m, r, i); !s.ok()) return s;
+          }
+          out_->push_back(']');
+        }
+        continue;
+      }
+      const bool has = r->HasField(m, fd);
+      if (!has) {
+        if (profile_ != Profile::kRest || f.in_oneof) continue;
+        if (f.nullable) {
+          Key(f, &first);
+          out_->append("null");
+          continue;
+        }
+        // A proto3 scalar at its zero value: written as such below.
+      } else if (profile_ == Profile::kKube && f.bytes) {
+        std::string scratch;
+        if (r->GetStringReference(m, fd, &scratch).empty()) continue;
+      }
+      Key(f, &first);
+      if (absl::Status s = Value(f, m, r, -1); !s.ok()) return s;
+    }
+    out_->push_back('}');
+    return absl::OkStatus();
+  }
+
+ private:
+  void Key(const FieldEntry& f, bool* first) {
+    if (!*first) out_->push_back(',');
+    *first = false;
+    out_->append(f.key);
+  }
+
+  absl::Status String(const FieldEntry& f, const std::string& s) {
+    if (!AppendJsonString(out_, s, escape_)) {
+      return absl::InvalidArgumentError(absl::StrCat("invalid UTF-8 in string field ", f.fd->full_name()));
+    }
+    return absl::OkStatus();
+  }
+
+  template <typename T>
+  void Int64(T v) {
+    if (profile_ == Profile::kKube) {
+      AppendInt(out_, v);
+    } else {
+      out_->push_back('"');
+      AppendInt(out_, v);
+      out_->push_back('"');
+    }
+  }
+
+  template <typename T>
+  absl::Status Float(const FieldEntry& f, T v) {
+    if (std::isfinite(v)) {
+      AppendFloat(out_, v);
+      return absl::OkStatus();
+    }
+    if (profile_ == Profile::kKube) {
+      return absl::InvalidArgumentError(absl::StrCat("unsupported value ", v, " in field ", f.fd->full_name()));
+    }
+    out_->append(std::isnan(v) ? "\"NaN\"" : v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+    return absl::OkStatus();
+  }
+
+  void Enum(const FieldEntry& f, int v) {
+    if (profile_ == Profile::kKube && !f.named_enum) {
+      AppendInt(out_, v);
+      return;
+    }
+    const pb::EnumValueDescriptor* ev = f.fd->enum_type()->FindValueByNumber(v);
+    if (ev != nullptr) {
+      AppendJsonString(out_, ev->name(), escape_);
+    } else if (f.named_enum) {
+      out_->append("\"\"");
+    } else {
+      AppendInt(out_, v);
+    }
+  }
+
+  // One value of field f: the singular value (index < 0) or a list item.
+  absl::Status Value(const FieldEntry& f, const pb::Message& m, const pb::Reflection* r, int index) {
+    const pb::FieldDescriptor* fd = f.fd;
+    const bool one = index < 0;
+    switch (f.cpp) {
+      case CppType::CPPTYPE_INT32: AppendInt(out_, one ? r->GetInt32(m, fd) : r->GetRepeatedInt32(m, fd, index)); break;
+      case CppType::CPPTYPE_UINT32: AppendInt(out_, one ? r->GetUInt32(m, fd) : r->GetRepeatedUInt32(m, fd, index)); break;
+      case CppType::CPPTYPE_INT64: Int64(one ? r->GetInt64(m, fd) : r->GetRepeatedInt64(m, fd, index)); break;
+      case CppType::CPPTYPE_UINT64: Int64(one ? r->GetUInt64(m, fd) : r->GetRepeatedUInt64(m, fd, index)); break;
+      case CppType::CPPTYPE_DOUBLE: return Float(f, one ? r->GetDouble(m, fd) : r->GetRepeatedDouble(m, fd, index));
+      case CppType::CPPTYPE_FLOAT: return Float(f, one ? r->GetFloat(m, fd) : r->GetRepeatedFloat(m, fd, index));
+      case CppType::CPPTYPE_BOOL:
+        out_->append((one ? r->GetBool(m, fd) : r->GetRepeatedBool(m, fd, index)) ? "true" : "false");
+        break;
+      case CppType::CPPTYPE_ENUM: Enum(f, one ? r->GetEnumValue(m, fd) : r->GetRepeatedEnumValue(m, fd, index)); break;
+      case CppType::CPPTYPE_STRING: {
+        std::string scratch;
+        const std::string& s =
+            one ? r->GetStringReference(m, fd, &scratch) : r->GetRepeatedStringReference(m, fd, index, &scratch);
+        if (f.bytes) {
+          out_->push_back('"');
+          AppendBase64(out_, s);
+          out_->push_back('"');
+          break;
+        }
+        return String(f, s);
+      }
+      case CppType::CPPTYPE_MESSAGE:
+        return Message(*f.message, one ? r->GetMessage(m, fd) : r->GetRepeatedMessage(m, fd, index));
+    }
+    return absl::OkStatus();
+  }
+
+  absl::Status Map(const FieldEntry& f, const pb::Message& m, const pb::Reflection* r, int n) {
+    const FieldEntry& kf = *f.map_key;
+    const FieldEntry& vf = *f.map_value;
+    std::vector<const pb::Message*> entries;
+    entries.reserve(n);
+    for (int i = 0; i < n; ++i) entries.push_back(&r->GetRepeatedMessage(m, f.fd, i));
+    if (n > 1) SortByKey(kf, &entries);
+    out_->push_back('{');
+    for (int i = 0; i < n; ++i) {
+      const pb::Message& e = *entries[i];
+      const pb::Reflection* er = e.GetReflection();
+      if (i > 0) out_->push_back(',');
+      switch (kf.cpp) {
+        case CppType::CPPTYPE_STRING: {
+          std::string scratch;
+          if (absl::Status s = String(kf, er->GetStringReference(e, kf.fd, &scratch)); !s.ok()) return s;
+          break;
+        }
+        case CppType::CPPTYPE_BOOL: out_->append(er->GetBool(e, kf.fd) ? "\"true\"" : "\"false\""); break;
+        default:
+          out_->push_back('"');
+          switch (kf.cpp) {
+            case CppType::CPPTYPE_INT32: AppendInt(out_, er->GetInt32(e, kf.fd)); break;
+            case CppType::CPPTYPE_UINT32: AppendInt(out_, er->GetUInt32(e, kf.fd)); break;
+            case CppType::CPPTYPE_INT64: AppendInt(out_, er->GetInt64(e, kf.fd)); break;
+            case CppType::CPPTYPE_UINT64: AppendInt(out_, er->GetUInt64(e, kf.fd)); break;
+            default: break;
+          }
+          out_->push_back('"');
+      }
+      out_->push_back(':');
+      if (vf.cpp == CppType::CPPTYPE_STRING && !vf.bytes) {
+        std::string scratch;
+        if (absl::Status s = String(vf, er->GetStringReference(e, vf.fd, &scratch)); !s.ok()) return s;
+      } else if (absl::Status s = Value(vf, e, er, -1); !s.ok()) {
+        return s;
+      }
+    }
+    out_->push_back('}');
+    return absl::OkStatus();
+  }
+
+  static void SortByKey(const FieldEntry& kf, std::vector<const pb::Message*>* entries) {
+    const pb::FieldDescriptor* k = kf.fd;
+    if (kf.cpp == CppType::CPPTYPE_STRING) {
+      std::vector<std::pair<std::string_view, const pb::Message*>> keyed;
+      keyed.reserve(entries->size());
+      for (const pb::Message* e : *entries) {
+        keyed.emplace_back(e->GetReflection()->GetStringReference(*e, k, nullptr), e);
+      }
+      std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t i = 0; i < keyed.size(); ++i) (*entries)[i] = keyed[i].second;
+      return;
+    }
+    std::sort(entries->begin(), entries->end(), [k, &kf](const pb::Message* a, const pb::Message* b) {
+      const pb::Reflection* r = a->GetReflection();
+      switch (kf.cpp) {
+        case CppType::CPPTYPE_INT32: return r->GetInt32(*a, k) < r->GetInt32(*b, k);
+        case CppType::CPPTYPE_UINT32: return r->GetUInt32(*a, k) < r->GetUInt32(*b, k);
+        case CppType::CPPTYPE_INT64: return r->GetInt64(*a, k) < r->GetInt64(*b, k);
+        case CppType::CPPTYPE_UINT64: return r->GetUInt64(*a, k) < r->GetUInt64(*b, k);
+        case CppType::CPPTYPE_BOOL: return r->GetBool(*a, k) < r->GetBool(*b, k);
+        default: return false;
+      }
+    });
+  }
+
+  const Profile profile_;
+  std::string* out_;
+  const EscapeOptions escape_;
+};
+
+bool MissingRequired(const pb::Message& m, const MessageTable& t, std::string* name) {
+  if (!t.may_miss_required) return false;
+  const pb::Reflection* r = m.GetReflection();
+  for (const FieldEntry& f : t.fields) {
+    if (f.fd->is_required() && !r->HasField(m, f.fd)) {
+      *name = f.fd->full_name();
+      return true;
+    }
+  }
+  for (const FieldEntry& f : t.fields) {
+    const MessageTable* inner = f.map ? f.map_value->message : f.message;
+    if (inner == nullptr || !inner->may_miss_required) continue;
+    if (f.map) {
+      const pb::FieldDescriptor* vf = f.map_value->fd;
+      for (int i = 0; i < r->FieldSize(m, f.fd); ++i) {
+        const pb::Message& e = r->GetRepeatedMessage(m, f.fd, i);
+        if (MissingRequired(e.GetReflection()->GetMessage(e, vf), *inner, name)) return true;
+      }
+    } else if (f.repeated) {
+      for (int i = 0; i < r->FieldSize(m, f.fd); ++i) {
+        if (MissingRequired(r->GetRepeatedMessage(m, f.fd, i), *inner, name)) return true;
+      }
+    } else if (r->HasField(m, f.fd) && MissingRequired(r->GetMessage(m, f.fd), *inner, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FirstMissingRequired(const pb::Message& message) {
+  std::string name;
+  MissingRequired(message, internal::TableFor(message.GetDescriptor(), Profile::kRest), &name);
+  return name;
+}
+
+absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* out) {
+  const MessageTable& t = internal::TableFor(message.GetDescriptor(), profile);
+  if (profile != Profile::kKube) {
+    std::string missing;
+    if (MissingRequired(message, t, &missing)) {
+      return absl::InvalidArgumentError(absl::StrCat("proto: required field ", missing, " not set"));
+    }
+  }
+  return Encoder(profile, out).Message(t, message);
+}
+
+absl::StatusOr<std::string> Encode(const pb::Message& message, Profile profile) {
+  std::string out;
+  out.reserve(256);
+  if (absl::Status s = EncodeTo(message, profile, &out); !s.ok()) return s;
+  return out;
+}
+
+}  // namespace vorn::utils::protojson

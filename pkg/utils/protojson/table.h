@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "google/protobuf/descriptor.h"
+#include "pkg/utils/protojson/hooks.h"
+#include "pkg/utils/protojson/profile.h"
+
+namespace vorn::utils::protojson::internal {
+
+struct MessageTable;
+
+// What the codec needs of one field in one profile, computed once.
+struct FieldEntry {
+  const google::protobuf::FieldDescriptor* fd = nullptr;
+  google::protobuf::FieldDescriptor::CppType cpp{};
+  bool bytes = false;
+  bool repeated = false;
+  bool map = false;
+  bool nullable = false;   // kRest writes null when unset (message, proto2 scalar)
+  bool in_oneof = false;   // any oneof, proto3 optional included
+  int oneof_index = -1;    // real oneofs only
+  bool named_enum = false; // kKube: enum written by name
+  std::string key;         // the written key, quoted, with its colon: "pageSize":
+  std::string name;        // the key's text
+  const MessageTable* message = nullptr;  // message fields and map values
+  std::unique_ptr<FieldEntry> map_key;
+  std::unique_ptr<FieldEntry> map_value;
+};
+
+struct NameRef {
+  int index;
+  bool json;  // matched the JSON name (kOwn: it wins over the proto name)
+};
+
+struct MessageTable {
+  enum class Special { kNone, kWrapper, kUnsupported };
+
+  const google::protobuf::Descriptor* descriptor = nullptr;
+  Profile profile{};
+  std::vector<FieldEntry> fields;  // declaration order
+  absl::flat_hash_map<std::string, NameRef> names;
+  absl::flat_hash_map<std::string, int> lower_names;  // kKube
+  const TypeHook* hook = nullptr;
+  Special special = Special::kNone;
+  int oneof_count = 0;
+  bool may_miss_required = false;  // a required field is reachable from here
+};
+
+// The table of a message type in a profile; built once, shared by all threads.
+const MessageTable& TableFor(const google::protobuf::Descriptor* type, Profile profile);
+
+}  // namespace vorn::utils::protojson::internal
