@@ -15,14 +15,14 @@ using grpcgateway::testing::MakeRequest;
 using grpcgateway::testing::RecordingWriter;
 using ::testing::MatchesRegex;
 
-struct Run {
+struct Outcome {
   std::vector<std::string> lines;
   RecordingWriter writer;
   domainobj::keys::CallMetadata metadata;
 };
 
-Run Serve(const utils::httpserver::Request& req, Handler inner, bool tty = false) {
-  Run run;
+Outcome Serve(const utils::httpserver::Request& req, Handler inner, bool tty = false) {
+  Outcome run;
   DefaultLogFormatter f;
   f.logger = [&](const std::string& line) { run.lines.push_back(line); };
   f.is_tty = [tty] { return tty; };
@@ -37,7 +37,7 @@ Run Serve(const utils::httpserver::Request& req, Handler inner, bool tty = false
 
 TEST(AccessLogTest, Line) {
   auto req = MakeRequest("GET", "/apis/x?a=1", "", {{"Host", "gw:8080"}, {"User-Agent", "ua/1"}});
-  Run run = Serve(req, [](Exchange& ex) {
+  Outcome run = Serve(req, [](Exchange& ex) {
     ex.writer->SetStatus(404);
     ex.writer->SetStatus(500);  // only the first counts
     ex.writer->Write("hello");
@@ -50,14 +50,14 @@ TEST(AccessLogTest, Line) {
   EXPECT_THAT(run.metadata.Values("audit"), ::testing::ElementsAre("vorn"));
   EXPECT_THAT(run.metadata.Values("audit-user-agent"), ::testing::ElementsAre("ua/1"));
 
-  Run body_only = Serve(MakeRequest("GET", "/apis/y"), [](Exchange& ex) { ex.writer->Write("abc"); });
+  Outcome body_only = Serve(MakeRequest("GET", "/apis/y"), [](Exchange& ex) { ex.writer->Write("abc"); });
   EXPECT_THAT(body_only.lines[0], ::testing::HasSubstr(" - 200 3B in "));
   EXPECT_THAT(body_only.metadata.Values("audit-user-agent"), ::testing::ElementsAre(""));
 
-  Run flushed = Serve(MakeRequest("GET", "/apis/y"), [](Exchange& ex) { ex.writer->Flush(); });
+  Outcome flushed = Serve(MakeRequest("GET", "/apis/y"), [](Exchange& ex) { ex.writer->Flush(); });
   EXPECT_THAT(flushed.lines[0], ::testing::HasSubstr(" - 000 0B in "));
 
-  Run colored = Serve(MakeRequest("POST", "/apis/z"), [](Exchange& ex) { ex.writer->SetStatus(201); }, true);
+  Outcome colored = Serve(MakeRequest("POST", "/apis/z"), [](Exchange& ex) { ex.writer->SetStatus(201); }, true);
   EXPECT_THAT(colored.lines[0], ::testing::StartsWith("\x1b[36m\"\x1b[0m\x1b[35;1mPOST \x1b[0m"));
   EXPECT_THAT(colored.lines[0], ::testing::HasSubstr("\x1b[32;1m201\x1b[0m\x1b[34;1m 0B\x1b[0m in \x1b[32m"));
 }
@@ -70,7 +70,7 @@ TEST(AccessLogTest, SkipsProbesAndSwagger) {
 }
 
 TEST(RecovererTest, FailureBecomes500WithTheLogLine) {
-  Run run = Serve(MakeRequest("GET", "/apis/x"), [](Exchange&) { throw std::runtime_error("boom"); });
+  Outcome run = Serve(MakeRequest("GET", "/apis/x"), [](Exchange&) { throw std::runtime_error("boom"); });
   EXPECT_EQ(run.writer.Status(), 500);
   EXPECT_EQ(run.writer.body(), "");
   ASSERT_EQ(run.lines.size(), 1u);

@@ -8,6 +8,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "google/protobuf/util/time_util.h"
+#include "pkg/portune/grpcgateway/mux/route_table.h"
 #include "pkg/utils/textconv/parse.h"
 #include "pkg/utils/textconv/quote.h"
 
@@ -231,10 +232,6 @@ absl::Status Store(Message* m, const FieldDescriptor* f, std::string_view value)
   return Err("unsupported field type");
 }
 
-const FieldDescriptor* FindByNameOrJson(const Descriptor& d, const std::string& name) {
-  if (const FieldDescriptor* f = d.FindFieldByName(name)) return f;
-  return d.FindFieldByJsonName(name);
-}
 
 }  // namespace
 
@@ -245,7 +242,7 @@ absl::Status SetQueryField(Message* request, const std::vector<std::string>& pat
   Message* m = request;
   const FieldDescriptor* f = nullptr;
   for (size_t i = 0; i < path.size(); ++i) {
-    f = FindByNameOrJson(*m->GetDescriptor(), path[i]);
+    f = FindFieldByNameOrJsonName(*m->GetDescriptor(), path[i]);
     if (f == nullptr) return absl::OkStatus();  // not a field of the request: some other parameter
     if (i + 1 == path.size()) break;
     if (f->message_type() == nullptr || f->is_repeated()) return Err("invalid path: " + GoQuote(path[i]) + " is not a message");

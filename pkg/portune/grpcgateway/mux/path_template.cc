@@ -102,7 +102,7 @@ class Parser {
     if (pos_ >= body_.size()) return Fail("unterminated variable");
     TemplateVariable var;
     var.name = std::string(body_.substr(start, pos_ - start));
-    for (std::string_view part : absl::StrSplit(absl::string_view(var.name.data(), var.name.size()), '.')) {
+    for (absl::string_view part : absl::StrSplit(absl::string_view(var.name.data(), var.name.size()), '.')) {
       if (!IsIdent(std::string_view(part.data(), part.size()))) return Fail("invalid field path \"" + var.name + "\"");
       var.field_path.emplace_back(part.data(), part.size());
     }

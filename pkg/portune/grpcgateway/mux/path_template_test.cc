@@ -8,10 +8,10 @@ namespace {
 TEST(PathTemplateTest, Compiles) {
   auto t = ParsePathTemplate("/apis/x/v1/clusters/{cluster}/gvr/{group}/{version}/namespaces/{namespace}/{resource}/{name}");
   ASSERT_TRUE(t.ok()) << t.status();
-  EXPECT_EQ(t->segments.size(), 11u);
+  EXPECT_EQ(t->segments.size(), 12u);
   ASSERT_EQ(t->variables.size(), 6u);
   EXPECT_EQ(t->variables[5].name, "name");
-  EXPECT_EQ(t->variables[5].begin, 10u);
+  EXPECT_EQ(t->variables[5].begin, 11u);
   EXPECT_TRUE(t->verb.empty());
 
   auto verb = ParsePathTemplate("/apis/x/clusters/{cluster}/etcdbackuprestore/etcd:verify");

@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_split.h"
 #include "pkg/portune/grpcgateway/mux/field_value.h"
+#include "pkg/portune/grpcgateway/mux/route_table.h"
 #include "pkg/utils/textconv/quote.h"
 
 namespace vorn::portune::grpcgateway::mux {
@@ -23,8 +24,7 @@ std::vector<std::string> NormalizeFieldPath(const Descriptor* d, const std::vect
   std::vector<std::string> out;
   out.reserve(path.size());
   for (size_t i = 0; i < path.size(); ++i) {
-    const FieldDescriptor* f = d->FindFieldByName(path[i]);
-    if (f == nullptr) f = d->FindFieldByJsonName(path[i]);
+    const FieldDescriptor* f = FindFieldByNameOrJsonName(*d, path[i]);
     if (f == nullptr) return path;
     out.push_back(f->name());
     if (i + 1 == path.size()) break;

@@ -78,7 +78,7 @@ absl::StatusOr<Route> MakeRoute(const MethodDescriptor& method, const google::ap
       }
     }
   }
-  const MessageFactory* factory = MessageFactory::generated_factory();
+  MessageFactory* factory = MessageFactory::generated_factory();
   route.request_prototype = factory->GetPrototype(&input);
   route.response_prototype = factory->GetPrototype(method.output_type());
   if (route.request_prototype == nullptr || route.response_prototype == nullptr) {
@@ -98,6 +98,14 @@ absl::StatusOr<Route> MakeRoute(const MethodDescriptor& method, const google::ap
 }
 
 }  // namespace
+
+const FieldDescriptor* FindFieldByNameOrJsonName(const Descriptor& message, const std::string& name) {
+  if (const FieldDescriptor* f = message.FindFieldByName(name)) return f;
+  for (int i = 0; i < message.field_count(); ++i) {
+    if (message.field(i)->json_name() == name) return message.field(i);
+  }
+  return nullptr;
+}
 
 absl::StatusOr<FieldPath> ResolveFieldPath(const Descriptor& message, const std::vector<std::string>& names) {
   FieldPath out;

@@ -16,6 +16,10 @@ namespace vorn::portune::grpcgateway::mux {
 // template that does not compile or names a field the request lacks.
 absl::StatusOr<std::vector<Route>> RoutesOfService(const google::protobuf::ServiceDescriptor& service);
 
+// A field by its proto name, else by its JSON name.
+const google::protobuf::FieldDescriptor* FindFieldByNameOrJsonName(const google::protobuf::Descriptor& message,
+                                                                   const std::string& name);
+
 // Resolves a dotted path of proto field names against `message`; only the
 // last field may be repeated or a scalar.
 absl::StatusOr<FieldPath> ResolveFieldPath(const google::protobuf::Descriptor& message,

@@ -124,7 +124,8 @@ MatchOutcome Router::Match(std::string_view method, std::string_view escaped_pat
       for (size_t colon = escaped_last.find(':'); colon != std::string_view::npos;
            colon = escaped_last.find(':', colon + 1)) {
         if (colon == 0) continue;
-        auto known = verbs_.find(escaped_last.substr(colon + 1));
+        const std::string_view verb = escaped_last.substr(colon + 1);
+        auto known = verbs_.find(absl::string_view(verb.data(), verb.size()));
         if (known == verbs_.end()) continue;
         if (!DecodePathSegment(escaped_last.substr(0, colon), &m->segments.back())) continue;
         if (const Route* r = Find(root, m->segments, *known)) return r;
@@ -134,7 +135,7 @@ MatchOutcome Router::Match(std::string_view method, std::string_view escaped_pat
     return Find(root, m->segments, "");
   };
 
-  if (auto it = roots_.find(method); it != roots_.end()) {
+  if (auto it = roots_.find(absl::string_view(method.data(), method.size())); it != roots_.end()) {
     if (const Route* r = match_in(*it->second, out)) {
       out->route = r;
       return MatchOutcome::kMatched;

@@ -1,5 +1,8 @@
 #include "pkg/portune/grpcgateway/mux/serve_mux.h"
 
+#include "pkg/portune/grpcgateway/mux/errors.h"
+#include "pkg/portune/grpcgateway/mux/incoming_metadata.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -87,8 +90,8 @@ TEST_F(ServeMuxTest, BindsPathQueryAndBody) {
        R"({"code":3,"message":"invalid URL escape \"%zz\"","details":[]})"},
       {"semicolon in the query", "GET", b + "/clusters/c1/items?names=a;b", "", 400,
        R"({"code":3,"message":"invalid semicolon separator in query","details":[]})"},
-      {"route binding every field ignores even a broken query", "GET", b + "/clusters/c1/items/n1?x=%zz", "", 200,
-       R"(cluster: "c1" name: "n1")"},
+      {"route binding every field ignores even a broken query", "GET",
+       b + "/workspaces/5/clusters/c1/items/n1?x=%zz", "", 200, R"(cluster: "c1" name: "n1" workspaceId: 5)"},
       {"body * with the path overriding the body", "POST", b + "/clusters/c1/items",
        R"({"cluster":"body","name":"n","phase":"RUNNING","unknown":1})", 200, R"(cluster: "c1" name: "n" phase: RUNNING)"},
       {"empty body is no error", "POST", b + "/clusters/c1/items", "", 200, R"(cluster: "c1")"},
@@ -112,7 +115,6 @@ TEST_F(ServeMuxTest, BindsPathQueryAndBody) {
        R"({"code":12,"message":"Method Not Allowed","details":[]})"},
       {"empty answer", "DELETE", b + "/clusters/c1/items/n1", "", 200, R"(cluster: "c1" name: "n1")"},
       {"status 7", "GET", b + "/fail/7", "", 403, R"({"code":7,"message":"failed","details":[]})"},
-      {"undefined status code", "GET", b + "/fail/42", "", 500, R"({"code":42,"message":"failed","details":[]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +183,8 @@ TEST_F(ServeMuxTest, HeaderRules) {
   EXPECT_EQ(bad.Status(), 400);
   EXPECT_EQ(bad.body(), R"({"code":3,"message":"invalid grpc-timeout: 5x","details":[]})");
 }
+
+TEST(HTTPStatusTest, UndefinedCodeIs500) { EXPECT_EQ(HTTPStatusFromCode(42), 500); }
 
 TEST(GrpcTimeoutTest, Units) {
   using namespace std::chrono;

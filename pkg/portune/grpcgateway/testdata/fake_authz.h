@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
-#include "pkg/portune/grpcgateway/middleware/authz/token_verifier.h"
+#include "pkg/domainobj/authn/token_verifier.h"
 #include "pkg/portune/grpcgateway/middleware/authz/workspace_sdk.h"
 
 namespace vorn::portune::grpcgateway::testing {
@@ -94,9 +94,9 @@ class FakeWorkspaceSDK final : public authz::WorkspaceSDK {
 };
 
 // Accepts "Bearer <user>" for any user except "forged" and "expired".
-class FakeTokenVerifier final : public authz::TokenVerifier {
+class FakeTokenVerifier final : public domainobj::authn::TokenVerifier {
  public:
-  absl::Status Verify(std::string_view authorization) override {
+  absl::Status Verify(const std::string& authorization) const override {
     if (authorization == "Bearer forged") return absl::UnauthenticatedError("invalid token: signature mismatch");
     if (authorization == "Bearer expired") return absl::UnauthenticatedError("invalid token: token is expired");
     return absl::OkStatus();

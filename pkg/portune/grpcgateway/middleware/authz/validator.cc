@@ -22,7 +22,7 @@ keys::CallMetadata TokenContext(const AccessRequest& request) {
 }  // namespace
 
 OmbrixValidation::OmbrixValidation(APIPermissionStore store, std::shared_ptr<WorkspaceSDK> wscli,
-                                   std::shared_ptr<TokenVerifier> verifier, ValidationOptions options)
+                                   std::shared_ptr<const domainobj::authn::TokenVerifier> verifier, ValidationOptions options)
     : store_(std::move(store)),
       wscli_(std::move(wscli)),
       verifier_(std::move(verifier)),

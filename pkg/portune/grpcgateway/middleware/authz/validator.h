@@ -19,7 +19,7 @@
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/domainobj/users/user.h"
 #include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
-#include "pkg/portune/grpcgateway/middleware/authz/token_verifier.h"
+#include "pkg/domainobj/authn/token_verifier.h"
 #include "pkg/portune/grpcgateway/middleware/authz/workspace_sdk.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
@@ -58,7 +58,7 @@ class OmbrixValidation final : public IValidator {
  public:
   // Starts the sync task and returns before the first load has finished.
   OmbrixValidation(APIPermissionStore store, std::shared_ptr<WorkspaceSDK> wscli,
-                   std::shared_ptr<TokenVerifier> verifier, ValidationOptions options = {});
+                   std::shared_ptr<const domainobj::authn::TokenVerifier> verifier, ValidationOptions options = {});
   ~OmbrixValidation() override;
 
   absl::StatusOr<domainobj::users::User> GetUserResource(const AccessRequest& request,
@@ -80,7 +80,7 @@ class OmbrixValidation final : public IValidator {
 
   APIPermissionStore store_;
   std::shared_ptr<WorkspaceSDK> wscli_;
-  std::shared_ptr<TokenVerifier> verifier_;
+  std::shared_ptr<const domainobj::authn::TokenVerifier> verifier_;
   ValidationOptions options_;
   std::atomic<std::shared_ptr<const APIPermissions>> api_perms_;
   std::atomic<bool> loaded_ = false;

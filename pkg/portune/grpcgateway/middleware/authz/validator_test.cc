@@ -198,7 +198,9 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
   req.set_name("n1");
   req.set_workspaceid(5);
 
-  const AccessRequest ar = DirectCallAuthorizer::AccessRequestFor(**mux::RoutesOfService(*method->service()).begin(), req);
+  auto routes = mux::RoutesOfService(*method->service());
+  ASSERT_TRUE(routes.ok());
+  const AccessRequest ar = DirectCallAuthorizer::AccessRequestFor(routes->front(), req);
   EXPECT_EQ(ar.method, "GET");
   EXPECT_EQ(ar.path_segments, (std::vector<std::string>{"", "apis", "test.vorn.io", "v1", "clusters", "c3", "items", "n1"}));
   EXPECT_EQ(ar.cluster, "c3");
