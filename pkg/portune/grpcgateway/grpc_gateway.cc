@@ -6,6 +6,7 @@
 #include "pkg/portune/grpcgateway/handler/healthz.h"
 #include "pkg/portune/grpcgateway/middleware/authz/middleware.h"
 #include "pkg/portune/grpcgateway/middleware/recoverer.h"
+#include "pkg/portune/grpcgateway/mux/errors.h"
 
 namespace vorn::portune::grpcgateway {
 namespace {

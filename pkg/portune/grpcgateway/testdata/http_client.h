@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -28,18 +29,21 @@ class HttpClient {
   HttpAnswer Do(const std::string& method, const std::string& raw_target, const std::string& body = "",
                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     namespace http = boost::beast::http;
-    http::request<http::string_body> req;
-    req.method_string(method);
-    req.target(raw_target);
-    req.version(11);
-    req.set(http::field::host, "127.0.0.1");
-    for (const auto& [k, v] : headers) req.set(k, v);
-    req.body() = body;
-    if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") req.prepare_payload();
-    http::write(socket_, req);
+    // Written by hand, so targets and headers of any size can be sent.
+    std::string raw = method + " " + raw_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [k, v] : headers) raw += k + ": " + v + "\r\n";
+    if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+      raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    raw += "\r\n";
+    raw += body;
+    // A server may answer (413, 431) and close before it has read all we send.
+    boost::beast::error_code ec;
+    boost::asio::write(socket_, boost::asio::buffer(raw), ec);
     http::response_parser<http::string_body> parser;
     parser.body_limit(64u << 20);
-    http::read(socket_, buffer_, parser);
+    http::read(socket_, buffer_, parser, ec);
+    if (ec && !parser.is_header_done()) return HttpAnswer{-1, ec.message(), {}};
     auto res = parser.release();
     HttpAnswer out;
     out.status = static_cast<int>(res.result_int());
