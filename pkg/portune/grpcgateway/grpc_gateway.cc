@@ -66,11 +66,12 @@ GRPCGateway::GRPCGateway(const domainobj::config::GRPCGatewayConfig& cfg, Gatewa
 absl::Status GRPCGateway::RegisterAllServer(mux::ServeMux& mux,
                                             std::vector<const google::protobuf::ServiceDescriptor*>& services) {
   const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  std::string unlinked;
   for (const GRPCServiceInfo& row : deps_.services) {
     const google::protobuf::ServiceDescriptor* service = pool->FindServiceByName(row.service);
     if (service == nullptr) {
       // Its API module is not linked into this program: it has no routes.
-      LOG(WARNING) << "service " << row.service << " is not linked, " << row.name << " has no REST routes";
+      unlinked += (unlinked.empty() ? "" : ", ") + row.name;
       continue;
     }
     if (absl::Status st = mux.RegisterService(*service); !st.ok()) {
@@ -78,6 +79,7 @@ absl::Status GRPCGateway::RegisterAllServer(mux::ServeMux& mux,
     }
     services.push_back(service);
   }
+  if (!unlinked.empty()) LOG(WARNING) << "no REST routes for services that are not linked: " << unlinked;
   return absl::OkStatus();
 }
 
