@@ -134,24 +134,24 @@ std::string ApiReason(const absl::Status& err) {
   return s ? s->reason : std::string();
 }
 
-bool IsNotFound(const absl::Status& err) {
+bool IsApiNotFound(const absl::Status& err) {
   auto s = ApiStatusOf(err);
   return s && (s->reason == reason::kNotFound || (s->reason.empty() && s->code == 404));
 }
 
-bool IsAlreadyExists(const absl::Status& err) { return ApiReason(err) == reason::kAlreadyExists; }
+bool IsApiAlreadyExists(const absl::Status& err) { return ApiReason(err) == reason::kAlreadyExists; }
 
-bool IsConflict(const absl::Status& err) {
+bool IsApiConflict(const absl::Status& err) {
   auto s = ApiStatusOf(err);
   return s && (s->reason == reason::kConflict || (s->reason.empty() && s->code == 409));
 }
 
-bool IsInvalid(const absl::Status& err) {
+bool IsApiInvalid(const absl::Status& err) {
   auto s = ApiStatusOf(err);
   return s && (s->reason == reason::kInvalid || (s->reason.empty() && s->code == 422));
 }
 
-bool IsResourceExpired(const absl::Status& err) {
+bool IsApiExpired(const absl::Status& err) {
   auto s = ApiStatusOf(err);
   return s && (s->reason == reason::kExpired || s->reason == reason::kGone || s->code == 410);
 }

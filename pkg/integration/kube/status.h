@@ -82,12 +82,12 @@ std::optional<Status> ApiStatusOf(const absl::Status& err);
 int32_t ApiCode(const absl::Status& err);
 std::string ApiReason(const absl::Status& err);
 
-bool IsNotFound(const absl::Status& err);
-bool IsAlreadyExists(const absl::Status& err);
-bool IsConflict(const absl::Status& err);
-bool IsInvalid(const absl::Status& err);
+bool IsApiNotFound(const absl::Status& err);
+bool IsApiAlreadyExists(const absl::Status& err);
+bool IsApiConflict(const absl::Status& err);
+bool IsApiInvalid(const absl::Status& err);
 // 410: the resource version asked for is no longer kept (reason Expired or Gone).
-bool IsResourceExpired(const absl::Status& err);
+bool IsApiExpired(const absl::Status& err);
 
 // A group-qualified resource as the server names it: "edgeunits.core.vorn.io",
 // or "configmaps" for the core group.
