@@ -289,6 +289,8 @@ class CurlHttpClient final : public HttpClient, public std::enable_shared_from_t
   absl::Status Setup(CURL* h, const Context& ctx, const HttpRequest& req, Transfer& t, CurlSlist& headers, char* errbuf,
                      bool streaming) {
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    // Member-cluster addresses come from outside: never another scheme.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
