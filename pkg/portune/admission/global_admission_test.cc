@@ -180,7 +180,9 @@ TEST_F(GlobalAdmissionTest, ReviewsOverHttps) {
     EXPECT_EQ(response["status"]["code"], c.code);
     std::string message = response["status"].value("message", "");
     EXPECT_THAT(message, StartsWith(c.message_prefix));
-    if (c.name == "UpdateForceDeleteGoneCluster") EXPECT_EQ(clusters_->calls, calls_before);
+    if (c.name == "UpdateForceDeleteGoneCluster") {
+      EXPECT_EQ(clusters_->calls, calls_before);
+    }
   }
 
   clusters_->failure = absl::UnavailableError("connection refused");
