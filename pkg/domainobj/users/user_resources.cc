@@ -43,6 +43,17 @@ std::shared_ptr<ClusterResource> UserResources::GetCluster(int64_t workspace_id,
   return nullptr;
 }
 
+std::vector<std::shared_ptr<ClusterResource>> UserResources::GetClusterInAllWorkspaces(
+    std::string_view cluster_name) const {
+  std::shared_lock lock(lock_);
+  std::vector<std::shared_ptr<ClusterResource>> records;
+  for (const auto& [id, clusters] : ws_clusters_) {
+    auto it = clusters.find(cluster_name);
+    if (it != clusters.end()) records.push_back(it->second);
+  }
+  return records;
+}
+
 std::vector<std::string> UserResources::Clusters(int64_t workspace_id) const {
   std::shared_lock lock(lock_);
   std::vector<std::string> names;

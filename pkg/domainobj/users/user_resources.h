@@ -59,6 +59,8 @@ class UserResources {
   // For an id above 0 the record in that workspace; for 0 or below the
   // record of the lowest workspace id that has one. Null when none has it.
   std::shared_ptr<ClusterResource> GetCluster(int64_t workspace_id, std::string_view cluster_name) const;
+  // The records of that name in every workspace, by ascending workspace id.
+  std::vector<std::shared_ptr<ClusterResource>> GetClusterInAllWorkspaces(std::string_view cluster_name) const;
 
   // For an id above 0 the cluster names of that workspace; for 0 or below
   // those of every workspace one after another (a cluster two workspaces

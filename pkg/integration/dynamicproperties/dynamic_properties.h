@@ -1,0 +1,69 @@
+// Settings that change with the installation, read afresh on every call from
+// the ConfigMap "dynamic-properties-config" in the informer's cache.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "pkg/integration/kube/core_types.h"
+#include "pkg/integration/kube/kube_informers.h"
+
+namespace vorn::integration::dynamicproperties {
+
+inline constexpr std::string_view kConfigMapName = "dynamic-properties-config";
+inline constexpr std::string_view kVornPortunePropertiesKey = "vornPortuneProperties";
+inline constexpr std::string_view kFeatureGatesKey = "featureGates";
+
+struct VornPortuneProperties {
+  std::vector<std::string> kubeedge_versions;  // kubeedgeVersions
+  std::string offline_registry;                // offlineRegistry
+  int32_t cloud_core_port_websocket = 0;       // cloudCorePortWebsocket
+  int32_t cloud_core_port_quic = 0;            // cloudCorePortQuic
+  int32_t cloud_core_port_http_server = 0;     // cloudCorePortHTTPServer
+  int32_t cloud_core_port_cloud_stream = 0;    // cloudCorePortCloudStream
+  int32_t cloud_core_port_tunnel = 0;          // cloudCorePortTunnel
+  std::string kubeedge_cert_save;              // kubeedgeCertSave
+  std::string vornadm_decompress;              // vornadmDecompress
+  std::string vornadm_download_url;            // vornadmDownloadURL
+  std::string download_station_url;            // downloadStationURL
+  std::string keadm_init_script_name;          // keadmInitScriptName
+  friend bool operator==(const VornPortuneProperties&, const VornPortuneProperties&) = default;
+};
+
+struct FeatureGate {
+  std::string name;
+  bool enable = false;
+  friend bool operator==(const FeatureGate&, const FeatureGate&) = default;
+};
+
+// A ConfigMap of a namespace from the cache; NotFound when absent.
+using ConfigMapGetter =
+    std::function<absl::StatusOr<std::shared_ptr<const kube::ConfigMap>>(const std::string& ns, const std::string& name)>;
+
+class Reader {
+ public:
+  Reader(ConfigMapGetter get, std::string namespace_name) : get_(std::move(get)), namespace_(std::move(namespace_name)) {}
+
+  absl::StatusOr<VornPortuneProperties> GetVornPortuneProperties() const;
+  absl::StatusOr<std::vector<FeatureGate>> GetFeatureGates() const;
+  // The raw value of one key; empty for an absent key or ConfigMap.
+  absl::StatusOr<std::string> GetDynamicData(const std::string& key) const;
+
+ private:
+  ConfigMapGetter get_;
+  std::string namespace_;
+};
+
+// Binds the process-wide reader to the ConfigMap informer and the product
+// namespace; called once at start-up, before any module starts.
+void Init(kube::KubeInformerFactory& informer, const std::string& namespace_name);
+// Fails with FailedPrecondition before Init.
+absl::StatusOr<VornPortuneProperties> GetVornPortuneProperties();
+absl::StatusOr<std::vector<FeatureGate>> GetFeatureGates();
+absl::StatusOr<std::string> GetDynamicData(const std::string& key);
+
+}  // namespace vorn::integration::dynamicproperties

@@ -1,0 +1,32 @@
+#include "pkg/integration/kube/admission/base_handler.h"
+
+#include "glog/logging.h"
+
+namespace vorn::integration::kube::admission {
+
+void BaseHandler::Handle(const utils::httpserver::Request& req, utils::httpserver::ResponseWriter& w) const {
+  std::string_view body = req.body.size() > kMaxReviewBodyBytes ? std::string_view() : std::string_view(req.body);
+  std::string_view content_type = req.HeaderValue("Content-Type");
+  if (content_type != "application/json") {
+    LOG(ERROR) << "contentType=" << content_type << ", expect application/json";
+    return;
+  }
+  AdmissionResponse response;
+  auto review = DecodeAdmissionReview(body);
+  if (!review.ok()) {
+    LOG(ERROR) << "decode failed with error: " << review.status().message();
+    response = ToAdmissionResponse(500, review.status());
+  } else if (!review->request) {
+    // The hook needs the request; a review without one is refused.
+    response = ToAdmissionResponse(400, absl::InvalidArgumentError("admission review has no request"));
+  } else {
+    response = hook_(*review);
+    response.uid = review->request->uid;
+  }
+  VLOG(3) << "sending response: {UID:" << response.uid << " Allowed:" << (response.allowed ? "true" : "false")
+          << " Code:" << response.code << " Message:" << response.message << "}";
+  w.SetStatus(200);
+  if (!w.Write(EncodeAdmissionReviewResponse(response))) LOG(ERROR) << "cannot write response peer gone";
+}
+
+}  // namespace vorn::integration::kube::admission

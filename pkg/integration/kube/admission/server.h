@@ -1,0 +1,40 @@
+// The webhook's HTTPS server: certificates first, then the init hook (which
+// points the cluster at the webhook with the CA bundle), then the listener.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "absl/status/status.h"
+#include "pkg/domainobj/config/portune_config.h"
+#include "pkg/integration/kube/admission/tls/load_tls.h"
+#include "pkg/integration/kube/clientset.h"
+#include "pkg/utils/httpserver/server.h"
+
+namespace vorn::integration::kube::admission {
+
+using InitFunc = std::function<absl::Status(const Context& ctx, const std::string& ca_bundle)>;
+
+struct Server {
+  std::string host;  // "" for all interfaces
+  int port = 0;
+  // Read-header timeout; 0 or less means 5 seconds.
+  std::chrono::nanoseconds read_timeout{0};
+  tls::SecretTLSOption secret_tls;
+  std::optional<domainobj::config::TLSConfig> tls_config;
+  // Used for the Secret when no files are named.
+  std::shared_ptr<Clientset> client;
+  InitFunc init;
+
+  // Loads the certificates, runs `init` and starts listening; the returned
+  // server serves until shut down.
+  absl::StatusOr<std::unique_ptr<utils::httpserver::Server>> Listen(const Context& ctx,
+                                                                     utils::httpserver::Handler handler) const;
+  // Listen, then block until the listener stops.
+  absl::Status Serve(const Context& ctx, utils::httpserver::Handler handler) const;
+};
+
+}  // namespace vorn::integration::kube::admission

@@ -1,0 +1,51 @@
+// The process-wide management-cluster clients, set once by InitGlobal before
+// any module starts and only read afterwards, and the cache of member-cluster
+// clients built from the kubeconfig texts the container-management product
+// hands out.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "absl/status/statusor.h"
+#include "pkg/integration/kube/management.h"
+#include "pkg/utils/cache/local_map.h"
+
+namespace vorn::integration::kube {
+
+inline constexpr std::chrono::minutes kDefaultLocalCacheEffectiveTime{10};
+
+// Builds the clients and starts the ConfigMap informer (not waited for).
+// Errors are those of NewManagementClients.
+absl::Status InitGlobal(const KubeSettings& settings);
+// Null before InitGlobal succeeded.
+const ManagementClients* Global();
+
+// A member cluster's kubeconfig document as the container-management
+// product returns it.
+class KubeConfigSource {
+ public:
+  virtual ~KubeConfigSource() = default;
+  virtual absl::StatusOr<std::string> GetClusterKubeConfig(const std::string& cluster) = 0;
+};
+
+class MemberClusterClients {
+ public:
+  explicit MemberClusterClients(utils::cache::Clock clock = [] { return std::chrono::steady_clock::now(); })
+      : cache_(std::move(clock)) {}
+
+  // From the cache, else loaded through `source` and kept for 10 minutes.
+  // A failed load is not kept. Errors: "get cluster kube config failed:
+  // <cause>", "failed to create rest.Config: <cause>", "falied to create
+  // kubernetes client: <cause>".
+  absl::StatusOr<std::shared_ptr<Clientset>> Get(KubeConfigSource& source, const std::string& cluster);
+
+ private:
+  utils::cache::LocalMap<absl::StatusOr<std::shared_ptr<Clientset>>> cache_;
+};
+
+// The process-wide cache (made on first use).
+absl::StatusOr<std::shared_ptr<Clientset>> GetClusterKubeClient(KubeConfigSource& source, const std::string& cluster);
+
+}  // namespace vorn::integration::kube

@@ -1,0 +1,175 @@
+#include "pkg/integration/userresources/user_resources.h"
+
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vorn::integration::userresources {
+namespace {
+
+using domainobj::keys::CallContext;
+using ::testing::UnorderedElementsAre;
+
+// Answers per workspace from a table, and records what it was asked.
+class FakeSdk : public VisibleWorkspaceResources {
+ public:
+  std::map<int64_t, std::vector<WorkspaceResource>> resources;
+  std::map<int64_t, absl::Status> failures;
+  std::vector<int64_t> asked;
+  std::vector<std::vector<std::string>> asked_types;
+
+  absl::StatusOr<std::vector<WorkspaceResource>> ListVisibleWorkspaceResources(
+      const CallContext&, int64_t id, const std::vector<std::string>& types) override {
+    asked.push_back(id);
+    asked_types.push_back(types);
+    if (auto it = failures.find(id); it != failures.end()) return it->second;
+    return resources[id];
+  }
+};
+
+CallContext Ctx(std::string_view platform_role, std::string_view ids) {
+  CallContext ctx;
+  if (!platform_role.empty()) ctx.metadata.Add("is-platform-role", platform_role);
+  if (!ids.empty()) ctx.metadata.Add("workspaces-ids", ids);
+  ctx.metadata.Add("authorization", "Bearer t");
+  return ctx;
+}
+
+WorkspaceResource Cluster(std::string name) { return {"cluster", "", std::move(name)}; }
+WorkspaceResource Shared(std::string name) { return {"shared-cluster", "", std::move(name)}; }
+WorkspaceResource Ns(std::string cluster, std::string ns) { return {"cluster-namespace", std::move(cluster), std::move(ns)}; }
+
+TEST(GetUserResources, PlatformRoleWithoutIdsIsUnrestrictedAndAsksNothing) {
+  FakeSdk sdk;
+  auto record = GetUserResources(Ctx("true", ""), sdk, 0);
+  ASSERT_TRUE(record.ok()) << record.status();
+  EXPECT_TRUE((*record)->IsPlatformRole());
+  EXPECT_TRUE((*record)->Clusters(0).empty());
+  EXPECT_TRUE(sdk.asked.empty());
+  EXPECT_TRUE(CheckResources(**record, 0, "any", "where").ok());
+}
+
+TEST(GetUserResources, WorkspaceIdAboveZeroWinsOverMetadata) {
+  FakeSdk sdk;
+  sdk.resources[5] = {Cluster("alpha")};
+  auto record = GetUserResources(Ctx("true", "1,2"), sdk, 5);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(sdk.asked, std::vector<int64_t>{5});
+  EXPECT_EQ(sdk.asked_types[0], (std::vector<std::string>{"cluster", "cluster-namespace", "shared-cluster"}));
+  EXPECT_TRUE(CheckResources(**record, 5, "other", "").ok());  // platform role still passes
+}
+
+TEST(GetUserResources, MetadataIdsSkipMalformedItems) {
+  FakeSdk sdk;
+  auto record = GetUserResources(Ctx("", "3,word,7"), sdk, 0);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(sdk.asked, (std::vector<int64_t>{3, 7}));
+  EXPECT_FALSE((*record)->IsPlatformRole());
+}
+
+TEST(GetUserResources, SdkFailureIsInternalWithWorkspace) {
+  FakeSdk sdk;
+  sdk.failures[7] = absl::UnauthenticatedError("no token");
+  auto record = GetUserResources(Ctx("", "3,7,9"), sdk, 0);
+  ASSERT_FALSE(record.ok());
+  EXPECT_EQ(record.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(record.status().message(),
+            "failed to get user resources, err: failed to list visible workspace 7 resources: no token");
+  EXPECT_EQ(sdk.asked, (std::vector<int64_t>{3, 7}));
+}
+
+TEST(GetUserResources, EntryTypesBuildTheRecord) {
+  FakeSdk sdk;
+  sdk.resources[3] = {Ns("alpha", "red"), Shared("alpha"), Ns("alpha", "red"), Ns("beta", "blue"),
+                      Cluster("gamma"), Shared("delta"), Cluster("delta"), {"node", "", "n1"}};
+  auto record = GetUserResources(Ctx("", "3"), sdk, 0);
+  ASSERT_TRUE(record.ok());
+  const auto& r = **record;
+  EXPECT_THAT(r.Clusters(3), UnorderedElementsAre("alpha", "beta", "gamma", "delta"));
+  EXPECT_EQ(r.GetCluster(3, "alpha")->Type, "shared");
+  EXPECT_THAT(r.GetCluster(3, "alpha")->GetNamespaces(), UnorderedElementsAre("red"));
+  EXPECT_EQ(r.GetCluster(3, "beta")->Type, "exclusive");
+  EXPECT_EQ(r.GetCluster(3, "gamma")->Type, "exclusive");
+  EXPECT_TRUE(r.GetCluster(3, "gamma")->GetNamespaces().empty());
+  EXPECT_EQ(r.GetCluster(3, "delta")->Type, "shared");  // a later "cluster" keeps the shared entry
+  EXPECT_EQ(r.GetCluster(3, "n1"), nullptr);
+}
+
+struct CheckCase {
+  std::string name;
+  std::string platform_role;
+  std::string ids;
+  int64_t workspace_id;
+  std::string cluster;
+  std::string ns;
+  std::string refusal;  // empty: granted
+};
+
+class CheckResourcesTable : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckResourcesTable, Decides) {
+  const auto& c = GetParam();
+  FakeSdk sdk;
+  sdk.resources[3] = {Cluster("alpha"), Ns("alpha", "red"), Ns("beta", "green")};
+  sdk.resources[4] = {Cluster("solo")};
+  sdk.resources[7] = {Shared("alpha"), Ns("alpha", "blue")};
+  auto record = GetUserResources(Ctx(c.platform_role, c.ids), sdk, c.workspace_id);
+  ASSERT_TRUE(record.ok()) << record.status();
+  auto st = CheckResources(**record, c.workspace_id, c.cluster, c.ns);
+  if (c.refusal.empty()) {
+    EXPECT_TRUE(st.ok()) << st;
+  } else {
+    EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
+    EXPECT_EQ(st.message(), c.refusal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckResourcesTable,
+    ::testing::Values(
+        CheckCase{"NoRoleNoIdsCluster", "", "", 0, "alpha", "", "cannot to access the alpha cluster in 0 workspace"},
+        CheckCase{"NoRoleNoIdsNamespaceOnly", "", "", 0, "", "red",
+                  "cannot to access the red namespace in any visible clsuters"},
+        CheckCase{"NoRoleNoIdsNothing", "", "", 0, "", "", ""},
+        CheckCase{"ExclusiveClusterAlone", "", "", 3, "alpha", "", ""},
+        CheckCase{"GrantedNamespace", "", "", 3, "alpha", "red", ""},
+        CheckCase{"UngrantedNamespace", "", "", 3, "alpha", "black",
+                  "cannot to access the black namespace in alpha clsuter"},
+        CheckCase{"WholeClusterGrantsNoNamespace", "", "", 4, "solo", "default",
+                  "cannot to access the default namespace in solo clsuter"},
+        CheckCase{"NamespaceOnlyFoundInOtherCluster", "", "", 3, "", "green", ""},
+        CheckCase{"NamespaceOnlyNowhere", "", "", 3, "", "black",
+                  "cannot to access the black namespace in any visible clsuters"},
+        CheckCase{"InvisibleWorkspace", "", "", 9, "alpha", "", "cannot to access the alpha cluster in 9 workspace"},
+        CheckCase{"OtherWorkspaceClusterRefused", "", "", 4, "alpha", "",
+                  "cannot to access the alpha cluster in 4 workspace"},
+        CheckCase{"SharedClusterInOwnWorkspace", "", "", 7, "alpha", "blue", ""},
+        CheckCase{"SharedWorkspaceDoesNotLendNamespace", "", "", 7, "alpha", "red",
+                  "cannot to access the red namespace in alpha clsuter"},
+        // Without a workspace id, any workspace holding the cluster may grant
+        // the namespace, whichever comes first.
+        CheckCase{"AllWorkspacesNamespaceOfLaterWorkspace", "", "3,7", 0, "alpha", "blue", ""},
+        CheckCase{"AllWorkspacesNamespaceOfEarlierWorkspace", "", "7,3", 0, "alpha", "red", ""},
+        CheckCase{"AllWorkspacesNamespaceOnly", "", "4,7", 0, "", "blue", ""},
+        CheckCase{"AllWorkspacesUnknownCluster", "", "3,4,7", 0, "zeta", "",
+                  "cannot to access the zeta cluster in 0 workspace"},
+        CheckCase{"PlatformRoleWithIds", "true", "3", 0, "zeta", "x", ""},
+        CheckCase{"MalformedRoleIsFalse", "yes", "", 0, "alpha", "",
+                  "cannot to access the alpha cluster in 0 workspace"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(VerifyCallerReach, RequestWithoutWorkspaceNeedsAVisibleCluster) {
+  FakeSdk sdk;
+  sdk.resources[3] = {Ns("alpha", "red")};
+  EXPECT_TRUE(VerifyCallerReach(Ctx("", "3"), sdk, "alpha", "red").ok());
+  EXPECT_EQ(VerifyCallerReach(Ctx("", "3"), sdk, "beta", "").code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(VerifyCallerReach(Ctx("", ""), sdk, "alpha", "").code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(VerifyCallerReach(Ctx("true", ""), sdk, "beta", "blue").ok());
+  sdk.asked.clear();
+  EXPECT_TRUE(VerifyCallerReach(Ctx("", "3"), sdk, "", "").ok());
+  EXPECT_TRUE(sdk.asked.empty());
+}
+
+}  // namespace
+}  // namespace vorn::integration::userresources
