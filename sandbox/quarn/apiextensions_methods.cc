@@ -31,7 +31,8 @@ void ToCustomResource(const Json& o, bool detail, ext::CustomResource& out) {
   out.set_name(meta.value("name", ""));
   out.set_namespace_(meta.value("namespace", ""));
   if (auto t = ParseRfc3339(meta.value("creationTimestamp", ""))) out.set_creation_timestamp(*t);
-  for (auto it = meta.value("labels", Json::object()).begin(); it != meta.value("labels", Json::object()).end(); ++it) {
+  const Json labels = meta.value("labels", Json::object());
+  for (auto it = labels.begin(); it != labels.end(); ++it) {
     if (it.value().is_string()) (*out.mutable_labels())[it.key()] = it.value().get<std::string>();
   }
   if (detail) out.set_data(o.dump());

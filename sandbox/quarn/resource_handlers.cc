@@ -98,15 +98,14 @@ Handler ListHandler(MemberClusters& clusters, const Kind& kind, ListOptions opti
     const pb::FieldDescriptor* items_field = resp.GetDescriptor()->FindFieldByName("items");
     std::vector<std::unique_ptr<pb::Message>> converted;
     for (const auto& o : objects) {
-      std::unique_ptr<pb::Message> item(resp.GetReflection()->GetMutableRepeatedFieldRef<pb::Message>(&resp, items_field)
-                                            .NewMessage());
+      std::unique_ptr<pb::Message> item(
+          resp.GetReflection()->GetMessageFactory()->GetPrototype(items_field->message_type())->New());
       ToQuarn(kind, q.cluster, o, *item);
       if (!options.post || options.post(req, *item)) converted.push_back(std::move(item));
     }
-    ::quarn::io::api::types::Pagination page;
     int64_t begin = 0, end = 0;
     PageBounds(static_cast<int64_t>(converted.size()), q.page, q.page_size, &begin, &end);
-    page = MakePagination(static_cast<int64_t>(converted.size()), q.page, q.page_size);
+    ::quarn::io::api::types::Pagination page = MakePagination(static_cast<int64_t>(converted.size()), q.page, q.page_size);
     for (int64_t i = begin; i < end; ++i) resp.GetReflection()->AddAllocatedMessage(&resp, items_field, converted[i].release());
     if (pb::Message* p = MutableMessageField(resp, "pagination")) p->CopyFrom(page);
     return grpc::Status::OK;

@@ -84,7 +84,13 @@ class Server::Service final : public grpc::CallbackGenericService {
     }
     std::unique_ptr<pb::Message> response(
         pb::MessageFactory::generated_factory()->GetPrototype(entry->descriptor->output_type())->New());
-    grpc::Status status = entry->handler(CallContext{record.metadata}, *record.request, *response);
+    grpc::Status status;
+    try {
+      status = entry->handler(CallContext{record.metadata}, *record.request, *response);
+    } catch (const std::exception& e) {
+      // Objects of unexpected shape from the store (JSON type errors).
+      status = grpc::Status(grpc::StatusCode::INTERNAL, e.what());
+    }
     if (!status.ok()) return status;
     std::string bytes;
     response->SerializeToString(&bytes);

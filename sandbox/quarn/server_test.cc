@@ -255,7 +255,7 @@ TEST_F(QuarnServerTest, HelmReleasesAreRecordsAndAutoReadyMakesWorkloads) {
     apps::ListDeploymentsResponse resp;
     ASSERT_TRUE(apps_->ListDeployments(&ctx, req, &resp).ok());
     ASSERT_EQ(resp.items_size(), 1);
-    EXPECT_EQ(resp.items(0).status().ready_replicas(), 1);
+    EXPECT_EQ(resp.items(0).status().readyreplicas(), 1);
     EXPECT_EQ(resp.items(0).status().state(), ::quarn::io::api::types::Running);
   }
   {
@@ -350,6 +350,9 @@ TEST_F(QuarnServerTest, JournalInjectedErrorsAndUnservedMethods) {
   grpc::Status st = networking_->ListIngresses(&ctx, req, &resp);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(st.error_message(), "method ListIngresses not implemented");
+  // The methods the product calls are served; the rest of the 355 are not.
+  EXPECT_EQ(server_->Methods().Served().size(), 85u);
+  EXPECT_EQ(server_->Methods().DeclaredCount(), 355u);
 }
 
 }  // namespace
