@@ -29,7 +29,7 @@ struct Row {
   std::vector<std::string> cells;
 };
 
-fs::path ApiDir() { return fs::path(QUARN_API_DIR); }
+fs::path ApiDir() { return fs::path(PORTUNE_SOURCE_DIR) / "quarn.io" / "api"; }
 
 std::vector<fs::path> TablesNamed(const std::string& prefix) {
   std::vector<fs::path> paths;
@@ -52,48 +52,63 @@ void ForEachRow(const fs::path& path, Fn fn) {
   }
 }
 
-// Rows of the shape tables (shape-*.tsv), grouped by their first cell.
-std::map<std::string, std::vector<Row>> LoadShapeRows() {
-  std::map<std::string, std::vector<Row>> rows;
-  for (const fs::path& path : TablesNamed("shape-")) {
-    ForEachRow(path, [&](std::string source, std::vector<std::string> cells) {
-      rows[cells[0]].push_back(Row{std::move(source), std::move(cells)});
-    });
-  }
-  return rows;
-}
-
-const std::vector<Row>& RowsOf(const std::string& kind) {
-  static const std::map<std::string, std::vector<Row>> rows = LoadShapeRows();
-  static const std::vector<Row> none;
-  auto it = rows.find(kind);
-  return it == rows.end() ? none : it->second;
-}
-
-// The count tables (counts-*.tsv): a header row naming the columns, "file"
-// first, then one row per file.
 struct FileCounts {
   std::string source;
-  std::map<std::string, std::string> columns;
+  std::map<std::string, std::string> columns;  // "file", "package", "messages", ...
 };
 
-std::vector<FileCounts> LoadFileCounts() {
+struct Tables {
   std::vector<FileCounts> files;
-  for (const fs::path& path : TablesNamed("counts-")) {
+  std::map<std::string, std::vector<Row>> rows;  // by kind: service, method, field, ...
+};
+
+// Two layouts are read. A table whose first row is a header ("file" and the
+// names of the columns) holds one row per file. Any other table holds one fact
+// per row, its kind in the first cell; a "file" row there gives path, package,
+// messages, map entries, enums and fields in that order.
+Tables LoadTables() {
+  static const std::vector<std::string> file_columns = {"file",        "package", "messages",
+                                                        "map_entries", "enums",   "fields"};
+  Tables tables;
+  std::vector<fs::path> paths = TablesNamed("counts-");
+  for (const fs::path& path : TablesNamed("shape-")) paths.push_back(path);
+  for (const fs::path& path : paths) {
     std::vector<std::string> header;
+    bool first = true;
     ForEachRow(path, [&](std::string source, std::vector<std::string> cells) {
-      if (header.empty()) {
-        header = std::move(cells);
-        EXPECT_EQ(header.at(0), "file") << source;
+      if (first) {
+        first = false;
+        if (cells.at(0) == "file" && cells.size() > 1 && cells[1].find('/') == std::string::npos) {
+          header = std::move(cells);
+          return;
+        }
+      }
+      if (!header.empty() || cells.at(0) == "file") {
+        const auto& names = header.empty() ? file_columns : header;
+        const size_t skip = header.empty() ? 1 : 0;
+        EXPECT_EQ(cells.size() - skip, names.size()) << source;
+        FileCounts row{std::move(source), {}};
+        for (size_t i = 0; i + skip < cells.size() && i < names.size(); ++i) row.columns[names[i]] = cells[i + skip];
+        tables.files.push_back(std::move(row));
         return;
       }
-      EXPECT_EQ(cells.size(), header.size()) << source;
-      FileCounts row{std::move(source), {}};
-      for (size_t i = 0; i < cells.size() && i < header.size(); ++i) row.columns[header[i]] = cells[i];
-      files.push_back(std::move(row));
+      tables.rows[cells[0]].push_back(Row{std::move(source), std::move(cells)});
     });
   }
-  return files;
+  return tables;
+}
+
+const Tables& AllTables() {
+  static const Tables tables = LoadTables();
+  return tables;
+}
+
+const std::vector<FileCounts>& FileRows() { return AllTables().files; }
+
+const std::vector<Row>& RowsOf(const std::string& kind) {
+  static const std::vector<Row> none;
+  auto it = AllTables().rows.find(kind);
+  return it == AllTables().rows.end() ? none : it->second;
 }
 
 int Int(const std::string& source, const std::string& text) {
@@ -132,16 +147,19 @@ Shape ShapeOf(const FileDescriptor* f) {
 const DescriptorPool& Pool() { return *DescriptorPool::generated_pool(); }
 
 TEST(QuarnDescriptors, TablesAreRead) {
-  EXPECT_FALSE(LoadFileCounts().empty());
+  EXPECT_FALSE(FileRows().empty());
   EXPECT_FALSE(RowsOf("service").empty());
 }
 
-TEST(QuarnDescriptors, EveryProtoFileBelowTheApiIsRegistered) {
+TEST(QuarnDescriptors, EveryProtoFileBelowTheApiIsRegisteredAndCounted) {
+  std::set<std::string> counted;
+  for (const FileCounts& row : FileRows()) counted.insert(row.columns.at("file"));
   int files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(ApiDir())) {
     if (entry.path().extension() != ".proto") continue;
     const std::string name = "quarn.io/api/" + fs::relative(entry.path(), ApiDir()).generic_string();
     EXPECT_NE(Pool().FindFileByName(name), nullptr) << name;
+    EXPECT_TRUE(counted.count(name)) << name << " has no row in a counts table";
     ++files;
   }
   EXPECT_GT(files, 0);
@@ -149,7 +167,7 @@ TEST(QuarnDescriptors, EveryProtoFileBelowTheApiIsRegistered) {
 
 TEST(QuarnDescriptors, FilesHaveTheirPackageAndCounts) {
   std::set<std::string> seen;
-  for (const FileCounts& row : LoadFileCounts()) {
+  for (const FileCounts& row : FileRows()) {
     SCOPED_TRACE(row.source);
     const std::string& name = row.columns.at("file");
     EXPECT_TRUE(seen.insert(name).second) << name << " is listed twice";
@@ -202,7 +220,9 @@ TEST(QuarnDescriptors, EnumsHaveTheirValues) {
   // An enum whose zero value alone is listed leaves the other names open.
   for (const auto& [name, numbers] : listed) {
     const auto* e = Pool().FindEnumTypeByName(name);
-    if (numbers.size() > 1) EXPECT_EQ(e->value_count(), static_cast<int>(numbers.size())) << name;
+    if (numbers.size() > 1) {
+      EXPECT_EQ(e->value_count(), static_cast<int>(numbers.size())) << name;
+    }
   }
 }
 

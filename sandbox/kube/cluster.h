@@ -73,6 +73,8 @@ class Cluster {
   void SetHistoryLimit(size_t events);
   // Breaks every open watch stream (the clients see a broken transfer).
   void DropWatches();
+  // Ends every open watch stream cleanly, as the server's timeout does.
+  void EndWatches();
   void SetBookmarkInterval(std::chrono::milliseconds interval);
   // Watches currently streaming.
   int ActiveWatches() const;
@@ -93,6 +95,15 @@ class Cluster {
   using Objects = std::map<ObjectKey, Json>;
 
   Objects& StorageLocked(const ResourceType& t) { return storage_[t.StorageKey()]; }
+  ObjectKey KeyOf(const ResourceType& t, const std::string& ns, const std::string& name) const {
+    return {t.namespaced ? ns : "", name};
+  }
+  // The stored object, or null.
+  const Json* FindLocked(const ResourceType& t, const ObjectKey& key) {
+    auto& objects = StorageLocked(t);
+    auto it = objects.find(key);
+    return it == objects.end() ? nullptr : &it->second;
+  }
   uint64_t NextRvLocked() { return ++rv_; }
   void RecordLocked(const ResourceType& t, const std::string& ns, std::string type, const Json& obj, Json prev);
   Json ForVersion(const ResourceType& t, Json obj) const;
@@ -110,6 +121,7 @@ class Cluster {
   size_t history_limit_ = 200000;
   uint64_t compacted_rv_ = 0;  // events up to this one are gone
   uint64_t watch_epoch_ = 0;   // changed by DropWatches
+  uint64_t end_epoch_ = 0;     // changed by EndWatches
   int active_watches_ = 0;
   bool stopping_ = false;
   std::chrono::milliseconds bookmark_interval_{std::chrono::seconds(60)};

@@ -338,6 +338,7 @@ void Session<Stream>::Serve() {
     req.remote_port = ep.port();
   }
   req.tls = !std::is_same_v<Stream, beast::tcp_stream>;
+  req.version = msg.version();
 
   const bool keep_alive = msg.keep_alive() && !shared_->stopping.load();
   Writer writer(this, msg.method() == http::verb::head, msg.version());
@@ -408,6 +409,9 @@ class ServerImpl final : public Server {
         beast::error_code ec;
         acceptor_.close(ec);
       });
+      // Handlers still running hold sessions whose sockets belong to the I/O
+      // context: let them end (their writes fail from now on) before it stops.
+      shared_->workers.WaitIdle();
       ioc_.stop();
       for (auto& t : threads_) {
         if (t.joinable()) t.join();

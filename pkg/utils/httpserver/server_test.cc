@@ -1,5 +1,7 @@
 #include "pkg/utils/httpserver/server.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -8,6 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "pkg/utils/httpserver/worker_pool.h"
 
 namespace vorn::utils::httpserver {
 namespace {
@@ -126,6 +130,78 @@ TEST(HttpServer, ReportsBindFailureWithAddress) {
   auto second = Server::Start({.host = "127.0.0.1", .port = (*first)->Port()}, [](const Request&, ResponseWriter&) {});
   ASSERT_FALSE(second.ok());
   EXPECT_NE(second.status().message().find("127.0.0.1:"), std::string::npos) << second.status();
+}
+
+TEST(HttpServer, AbortBreaksAStreamAndPeerClosedSeesAClientLeave) {
+  std::atomic<bool> saw_close{false};
+  auto server = Server::Start({.host = "127.0.0.1"}, [&](const Request& r, ResponseWriter& w) {
+    w.Write("part");
+    w.Flush();
+    if (r.path == "/abort") {
+      w.Abort();
+      return;
+    }
+    for (int i = 0; i < 500 && !w.PeerClosed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    saw_close = w.PeerClosed();
+  });
+  ASSERT_TRUE(server.ok());
+  {
+    Client c((*server)->Port());
+    http::request<http::empty_body> req(http::verb::get, "/abort", 11);
+    http::write(c.stream, req);
+    http::response_parser<http::string_body> parser;
+    beast::error_code ec;
+    http::read(c.stream, c.buffer, parser, ec);
+    EXPECT_TRUE(ec) << "the chunked body must not end cleanly";
+  }
+  {
+    Client c((*server)->Port());
+    http::request<http::empty_body> req(http::verb::get, "/wait", 11);
+    http::write(c.stream, req);
+    http::response_parser<http::string_body> parser;
+    http::read_header(c.stream, c.buffer, parser);
+  }  // the client goes away
+  for (int i = 0; i < 300 && !saw_close; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(saw_close.load());
+}
+
+TEST(HttpServer, ShutdownWaitsForRunningHandlers) {
+  std::atomic<bool> inside{false}, finished{false};
+  auto server = Server::Start({.host = "127.0.0.1"}, [&](const Request&, ResponseWriter& w) {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    w.Write("late");
+    finished = true;
+  });
+  ASSERT_TRUE(server.ok());
+  int port = (*server)->Port();
+  std::thread client([port] {
+    try {
+      Client(port).Do(http::verb::get, "/");
+    } catch (...) {
+    }
+  });
+  while (!inside.load()) std::this_thread::yield();
+  (*server)->Shutdown();
+  EXPECT_TRUE(finished.load());
+  server->reset();
+  client.join();
+}
+
+TEST(WorkerPool, TaskQueuedRightAfterALongOneGetsItsOwnThread) {
+  WorkerPool pool(8);
+  std::promise<void> warmed;
+  pool.Submit([&] { warmed.set_value(); });
+  warmed.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread is idle again
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> quick;
+  // Back to back: the idle thread is woken for the first and has not taken it yet.
+  pool.Submit([released] { released.wait(); });
+  pool.Submit([&] { quick.set_value(); });
+  EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  release.set_value();
 }
 
 TEST(HttpServer, JoinHostPortBracketsIpv6) {
