@@ -235,7 +235,12 @@ bool Launch::Start() {
     }
     // A build whose portune runs modules serves the REST gateway.
     if (portune.LogTail(1000).find("starting module") != std::string::npos) {
-      if (!WaitFor(portune, [&] { return HttpStatus(ports_["rest"], "/") != 0; }, "serving REST")) return false;
+      // 503 until the API-permission table is loaded from its ConfigMap.
+      auto serving = [&] {
+        int st = HttpStatus(ports_["rest"], "/apis/system.vorn.io/v1alpha1/consts");
+        return st != 0 && st != 503;
+      };
+      if (!WaitFor(portune, serving, "serving REST")) return false;
       rest_ready_ = true;
     }
   }
