@@ -49,6 +49,10 @@ struct ObjectList {
   TypeMeta type_meta;
   ListMeta metadata;
   std::vector<T> items;
+  // Whether the list was ever given items (decoded from an array, or set):
+  // a list that never was writes "items": null, as peers of the original
+  // records expect; a decoded empty array writes [].
+  bool items_set = false;
 };
 
 template <class T>
@@ -56,6 +60,10 @@ void to_json(Json& j, const ObjectList<T>& v) {
   j = Json::object();
   WriteTypeMeta(j, v.type_meta);
   j["metadata"] = v.metadata;
+  if (v.items.empty() && !v.items_set) {
+    j["items"] = nullptr;
+    return;
+  }
   j["items"] = Json::array();
   for (const auto& item : v.items) j["items"].push_back(item);
 }
@@ -66,6 +74,7 @@ void from_json(const Json& j, ObjectList<T>& v) {
   ReadTypeMeta(j, v.type_meta);
   ReadField(j, "metadata", v.metadata);
   if (auto it = j.find("items"); it != j.end() && it->is_array()) {
+    v.items_set = true;
     v.items.reserve(it->size());
     for (const auto& item : *it) v.items.push_back(item.template get<T>());
   }

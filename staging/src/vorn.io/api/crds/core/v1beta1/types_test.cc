@@ -123,3 +123,19 @@ TEST(EdgeUnitScheme, RegistersTheKindAndItsList) {
 
 }  // namespace
 }  // namespace vorn::api::crds::core::v1beta1
+
+namespace vorn::api::crds::core::v1beta1 {
+namespace {
+
+TEST(EdgeUnitListJson, UnsetItemsAreNullAndDecodedEmptyItemsStayEmpty) {
+  EdgeUnitList never;
+  EXPECT_EQ(kube::Json(never)["items"], nullptr);
+  auto decoded = kube::Json::parse(R"({"metadata":{},"items":[]})").get<EdgeUnitList>();
+  EXPECT_EQ(kube::Json(decoded)["items"], kube::Json::array());
+  EdgeUnitList filled;
+  filled.items.emplace_back();
+  EXPECT_EQ(kube::Json(filled)["items"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::api::crds::core::v1beta1
