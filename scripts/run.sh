@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the programs and runs the main job in the foreground (Ctrl-C stops it).
+# Builds and starts the whole module on this machine: the sandbox stand-ins,
+# portune and stewel, on loopback ports (Ctrl-C stops everything).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh portune stewel
-exec ./build/cmd/portune/portune "$@"
+exec bash sandbox/run.sh "$@"

@@ -143,6 +143,10 @@ void Cluster::RegisterBuiltIns() {
   Register(ResourceType::BuiltIn("", "v1", "ServiceAccount", "serviceaccounts", true, false, false));
   Register(ResourceType::BuiltIn("", "v1", "Pod", "pods", true, true, false));
   Register(ResourceType::BuiltIn("apps", "v1", "Deployment", "deployments", true, true, true));
+  Register(ResourceType::BuiltIn("apps", "v1", "DaemonSet", "daemonsets", true, true, true));
+  Register(ResourceType::BuiltIn("apps", "v1", "ReplicaSet", "replicasets", true, true, true));
+  Register(ResourceType::BuiltIn("apps", "v1", "StatefulSet", "statefulsets", true, true, true));
+  Register(ResourceType::BuiltIn("batch", "v1", "Job", "jobs", true, true, true));
   Register(ResourceType::BuiltIn("admissionregistration.k8s.io", "v1", "ValidatingWebhookConfiguration",
                                  "validatingwebhookconfigurations", false, false, true));
   Register(ResourceType::BuiltIn("admissionregistration.k8s.io", "v1", "MutatingWebhookConfiguration",

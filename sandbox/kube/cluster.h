@@ -42,7 +42,8 @@ class Cluster {
   // Serves the resource from now on. Registering a kind again replaces it.
   void Register(ResourceType type);
   // namespaces, configmaps, secrets, events, nodes, services, serviceaccounts,
-  // pods, webhook configurations and custom resource definitions.
+  // pods, deployments, daemon sets, replica sets, stateful sets, jobs, webhook
+  // configurations and custom resource definitions.
   void RegisterBuiltIns();
   std::optional<ResourceType> Find(std::string_view group, std::string_view version, std::string_view plural) const;
   std::optional<ResourceType> FindKind(std::string_view api_version, std::string_view kind) const;

@@ -1,0 +1,352 @@
+#include "sandbox/launcher/launcher.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "nlohmann/json.hpp"
+#include "pkg/domainobj/authn/jwt_signer.h"
+#include "sandbox/launcher/child_process.h"
+#include "sandbox/launcher/sandbox_tokens.h"
+#include "yaml-cpp/yaml.h"
+
+namespace vorn::sandbox::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kKeyId[] = "sandbox";
+
+std::string Url(int port) { return absl::StrCat("http://127.0.0.1:", port); }
+std::string Addr(int port) { return absl::StrCat("127.0.0.1:", port); }
+
+// SIGINT or SIGTERM arrived (they are blocked and collected here).
+bool StopRequested(const sigset_t& stop, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+  timespec ts{static_cast<time_t>(wait.count() / 1000), static_cast<long>((wait.count() % 1000) * 1000000)};
+  return sigtimedwait(&stop, nullptr, &ts) > 0;
+}
+
+class Launch {
+ public:
+  Launch(const LaunchOptions& o, const sigset_t& stop) : o_(o), stop_(stop) {}
+  ~Launch() { StopAll(); }
+
+  // False when start-up failed or was interrupted; the reason is printed.
+  bool Start();
+  int Supervise();
+
+ private:
+  bool Fail(const std::string& what) {
+    std::cerr << "sandbox: " << what << "\n";
+    return false;
+  }
+  std::string Program(const std::string& relative) const { return (fs::path(o_.build_dir) / relative).string(); }
+  std::string Log(const std::string& name) const { return (fs::path(o_.run_dir) / "logs" / (name + ".log")).string(); }
+  bool StartChild(const std::string& name, std::vector<std::string> argv);
+  // Waits until `ready` holds; fails when the program ends, on time-out or stop.
+  bool WaitFor(ChildProcess& child, const std::function<bool()>& ready, const std::string& what);
+  bool PrepareRunDir();
+  bool MakeTokens();
+  std::vector<std::string> MemberClusters() const;
+  void WriteConfigs();
+  void Report();
+  void StopAll();
+
+  const LaunchOptions& o_;
+  const sigset_t& stop_;
+  std::vector<std::unique_ptr<ChildProcess>> children_;
+  std::map<std::string, int> ports_;
+  std::string admin_token_, user_token_;
+  bool rest_ready_ = false, ombrix_ready_ = false;
+};
+
+bool Launch::PrepareRunDir() {
+  std::error_code ec;
+  fs::remove_all(o_.run_dir, ec);
+  fs::create_directories(fs::path(o_.run_dir) / "logs", ec);
+  fs::create_directories(fs::path(o_.run_dir) / "keys", ec);
+  if (ec) return Fail(absl::StrCat("cannot make ", o_.run_dir, ": ", ec.message()));
+  chmod((fs::path(o_.run_dir) / "keys").c_str(), 0700);
+  return true;
+}
+
+bool Launch::MakeTokens() {
+  auto key = NewSigningKey();
+  if (!key.ok()) return Fail(std::string(key.status().message()));
+  auto jwks = domainobj::authn::PublicJWKS(*key, kKeyId);
+  if (!jwks.ok()) return Fail(std::string(jwks.status().message()));
+  fs::path keys = fs::path(o_.run_dir) / "keys";
+  {
+    std::ofstream out(keys / "signing-key.pem");
+    out << *key;
+  }
+  chmod((keys / "signing-key.pem").c_str(), 0600);
+  std::ofstream(keys / "jwks.json") << jwks->dump(2) << "\n";
+  auto admin = TokenFor(*key, kKeyId, {"1", "admin", {}}, std::chrono::hours(24));
+  auto user = TokenFor(*key, kKeyId, {"2", "user", {}}, std::chrono::hours(24));
+  if (!admin.ok() || !user.ok()) return Fail("cannot sign the tokens");
+  admin_token_ = *admin;
+  user_token_ = *user;
+  return true;
+}
+
+std::vector<std::string> Launch::MemberClusters() const {
+  std::vector<std::string> names;
+  fs::path file = fs::path(o_.seed_dir) / "quarn" / "clusters.yaml";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return names;
+  for (const auto& doc : YAML::LoadAllFromFile(file.string())) {
+    if (doc["metadata"] && doc["metadata"]["name"]) names.push_back(doc["metadata"]["name"].as<std::string>());
+  }
+  return names;
+}
+
+bool Launch::StartChild(const std::string& name, std::vector<std::string> argv) {
+  auto child = ChildProcess::Spawn(name, std::move(argv), Log(name));
+  if (!child.ok()) return Fail(absl::StrCat(name, ": ", child.status().message()));
+  children_.push_back(std::make_unique<ChildProcess>(std::move(*child)));
+  return true;
+}
+
+bool Launch::WaitFor(ChildProcess& child, const std::function<bool()>& ready, const std::string& what) {
+  auto deadline = std::chrono::steady_clock::now() + o_.timeout;
+  while (!ready()) {
+    if (auto st = child.Poll()) {
+      return Fail(absl::StrCat(child.name(), " exited with status ", *st, " before ", what, "; the end of ",
+                               child.log_file(), ":\n", child.LogTail()));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return Fail(absl::StrCat(child.name(), ": ", what, " did not happen within ", o_.timeout.count(), " s; see ",
+                               child.log_file()));
+    }
+    if (StopRequested(stop_, std::chrono::milliseconds(50))) return Fail("stopped during start-up");
+  }
+  return true;
+}
+
+void Launch::WriteConfigs() {
+  const auto& p = ports_;
+  YAML::Node edgeunit;
+  edgeunit["kubeedgeHelmRepo"] = "addon";
+  edgeunit["kubeedgeImageRepo"] = "registry.sandbox.local/kubeedge";
+  edgeunit["vornHelmRepo"] = "vorn";
+  edgeunit["vornImageRepo"] = "registry.sandbox.local/vorn";
+  std::string kubeconfig = (fs::path(o_.run_dir) / "kubeconfig").string();
+
+  YAML::Node portune;
+  portune["namespace"] = "vorn-system";
+  portune["modules"]["server"]["port"] = p.at("grpc");
+  portune["modules"]["server"]["enableAudit"] = true;
+  portune["modules"]["server"]["edgeunitConfig"] = edgeunit;
+  portune["modules"]["gateway"]["enable"] = true;
+  portune["modules"]["gateway"]["port"] = p.at("rest");
+  portune["modules"]["gateway"]["accessLog"] = true;
+  portune["modules"]["gateway"]["swagger"] = true;
+  // The admission webhook needs a serving certificate the sandbox does not make.
+  portune["modules"]["admission"]["enable"] = false;
+  portune["integration"]["quarn"]["endpoint"] = Addr(p.at("quarn"));
+  portune["integration"]["ombrix"]["informerResyncSeconds"] = 10;
+  portune["integration"]["ombrix"]["portune"]["endpoint"] = Addr(p.at("ombrix"));
+  portune["integration"]["ombrix"]["auditlog"]["endpoint"] = Addr(p.at("ombrix"));
+  portune["integration"]["ombrix"]["jwksFile"] = (fs::path(o_.run_dir) / "keys" / "jwks.json").string();
+  portune["integration"]["kube"]["kubeconfig"] = kubeconfig;
+  std::ofstream(fs::path(o_.run_dir) / "portune.yaml") << portune << "\n";
+
+  YAML::Node stewel;
+  stewel["namespace"] = "vorn-system";
+  stewel["manager"]["metricsAddress"] = "0";
+  stewel["manager"]["healthProbe"] = Addr(p.at("stewel-health"));
+  stewel["manager"]["edgeunitConfig"] = YAML::Clone(edgeunit);
+  stewel["integration"]["kube"]["kubeconfig"] = kubeconfig;
+  stewel["integration"]["quarn"]["endpoint"] = Addr(p.at("quarn"));
+  std::ofstream(fs::path(o_.run_dir) / "stewel.yaml") << stewel << "\n";
+}
+
+bool Launch::Start() {
+  if (!PrepareRunDir() || !MakeTokens()) return false;
+  if (o_.rest_port != 0 && !PortFree(o_.rest_port)) {
+    return Fail(absl::StrCat("port ", o_.rest_port, " is in use; pass --rest-port with a free port (0 picks one)"));
+  }
+  for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "grpc", "portune-profiling", "stewel-health",
+                           "stewel-profiling"}) {
+    ports_[name] = FreePort();
+  }
+  ports_["rest"] = o_.rest_port != 0 ? o_.rest_port : FreePort();
+  WriteConfigs();
+
+  // The Kubernetes API: management cluster and member clusters.
+  std::vector<std::string> kube = {Program("sandbox/kube/sandbox-kube-apiserver"),
+                                   "--listen", Addr(ports_["kube"]),
+                                   "--seed", (fs::path(o_.seed_dir) / "kube").string(),
+                                   "--kubeconfig-out", (fs::path(o_.run_dir) / "kubeconfig").string()};
+  for (const auto& m : MemberClusters()) {
+    kube.push_back("--member-cluster");
+    kube.push_back(m);
+  }
+  if (!StartChild("kube-apiserver", kube)) return false;
+  if (!WaitFor(*children_.back(), [&] { return HttpStatus(ports_["kube"], "/api") != 0; }, "answering on /api")) {
+    return false;
+  }
+
+  std::vector<std::string> quarn = {Program("sandbox/quarn/sandbox-quarn"),
+                                    "--port", std::to_string(ports_["quarn"]),
+                                    "--kube-url", Url(ports_["kube"]),
+                                    "--seed", (fs::path(o_.seed_dir) / "quarn").string(),
+                                    "--control-port", std::to_string(ports_["quarn-control"])};
+  if (o_.auto_ready) quarn.push_back("--auto-ready");
+  if (!StartChild("quarn", quarn)) return false;
+  if (!WaitFor(*children_.back(),
+               [&] { return TcpAnswers(ports_["quarn"]) && HttpStatus(ports_["quarn-control"], "/healthz") == 200; },
+               "serving gRPC")) {
+    return false;
+  }
+
+  // HOOK(ombrix): the audit stand-in comes with its own branch; until it is
+  // built, portune's audit endpoint points at a port nothing listens on.
+  std::string ombrix = Program("sandbox/ombrix/sandbox-ombrix");
+  if (access(ombrix.c_str(), X_OK) == 0) {
+    if (!StartChild("ombrix", {ombrix, "--port", std::to_string(ports_["ombrix"])})) return false;
+    if (!WaitFor(*children_.back(), [&] { return TcpAnswers(ports_["ombrix"]); }, "serving gRPC")) return false;
+    ombrix_ready_ = true;
+  }
+
+  if (o_.portune) {
+    if (!StartChild("portune", {Program("cmd/portune/portune"), "--config-file",
+                                (fs::path(o_.run_dir) / "portune.yaml").string(), "--log-level",
+                                std::to_string(o_.log_level), "--profiling-port",
+                                std::to_string(ports_["portune-profiling"])})) {
+      return false;
+    }
+    ChildProcess& portune = *children_.back();
+    // The profiling listener opens once start-up is done and the modules run.
+    if (!WaitFor(portune, [&] { return HttpStatus(ports_["portune-profiling"], "/debug/pprof/") != 0; },
+                 "finishing start-up")) {
+      return false;
+    }
+    // A build whose portune runs modules serves the REST gateway.
+    if (portune.LogTail(1000).find("starting module") != std::string::npos) {
+      // 503 until the API-permission table is loaded from its ConfigMap.
+      auto serving = [&] {
+        int st = HttpStatus(ports_["rest"], "/apis/system.vorn.io/v1alpha1/consts");
+        return st != 0 && st != 503;
+      };
+      if (!WaitFor(portune, serving, "serving REST")) return false;
+      rest_ready_ = true;
+    }
+  }
+  if (o_.stewel) {
+    if (!StartChild("stewel", {Program("cmd/stewel/stewel"), "--config-file",
+                               (fs::path(o_.run_dir) / "stewel.yaml").string(), "--log-level",
+                               std::to_string(o_.log_level), "--profiling-port",
+                               std::to_string(ports_["stewel-profiling"])})) {
+      return false;
+    }
+    if (!WaitFor(*children_.back(), [&] { return HttpStatus(ports_["stewel-profiling"], "/debug/pprof/") != 0; },
+                 "finishing start-up")) {
+      return false;
+    }
+  }
+  Report();
+  return true;
+}
+
+void Launch::Report() {
+  std::string rest = Url(ports_["rest"]);
+  fs::path run(o_.run_dir);
+  std::ofstream(run / "admin.token") << admin_token_ << "\n";
+  std::ofstream(run / "user.token") << user_token_ << "\n";
+  std::ofstream env(run / "sandbox.env");
+  env << "VORN_SANDBOX_REST_URL=" << rest << "\n"
+      << "VORN_SANDBOX_REST_READY=" << (rest_ready_ ? "true" : "false") << "\n"
+      << "VORN_SANDBOX_GRPC_ADDRESS=" << Addr(ports_["grpc"]) << "\n"
+      << "VORN_SANDBOX_KUBE_URL=" << Url(ports_["kube"]) << "\n"
+      << "VORN_SANDBOX_KUBECONFIG=" << (run / "kubeconfig").string() << "\n"
+      << "VORN_SANDBOX_QUARN_ADDRESS=" << Addr(ports_["quarn"]) << "\n"
+      << "VORN_SANDBOX_QUARN_CONTROL_URL=" << Url(ports_["quarn-control"]) << "\n"
+      << "VORN_SANDBOX_OMBRIX_ADDRESS=" << Addr(ports_["ombrix"]) << "\n"
+      << "VORN_SANDBOX_OMBRIX_READY=" << (ombrix_ready_ ? "true" : "false") << "\n"
+      << "VORN_SANDBOX_STEWEL_HEALTH_URL=" << Url(ports_["stewel-health"]) << "\n"
+      << "VORN_SANDBOX_ADMIN_TOKEN=" << admin_token_ << "\n"
+      << "VORN_SANDBOX_USER_TOKEN=" << user_token_ << "\n";
+  env.close();
+
+  std::cout << "\nThe sandbox is running. Run directory: " << o_.run_dir << " (logs in " << (run / "logs").string()
+            << ")\n\n";
+  if (rest_ready_) {
+    std::cout << "  REST API         " << rest << "\n"
+              << "  Swagger UI       " << rest << "/swagger/\n";
+  } else {
+    std::cout << "  REST API         " << rest << "  (not served yet: this build of portune runs no gateway module)\n";
+  }
+  std::cout << "  gRPC API         " << Addr(ports_["grpc"]) << "\n"
+            << "  Kubernetes API   " << Url(ports_["kube"]) << "  (kubeconfig " << (run / "kubeconfig").string() << ")\n"
+            << "  quarn stand-in   " << Addr(ports_["quarn"]) << "  (control " << Url(ports_["quarn-control"]) << ")\n"
+            << "  ombrix audit     "
+            << (ombrix_ready_ ? Addr(ports_["ombrix"]) : std::string("(stand-in not built yet)")) << "\n\n"
+            << "Tokens, valid for 24 hours, signed with this run's key (" << (run / "keys" / "jwks.json").string()
+            << "):\n"
+            << "  admin  " << admin_token_ << "\n"
+            << "  user   " << user_token_ << "\n\n"
+            << "Try:\n"
+            << "  ADMIN=$(cat " << (run / "admin.token").string() << ") USER_TOKEN=$(cat "
+            << (run / "user.token").string() << ")\n"
+            << "  curl -s -H \"Authorization: Bearer $ADMIN\" " << rest << "/apis/system.vorn.io/v1alpha1/consts\n"
+            << "  curl -s -w '\\n%{http_code}\\n' -X POST -H \"Authorization: Bearer $USER_TOKEN\" "
+            << "-H 'Content-Type: application/json' -d '{\"name\":\"try\",\"cluster\":\"edge-1\"}' " << rest
+            << "/apis/core.vorn.io/v1beta1/edgeunits    # 403: the plain user may not create edge units\n\n"
+            << "Press Ctrl-C to stop.\n"
+            << "sandbox ready" << std::endl;
+}
+
+int Launch::Supervise() {
+  while (true) {
+    if (StopRequested(stop_, std::chrono::milliseconds(500))) {
+      std::cout << "stopping the sandbox" << std::endl;
+      StopAll();
+      return 0;
+    }
+    for (auto& c : children_) {
+      if (auto st = c->Poll()) {
+        std::cerr << "sandbox: " << c->name() << " exited with status " << *st << "; the end of " << c->log_file()
+                  << ":\n"
+                  << c->LogTail() << "\n";
+        StopAll();
+        return 1;
+      }
+    }
+  }
+}
+
+void Launch::StopAll() {
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->Stop();
+  children_.clear();
+  // The key signs tokens for this run only.
+  std::error_code ec;
+  fs::remove(fs::path(o_.run_dir) / "keys" / "signing-key.pem", ec);
+}
+
+}  // namespace
+
+int Run(const LaunchOptions& options) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  Launch launch(options, stop);
+  if (!launch.Start()) return 1;
+  return launch.Supervise();
+}
+
+}  // namespace vorn::sandbox::launcher

@@ -1,0 +1,68 @@
+// What the stand-in remembers of its calls, and the errors tests ask it to
+// answer with.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <google/protobuf/message.h>
+#include <grpcpp/support/status.h>
+
+namespace vorn::sandbox::quarn {
+
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+struct CallRecord {
+  std::string method;  // "/quarn.io.api.v1alpha1.Core/ListNodes"
+  // The decoded request; null when it could not be decoded.
+  std::shared_ptr<const google::protobuf::Message> request;
+  Metadata metadata;  // the caller's metadata, gRPC's own keys left out
+  grpc::StatusCode code = grpc::StatusCode::OK;
+
+  // The first value of a metadata key, if any.
+  std::optional<std::string> Value(const std::string& key) const;
+};
+
+// The next `count` calls of `method` (a full name, "Service/Method", or empty
+// for every method) answer `code` with `message`, after the first `skip`
+// matching calls went through. count < 0 keeps the error for good.
+struct InjectedError {
+  std::string method;
+  grpc::StatusCode code = grpc::StatusCode::INTERNAL;
+  std::string message = "injected error";
+  int count = 1;
+  int skip = 0;
+};
+
+class CallJournal {
+ public:
+  explicit CallJournal(size_t capacity = 10000) : capacity_(capacity) {}
+
+  void Record(CallRecord record);
+  // Calls in arrival order; the oldest are dropped beyond the capacity.
+  std::vector<CallRecord> Calls() const;
+  std::vector<CallRecord> CallsOf(const std::string& method) const;
+  void Clear();
+
+  void Inject(InjectedError error);
+  void ClearErrors();
+  // The error the call must answer with, if one applies; counts it.
+  std::optional<grpc::Status> TakeError(const std::string& method);
+
+ private:
+  mutable std::mutex mu_;
+  size_t capacity_;
+  std::deque<CallRecord> calls_;
+  std::vector<InjectedError> errors_;
+};
+
+// "/pkg.Service/Method" matches "/pkg.Service/Method", "Service/Method" and "".
+bool MethodMatches(const std::string& pattern, const std::string& full_method);
+
+}  // namespace vorn::sandbox::quarn

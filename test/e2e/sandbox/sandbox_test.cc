@@ -1,0 +1,176 @@
+// The whole sandbox, started by its launcher, over real HTTP and gRPC on
+// 127.0.0.1.
+#include <gtest/gtest.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pkg/integration/kube/config.h"
+#include "pkg/integration/kube/dynamic_client.h"
+#include "pkg/integration/kube/json.h"
+#include "pkg/integration/kube/options.h"
+#include "pkg/integration/kube/status.h"
+#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "test/e2e/sandbox/sandbox_run.h"
+
+namespace vorn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace k = integration::kube;
+namespace v1 = ::quarn::io::api::v1alpha1;
+using k::Json;
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  fs::path dir_ = fs::temp_directory_path() / ("vorn-sandbox-e2e-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void TearDown() override { fs::remove_all(dir_); }
+};
+
+bool PortIsFree(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0;
+  close(fd);
+  return free;
+}
+
+std::shared_ptr<k::DynamicClient> KubeClient(const std::string& kubeconfig_text) {
+  auto config = k::ConfigFromKubeconfig(kubeconfig_text);
+  if (!config.ok()) return nullptr;
+  auto client = k::DynamicClient::NewForConfig(*config);
+  return client.ok() ? *client : nullptr;
+}
+
+TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
+  SandboxRun run(dir_.string(), "--no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+
+  // The quarn stand-in, through the generated gRPC client: the seeded edge
+  // nodes, and a kubeconfig that reaches the member cluster itself.
+  auto channel = grpc::CreateChannel(run.Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials());
+  auto core = v1::Core::NewStub(channel);
+  grpc::ClientContext list_ctx;
+  ::quarn::io::api::core::v1alpha1::ListNodesRequest nodes_req;
+  nodes_req.set_cluster("edge-1");
+  nodes_req.set_label_selector("node-role.kubernetes.io/edge=");
+  nodes_req.set_page(-1);
+  nodes_req.set_page_size(2147483647);
+  ::quarn::io::api::core::v1alpha1::ListNodesResponse nodes;
+  ASSERT_TRUE(core->ListNodes(&list_ctx, nodes_req, &nodes).ok());
+  EXPECT_EQ(nodes.items_size(), 3);
+  EXPECT_EQ(nodes.pagination().total(), 3);
+
+  auto cluster = v1::Cluster::NewStub(channel);
+  grpc::ClientContext kc_ctx;
+  ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigRequest kc_req;
+  kc_req.set_cluster("edge-1");
+  ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigResponse kc;
+  ASSERT_TRUE(cluster->GetClusterKubeConfig(&kc_ctx, kc_req, &kc).ok());
+  auto member = KubeClient(kc.kube_config_string());
+  ASSERT_TRUE(member);
+  auto edge_nodes = member->Resource({"", "v1", "nodes"})->List(k::Context::Background(), {.label_selector = "node-role.kubernetes.io/edge"});
+  ASSERT_TRUE(edge_nodes.ok()) << edge_nodes.status();
+  EXPECT_EQ((*edge_nodes)["items"].size(), 3u);
+
+  // The Kubernetes API stand-in, through the generic client: list, watch,
+  // create, merge-patch, delete on the management cluster's seeded data.
+  std::ifstream kubeconfig_file(run.Env("KUBECONFIG"));
+  std::string kubeconfig((std::istreambuf_iterator<char>(kubeconfig_file)), std::istreambuf_iterator<char>());
+  auto mgmt = KubeClient(kubeconfig);
+  ASSERT_TRUE(mgmt);
+  auto workspaces = mgmt->Resource({"ombrix.io", "v1alpha1", "workspaces"})->List(k::Context::Background(), {});
+  ASSERT_TRUE(workspaces.ok()) << workspaces.status();
+  ASSERT_EQ((*workspaces)["items"].size(), 1u);
+  EXPECT_EQ((*workspaces)["items"][0]["status"]["resources"][0]["resourceName"], "edge-1");
+
+  auto configmaps = mgmt->Resource({"", "v1", "configmaps"}, "vorn-system");
+  ASSERT_TRUE(configmaps.ok());
+  auto listed = configmaps->List(k::Context::Background(), {});
+  ASSERT_TRUE(listed.ok());
+  std::string rv = (*listed)["metadata"]["resourceVersion"];
+  auto watch = configmaps->Watch(k::Context::Background(), {.resource_version = rv, .timeout_seconds = 10});
+  ASSERT_TRUE(watch.ok()) << watch.status();
+  Json cm = {{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "e2e"}}}, {"data", {{"a", "1"}}}};
+  ASSERT_TRUE(configmaps->Create(k::Context::Background(), cm, {}).ok());
+  auto event = (*watch)->Next();
+  ASSERT_TRUE(event.has_value()) << (*watch)->EndStatus();
+  EXPECT_EQ(event->type, "ADDED");
+  EXPECT_EQ(event->object["metadata"]["name"], "e2e");
+  auto patched = configmaps->Patch(k::Context::Background(), "e2e", k::kMergePatchType, R"({"data":{"a":null,"b":"2"}})", {});
+  ASSERT_TRUE(patched.ok()) << patched.status();
+  EXPECT_EQ((*patched)["data"], Json({{"b", "2"}}));
+  ASSERT_TRUE(configmaps->Delete(k::Context::Background(), "e2e", {}).ok());
+  EXPECT_TRUE(k::IsApiNotFound(configmaps->Get(k::Context::Background(), "e2e", {}).status()));
+
+  // The quarn stand-in's control endpoint: an injected error, and the journal.
+  std::string control = run.Env("QUARN_CONTROL_URL");
+  ASSERT_EQ(HttpCall("POST", control + "/errors", R"({"method":"Cluster/GetCluster","code":"UNAVAILABLE"})").status, 200);
+  grpc::ClientContext gc_ctx;
+  gc_ctx.AddMetadata("authorization", "Bearer e2e");
+  ::quarn::io::api::clusters::v1alpha1::GetClusterRequest gc_req;
+  gc_req.set_name("edge-1");
+  ::quarn::io::api::clusters::v1alpha1::Cluster got;
+  EXPECT_EQ(cluster->GetCluster(&gc_ctx, gc_req, &got).error_code(), grpc::StatusCode::UNAVAILABLE);
+  HttpAnswer calls = HttpCall("GET", control + "/calls?method=Cluster/GetCluster");
+  ASSERT_EQ(calls.status, 200);
+  Json journal = Json::parse(calls.body);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["code"], 14);
+  EXPECT_EQ(journal[0]["metadata"]["authorization"][0], "Bearer e2e");
+  EXPECT_EQ(journal[0]["request"]["name"], "edge-1");
+}
+
+// Each step needs more of portune than the one before; a step whose part has
+// not landed yet ends the test as skipped, naming what it waits on.
+TEST_F(SandboxTest, RestCallsAnswerAndThePlainUserIsRefused) {
+  SandboxRun run(dir_.string());
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  if (run.Env("REST_READY") != "true") GTEST_SKIP() << "portune serves no REST gateway in this build yet";
+  std::string consts_url = run.Env("REST_URL") + "/apis/system.vorn.io/v1alpha1/consts";
+
+  // Tokens are verified against this run's keys before anything else.
+  HttpAnswer forged = HttpCall("GET", consts_url, "", "not-a-token");
+  EXPECT_EQ(forged.status, 401) << forged.body;
+  EXPECT_NE(forged.body.find("invalid token"), std::string::npos) << forged.body;
+
+  HttpAnswer consts = HttpCall("GET", consts_url, "", run.Env("ADMIN_TOKEN"));
+  ASSERT_NE(consts.status, 401) << "the launcher's token was refused: " << consts.body;
+  if (consts.status == 500 && consts.body.find("workspace sdk is not started") != std::string::npos) {
+    GTEST_SKIP() << "waits on the workspace SDK (global-management integration)";
+  }
+  if (consts.status == 404 || consts.status == 501) GTEST_SKIP() << "waits on the system services: " << consts.body;
+  EXPECT_EQ(consts.status, 200) << consts.body;
+  EXPECT_TRUE(Json::accept(consts.body)) << consts.body;
+
+  HttpAnswer refused = HttpCall("POST", run.Env("REST_URL") + "/apis/core.vorn.io/v1beta1/edgeunits",
+                                R"({"name":"try","cluster":"edge-1"})", run.Env("USER_TOKEN"));
+  EXPECT_EQ(refused.status, 403) << refused.body;
+}
+
+TEST_F(SandboxTest, CtrlCStopsEverythingAndASecondRunStartsCleanly) {
+  std::vector<int> ports;
+  for (int round = 0; round < 2; ++round) {
+    SandboxRun run(dir_.string());
+    ASSERT_TRUE(run.Ready()) << "round " << round << ":\n" << run.Output();
+    ports = {run.Port("KUBE_URL"), run.Port("QUARN_ADDRESS"), run.Port("QUARN_CONTROL_URL")};
+    EXPECT_TRUE(fs::exists(dir_ / "keys" / "jwks.json"));
+    EXPECT_EQ(run.Interrupt(), 0) << run.Output();
+    // Nothing the launcher started still listens, and its signing key is gone.
+    for (int port : ports) EXPECT_TRUE(PortIsFree(port)) << port;
+    EXPECT_FALSE(fs::exists(dir_ / "keys" / "signing-key.pem"));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::e2e
