@@ -10,6 +10,9 @@
 #include <optional>
 #include <thread>
 
+#include <sys/socket.h>
+#include <cerrno>
+
 #include "absl/status/status.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
@@ -251,6 +254,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
     size_t BytesWritten() const override { return written_; }
     bool HeadersSent() const override { return sent_; }
+    void Abort() override { s_->broken_ = true; }
+    bool PeerClosed() const override {
+      if (s_->broken_) return true;
+      // No read is pending while a handler runs, so peeking from this thread
+      // does not race the I/O thread.
+      char c;
+      auto fd = s_->Lowest().socket().native_handle();
+      ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+      return false;
+    }
 
     // Ends the response; true when the connection may serve another request.
     bool Finish(bool keep_alive) {

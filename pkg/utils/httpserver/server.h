@@ -61,6 +61,12 @@ class ResponseWriter {
   virtual bool Flush() = 0;
   virtual size_t BytesWritten() const = 0;
   virtual bool HeadersSent() const = 0;
+  // Drops the connection when the handler returns, without ending a chunked
+  // stream cleanly (the peer sees a broken transfer).
+  virtual void Abort() {}
+  // True when the peer has closed its side; lets a handler that waits for
+  // data to send (a watch) notice a client that went away.
+  virtual bool PeerClosed() const { return false; }
 };
 
 using Handler = std::function<void(const Request&, ResponseWriter&)>;

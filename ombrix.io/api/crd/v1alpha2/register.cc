@@ -1,0 +1,18 @@
+#include "ombrix.io/api/crd/v1alpha2/register.h"
+
+#include "ombrix.io/api/crd/v1alpha2/types.h"
+
+namespace ombrix::api::crd::v1alpha2 {
+
+absl::Status AddToScheme(vorn::integration::kuberecord::Scheme& scheme) {
+  static const vorn::integration::kuberecord::SchemeBuilder builder{[](vorn::integration::kuberecord::Scheme& s) {
+    return s.AddKnownKinds<GProductResource>(SchemeGroupVersion);
+  }};
+  return builder.AddToScheme(scheme);
+}
+
+vorn::integration::kuberecord::GroupResource Resource(std::string_view resource) {
+  return {SchemeGroupVersion.group, std::string(resource)};
+}
+
+}  // namespace ombrix::api::crd::v1alpha2

@@ -1,0 +1,118 @@
+// The in-memory store of one sandbox Kubernetes API server (one cluster): the
+// registered resources, their objects, one resourceVersion counter, the event
+// history that watches read, and the write semantics of the real server
+// (optimistic concurrency, status sub-resource, finalizers, generation).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/integration/kube/json.h"
+#include "pkg/integration/kube/options.h"
+#include "pkg/integration/kube/status.h"
+#include "pkg/utils/httpserver/server.h"
+#include "sandbox/kube/resource_type.h"
+
+namespace vorn::sandbox::kube {
+
+using integration::kube::Json;
+
+// What an operation answers: HTTP status and body (an object, a list or a Status).
+struct Result {
+  int code = 200;
+  Json body;
+};
+
+class Cluster {
+ public:
+  explicit Cluster(std::string name);
+  ~Cluster();
+
+  const std::string& name() const { return name_; }
+
+  // Serves the resource from now on. Registering a kind again replaces it.
+  void Register(ResourceType type);
+  // namespaces, configmaps, secrets, events, nodes, services, serviceaccounts,
+  // pods, webhook configurations and custom resource definitions.
+  void RegisterBuiltIns();
+  std::optional<ResourceType> Find(std::string_view group, std::string_view version, std::string_view plural) const;
+  std::optional<ResourceType> FindKind(std::string_view api_version, std::string_view kind) const;
+  std::vector<ResourceType> Types() const;
+
+  Result Create(const ResourceType& t, const std::string& ns, Json body, bool dry_run = false);
+  Result Get(const ResourceType& t, const std::string& ns, const std::string& name);
+  Result List(const ResourceType& t, const std::string& ns, const integration::kube::ListOptions& opts);
+  // status: a PUT to the status sub-resource.
+  Result Update(const ResourceType& t, const std::string& ns, const std::string& name, Json body, bool status,
+                bool dry_run = false);
+  Result Patch(const ResourceType& t, const std::string& ns, const std::string& name, std::string_view content_type,
+               const std::string& body, bool status, bool dry_run = false);
+  Result Delete(const ResourceType& t, const std::string& ns, const std::string& name,
+                const integration::kube::DeleteOptions& opts, bool dry_run = false);
+  Result DeleteCollection(const ResourceType& t, const std::string& ns, const integration::kube::ListOptions& list_opts,
+                          const integration::kube::DeleteOptions& opts);
+
+  // Streams a watch into the response until its timeout, the client leaving,
+  // DropWatches or Stop.
+  void Watch(const ResourceType& t, const std::string& ns, const integration::kube::ListOptions& opts,
+             utils::httpserver::ResponseWriter& w);
+
+  // Test hooks.
+  // Forgets the event history: watches from an older resourceVersion get 410.
+  void CompactHistory();
+  void SetHistoryLimit(size_t events);
+  // Breaks every open watch stream (the clients see a broken transfer).
+  void DropWatches();
+  void SetBookmarkInterval(std::chrono::milliseconds interval);
+  // Watches currently streaming.
+  int ActiveWatches() const;
+  uint64_t ResourceVersion() const;
+  // Ends every watch; later ones end at once.
+  void Stop();
+
+ private:
+  struct Event {
+    uint64_t rv;
+    std::string storage;
+    std::string ns;
+    std::string type;
+    Json object;
+    Json prev;  // the state before, null for ADDED
+  };
+  using ObjectKey = std::pair<std::string, std::string>;  // namespace, name
+  using Objects = std::map<ObjectKey, Json>;
+
+  Objects& StorageLocked(const ResourceType& t) { return storage_[t.StorageKey()]; }
+  uint64_t NextRvLocked() { return ++rv_; }
+  void RecordLocked(const ResourceType& t, const std::string& ns, std::string type, const Json& obj, Json prev);
+  Json ForVersion(const ResourceType& t, Json obj) const;
+  std::string NewUid();
+  std::string GenerateName(const std::string& base);
+  Result StoreUpdateLocked(const ResourceType& t, const ObjectKey& key, const Json& existing, Json updated, bool dry_run);
+
+  const std::string name_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, ResourceType> types_;  // "group/version/plural"
+  std::map<std::string, Objects> storage_;
+  uint64_t rv_ = 0;
+  std::deque<Event> history_;
+  size_t history_limit_ = 200000;
+  uint64_t compacted_rv_ = 0;  // events up to this one are gone
+  uint64_t watch_epoch_ = 0;   // changed by DropWatches
+  int active_watches_ = 0;
+  bool stopping_ = false;
+  std::chrono::milliseconds bookmark_interval_{std::chrono::seconds(60)};
+  std::mt19937_64 rng_;
+};
+
+}  // namespace vorn::sandbox::kube

@@ -1,0 +1,68 @@
+// sandbox-kube-apiserver: an in-memory Kubernetes API server on loopback for
+// end-to-end tests and local runs. Prints a kubeconfig that points at it.
+#include <csignal>
+#include <fstream>
+#include <iostream>
+
+#include "CLI/CLI.hpp"
+#include "absl/strings/numbers.h"
+#include "glog/logging.h"
+#include "sandbox/kube/api_server.h"
+#include "sandbox/kube/seed.h"
+
+int main(int argc, char** argv) {
+  google::InitGoogleLogging(argv[0]);
+  FLAGS_logtostderr = true;
+  CLI::App app{"In-memory Kubernetes API server for tests"};
+  std::string listen = "127.0.0.1:0";
+  std::string seed;
+  std::vector<std::string> members;
+  std::string kubeconfig_out;
+  app.add_option("--listen", listen, "host:port to serve plain HTTP on (port 0 picks one)");
+  app.add_option("--seed", seed, "directory of YAML/JSON objects to load at start");
+  app.add_option("--member-cluster", members, "member cluster served under /clusters/<name> (repeatable)");
+  app.add_option("--kubeconfig-out", kubeconfig_out, "also write the management cluster's kubeconfig to this file");
+  CLI11_PARSE(app, argc, argv);
+
+  vorn::sandbox::kube::ApiServerOptions opts;
+  auto colon = listen.rfind(':');
+  if (colon == std::string::npos || !absl::SimpleAtoi(listen.substr(colon + 1), &opts.port)) {
+    std::cerr << "Error: --listen must be host:port\n";
+    return 1;
+  }
+  opts.host = listen.substr(0, colon);
+  if (opts.host.size() > 1 && opts.host.front() == '[') opts.host = opts.host.substr(1, opts.host.size() - 2);
+  opts.member_clusters = members;
+
+  // Block the signals before threads start, so sigwait gets them.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+  auto server = vorn::sandbox::kube::ApiServer::Start(opts);
+  if (!server.ok()) {
+    std::cerr << "Error: " << server.status().message() << "\n";
+    return 1;
+  }
+  if (!seed.empty()) {
+    if (auto st = vorn::sandbox::kube::LoadSeedDirectory(**server, seed); !st.ok()) {
+      std::cerr << "Error: loading seed: " << st.message() << "\n";
+      return 1;
+    }
+  }
+  std::string kubeconfig = (*server)->Kubeconfig();
+  if (!kubeconfig_out.empty()) {
+    std::ofstream(kubeconfig_out) << kubeconfig;
+  }
+  std::cout << kubeconfig << std::flush;
+  LOG(INFO) << "serving the sandbox Kubernetes API at " << (*server)->URL();
+  for (const auto& m : members) LOG(INFO) << "member cluster " << m << " at " << (*server)->URL(m);
+
+  int sig = 0;
+  sigwait(&sigs, &sig);
+  LOG(INFO) << "stopping on signal " << sig;
+  (*server)->Stop();
+  return 0;
+}

@@ -1,0 +1,127 @@
+// The client set of the product's custom resources in the management
+// cluster: one group client per group-version, each handing out a typed
+// client per kind. Every kind is cluster-scoped.
+#pragma once
+
+#include <memory>
+
+#include "absl/status/statusor.h"
+#include "pkg/integration/kube/config.h"
+#include "pkg/integration/kube/http_client.h"
+#include "pkg/integration/kube/rest_client.h"
+#include "pkg/integration/kube/typed_client.h"
+#include "pkg/integration/kuberecord/scheme.h"
+#include "staging/src/vorn.io/api/crds/batch/v1alpha1/types.h"
+#include "staging/src/vorn.io/api/crds/core/v1alpha1/types.h"
+#include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
+
+namespace vorn::api::crds::clientset {
+
+namespace kube = vorn::integration::kube;
+namespace kuberecord = vorn::integration::kuberecord;
+
+// Runs the registrations of batch.vorn.io/v1alpha1, core.vorn.io/v1alpha1 and
+// core.vorn.io/v1beta1, in this order; the first error ends it.
+absl::Status AddToScheme(kuberecord::Scheme& scheme);
+// The process-wide registry: the unversioned kinds and the option kinds of
+// "v1", then AddToScheme. Built on first use, read-only afterwards.
+const kuberecord::Scheme& Scheme();
+
+class BatchV1alpha1Client {
+ public:
+  static absl::StatusOr<BatchV1alpha1Client> NewForConfigAndClient(const kube::Config& config,
+                                                                   std::shared_ptr<kube::HttpClient> http);
+  kube::TypedClient<batch::v1alpha1::BatchEdgeNode> BatchEdgeNodes() const { return {rest_}; }
+  const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
+  kube::TypedClient<batch::v1alpha1::SingleJoinConfig> SingleJoinConfigs() const { return {rest_}; }
+
+ private:
+  explicit BatchV1alpha1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
+  std::shared_ptr<kube::RESTClient> rest_;
+};
+
+class CoreV1alpha1Client {
+ public:
+  static absl::StatusOr<CoreV1alpha1Client> NewForConfigAndClient(const kube::Config& config,
+                                                                  std::shared_ptr<kube::HttpClient> http);
+  // No UpdateStatus: the kind has no status.
+  kube::TypedClient<core::v1alpha1::EdgeUnitResourcePolicy> EdgeUnitResourcePolicies() const { return {rest_}; }
+  kube::TypedClient<core::v1alpha1::EdgeUnit> EdgeUnits() const { return {rest_}; }
+  const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
+
+ private:
+  explicit CoreV1alpha1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
+  std::shared_ptr<kube::RESTClient> rest_;
+};
+
+class CoreV1beta1Client {
+ public:
+  static absl::StatusOr<CoreV1beta1Client> NewForConfigAndClient(const kube::Config& config,
+                                                                 std::shared_ptr<kube::HttpClient> http);
+  kube::TypedClient<core::v1beta1::EdgeUnit> EdgeUnits() const { return {rest_}; }
+  const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
+
+ private:
+  explicit CoreV1beta1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
+  std::shared_ptr<kube::RESTClient> rest_;
+};
+
+class Interface {
+ public:
+  virtual ~Interface() = default;
+  virtual const BatchV1alpha1Client& BatchV1alpha1() const = 0;
+  virtual const CoreV1alpha1Client& CoreV1alpha1() const = 0;
+  virtual const CoreV1beta1Client& CoreV1beta1() const = 0;
+};
+
+// Built once by its user and only read afterwards.
+class Clientset final : public Interface {
+ public:
+  // Copies the settings (the caller's are not changed), gives the copy the
+  // default user agent when it has none, builds one HTTP client from it and
+  // goes on as NewForConfigAndClient.
+  static absl::StatusOr<std::shared_ptr<Clientset>> NewForConfig(const kube::Config& config);
+  // With qps above 0 and no limiter, one token bucket shared by every group
+  // client (burst must then be above 0); the first error of a group client is
+  // returned unchanged.
+  static absl::StatusOr<std::shared_ptr<Clientset>> NewForConfigAndClient(const kube::Config& config,
+                                                                          std::shared_ptr<kube::HttpClient> http);
+
+  const BatchV1alpha1Client& BatchV1alpha1() const override { return batch_v1alpha1_; }
+  const CoreV1alpha1Client& CoreV1alpha1() const override { return core_v1alpha1_; }
+  const CoreV1beta1Client& CoreV1beta1() const override { return core_v1beta1_; }
+
+  Clientset(BatchV1alpha1Client b, CoreV1alpha1Client c1, CoreV1beta1Client c2)
+      : batch_v1alpha1_(std::move(b)), core_v1alpha1_(std::move(c1)), core_v1beta1_(std::move(c2)) {}
+
+ private:
+  BatchV1alpha1Client batch_v1alpha1_;
+  CoreV1alpha1Client core_v1alpha1_;
+  CoreV1beta1Client core_v1beta1_;
+};
+
+// The typed client of a kind, for code that is generic over the kinds.
+template <class T>
+kube::TypedClient<T> TypedClientOf(const Interface& c);
+template <>
+inline kube::TypedClient<batch::v1alpha1::BatchEdgeNode> TypedClientOf(const Interface& c) {
+  return c.BatchV1alpha1().BatchEdgeNodes();
+}
+template <>
+inline kube::TypedClient<batch::v1alpha1::SingleJoinConfig> TypedClientOf(const Interface& c) {
+  return c.BatchV1alpha1().SingleJoinConfigs();
+}
+template <>
+inline kube::TypedClient<core::v1alpha1::EdgeUnit> TypedClientOf(const Interface& c) {
+  return c.CoreV1alpha1().EdgeUnits();
+}
+template <>
+inline kube::TypedClient<core::v1alpha1::EdgeUnitResourcePolicy> TypedClientOf(const Interface& c) {
+  return c.CoreV1alpha1().EdgeUnitResourcePolicies();
+}
+template <>
+inline kube::TypedClient<core::v1beta1::EdgeUnit> TypedClientOf(const Interface& c) {
+  return c.CoreV1beta1().EdgeUnits();
+}
+
+}  // namespace vorn::api::crds::clientset

@@ -1,0 +1,17 @@
+#include "staging/src/vorn.io/api/crds/core/v1alpha1/register.h"
+
+#include "staging/src/vorn.io/api/crds/core/v1alpha1/types.h"
+
+namespace vorn::api::crds::core::v1alpha1 {
+
+absl::Status AddToScheme(integration::kuberecord::Scheme& scheme) {
+  static const integration::kuberecord::SchemeBuilder builder{
+      [](integration::kuberecord::Scheme& s) { return s.AddKnownKinds<EdgeUnit, EdgeUnitResourcePolicy>(SchemeGroupVersion); }};
+  return builder.AddToScheme(scheme);
+}
+
+integration::kuberecord::GroupResource Resource(std::string_view resource) {
+  return {SchemeGroupVersion.group, std::string(resource)};
+}
+
+}  // namespace vorn::api::crds::core::v1alpha1

@@ -1,0 +1,167 @@
+// Shared informers of the product's custom resources: one informer per kind
+// and version, reached through Batch() or Core(), the version and the kind;
+// listers over their caches; a lookup by group, version and resource.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <typeindex>
+
+#include "absl/status/statusor.h"
+#include "pkg/integration/kube/dynamic_client.h"
+#include "pkg/integration/kube/informer_factory.h"
+#include "pkg/integration/kuberecord/scheme.h"
+#include "staging/src/vorn.io/api/crds/clientset/clientset.h"
+
+namespace vorn::api::crds::informers {
+
+namespace kube = vorn::integration::kube;
+namespace kuberecord = vorn::integration::kuberecord;
+using kube::TweakListOptionsFunc;
+
+// The informer and lister of one kind; the cache hands out shared objects,
+// which callers deep-copy before changing them.
+template <class T>
+using KindInformer = kube::KindInformer<T>;
+template <class T>
+using Lister = kube::Lister<T>;
+
+namespace batch::v1alpha1 {
+using BatchEdgeNode = ::vorn::api::crds::batch::v1alpha1::BatchEdgeNode;
+using SingleJoinConfig = ::vorn::api::crds::batch::v1alpha1::SingleJoinConfig;
+using BatchEdgeNodeInformer = KindInformer<BatchEdgeNode>;
+using SingleJoinConfigInformer = KindInformer<SingleJoinConfig>;
+using BatchEdgeNodeLister = Lister<BatchEdgeNode>;
+using SingleJoinConfigLister = Lister<SingleJoinConfig>;
+}  // namespace batch::v1alpha1
+
+namespace core::v1alpha1 {
+using EdgeUnit = ::vorn::api::crds::core::v1alpha1::EdgeUnit;
+using EdgeUnitResourcePolicy = ::vorn::api::crds::core::v1alpha1::EdgeUnitResourcePolicy;
+using EdgeUnitInformer = KindInformer<EdgeUnit>;
+using EdgeUnitResourcePolicyInformer = KindInformer<EdgeUnitResourcePolicy>;
+using EdgeUnitLister = Lister<EdgeUnit>;
+using EdgeUnitResourcePolicyLister = Lister<EdgeUnitResourcePolicy>;
+}  // namespace core::v1alpha1
+
+namespace core::v1beta1 {
+using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
+using EdgeUnitInformer = KindInformer<EdgeUnit>;
+using EdgeUnitLister = Lister<EdgeUnit>;
+}  // namespace core::v1beta1
+
+// A new informer of one kind over the client set's typed client, registered
+// with no factory. The factory's accessors give each kind the "namespace"
+// index and the factory's tweak.
+template <class T>
+std::shared_ptr<kube::SharedIndexInformer> NewFilteredInformer(const clientset::Interface& client,
+                                                               std::chrono::nanoseconds resync, kube::Indexers indexers,
+                                                               TweakListOptionsFunc tweak = nullptr) {
+  return kube::NewFilteredInformer<T>(clientset::TypedClientOf<T>(client), resync, std::move(indexers),
+                                      std::move(tweak));
+}
+
+// A lister over an indexer that holds objects of T only.
+template <class T>
+Lister<T> NewLister(std::shared_ptr<kube::Indexer> indexer) {
+  return Lister<T>(std::move(indexer));
+}
+
+// The informer of one resource, with a lister of its cached objects as stored.
+struct GenericInformer {
+  std::shared_ptr<kube::SharedIndexInformer> informer;
+  kuberecord::GroupResource resource;
+
+  const std::shared_ptr<kube::SharedIndexInformer>& Informer() const { return informer; }
+  kube::GenericLister Lister() const {
+    return kube::GenericLister(informer->GetIndexer(), resource.group, resource.resource);
+  }
+};
+
+class SharedInformerFactory {
+ public:
+  using Options = kube::SharedInformerFactory::Options;
+  using NewInformerFunc = kube::SharedInformerFactory::NewInformerFunc;
+
+  // The product's kinds are cluster-scoped: options.namespace_ is handed down
+  // and used by no informer.
+  SharedInformerFactory(std::shared_ptr<const clientset::Interface> client, std::chrono::nanoseconds default_resync,
+                        Options options = {});
+
+  class BatchV1alpha1 {
+   public:
+    batch::v1alpha1::BatchEdgeNodeInformer BatchEdgeNodes() const;
+    batch::v1alpha1::SingleJoinConfigInformer SingleJoinConfigs() const;
+
+   private:
+    friend class SharedInformerFactory;
+    explicit BatchV1alpha1(SharedInformerFactory* f) : f_(f) {}
+    SharedInformerFactory* f_;
+  };
+  class BatchGroup {
+   public:
+    BatchV1alpha1 V1alpha1() const { return BatchV1alpha1(f_); }
+
+   private:
+    friend class SharedInformerFactory;
+    explicit BatchGroup(SharedInformerFactory* f) : f_(f) {}
+    SharedInformerFactory* f_;
+  };
+  class CoreV1alpha1 {
+   public:
+    core::v1alpha1::EdgeUnitResourcePolicyInformer EdgeUnitResourcePolicies() const;
+    core::v1alpha1::EdgeUnitInformer EdgeUnits() const;
+
+   private:
+    friend class SharedInformerFactory;
+    explicit CoreV1alpha1(SharedInformerFactory* f) : f_(f) {}
+    SharedInformerFactory* f_;
+  };
+  class CoreV1beta1 {
+   public:
+    core::v1beta1::EdgeUnitInformer EdgeUnits() const;
+
+   private:
+    friend class SharedInformerFactory;
+    explicit CoreV1beta1(SharedInformerFactory* f) : f_(f) {}
+    SharedInformerFactory* f_;
+  };
+  class CoreGroup {
+   public:
+    CoreV1alpha1 V1alpha1() const { return CoreV1alpha1(f_); }
+    CoreV1beta1 V1beta1() const { return CoreV1beta1(f_); }
+
+   private:
+    friend class SharedInformerFactory;
+    explicit CoreGroup(SharedInformerFactory* f) : f_(f) {}
+    SharedInformerFactory* f_;
+  };
+
+  BatchGroup Batch() { return BatchGroup(this); }
+  CoreGroup Core() { return CoreGroup(this); }
+
+  // The shared informer of the resource; for one outside the product's five,
+  // the error "no informer found for <group>/<version>, Resource=<resource>".
+  absl::StatusOr<GenericInformer> ForResource(const kube::GroupVersionResource& gvr);
+  std::shared_ptr<kube::SharedIndexInformer> InformerFor(std::type_index type, const NewInformerFunc& make) {
+    return factory_.InformerFor(type, make);
+  }
+  // Starts the informers not yet started, each until stop is requested.
+  void Start(std::stop_token stop) { factory_.Start(stop); }
+  std::map<std::type_index, bool> WaitForCacheSync(std::stop_token stop) { return factory_.WaitForCacheSync(stop); }
+  // Later Starts do nothing; waits until every started informer has ended.
+  void Shutdown() { factory_.Shutdown(); }
+
+ private:
+  template <class T>
+  KindInformer<T> Kind() {
+    return KindInformer<T>(&factory_, [c = client_](const std::string&) { return clientset::TypedClientOf<T>(*c); });
+  }
+
+  std::shared_ptr<const clientset::Interface> client_;
+  kube::SharedInformerFactory factory_;
+};
+
+}  // namespace vorn::api::crds::informers
