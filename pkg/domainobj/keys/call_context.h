@@ -1,0 +1,53 @@
+// What one call carries besides its request: the metadata its front door
+// produced, where it came from, its deadline and cancellation, and the values
+// the server's layers and services hand each other. Each value has a slot of
+// its own, so storing one never hides another. Batch workers read a call's
+// context from other threads, so it is passed explicitly, never kept in a
+// thread-local.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "pkg/domainobj/audit/audit.h"
+#include "pkg/domainobj/keys/call_metadata.h"
+
+namespace vorn::domainobj::keys {
+
+// What a service asks the call audit to record in place of what it would
+// derive from the method name and the request.
+struct OverrideAuditContext {
+  std::optional<audit::ObjectRef> obj_ref;
+  std::string verb;
+  std::string cluster;
+};
+
+enum class CallOrigin {
+  kInProcess,  // the REST gateway, which wrote the metadata itself
+  kNetwork,    // a client of the RPC port
+};
+
+struct CallContext {
+  // "/<package>.<Service>/<Method>".
+  std::string full_method;
+  CallMetadata metadata;
+  CallOrigin origin = CallOrigin::kInProcess;
+  // The transport's peer text of a network call ("ipv4:10.0.0.5:40112").
+  std::string peer;
+  std::chrono::system_clock::time_point deadline = std::chrono::system_clock::time_point::max();
+  // Stops when the caller gives up on the call.
+  std::stop_token cancelled;
+
+  // Set by the call audit before the handler runs; shared by copies of the
+  // context, so a service may fill it through any copy on the call's thread.
+  std::shared_ptr<OverrideAuditContext> override_audit;
+  // A batch's cluster, known to its single-item operations.
+  std::optional<std::string> batch_cluster_name;
+  // A batch has checked the caller's access once for all its items.
+  bool batch_user_resource_checked = false;
+};
+
+}  // namespace vorn::domainobj::keys

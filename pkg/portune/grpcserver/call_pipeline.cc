@@ -1,0 +1,74 @@
+#include "pkg/portune/grpcserver/call_pipeline.h"
+
+#include <utility>
+
+#include "pkg/portune/grpcserver/interceptor/auditlog/interceptor.h"
+#include "pkg/portune/grpcserver/interceptor/origin_check.h"
+#include "pkg/portune/grpcserver/interceptor/recoverer.h"
+#include "pkg/utils/textconv/quote.h"
+
+namespace vorn::portune::grpcserver {
+
+CallPipeline::CallPipeline(PipelineOptions options) {
+  layers_.push_back(interceptor::OriginCheck(std::move(options.authorizer)));
+  layers_.push_back(interceptor::auditlog::NewInterceptor(options.enable_audit, std::move(options.audit_sink)));
+  layers_.push_back(interceptor::Recoverer());
+  layers_.push_back(interceptor::ValidateParams(std::move(options.validator)));
+}
+
+void CallPipeline::StartServing() {
+  registry_.Freeze();
+  serving_.store(true, std::memory_order_release);
+}
+
+absl::StatusOr<const MethodEntry*> CallPipeline::Lookup(std::string_view full_method) const {
+  if (const MethodEntry* entry = registry_.FindMethod(full_method)) return entry;
+  // "/<service>/<method>"
+  std::string_view rest = full_method;
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  const size_t slash = rest.rfind('/');
+  if (slash == std::string_view::npos) {
+    return absl::UnimplementedError("malformed method name: " + utils::textconv::GoQuote(full_method));
+  }
+  const std::string service(rest.substr(0, slash));
+  const std::string method(rest.substr(slash + 1));
+  if (!registry_.HasService(service)) return absl::UnimplementedError("unknown service " + service);
+  return absl::UnimplementedError("unknown method " + method + " for service " + service);
+}
+
+absl::Status CallPipeline::Invoke(const MethodEntry& method, CallContext& ctx, const google::protobuf::Message& request,
+                                  google::protobuf::Message& response) const {
+  const interceptor::UnaryServerInfo info{.full_method = method.full_method, .method = method.descriptor};
+  return RunFrom(0, method, info, ctx, request, response);
+}
+
+absl::Status CallPipeline::RunFrom(size_t layer, const MethodEntry& method, const interceptor::UnaryServerInfo& info,
+                                   CallContext& ctx, const google::protobuf::Message& request,
+                                   google::protobuf::Message& response) const {
+  if (layer == layers_.size()) {
+    if (!method.handler) return absl::UnimplementedError("method " + method.descriptor->name() + " not implemented");
+    return method.handler(ctx, request, response);
+  }
+  return layers_[layer](ctx, request, response, info,
+                        [this, layer, &method, &info](CallContext& c, const google::protobuf::Message& q,
+                                                      google::protobuf::Message& r) {
+                          return RunFrom(layer + 1, method, info, c, q, r);
+                        });
+}
+
+absl::StatusOr<std::unique_ptr<google::protobuf::Message>> CallPipeline::Call(
+    CallContext& ctx, const google::protobuf::Message& request) const {
+  if (!Serving()) return absl::UnavailableError("grpc server is not serving");
+  auto method = Lookup(ctx.full_method);
+  if (!method.ok()) return method.status();
+  const MethodEntry& entry = **method;
+  if (request.GetDescriptor() != entry.descriptor->input_type()) {
+    return absl::InternalError("request of " + entry.full_method + " is a " + request.GetDescriptor()->full_name() +
+                               ", not a " + entry.descriptor->input_type()->full_name());
+  }
+  std::unique_ptr<google::protobuf::Message> response(entry.response_prototype->New());
+  if (absl::Status status = Invoke(entry, ctx, request, *response); !status.ok()) return status;
+  return response;
+}
+
+}  // namespace vorn::portune::grpcserver

@@ -1,0 +1,70 @@
+// The one path every call of the API takes, whichever door it came in by:
+// origin check, call audit, recovery, request validation, handler. The gRPC
+// door serves it on the server port; the REST gateway calls it in-process
+// with the request it decoded and the metadata its header rules produced,
+// and sees what a loopback call would have given.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "pkg/portune/grpcserver/interceptor/auditlog/audit_sink.h"
+#include "pkg/portune/grpcserver/interceptor/authorizer.h"
+#include "pkg/portune/grpcserver/interceptor/unary.h"
+#include "pkg/portune/grpcserver/interceptor/validate_params.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+
+namespace vorn::portune::grpcserver {
+
+struct PipelineOptions {
+  bool enable_audit = true;  // modules / server / enableAudit
+  // Null drops the audit records.
+  std::shared_ptr<interceptor::auditlog::AuditSink> audit_sink;
+  // Empty: no request has rules.
+  interceptor::RequestValidator validator;
+  // Null: calls from the network are refused.
+  std::shared_ptr<interceptor::Authorizer> authorizer;
+};
+
+class CallPipeline {
+ public:
+  explicit CallPipeline(PipelineOptions options);
+  CallPipeline(const CallPipeline&) = delete;
+  CallPipeline& operator=(const CallPipeline&) = delete;
+
+  // Filled before StartServing, on one thread.
+  ServiceRegistry& Registry() { return registry_; }
+  // Freezes the method table; calls are answered from now on.
+  void StartServing();
+  bool Serving() const { return serving_.load(std::memory_order_acquire); }
+
+  // The in-process door. `ctx.full_method` names the method and
+  // `ctx.metadata` holds what the calling front door wrote; `request` is a
+  // message of the method's request type. Unavailable while not serving;
+  // Unimplemented for a service or method the server does not have.
+  absl::StatusOr<std::unique_ptr<google::protobuf::Message>> Call(CallContext& ctx,
+                                                                 const google::protobuf::Message& request) const;
+
+  // For front doors: the method of a full name, or Unimplemented as the RPC
+  // library answers it ("unknown service <S>", "unknown method <M> for
+  // service <S>").
+  absl::StatusOr<const MethodEntry*> Lookup(std::string_view full_method) const;
+  // Runs the layers and the handler; `response` is a fresh message of the
+  // method's response type.
+  absl::Status Invoke(const MethodEntry& method, CallContext& ctx, const google::protobuf::Message& request,
+                      google::protobuf::Message& response) const;
+
+ private:
+  absl::Status RunFrom(size_t layer, const MethodEntry& method, const interceptor::UnaryServerInfo& info,
+                       CallContext& ctx, const google::protobuf::Message& request,
+                       google::protobuf::Message& response) const;
+
+  ServiceRegistry registry_;
+  std::vector<interceptor::UnaryServerInterceptor> layers_;
+  std::atomic<bool> serving_ = false;
+};
+
+}  // namespace vorn::portune::grpcserver

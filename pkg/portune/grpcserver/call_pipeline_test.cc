@@ -1,0 +1,140 @@
+#include "pkg/portune/grpcserver/call_pipeline.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/portune/grpcserver/testdata/fixture_service.h"
+#include "pkg/utils/validate/validator.h"
+#include "test/support/log_capture.h"
+
+namespace vorn::portune::grpcserver {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using namespace testfixture;
+namespace fixture = vorn::io::api::fixture::v1alpha1;
+
+constexpr const char* kNodeGroups = "/vorn.io.api.fixture.v1alpha1.NodeGroups/";
+
+class CallPipelineTest : public ::testing::Test {
+ protected:
+  CallPipelineTest()
+      : pipeline_(PipelineOptions{.enable_audit = true,
+                                  .audit_sink = sink_,
+                                  .validator = &utils::validate::CheckRequest,
+                                  .authorizer = nullptr}) {
+    RegisterFixture(pipeline_.Registry(), state_);
+    EXPECT_THAT(pipeline_.Registry().Errors(), IsEmpty());
+    pipeline_.StartServing();
+  }
+
+  absl::StatusOr<std::unique_ptr<google::protobuf::Message>> Call(const std::string& method,
+                                                                 const google::protobuf::Message& request,
+                                                                 domainobj::keys::CallMetadata md = {}) {
+    CallContext ctx;
+    ctx.full_method = std::string(kNodeGroups) + method;
+    ctx.metadata = std::move(md);
+    return pipeline_.Call(ctx, request);
+  }
+
+  std::shared_ptr<FakeAuditSink> sink_ = std::make_shared<FakeAuditSink>();
+  std::shared_ptr<FixtureHandlers> state_ = std::make_shared<FixtureHandlers>();
+  CallPipeline pipeline_;
+};
+
+TEST_F(CallPipelineTest, UnimplementedAndUnknownMethods) {
+  fixture::UpdateNodeGroupRequest request;
+  auto got = Call("DeleteNodeGroup", request);
+  EXPECT_EQ(got.status(), absl::UnimplementedError("method DeleteNodeGroup not implemented"));
+
+  CallContext ctx;
+  fixture::Empty empty;
+  ctx.full_method = "/vorn.io.api.fixture.v1alpha1.CloudShell/GetCloudShell";
+  EXPECT_EQ(pipeline_.Call(ctx, empty).status(),
+            absl::UnimplementedError("unknown service vorn.io.api.fixture.v1alpha1.CloudShell"));
+  ctx.full_method = std::string(kNodeGroups) + "Pong";
+  EXPECT_EQ(pipeline_.Call(ctx, empty).status(),
+            absl::UnimplementedError("unknown method Pong for service vorn.io.api.fixture.v1alpha1.NodeGroups"));
+  ctx.full_method = "nonsense";
+  EXPECT_EQ(pipeline_.Call(ctx, empty).status(), absl::UnimplementedError("malformed method name: \"nonsense\""));
+}
+
+TEST_F(CallPipelineTest, NotServingAnswersUnavailable) {
+  CallPipeline idle(PipelineOptions{});
+  RegisterFixture(idle.Registry(), state_);
+  CallContext ctx;
+  ctx.full_method = std::string(kNodeGroups) + "Ping";
+  fixture::Empty empty;
+  EXPECT_EQ(idle.Call(ctx, empty).status().code(), absl::StatusCode::kUnavailable);
+}
+
+TEST_F(CallPipelineTest, ValidationFailureStopsTheCallBeforeTheHandler) {
+  testsupport::LogCapture log;
+  fixture::CreateNodeGroupRequest request;
+  request.mutable_metadata()->set_name("g1");
+  auto got = Call("CreateNodeGroup", request);
+  EXPECT_EQ(got.status(),
+            absl::InvalidArgumentError("invalid CreateNodeGroupRequest.Cluster: value length must be at least 1 runes"));
+  EXPECT_EQ(state_->create_calls.load(), 0);
+  EXPECT_THAT(log.Texts(google::GLOG_ERROR),
+              ElementsAre("rpc error: code = InvalidArgument desc = invalid CreateNodeGroupRequest.Cluster: value "
+                          "length must be at least 1 runes"));
+  // Seen by the audit as the call's outcome.
+  ASSERT_EQ(sink_->Records().size(), 1u);
+  EXPECT_EQ(sink_->Records()[0].record.response_status.code, 400);
+
+  request.set_cluster("c1");
+  got = Call("CreateNodeGroup", request);
+  ASSERT_TRUE(got.ok()) << got.status();
+  EXPECT_EQ(state_->create_calls.load(), 1);
+  EXPECT_EQ(static_cast<fixture::NodeGroup&>(**got).metadata().name(), "g1");
+}
+
+TEST_F(CallPipelineTest, ThrowingHandlerAnswersInternalAndTheNextCallIsServed) {
+  testsupport::LogCapture log;
+  fixture::UpdateNodeGroupRequest request;
+  request.mutable_metadata()->set_name("panic");
+  auto got = Call("UpdateNodeGroup", request);
+  EXPECT_EQ(got.status(), absl::InternalError("runtime error: index out of range [3] with length 3"));
+  const auto errors = log.Texts(google::GLOG_ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], StartsWith("panic: runtime error: index out of range [3] with length 3\n"));
+  EXPECT_GT(std::count(errors[0].begin(), errors[0].end(), '\n'), 2);  // a stack trace follows
+
+  request.mutable_metadata()->set_name("fine");
+  EXPECT_TRUE(Call("UpdateNodeGroup", request).ok());
+}
+
+TEST_F(CallPipelineTest, InProcessCallsKeepTheirFrontDoorsMetadata) {
+  fixture::ListNodeGroupsRequest request;
+  auto got = Call("ListNodeGroups", request,
+                  {{"authorization", "Bearer t"}, {"is-admin", "true"}, {"workspaces-ids", "1,2"}, {"audit", "vorn"}});
+  ASSERT_TRUE(got.ok()) << got.status();
+  EXPECT_THAT(static_cast<fixture::ListNodeGroupsResponse&>(**got).seen_metadata(),
+              ElementsAre("authorization=Bearer t", "is-admin=true", "workspaces-ids=1,2", "audit=vorn"));
+}
+
+TEST_F(CallPipelineTest, RequestOfAnotherTypeIsRefused) {
+  fixture::Empty wrong;
+  auto got = Call("ListNodeGroups", wrong);
+  EXPECT_EQ(got.status().code(), absl::StatusCode::kInternal);
+  EXPECT_THAT(got.status().message(), HasSubstr("vorn.io.api.fixture.v1alpha1.Empty"));
+}
+
+TEST_F(CallPipelineTest, NetworkCallsWithoutAnAuthorizerAreRefused) {
+  CallContext ctx;
+  ctx.full_method = std::string(kNodeGroups) + "CreateNodeGroup";
+  ctx.origin = domainobj::keys::CallOrigin::kNetwork;
+  fixture::CreateNodeGroupRequest request;
+  request.set_cluster("c1");
+  EXPECT_EQ(pipeline_.Call(ctx, request).status().code(), absl::StatusCode::kUnauthenticated);
+  EXPECT_EQ(state_->create_calls.load(), 0);
+  EXPECT_THAT(sink_->Records(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vorn::portune::grpcserver

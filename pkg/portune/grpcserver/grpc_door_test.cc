@@ -1,0 +1,225 @@
+#include "pkg/portune/grpcserver/grpc_door.h"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "grpcpp/create_channel.h"
+#include "grpcpp/generic/generic_stub.h"
+#include "grpcpp/security/credentials.h"
+#include "pkg/portune/grpcserver/rpc_server.h"
+#include "pkg/portune/grpcserver/testdata/fixture.grpc.pb.h"
+#include "pkg/portune/grpcserver/testdata/fixture_service.h"
+#include "pkg/utils/validate/validator.h"
+#include "test/support/subprocess.h"
+
+namespace vorn::portune::grpcserver {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace testfixture;
+
+class GrpcDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterFixture(pipeline_.Registry(), state_);
+    pipeline_.StartServing();
+    auto server = RpcServer::Listen(pipeline_, "127.0.0.1", 0);
+    ASSERT_TRUE(server.ok()) << server.status();
+    server_ = std::move(*server);
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->Port()), grpc::InsecureChannelCredentials());
+    stub_ = fixture::NodeGroups::NewStub(channel_);
+  }
+
+  static void Authorize(grpc::ClientContext& ctx, const std::string& token = "Bearer nobody") {
+    ctx.AddMetadata("authorization", token);
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  }
+
+  std::shared_ptr<FakeAuditSink> sink_ = std::make_shared<FakeAuditSink>();
+  std::shared_ptr<FakeAuthorizer> authorizer_ = std::make_shared<FakeAuthorizer>();
+  std::shared_ptr<FixtureHandlers> state_ = std::make_shared<FixtureHandlers>();
+  CallPipeline pipeline_{PipelineOptions{.enable_audit = true,
+                                         .audit_sink = sink_,
+                                         .validator = &utils::validate::CheckRequest,
+                                         .authorizer = authorizer_}};
+  std::unique_ptr<RpcServer> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<fixture::NodeGroups::Stub> stub_;
+};
+
+TEST_F(GrpcDoorTest, IdentityKeysSentByANetworkCallerNeverReachTheHandler) {
+  grpc::ClientContext ctx;
+  Authorize(ctx);
+  ctx.AddMetadata("is-admin", "true");
+  ctx.AddMetadata("is-platform-role", "true");
+  ctx.AddMetadata("workspaces-ids", "1,2");
+  ctx.AddMetadata("api-path", "/forged");
+  ctx.AddMetadata("x-real-ip", "6.6.6.6");
+  ctx.AddMetadata("audit", "nope");
+  fixture::ListNodeGroupsRequest request;
+  fixture::ListNodeGroupsResponse response;
+  grpc::Status status = stub_->ListNodeGroups(&ctx, request, &response);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  const auto& seen = response.seen_metadata();
+  for (const char* key : {"is-admin=", "is-platform-role=", "workspaces-ids=", "api-path="}) {
+    EXPECT_THAT(seen, Not(Contains(StartsWith(key)))) << key;
+  }
+  EXPECT_THAT(seen, Contains("x-real-ip=127.0.0.1"));
+  EXPECT_THAT(seen, Contains("audit=vorn"));
+  EXPECT_THAT(seen, Contains(StartsWith("audit-user-agent=grpc-c++/")));
+  EXPECT_THAT(seen, Contains("authorization=Bearer nobody"));
+
+  // What the authorizer derives is what the handler sees.
+  grpc::ClientContext admin_ctx;
+  Authorize(admin_ctx, "Bearer user");
+  admin_ctx.AddMetadata("is-admin", "true");
+  response.Clear();
+  ASSERT_TRUE(stub_->ListNodeGroups(&admin_ctx, request, &response).ok());
+  EXPECT_THAT(response.seen_metadata(), Contains("is-admin=false"));
+  EXPECT_THAT(response.seen_metadata(), Contains("workspaces-ids=3"));
+  EXPECT_THAT(response.seen_metadata(), Not(Contains("is-admin=true")));
+}
+
+TEST_F(GrpcDoorTest, RefusedCallersReachNeitherHandlerNorAudit) {
+  grpc::ClientContext ctx;
+  Authorize(ctx, "Bearer stolen");
+  fixture::CreateNodeGroupRequest request;
+  request.set_cluster("c1");
+  fixture::NodeGroup response;
+  grpc::Status status = stub_->CreateNodeGroup(&ctx, request, &response);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(status.error_message(), "refused CreateNodeGroup");
+  EXPECT_EQ(state_->create_calls.load(), 0);
+  EXPECT_THAT(sink_->Records(), IsEmpty());
+}
+
+TEST_F(GrpcDoorTest, UnimplementedMethodsAndUnknownServices) {
+  {
+    grpc::ClientContext ctx;
+    Authorize(ctx);
+    fixture::UpdateNodeGroupRequest request;
+    fixture::Empty response;
+    grpc::Status status = stub_->DeleteNodeGroup(&ctx, request, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(status.error_message(), "method DeleteNodeGroup not implemented");
+  }
+  {
+    grpc::ClientContext ctx;
+    Authorize(ctx);
+    auto shell = fixture::CloudShell::NewStub(channel_);
+    fixture::Empty request, response;
+    grpc::Status status = shell->GetCloudShell(&ctx, request, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(status.error_message(), "unknown service vorn.io.api.fixture.v1alpha1.CloudShell");
+  }
+}
+
+TEST_F(GrpcDoorTest, InvalidRequestAndThrowingHandler) {
+  {
+    grpc::ClientContext ctx;
+    Authorize(ctx);
+    fixture::CreateNodeGroupRequest request;
+    fixture::NodeGroup response;
+    grpc::Status status = stub_->CreateNodeGroup(&ctx, request, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(status.error_message(), "invalid CreateNodeGroupRequest.Cluster: value length must be at least 1 runes");
+    EXPECT_EQ(state_->create_calls.load(), 0);
+  }
+  {
+    grpc::ClientContext ctx;
+    Authorize(ctx);
+    fixture::UpdateNodeGroupRequest request;
+    request.mutable_metadata()->set_name("panic");
+    fixture::NodeGroup response;
+    grpc::Status status = stub_->UpdateNodeGroup(&ctx, request, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(status.error_message(), "runtime error: index out of range [3] with length 3");
+  }
+  {
+    grpc::ClientContext ctx;
+    Authorize(ctx);
+    fixture::CreateNodeGroupRequest request;
+    request.mutable_metadata()->set_name("g1");
+    request.set_cluster("c1");
+    fixture::NodeGroup response;
+    ASSERT_TRUE(stub_->CreateNodeGroup(&ctx, request, &response).ok());
+    EXPECT_EQ(response.metadata().name(), "g1");
+  }
+  // Direct calls are audited like REST calls, with the peer as source.
+  const auto records = sink_->Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].record.response_status.code, 400);
+  EXPECT_EQ(records[1].record.response_status.code, 500);
+  EXPECT_EQ(records[2].record.response_status.code, 200);
+  EXPECT_EQ(records[2].record.request_uri, "/vorn.io.api.fixture.v1alpha1.NodeGroups/CreateNodeGroup");
+  EXPECT_EQ(*records[2].metadata.First("x-real-ip"), "127.0.0.1");
+  EXPECT_EQ(*records[2].metadata.First("audit"), "vorn");
+}
+
+TEST_F(GrpcDoorTest, UndecodableRequestAnswersInternal) {
+  grpc::GenericStub generic(channel_);
+  grpc::ClientContext ctx;
+  Authorize(ctx);
+  const char junk[] = "\xff\xff\xff";
+  grpc::Slice slice(junk, 3);
+  grpc::ByteBuffer request(&slice, 1), response;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  grpc::Status status;
+  generic.UnaryCall(&ctx, "/vorn.io.api.fixture.v1alpha1.NodeGroups/Ping", grpc::StubOptions(), &request, &response,
+                    [&](grpc::Status s) {
+                      std::lock_guard lock(mu);
+                      status = s;
+                      done = true;
+                      cv.notify_all();
+                    });
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_THAT(status.error_message(), StartsWith("grpc: error unmarshalling request"));
+}
+
+TEST(RpcServerTest, TakenPortFailsWithTheAddressAndCause) {
+  // Hold a port the way another process would.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+
+  CallPipeline pipeline(PipelineOptions{});
+  auto server = RpcServer::Listen(pipeline, "127.0.0.1", port);
+  EXPECT_EQ(server.status().message(), "listening on port 127.0.0.1:" + std::to_string(port) +
+                                           " falied: listen tcp 127.0.0.1:" + std::to_string(port) +
+                                           ": bind: address already in use");
+  EXPECT_EQ(RpcServer::Listen(pipeline, "", 70000).status().message(),
+            "listening on port :70000 falied: listen tcp: address 70000: invalid port");
+
+  // The module ends the process.
+  testsupport::Subprocess proc({testsupport::BuildPath("pkg/portune/grpcserver/grpc_server_fixture"),
+                                std::to_string(port)});
+  auto exit_status = proc.Wait();
+  ASSERT_TRUE(exit_status.has_value());
+  EXPECT_EQ(*exit_status, 1);
+  EXPECT_THAT(proc.Stderr(), HasSubstr("starting grpc server [:" + std::to_string(port) + "] ..."));
+  EXPECT_THAT(proc.Stderr(), HasSubstr("listening on port :" + std::to_string(port) + " falied: listen tcp :" +
+                                       std::to_string(port) + ": bind: address already in use"));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace vorn::portune::grpcserver

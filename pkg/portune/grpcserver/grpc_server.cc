@@ -1,0 +1,39 @@
+#include "pkg/portune/grpcserver/grpc_server.h"
+
+#include <utility>
+
+#include "glog/logging.h"
+#include "pkg/portune/grpcserver/rpc_server.h"
+#include "pkg/utils/errors/errors.h"
+
+namespace vorn::portune::grpcserver {
+
+GRPCServer::GRPCServer(const domainobj::config::GRPCServerConfig& cfg, std::shared_ptr<CallPipeline> pipeline,
+                       ServiceRegistrar registrar,
+                       std::function<absl::Status(const google::protobuf::Descriptor*)> prepare)
+    : cfg_(cfg), pipeline_(std::move(pipeline)), registrar_(std::move(registrar)), prepare_(std::move(prepare)) {}
+
+void GRPCServer::Start() {
+  ServiceRegistry& registry = pipeline_->Registry();
+  if (registrar_) registrar_(registry, cfg_);
+  std::vector<absl::Status> errs = registry.Errors();
+  if (prepare_) {
+    // Request rules are compiled now, so a bad rule fails start-up rather
+    // than the first call.
+    for (const auto* service : registry.Services()) {
+      for (int i = 0; i < service->method_count(); ++i) {
+        if (absl::Status st = prepare_(service->method(i)->input_type()); !st.ok()) errs.push_back(st);
+      }
+    }
+  }
+  if (!errs.empty()) LOG(FATAL) << "failed to register grpc services, errs: " << utils::errors::SpliceErrors(errs);
+  pipeline_->StartServing();
+
+  const std::string address = ListenAddress("", cfg_.port);
+  LOG(INFO) << "starting grpc server [" << address << "] ...";
+  auto server = RpcServer::Listen(*pipeline_, "", cfg_.port);
+  if (!server.ok()) LOG(FATAL) << server.status().message();
+  (*server)->Wait();
+}
+
+}  // namespace vorn::portune::grpcserver

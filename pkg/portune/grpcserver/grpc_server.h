@@ -1,0 +1,38 @@
+// The module "grpc-server": serves the product's API as unary gRPC services
+// on the server port until the process ends.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "pkg/domainobj/config/portune_config.h"
+#include "pkg/module/module.h"
+#include "pkg/portune/grpcserver/call_pipeline.h"
+
+namespace vorn::portune::grpcserver {
+
+// Registers the services and implements their methods.
+using ServiceRegistrar = std::function<void(ServiceRegistry&, const domainobj::config::GRPCServerConfig&)>;
+
+class GRPCServer final : public module::Module {
+ public:
+  // `cfg` outlives the module.
+  GRPCServer(const domainobj::config::GRPCServerConfig& cfg, std::shared_ptr<CallPipeline> pipeline,
+             ServiceRegistrar registrar, std::function<absl::Status(const google::protobuf::Descriptor*)> prepare);
+
+  std::string Name() const override { return "grpc-server"; }
+  std::string Group() const override { return "grpc"; }
+  // Always on, whatever the configuration says.
+  bool Enable() const override { return true; }
+  // Registers the services, listens on every interface and serves; returns
+  // only if serving ends. A port that cannot be listened on ends the process.
+  void Start() override;
+
+ private:
+  const domainobj::config::GRPCServerConfig& cfg_;
+  std::shared_ptr<CallPipeline> pipeline_;
+  ServiceRegistrar registrar_;
+  std::function<absl::Status(const google::protobuf::Descriptor*)> prepare_;
+};
+
+}  // namespace vorn::portune::grpcserver

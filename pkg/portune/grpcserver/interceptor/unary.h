@@ -1,0 +1,32 @@
+// The shape of the server's call layers: each wraps the next one and may
+// look at or change the call before and after it.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "absl/functional/function_ref.h"
+#include "absl/status/status.h"
+#include "google/protobuf/descriptor.h"
+#include "google/protobuf/message.h"
+#include "pkg/domainobj/keys/call_context.h"
+
+namespace vorn::portune::grpcserver::interceptor {
+
+using domainobj::keys::CallContext;
+
+struct UnaryServerInfo {
+  std::string_view full_method;  // "/<package>.<Service>/<Method>"
+  const google::protobuf::MethodDescriptor* method = nullptr;
+};
+
+// Runs the rest of the call: the inner layers and the handler, which fills
+// the response. On an error the response is not sent.
+using UnaryHandler =
+    absl::FunctionRef<absl::Status(CallContext&, const google::protobuf::Message&, google::protobuf::Message&)>;
+
+using UnaryServerInterceptor =
+    std::function<absl::Status(CallContext& ctx, const google::protobuf::Message& request,
+                               google::protobuf::Message& response, const UnaryServerInfo& info, UnaryHandler next)>;
+
+}  // namespace vorn::portune::grpcserver::interceptor

@@ -1,0 +1,32 @@
+// Registration of the RPC server with the module framework.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "pkg/domainobj/config/portune_config.h"
+#include "pkg/module/module.h"
+#include "pkg/portune/grpcserver/call_pipeline.h"
+#include "pkg/portune/grpcserver/grpc_server.h"
+
+namespace vorn::portune::grpcserver {
+
+struct ServerDependencies {
+  // The audit sender; null drops the records.
+  std::shared_ptr<interceptor::auditlog::AuditSink> audit_sink;
+  // Authorizes callers of the RPC port; null refuses them.
+  std::shared_ptr<interceptor::Authorizer> authorizer;
+  // Defaults: the request rules of the API's messages.
+  interceptor::RequestValidator validator;
+  std::function<absl::Status(const google::protobuf::Descriptor*)> prepare_validation;
+  // Defaults to RegisterAllServer.
+  ServiceRegistrar registrar;
+};
+
+// Builds the call pipeline and registers the module "grpc-server" that
+// serves it. The REST gateway calls the returned pipeline in-process.
+// `cfg` outlives the module.
+std::shared_ptr<CallPipeline> Register(const domainobj::config::GRPCServerConfig& cfg, module::Framework& framework,
+                                       ServerDependencies deps = {});
+
+}  // namespace vorn::portune::grpcserver

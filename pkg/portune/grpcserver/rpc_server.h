@@ -1,0 +1,44 @@
+// The listener of the server port and the gRPC server behind it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "absl/status/statusor.h"
+#include "grpcpp/server.h"
+#include "pkg/portune/grpcserver/call_pipeline.h"
+#include "pkg/portune/grpcserver/grpc_door.h"
+
+namespace vorn::portune::grpcserver {
+
+// The listen address as the logs name it: ":<port>" for all interfaces
+// (`host` empty), else "<host>:<port>" ("[<host>]:<port>" for IPv6).
+std::string ListenAddress(std::string_view host, int64_t port);
+
+class RpcServer {
+ public:
+  // Listens on TCP and serves `pipeline` (which outlives the server) through
+  // the gRPC door. Every setting is the RPC library's default, except that
+  // the port is not shared with other processes. The error reads
+  // "listening on port <address> falied: <cause>".
+  static absl::StatusOr<std::unique_ptr<RpcServer>> Listen(const CallPipeline& pipeline, std::string_view host,
+                                                           int64_t port);
+  RpcServer(std::unique_ptr<GrpcDoor> door, std::unique_ptr<grpc::Server> server, int port)
+      : door_(std::move(door)), server_(std::move(server)), port_(port) {}
+  ~RpcServer();
+
+  int Port() const { return port_; }
+  // Blocks until Shutdown.
+  void Wait();
+  // Stops accepting and waits for running calls.
+  void Shutdown();
+
+ private:
+  std::unique_ptr<GrpcDoor> door_;  // outlives server_
+  std::unique_ptr<grpc::Server> server_;
+  int port_;
+};
+
+}  // namespace vorn::portune::grpcserver

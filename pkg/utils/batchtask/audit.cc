@@ -1,0 +1,21 @@
+#include "pkg/utils/batchtask/audit.h"
+
+#include "pkg/portune/grpcserver/interceptor/auditlog/override_audit.h"
+
+namespace vorn::utils::batchtask {
+
+void Audit(const domainobj::keys::CallContext& ctx, const AuditData& data) {
+  std::string ids;
+  if (data.Request) {
+    for (int i = 0; i < data.Request->datalist_size(); ++i) {
+      if (i > 0) ids += ',';
+      ids += data.Request->datalist(i).id();
+    }
+  }
+  auto setter = portune::grpcserver::interceptor::auditlog::NewOverrideAuditSetter();
+  setter.SetObjectRef(std::move(ids), "", data.ResourceType, data.APIGroup, data.APIVersion);
+  setter.SetVerb(data.Verb);
+  setter.ToOverrideAuditContext(ctx);
+}
+
+}  // namespace vorn::utils::batchtask

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "common/v1alpha1/batchresource.pb.h"
+#include "pkg/domainobj/keys/call_context.h"
+
+namespace vorn::utils::batchtask {
+
+struct AuditData {
+  const vorn::io::api::common::v1alpha1::BatchResourceRequest* Request = nullptr;
+  std::string ResourceType;
+  std::string APIGroup;
+  std::string APIVersion;
+  std::string Verb;
+};
+
+// Makes the call's audit record name the batch: the request's ids joined by
+// ",", the given resource, group, version and verb; the cluster recorded is
+// the request's own. Call it on the call's thread before ExecuteTask.
+void Audit(const domainobj::keys::CallContext& ctx, const AuditData& data);
+
+}  // namespace vorn::utils::batchtask
