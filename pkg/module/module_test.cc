@@ -20,7 +20,7 @@ TEST(ModuleFramework, StopSignalCancelsContextAndCleansEveryModule) {
   for (const auto& tc : cases) {
     Subprocess p({Fixture(), "alpha", "-beta", "gamma"});
     ASSERT_TRUE(p.WaitFor("starting module gamma")) << p.Stderr();
-    ASSERT_TRUE(p.WaitFor("started gamma"));
+    ASSERT_TRUE(p.WaitFor("started gamma")) << "stdout: " << p.Stdout() << "\nstderr: " << p.Stderr();
     p.Signal(tc.signal);
     auto status = p.Wait();
     ASSERT_TRUE(status.has_value());

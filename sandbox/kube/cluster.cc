@@ -521,6 +521,7 @@ void Cluster::Watch(const ResourceType& t, const std::string& ns, const k::ListO
   std::unique_lock lock(mu_);
   if (stopping_) return;
   const uint64_t epoch = watch_epoch_;
+  const uint64_t end_epoch = end_epoch_;
   const std::string storage = t.StorageKey();
   uint64_t cursor = 0;
   std::vector<Json> initial;
@@ -570,6 +571,10 @@ void Cluster::Watch(const ResourceType& t, const std::string& ns, const k::ListO
       if (watch_epoch_ != epoch) {
         lock.unlock();
         w.Abort();
+        return;
+      }
+      if (end_epoch_ != end_epoch) {
+        lock.unlock();
         return;
       }
       if (cursor < compacted_rv_) {
@@ -650,6 +655,12 @@ void Cluster::SetHistoryLimit(size_t events) {
 void Cluster::DropWatches() {
   std::lock_guard lock(mu_);
   ++watch_epoch_;
+  cv_.notify_all();
+}
+
+void Cluster::EndWatches() {
+  std::lock_guard lock(mu_);
+  ++end_epoch_;
   cv_.notify_all();
 }
 

@@ -72,6 +72,8 @@ class Cluster {
   void SetHistoryLimit(size_t events);
   // Breaks every open watch stream (the clients see a broken transfer).
   void DropWatches();
+  // Ends every open watch stream cleanly, as the server's timeout does.
+  void EndWatches();
   void SetBookmarkInterval(std::chrono::milliseconds interval);
   // Watches currently streaming.
   int ActiveWatches() const;
@@ -109,6 +111,7 @@ class Cluster {
   size_t history_limit_ = 200000;
   uint64_t compacted_rv_ = 0;  // events up to this one are gone
   uint64_t watch_epoch_ = 0;   // changed by DropWatches
+  uint64_t end_epoch_ = 0;     // changed by EndWatches
   int active_watches_ = 0;
   bool stopping_ = false;
   std::chrono::milliseconds bookmark_interval_{std::chrono::seconds(60)};

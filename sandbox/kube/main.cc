@@ -7,6 +7,7 @@
 #include "CLI/CLI.hpp"
 #include "absl/strings/numbers.h"
 #include "glog/logging.h"
+#include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     std::cerr << "Error: " << server.status().message() << "\n";
     return 1;
   }
+  vorn::sandbox::crds::RegisterProductResources(**server);
+  vorn::sandbox::crds::RegisterOmbrixResources(**server);
   if (!seed.empty()) {
     if (auto st = vorn::sandbox::kube::LoadSeedDirectory(**server, seed); !st.ok()) {
       std::cerr << "Error: loading seed: " << st.message() << "\n";

@@ -34,6 +34,24 @@ absl::StatusOr<std::string> DecodeRawURLBase64(const std::string& text) {
   return out;
 }
 
+std::string EncodeRawURLBase64(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = acc << 8 | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kAlphabet[acc >> bits & 63]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[acc << (6 - bits) & 63]);
+  return out;
+}
+
 absl::StatusOr<nlohmann::json> FormatPayload(const std::string& authorization) {
   std::istringstream words(authorization);
   std::vector<std::string> parts;

@@ -7,24 +7,7 @@
 namespace ombrix::api::utils {
 namespace {
 
-std::string RawURL(const std::string& in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = acc << 8 | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(a[acc >> bits & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(a[acc << (6 - bits) & 63]);
-  return out;
-}
-
-std::string Token(const std::string& payload_json) { return "Bearer h." + RawURL(payload_json) + ".s"; }
+std::string Token(const std::string& payload_json) { return "Bearer h." + EncodeRawURLBase64(payload_json) + ".s"; }
 
 ExtractResult Extract(const std::string& value) {
   std::vector<std::string> v = {value};
@@ -69,7 +52,7 @@ TEST(TokenReader, Failures) {
   EXPECT_TRUE(empty_groups.error.ok());
   EXPECT_FALSE(empty_groups.info.groups.has_value());
   // Padding is the decoder's error, not BadToken.
-  auto padded = Extract("Bearer h." + RawURL(R"({"a":1})") + "=.s");
+  auto padded = Extract("Bearer h." + EncodeRawURLBase64(R"({"a":1})") + "=.s");
   EXPECT_FALSE(padded.error.ok());
   EXPECT_FALSE(Is(padded.error, BadToken));
   EXPECT_TRUE(Is(ExtractInfoFromCtx(nullptr).error, MetadataNotExits));

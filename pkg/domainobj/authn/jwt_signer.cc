@@ -9,25 +9,13 @@
 
 #include <memory>
 
+#include "ombrix.io/api/utils/token.h"
+
 namespace vorn::domainobj::authn {
 namespace {
 
-std::string RawURL(const std::string& in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = acc << 8 | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(a[acc >> bits & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(a[acc << (6 - bits) & 63]);
-  return out;
-}
+using ombrix::api::utils::EncodeRawURLBase64;
+
 
 std::shared_ptr<EVP_PKEY> ReadKey(const std::string& pem) {
   std::shared_ptr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
@@ -51,7 +39,7 @@ absl::StatusOr<std::string> SignJWT(const std::string& private_key_pem, const nl
   const bool ec = EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC;
   nlohmann::json header = {{"alg", ec ? "ES256" : "RS256"}, {"typ", "JWT"}};
   if (!kid.empty()) header["kid"] = kid;
-  std::string input = RawURL(header.dump()) + "." + RawURL(claims.dump());
+  std::string input = EncodeRawURLBase64(header.dump()) + "." + EncodeRawURLBase64(claims.dump());
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   size_t len = 0;
   std::string sig;
@@ -73,7 +61,7 @@ absl::StatusOr<std::string> SignJWT(const std::string& private_key_pem, const nl
     sig = BnBytes(ECDSA_SIG_get0_r(s), 32) + BnBytes(ECDSA_SIG_get0_s(s), 32);
     ECDSA_SIG_free(s);
   }
-  return input + "." + RawURL(sig);
+  return input + "." + EncodeRawURLBase64(sig);
 }
 
 absl::StatusOr<nlohmann::json> PublicJWKS(const std::string& private_key_pem, const std::string& kid) {
@@ -87,15 +75,15 @@ absl::StatusOr<nlohmann::json> PublicJWKS(const std::string& private_key_pem, co
       return absl::InvalidArgumentError("only P-256 keys are supported");
     }
     jwk = {{"kty", "EC"}, {"crv", "P-256"},
-           {"x", RawURL(std::string(reinterpret_cast<char*>(point) + 1, 32))},
-           {"y", RawURL(std::string(reinterpret_cast<char*>(point) + 33, 32))}};
+           {"x", EncodeRawURLBase64(std::string(reinterpret_cast<char*>(point) + 1, 32))},
+           {"y", EncodeRawURLBase64(std::string(reinterpret_cast<char*>(point) + 33, 32))}};
   } else {
     BIGNUM* n = nullptr;
     BIGNUM* e = nullptr;
     EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &n);
     EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &e);
     if (!n || !e) return absl::InvalidArgumentError("unsupported key");
-    jwk = {{"kty", "RSA"}, {"n", RawURL(BnBytes(n))}, {"e", RawURL(BnBytes(e))}};
+    jwk = {{"kty", "RSA"}, {"n", EncodeRawURLBase64(BnBytes(n))}, {"e", EncodeRawURLBase64(BnBytes(e))}};
     BN_free(n);
     BN_free(e);
   }

@@ -218,20 +218,20 @@ void from_json(const Json& j, T& v) {
   ReadRecord(j, v);
 }
 
-// The record of a JSON text or value; the error says what did not fit.
-template <Record T>
+// The record (or list) of a JSON text or value; the error says what did not fit.
+template <class T>
 absl::StatusOr<T> Decode(const Json& j) {
   T out;
   if (auto st = kube::FromJson(j, out); !st.ok()) return st;
   return out;
 }
-template <Record T>
+template <class T>
 absl::StatusOr<T> Decode(std::string_view text) {
   auto j = kube::ParseJson(text);
   if (!j.ok()) return j.status();
   return Decode<T>(*j);
 }
-template <Record T>
+template <class T>
 std::string Encode(const T& v) {
   return kube::DumpJson(EncodeValue(v));
 }

@@ -7,6 +7,10 @@
 namespace vorn::integration::kuberecord {
 namespace {
 
+// Records take the codec through these, as in the records' own namespaces.
+using kuberecord::from_json;
+using kuberecord::to_json;
+
 struct Inner {
   std::string name;
   friend bool operator==(const Inner&, const Inner&) = default;

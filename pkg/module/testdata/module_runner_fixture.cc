@@ -1,7 +1,8 @@
 // Registers modules named on the command line ("-name" for a disabled one)
 // and runs the framework, for the module tests.
 #include <cstring>
-#include <iostream>
+#include <cstdio>
+#include <string>
 
 #include "pkg/module/module.h"
 #include "pkg/module/process.h"
@@ -16,11 +17,16 @@ class FakeModule : public vorn::module::Module {
   std::string Group() const override { return "test"; }
   bool Enable() const override { return enabled_; }
   void Start() override {
-    std::cout << "started " << name_ << std::endl;
+    // One write per line: modules start at once and must not interleave.
+    std::string line = "started " + name_ + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
     // A module that serves until the process context is cancelled.
     while (vorn::module::SleepUnlessCancelled(std::chrono::hours(1))) {
     }
-    std::cout << "context cancelled in " << name_ << std::endl;
+    std::string done = "context cancelled in " + name_ + "\n";
+    std::fwrite(done.data(), 1, done.size(), stdout);
+    std::fflush(stdout);
   }
 
  private:

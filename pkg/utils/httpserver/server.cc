@@ -408,6 +408,9 @@ class ServerImpl final : public Server {
         beast::error_code ec;
         acceptor_.close(ec);
       });
+      // Handlers still running hold sessions whose sockets belong to the I/O
+      // context: let them end (their writes fail from now on) before it stops.
+      shared_->workers.WaitIdle();
       ioc_.stop();
       for (auto& t : threads_) {
         if (t.joinable()) t.join();

@@ -128,6 +128,62 @@ TEST(HttpServer, ReportsBindFailureWithAddress) {
   EXPECT_NE(second.status().message().find("127.0.0.1:"), std::string::npos) << second.status();
 }
 
+TEST(HttpServer, AbortBreaksAStreamAndPeerClosedSeesAClientLeave) {
+  std::atomic<bool> saw_close{false};
+  auto server = Server::Start({.host = "127.0.0.1"}, [&](const Request& r, ResponseWriter& w) {
+    w.Write("part");
+    w.Flush();
+    if (r.path == "/abort") {
+      w.Abort();
+      return;
+    }
+    for (int i = 0; i < 500 && !w.PeerClosed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    saw_close = w.PeerClosed();
+  });
+  ASSERT_TRUE(server.ok());
+  {
+    Client c((*server)->Port());
+    http::request<http::empty_body> req(http::verb::get, "/abort", 11);
+    http::write(c.stream, req);
+    http::response_parser<http::string_body> parser;
+    beast::error_code ec;
+    http::read(c.stream, c.buffer, parser, ec);
+    EXPECT_TRUE(ec) << "the chunked body must not end cleanly";
+  }
+  {
+    Client c((*server)->Port());
+    http::request<http::empty_body> req(http::verb::get, "/wait", 11);
+    http::write(c.stream, req);
+    http::response_parser<http::string_body> parser;
+    http::read_header(c.stream, c.buffer, parser);
+  }  // the client goes away
+  for (int i = 0; i < 300 && !saw_close; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(saw_close.load());
+}
+
+TEST(HttpServer, ShutdownWaitsForRunningHandlers) {
+  std::atomic<bool> inside{false}, finished{false};
+  auto server = Server::Start({.host = "127.0.0.1"}, [&](const Request&, ResponseWriter& w) {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    w.Write("late");
+    finished = true;
+  });
+  ASSERT_TRUE(server.ok());
+  int port = (*server)->Port();
+  std::thread client([port] {
+    try {
+      Client(port).Do(http::verb::get, "/");
+    } catch (...) {
+    }
+  });
+  while (!inside.load()) std::this_thread::yield();
+  (*server)->Shutdown();
+  EXPECT_TRUE(finished.load());
+  server->reset();
+  client.join();
+}
+
 TEST(HttpServer, JoinHostPortBracketsIpv6) {
   EXPECT_EQ(JoinHostPort("::1", 6060), "[::1]:6060");
   EXPECT_EQ(JoinHostPort("", 6060), ":6060");

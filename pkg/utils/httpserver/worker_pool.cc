@@ -25,6 +25,11 @@ void WorkerPool::Submit(std::function<void()> task) {
   }
 }
 
+void WorkerPool::WaitIdle() {
+  std::unique_lock lock(mu_);
+  idle_cv_.wait(lock, [&] { return busy_ == 0 && queue_.empty(); });
+}
+
 void WorkerPool::Loop() {
   std::unique_lock lock(mu_);
   for (;;) {
@@ -36,9 +41,12 @@ void WorkerPool::Loop() {
     if (queue_.empty()) return;  // stopping
     auto task = std::move(queue_.front());
     queue_.pop_front();
+    ++busy_;
     lock.unlock();
     task();
+    task = nullptr;
     lock.lock();
+    if (--busy_ == 0 && queue_.empty()) idle_cv_.notify_all();
   }
 }
 

@@ -19,6 +19,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void Submit(std::function<void()> task);
+  // Waits until no task is queued or running (each task's captures released).
+  void WaitIdle();
 
  private:
   void Loop();
@@ -29,6 +31,8 @@ class WorkerPool {
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   int idle_ = 0;
+  int busy_ = 0;
+  std::condition_variable idle_cv_;
   bool stopping_ = false;
 };
 

@@ -1,26 +1,17 @@
 #include "cmd/stewel/app/options/options.h"
 
-#include "glog/logging.h"
 #include "pkg/domainobj/config/load_file.h"
-#include "pkg/utils/command/command.h"
-#include "pkg/utils/logging/logging.h"
+#include "pkg/utils/command/programflags/program_flags.h"
 
 namespace vorn::cmd::stewel::options {
 
 StewelOptions NewStewelOptions() { return StewelOptions{}; }
 
 void StewelOptions::InitFlags(utils::command::Command& command) {
-  command.AddString("config-file", &config_file,
-                    "The path to the configuration file. Flags override values in this file.");
-  command.AddInt64("log-level", &log_level, "Set log level");
-  vornpprof::AddFlags(profile_opts, command);
+  utils::command::AddProgramFlags(command, &config_file, &log_level, &profile_opts);
 }
 
-void StewelOptions::InitLogConfig() const {
-  if (auto st = utils::logging::SetVerbosity(log_level); !st.ok()) {
-    LOG(WARNING) << "failed to set log level: " << st.message();
-  }
-}
+void StewelOptions::InitLogConfig() const { utils::command::ApplyLogLevel(log_level); }
 
 absl::StatusOr<domainobj::config::StewelConfig> StewelOptions::Config() const {
   auto config = domainobj::config::NewDefaultStewelConfig();

@@ -34,20 +34,20 @@ class OmbrixV1alpha1Client {
                                                                     std::shared_ptr<kube::HttpClient> http);
   explicit OmbrixV1alpha1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
 
-  kube::TypedClient<v1::FolderTree> FolderTrees(const std::string& ns) const { return {rest_, ns}; }
-  kube::TypedClient<v1::FoldersAuthz> FoldersAuthzes(const std::string& ns) const { return {rest_, ns}; }
-  kube::TypedClient<v1::GProductNavigator> GProductNavigators() const { return {rest_}; }
-  kube::TypedClient<v1::GProductProxy> GProductProxies() const { return {rest_}; }
-  kube::TypedClient<v1::GProductResourcePermissions> GProductResourcePermissionses() const { return {rest_}; }
-  kube::TypedClient<v1::GProductResource> GProductResources() const { return {rest_}; }
-  kube::TypedClient<v1::GProductVersion> GProductVersions() const { return {rest_}; }
-  kube::TypedClient<v1::OmbrixConfig> OmbrixConfigs() const { return {rest_}; }
-  kube::TypedClient<v1::OmbrixPredefinedRole> OmbrixPredefinedRoles() const { return {rest_}; }
-  kube::TypedClient<v1::OmbrixRoles> OmbrixRoleses(const std::string& ns) const { return {rest_, ns}; }
-  kube::TypedClient<v1::MembersRoles> MembersRoleses() const { return {rest_}; }
-  kube::TypedClient<v1::NavigatorCategory> NavigatorCategories() const { return {rest_}; }
+  kube::TypedClient<v1::FolderTree> FolderTrees(const std::string& ns) const { return kube::TypedClient<v1::FolderTree>(rest_, ns); }
+  kube::TypedClient<v1::FoldersAuthz> FoldersAuthzes(const std::string& ns) const { return kube::TypedClient<v1::FoldersAuthz>(rest_, ns); }
+  kube::TypedClient<v1::GProductNavigator> GProductNavigators() const { return kube::TypedClient<v1::GProductNavigator>(rest_); }
+  kube::TypedClient<v1::GProductProxy> GProductProxies() const { return kube::TypedClient<v1::GProductProxy>(rest_); }
+  kube::TypedClient<v1::GProductResourcePermissions> GProductResourcePermissionses() const { return kube::TypedClient<v1::GProductResourcePermissions>(rest_); }
+  kube::TypedClient<v1::GProductResource> GProductResources() const { return kube::TypedClient<v1::GProductResource>(rest_); }
+  kube::TypedClient<v1::GProductVersion> GProductVersions() const { return kube::TypedClient<v1::GProductVersion>(rest_); }
+  kube::TypedClient<v1::OmbrixConfig> OmbrixConfigs() const { return kube::TypedClient<v1::OmbrixConfig>(rest_); }
+  kube::TypedClient<v1::OmbrixPredefinedRole> OmbrixPredefinedRoles() const { return kube::TypedClient<v1::OmbrixPredefinedRole>(rest_); }
+  kube::TypedClient<v1::OmbrixRoles> OmbrixRoleses(const std::string& ns) const { return kube::TypedClient<v1::OmbrixRoles>(rest_, ns); }
+  kube::TypedClient<v1::MembersRoles> MembersRoleses() const { return kube::TypedClient<v1::MembersRoles>(rest_); }
+  kube::TypedClient<v1::NavigatorCategory> NavigatorCategories() const { return kube::TypedClient<v1::NavigatorCategory>(rest_); }
   const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
-  kube::TypedClient<v1::Workspace> Workspaces() const { return {rest_}; }
+  kube::TypedClient<v1::Workspace> Workspaces() const { return kube::TypedClient<v1::Workspace>(rest_); }
 
  private:
   std::shared_ptr<kube::RESTClient> rest_;
@@ -59,7 +59,7 @@ class OmbrixV1alpha2Client {
                                                                     std::shared_ptr<kube::HttpClient> http);
   explicit OmbrixV1alpha2Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
 
-  kube::TypedClient<v2::GProductResource> GProductResources() const { return {rest_}; }
+  kube::TypedClient<v2::GProductResource> GProductResources() const { return kube::TypedClient<v2::GProductResource>(rest_); }
   const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
 
  private:

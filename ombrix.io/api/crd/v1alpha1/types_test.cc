@@ -110,7 +110,7 @@ TEST(NavigationJson, EntriesWriteTheirAlwaysKeysAndANestedRecord) {
   EXPECT_EQ(Encode(GProductNavigatorSpec{}),
             R"({"name":"","gproduct":"","category":"","url":"","iconName":"","iconUrl":"","target":"","order":0,)"
             R"("visible":false,"parentGProduct":"","isCustom":false,"visibleDependency":{}})");
-  EXPECT_EQ(Encode(GProductNavigator{}).substr(Encode(GProductNavigator{}).size() - 14), R"("status":{}})");
+  EXPECT_EQ(kube::Json::parse(Encode(GProductNavigator{}))["status"], kube::Json::object());
   EXPECT_EQ(Encode(NavigatorCategory{}),
             R"({"metadata":{"creationTimestamp":null},"spec":{"name":"","order":0,"isCustom":false},"status":{}})");
 

@@ -31,9 +31,9 @@ class BatchV1alpha1Client {
  public:
   static absl::StatusOr<BatchV1alpha1Client> NewForConfigAndClient(const kube::Config& config,
                                                                    std::shared_ptr<kube::HttpClient> http);
-  kube::TypedClient<batch::v1alpha1::BatchEdgeNode> BatchEdgeNodes() const { return {rest_}; }
+  kube::TypedClient<batch::v1alpha1::BatchEdgeNode> BatchEdgeNodes() const { return kube::TypedClient<batch::v1alpha1::BatchEdgeNode>(rest_); }
   const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
-  kube::TypedClient<batch::v1alpha1::SingleJoinConfig> SingleJoinConfigs() const { return {rest_}; }
+  kube::TypedClient<batch::v1alpha1::SingleJoinConfig> SingleJoinConfigs() const { return kube::TypedClient<batch::v1alpha1::SingleJoinConfig>(rest_); }
 
  private:
   explicit BatchV1alpha1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
@@ -45,8 +45,8 @@ class CoreV1alpha1Client {
   static absl::StatusOr<CoreV1alpha1Client> NewForConfigAndClient(const kube::Config& config,
                                                                   std::shared_ptr<kube::HttpClient> http);
   // No UpdateStatus: the kind has no status.
-  kube::TypedClient<core::v1alpha1::EdgeUnitResourcePolicy> EdgeUnitResourcePolicies() const { return {rest_}; }
-  kube::TypedClient<core::v1alpha1::EdgeUnit> EdgeUnits() const { return {rest_}; }
+  kube::TypedClient<core::v1alpha1::EdgeUnitResourcePolicy> EdgeUnitResourcePolicies() const { return kube::TypedClient<core::v1alpha1::EdgeUnitResourcePolicy>(rest_); }
+  kube::TypedClient<core::v1alpha1::EdgeUnit> EdgeUnits() const { return kube::TypedClient<core::v1alpha1::EdgeUnit>(rest_); }
   const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
 
  private:
@@ -58,7 +58,7 @@ class CoreV1beta1Client {
  public:
   static absl::StatusOr<CoreV1beta1Client> NewForConfigAndClient(const kube::Config& config,
                                                                  std::shared_ptr<kube::HttpClient> http);
-  kube::TypedClient<core::v1beta1::EdgeUnit> EdgeUnits() const { return {rest_}; }
+  kube::TypedClient<core::v1beta1::EdgeUnit> EdgeUnits() const { return kube::TypedClient<core::v1beta1::EdgeUnit>(rest_); }
   const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
 
  private:
