@@ -38,7 +38,8 @@ struct CallContext {
   // The transport's peer text of a network call ("ipv4:10.0.0.5:40112").
   std::string peer;
   std::chrono::system_clock::time_point deadline = std::chrono::system_clock::time_point::max();
-  // Stops when the caller gives up on the call.
+  // Stops when the caller gives up on the call, where the front door can
+  // tell (the gRPC door carries the deadline only).
   std::stop_token cancelled;
 
   // Set by the call audit before the handler runs; shared by copies of the

@@ -37,6 +37,7 @@ class CallPipeline {
 
   // Filled before StartServing, on one thread.
   ServiceRegistry& Registry() { return registry_; }
+  const ServiceRegistry& Registry() const { return registry_; }
   // Freezes the method table; calls are answered from now on.
   void StartServing();
   bool Serving() const { return serving_.load(std::memory_order_acquire); }

@@ -1,12 +1,11 @@
 #include "pkg/portune/grpcserver/grpc_door.h"
 
-#include <stop_token>
 #include <string>
 
-#include "grpcpp/support/byte_buffer.h"
-#include "grpcpp/support/proto_buffer_reader.h"
-#include "grpcpp/support/proto_buffer_writer.h"
 #include "grpcpp/impl/codegen/proto_utils.h"
+#include "grpcpp/impl/rpc_service_method.h"
+#include "grpcpp/support/byte_buffer.h"
+#include "grpcpp/support/method_handler.h"
 
 namespace vorn::portune::grpcserver {
 namespace {
@@ -17,89 +16,89 @@ grpc::Status ToGrpc(const absl::Status& status) {
   return grpc::Status(static_cast<grpc::StatusCode>(status.code()), std::string(status.message()));
 }
 
-// One unary call. gRPC owns the reactor from CreateReactor to OnDone, when
-// it deletes itself: the callback API leaves that to the reactor.
-class UnaryCall final : public grpc::ServerGenericBidiReactor {
+// Decodes the request, runs the call and encodes the response.
+grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, grpc::ServerContextBase& server_ctx,
+                      const grpc::ByteBuffer& request_bytes, grpc::ByteBuffer* response_bytes) {
+  std::unique_ptr<Message> request(method.request_prototype->New());
+  grpc::ByteBuffer input(request_bytes);  // shares the slices
+  grpc::Status parsed = grpc::SerializationTraits<Message>::Deserialize(&input, request.get());
+  if (!parsed.ok()) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, "grpc: error unmarshalling request: " + parsed.error_message());
+  }
+  CallContext ctx;
+  ctx.full_method = method.full_method;
+  ctx.origin = domainobj::keys::CallOrigin::kNetwork;
+  ctx.peer = server_ctx.peer();
+  ctx.deadline = server_ctx.deadline();
+  for (const auto& [key, value] : server_ctx.client_metadata()) {
+    ctx.metadata.Add(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
+  }
+  std::unique_ptr<Message> response(method.response_prototype->New());
+  absl::Status status;
+  try {
+    status = pipeline.Invoke(method, ctx, *request, *response);
+  } catch (const std::exception& e) {
+    // Only the layers outside recovery can get here.
+    status = absl::InternalError(e.what());
+  } catch (...) {
+    status = absl::InternalError("unknown exception");
+  }
+  if (!status.ok()) return ToGrpc(status);
+  bool own = false;
+  return grpc::SerializationTraits<Message>::Serialize(*response, response_bytes, &own);
+}
+
+// A registered service: every method of its descriptor, over raw bytes.
+class RegisteredService final : public grpc::Service {
  public:
-  UnaryCall(grpc::GenericCallbackServerContext* server_ctx, const CallPipeline& pipeline,
-            utils::httpserver::WorkerPool& workers)
-      : server_ctx_(server_ctx), pipeline_(pipeline), workers_(workers) {
-    auto method = pipeline_.Lookup(server_ctx_->method());
-    if (!method.ok()) {
-      Finish(ToGrpc(method.status()));
-      return;
+  RegisteredService(const CallPipeline& pipeline, const google::protobuf::ServiceDescriptor& service)
+      : pipeline_(pipeline) {
+    for (int i = 0; i < service.method_count(); ++i) {
+      const MethodEntry* entry = *pipeline.Lookup("/" + service.full_name() + "/" + service.method(i)->name());
+      // The library keeps the name's pointer and owns what AddMethod gets,
+      // as with generated services.
+      AddMethod(new grpc::internal::RpcServiceMethod(
+          entry->full_method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC,
+          new grpc::internal::RpcMethodHandler<RegisteredService, grpc::ByteBuffer, grpc::ByteBuffer>(
+              [entry](RegisteredService* self, grpc::ServerContext* ctx, const grpc::ByteBuffer* request,
+                      grpc::ByteBuffer* response) { return RunUnary(self->pipeline_, *entry, *ctx, *request, response); },
+              this)));
     }
-    method_ = *method;
-    StartRead(&request_bytes_);
   }
-
-  void OnReadDone(bool ok) override {
-    if (!ok) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "grpc: no request message"));
-      return;
-    }
-    workers_.Submit([this] { Run(); });
-  }
-
-  void OnCancel() override { cancel_.request_stop(); }
-
-  void OnDone() override { delete this; }
 
  private:
-  void Run() {
-    std::unique_ptr<Message> request(method_->request_prototype->New());
-    grpc::Status parsed = grpc::SerializationTraits<Message>::Deserialize(&request_bytes_, request.get());
-    if (!parsed.ok()) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "grpc: error unmarshalling request: " + parsed.error_message()));
-      return;
-    }
-    CallContext ctx;
-    ctx.full_method = method_->full_method;
-    ctx.origin = domainobj::keys::CallOrigin::kNetwork;
-    ctx.peer = server_ctx_->peer();
-    ctx.deadline = server_ctx_->deadline();
-    ctx.cancelled = cancel_.get_token();
-    for (const auto& [key, value] : server_ctx_->client_metadata()) {
-      ctx.metadata.Add(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
-    }
-    std::unique_ptr<Message> response(method_->response_prototype->New());
-    absl::Status status;
-    try {
-      status = pipeline_.Invoke(*method_, ctx, *request, *response);
-    } catch (const std::exception& e) {
-      // Only the layers outside recovery can get here.
-      status = absl::InternalError(e.what());
-    } catch (...) {
-      status = absl::InternalError("unknown exception");
-    }
-    if (!status.ok()) {
-      Finish(ToGrpc(status));
-      return;
-    }
-    bool own = false;
-    grpc::Status serialized = grpc::SerializationTraits<Message>::Serialize(*response, &response_bytes_, &own);
-    if (!serialized.ok()) {
-      Finish(serialized);
-      return;
-    }
-    StartWriteAndFinish(&response_bytes_, grpc::WriteOptions(), grpc::Status::OK);
+  const CallPipeline& pipeline_;
+};
+
+// Answers what no registered service serves, as the RPC library would.
+class UnknownMethods final : public grpc::CallbackGenericService {
+ public:
+  explicit UnknownMethods(const CallPipeline& pipeline) : pipeline_(pipeline) {}
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
+    // gRPC owns the reactor until OnDone, where it deletes itself.
+    class Refusal final : public grpc::ServerGenericBidiReactor {
+     public:
+      explicit Refusal(grpc::Status status) { Finish(std::move(status)); }
+      void OnDone() override { delete this; }
+    };
+    auto method = pipeline_.Lookup(ctx->method());
+    return new Refusal(method.ok() ? grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + ctx->method())
+                                   : ToGrpc(method.status()));
   }
 
-  grpc::GenericCallbackServerContext* const server_ctx_;
+ private:
   const CallPipeline& pipeline_;
-  utils::httpserver::WorkerPool& workers_;
-  const MethodEntry* method_ = nullptr;
-  grpc::ByteBuffer request_bytes_;
-  grpc::ByteBuffer response_bytes_;
-  std::stop_source cancel_;
 };
 
 }  // namespace
 
-GrpcDoor::GrpcDoor(const CallPipeline& pipeline, int max_workers) : pipeline_(pipeline), workers_(max_workers) {}
-
-grpc::ServerGenericBidiReactor* GrpcDoor::CreateReactor(grpc::GenericCallbackServerContext* ctx) {
-  return new UnaryCall(ctx, pipeline_, workers_);
+GrpcDoor::GrpcDoor(const CallPipeline& pipeline) : fallback_(std::make_unique<UnknownMethods>(pipeline)) {
+  for (const auto* service : pipeline.Registry().Services()) {
+    services_.push_back(std::make_unique<RegisteredService>(pipeline, *service));
+  }
 }
+
+GrpcDoor::~GrpcDoor() = default;
 
 }  // namespace vorn::portune::grpcserver

@@ -1,26 +1,32 @@
-// The gRPC front door: one generic service that takes every call on the
-// server port, decodes the request of the method the path names and runs it
-// through the call pipeline. Handlers run on worker threads and may block.
+// The gRPC front door. Each registered service is served by a service of
+// its own over raw request bytes, run on the RPC library's own call threads
+// (a handler may block); one generic service behind them answers the calls
+// of methods and services the server does not have. Both decode the request
+// of the method the path names and run it through the call pipeline.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "grpcpp/generic/async_generic_service.h"
+#include "grpcpp/impl/service_type.h"
 #include "pkg/portune/grpcserver/call_pipeline.h"
-#include "pkg/utils/httpserver/worker_pool.h"
 
 namespace vorn::portune::grpcserver {
 
-class GrpcDoor final : public grpc::CallbackGenericService {
+class GrpcDoor {
  public:
-  // `pipeline` outlives the door.
-  GrpcDoor(const CallPipeline& pipeline, int max_workers);
+  // `pipeline` outlives the door and serves already (its table is final).
+  explicit GrpcDoor(const CallPipeline& pipeline);
+  ~GrpcDoor();
 
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override;
+  // What to register with the server builder.
+  const std::vector<std::unique_ptr<grpc::Service>>& Services() const { return services_; }
+  grpc::CallbackGenericService* Fallback() const { return fallback_.get(); }
 
  private:
-  const CallPipeline& pipeline_;
-  utils::httpserver::WorkerPool workers_;
+  std::vector<std::unique_ptr<grpc::Service>> services_;
+  std::unique_ptr<grpc::CallbackGenericService> fallback_;
 };
 
 }  // namespace vorn::portune::grpcserver

@@ -16,8 +16,6 @@
 namespace vorn::portune::grpcserver {
 namespace {
 
-constexpr int kMaxWorkers = 1024;
-
 // The system's error text the way the process reports it elsewhere:
 // "address already in use", "permission denied".
 std::string ErrnoText(int err) {
@@ -99,14 +97,16 @@ absl::StatusOr<std::unique_ptr<RpcServer>> RpcServer::Listen(const CallPipeline&
     return failed(absl::StrCat("listen tcp ", address, ": ", *cause));
   }
 
-  auto door = std::make_unique<GrpcDoor>(pipeline, kMaxWorkers);
+  if (!pipeline.Serving()) return failed("the call pipeline is not serving");
+  auto door = std::make_unique<GrpcDoor>(pipeline);
   grpc::ServerBuilder builder;
   int selected_port = 0;
   const std::string bind_address = host.empty() ? absl::StrCat("[::]:", port) : address;
   builder.AddListeningPort(bind_address, grpc::InsecureServerCredentials(), &selected_port);
   // A taken port must fail here rather than be shared with another process.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  builder.RegisterCallbackGenericService(door.get());
+  for (const auto& service : door->Services()) builder.RegisterService(service.get());
+  builder.RegisterCallbackGenericService(door->Fallback());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || selected_port == 0) return failed(absl::StrCat("listen tcp ", address, ": bind failed"));
   return std::make_unique<RpcServer>(std::move(door), std::move(server), selected_port);

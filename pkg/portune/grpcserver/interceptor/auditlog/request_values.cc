@@ -28,8 +28,8 @@ RequestValues GetValuesFromRequest(const Message& request) {
     values.name = TextField(request, "name");
   }
   if (descriptor->FindFieldByName("namespace")) values.namespace_name = TextField(request, "namespace");
-  values.cluster = TextField(request, "cluster");
-  if (values.cluster.empty()) values.cluster = "-";
+  std::string cluster = TextField(request, "cluster");
+  values.cluster = cluster.empty() ? std::string("-") : std::move(cluster);
   return values;
 }
 
