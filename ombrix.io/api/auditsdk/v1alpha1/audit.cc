@@ -167,7 +167,12 @@ void AuditBuffer::TakeQueued(std::vector<Audit>& batch) {
 
 std::vector<Audit> AuditBuffer::CollectEvents(std::stop_token stop) {
   std::vector<Audit> batch;
-  if (config_.max_batch_size <= 0) return batch;
+  if (config_.max_batch_size <= 0) {
+    // Nothing is ever taken: wait for the end.
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, stop, [&] { return closed_; });
+    return batch;
+  }
   {
     std::unique_lock lock(mu_);
     cv_.wait(lock, stop, [&] { return !queue_.empty() || closed_; });
@@ -307,7 +312,8 @@ absl::StatusOr<std::shared_ptr<types::AuditInterface>> NewAuditSdk(BatchConfig c
   auto sender = std::make_shared<AuditGrpc>(std::move(channel), errors, config.clock);
   auto buffer = std::make_shared<AuditBuffer>(sender, config, errors);
   auto client = std::make_shared<AuditClient>(std::move(buffer), config.gproduct, config.verifier);
-  if (error_handler) error_handler(errors);
+  // Someone must take the reports, or the next one waits for ever.
+  (error_handler ? error_handler : DefaultErrorHandler)(errors);
   return std::shared_ptr<types::AuditInterface>(std::move(client));
 }
 
