@@ -20,13 +20,13 @@ function(portune_executable name)
   target_link_libraries(${name} PRIVATE ${E_DEPS})
 endfunction()
 
-# portune_test(<name> SRCS <files> [DEPS <targets>] [LABELS <labels>])
+# portune_test(<name> SRCS <files> [DEPS <targets>] [LABELS <labels>] [RESOURCE_LOCK <names>])
 # One GoogleTest binary per module; each test case becomes a CTest test.
 function(portune_test name)
   if(NOT PORTUNE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SRCS;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SRCS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${PORTUNE_WARNINGS})
@@ -37,7 +37,14 @@ function(portune_test name)
   # Also set as environment variables by the tests' main (test/support).
   set(props_arg)
   if(T_LABELS)
-    set(props_arg PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND props_arg LABELS "${T_LABELS}")
+  endif()
+  # Tests that need a fixed resource (a default port) run one at a time.
+  if(T_RESOURCE_LOCK)
+    list(APPEND props_arg RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(props_arg)
+    list(PREPEND props_arg PROPERTIES)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

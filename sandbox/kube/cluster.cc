@@ -270,10 +270,9 @@ Result Cluster::Create(const ResourceType& t, const std::string& ns, Json body, 
 
 Result Cluster::Get(const ResourceType& t, const std::string& ns, const std::string& name) {
   std::lock_guard lock(mu_);
-  auto& objects = StorageLocked(t);
-  auto it = objects.find({t.namespaced ? ns : "", name});
-  if (it == objects.end()) return Fail(k::NotFoundStatus(t.group, t.plural, name));
-  return Result{200, ForVersion(t, it->second)};
+  const Json* found = FindLocked(t, KeyOf(t, ns, name));
+  if (!found) return Fail(k::NotFoundStatus(t.group, t.plural, name));
+  return Result{200, ForVersion(t, *found)};
 }
 
 Result Cluster::List(const ResourceType& t, const std::string& ns, const k::ListOptions& opts) {
@@ -315,11 +314,10 @@ Result Cluster::Update(const ResourceType& t, const std::string& ns, const std::
                        bool dry_run) {
   if (!body.is_object()) return Fail(k::BadRequestStatus("the body of the request must be a JSON object"));
   std::lock_guard lock(mu_);
-  ObjectKey key{t.namespaced ? ns : "", name};
-  auto& objects = StorageLocked(t);
-  auto it = objects.find(key);
-  if (it == objects.end()) return Fail(k::NotFoundStatus(t.group, t.plural, name));
-  const Json existing = it->second;
+  const ObjectKey key = KeyOf(t, ns, name);
+  const Json* found = FindLocked(t, key);
+  if (!found) return Fail(k::NotFoundStatus(t.group, t.plural, name));
+  const Json existing = *found;
   std::string body_name = MetaString(body, "name");
   if (body_name != name) {
     return Fail(k::BadRequestStatus(absl::StrCat("the name of the object (", body_name,
@@ -400,10 +398,9 @@ Result Cluster::Patch(const ResourceType& t, const std::string& ns, const std::s
   Json existing;
   {
     std::lock_guard lock(mu_);
-    auto& objects = StorageLocked(t);
-    auto it = objects.find({t.namespaced ? ns : "", name});
-    if (it == objects.end()) return Fail(k::NotFoundStatus(t.group, t.plural, name));
-    existing = ForVersion(t, it->second);
+    const Json* found = FindLocked(t, KeyOf(t, ns, name));
+    if (!found) return Fail(k::NotFoundStatus(t.group, t.plural, name));
+    existing = ForVersion(t, *found);
   }
   Json patched;
   if (merge) {
@@ -433,11 +430,10 @@ Result Cluster::Patch(const ResourceType& t, const std::string& ns, const std::s
 Result Cluster::Delete(const ResourceType& t, const std::string& ns, const std::string& name, const k::DeleteOptions& opts,
                        bool dry_run) {
   std::lock_guard lock(mu_);
-  ObjectKey key{t.namespaced ? ns : "", name};
-  auto& objects = StorageLocked(t);
-  auto it = objects.find(key);
-  if (it == objects.end()) return Fail(k::NotFoundStatus(t.group, t.plural, name));
-  const Json existing = it->second;
+  const ObjectKey key = KeyOf(t, ns, name);
+  const Json* found = FindLocked(t, key);
+  if (!found) return Fail(k::NotFoundStatus(t.group, t.plural, name));
+  const Json existing = *found;
   if (opts.preconditions) {
     if (opts.preconditions->uid && *opts.preconditions->uid != MetaString(existing, "uid")) {
       return Fail(k::ConflictStatus(t.group, t.plural, name,
@@ -464,7 +460,7 @@ Result Cluster::Delete(const ResourceType& t, const std::string& ns, const std::
   Json gone = existing;
   if (!dry_run) {
     Meta(gone)["resourceVersion"] = std::to_string(NextRvLocked());
-    objects.erase(key);
+    StorageLocked(t).erase(key);
     RecordLocked(t, key.first, "DELETED", gone, existing);
   }
   if (t.return_deleted_object) return Result{200, ForVersion(t, gone)};

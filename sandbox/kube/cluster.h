@@ -94,6 +94,15 @@ class Cluster {
   using Objects = std::map<ObjectKey, Json>;
 
   Objects& StorageLocked(const ResourceType& t) { return storage_[t.StorageKey()]; }
+  ObjectKey KeyOf(const ResourceType& t, const std::string& ns, const std::string& name) const {
+    return {t.namespaced ? ns : "", name};
+  }
+  // The stored object, or null.
+  const Json* FindLocked(const ResourceType& t, const ObjectKey& key) {
+    auto& objects = StorageLocked(t);
+    auto it = objects.find(key);
+    return it == objects.end() ? nullptr : &it->second;
+  }
   uint64_t NextRvLocked() { return ++rv_; }
   void RecordLocked(const ResourceType& t, const std::string& ns, std::string type, const Json& obj, Json prev);
   Json ForVersion(const ResourceType& t, Json obj) const;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/ssl.hpp>
+
 #include "absl/strings/escaping.h"
 #include "pkg/integration/kube/clientset.h"
 #include "pkg/integration/kube/dynamic_client.h"
@@ -379,6 +381,55 @@ TEST_F(ConfigTest, InClusterConfigReadsTheServiceAccount) {
   EXPECT_EQ(c->tls.ca_file, (dir_ / "ca.crt").string());
   EXPECT_EQ(InClusterConfigFrom("", "", dir_.string()).status().message(),
             "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be defined");
+}
+
+// TLS with a CA, a client certificate and a bearer token, against a server
+// that requires the client certificate.
+TEST_F(ConfigTest, TlsWithCaAndClientCertificate) {
+  auto openssl = [&](const std::string& name, const std::string& cn) {
+    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=" + cn +
+                      " -addext subjectAltName=IP:127.0.0.1 -keyout " + (dir_ / (name + ".key")).string() + " -out " +
+                      (dir_ / (name + ".crt")).string() + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  };
+  ASSERT_TRUE(openssl("server", "127.0.0.1"));
+  ASSERT_TRUE(openssl("client", "vorn"));
+  ASSERT_TRUE(openssl("other", "other"));
+  auto tls = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+  tls->use_certificate_chain_file((dir_ / "server.crt").string());
+  tls->use_private_key_file((dir_ / "server.key").string(), boost::asio::ssl::context::pem);
+  tls->load_verify_file((dir_ / "client.crt").string());
+  tls->set_verify_mode(boost::asio::ssl::verify_peer | boost::asio::ssl::verify_fail_if_no_peer_cert);
+  std::string auth;
+  auto server = utils::httpserver::Server::Start({.host = "127.0.0.1", .tls = tls},
+                                                 [&](const utils::httpserver::Request& r, utils::httpserver::ResponseWriter& w) {
+                                                   auth = std::string(r.HeaderValue("Authorization"));
+                                                   w.SetHeader("Content-Type", "application/json");
+                                                   w.Write(R"({"kind":"ConfigMapList","apiVersion":"v1","metadata":{"resourceVersion":"9"},"items":[]})");
+                                                 });
+  ASSERT_TRUE(server.ok()) << server.status();
+  Config c;
+  c.host = "https://127.0.0.1:" + std::to_string((*server)->Port());
+  c.tls.ca_data = *ReadFileContents((dir_ / "server.crt").string());
+  c.tls.cert_data = *ReadFileContents((dir_ / "client.crt").string());
+  c.tls.key_file = (dir_ / "client.key").string();
+  c.bearer_token = "secret";
+  auto list = (*Clientset::NewForConfig(c))->CoreV1().ConfigMaps("").List({});
+  ASSERT_TRUE(list.ok()) << list.status();
+  EXPECT_EQ(list->metadata.resource_version, "9");
+  EXPECT_EQ(auth, "Bearer secret");
+
+  Config wrong_ca = c;
+  wrong_ca.tls.ca_data = *ReadFileContents((dir_ / "other.crt").string());
+  EXPECT_FALSE((*Clientset::NewForConfig(wrong_ca))->CoreV1().ConfigMaps("").List({}).ok());
+  Config untrusted_client = c;
+  untrusted_client.tls.cert_data = *ReadFileContents((dir_ / "other.crt").string());
+  untrusted_client.tls.key_file = (dir_ / "other.key").string();
+  EXPECT_FALSE((*Clientset::NewForConfig(untrusted_client))->CoreV1().ConfigMaps("").List({}).ok());
+  Config no_key = c;
+  no_key.tls.key_file.clear();
+  EXPECT_EQ(Clientset::NewForConfig(no_key).status().message(), "tls: client certificate and key must be given together");
+  (*server)->Shutdown();
 }
 
 TEST_F(ClientTest, TokenFileIsSentAsBearerToken) {

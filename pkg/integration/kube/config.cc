@@ -17,14 +17,6 @@ namespace {
 
 constexpr char kServiceAccountDir[] = "/var/run/secrets/kubernetes.io/serviceaccount";
 
-absl::StatusOr<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return absl::NotFoundError(absl::StrCat("open ", path, ": no such file or directory"));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string Resolve(std::string_view base_dir, std::string path) {
   if (path.empty() || base_dir.empty() || path[0] == '/') return path;
   return (std::filesystem::path(base_dir) / path).string();
@@ -54,6 +46,14 @@ YAML::Node Named(const YAML::Node& root, const char* list, const std::string& na
 }
 
 }  // namespace
+
+absl::StatusOr<std::string> ReadFileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return absl::NotFoundError(absl::StrCat("open ", path, ": no such file or directory"));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 absl::StatusOr<Config> ConfigFromKubeconfig(std::string_view text, std::string_view base_dir) {
   YAML::Node root;
@@ -112,14 +112,14 @@ absl::StatusOr<Config> ConfigFromKubeconfig(std::string_view text, std::string_v
     }
   }
   if (c.bearer_token.empty() && !c.bearer_token_file.empty()) {
-    auto tok = ReadFile(c.bearer_token_file);
+    auto tok = ReadFileContents(c.bearer_token_file);
     if (!tok.ok()) return tok.status();
   }
   return c;
 }
 
 absl::StatusOr<Config> ConfigFromKubeconfigFile(const std::string& path) {
-  auto text = ReadFile(path);
+  auto text = ReadFileContents(path);
   if (!text.ok()) return absl::NotFoundError(absl::StrCat("stat ", path, ": no such file or directory"));
   return ConfigFromKubeconfig(*text, std::filesystem::path(path).parent_path().string());
 }
@@ -130,7 +130,7 @@ absl::StatusOr<Config> InClusterConfigFrom(std::string_view host, std::string_vi
         "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be defined");
   }
   std::string token_file = dir + "/token";
-  auto token = ReadFile(token_file);
+  auto token = ReadFileContents(token_file);
   if (!token.ok()) return token.status();
   Config c;
   bool v6 = host.find(':') != std::string_view::npos;

@@ -65,6 +65,9 @@ absl::StatusOr<Config> InClusterConfigFrom(std::string_view host, std::string_vi
 // both empty the in-cluster configuration is used.
 absl::StatusOr<Config> BuildConfigFromFlags(const std::string& master, const std::string& kubeconfig_path);
 
+// The whole content of a file; NotFound naming it when it cannot be read.
+absl::StatusOr<std::string> ReadFileContents(const std::string& path);
+
 // "<program>/<version> (linux/<arch>) kubernetes/<commit>".
 std::string DefaultUserAgent();
 

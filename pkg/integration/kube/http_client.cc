@@ -20,14 +20,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-absl::StatusOr<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return absl::NotFoundError(absl::StrCat("open ", path, ": no such file or directory"));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 struct CurlSlist {
   curl_slist* list = nullptr;
   ~CurlSlist() { curl_slist_free_all(list); }
@@ -207,7 +199,7 @@ class CurlHttpClient final : public HttpClient, public std::enable_shared_from_t
   absl::Status Init() {
     const auto& tls = config_.tls;
     if (!tls.ca_file.empty()) {
-      auto ca = ReadWholeFile(tls.ca_file);
+      auto ca = ReadFileContents(tls.ca_file);
       if (!ca.ok()) return absl::InvalidArgumentError(absl::StrCat("unable to load root certificates: ", ca.status().message()));
     }
     if (!tls.cert_file.empty() || !tls.cert_data.empty() || !tls.key_file.empty() || !tls.key_data.empty()) {
@@ -218,7 +210,7 @@ class CurlHttpClient final : public HttpClient, public std::enable_shared_from_t
       }
       for (const auto* f : {&tls.cert_file, &tls.key_file}) {
         if (!f->empty()) {
-          auto r = ReadWholeFile(*f);
+          auto r = ReadFileContents(*f);
           if (!r.ok()) return r.status();
         }
       }
@@ -297,6 +289,8 @@ class CurlHttpClient final : public HttpClient, public std::enable_shared_from_t
   absl::Status Setup(CURL* h, const Context& ctx, const HttpRequest& req, Transfer& t, CurlSlist& headers, char* errbuf,
                      bool streaming) {
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    // Member-cluster addresses come from outside: never another scheme.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -375,7 +369,7 @@ class CurlHttpClient final : public HttpClient, public std::enable_shared_from_t
   absl::StatusOr<std::string> AuthHeader() {
     if (!config_.bearer_token.empty()) return "Bearer " + config_.bearer_token;
     if (!config_.bearer_token_file.empty()) {
-      auto tok = ReadWholeFile(config_.bearer_token_file);
+      auto tok = ReadFileContents(config_.bearer_token_file);
       if (!tok.ok()) return tok.status();
       return "Bearer " + std::string(absl::StripAsciiWhitespace(*tok));
     }

@@ -162,6 +162,14 @@ void SharedIndexInformer::Run(std::stop_token stop) {
   }
 }
 
+absl::Status SharedIndexInformer::NoteExpired(absl::Status err) {
+  if (IsApiExpired(err)) {
+    std::lock_guard lock(sync_mu_);
+    expired_ = true;
+  }
+  return err;
+}
+
 absl::Status SharedIndexInformer::ListAndWatch(std::stop_token stop) {
   ListOptions lo;
   {
@@ -169,13 +177,7 @@ absl::Status SharedIndexInformer::ListAndWatch(std::stop_token stop) {
     lo.resource_version = expired_ ? "" : (last_rv_.empty() ? "0" : last_rv_);
   }
   auto list = lw_.list(lo, stop);
-  if (!list.ok()) {
-    if (IsApiExpired(list.status())) {
-      std::lock_guard lock(sync_mu_);
-      expired_ = true;
-    }
-    return list.status();
-  }
+  if (!list.ok()) return NoteExpired(list.status());
   if (auto st = ApplyList(std::move(*list)); !st.ok()) return st;
 
   static thread_local std::mt19937 rng{std::random_device{}()};
@@ -187,13 +189,7 @@ absl::Status SharedIndexInformer::ListAndWatch(std::stop_token stop) {
     wo.timeout_seconds = min + std::uniform_int_distribution<int64_t>(0, min)(rng);
     auto began = std::chrono::steady_clock::now();
     auto w = lw_.watch(wo, stop);
-    if (!w.ok()) {
-      if (IsApiExpired(w.status())) {
-        std::lock_guard lock(sync_mu_);
-        expired_ = true;
-      }
-      return w.status();
-    }
+    if (!w.ok()) return NoteExpired(w.status());
     std::stop_callback on_stop(stop, [&] { (*w)->Stop(); });
     int before = events_seen_.load();
     if (auto st = WatchHandler(**w, stop); !st.ok()) return st;
@@ -259,12 +255,7 @@ void SharedIndexInformer::ApplyDelete(const std::string& key, bool final_state_u
 absl::Status SharedIndexInformer::WatchHandler(EventStream& stream, std::stop_token stop) {
   while (auto ev = stream.Next()) {
     if (ev->type == kEventError) {
-      Status s = ev->status.value_or(InternalErrorStatus("watch ended with an error event"));
-      if (s.code == 410) {
-        std::lock_guard lock(sync_mu_);
-        expired_ = true;
-      }
-      return ApiError(s);
+      return NoteExpired(ApiError(ev->status.value_or(InternalErrorStatus("watch ended with an error event"))));
     }
     std::string rv = RvOf(ev->object);
     if (ev->type == kEventBookmark) {

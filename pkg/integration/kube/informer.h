@@ -140,6 +140,8 @@ class SharedIndexInformer {
   // Handles a watch's events until it ends; error when it broke.
   absl::Status WatchHandler(EventStream& stream, std::stop_token stop);
   void ResyncLoop(std::stop_token stop);
+  // A 410 makes the next list ask for the newest state; gives err back.
+  absl::Status NoteExpired(absl::Status err);
 
   void ApplyUpsert(StoredObject obj, bool in_initial_list);
   void ApplyDelete(const std::string& key, bool final_state_unknown, const StoredObject* last);

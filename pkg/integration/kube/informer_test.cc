@@ -179,7 +179,8 @@ TEST_F(InformerTest, ListsThenWatchesFromTheListsVersionAndFillsTheCacheFirst) {
   EXPECT_EQ(rec.Wait(3), (std::vector<std::string>{"ADD c", "UPDATE a", "DELETE b"}));
   EXPECT_FALSE(rec.stale());
   EXPECT_EQ(CacheNames(*inf), (std::vector<std::string>{"a", "c"}));
-  EXPECT_EQ(inf->LastSyncResourceVersion(), std::to_string(server_->Management().ResourceVersion()));
+  // The version moves on right after the hand-out.
+  EXPECT_TRUE(WaitUntil([&] { return inf->LastSyncResourceVersion() == std::to_string(server_->Management().ResourceVersion()); }));
 }
 
 TEST_F(InformerTest, DroppedWatchRelistsWithNoLostOrDuplicatedEvent) {

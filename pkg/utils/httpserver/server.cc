@@ -338,6 +338,7 @@ void Session<Stream>::Serve() {
     req.remote_port = ep.port();
   }
   req.tls = !std::is_same_v<Stream, beast::tcp_stream>;
+  req.version = msg.version();
 
   const bool keep_alive = msg.keep_alive() && !shared_->stopping.load();
   Writer writer(this, msg.method() == http::verb::head, msg.version());

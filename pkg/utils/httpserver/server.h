@@ -37,6 +37,7 @@ struct Request {
   std::string remote_address;  // peer IP, without port or brackets
   uint16_t remote_port = 0;
   bool tls = false;
+  unsigned version = 11;  // HTTP version, major * 10 + minor
 
   // First value of a header, matched without regard to case; empty if absent.
   std::string_view HeaderValue(std::string_view name) const;

@@ -1,5 +1,7 @@
 #include "pkg/utils/httpserver/server.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -8,6 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "pkg/utils/httpserver/worker_pool.h"
 
 namespace vorn::utils::httpserver {
 namespace {
@@ -182,6 +186,22 @@ TEST(HttpServer, ShutdownWaitsForRunningHandlers) {
   EXPECT_TRUE(finished.load());
   server->reset();
   client.join();
+}
+
+TEST(WorkerPool, TaskQueuedRightAfterALongOneGetsItsOwnThread) {
+  WorkerPool pool(8);
+  std::promise<void> warmed;
+  pool.Submit([&] { warmed.set_value(); });
+  warmed.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread is idle again
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> quick;
+  // Back to back: the idle thread is woken for the first and has not taken it yet.
+  pool.Submit([released] { released.wait(); });
+  pool.Submit([&] { quick.set_value(); });
+  EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  release.set_value();
 }
 
 TEST(HttpServer, JoinHostPortBracketsIpv6) {

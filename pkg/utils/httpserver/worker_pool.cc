@@ -18,7 +18,10 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::Submit(std::function<void()> task) {
   std::lock_guard lock(mu_);
   queue_.push_back(std::move(task));
-  if (idle_ == 0 && static_cast<int>(threads_.size()) < max_threads_) {
+  // An idle thread already woken for an earlier task has not taken it yet, so
+  // count queued tasks against idle threads: a task must never wait behind a
+  // long-running one while the pool may still grow.
+  if (static_cast<int>(queue_.size()) > idle_ && static_cast<int>(threads_.size()) < max_threads_) {
     threads_.emplace_back([this] { Loop(); });
   } else {
     cv_.notify_one();

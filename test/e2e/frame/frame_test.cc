@@ -42,13 +42,15 @@ int Count(const std::string& text, const std::string& what) {
 
 TEST_F(FrameTest, ConfigFileOverlaysDefaults) {
   Subprocess p({Portune(), "--config-file=" + WriteConfig("modules: {server: {port: 9000}}\n")});
-  ASSERT_TRUE(p.WaitFor("effective config")) << p.Stderr();
+  ASSERT_TRUE(p.WaitFor("starting grpc server")) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
   std::string err = p.Stderr();
   EXPECT_NE(err.find("  server:\n    port: 9000\n"), std::string::npos) << err;
   EXPECT_NE(err.find("  gateway:\n    enable: true\n    port: 8080\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Get os signal terminated"), std::string::npos) << err;
+  EXPECT_NE(err.find("starting grpc server [:9000]"), std::string::npos) << err;
+  EXPECT_EQ(Count(err, "Cleanup module grpc-server"), 1) << err;
 }
 
 TEST_F(FrameTest, MissingOrUndefinedConfigFileUsesDefaults) {

@@ -16,6 +16,7 @@
 #include "ombrix.io/api/crd/clientset/clientset.h"
 #include "pkg/integration/kube/dynamic_client.h"
 #include "pkg/integration/kube/informer_factory.h"
+#include "pkg/integration/kuberecord/generic_informer.h"
 #include "pkg/integration/kuberecord/scheme.h"
 
 namespace ombrix::api::crd::informers {
@@ -46,16 +47,7 @@ using MembersRolesLister = Lister<v1::MembersRoles>;
 using GProductResourcePermissionsInformer = KindInformer<v1::GProductResourcePermissions>;
 using GProductResourcePermissionsLister = Lister<v1::GProductResourcePermissions>;
 
-// The informer of one resource, with a lister of its cached objects as stored.
-struct GenericInformer {
-  std::shared_ptr<kube::SharedIndexInformer> informer;
-  kuberecord::GroupResource resource;
-
-  const std::shared_ptr<kube::SharedIndexInformer>& Informer() const { return informer; }
-  kube::GenericLister Lister() const {
-    return kube::GenericLister(informer->GetIndexer(), resource.group, resource.resource);
-  }
-};
+using kuberecord::GenericInformer;
 
 class SharedInformerFactory {
  public:

@@ -12,6 +12,7 @@
 #include "absl/status/statusor.h"
 #include "pkg/integration/kube/dynamic_client.h"
 #include "pkg/integration/kube/informer_factory.h"
+#include "pkg/integration/kuberecord/generic_informer.h"
 #include "pkg/integration/kuberecord/scheme.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
@@ -69,16 +70,7 @@ Lister<T> NewLister(std::shared_ptr<kube::Indexer> indexer) {
   return Lister<T>(std::move(indexer));
 }
 
-// The informer of one resource, with a lister of its cached objects as stored.
-struct GenericInformer {
-  std::shared_ptr<kube::SharedIndexInformer> informer;
-  kuberecord::GroupResource resource;
-
-  const std::shared_ptr<kube::SharedIndexInformer>& Informer() const { return informer; }
-  kube::GenericLister Lister() const {
-    return kube::GenericLister(informer->GetIndexer(), resource.group, resource.resource);
-  }
-};
+using kuberecord::GenericInformer;
 
 class SharedInformerFactory {
  public:

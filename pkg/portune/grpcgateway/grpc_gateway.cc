@@ -1,0 +1,182 @@
+#include "pkg/portune/grpcgateway/grpc_gateway.h"
+
+#include "glog/logging.h"
+#include "google/protobuf/descriptor.h"
+#include "pkg/module/process.h"
+#include "pkg/portune/grpcgateway/handler/healthz.h"
+#include "pkg/portune/grpcgateway/middleware/authz/middleware.h"
+#include "pkg/portune/grpcgateway/middleware/recoverer.h"
+#include "pkg/portune/grpcgateway/mux/errors.h"
+
+namespace vorn::portune::grpcgateway {
+namespace {
+
+using utils::httpserver::Request;
+using utils::httpserver::ResponseWriter;
+
+void NotFound(ResponseWriter& w) {
+  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  w.SetHeader("X-Content-Type-Options", "nosniff");
+  w.SetStatus(404);
+  w.Write("404 page not found\n");
+}
+
+// The whole path decoded; false on a malformed escape.
+bool DecodePath(std::string_view path, std::string* out) {
+  std::vector<std::string> segments;
+  if (!mux::SplitEscapedPath(path, &segments)) return false;
+  out->clear();
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out->push_back('/');
+    out->append(segments[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i, j - i);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto seg : parts) {
+    out.push_back('/');
+    out.append(seg);
+  }
+  if (out.empty()) out = "/";
+  if (p.back() == '/' && out != "/") out.push_back('/');
+  return out;
+}
+
+GRPCGateway::GRPCGateway(const domainobj::config::GRPCGatewayConfig& cfg, GatewayDependencies deps)
+    : cfg_(cfg), deps_(std::move(deps)) {}
+
+absl::Status GRPCGateway::RegisterAllServer(mux::ServeMux& mux,
+                                            std::vector<const google::protobuf::ServiceDescriptor*>& services) {
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  std::string unlinked;
+  for (const GRPCServiceInfo& row : deps_.services) {
+    const google::protobuf::ServiceDescriptor* service = pool->FindServiceByName(row.service);
+    if (service == nullptr) {
+      // Its API module is not linked into this program: it has no routes.
+      unlinked += (unlinked.empty() ? "" : ", ") + row.name;
+      continue;
+    }
+    if (absl::Status st = mux.RegisterService(*service); !st.ok()) {
+      return absl::Status(st.code(), "failed to register " + row.name + " handler: " + std::string(st.message()));
+    }
+    services.push_back(service);
+  }
+  if (!unlinked.empty()) LOG(WARNING) << "no REST routes for services that are not linked: " << unlinked;
+  return absl::OkStatus();
+}
+
+absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
+  auto mux = std::make_shared<mux::ServeMux>(deps_.upstream);
+  std::vector<const google::protobuf::ServiceDescriptor*> services;
+  if (absl::Status st = RegisterAllServer(*mux, services); !st.ok()) return st;
+  mux_ = mux;
+  if (cfg_.swagger) swagger_ = std::make_shared<handler::SwaggerTree>(handler::SwaggerTree::Build(services));
+
+  // Recovery, access log, authorization; the first outermost.
+  std::vector<middleware::Middleware> layers = {middleware::Recoverer};
+  if (cfg_.access_log) layers.push_back(middleware::RequestLogger(deps_.log_formatter));
+  if (deps_.validator) {
+    auto authz = std::make_shared<middleware::authz::Middleware>(deps_.validator);
+    layers.push_back([authz](middleware::Handler next) { return authz->Validator(std::move(next)); });
+  } else {
+    layers.push_back([](middleware::Handler) -> middleware::Handler {
+      return [](middleware::Exchange& ex) {
+        mux::WriteStatus(*ex.writer, absl::UnavailableError("the authorization is not configured"));
+      };
+    });
+  }
+  auto apis = std::make_shared<middleware::Handler>(middleware::Chain(layers, [mux](middleware::Exchange& ex) {
+    mux->Serve(ex.request, *ex.writer, ex.outcome, *ex.match, ex.metadata);
+  }));
+  std::shared_ptr<middleware::Handler> swagger;
+  if (swagger_) {
+    swagger = std::make_shared<middleware::Handler>(middleware::Chain(layers, [tree = swagger_](middleware::Exchange& ex) {
+      tree->Serve(ex.request, *ex.writer);
+    }));
+  }
+  auto probes = std::make_shared<middleware::Handler>(
+      middleware::Chain(layers, [](middleware::Exchange& ex) { handler::SimpleHealthz(*ex.writer); }));
+
+  return [mux, apis, swagger, probes](const Request& req, ResponseWriter& w) {
+    std::string decoded;
+    if (!DecodePath(req.path, &decoded)) {
+      w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      w.SetHeader("Connection", "close");
+      w.SetStatus(400);
+      w.Write("400 Bad Request");
+      return;
+    }
+    if (const std::string clean = CleanPath(req.path); clean != req.path) {
+      w.SetHeader("Location", req.query.empty() ? clean : clean + "?" + req.query);
+      w.SetStatus(301);
+      return;
+    }
+    middleware::Exchange ex{req, &w, std::move(decoded)};
+    const std::string_view path = req.path;
+    if (path.starts_with("/apis/")) {
+      mux::RouteMatch match;
+      ex.outcome = mux->Match(req.method, req.path, &match);
+      ex.match = &match;
+      (*apis)(ex);
+      return;
+    }
+    if (swagger && path.starts_with("/swagger/")) {
+      (*swagger)(ex);
+      return;
+    }
+    if (path == "/healthz" || path == "/readyz") {
+      if (req.method != "GET") {
+        w.SetStatus(405);
+        return;
+      }
+      (*probes)(ex);
+      return;
+    }
+    NotFound(w);
+  };
+}
+
+utils::httpserver::ServerOptions GRPCGateway::ListenOptions(const domainobj::config::GRPCGatewayConfig& cfg) {
+  utils::httpserver::ServerOptions o;
+  o.host = "";
+  o.port = static_cast<int>(cfg.port);
+  o.read_header_timeout = cfg.read_timeout > 0 ? std::chrono::milliseconds(cfg.read_timeout) : std::chrono::seconds(1);
+  // Bodies above the RPC's largest message are refused before they are read.
+  o.max_body_bytes = 4u << 20;
+  return o;
+}
+
+void GRPCGateway::Start() {
+  auto handler = Route();
+  if (!handler.ok()) {
+    LOG(ERROR) << handler.status().message();
+    module::ExitNow(1);
+  }
+  LOG(INFO) << "starting grpc gateway [:" << cfg_.port << "] ...";
+  auto server = utils::httpserver::Server::Start(ListenOptions(cfg_), std::move(*handler));
+  if (!server.ok()) {
+    LOG(ERROR) << server.status().message();
+    module::ExitNow(1);
+  }
+  (*server)->Wait();
+}
+
+}  // namespace vorn::portune::grpcgateway

@@ -1,0 +1,22 @@
+// OpenAPI 2.0 documents of the REST API, from the services' descriptors and
+// HTTP rules: one per API version (the package "vorn.io.api.core.v1alpha1"
+// gives "core/v1alpha1"), with every route, its parameters and the schemas
+// of the messages it carries.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "google/protobuf/descriptor.h"
+
+namespace vorn::portune::grpcgateway::handler {
+
+// The folder of a service's document: the package without a leading
+// "vorn.io.api.", dots as slashes.
+std::string DocumentFolder(const google::protobuf::ServiceDescriptor& service);
+
+// Folder → the document's JSON text.
+std::map<std::string, std::string> GenerateOpenAPI(const std::vector<const google::protobuf::ServiceDescriptor*>& services);
+
+}  // namespace vorn::portune::grpcgateway::handler

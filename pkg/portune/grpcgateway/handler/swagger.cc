@@ -1,0 +1,110 @@
+#include "pkg/portune/grpcgateway/handler/swagger.h"
+
+#include <set>
+
+#include "pkg/portune/grpcgateway/handler/embedded_files.h"
+#include "pkg/portune/grpcgateway/handler/openapi.h"
+
+namespace vorn::portune::grpcgateway::handler {
+namespace {
+
+std::string ContentType(std::string_view name) {
+  auto ext = [&](std::string_view e) { return name.ends_with(e); };
+  if (ext(".html")) return "text/html; charset=utf-8";
+  if (ext(".js")) return "text/javascript; charset=utf-8";
+  if (ext(".css")) return "text/css; charset=utf-8";
+  if (ext(".json")) return "application/json";
+  if (ext(".png")) return "image/png";
+  return "text/plain; charset=utf-8";
+}
+
+// The UI's start-up script: the API's documents, core/v1alpha1 first.
+std::string Initializer(const std::map<std::string, std::string>& docs) {
+  std::vector<std::string> folders;
+  if (docs.contains("core/v1alpha1")) folders.push_back("core/v1alpha1");
+  for (const auto& [folder, _] : docs) {
+    if (folder != "core/v1alpha1") folders.push_back(folder);
+  }
+  std::string urls;
+  for (const auto& f : folders) {
+    if (!urls.empty()) urls += ",\n";
+    urls += "      {url: \"./" + f + "/rpc.swagger.json\", name: \"" + f + "\"}";
+  }
+  return "window.onload = function() {\n"
+         "  window.ui = SwaggerUIBundle({\n"
+         "    urls: [\n" + urls + "\n    ],\n"
+         "    dom_id: '#swagger-ui',\n"
+         "    deepLinking: true,\n"
+         "    presets: [\n"
+         "      SwaggerUIBundle.presets.apis,\n"
+         "      SwaggerUIStandalonePreset\n"
+         "    ],\n"
+         "    plugins: [\n"
+         "      SwaggerUIBundle.plugins.DownloadUrl\n"
+         "    ],\n"
+         "    layout: \"StandaloneLayout\"\n"
+         "  });\n"
+         "};\n";
+}
+
+}  // namespace
+
+SwaggerTree SwaggerTree::Build(const std::vector<const google::protobuf::ServiceDescriptor*>& services) {
+  SwaggerTree tree;
+  for (const EmbeddedFile& f : SwaggerUIFiles()) {
+    tree.files_["swagger/" + std::string(f.name)] = {ContentType(f.name), f.data};
+  }
+  const auto docs = GenerateOpenAPI(services);
+  auto own = [&](const std::string& name, std::string data) {
+    tree.owned_.push_back(std::make_unique<std::string>(std::move(data)));
+    tree.files_[name] = {ContentType(name), *tree.owned_.back()};
+  };
+  for (const auto& [folder, doc] : docs) own("swagger/" + folder + "/rpc.swagger.json", doc);
+  own("swagger/swagger-initializer.js", Initializer(docs));
+  return tree;
+}
+
+void SwaggerTree::Serve(const utils::httpserver::Request& request, utils::httpserver::ResponseWriter& w) const {
+  auto not_found = [&] {
+    w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    w.SetHeader("X-Content-Type-Options", "nosniff");
+    w.SetStatus(404);
+    w.Write("404 page not found\n");
+  };
+  auto redirect = [&](const std::string& to) {
+    w.SetHeader("Location", request.query.empty() ? to : to + "?" + request.query);
+    w.SetStatus(301);
+  };
+  std::string name = request.path.substr(1);
+  if (name.ends_with("/index.html")) return redirect("./");
+  if (auto it = files_.find(name); it != files_.end()) {
+    w.SetHeader("Content-Type", it->second.content_type);
+    w.SetStatus(200);
+    w.Write(it->second.data);
+    return;
+  }
+  std::string folder = name.ends_with('/') ? name : name + "/";
+  auto first = files_.lower_bound(folder);
+  if (first == files_.end() || !first->first.starts_with(folder)) return not_found();
+  if (!name.ends_with('/')) return redirect(name.substr(name.rfind('/') + 1) + "/");
+  if (auto index = files_.find(folder + "index.html"); index != files_.end()) {
+    w.SetHeader("Content-Type", index->second.content_type);
+    w.SetStatus(200);
+    w.Write(index->second.data);
+    return;
+  }
+  std::set<std::string> entries;
+  for (auto it = first; it != files_.end() && it->first.starts_with(folder); ++it) {
+    std::string rest = it->first.substr(folder.size());
+    if (auto slash = rest.find('/'); slash != std::string::npos) rest = rest.substr(0, slash + 1);
+    entries.insert(rest);
+  }
+  std::string listing = "<pre>\n";
+  for (const auto& e : entries) listing += "<a href=\"" + e + "\">" + e + "</a>\n";
+  listing += "</pre>\n";
+  w.SetHeader("Content-Type", "text/html; charset=utf-8");
+  w.SetStatus(200);
+  w.Write(listing);
+}
+
+}  // namespace vorn::portune::grpcgateway::handler

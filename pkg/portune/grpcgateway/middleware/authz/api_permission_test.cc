@@ -1,0 +1,68 @@
+#include "pkg/portune/grpcgateway/middleware/authz/api_permission.h"
+
+#include <gtest/gtest.h>
+
+#include "absl/strings/str_split.h"
+
+namespace vorn::portune::grpcgateway::middleware::authz {
+namespace {
+
+std::vector<std::string> Split(std::string_view p) {
+  std::vector<std::string> out;
+  for (absl::string_view s : absl::StrSplit(absl::string_view(p.data(), p.size()), '/')) out.emplace_back(s);
+  return out;
+}
+
+TEST(APIPermissionTest, MatchURL) {
+  struct Case {
+    const char* path;
+    const char* pattern;
+    bool want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/a/x/c", "/a/{}/c", true},
+           {"/a/x/c/", "/a/{}/c", false},
+           {"/a/x/c/d", "/a/{}/c", false},
+           {"/a/c", "/a/{}/c", false},
+           {"/a/X/c", "/a/x/c", false},
+           {"/a//c", "/a/{}/c", true},
+       }) {
+    EXPECT_EQ(MatchURL(Split(c.path), Split(c.pattern)), c.want) << c.path << " " << c.pattern;
+  }
+}
+
+TEST(APIPermissionTest, ParseAndMatch) {
+  auto table = ParseWithYAML(R"(
+apiPermissions:
+- url: /apis/x/clusters/{}/nodes
+  permission: node.list
+  method: get
+  extra: ignored
+- url: /apis/x/clusters/{}/nodes
+  permission: node.second
+  method: GET
+- url: /apis/x/clusters/{}/nodes
+  permission: node.create
+  method: post
+)");
+  ASSERT_TRUE(table.ok()) << table.status();
+  ASSERT_EQ(table->items.size(), 3u);
+  EXPECT_EQ(table->Match(Split("/apis/x/clusters/c1/nodes"), "GET"), "node.list");
+  EXPECT_EQ(table->Match(Split("/apis/x/clusters/c1/nodes"), "POST"), "node.create");
+  EXPECT_EQ(table->Match(Split("/apis/x/clusters/c1/nodes"), "DELETE"), std::nullopt);
+
+  EXPECT_TRUE(ParseWithYAML("")->items.empty());
+  EXPECT_TRUE(ParseWithYAML("other: 1")->items.empty());
+  auto bad = ParseWithYAML("apiPermissions: [");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(std::string(bad.status().message()).starts_with("falied to parse API Permissions: ")) << bad.status();
+  EXPECT_FALSE(ParseWithYAML("apiPermissions: text").ok());
+}
+
+TEST(APIPermissionTest, JoinWorkspacesIDs) {
+  EXPECT_EQ(JoinWorkspacesIDs({}), "");
+  EXPECT_EQ(JoinWorkspacesIDs({3, 7, 12}), "3,7,12");
+}
+
+}  // namespace
+}  // namespace vorn::portune::grpcgateway::middleware::authz

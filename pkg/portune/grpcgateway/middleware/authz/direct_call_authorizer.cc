@@ -1,0 +1,98 @@
+#include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
+
+#include <mutex>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_split.h"
+#include "pkg/portune/grpcgateway/mux/route_table.h"
+
+namespace vorn::portune::grpcgateway::middleware::authz {
+namespace {
+
+namespace keys = domainobj::keys;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+std::string FieldText(const Message& request, const mux::FieldPath& path) {
+  const Message* m = &request;
+  for (size_t i = 0; i + 1 < path.size(); ++i) m = &m->GetReflection()->GetMessage(*m, path[i]);
+  const FieldDescriptor* f = path.back();
+  const auto* r = m->GetReflection();
+  if (f->is_repeated()) return "";
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_STRING: return r->GetString(*m, f);
+    case FieldDescriptor::CPPTYPE_INT32: return std::to_string(r->GetInt32(*m, f));
+    case FieldDescriptor::CPPTYPE_INT64: return std::to_string(r->GetInt64(*m, f));
+    case FieldDescriptor::CPPTYPE_UINT32: return std::to_string(r->GetUInt32(*m, f));
+    case FieldDescriptor::CPPTYPE_UINT64: return std::to_string(r->GetUInt64(*m, f));
+    case FieldDescriptor::CPPTYPE_BOOL: return r->GetBool(*m, f) ? "true" : "false";
+    case FieldDescriptor::CPPTYPE_ENUM: return r->GetEnum(*m, f)->name();
+    default: return "";
+  }
+}
+
+}  // namespace
+
+AccessRequest DirectCallAuthorizer::AccessRequestFor(const mux::Route& route, const Message& request) {
+  AccessRequest ar;
+  ar.method = route.http_method;
+  ar.path_segments.push_back("");
+  for (const auto& seg : route.path.segments) ar.path_segments.push_back(seg.literal);
+  for (const mux::PathParam& p : route.params) {
+    const std::string value = FieldText(request, p.fields);
+    std::vector<std::string> parts;
+    if (p.end == p.begin + 1 && !p.deep) {
+      parts.push_back(value);
+    } else {
+      for (absl::string_view s : absl::StrSplit(value, '/')) parts.emplace_back(s.data(), s.size());
+    }
+    const size_t want = p.deep ? parts.size() : p.end - p.begin;
+    for (size_t i = 0; i < want && i < parts.size(); ++i) {
+      if (p.begin + 1 + i < ar.path_segments.size()) ar.path_segments[p.begin + 1 + i] = parts[i];
+    }
+    if (p.fields.size() == 1 && p.fields[0]->name() == "cluster") ar.cluster = value;
+    if (p.fields.size() == 1 && p.fields[0]->name() == "namespace") ar.namespace_name = value;
+  }
+  if (!route.path.verb.empty()) ar.path_segments.back() += ":" + route.path.verb;
+  return ar;
+}
+
+std::shared_ptr<const mux::Route> DirectCallAuthorizer::PrimaryRoute(const google::protobuf::MethodDescriptor& method) {
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = routes_.find(&method); it != routes_.end()) return it->second;
+  }
+  std::shared_ptr<const mux::Route> found;
+  if (auto routes = mux::RoutesOfService(*method.service()); routes.ok()) {
+    for (mux::Route& r : *routes) {
+      if (r.method == &method && r.binding == 0) {
+        found = std::make_shared<const mux::Route>(std::move(r));
+        break;
+      }
+    }
+  }
+  std::unique_lock lock(mu_);
+  routes_[&method] = found;
+  return found;
+}
+
+absl::Status DirectCallAuthorizer::AuthorizeDirectCall(const google::protobuf::MethodDescriptor& method,
+                                                       const Message& request, keys::CallContext& ctx) {
+  if (!validator_->Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
+  std::shared_ptr<const mux::Route> route = PrimaryRoute(method);
+  AccessRequest ar;
+  if (route) ar = AccessRequestFor(*route, request);
+  if (const std::string* token = ctx.metadata.First(keys::kAuthorization)) {
+    ar.authorization = std::string(absl::StripAsciiWhitespace(*token));
+  }
+  if (ar.authorization.empty()) return absl::UnauthenticatedError("invalid token: no bearer token");
+  auto user = validator_->GetUserResource(ar, &ctx.metadata);
+  if (!user.ok()) return user.status();
+  ctx.metadata.Set(keys::kIsAdmin, user->IsAdmin() ? "true" : "false");
+  ctx.metadata.Set(keys::kIsPlatformRole, user->IsPlatformRole() ? "true" : "false");
+  if (user->IsAdmin() || !route) return absl::OkStatus();
+  if (absl::Status st = validator_->VerifyHorizontalAccess(ar, *user); !st.ok()) return st;
+  return validator_->VerifyVerticalAccess(ar, *user);
+}
+
+}  // namespace vorn::portune::grpcgateway::middleware::authz

@@ -1,0 +1,37 @@
+#include "pkg/portune/grpcgateway/middleware/authz/kube_configmap_reader.h"
+
+#include "pkg/integration/kube/config.h"
+
+namespace vorn::portune::grpcgateway::middleware::authz {
+
+std::shared_ptr<KubeConfigMapReader> KubeConfigMapReader::FromSettings(std::string kubeconfig, std::string master) {
+  return std::make_shared<KubeConfigMapReader>(
+      [kubeconfig = std::move(kubeconfig), master = std::move(master)]()
+          -> absl::StatusOr<std::shared_ptr<integration::kube::Clientset>> {
+        auto config = integration::kube::BuildConfigFromFlags(master, kubeconfig);
+        if (!config.ok()) return config.status();
+        return integration::kube::Clientset::NewForConfig(*config);
+      });
+}
+
+absl::StatusOr<std::map<std::string, std::string>> KubeConfigMapReader::GetConfigMapData(const std::string& ns,
+                                                                                         const std::string& name) {
+  std::shared_ptr<integration::kube::Clientset> cli;
+  {
+    // Only the sync task reads; the lock covers the first connect, not the get.
+    std::lock_guard lock(mu_);
+    if (!kubecli_ && connect_) {
+      auto made = connect_();
+      if (!made.ok()) return made.status();
+      kubecli_ = *made;
+    }
+    cli = kubecli_;
+  }
+  if (!cli) return absl::UnavailableError("no kubernetes client");
+  // A reload must not hang the sync task on a peer that never answers.
+  auto cm = cli->CoreV1().ConfigMaps(ns).Get(integration::kube::Context::WithTimeout(std::chrono::seconds(30)), name);
+  if (!cm.ok()) return cm.status();
+  return cm->data;
+}
+
+}  // namespace vorn::portune::grpcgateway::middleware::authz

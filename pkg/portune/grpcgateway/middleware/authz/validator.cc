@@ -1,0 +1,152 @@
+#include "pkg/portune/grpcgateway/middleware/authz/validator.h"
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_join.h"
+#include "glog/logging.h"
+
+namespace vorn::portune::grpcgateway::middleware::authz {
+namespace {
+
+namespace keys = domainobj::keys;
+using domainobj::users::User;
+
+std::string Cause(const absl::Status& st) { return std::string(st.message()); }
+
+keys::CallMetadata TokenContext(const AccessRequest& request) {
+  keys::CallMetadata md;
+  md.Add(keys::kAuthorization, request.authorization);
+  return md;
+}
+
+}  // namespace
+
+OmbrixValidation::OmbrixValidation(APIPermissionStore store, std::shared_ptr<WorkspaceSDK> wscli,
+                                   std::shared_ptr<const domainobj::authn::TokenVerifier> verifier, ValidationOptions options)
+    : store_(std::move(store)),
+      wscli_(std::move(wscli)),
+      verifier_(std::move(verifier)),
+      options_(std::move(options)),
+      api_perms_(std::make_shared<const APIPermissions>()) {
+  syncer_ = std::jthread([this](std::stop_token stop) { Sync(stop); });
+}
+
+OmbrixValidation::~OmbrixValidation() { StopSyncer(); }
+
+void OmbrixValidation::StopSyncer() {
+  syncer_.request_stop();
+  tick_cv_.notify_all();
+  if (syncer_.joinable() && syncer_.get_id() != std::this_thread::get_id()) syncer_.join();
+}
+
+void OmbrixValidation::Tick() {
+  {
+    std::lock_guard lock(tick_mu_);
+    ticked_ = true;
+  }
+  tick_cv_.notify_all();
+}
+
+void OmbrixValidation::Load() {
+  auto table = store_.GetAPIPermissions();
+  if (table.ok()) {
+    api_perms_.store(std::make_shared<const APIPermissions>(std::move(*table)));
+    loaded_.store(true, std::memory_order_release);
+  } else {
+    LOG(WARNING) << table.status().message() << "failed to get api permissions";
+  }
+  attempts_.fetch_add(1);
+}
+
+void OmbrixValidation::Sync(std::stop_token stop) {
+  Load();
+  while (true) {
+    std::unique_lock lock(tick_mu_);
+    // Either token may end the task: ours (StopSyncer) or the process's.
+    std::stop_callback on_process_stop(options_.stop, [this] {
+      syncer_.request_stop();
+      tick_cv_.notify_all();
+    });
+    tick_cv_.wait_for(lock, stop, options_.sync_interval, [this] { return ticked_; });
+    if (stop.stop_requested()) return;
+    ticked_ = false;
+    lock.unlock();
+    Load();
+  }
+}
+
+absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& request, keys::CallMetadata* identity) {
+  // The token is verified before anything is read from it; a request without
+  // one goes on to the SDK, which cannot tell who it is.
+  if (!request.authorization.empty() && verifier_) {
+    if (absl::Status st = verifier_->Verify(request.authorization); !st.ok()) {
+      if (st.code() == absl::StatusCode::kUnauthenticated) return st;
+      return absl::UnauthenticatedError("invalid token: " + Cause(st));
+    }
+  } else if (!request.authorization.empty()) {
+    return absl::UnauthenticatedError("invalid token: no verification keys are configured");
+  }
+  if (!wscli_) return absl::InternalError("falied to list current user global roles: workspace sdk is not started");
+  const keys::CallMetadata caller = TokenContext(request);
+  auto roles = wscli_->ListGlobalRolesForCurrentUser(caller);
+  if (!roles.ok()) return absl::InternalError("falied to list current user global roles: " + Cause(roles.status()));
+  VLOG(3) << "user roles: [" << absl::StrJoin(*roles, " ") << "]";
+  bool admin = false;
+  for (const std::string& r : *roles) admin = admin || absl::EqualsIgnoreCase(r, "Admin");
+  const bool platform = !roles->empty();
+  VLOG(3) << "user is admin: " << (admin ? "true" : "false") << ", is platform role: " << (platform ? "true" : "false");
+  std::vector<int64_t> ids;
+  if (!platform) {
+    auto ws = wscli_->ListVisibleWorkspaces(caller);
+    if (!ws.ok()) return absl::InternalError("failed to list current user visible workspaces: " + Cause(ws.status()));
+    for (const Workspace& w : *ws) ids.push_back(w.id);
+  }
+  identity->Set(keys::kWorkspacesIDs, JoinWorkspacesIDs(ids));
+  return User(admin, platform, std::move(ids));
+}
+
+absl::Status OmbrixValidation::VerifyHorizontalAccess(const AccessRequest& request, const User& user) {
+  if (user.IsAdmin() || user.IsPlatformRole() || request.cluster.empty()) return absl::OkStatus();
+  const keys::CallMetadata caller = TokenContext(request);
+  for (int64_t id : user.GetWorkspaceIDs()) {
+    auto resources = wscli_->ListWorkspaceResources(caller, id);
+    if (!resources.ok()) {
+      return absl::PermissionDeniedError("failed to list visible workspace " + std::to_string(id) +
+                                         " resources: " + Cause(resources.status()));
+    }
+    for (const WorkspaceResource& r : *resources) {
+      const bool whole = (r.type == "cluster" || r.type == "shared-cluster") && r.name == request.cluster;
+      const bool ns = r.type == "cluster-namespace" && r.scope == request.cluster;
+      if (whole) return absl::OkStatus();
+      if (ns && (request.namespace_name.empty() || r.name == request.namespace_name)) return absl::OkStatus();
+    }
+  }
+  if (request.namespace_name.empty()) {
+    return absl::PermissionDeniedError("the current user cannot access the " + request.cluster + " cluster");
+  }
+  return absl::PermissionDeniedError("the current user cannot access the " + request.namespace_name +
+                                     " namespace in the " + request.cluster + " cluster");
+}
+
+absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request, const User& user) {
+  if (!Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
+  const std::shared_ptr<const APIPermissions> table = api_perms_.load();
+  const std::optional<std::string> perm = table->Match(request.path_segments, request.method);
+  if (!perm) {
+    VLOG(3) << "[" << request.method << "] - " << absl::StrJoin(request.path_segments, "/")
+            << " not match api permission";
+    return absl::OkStatus();
+  }
+  const keys::CallMetadata caller = TokenContext(request);
+  auto global = wscli_->VerifyGlobalRolePermission(caller, *perm);
+  if (!global.ok()) return absl::PermissionDeniedError("failed to verify global role permission: " + Cause(global.status()));
+  if (*global) return absl::OkStatus();
+  for (int64_t id : user.GetWorkspaceIDs()) {
+    auto granted = wscli_->VerifyWorkspacePermission(caller, id, *perm);
+    if (!granted.ok()) return absl::PermissionDeniedError("failed to verify workcpace permission: " + Cause(granted.status()));
+    if (*granted) return absl::OkStatus();
+  }
+  return absl::PermissionDeniedError("the current user has no " + *perm + " permission");
+}
+
+}  // namespace vorn::portune::grpcgateway::middleware::authz

@@ -1,0 +1,94 @@
+// Who the caller is and whether it may call a route: the caller's roles and
+// workspaces from the workspace SDK, the route against the API-permission
+// table, and the cluster or namespace the route names against the caller's
+// workspaces. One validator serves the REST gateway and direct gRPC callers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "pkg/domainobj/keys/call_metadata.h"
+#include "pkg/domainobj/users/user.h"
+#include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
+#include "pkg/domainobj/authn/token_verifier.h"
+#include "pkg/portune/grpcgateway/middleware/authz/workspace_sdk.h"
+
+namespace vorn::portune::grpcgateway::middleware::authz {
+
+// One call as the checks see it.
+struct AccessRequest {
+  std::string method;                      // the route's HTTP method
+  std::vector<std::string> path_segments;  // decoded, split at "/", leading "" included
+  std::string cluster;                     // named by the route's path variables
+  std::string namespace_name;
+  std::string authorization;               // the caller's token as sent, trimmed
+};
+
+class IValidator {
+ public:
+  virtual ~IValidator() = default;
+  // Also writes "workspaces-ids" into `identity`. Unauthenticated for a token
+  // that does not verify; Internal when the SDK cannot tell the caller.
+  virtual absl::StatusOr<domainobj::users::User> GetUserResource(const AccessRequest& request,
+                                                                 domainobj::keys::CallMetadata* identity) = 0;
+  virtual absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user) = 0;
+  virtual absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user) = 0;
+  // False until the permission table has loaded once.
+  virtual bool Ready() const = 0;
+};
+
+inline constexpr std::chrono::minutes kAPIPermissionsSyncIntervalTime{10};
+
+struct ValidationOptions {
+  std::chrono::milliseconds sync_interval = kAPIPermissionsSyncIntervalTime;
+  // The sync task ends when this stops (the process context).
+  std::stop_token stop;
+};
+
+class OmbrixValidation final : public IValidator {
+ public:
+  // Starts the sync task and returns before the first load has finished.
+  OmbrixValidation(APIPermissionStore store, std::shared_ptr<WorkspaceSDK> wscli,
+                   std::shared_ptr<const domainobj::authn::TokenVerifier> verifier, ValidationOptions options = {});
+  ~OmbrixValidation() override;
+
+  absl::StatusOr<domainobj::users::User> GetUserResource(const AccessRequest& request,
+                                                         domainobj::keys::CallMetadata* identity) override;
+  absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user) override;
+  absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user) override;
+  bool Ready() const override { return loaded_.load(std::memory_order_acquire); }
+
+  void StopSyncer();
+  // Wakes the sync task as its ticker would.
+  void Tick();
+  // Loads attempted so far, failed ones included.
+  uint64_t Attempts() const { return attempts_.load(); }
+  std::shared_ptr<const APIPermissions> Table() const { return api_perms_.load(); }
+
+ private:
+  void Sync(std::stop_token stop);
+  void Load();
+
+  APIPermissionStore store_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
+  std::shared_ptr<const domainobj::authn::TokenVerifier> verifier_;
+  ValidationOptions options_;
+  std::atomic<std::shared_ptr<const APIPermissions>> api_perms_;
+  std::atomic<bool> loaded_ = false;
+  std::atomic<uint64_t> attempts_ = 0;
+  std::mutex tick_mu_;
+  std::condition_variable_any tick_cv_;
+  bool ticked_ = false;
+  std::jthread syncer_;  // last: stops and joins first
+};
+
+}  // namespace vorn::portune::grpcgateway::middleware::authz

@@ -1,0 +1,228 @@
+#include "pkg/portune/grpcgateway/middleware/authz/validator.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
+#include "pkg/portune/grpcgateway/middleware/authz/middleware.h"
+#include "pkg/portune/grpcgateway/mux/router.h"
+#include "pkg/portune/grpcgateway/mux/route_table.h"
+#include "pkg/portune/grpcgateway/testdata/fake_authz.h"
+#include "pkg/portune/grpcgateway/testdata/gateway_fixture.pb.h"
+#include "pkg/portune/grpcgateway/testdata/recording_writer.h"
+
+namespace vorn::portune::grpcgateway::middleware::authz {
+namespace {
+
+using grpcgateway::testing::FakeConfigMapReader;
+using grpcgateway::testing::FakeTokenVerifier;
+using grpcgateway::testing::FakeWorkspaceSDK;
+using grpcgateway::testing::MakeRequest;
+using grpcgateway::testing::RecordingWriter;
+namespace fx = ::vorn::io::test::gateway::v1;
+
+constexpr char kTable[] = R"(
+apiPermissions:
+- url: /apis/test.vorn.io/v1/clusters/{}/items
+  permission: item.list
+  method: get
+- url: /apis/test.vorn.io/v1/clusters/{}/items/{}
+  permission: item.get
+  method: get
+)";
+
+// Waits (bounded) until the sync task has made `n` load attempts.
+void WaitForAttempts(const OmbrixValidation& v, uint64_t n) {
+  for (int i = 0; i < 500 && v.Attempts() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GE(v.Attempts(), n);
+}
+
+class AuthzTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cm_ = std::make_shared<FakeConfigMapReader>();
+    sdk_ = std::make_shared<FakeWorkspaceSDK>();
+    sdk_->SetUser("admin", {.global_roles = {"admin"}});
+    sdk_->SetUser("platform", {.global_roles = {"viewer"}, .global_grants = {"item.list"}});
+    sdk_->SetUser("plain", {.workspaces = {1, 2, 3}, .workspace_grants = {{3, {"item.list"}}}});
+    sdk_->SetResources(1, {{"c1", "", "cluster"}});
+    sdk_->SetResources(3, {{"ns1", "c3", "cluster-namespace"}});
+    auto routes = mux::RoutesOfService(*fx::Item::descriptor()->file()->FindServiceByName("Items"));
+    ASSERT_TRUE(routes.ok());
+    for (auto& r : *routes) router_.Add(std::move(r));
+  }
+
+  void Start(absl::StatusOr<std::string> config) {
+    cm_->Set(std::move(config));
+    validation_ = std::make_shared<OmbrixValidation>(APIPermissionStore(cm_, "vorn-system", "api-permission-config"),
+                                                     sdk_, std::make_shared<FakeTokenVerifier>(),
+                                                     ValidationOptions{.sync_interval = std::chrono::hours(1)});
+    WaitForAttempts(*validation_, 1);
+  }
+
+  struct Result {
+    int status;
+    std::string body;
+    bool reached;
+    domainobj::keys::CallMetadata metadata;
+  };
+
+  Result Do(const std::string& target, const std::string& user = "", std::string method = "GET") {
+    std::vector<utils::httpserver::Header> headers;
+    if (!user.empty()) headers.push_back({"Authorization", "  Bearer " + user + " "});
+    auto req = MakeRequest(method, target, "", headers);
+    mux::RouteMatch match;
+    RecordingWriter w;
+    Exchange ex{req, &w, req.path};
+    ex.outcome = router_.Match(req.method, req.path, &match);
+    ex.match = &match;
+    Result r{0, "", false, {}};
+    Handler h = Middleware(validation_).Validator([&](Exchange& e) {
+      r.reached = true;
+      r.metadata = e.metadata;
+    });
+    h(ex);
+    r.status = w.Status();
+    r.body = w.body();
+    return r;
+  }
+
+  std::shared_ptr<FakeConfigMapReader> cm_;
+  std::shared_ptr<FakeWorkspaceSDK> sdk_;
+  std::shared_ptr<OmbrixValidation> validation_;
+  mux::Router router_;
+};
+
+constexpr char kItems[] = "/apis/test.vorn.io/v1/clusters/c3/items";
+
+TEST_F(AuthzTest, Refusals) {
+  Start(std::string(kTable));
+  struct Case {
+    std::string name, target, user;
+    int status;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no grant", "/apis/test.vorn.io/v1/clusters/c3/items/n1", "plain", 403,
+            "{\"message\":\"the current user has no item.get permission\"}\n"},
+           {"no Authorization header", kItems, "", 500,
+            "{\"message\":\"falied to list current user global roles: SDK error: code: 3, message: bad authorization "
+            "string\"}\n"},
+           {"forged token", kItems, "forged", 401, "{\"message\":\"invalid token: signature mismatch\"}\n"},
+           {"expired token", kItems, "expired", 401, "{\"message\":\"invalid token: token is expired\"}\n"},
+           {"unknown user", kItems, "nobody", 500,
+            "{\"message\":\"falied to list current user global roles: SDK error: code: 3, message: jwt token does "
+            "not exist user id\"}\n"},
+           {"cluster outside the caller's workspaces", "/apis/test.vorn.io/v1/clusters/c9/items", "plain", 403,
+            "{\"message\":\"the current user cannot access the c9 cluster\"}\n"},
+           {"platform role without the global grant", "/apis/test.vorn.io/v1/clusters/c3/items/n1", "platform", 403,
+            "{\"message\":\"the current user has no item.get permission\"}\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Result r = Do(c.target, c.user);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_FALSE(r.reached);
+  }
+}
+
+TEST_F(AuthzTest, Grants) {
+  Start(std::string(kTable));
+  Result admin = Do("/apis/test.vorn.io/v1/clusters/any/items/n1", "admin");
+  ASSERT_TRUE(admin.reached);
+  EXPECT_THAT(admin.metadata.Values("is-admin"), ::testing::ElementsAre("true"));
+  EXPECT_THAT(admin.metadata.Values("is-platform-role"), ::testing::ElementsAre("true"));
+  EXPECT_THAT(admin.metadata.Values("workspaces-ids"), ::testing::ElementsAre(""));
+
+  // Only the third workspace grants it: three checks.
+  Result plain = Do(kItems, "plain");
+  ASSERT_TRUE(plain.reached) << plain.body;
+  EXPECT_EQ(sdk_->workspace_checks(), 3);
+  EXPECT_THAT(plain.metadata.Values("is-admin"), ::testing::ElementsAre("false"));
+  EXPECT_THAT(plain.metadata.Values("workspaces-ids"), ::testing::ElementsAre("1,2,3"));
+
+  EXPECT_TRUE(Do(kItems, "platform").reached);
+  // Unlisted routes stay open.
+  EXPECT_TRUE(Do("/apis/test.vorn.io/v1/phases/1", "plain").reached);
+  // Swagger files and probes are not checked.
+  EXPECT_TRUE(Do("/swagger/index.html").reached);
+}
+
+TEST_F(AuthzTest, EncodedSlashCannotDodgeTheEntry) {
+  Start(std::string(kTable));
+  // Decoded and split again, "c3%2Fx" would give one segment more and miss the entry.
+  Result r = Do("/apis/test.vorn.io/v1/clusters/c3%2Fx/items/n1", "platform");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "{\"message\":\"the current user has no item.get permission\"}\n");
+}
+
+TEST_F(AuthzTest, UnavailableUntilTheFirstLoad) {
+  Start(absl::UnavailableError("connection refused"));
+  Result r = Do(kItems, "admin");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_FALSE(r.reached);
+  cm_->Set(std::string(kTable));
+  validation_->Tick();
+  WaitForAttempts(*validation_, 2);
+  EXPECT_TRUE(Do(kItems, "admin").reached);
+}
+
+TEST_F(AuthzTest, ReloadAtTheNextTickKeepsTheLastGoodTable) {
+  Start(std::string(kTable));
+  EXPECT_FALSE(Do("/apis/test.vorn.io/v1/clusters/c3/items/n1", "plain").reached);
+  cm_->Set(std::string("apiPermissions: []"));
+  // Not before the tick.
+  EXPECT_FALSE(Do("/apis/test.vorn.io/v1/clusters/c3/items/n1", "plain").reached);
+  validation_->Tick();
+  WaitForAttempts(*validation_, 2);
+  EXPECT_TRUE(Do("/apis/test.vorn.io/v1/clusters/c3/items/n1", "plain").reached);
+
+  cm_->Set(std::string(kTable));
+  validation_->Tick();
+  WaitForAttempts(*validation_, 3);
+  cm_->Set(std::string("apiPermissions: ["));
+  validation_->Tick();
+  WaitForAttempts(*validation_, 4);
+  EXPECT_EQ(validation_->Table()->items.size(), 2u);
+  EXPECT_FALSE(Do("/apis/test.vorn.io/v1/clusters/c3/items/n1", "plain").reached);
+}
+
+TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
+  Start(std::string(kTable));
+  DirectCallAuthorizer authorizer(validation_);
+  const auto* method = fx::Item::descriptor()->file()->FindServiceByName("Items")->FindMethodByName("GetItem");
+  fx::GetItemRequest req;
+  req.set_cluster("c3");
+  req.set_name("n1");
+  req.set_workspaceid(5);
+
+  auto routes = mux::RoutesOfService(*method->service());
+  ASSERT_TRUE(routes.ok());
+  const AccessRequest ar = DirectCallAuthorizer::AccessRequestFor(routes->front(), req);
+  EXPECT_EQ(ar.method, "GET");
+  EXPECT_EQ(ar.path_segments, (std::vector<std::string>{"", "apis", "test.vorn.io", "v1", "clusters", "c3", "items", "n1"}));
+  EXPECT_EQ(ar.cluster, "c3");
+
+  domainobj::keys::CallContext none;
+  EXPECT_EQ(authorizer.AuthorizeDirectCall(*method, req, none).code(), absl::StatusCode::kUnauthenticated);
+
+  domainobj::keys::CallContext forged;
+  forged.metadata.Add("authorization", "Bearer forged");
+  EXPECT_EQ(authorizer.AuthorizeDirectCall(*method, req, forged).message(), "invalid token: signature mismatch");
+
+  domainobj::keys::CallContext plain;
+  plain.metadata.Add("authorization", "Bearer plain");
+  const absl::Status refused = authorizer.AuthorizeDirectCall(*method, req, plain);
+  EXPECT_EQ(refused.code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(refused.message(), "the current user has no item.get permission");
+
+  domainobj::keys::CallContext admin;
+  admin.metadata.Add("authorization", "Bearer admin");
+  ASSERT_TRUE(authorizer.AuthorizeDirectCall(*method, req, admin).ok());
+  EXPECT_THAT(admin.metadata.Values("is-admin"), ::testing::ElementsAre("true"));
+}
+
+}  // namespace
+}  // namespace vorn::portune::grpcgateway::middleware::authz

@@ -1,0 +1,80 @@
+#include "pkg/portune/grpcgateway/mux/errors.h"
+
+#include "glog/logging.h"
+
+namespace vorn::portune::grpcgateway::mux {
+namespace {
+
+// The string escaping of the protobuf JSON writer: quote, backslash and
+// control characters only.
+void AppendJSONString(std::string* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\b': out->append("\\b"); break;
+      case '\f': out->append("\\f"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      default:
+        if (c < 0x20) {
+          out->append("\\u00");
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 15]);
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+}  // namespace
+
+int HTTPStatusFromCode(int code) {
+  switch (code) {
+    case 0: return 200;
+    case 1: return 499;
+    case 2: return 500;
+    case 3: return 400;
+    case 4: return 504;
+    case 5: return 404;
+    case 6: return 409;
+    case 7: return 403;
+    case 8: return 429;
+    case 9: return 400;
+    case 10: return 409;
+    case 11: return 400;
+    case 12: return 501;
+    case 13: return 500;
+    case 14: return 503;
+    case 15: return 500;
+    case 16: return 401;
+    default:
+      LOG(WARNING) << "Unknown gRPC error code: " << code;
+      return 500;
+  }
+}
+
+std::string StatusBody(int code, std::string_view message) {
+  std::string out = "{\"code\":" + std::to_string(code) + ",\"message\":";
+  AppendJSONString(&out, message);
+  out.append(",\"details\":[]}");
+  return out;
+}
+
+void WriteStatus(utils::httpserver::ResponseWriter& w, const absl::Status& status) {
+  const int code = static_cast<int>(status.code());
+  const std::string message(status.message());
+  w.DeleteHeader("Trailer");
+  w.DeleteHeader("Transfer-Encoding");
+  w.SetHeader("Content-Type", "application/json");
+  if (code == 16) w.SetHeader("WWW-Authenticate", message);
+  w.SetStatus(HTTPStatusFromCode(code));
+  w.Write(StatusBody(code, message));
+}
+
+}  // namespace vorn::portune::grpcgateway::mux

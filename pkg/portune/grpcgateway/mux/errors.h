@@ -1,0 +1,22 @@
+// RPC statuses as HTTP answers: the status table and the JSON status body
+// {"code": <number>, "message": <text>, "details": []}.
+#pragma once
+
+#include <string>
+
+#include "absl/status/status.h"
+#include "pkg/utils/httpserver/server.h"
+
+namespace vorn::portune::grpcgateway::mux {
+
+// 0 → 200, 1 → 499, ..., 16 → 401; any other code 500 with the warning
+// "Unknown gRPC error code: <n>".
+int HTTPStatusFromCode(int code);
+
+// {"code":5,"message":"Not Found","details":[]}
+std::string StatusBody(int code, std::string_view message);
+
+// Writes the status as the answer; code 16 also sets WWW-Authenticate.
+void WriteStatus(utils::httpserver::ResponseWriter& w, const absl::Status& status);
+
+}  // namespace vorn::portune::grpcgateway::mux

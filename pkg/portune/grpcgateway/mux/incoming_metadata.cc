@@ -1,0 +1,136 @@
+#include "pkg/portune/grpcgateway/mux/incoming_metadata.h"
+
+#include <array>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
+#include "glog/logging.h"
+#include "pkg/utils/textconv/parse.h"
+
+namespace vorn::portune::grpcgateway::mux {
+namespace {
+
+namespace keys = domainobj::keys;
+
+constexpr std::string_view kMetadataPrefix = "grpc-metadata-";
+
+// Keys only our own front door writes.
+constexpr std::array<std::string_view, 8> kReservedKeys = {
+    keys::kAuthorization, keys::kAPIPath,   keys::kAudit,   keys::kAuditUserAgent,
+    keys::kIsAdmin,       keys::kIsPlatformRole, keys::kWorkspacesIDs, keys::kRealIP,
+};
+
+// Passed as "grpcgateway-<name>". Authorization travels as "authorization"
+// and cookies stay out of the call.
+constexpr std::array<std::string_view, 22> kPermanentHeaders = {
+    "accept", "accept-charset", "accept-language", "accept-ranges", "cache-control", "content-type",
+    "date", "expect", "from", "if-match", "if-modified-since", "if-none-match", "if-schedule-tag-match",
+    "if-unmodified-since", "max-forwards", "origin", "pragma", "referer", "user-agent", "via", "warning",
+    "host",
+};
+
+bool PrintableASCII(std::string_view v) {
+  for (unsigned char c : v) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+bool ValidKey(std::string_view k) {
+  if (k.empty()) return false;
+  for (char c : k) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')) return false;
+  }
+  return true;
+}
+
+template <size_t N>
+bool OneOf(const std::array<std::string_view, N>& set, std::string_view k) {
+  for (auto s : set) {
+    if (s == k) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+absl::StatusOr<std::chrono::nanoseconds> ParseGrpcTimeout(std::string_view s) {
+  using namespace std::chrono;
+  if (s.size() < 2) return absl::InvalidArgumentError("timeout string is too short");
+  nanoseconds unit;
+  switch (s.back()) {
+    case 'H': unit = hours(1); break;
+    case 'M': unit = minutes(1); break;
+    case 'S': unit = seconds(1); break;
+    case 'm': unit = milliseconds(1); break;
+    case 'u': unit = microseconds(1); break;
+    case 'n': unit = nanoseconds(1); break;
+    default: return absl::InvalidArgumentError("timeout unit is not recognized");
+  }
+  auto n = utils::textconv::ParseInt(s.substr(0, s.size() - 1), 10, 64);
+  if (!n.ok()) return n.status();
+  if (*n > 0 && *n > INT64_MAX / unit.count()) return nanoseconds::max();
+  return unit * *n;
+}
+
+absl::Status AnnotateIncoming(const utils::httpserver::Request& request, keys::CallContext& ctx) {
+  auto& md = ctx.metadata;
+  std::string lower;
+  std::string_view forwarded_for;
+  bool has_forwarded_host = false;
+  for (const auto& h : request.headers) {
+    lower = absl::AsciiStrToLower(h.name);
+    if (lower == "grpc-timeout") {
+      auto d = ParseGrpcTimeout(h.value);
+      if (!d.ok()) return absl::InvalidArgumentError("invalid grpc-timeout: " + h.value);
+      const auto now = std::chrono::system_clock::now();
+      ctx.deadline = *d >= std::chrono::system_clock::time_point::max() - now
+                         ? std::chrono::system_clock::time_point::max()
+                         : now + std::chrono::duration_cast<std::chrono::system_clock::duration>(*d);
+      continue;
+    }
+    if (lower == "x-forwarded-for") {
+      if (forwarded_for.empty()) forwarded_for = h.value;
+      continue;
+    }
+    if (lower == "x-forwarded-host") has_forwarded_host = true;
+    if (!PrintableASCII(h.value)) {
+      VLOG(1) << "invalid header value for key " << h.name << ", dropped";
+      continue;
+    }
+    if (lower == "authorization") {
+      md.Add(keys::kAuthorization, h.value);
+      continue;
+    }
+    if (lower.starts_with(kMetadataPrefix)) {
+      std::string_view key = std::string_view(lower).substr(kMetadataPrefix.size());
+      if (!ValidKey(key) || OneOf(kReservedKeys, key)) continue;
+      if (key.ends_with("-bin")) {
+        std::string decoded;
+        if (!absl::Base64Unescape(h.value, &decoded) && !absl::WebSafeBase64Unescape(h.value, &decoded)) {
+          return absl::InvalidArgumentError("invalid binary header " + h.name + ": illegal base64 data");
+        }
+        md.Add(key, decoded);
+      } else {
+        md.Add(key, h.value);
+      }
+      continue;
+    }
+    if (OneOf(kPermanentHeaders, lower) && lower != "host") md.Add("grpcgateway-" + lower, h.value);
+    if (lower == "x-forwarded-host") md.Add("x-forwarded-host", h.value);
+  }
+  if (!has_forwarded_host) {
+    const std::string_view host = request.HeaderValue("Host");
+    if (!host.empty()) md.Add("x-forwarded-host", host);
+  }
+  if (!request.remote_address.empty()) {
+    md.Add("x-forwarded-for",
+           forwarded_for.empty() ? request.remote_address : std::string(forwarded_for) + ", " + request.remote_address);
+  }
+  // The audit's source address is the connection's peer.
+  md.Set(keys::kRealIP, request.remote_address);
+  return absl::OkStatus();
+}
+
+}  // namespace vorn::portune::grpcgateway::mux

@@ -1,0 +1,28 @@
+// The header rules: what of an HTTP request becomes call metadata, and the
+// deadline a Grpc-Timeout header sets.
+//   Authorization             → "authorization" (one value per header)
+//   Grpc-Metadata-<key>       → <key> lower-cased, except the identity and
+//                               audit keys and "authorization", which only our
+//                               own layers set
+//   the permanent HTTP headers → "grpcgateway-<name>" (Cookie excepted)
+//   X-Forwarded-Host / -For   → "x-forwarded-host" (the Host when absent),
+//                               "x-forwarded-for" (with the peer appended)
+// Values with bytes outside printable ASCII are not passed.
+#pragma once
+
+#include <chrono>
+
+#include "absl/status/status.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/utils/httpserver/server.h"
+
+namespace vorn::portune::grpcgateway::mux {
+
+// Fills ctx.metadata and ctx.deadline; a malformed Grpc-Timeout is
+// InvalidArgument "invalid grpc-timeout: <value>".
+absl::Status AnnotateIncoming(const utils::httpserver::Request& request, domainobj::keys::CallContext& ctx);
+
+// "1S", "500m", "2H": a positive count and one of H M S m u n.
+absl::StatusOr<std::chrono::nanoseconds> ParseGrpcTimeout(std::string_view text);
+
+}  // namespace vorn::portune::grpcgateway::mux

@@ -1,0 +1,48 @@
+// The generic REST-to-RPC transcoder: routes from the services' HTTP rules,
+// requests built by reflection from the path, the query and the JSON body,
+// answers in the REST JSON form (google.api.HttpBody raw).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "absl/status/status.h"
+#include "google/protobuf/descriptor.h"
+#include "pkg/domainobj/keys/call_metadata.h"
+#include "pkg/portune/grpcgateway/mux/router.h"
+#include "pkg/portune/grpcgateway/mux/upstream.h"
+#include "pkg/utils/httpserver/server.h"
+
+namespace vorn::portune::grpcgateway::mux {
+
+class ServeMux {
+ public:
+  explicit ServeMux(std::shared_ptr<Upstream> upstream);
+
+  // Adds every route of the service (both bindings of every rule). Done
+  // before serving starts.
+  absl::Status RegisterService(const google::protobuf::ServiceDescriptor& service);
+
+  MatchOutcome Match(std::string_view method, std::string_view escaped_path, RouteMatch* match) const {
+    return router_.Match(method, escaped_path, match);
+  }
+
+  // Answers a request: the routing error of `outcome`, or the call of the
+  // matched route. `extra` holds the keys our own layers computed (audit,
+  // identity); they replace whatever the header rules produced.
+  void Serve(const utils::httpserver::Request& request, utils::httpserver::ResponseWriter& writer,
+             MatchOutcome outcome, const RouteMatch& match, const domainobj::keys::CallMetadata& extra) const;
+
+  const Router& router() const { return router_; }
+
+ private:
+  absl::Status BuildRequest(const utils::httpserver::Request& request, const RouteMatch& match,
+                            google::protobuf::Message* message) const;
+  void WriteResponse(const Route& route, const google::protobuf::Message& response,
+                     utils::httpserver::ResponseWriter& writer) const;
+
+  std::shared_ptr<Upstream> upstream_;
+  Router router_;
+};
+
+}  // namespace vorn::portune::grpcgateway::mux

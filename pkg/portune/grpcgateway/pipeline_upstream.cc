@@ -1,0 +1,24 @@
+#include "pkg/portune/grpcgateway/pipeline_upstream.h"
+
+namespace vorn::portune::grpcgateway {
+
+PipelineUpstream::PipelineUpstream(std::shared_ptr<const grpcserver::CallPipeline> pipeline)
+    : pipeline_(std::move(pipeline)), entries_(std::make_unique<std::atomic<const grpcserver::MethodEntry*>[]>(kMaxRoutes)) {}
+
+absl::Status PipelineUpstream::Invoke(const mux::Route& route, domainobj::keys::CallContext& ctx,
+                                      const google::protobuf::Message& request, google::protobuf::Message& response) {
+  if (!pipeline_ || !pipeline_->Serving()) {
+    return absl::UnavailableError("connection error: desc = \"transport: Error while dialing: connection refused\"");
+  }
+  const grpcserver::MethodEntry* entry = nullptr;
+  if (route.order < kMaxRoutes) entry = entries_[route.order].load(std::memory_order_acquire);
+  if (entry == nullptr) {
+    auto found = pipeline_->Lookup(route.full_method);
+    if (!found.ok()) return found.status();
+    entry = *found;
+    if (route.order < kMaxRoutes) entries_[route.order].store(entry, std::memory_order_release);
+  }
+  return pipeline_->Invoke(*entry, ctx, request, response);
+}
+
+}  // namespace vorn::portune::grpcgateway
