@@ -1,0 +1,320 @@
+#include "ombrix.io/api/auditsdk/v1alpha1/audit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "glog/logging.h"
+#include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
+#include "ombrix.io/api/utils/token.h"
+
+namespace ombrix::api::auditsdk::v1alpha1 {
+namespace {
+
+namespace kube = vorn::integration::kube;
+
+absl::Status FromGrpc(const grpc::Status& s) {
+  return absl::Status(static_cast<absl::StatusCode>(s.error_code()), s.error_message());
+}
+
+std::string GrpcText(const grpc::Status& s) {
+  static const char* const kNames[] = {"OK", "Canceled", "Unknown", "InvalidArgument", "DeadlineExceeded",
+                                       "NotFound", "AlreadyExists", "PermissionDenied", "ResourceExhausted",
+                                       "FailedPrecondition", "Aborted", "OutOfRange", "Unimplemented", "Internal",
+                                       "Unavailable", "DataLoss", "Unauthenticated"};
+  const int code = static_cast<int>(s.error_code());
+  const std::string name = code >= 0 && code <= 16 ? kNames[code] : std::to_string(code);
+  return "rpc error: code = " + name + " desc = " + s.error_message();
+}
+
+}  // namespace
+
+BatchConfig DefaultConfig(const std::string& gproduct) {
+  BatchConfig c;
+  c.host = kDefaultAuditHost;
+  c.gproduct = gproduct;
+  return c;
+}
+
+void ErrorQueue::Put(absl::Status error) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !slot_ || closed_; });
+  if (closed_) return;
+  slot_ = std::move(error);
+  cv_.notify_all();
+}
+
+std::optional<absl::Status> ErrorQueue::Take() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return slot_ || closed_; });
+  if (!slot_) return std::nullopt;
+  auto out = std::move(slot_);
+  slot_.reset();
+  cv_.notify_all();
+  return out;
+}
+
+void ErrorQueue::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+void DefaultErrorHandler(std::shared_ptr<ErrorQueue> errors) {
+  std::thread([errors] {
+    while (auto e = errors->Take()) {
+      if (e->ok()) continue;
+      std::printf("audit sdk error : %s\n", std::string(e->message()).c_str());
+      std::fflush(stdout);
+    }
+  }).detach();
+}
+
+bool RetryableCode(grpc::StatusCode code) {
+  return code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::RESOURCE_EXHAUSTED ||
+         code == grpc::StatusCode::DEADLINE_EXCEEDED || code == grpc::StatusCode::CANCELLED;
+}
+
+AuditGrpc::AuditGrpc(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<ErrorQueue> errors,
+                     std::shared_ptr<Clock> clock)
+    : channel_(std::move(channel)),
+      stub_(::v1alpha1::batchaudit::BatchAudits::NewStub(channel_)),
+      errors_(std::move(errors)),
+      clock_(clock ? std::move(clock) : kube::RealClock()) {}
+
+grpc::Status AuditGrpc::Send(const std::vector<Audit>& records, std::stop_token stop) {
+  ::v1alpha1::batchaudit::BatchInsertAuditsRequest request;
+  std::string& text = *request.mutable_audits();
+  for (const auto& r : records) {
+    text += AuditJSON(r);
+    text += '\n';
+  }
+  grpc::Status status;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      double factor;
+      {
+        std::lock_guard lock(rand_mu_);
+        factor = std::uniform_real_distribution<double>(0.8, 1.2)(rand_);
+      }
+      const auto pause = std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(attempt == 1 ? 2 : 4) * factor);
+      clock_->SleepFor(pause, stop);
+    }
+    grpc::ClientContext call;
+    call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    // The peer reads the attempt number under this key, spelled so.
+    if (attempt > 0) call.AddMetadata("x-retry-attempty", std::to_string(attempt));
+    ::v1alpha1::batchaudit::BatchInsertAuditsResponse response;
+    status = stub_->BatchInsertAudits(&call, request, &response);
+    if (status.ok() || !RetryableCode(status.error_code())) return status;
+  }
+  return status;
+}
+
+bool AuditGrpc::ProcessEvents(std::vector<Audit> records) {
+  const grpc::Status status = Send(records);
+  if (status.ok()) return true;
+  errors_->Put(absl::Status(FromGrpc(status).code(), GrpcText(status)));
+  return false;
+}
+
+void AuditGrpc::Shutdown() {
+  // Dropping the last reference closes the connection.
+  stub_.reset();
+  channel_.reset();
+}
+
+AuditBuffer::AuditBuffer(std::shared_ptr<AuditGrpc> sender, const BatchConfig& config,
+                         std::shared_ptr<ErrorQueue> errors)
+    : sender_(std::move(sender)),
+      config_(config),
+      errors_(std::move(errors)),
+      clock_(config.clock ? config.clock : kube::RealClock()),
+      limit_(1, 5, clock_) {
+  task_ = std::jthread([this](std::stop_token) { ProcessIncomingEvents(stop_.get_token()); });
+}
+
+AuditBuffer::~AuditBuffer() { Shutdown(); }
+
+bool AuditBuffer::ProcessEvents(std::vector<Audit> records) {
+  std::optional<absl::Status> report;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) {
+      report = absl::UnavailableError("audit backend shut down");
+    } else {
+      for (auto& r : records) {
+        if (static_cast<int>(queue_.size()) >= config_.buffer_size) {
+          report = absl::ResourceExhaustedError("audit buffer queue blocked");
+          break;
+        }
+        queue_.push_back(std::move(r));
+      }
+    }
+  }
+  cv_.notify_all();
+  if (report) errors_->Put(*report);
+  return true;
+}
+
+void AuditBuffer::TakeQueued(std::vector<Audit>& batch) {
+  std::lock_guard lock(mu_);
+  while (!queue_.empty() && static_cast<int>(batch.size()) < config_.max_batch_size) {
+    batch.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+}
+
+std::vector<Audit> AuditBuffer::CollectEvents(std::stop_token stop) {
+  std::vector<Audit> batch;
+  if (config_.max_batch_size <= 0) {
+    // Nothing is ever taken: wait for the end.
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, stop, [&] { return closed_; });
+    return batch;
+  }
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, stop, [&] { return !queue_.empty() || closed_; });
+  }
+  TakeQueued(batch);
+  if (batch.empty()) return batch;
+  // Let a burst join the batch before it is sent.
+  if (config_.max_batch_wait > std::chrono::nanoseconds(0) &&
+      static_cast<int>(batch.size()) < config_.max_batch_size) {
+    clock_->SleepFor(config_.max_batch_wait, stop);
+    TakeQueued(batch);
+  }
+  return batch;
+}
+
+void AuditBuffer::Deliver(std::vector<Audit> batch, std::stop_token stop) {
+  for (;;) {
+    // Pacing: one send per token; records that arrive meanwhile join the batch.
+    if (!stop.stop_requested()) (void)limit_.Wait(stop);
+    TakeQueued(batch);
+    grpc::Status status = sender_->Send(batch, stop);
+    if (status.ok()) {
+      retry_count_ = 0;
+      return;
+    }
+    errors_->Put(absl::Status(FromGrpc(status).code(), GrpcText(status)));
+    if (!RetryableCode(status.error_code())) {
+      // Sending it again cannot succeed; it would only hold up the queue.
+      LOG(ERROR) << "audit sdk dropped a batch of " << batch.size() << " records: " << GrpcText(status);
+      retry_count_ = 0;
+      return;
+    }
+    if (stop.stop_requested()) {
+      LOG(ERROR) << "audit sdk dropped a batch of " << batch.size() << " records at shutdown: " << GrpcText(status);
+      return;
+    }
+    ++retry_count_;
+    const auto pause = sleep_time_ * std::min(retry_count_, 3);
+    // Stopped during the pause: the next round makes one last attempt.
+    clock_->SleepFor(pause, stop);
+  }
+}
+
+void AuditBuffer::ProcessIncomingEvents(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    try {
+      std::vector<Audit> batch = CollectEvents(stop);
+      if (batch.empty()) {
+        std::lock_guard lock(mu_);
+        if (closed_ && queue_.empty()) return;
+        continue;
+      }
+      Deliver(std::move(batch), stop);
+    } catch (const std::exception& e) {
+      // The task goes on after a fault; records stay queued meanwhile.
+      LOG(ERROR) << "audit sdk collecting task failed: " << e.what();
+      clock_->SleepFor(std::chrono::seconds(1), stop);
+    }
+  }
+}
+
+void AuditBuffer::Shutdown() {
+  std::vector<Audit> remaining;
+  {
+    std::lock_guard lock(mu_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    closed_ = true;
+    remaining.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+  }
+  cv_.notify_all();
+  // What is still queued goes out now, in batches, within the flush limit.
+  const auto deadline = std::chrono::steady_clock::now() + config_.shutdown_flush_limit;
+  const size_t step = static_cast<size_t>(std::max(config_.max_batch_size, 1));
+  for (size_t i = 0; i < remaining.size(); i += step) {
+    std::vector<Audit> batch(std::make_move_iterator(remaining.begin() + i),
+                             std::make_move_iterator(remaining.begin() + std::min(remaining.size(), i + step)));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      LOG(ERROR) << "audit sdk dropped " << remaining.size() - i << " records: shutdown flush limit reached";
+      break;
+    }
+    (void)sender_->ProcessEvents(std::move(batch));
+  }
+  stop_.request_stop();
+  if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+  sender_->Shutdown();
+}
+
+AuditClient::AuditClient(std::shared_ptr<AuditBuffer> buffer, std::string gproduct,
+                         std::shared_ptr<const vorn::domainobj::authn::TokenVerifier> verifier)
+    : buffer_(std::move(buffer)), gproduct_(std::move(gproduct)), verifier_(std::move(verifier)) {}
+
+void AuditClient::CloseAudit() { buffer_->Shutdown(); }
+
+void AuditClient::WriteAudit(const types::Context& ctx, Audit record) {
+  const auto& md = ctx.metadata;
+  if (md.Empty()) return;
+  const auto audit = md.Values("audit");
+  if (std::none_of(audit.begin(), audit.end(), [&](std::string_view v) { return v == gproduct_; })) return;
+
+  const auto ips = md.Values("x-real-ip");
+  if (ips.empty()) {
+    record.source_ips.reset();
+  } else {
+    record.source_ips.emplace(ips.begin(), ips.end());
+  }
+  if (const std::string* agent = md.First("audit-user-agent")) record.user_agent = *agent;
+  if (record.kind.empty()) record.kind = "Event";
+  record.api_version = "audit." + gproduct_ + ".io/v1";
+  if (record.level.empty()) record.level = "RequestResponse";
+  if (record.stage.empty()) record.stage = "ResponseComplete";
+
+  std::vector<std::string> authorization;
+  for (auto v : md.Values("authorization")) authorization.emplace_back(v);
+  // Only a verified token names the user.
+  bool verified = !authorization.empty() && verifier_ && verifier_->Verify(authorization.front()).ok();
+  auto read = verified ? utils::ExtractInfoFromCtx(&authorization) : utils::ExtractResult{{}, absl::UnauthenticatedError("")};
+  if (read.error.ok()) {
+    record.user = types::User{read.info.username, read.info.groups};
+  } else {
+    record.user = types::User{"-", std::vector<std::string>{}};
+  }
+  if (record.cluster_name.empty()) record.cluster_name = "-";
+  record.stage_timestamp = std::chrono::system_clock::now();
+  std::vector<Audit> one;
+  one.push_back(std::move(record));
+  buffer_->ProcessEvents(std::move(one));
+}
+
+absl::StatusOr<std::shared_ptr<types::AuditInterface>> NewAuditSdk(BatchConfig config, ErrorHandler error_handler) {
+  if (config.buffer_size < 0) return absl::InvalidArgumentError("audit buffer size must be 0 or more");
+  auto errors = std::make_shared<ErrorQueue>();
+  auto channel = grpc::CreateChannel(config.host, config.credentials ? config.credentials
+                                                                     : grpc::InsecureChannelCredentials());
+  if (!channel) return absl::InvalidArgumentError("cannot create a connection to " + config.host);
+  auto sender = std::make_shared<AuditGrpc>(std::move(channel), errors, config.clock);
+  auto buffer = std::make_shared<AuditBuffer>(sender, config, errors);
+  auto client = std::make_shared<AuditClient>(std::move(buffer), config.gproduct, config.verifier);
+  // Someone must take the reports, or the next one waits for ever.
+  (error_handler ? error_handler : DefaultErrorHandler)(errors);
+  return std::shared_ptr<types::AuditInterface>(std::move(client));
+}
+
+}  // namespace ombrix::api::auditsdk::v1alpha1

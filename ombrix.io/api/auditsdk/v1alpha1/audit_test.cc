@@ -1,0 +1,324 @@
+#include "ombrix.io/api/auditsdk/v1alpha1/audit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "absl/time/time.h"
+#include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
+#include "ombrix.io/api/utils/testing/signed_tokens.h"
+#include "sandbox/ombrix/audit_server.h"
+
+namespace ombrix::api::auditsdk::v1alpha1 {
+namespace {
+
+using namespace std::chrono_literals;
+using vorn::integration::kube::FakeClock;
+using vorn::sandbox::ombrix::AuditServer;
+
+std::chrono::system_clock::time_point At(const char* rfc3339) {
+  absl::Time t;
+  std::string err;
+  EXPECT_TRUE(absl::ParseTime(absl::RFC3339_full, rfc3339, &t, &err)) << err;
+  return absl::ToChronoTime(t);
+}
+
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+  }
+  ~ScopedTZ() {
+    if (old_.empty()) unsetenv("TZ");
+    else setenv("TZ", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
+
+TEST(AuditJSON, WritesEveryKeyInOrderWithItsOwnEscaping) {
+  ScopedTZ utc("UTC");
+  Audit r;
+  r.kind = "Event";
+  r.api_version = "audit.vorn.io/v1";
+  r.level = "RequestResponse";
+  r.stage = "ResponseComplete";
+  r.request_uri = "/apis/vorn.io/v1alpha1/edgeunits?a=<b>&c";
+  r.verb = "create";
+  r.user = {"ann", std::nullopt};
+  r.source_ips = std::vector<std::string>{"10.0.0.1"};
+  r.object_ref = {"u1", "edgeunits", "", "vorn.io", "v1alpha1"};
+  r.response_status.code = 200;
+  r.request_received_timestamp = At("2024-05-06T07:08:09.120Z");
+  r.stage_timestamp = At("2024-05-06T07:08:10Z");
+  r.cluster_name = "c\xff\xe2\x80\xa8";
+  EXPECT_EQ(AuditJSON(r),
+            R"({"kind":"Event","apiVersion":"audit.vorn.io/v1","level":"RequestResponse","auditID":"",)"
+            R"("stage":"ResponseComplete","requestURI":"/apis/vorn.io/v1alpha1/edgeunits?a=\u003cb\u003e\u0026c",)"
+            R"("verb":"create","user":{"username":"ann","groups":null},)"
+            R"("impersonatedUser":{"username":"","groups":null},"sourceIPs":["10.0.0.1"],"userAgent":"",)"
+            R"("objectRef":{"name":"u1","resource":"edgeunits","namespace":"","apiGroup":"vorn.io","apiVersion":"v1alpha1"},)"
+            R"("responseStatus":{"metadata":null,"status":"","reason":"","code":200},)"
+            R"("requestReceivedTimestamp":"2024-05-06T07:08:09.12Z","stageTimestamp":"2024-05-06T07:08:10Z",)"
+            R"("annotations":{"authorization.k8s.io/decision":"","authorization.k8s.io/reason":""},)"
+            R"("clusterName":"c\ufffd\u2028","extraExplain":null})");
+}
+
+TEST(AuditJSON, TimesInTheLocalZoneAndTheZeroTime) {
+  EXPECT_EQ(FormatTime(std::nullopt), "0001-01-01T00:00:00Z");
+  ScopedTZ shanghai("Asia/Shanghai");
+  EXPECT_EQ(FormatTime(At("2024-05-06T07:08:09.000000001Z")), "2024-05-06T15:08:09.000000001+08:00");
+}
+
+// Moves the fake clock on whenever someone sleeps on it, so back-off and
+// pacing pass at once.
+class AutoClock {
+ public:
+  AutoClock() : clock(std::make_shared<FakeClock>()) {
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (clock->Sleepers() > 0) clock->Advance(100ms);
+        std::this_thread::sleep_for(200us);
+      }
+    });
+  }
+  std::shared_ptr<FakeClock> clock;
+
+ private:
+  std::jthread thread_;
+};
+
+class AuditSdkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = AuditServer::Start({.http_port = -1});
+    ASSERT_TRUE(s.ok()) << s.status();
+    server_ = std::move(*s);
+  }
+  std::shared_ptr<types::AuditInterface> NewSdk(std::shared_ptr<vorn::integration::kube::Clock> clock,
+                                                std::shared_ptr<std::vector<std::string>> reports = nullptr) {
+    BatchConfig config = DefaultConfig("vorn");
+    config.host = server_->Address();
+    config.clock = std::move(clock);
+    config.verifier = tokens_.Verifier();
+    if (!reports) reports = std::make_shared<std::vector<std::string>>();
+    ErrorHandler handler;
+    {
+      handler = [this, reports](std::shared_ptr<ErrorQueue> q) {
+        reporter_ = std::jthread([q, reports, this] {
+          while (auto e = q->Take()) {
+            std::lock_guard lock(mu_);
+            reports->push_back(std::string(e->message()));
+          }
+        });
+        error_queue_ = q;
+      };
+    }
+    auto sdk = NewAuditSdk(config, handler);
+    EXPECT_TRUE(sdk.ok());
+    return *sdk;
+  }
+  void TearDown() override {
+    if (error_queue_) error_queue_->Close();
+  }
+  types::Context Call(const std::string& authorization, const std::string& audit = "vorn") {
+    types::Context ctx;
+    ctx.metadata.Add("audit", audit);
+    ctx.metadata.Add("x-real-ip", "10.0.0.7");
+    ctx.metadata.Add("audit-user-agent", "kubectl/1.27");
+    if (!authorization.empty()) ctx.metadata.Add("authorization", authorization);
+    return ctx;
+  }
+  bool WaitForRecords(size_t n, std::chrono::seconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (server_->Records().size() < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  utils::testing::SignedTokens tokens_;
+  std::unique_ptr<AuditServer> server_;
+  std::mutex mu_;
+  std::shared_ptr<ErrorQueue> error_queue_;
+  std::jthread reporter_;
+};
+
+TEST_F(AuditSdkTest, CompletesRecordsFromTheCallAndTheVerifiedToken) {
+  AutoClock t;
+  auto sdk = NewSdk(t.clock);
+  Audit a;
+  a.request_uri = "/a";
+  a.verb = "create";
+  a.kind = "Custom";
+  sdk->WriteAudit(Call(tokens_.User("ann", {"dev", 7, "ops"})), a);
+  Audit b;
+  b.request_uri = "/b";
+  sdk->WriteAudit(Call(tokens_.User("bob")), b);
+  // Bad signature: someone else's key.
+  utils::testing::SignedTokens stranger;
+  Audit c;
+  c.request_uri = "/c";
+  sdk->WriteAudit(Call(stranger.User("root", {"admins"})), c);
+  // Not marked for this product: no record.
+  sdk->WriteAudit(Call(tokens_.User("eve"), "quarn"), Audit{});
+  ASSERT_TRUE(WaitForRecords(3));
+  sdk->CloseAudit();
+
+  std::map<std::string, nlohmann::json> by_uri;
+  for (const auto& line : server_->Records()) {
+    auto j = nlohmann::json::parse(line);
+    by_uri[j["requestURI"]] = j;
+  }
+  ASSERT_EQ(by_uri.size(), 3u);
+  const auto& ja = by_uri["/a"];
+  EXPECT_EQ(ja["kind"], "Custom");
+  EXPECT_EQ(ja["apiVersion"], "audit.vorn.io/v1");
+  EXPECT_EQ(ja["level"], "RequestResponse");
+  EXPECT_EQ(ja["stage"], "ResponseComplete");
+  EXPECT_EQ(ja["user"], (nlohmann::json{{"username", "ann"}, {"groups", {"dev", "ops"}}}));
+  EXPECT_EQ(ja["sourceIPs"], nlohmann::json({"10.0.0.7"}));
+  EXPECT_EQ(ja["userAgent"], "kubectl/1.27");
+  EXPECT_EQ(ja["clusterName"], "-");
+  EXPECT_EQ(by_uri["/b"]["kind"], "Event");
+  EXPECT_TRUE(by_uri["/b"]["user"]["groups"].is_null());
+  EXPECT_EQ(by_uri["/c"]["user"], (nlohmann::json{{"username", "-"}, {"groups", nlohmann::json::array()}}));
+}
+
+TEST_F(AuditSdkTest, RetriesUnavailableWithTheAttemptNumberButNotInvalidArgument) {
+  AutoClock t;
+  auto sdk = NewSdk(t.clock);
+  server_->FailNext(2, grpc::StatusCode::UNAVAILABLE);
+  sdk->WriteAudit(Call(tokens_.User("ann")), Audit{});
+  ASSERT_TRUE(WaitForRecords(1));
+  auto calls = server_->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].retry_attempt, "");
+  EXPECT_EQ(calls[1].retry_attempt, "1");
+  EXPECT_EQ(calls[2].retry_attempt, "2");
+  EXPECT_EQ(calls[2].answered, grpc::StatusCode::OK);
+
+  // A batch the service refuses is dropped, and delivery goes on.
+  server_->FailNext(1, grpc::StatusCode::INVALID_ARGUMENT);
+  Audit refused;
+  refused.request_uri = "/refused";
+  sdk->WriteAudit(Call(tokens_.User("ann")), refused);
+  while (server_->Calls().size() < 4) std::this_thread::sleep_for(1ms);
+  Audit next;
+  next.request_uri = "/next";
+  sdk->WriteAudit(Call(tokens_.User("ann")), next);
+  ASSERT_TRUE(WaitForRecords(2));
+  calls = server_->Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[3].answered, grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(calls[4].retry_attempt, "");
+  EXPECT_NE(server_->Records().back().find("\"/next\""), std::string::npos);
+  sdk->CloseAudit();
+}
+
+TEST_F(AuditSdkTest, KeepsRetryingWhileTheServiceIsDownWithGrowingPauses) {
+  AutoClock t;
+  auto sdk = NewSdk(t.clock);
+  // Two whole deliveries fail (3 attempts each), the third goes through.
+  server_->FailNext(6, grpc::StatusCode::UNAVAILABLE);
+  const auto start = t.clock->Now();
+  sdk->WriteAudit(Call(tokens_.User("ann")), Audit{});
+  ASSERT_TRUE(WaitForRecords(1));
+  // 60 s after the first failed delivery, 120 s after the second.
+  EXPECT_GE(t.clock->Now() - start, 180s);
+  EXPECT_LT(t.clock->Now() - start, 240s);
+  EXPECT_EQ(server_->Calls().size(), 7u);
+  sdk->CloseAudit();
+}
+
+TEST_F(AuditSdkTest, LosesNothingAtFiveHundredRecordsPerSecondForTenSeconds) {
+  AutoClock t;
+  auto reports = std::make_shared<std::vector<std::string>>();
+  auto sdk = NewSdk(t.clock, reports);
+  const std::string token = tokens_.User("ann");
+  int n = 0;
+  for (int second = 0; second < 10; ++second) {
+    const auto tick = t.clock->Now();
+    for (int i = 0; i < 500; ++i) {
+      Audit a;
+      a.request_uri = "/r/" + std::to_string(n++);
+      sdk->WriteAudit(Call(token), std::move(a));
+    }
+    // The next 500 come one second later on the SDK's clock.
+    if (t.clock->Now() - tick < 1s) t.clock->Advance(1s - (t.clock->Now() - tick));
+  }
+  ASSERT_TRUE(WaitForRecords(5000, 60s));
+  sdk->CloseAudit();
+  std::set<std::string> uris;
+  for (const auto& line : server_->Records()) uris.insert(nlohmann::json::parse(line)["requestURI"].get<std::string>());
+  EXPECT_EQ(uris.size(), 5000u);
+  for (const auto& call : server_->Calls()) {
+    EXPECT_LE(std::count(call.audits.begin(), call.audits.end(), '\n'), 100);
+  }
+  std::lock_guard lock(mu_);
+  EXPECT_TRUE(reports->empty()) << reports->front();
+}
+
+TEST_F(AuditSdkTest, CloseFlushesWhatIsQueuedAndRefusesLaterRecords) {
+  // A clock that never moves: after its first five tokens the collector waits.
+  auto clock = std::make_shared<FakeClock>();
+  auto reports = std::make_shared<std::vector<std::string>>();
+  auto sdk = NewSdk(clock, reports);
+  const std::string token = tokens_.User("ann");
+  for (int i = 0; i < 1200; ++i) {
+    Audit a;
+    a.request_uri = "/q/" + std::to_string(i);
+    sdk->WriteAudit(Call(token), std::move(a));
+  }
+  sdk->CloseAudit();
+  EXPECT_EQ(server_->Records().size(), 1200u);
+  sdk->WriteAudit(Call(token), Audit{});
+  for (int i = 0; i < 2000; ++i) {
+    std::lock_guard lock(mu_);
+    if (!reports->empty()) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(reports->size(), 1u);
+  EXPECT_EQ(reports->front(), "audit backend shut down");
+}
+
+TEST_F(AuditSdkTest, AFullQueueDropsWithOneReport) {
+  auto clock = std::make_shared<FakeClock>();
+  BatchConfig config = DefaultConfig("vorn");
+  config.host = server_->Address();
+  config.clock = clock;
+  config.buffer_size = 2;
+  config.max_batch_size = 0;  // nothing is ever taken: the queue stays full
+  auto reports = std::make_shared<std::vector<std::string>>();
+  auto sdk = NewAuditSdk(config, [&](std::shared_ptr<ErrorQueue> q) {
+    error_queue_ = q;
+    reporter_ = std::jthread([q, reports, this] {
+      while (auto e = q->Take()) {
+        std::lock_guard lock(mu_);
+        reports->push_back(std::string(e->message()));
+      }
+    });
+  });
+  ASSERT_TRUE(sdk.ok());
+  for (int i = 0; i < 3; ++i) (*sdk)->WriteAudit(Call(tokens_.User("ann")), Audit{});
+  for (int i = 0; i < 2000; ++i) {
+    std::lock_guard lock(mu_);
+    if (!reports->empty()) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(reports->size(), 1u);
+  EXPECT_EQ(reports->front(), "audit buffer queue blocked");
+}
+
+}  // namespace
+}  // namespace ombrix::api::auditsdk::v1alpha1

@@ -1,0 +1,33 @@
+// The gateway's authorization asks the workspace SDK through this adapter.
+#pragma once
+
+#include <memory>
+
+#include "ombrix.io/api/wssdk/v1alpha1/types/interface.h"
+#include "pkg/portune/grpcgateway/middleware/authz/workspace_sdk.h"
+
+namespace vorn::integration::ombrix {
+
+class GatewayWorkspaceSDK final : public portune::grpcgateway::middleware::authz::WorkspaceSDK {
+ public:
+  using Interface = ::ombrix::api::wssdk::v1alpha1::types::Interface;
+  using Workspace = portune::grpcgateway::middleware::authz::Workspace;
+  using WorkspaceResource = portune::grpcgateway::middleware::authz::WorkspaceResource;
+
+  explicit GatewayWorkspaceSDK(std::shared_ptr<Interface> sdk) : sdk_(std::move(sdk)) {}
+
+  absl::StatusOr<std::vector<std::string>> ListGlobalRolesForCurrentUser(
+      const domainobj::keys::CallMetadata& caller) override;
+  absl::StatusOr<std::vector<Workspace>> ListVisibleWorkspaces(const domainobj::keys::CallMetadata& caller) override;
+  absl::StatusOr<bool> VerifyGlobalRolePermission(const domainobj::keys::CallMetadata& caller,
+                                                  const std::string& permission) override;
+  absl::StatusOr<bool> VerifyWorkspacePermission(const domainobj::keys::CallMetadata& caller, int64_t workspace_id,
+                                                 const std::string& permission) override;
+  absl::StatusOr<std::vector<WorkspaceResource>> ListWorkspaceResources(const domainobj::keys::CallMetadata& caller,
+                                                                        int64_t workspace_id) override;
+
+ private:
+  std::shared_ptr<Interface> sdk_;
+};
+
+}  // namespace vorn::integration::ombrix

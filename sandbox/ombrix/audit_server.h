@@ -1,0 +1,67 @@
+// The sandbox stand-in of the global-management audit service: a gRPC
+// BatchAudits server on loopback that keeps every record it receives, with an
+// HTTP endpoint that shows them ("GET /audits": one JSON line per record) and
+// hooks that make the next calls fail.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "pkg/utils/httpserver/server.h"
+#include "v1alpha1/batchaudit.grpc.pb.h"
+
+namespace vorn::sandbox::ombrix {
+
+struct AuditServerOptions {
+  std::string host = "127.0.0.1";
+  int grpc_port = 0;  // 0 picks a free port
+  int http_port = 0;  // negative: no HTTP endpoint
+};
+
+// One BatchInsertAudits call as received.
+struct ReceivedCall {
+  std::string audits;         // the request text
+  std::string retry_attempt;  // the "x-retry-attempty" value, empty when absent
+  grpc::StatusCode answered = grpc::StatusCode::OK;
+};
+
+class AuditServer {
+ public:
+  static absl::StatusOr<std::unique_ptr<AuditServer>> Start(AuditServerOptions options);
+  ~AuditServer();
+
+  // "127.0.0.1:<port>" of the gRPC service.
+  std::string Address() const;
+  int HttpPort() const { return http_ ? http_->Port() : -1; }
+
+  // The records stored so far (lines of accepted calls), in arrival order.
+  std::vector<std::string> Records() const;
+  std::vector<ReceivedCall> Calls() const;
+  // The next `count` calls answer `code` with `message` and store nothing.
+  void FailNext(int count, grpc::StatusCode code, std::string message = "injected fault");
+  void Stop();
+
+ private:
+  class Service;
+  AuditServer() = default;
+  grpc::Status Insert(grpc::ServerContext* ctx, const ::v1alpha1::batchaudit::BatchInsertAuditsRequest& req);
+  void ServeHttp(const utils::httpserver::Request& req, utils::httpserver::ResponseWriter& w);
+
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<grpc::Server> grpc_;
+  std::unique_ptr<utils::httpserver::Server> http_;
+  std::string address_;
+  mutable std::mutex mu_;
+  std::vector<std::string> records_;
+  std::vector<ReceivedCall> calls_;
+  int fail_count_ = 0;
+  grpc::StatusCode fail_code_ = grpc::StatusCode::OK;
+  std::string fail_message_;
+};
+
+}  // namespace vorn::sandbox::ombrix
