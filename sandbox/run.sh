@@ -4,9 +4,5 @@
 # (sandbox-run --help), e.g. --rest-port 0 for a free REST port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh --target sandbox-run sandbox-kube-apiserver sandbox-quarn portune stewel
-# The audit stand-in builds once its module is in the tree.
-if grep -q 'sandbox-ombrix:' build/build.ninja 2>/dev/null; then
-  cmake --build build --target sandbox-ombrix
-fi
+bash scripts/build.sh --target sandbox-run sandbox-kube-apiserver sandbox-quarn sandbox-ombrix-audit portune stewel
 exec ./build/sandbox/launcher/sandbox-run "$@"

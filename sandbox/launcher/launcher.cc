@@ -211,11 +211,12 @@ bool Launch::Start() {
     return false;
   }
 
-  // HOOK(ombrix): the audit stand-in comes with its own branch; until it is
-  // built, portune's audit endpoint points at a port nothing listens on.
-  std::string ombrix = Program("sandbox/ombrix/sandbox-ombrix");
+  // The global-management audit stand-in receives portune's audit records.
+  std::string ombrix = Program("sandbox/ombrix/sandbox-ombrix-audit");
   if (access(ombrix.c_str(), X_OK) == 0) {
-    if (!StartChild("ombrix", {ombrix, "--port", std::to_string(ports_["ombrix"])})) return false;
+    if (!StartChild("ombrix", {ombrix, "--host", "127.0.0.1", "--grpc-port", std::to_string(ports_["ombrix"])})) {
+      return false;
+    }
     if (!WaitFor(*children_.back(), [&] { return TcpAnswers(ports_["ombrix"]); }, "serving gRPC")) return false;
     ombrix_ready_ = true;
   }
