@@ -1,6 +1,6 @@
 // EdgeUnit of core.vorn.io/v1beta1: one edge platform installed into one
 // member cluster. The object through which portune and stewel meet: portune
-// writes the spec, stewel the status (through the status sub-resource).
+// writes its spec, stewel its status (through the status sub-resource).
 #pragma once
 
 #include <cstdint>
