@@ -1,5 +1,7 @@
 #include "pkg/integration/kube/status.h"
 
+#include "pkg/utils/textconv/quote.h"
+
 #include "absl/strings/cord.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -162,48 +164,7 @@ std::string QualifiedResource(std::string_view group, std::string_view resource)
                       absl::string_view(group.data(), group.size()));
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += absl::StrFormat("\\x%02x", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string Quote(std::string_view s) { return utils::textconv::GoQuote(s); }
 
 Status NotFoundStatus(std::string_view group, std::string_view resource, std::string_view name) {
   Status s = Failure(404, reason::kNotFound, absl::StrCat(QualifiedResource(group, resource), " ", Quote(name), " not found"));
