@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "pkg/portune/grpcserver/register_all_server.h"
 #include "pkg/utils/validate/validator.h"
 
 namespace vorn::portune::grpcserver {
@@ -13,7 +12,7 @@ std::shared_ptr<CallPipeline> Register(const domainobj::config::GRPCServerConfig
     deps.validator = &utils::validate::CheckRequest;
     if (!deps.prepare_validation) deps.prepare_validation = &utils::validate::Prepare;
   }
-  if (!deps.registrar) deps.registrar = &RegisterAllServer;
+  if (!deps.registrar) deps.registrar = [](ServiceRegistry&, const domainobj::config::GRPCServerConfig&) {};
   auto pipeline = std::make_shared<CallPipeline>(PipelineOptions{
       .enable_audit = cfg.enable_audit,
       .audit_sink = std::move(deps.audit_sink),

@@ -19,7 +19,7 @@ struct ServerDependencies {
   // Defaults: the request rules of the API's messages.
   interceptor::RequestValidator validator;
   std::function<absl::Status(const google::protobuf::Descriptor*)> prepare_validation;
-  // Defaults to RegisterAllServer.
+  // The program passes RegisterAllServer; unset registers no service.
   ServiceRegistrar registrar;
 };
 

@@ -11,21 +11,24 @@ namespace {
 //       .Handle("ListNodeGroups", svc, &NodeGroupService::ListNodeGroups)
 //       .Handle("CreateNodeGroup", svc, &NodeGroupService::CreateNodeGroup);
 
-void RegisterSystemServers(ServiceRegistry& registry, const domainobj::config::GRPCServerConfig& cfg) {}
+void RegisterSystemServers(ServiceRegistry& registry, const domainobj::config::GRPCServerConfig& cfg,
+                           const integration::platform::Integrations& platform) {}
 
-void RegisterCorev1alphaServers(ServiceRegistry& registry) {}
+void RegisterCorev1alphaServers(ServiceRegistry& registry, const integration::platform::Integrations& platform) {}
 
-void RegisterCorev1betaServers(ServiceRegistry& registry, const domainobj::config::GRPCServerConfig& cfg) {}
+void RegisterCorev1betaServers(ServiceRegistry& registry, const domainobj::config::GRPCServerConfig& cfg,
+                               const integration::platform::Integrations& platform) {}
 
-void RegisterBatchServers(ServiceRegistry& registry) {}
+void RegisterBatchServers(ServiceRegistry& registry, const integration::platform::Integrations& platform) {}
 
 }  // namespace
 
-void RegisterAllServer(ServiceRegistry& registry, const domainobj::config::GRPCServerConfig& cfg) {
-  RegisterSystemServers(registry, cfg);
-  RegisterCorev1alphaServers(registry);
-  RegisterCorev1betaServers(registry, cfg);
-  RegisterBatchServers(registry);
+void RegisterAllServer(ServiceRegistry& registry, const domainobj::config::GRPCServerConfig& cfg,
+                       const integration::platform::Integrations& platform) {
+  RegisterSystemServers(registry, cfg, platform);
+  RegisterCorev1alphaServers(registry, platform);
+  RegisterCorev1betaServers(registry, cfg, platform);
+  RegisterBatchServers(registry, platform);
 }
 
 }  // namespace vorn::portune::grpcserver

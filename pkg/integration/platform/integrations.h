@@ -1,0 +1,35 @@
+// What portune's start-up opened, in one record: written once before any
+// module starts, then only read. Services take the parts they need when
+// they are built.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ombrix.io/api/auditsdk/v1alpha1/types/types.h"
+#include "ombrix.io/api/wssdk/v1alpha1/types/interface.h"
+#include "pkg/integration/dynamicproperties/dynamic_properties.h"
+#include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/kube/management.h"
+#include "pkg/integration/quarn/client.h"
+#include "staging/src/vorn.io/api/crds/clientset/clientset.h"
+#include "staging/src/vorn.io/api/crds/informers/factory.h"
+
+namespace vorn::integration::platform {
+
+struct Integrations {
+  // The product namespace of the management cluster.
+  std::string namespace_name;
+  // Typed and dynamic clients of the management cluster, ConfigMap informer.
+  const kube::ManagementClients* kube = nullptr;
+  // The product's custom resources and their informers.
+  std::shared_ptr<const ::vorn::api::crds::clientset::Interface> crdcli;
+  std::shared_ptr<::vorn::api::crds::informers::SharedInformerFactory> crd_informer;
+  std::shared_ptr<const kube::EdgeUnitInformer> edge_units;
+  std::shared_ptr<const dynamicproperties::Reader> dynamic_properties;
+  std::shared_ptr<::ombrix::api::wssdk::v1alpha1::types::Interface> ws_sdk;
+  std::shared_ptr<::ombrix::api::auditsdk::v1alpha1::types::AuditInterface> audit_sdk;
+  std::shared_ptr<const quarn::Client> quarn;
+};
+
+}  // namespace vorn::integration::platform
