@@ -1,0 +1,102 @@
+#include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
+
+#include <chrono>
+#include <thread>
+
+#include "sandbox/crds/register.h"
+
+namespace vorn::portune::biz::edgeunit::testing {
+
+namespace kube = ::vorn::integration::kube;
+namespace keys = ::vorn::domainobj::keys;
+using integration::userresources::WorkspaceResource;
+
+void FakeWorkspaces::Grant(int64_t workspace_id, std::string type, std::string name, std::string scope) {
+  granted_[workspace_id].push_back({std::move(type), std::move(scope), std::move(name)});
+}
+
+absl::StatusOr<std::vector<WorkspaceResource>> FakeWorkspaces::ListVisibleWorkspaceResources(
+    const keys::CallContext&, int64_t workspace_id, const std::vector<std::string>&) {
+  if (!fail_.ok()) return fail_;
+  auto it = granted_.find(workspace_id);
+  if (it == granted_.end()) return std::vector<WorkspaceResource>{};
+  return it->second;
+}
+
+keys::CallContext CallOf(const Caller& caller) {
+  keys::CallContext ctx;
+  if (caller.platform_role) ctx.metadata.Add(keys::kIsPlatformRole, "true");
+  if (caller.admin) ctx.metadata.Add(keys::kIsAdmin, "true");
+  if (!caller.workspace_ids.empty()) ctx.metadata.Add(keys::kWorkspacesIDs, caller.workspace_ids);
+  ctx.override_audit = std::make_shared<keys::OverrideAuditContext>();
+  return ctx;
+}
+
+void EdgeUnitFixture::SetUp() {
+  auto server = sandbox::kube::ApiServer::Start({});
+  ASSERT_TRUE(server.ok()) << server.status();
+  server_ = std::move(*server);
+  sandbox::crds::RegisterProductResources(*server_);
+  kube::Config config;
+  config.host = server_->URL();
+  auto clients = ::vorn::api::crds::clientset::Clientset::NewForConfig(config);
+  ASSERT_TRUE(clients.ok()) << clients.status();
+  crdcli_ = *clients;
+  factory_ = std::make_shared<::vorn::api::crds::informers::SharedInformerFactory>(crdcli_, std::chrono::minutes(30));
+  factory_->Core().V1beta1().EdgeUnits().Informer();
+  factory_->Start(stop_.get_token());
+  factory_->WaitForCacheSync(stop_.get_token());
+  informer_ = std::make_shared<kube::EdgeUnitInformer>(factory_);
+  core_ = std::make_shared<::quarn::io::api::v1alpha1::MockCoreStub>();
+  addon_ = std::make_shared<::quarn::io::api::v1alpha1::MockAddonStub>();
+  workspaces_ = std::make_shared<FakeWorkspaces>();
+}
+
+void EdgeUnitFixture::TearDown() {
+  stop_.request_stop();
+  if (factory_) factory_->Shutdown();
+  if (server_) server_->Stop();
+}
+
+EdgeUnitServiceDeps EdgeUnitFixture::Deps(domainobj::config::EdgeUnit cfg) const {
+  return EdgeUnitServiceDeps{.wscli = workspaces_,
+                             .crdcli = crdcli_,
+                             .edgeunit_informer = informer_,
+                             .corecli = core_,
+                             .addoncli = addon_,
+                             .cfg = std::move(cfg)};
+}
+
+EdgeUnit EdgeUnitFixture::AddUnit(const std::string& name, const std::string& cluster,
+                                  const std::function<void(EdgeUnit&)>& edit) {
+  EdgeUnit unit;
+  unit.metadata.name = name;
+  unit.spec.cluster_ref = cluster;
+  unit.spec.kubeedge_version = "v1.12.1";
+  unit.spec.manage_type = "internal";
+  unit.spec.replicas = 1;
+  if (edit) edit(unit);
+  auto created = crdcli_->CoreV1beta1().EdgeUnits().Create({}, unit);
+  EXPECT_TRUE(created.ok()) << created.status();
+  WaitCached(name);
+  return created.ok() ? *created : unit;
+}
+
+std::shared_ptr<const EdgeUnit> EdgeUnitFixture::WaitCached(const std::string& name, bool present) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    auto found = informer_->Get(name);
+    if (found.ok() && (*found != nullptr) == present) return *found;
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "the informer did not " << (present ? "see " : "drop ") << name;
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+absl::StatusOr<EdgeUnit> EdgeUnitFixture::Stored(const std::string& name) const {
+  return crdcli_->CoreV1beta1().EdgeUnits().Get({}, name);
+}
+
+}  // namespace vorn::portune::biz::edgeunit::testing

@@ -1,0 +1,160 @@
+#include "pkg/portune/biz/edgeunit/service_steps.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
+#include "staging/src/vorn.io/api/crds/core/v1alpha1/types.h"
+
+namespace vorn::portune::biz::edgeunit {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAre;
+
+TEST(ListPaginationTest, FromRequestAndTotal) {
+  struct Case {
+    int32_t page, page_size;
+    int64_t total;
+    int32_t want_page, want_size, want_pages;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 25, 1, 10, 3},   // page 0 answers page 1; size 0 answers 10
+      {3, 10, 25, 3, 10, 3},  //
+      {1, 10, 10, 1, 10, 1},  //
+      {1, 10, 11, 1, 10, 2},  //
+      {-1, 0, 7, -1, 7, 1},   // every unit: the size is the total
+      {-1, 0, 0, -1, 0, 1},   // nothing to divide by
+      {-1, 5, 12, -1, 5, 3},  //
+      {-1, -3, 4, -1, -3, 1}, // unpaged with a negative size: one page
+  };
+  for (const Case& c : cases) {
+    auto p = ListPagination(c.page, c.page_size, c.total);
+    EXPECT_EQ(p.page(), c.want_page) << c.page << "/" << c.page_size << "/" << c.total;
+    EXPECT_EQ(p.page_size(), c.want_size) << c.page << "/" << c.page_size << "/" << c.total;
+    EXPECT_EQ(p.pages(), c.want_pages) << c.page << "/" << c.page_size << "/" << c.total;
+    EXPECT_EQ(p.total(), c.total);
+  }
+  EXPECT_EQ(CheckPageSize(1, -1), absl::InvalidArgumentError("invalid page size -1: must not be negative"));
+  EXPECT_EQ(CheckPageSize(0, -5).code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(CheckPageSize(-1, -1).ok());
+}
+
+TEST(ServiceStepsTest, HostIPsAndComponentsRepository) {
+  struct Case {
+    std::string host;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{{"10.0.0.1,10.0.0.2", {"10.0.0.1", "10.0.0.2"}},
+                                         {"10.0.0.1, 10.0.0.2", {"10.0.0.1", " 10.0.0.2"}},
+                                         {"a,,b,", {"a", "", "b", ""}},
+                                         {"", {""}}}) {
+    EdgeUnit unit;
+    unit.spec.cloud_core_protocol.cloudcore_host = c.host;
+    EXPECT_THAT(CloudCoreHostIPs(unit), ElementsAreArray(c.want)) << c.host;
+  }
+
+  const domainobj::config::EdgeUnit cfg{.kubeedge_image_repo = "reg/kubeedge", .vorn_image_repo = "reg/vorn"};
+  EdgeUnit plain;
+  auto by_config = ComponentsRepositoryOf(plain, cfg);
+  EXPECT_EQ(by_config.kubeedge, "reg/kubeedge");
+  EXPECT_EQ(by_config.vorn, "reg/vorn");
+  EdgeUnit custom;
+  custom.spec.customize_repository = cr::CustomizeRepository{.registry = "my.io", .kubeedge_image_repository = "ke"};
+  auto by_unit = ComponentsRepositoryOf(custom, cfg);
+  EXPECT_EQ(by_unit.kubeedge, "my.io/ke");
+  EXPECT_EQ(by_unit.vorn, "");
+}
+
+TEST(ServiceStepsTest, VisibleClustersOfTheAccessModel) {
+  auto platform = domainobj::users::NewUserResources(true);
+  EXPECT_FALSE(VisibleClusters(*platform, 0));
+  auto plain = domainobj::users::NewUserResources(false);
+  EXPECT_THAT(VisibleClusters(*plain, 0), ::testing::Optional(ElementsAre()));
+  plain->AddClusterOrGet(1, {"c1", "exclusive"});
+  plain->AddClusterOrGet(2, {"c2", "shared"});
+  EXPECT_THAT(VisibleClusters(*plain, 0), ::testing::Optional(UnorderedElementsAre("c1", "c2")));
+  EXPECT_THAT(VisibleClusters(*plain, 2), ::testing::Optional(ElementsAre("c2")));
+  EXPECT_THAT(VisibleClusters(*plain, 3), ::testing::Optional(ElementsAre()));
+}
+
+class ResourcePoliciesTest : public testing::EdgeUnitFixture {
+ protected:
+  void AddPolicy(const std::string& name, std::map<std::string, std::string> annotations) {
+    ::vorn::api::crds::core::v1alpha1::EdgeUnitResourcePolicy p;
+    p.metadata.name = name;
+    p.metadata.annotations = std::move(annotations);
+    auto created = crdcli_->CoreV1alpha1().EdgeUnitResourcePolicies().Create({}, p);
+    ASSERT_TRUE(created.ok()) << created.status();
+  }
+};
+
+TEST_F(ResourcePoliciesTest, ByOrderNumberWithDescriptions) {
+  const std::string order = "vorn.io/order-number";
+  const std::string desc = "edgeunit.vorn.io/resource-policy-desc";
+  AddPolicy("unnumbered", {});
+  AddPolicy("two", {{order, "2"}, {desc, R"({"zh":"小","en":"small"})"}});
+  AddPolicy("one", {{order, "1"}, {desc, "not json"}});
+  AddPolicy("wrong", {{order, "x"}, {desc, R"({"en":"only english"})"}});
+  AddPolicy("minus", {{order, "-1"}, {desc, R"({"en":5})"}});
+  auto items = ListResourcePolicyItems({}, *crdcli_);
+  ASSERT_TRUE(items.ok()) << items.status();
+  ASSERT_EQ(items->size(), 5u);
+  std::vector<std::string> names;
+  for (const auto& i : *items) {
+    names.push_back(i.name);
+    EXPECT_EQ(i.version, "core.vorn.io/v1alpha1") << i.name;
+  }
+  EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 3), ElementsAre("minus", "one", "two"));
+  EXPECT_THAT(std::vector<std::string>(names.begin() + 3, names.end()), UnorderedElementsAre("unnumbered", "wrong"));
+  auto item = [&](const std::string& name) {
+    for (const auto& i : *items) {
+      if (i.name == name) return i;
+    }
+    return ResourcePolicyItem{};
+  };
+  EXPECT_EQ(item("two").desc_zh, "小");
+  EXPECT_EQ(item("two").desc_en, "small");
+  EXPECT_EQ(item("wrong").desc_en, "only english");
+  for (const char* bad : {"one", "minus", "unnumbered"}) {
+    EXPECT_EQ(item(bad).desc_zh + item(bad).desc_en, "") << bad;
+  }
+
+  server_->InjectFault({.method = "GET", .path_contains = "edgeunitresourcepolicies", .status = 503, .message = "busy"});
+  EXPECT_EQ(ListResourcePolicyItems({}, *crdcli_).status(), absl::InternalError("busy"));
+}
+
+TEST(ServiceStepsTest, AccessChecks) {
+  testing::FakeWorkspaces sdk;
+  sdk.Grant(1, "cluster", "c1");
+  sdk.Grant(2, "cluster-namespace", "ns1", "c2");
+  struct Case {
+    std::string name;
+    testing::Caller caller;
+    int64_t workspace_id;
+    std::string cluster;
+    absl::Status want;
+  };
+  const std::vector<Case> cases = {
+      {"platform role, no workspaces", {.platform_role = true}, 0, "c9", absl::OkStatus()},
+      {"the call's workspaces", {.workspace_ids = "2,1"}, 0, "c1", absl::OkStatus()},
+      {"a cluster granted by namespaces", {.workspace_ids = "2"}, 0, "c2", absl::OkStatus()},
+      {"the named workspace", {}, 1, "c1", absl::OkStatus()},
+      {"another workspace's cluster", {.workspace_ids = "1"}, 2, "c1",
+       absl::PermissionDeniedError("cannot to access the c1 cluster in 2 workspace")},
+      {"no workspaces at all", {}, 0, "c1", absl::PermissionDeniedError("cannot to access the c1 cluster in 0 workspace")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckWorkspaceAccess(testing::CallOf(c.caller), sdk, c.workspace_id, c.cluster), c.want) << c.name;
+  }
+  EXPECT_TRUE(CheckCallerReach(testing::CallOf({.admin = true}), sdk, "c9").ok());
+  EXPECT_EQ(CheckCallerReach(testing::CallOf({.workspace_ids = "1"}), sdk, "c9"),
+            absl::PermissionDeniedError("cannot to access the c9 cluster in 0 workspace"));
+  sdk.Fail(absl::UnavailableError("sdk down"));
+  EXPECT_EQ(CheckWorkspaceAccess(testing::CallOf({.workspace_ids = "1"}), sdk, 0, "c1"),
+            absl::InternalError("failed to get user resources, err: failed to list visible workspace 1 resources: sdk down"));
+}
+
+}  // namespace
+}  // namespace vorn::portune::biz::edgeunit

@@ -1,0 +1,132 @@
+#include "pkg/portune/service/core/v1beta1/edgeunit_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "google/protobuf/text_format.h"
+#include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
+
+namespace vorn::portune::service::core::v1beta1 {
+namespace {
+
+namespace biz = ::vorn::portune::biz::edgeunit;
+using biz::testing::CallOf;
+using biz::testing::Caller;
+using ::testing::_;
+using ::testing::UnorderedElementsAreArray;
+
+template <class T>
+T Msg(const std::string& text) {
+  T msg;
+  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &msg)) << text;
+  return msg;
+}
+
+class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
+ protected:
+  void SetUp() override {
+    EdgeUnitFixture::SetUp();
+    svc_ = std::make_shared<EdgeUnitService>(Deps());
+    workspaces_->Grant(1, "cluster", "c1");
+    workspaces_->Grant(2, "cluster", "c2");
+  }
+  std::shared_ptr<EdgeUnitService> svc_;
+};
+
+TEST_F(EdgeUnitServiceTest, RegistersAllNineRPCs) {
+  grpcserver::ServiceRegistry registry;
+  RegisterEdgeUnitsServer(registry, svc_);
+  EXPECT_TRUE(registry.Errors().empty());
+  ASSERT_EQ(registry.Services().size(), 1u);
+  const auto* service = registry.Services()[0];
+  EXPECT_EQ(service->full_name(), "vorn.io.api.core.v1beta1.EdgeUnits");
+  for (int i = 0; i < service->method_count(); ++i) {
+    const auto* entry = registry.FindMethod("/vorn.io.api.core.v1beta1.EdgeUnits/" + service->method(i)->name());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->handler) << service->method(i)->name();
+  }
+}
+
+TEST_F(EdgeUnitServiceTest, CreateListUpdateDelete) {
+  EXPECT_CALL(*core_, ListNodes(_, _, _))
+      .WillOnce([](grpc::ClientContext*, const auto&, ::quarn::io::api::core::v1alpha1::ListNodesResponse* resp) {
+        auto* node = resp->add_items();
+        node->mutable_metadata()->set_name("m1");
+        auto* address = node->mutable_status()->add_addresses();
+        address->set_type("InternalIP");
+        address->set_address("10.1.1.1");
+        return grpc::Status::OK;
+      });
+  auto ctx = CallOf({.platform_role = true});
+  api::EdgeUnit created;
+  auto st = svc_->CreateEdgeUnit(
+      ctx, Msg<api::EdgeUnitCreateRequest>(R"(metadata { name: "eu1" } spec { clusterRef: "c1" kubeedgeVersion: "v1.12.1" })"),
+      created);
+  ASSERT_TRUE(st.ok()) << st;
+  EXPECT_EQ(created.spec().cloudcoreprotocol().cloudcorehost(), "10.1.1.1");
+  EXPECT_EQ(ctx.override_audit->obj_ref->api_version, "v1beta1");
+  WaitCached("eu1");
+
+  api::EdgeUnitListResponse list;
+  ASSERT_TRUE(svc_->ListEdgeUnit(ctx, {}, list).ok());
+  ASSERT_EQ(list.items_size(), 1);
+  EXPECT_EQ(list.items(0).metadata().name(), "eu1");
+
+  api::EdgeUnitUpdateRequest update;
+  *update.mutable_metadata() = list.items(0).metadata();
+  *update.mutable_spec() = list.items(0).spec();
+  update.mutable_spec()->set_replicas(3);
+  api::EdgeUnit updated;
+  ASSERT_TRUE(svc_->UpdateEdgeUnit(ctx, update, updated).ok());
+  EXPECT_EQ(Stored("eu1")->spec.replicas, 3);
+
+  WaitCached("eu1");
+  google::protobuf::Empty empty;
+  ASSERT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<api::EdgeUnitNameRequest>(R"(name: "eu1")"), empty).ok());
+  EXPECT_TRUE(absl::IsNotFound(Stored("eu1").status()));
+}
+
+// The platform-wide version serves everyone's units, but only to callers
+// who reach the unit's cluster through one of their workspaces.
+TEST_F(EdgeUnitServiceTest, CallersReachOnlyTheirWorkspacesClusters) {
+  AddUnit("eu1", "c1");
+  AddUnit("eu2", "c2");
+  struct Case {
+    std::string name;
+    Caller caller;
+    absl::Status want_get;
+    std::vector<std::string> want_list;
+    // Moving eu1 to c2; refused unless the caller reaches both clusters.
+    absl::Status want_move = absl::OkStatus();
+  };
+  const std::vector<Case> cases = {
+      {"platform role", {.platform_role = true}, absl::OkStatus(), {"eu1", "eu2"}},
+      {"administrator", {.admin = true, .workspace_ids = "2"}, absl::OkStatus(), {"eu2"}},
+      {"a workspace holding the cluster", {.workspace_ids = "2,1"}, absl::OkStatus(), {"eu1", "eu2"}},
+      {"another workspace", {.workspace_ids = "2"}, absl::PermissionDeniedError("cannot to access the c1 cluster in 0 workspace"),
+       {"eu2"}, absl::PermissionDeniedError("cannot to access the c1 cluster in 0 workspace")},
+      {"no workspace", {}, absl::PermissionDeniedError("cannot to access the c1 cluster in 0 workspace"), {},
+       absl::PermissionDeniedError("cannot to access the c2 cluster in 0 workspace")},
+  };
+  for (const Case& c : cases) {
+    auto ctx = CallOf(c.caller);
+    api::EdgeUnit unit;
+    EXPECT_EQ(svc_->GetEdgeUnit(ctx, Msg<api::EdgeUnitNameRequest>(R"(name: "eu1")"), unit), c.want_get) << c.name;
+    api::EdgeUnitListResponse list;
+    ASSERT_TRUE(svc_->ListEdgeUnit(ctx, {}, list).ok()) << c.name;
+    std::vector<std::string> names;
+    for (const auto& u : list.items()) names.push_back(u.metadata().name());
+    EXPECT_THAT(names, UnorderedElementsAreArray(c.want_list)) << c.name;
+
+    if (c.want_move.ok()) continue;
+    api::EdgeUnitUpdateRequest update;
+    update.mutable_metadata()->set_name("eu1");
+    update.mutable_spec()->set_clusterref("c2");
+    api::EdgeUnit updated;
+    EXPECT_EQ(svc_->UpdateEdgeUnit(ctx, update, updated), c.want_move) << c.name;
+  }
+  EXPECT_EQ(Stored("eu1")->spec.cluster_ref, "c1");
+}
+
+}  // namespace
+}  // namespace vorn::portune::service::core::v1beta1

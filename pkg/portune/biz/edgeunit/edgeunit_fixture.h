@@ -1,0 +1,78 @@
+// The world of the EdgeUnits tests: the sandbox Kubernetes API holding the
+// product's resources, a started informer over it, quarn stubs and a
+// workspace SDK stand-in that grants what a test says.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/portune/biz/edgeunit/edgeunit_service.h"
+#include "quarn.io/api/v1alpha1/quarn_mock.grpc.pb.h"
+#include "sandbox/kube/api_server.h"
+#include "staging/src/vorn.io/api/crds/informers/factory.h"
+
+namespace vorn::portune::biz::edgeunit::testing {
+
+class FakeWorkspaces final : public integration::userresources::VisibleWorkspaceResources {
+ public:
+  // type "cluster", "shared-cluster" or "cluster-namespace" (scope: its cluster).
+  void Grant(int64_t workspace_id, std::string type, std::string name, std::string scope = "");
+  // Every later call answers this error.
+  void Fail(absl::Status err) { fail_ = std::move(err); }
+
+  absl::StatusOr<std::vector<integration::userresources::WorkspaceResource>> ListVisibleWorkspaceResources(
+      const domainobj::keys::CallContext& ctx, int64_t workspace_id,
+      const std::vector<std::string>& resource_types) override;
+
+ private:
+  std::map<int64_t, std::vector<integration::userresources::WorkspaceResource>> granted_;
+  absl::Status fail_;
+};
+
+// Who calls, as the front doors write it into the call's metadata.
+struct Caller {
+  bool platform_role = false;
+  bool admin = false;
+  std::string workspace_ids;  // "workspaces-ids", e.g. "1,2"; empty: not sent
+};
+
+// A call of `caller` with an audit override record to fill.
+domainobj::keys::CallContext CallOf(const Caller& caller);
+
+class EdgeUnitFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  EdgeUnitServiceDeps Deps(domainobj::config::EdgeUnit cfg = {}) const;
+  // Writes the unit through the API and waits until the informer holds it.
+  EdgeUnit AddUnit(const std::string& name, const std::string& cluster,
+                   const std::function<void(EdgeUnit&)>& edit = nullptr);
+  // Waits until the informer holds the unit (or no longer does) and answers
+  // the cached object.
+  std::shared_ptr<const EdgeUnit> WaitCached(const std::string& name, bool present = true);
+  // The stored object, read from the API.
+  absl::StatusOr<EdgeUnit> Stored(const std::string& name) const;
+
+  std::unique_ptr<sandbox::kube::ApiServer> server_;
+  std::shared_ptr<::vorn::api::crds::clientset::Clientset> crdcli_;
+  std::shared_ptr<::vorn::api::crds::informers::SharedInformerFactory> factory_;
+  std::shared_ptr<integration::kube::EdgeUnitInformer> informer_;
+  std::shared_ptr<::quarn::io::api::v1alpha1::MockCoreStub> core_;
+  std::shared_ptr<::quarn::io::api::v1alpha1::MockAddonStub> addon_;
+  std::shared_ptr<FakeWorkspaces> workspaces_;
+
+ private:
+  std::stop_source stop_;
+};
+
+}  // namespace vorn::portune::biz::edgeunit::testing
