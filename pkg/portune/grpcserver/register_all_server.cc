@@ -1,5 +1,8 @@
 #include "pkg/portune/grpcserver/register_all_server.h"
 
+#include "pkg/portune/service/core/v1beta1/edgeunit_service.h"
+#include "pkg/portune/service/core/v1beta2/edgeunit_service.h"
+
 namespace vorn::portune::grpcserver {
 namespace {
 
@@ -17,7 +20,14 @@ void RegisterSystemServers(ServiceRegistry& registry, const domainobj::config::G
 void RegisterCorev1alphaServers(ServiceRegistry& registry, const integration::platform::Integrations& platform) {}
 
 void RegisterCorev1betaServers(ServiceRegistry& registry, const domainobj::config::GRPCServerConfig& cfg,
-                               const integration::platform::Integrations& platform) {}
+                               const integration::platform::Integrations& platform) {
+  if (auto svc = service::core::v1beta1::NewEdgeUnitService(cfg.edgeunit_config, platform)) {
+    service::core::v1beta1::RegisterEdgeUnitsServer(registry, std::move(svc));
+  }
+  if (auto svc = service::core::v1beta2::NewEdgeUnitService(cfg.edgeunit_config, platform)) {
+    service::core::v1beta2::RegisterEdgeUnitsServer(registry, std::move(svc));
+  }
+}
 
 void RegisterBatchServers(ServiceRegistry& registry, const integration::platform::Integrations& platform) {}
 

@@ -92,9 +92,10 @@ TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
   EXPECT_EQ(created.spec().customizerepository().vornimagerepository(), "");
   EXPECT_EQ(ctx.override_audit->verb, "Create");
   EXPECT_EQ(ctx.override_audit->cluster, "c1");
-  EXPECT_EQ(ctx.override_audit->obj_ref,
-            (domainobj::audit::ObjectRef{.name = "eu1", .resource = "EdgeUnit", .namespace_name = "",
-                                         .api_group = "core.vorn.io", .api_version = "v1beta1"}));
+  ASSERT_TRUE(ctx.override_audit->obj_ref);
+  const auto& ref = *ctx.override_audit->obj_ref;
+  EXPECT_EQ(std::tie(ref.name, ref.resource, ref.namespace_name, ref.api_group, ref.api_version),
+            std::make_tuple("eu1", "EdgeUnit", "", "core.vorn.io", "v1beta1"));
   auto stored = Stored("eu1");
   ASSERT_TRUE(stored.ok()) << stored.status();
   EXPECT_EQ(stored->spec.customize_repository->password, "secret");
