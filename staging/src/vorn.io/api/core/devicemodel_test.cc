@@ -10,7 +10,7 @@
 namespace vorn::api::core {
 namespace {
 
-using testing::ExpectRuleCases;
+using testcases::ExpectRuleCases;
 namespace v1 = vorn::io::api::core::v1beta1;
 namespace protojson = vorn::utils::protojson;
 

@@ -12,8 +12,8 @@
 namespace vorn::api::core {
 namespace {
 
-using testing::ExpectRuleCases;
-using testing::RuleCase;
+using testcases::ExpectRuleCases;
+using testcases::RuleCase;
 namespace v1 = vorn::io::api::core::v1beta1;
 namespace v2 = vorn::io::api::core::v1beta2::edgeunit;
 namespace protojson = vorn::utils::protojson;

@@ -10,7 +10,7 @@
 namespace vorn::api::core {
 namespace {
 
-using testing::ExpectRuleCases;
+using testcases::ExpectRuleCases;
 namespace v1 = vorn::io::api::core::v1beta1;
 namespace v2 = vorn::io::api::core::v1beta2::image;
 namespace protojson = vorn::utils::protojson;

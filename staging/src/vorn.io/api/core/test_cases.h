@@ -15,7 +15,7 @@
 #include "google/protobuf/text_format.h"
 #include "pkg/utils/validate/validator.h"
 
-namespace vorn::api::core::testing {
+namespace vorn::api::core::testcases {
 
 // A message of `package` named `type`, filled from protobuf text.
 inline std::unique_ptr<google::protobuf::Message> Parse(const std::string& package, const std::string& type,
@@ -55,4 +55,4 @@ inline void ExpectRuleCases(const std::string& package, const std::vector<RuleCa
   }
 }
 
-}  // namespace vorn::api::core::testing
+}  // namespace vorn::api::core::testcases
