@@ -165,13 +165,13 @@ struct Case {
 class EdgeRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pipeline = std::make_shared<grpcserver::CallPipeline>(
+    pipeline_ = std::make_shared<grpcserver::CallPipeline>(
         grpcserver::PipelineOptions{
             .enable_audit = false, .audit_sink = nullptr, .validator = {}, .authorizer = nullptr});
-    services_.Register(pipeline->Registry());
-    ASSERT_THAT(pipeline->Registry().Errors(), ::testing::IsEmpty());
-    pipeline->StartServing();
-    mux_ = std::make_unique<mux::ServeMux>(std::make_shared<PipelineUpstream>(pipeline));
+    services_.Register(pipeline_->Registry());
+    ASSERT_THAT(pipeline_->Registry().Errors(), ::testing::IsEmpty());
+    if (ServeAtOnce()) pipeline_->StartServing();
+    mux_ = std::make_unique<mux::ServeMux>(std::make_shared<PipelineUpstream>(pipeline_));
     for (const std::string& name : EdgeServices()) {
       const auto* service = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(name);
       ASSERT_NE(service, nullptr) << name;
@@ -213,8 +213,17 @@ class EdgeRoutesTest : public ::testing::Test {
     }
   }
 
+  virtual bool ServeAtOnce() const { return true; }
+
   FakeEdgeServices services_;
+  std::shared_ptr<grpcserver::CallPipeline> pipeline_;
   std::unique_ptr<mux::ServeMux> mux_;
+};
+
+// The routes are in place before the server serves.
+class EdgeRoutesBeforeServingTest : public EdgeRoutesTest {
+ protected:
+  bool ServeAtOnce() const override { return false; }
 };
 
 // Every route with values in its variables reaches its own method with the
@@ -486,6 +495,20 @@ TEST_F(EdgeRoutesTest, AnswersAndCallMetadata) {
   RecordingWriter batch = Do("DELETE", std::string(kV1) + "/clusters/c1/namespaces/devices", R"({"dataList":[]})");
   EXPECT_EQ(batch.Status(), 200);
   EXPECT_EQ(batch.body(), R"({"successNum":0,"failNum":0,"taskResults":[]})");
+}
+
+TEST_F(EdgeRoutesBeforeServingTest, CallsAnswer503UntilTheServerServes) {
+  const std::string target = std::string(kV2) + "/workspaces/3/edgeunits/e1";
+  RecordingWriter early = Do("GET", target);
+  EXPECT_EQ(early.Status(), 503);
+  EXPECT_EQ(early.body(),
+            R"({"code":14,"message":"connection error: desc = \"transport: Error while dialing: connection refused\"","details":[]})");
+  EXPECT_EQ(services_.calls(), 0);
+
+  pipeline_->StartServing();
+  RecordingWriter later = Do("GET", target);
+  EXPECT_EQ(later.Status(), 200) << later.body();
+  EXPECT_EQ(services_.calls(), 1);
 }
 
 }  // namespace
