@@ -18,10 +18,4 @@ integration::kube::Context KubeContextOf(const domainobj::keys::CallContext& ctx
   return out;
 }
 
-std::unique_ptr<grpc::ClientContext> QuarnContextOf(const domainobj::keys::CallContext& ctx) {
-  auto out = std::make_unique<grpc::ClientContext>();
-  if (ctx.deadline != kNoDeadline) out->set_deadline(ctx.deadline);
-  return out;
-}
-
 }  // namespace vorn::portune::biz::edgeunit

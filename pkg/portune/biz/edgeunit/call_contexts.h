@@ -1,10 +1,6 @@
-// What a call hands on to the calls it makes: its deadline and, towards the
-// management cluster, its cancellation.
+// What a call hands on to its calls of the management cluster's API: its
+// deadline and cancellation.
 #pragma once
-
-#include <memory>
-
-#include <grpcpp/client_context.h>
 
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/http_client.h"
@@ -12,7 +8,5 @@
 namespace vorn::portune::biz::edgeunit {
 
 integration::kube::Context KubeContextOf(const domainobj::keys::CallContext& ctx);
-// For a call to the container-management service; carries no metadata.
-std::unique_ptr<grpc::ClientContext> QuarnContextOf(const domainobj::keys::CallContext& ctx);
 
 }  // namespace vorn::portune::biz::edgeunit

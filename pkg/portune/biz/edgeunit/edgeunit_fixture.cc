@@ -32,6 +32,19 @@ keys::CallContext CallOf(const Caller& caller) {
   return ctx;
 }
 
+void ExpectEveryRPCHandled(const grpcserver::ServiceRegistry& registry, const std::string& service) {
+  EXPECT_TRUE(registry.Errors().empty());
+  ASSERT_EQ(registry.Services().size(), 1u);
+  const auto* descriptor = registry.Services()[0];
+  EXPECT_EQ(descriptor->full_name(), service);
+  ASSERT_EQ(descriptor->method_count(), 9);
+  for (int i = 0; i < descriptor->method_count(); ++i) {
+    const auto* entry = registry.FindMethod("/" + service + "/" + descriptor->method(i)->name());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->handler) << descriptor->method(i)->name();
+  }
+}
+
 void EdgeUnitFixture::SetUp() {
   auto server = sandbox::kube::ApiServer::Start({});
   ASSERT_TRUE(server.ok()) << server.status();

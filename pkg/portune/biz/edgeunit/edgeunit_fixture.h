@@ -48,6 +48,9 @@ struct Caller {
 // A call of `caller` with an audit override record to fill.
 domainobj::keys::CallContext CallOf(const Caller& caller);
 
+// The registry holds that one service with a handler for each of its nine RPCs.
+void ExpectEveryRPCHandled(const grpcserver::ServiceRegistry& registry, const std::string& service);
+
 class EdgeUnitFixture : public ::testing::Test {
  protected:
   void SetUp() override;

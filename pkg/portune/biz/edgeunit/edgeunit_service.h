@@ -20,9 +20,9 @@
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/platform/integrations.h"
+#include "pkg/integration/quarn/addons.h"
 #include "pkg/integration/userresources/user_resources.h"
 #include "pkg/integration/userresources/workspace_resources.h"
-#include "pkg/portune/biz/edgeunit/addons.h"
 #include "pkg/portune/biz/edgeunit/call_contexts.h"
 #include "pkg/portune/biz/edgeunit/conversion.h"
 #include "pkg/portune/biz/edgeunit/edgeunit.h"
@@ -142,8 +142,7 @@ class EdgeUnitService {
                          typename M::GetAddonsResponse& resp) {
     auto unit = GetChecked(ctx, req, req.name());
     if (!unit.ok()) return unit.status();
-    auto call = QuarnContextOf(ctx);
-    auto addons = GetEdgeUnitAddons(call.get(), *d_.addoncli, (*unit)->spec.cluster_ref);
+    auto addons = integration::quarn::GetEdgeUnitAddons(ctx, *d_.addoncli, (*unit)->spec.cluster_ref);
     if (!addons.ok()) {
       return absl::InternalError(absl::StrCat("failed to get edgeunit ", req.name(), " addons, err: ", addons.status().message()));
     }
@@ -237,6 +236,15 @@ class EdgeUnitService {
 
   EdgeUnitServiceDeps d_;
 };
+
+// Null, with an error logged, when start-up left out a client it needs.
+template <class M>
+std::shared_ptr<EdgeUnitService<M>> NewEdgeUnitService(const domainobj::config::EdgeUnit& cfg,
+                                                       const integration::platform::Integrations& platform) {
+  auto deps = EdgeUnitServiceDepsOf(cfg, platform);
+  if (!deps) return nullptr;
+  return std::make_shared<EdgeUnitService<M>>(std::move(*deps));
+}
 
 // Implements the nine RPCs of the service being registered.
 template <class M>

@@ -6,7 +6,8 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/kube/edge_selector.h"
 #include "pkg/integration/kube/labels.h"
-#include "pkg/portune/biz/edgeunit/call_contexts.h"
+#include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/node_ip.h"
 #include "pkg/utils/grpc/status_text.h"
 
 namespace vorn::portune::biz::edgeunit {
@@ -18,13 +19,6 @@ namespace core = ::quarn::io::api::core::v1alpha1;
 constexpr std::array<const char*, 2> kMasterNodeLabels = {"node-role.kubernetes.io/control-plane",
                                                                "node-role.kubernetes.io/master"};
 constexpr std::string_view kEdgeNodeLabel = "node-role.kubernetes.io/edge";
-
-std::string InternalIP(const core::Node& node) {
-  for (const auto& address : node.status().addresses()) {
-    if (absl::EqualsIgnoreCase(address.type(), "InternalIP")) return address.address();
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -39,14 +33,14 @@ absl::StatusOr<std::string> FirstMasterNodeIP(const domainobj::keys::CallContext
     request.set_cluster(cluster);
     request.set_label_selector(kube::Selector().Add(*requirement).String());
     core::ListNodesResponse answer;
-    auto call = QuarnContextOf(ctx);
+    integration::quarn::OutgoingCall call(ctx);
     grpc::Status st = core.ListNodes(call.get(), request, &answer);
     if (!st.ok()) {
       return absl::UnknownError(absl::StrCat("failed to list master node with label ", key, ": ", utils::grpc::StatusText(st)));
     }
     if (answer.items_size() == 0) continue;
     const core::Node& first = answer.items(0);
-    std::string ip = InternalIP(first);
+    std::string ip = integration::quarn::GetNodeIP(&first);
     if (ip.empty()) return absl::UnknownError(absl::StrCat("not obtained the node ", first.metadata().name(), " internal ip"));
     return ip;
   }
@@ -66,7 +60,7 @@ absl::StatusOr<core::ListNodesResponse> ListNode(const domainobj::keys::CallCont
   narrowed.set_name(request.name());
   narrowed.set_label_selector(*selector);
   core::ListNodesResponse answer;
-  auto call = QuarnContextOf(ctx);
+  integration::quarn::OutgoingCall call(ctx);
   grpc::Status st = quarn_core.ListNodes(call.get(), narrowed, &answer);
   if (!st.ok()) {
     return absl::Status(static_cast<absl::StatusCode>(st.error_code()),

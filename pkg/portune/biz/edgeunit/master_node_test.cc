@@ -62,7 +62,9 @@ TEST_F(MasterNodeTest, FirstMasterNodeIP) {
     }
     auto got = FirstMasterNodeIP(testing::CallOf({}), *core_, "c1");
     EXPECT_EQ(got.status(), c.want.status()) << c.name;
-    if (got.ok() && c.want.ok()) EXPECT_EQ(*got, *c.want) << c.name;
+    if (got.ok() && c.want.ok()) {
+      EXPECT_EQ(*got, *c.want) << c.name;
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 #include "glog/logging.h"
-#include "pkg/portune/biz/access/workspace_sdk_resources.h"
+#include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_service.h"
 
 namespace vorn::portune::biz::edgeunit {
@@ -13,7 +13,7 @@ std::optional<EdgeUnitServiceDeps> EdgeUnitServiceDepsOf(const domainobj::config
     return std::nullopt;
   }
   return EdgeUnitServiceDeps{
-      .wscli = std::make_shared<access::WorkspaceSDKResources>(platform.ws_sdk),
+      .wscli = std::make_shared<integration::ombrix::VisibleResourcesSDK>(platform.ws_sdk),
       .crdcli = platform.crdcli,
       .edgeunit_informer = std::make_shared<integration::kube::EdgeUnitInformer>(platform.crd_informer),
       .corecli = platform.quarn->core_client,

@@ -36,15 +36,7 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
 TEST_F(EdgeUnitServiceTest, RegistersAllNineRPCs) {
   grpcserver::ServiceRegistry registry;
   RegisterEdgeUnitsServer(registry, svc_);
-  EXPECT_TRUE(registry.Errors().empty());
-  ASSERT_EQ(registry.Services().size(), 1u);
-  const auto* service = registry.Services()[0];
-  EXPECT_EQ(service->full_name(), "vorn.io.api.core.v1beta1.EdgeUnits");
-  for (int i = 0; i < service->method_count(); ++i) {
-    const auto* entry = registry.FindMethod("/vorn.io.api.core.v1beta1.EdgeUnits/" + service->method(i)->name());
-    ASSERT_NE(entry, nullptr);
-    EXPECT_TRUE(entry->handler) << service->method(i)->name();
-  }
+  biz::testing::ExpectEveryRPCHandled(registry, "vorn.io.api.core.v1beta1.EdgeUnits");
 }
 
 TEST_F(EdgeUnitServiceTest, CreateListUpdateDelete) {

@@ -30,10 +30,8 @@ struct EdgeUnitMessages {
 };
 
 using EdgeUnitService = biz::edgeunit::EdgeUnitService<EdgeUnitMessages>;
-
 // Null, with an error logged, when start-up left out a client it needs.
-std::shared_ptr<EdgeUnitService> NewEdgeUnitService(const domainobj::config::EdgeUnit& cfg,
-                                                    const integration::platform::Integrations& platform);
+inline constexpr auto NewEdgeUnitService = biz::edgeunit::NewEdgeUnitService<EdgeUnitMessages>;
 
 // All nine RPCs under "vorn.io.api.core.v1beta2.EdgeUnits".
 void RegisterEdgeUnitsServer(grpcserver::ServiceRegistry& registry, std::shared_ptr<EdgeUnitService> service);

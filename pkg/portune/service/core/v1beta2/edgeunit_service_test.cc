@@ -55,16 +55,7 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
 TEST_F(EdgeUnitServiceTest, RegistersAllNineRPCs) {
   grpcserver::ServiceRegistry registry;
   RegisterEdgeUnitsServer(registry, svc_);
-  EXPECT_TRUE(registry.Errors().empty());
-  ASSERT_EQ(registry.Services().size(), 1u);
-  const auto* service = registry.Services()[0];
-  EXPECT_EQ(service->full_name(), "vorn.io.api.core.v1beta2.EdgeUnits");
-  ASSERT_EQ(service->method_count(), 9);
-  for (int i = 0; i < service->method_count(); ++i) {
-    const auto* entry = registry.FindMethod("/vorn.io.api.core.v1beta2.EdgeUnits/" + service->method(i)->name());
-    ASSERT_NE(entry, nullptr);
-    EXPECT_TRUE(entry->handler) << service->method(i)->name();
-  }
+  biz::testing::ExpectEveryRPCHandled(registry, "vorn.io.api.core.v1beta2.EdgeUnits");
 }
 
 TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
@@ -171,7 +162,9 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
     EXPECT_EQ(ctx.override_audit->obj_ref->name, req.metadata().name()) << c.name;
     auto stored = Stored(req.metadata().name());
     EXPECT_EQ(stored.ok(), c.want.ok()) << c.name;
-    if (stored.ok()) EXPECT_EQ(stored->spec.cloud_core_protocol.cloudcore_host, c.stored_host) << c.name;
+    if (stored.ok()) {
+      EXPECT_EQ(stored->spec.cloud_core_protocol.cloudcore_host, c.stored_host) << c.name;
+    }
   }
 
   auto ctx = CallOf({.platform_role = true});
@@ -227,7 +220,9 @@ TEST_F(EdgeUnitServiceTest, ReadsCheckTheUnitsCluster) {
          req.set_workspaceid(ws);
          api::CloudCoreHostIPsListResponse resp;
          auto st = svc_->ListCloudCoreHostIPs(ctx, req, resp);
-         if (st.ok()) EXPECT_THAT(resp.host_ips(), ElementsAre("10.0.0.1", " 10.0.0.2"));
+         if (st.ok()) {
+           EXPECT_THAT(resp.host_ips(), ElementsAre("10.0.0.1", " 10.0.0.2"));
+         }
          return st;
        }},
   };
