@@ -153,7 +153,7 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
   };
   for (const Case& c : cases) {
     ::testing::Mock::VerifyAndClearExpectations(core_.get());
-    EXPECT_CALL(*core_, ListNodes(_, _, _)).Times(c.lookups).WillRepeatedly(Return(grpc::Status::OK));
+    EXPECT_CALL(*core_, ListNodes(_, _, _)).Times(c.lookups);  // answers OK with no node
     auto ctx = CallOf({.workspace_ids = "1"});
     api::EdgeUnit resp;
     auto req = Msg<api::EdgeUnitCreateRequest>(c.request);
