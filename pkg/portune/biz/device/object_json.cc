@@ -11,23 +11,45 @@ namespace {
 constexpr utils::protojson::EscapeOptions kEscape{.html_safe = true, .replace_invalid = true};
 
 // Plain decimals between 1e-6 and 1e21, the exponent form outside, with the
-// exponent's leading zero dropped ("1e-7", "1e+21").
+// exponent's leading zero dropped ("1e-7", "1e+21"). Either way the digits
+// are the shortest that read back to the same double.
 void AppendDouble(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out += "null";
     return;
   }
   char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);  // "-1.2345e+19"
+  const size_t e = sci.find('e');
+  const int exp = std::stoi(std::string(sci.substr(e + 1)));
   const double abs = std::fabs(v);
-  const bool exponent = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof(buf), v,
-                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buf, res.ptr);
-  if (exponent) {
+  if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
+    std::string text(sci);
     const size_t n = text.size();
     if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+    out += text;
+    return;
   }
-  out += text;
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  if (v < 0) out += '-';
+  if (abs == 0) {
+    out += '0';
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+  } else {
+    out += digits.substr(0, exp + 1);
+    out += '.';
+    out += digits.substr(exp + 1);
+  }
 }
 
 template <class J>
