@@ -1,0 +1,25 @@
+// The access model asks the process's workspace SDK for the resources a
+// caller sees in a workspace through this adapter.
+#pragma once
+
+#include <memory>
+
+#include "ombrix.io/api/wssdk/v1alpha1/types/interface.h"
+#include "pkg/integration/userresources/workspace_resources.h"
+
+namespace vorn::portune::biz::access {
+
+class WorkspaceSDKResources final : public integration::userresources::VisibleWorkspaceResources {
+ public:
+  explicit WorkspaceSDKResources(std::shared_ptr<::ombrix::api::wssdk::v1alpha1::types::Interface> sdk)
+      : sdk_(std::move(sdk)) {}
+
+  absl::StatusOr<std::vector<integration::userresources::WorkspaceResource>> ListVisibleWorkspaceResources(
+      const domainobj::keys::CallContext& ctx, int64_t workspace_id,
+      const std::vector<std::string>& resource_types) override;
+
+ private:
+  std::shared_ptr<::ombrix::api::wssdk::v1alpha1::types::Interface> sdk_;
+};
+
+}  // namespace vorn::portune::biz::access

@@ -1,0 +1,102 @@
+#include "pkg/portune/biz/edgeunit/edgeunit.h"
+
+#include <algorithm>
+
+#include "absl/strings/str_cat.h"
+#include "pkg/integration/kube/objects.h"
+#include "pkg/integration/kube/sort.h"
+
+namespace vorn::portune::biz::edgeunit {
+namespace {
+
+namespace kube = ::vorn::integration::kube;
+
+std::string Cause(const absl::Status& err) { return std::string(err.message()); }
+
+}  // namespace
+
+absl::StatusOr<EdgeUnit> Create(const kube::Context& ctx, const ::vorn::api::crds::clientset::Interface& crdcli,
+                                const EdgeUnit& unit) {
+  auto created = crdcli.CoreV1beta1().EdgeUnits().Create(ctx, unit);
+  if (created.ok()) return created;
+  const std::string& name = unit.metadata.name;
+  if (kube::IsCROperationHTTPErrorCode(created.status(), 409)) {
+    return absl::AlreadyExistsError(absl::StrCat("the edgeunit ", name, " already exists, err: ", Cause(created.status())));
+  }
+  return absl::InternalError(absl::StrCat("failed to create the edgeunit ", name, ", err: ", Cause(created.status())));
+}
+
+absl::StatusOr<EdgeUnit> Update(const kube::Context& ctx, const ::vorn::api::crds::clientset::Interface& crdcli,
+                                const EdgeUnit& unit) {
+  auto updated = crdcli.CoreV1beta1().EdgeUnits().Update(ctx, unit);
+  if (updated.ok()) return updated;
+  const std::string& name = unit.metadata.name;
+  if (kube::IsCROperationHTTPErrorCode(updated.status(), 404)) {
+    return absl::NotFoundError(absl::StrCat("the edgeunit ", name, " not found, err: ", Cause(updated.status())));
+  }
+  return absl::InternalError(absl::StrCat("failed to update the edgeunit ", name, ", err: ", Cause(updated.status())));
+}
+
+absl::Status Delete(const kube::Context& ctx, const ::vorn::api::crds::clientset::Interface& crdcli,
+                    const std::string& name) {
+  absl::Status err = crdcli.CoreV1beta1().EdgeUnits().Delete(ctx, name);
+  if (err.ok()) return err;
+  if (kube::IsCROperationHTTPErrorCode(err, 404)) {
+    return absl::NotFoundError(absl::StrCat("the edgeunit ", name, " not found, err: ", Cause(err)));
+  }
+  return absl::InternalError(absl::StrCat("failed to delete edgeunit ", name, ", err: ", Cause(err)));
+}
+
+absl::StatusOr<std::shared_ptr<const EdgeUnit>> Get(const EdgeUnitInformer& informer, const std::string& name) {
+  auto found = informer.Get(name);
+  if (!found.ok()) {
+    return absl::InternalError(absl::StrCat("failed to get edgeunit ", name, ", err: ", Cause(found.status())));
+  }
+  if (*found == nullptr) return absl::NotFoundError(absl::StrCat("the edgeunit ", name, " not found"));
+  return found;
+}
+
+absl::StatusOr<ListResult> List(const EdgeUnitInformer& informer, const EdgeUnitListOptions& opts,
+                                const std::vector<ListOption>& options) {
+  auto kept = informer.List(opts);
+  if (!kept.ok()) return absl::InternalError(absl::StrCat("failed to list edgeunits, err: ", Cause(kept.status())));
+  std::vector<std::shared_ptr<const EdgeUnit>>& units = *kept;
+  ListResult result;
+  result.total = static_cast<int64_t>(units.size());
+
+  auto begin = units.begin();
+  auto end = units.end();
+  if (options.size() == 1) {
+    const ListOption& option = options.front();
+    if (option.list_sort_type == kCreationTimeSortType) {
+      std::stable_sort(units.begin(), units.end(),
+                       [](const auto& a, const auto& b) { return kube::CreationTimestampDescLess(*a, *b); });
+    }
+    if (!units.empty()) {
+      if (option.offset < 0 || option.limit < 0 || option.offset >= result.total) {
+        begin = end = units.end();
+      } else {
+        begin = units.begin() + option.offset;
+        if (option.limit > 0) end = begin + std::min(option.limit, result.total - option.offset);
+      }
+    }
+  }
+  result.list.items.reserve(static_cast<size_t>(end - begin));
+  for (auto it = begin; it != end; ++it) result.list.items.push_back(**it);
+  return result;
+}
+
+std::vector<ListOption> ListOptionsForPage(int32_t page, int32_t page_size) {
+  if (page < 0) return {};
+  ListOption option{.list_sort_type = std::string(kCreationTimeSortType)};
+  if (page > 0) {
+    const int64_t size = page_size == 0 ? 10 : page_size;
+    option.offset = (int64_t{page} - 1) * size;
+    option.limit = size;
+  } else {
+    option.limit = page_size;
+  }
+  return {option};
+}
+
+}  // namespace vorn::portune::biz::edgeunit

@@ -1,0 +1,67 @@
+// The edge-unit domain: each edge unit is one EdgeUnit object of the
+// management cluster. Writes go to the cluster's API and come back as RPC
+// status errors; reads come from the informer cache only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/kube/http_client.h"
+#include "staging/src/vorn.io/api/crds/clientset/clientset.h"
+#include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
+
+namespace vorn::portune::biz::edgeunit {
+
+using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
+using EdgeUnitList = ::vorn::api::crds::core::v1beta1::EdgeUnitList;
+using ::vorn::integration::kube::EdgeUnitInformer;
+using ::vorn::integration::kube::EdgeUnitListOptions;
+
+// Newest first, ties by name (spelled so: clients never see it, but keep it
+// one text everywhere).
+inline constexpr std::string_view kCreationTimeSortType = "creatationTime";
+
+// One page of a list: `offset` is the index of its first item, `limit` the
+// number of items (0: up to the end).
+struct ListOption {
+  int64_t offset = 0;
+  int64_t limit = 0;
+  std::string list_sort_type;
+};
+
+struct ListResult {
+  EdgeUnitList list;  // only items filled
+  int64_t total = 0;  // matching units before paging
+};
+
+// AlreadyExists on 409, Internal otherwise; the answer is the stored object.
+absl::StatusOr<EdgeUnit> Create(const integration::kube::Context& ctx,
+                                const ::vorn::api::crds::clientset::Interface& crdcli, const EdgeUnit& unit);
+// Replaces the object the metadata names. NotFound on 404, Internal otherwise.
+absl::StatusOr<EdgeUnit> Update(const integration::kube::Context& ctx,
+                                const ::vorn::api::crds::clientset::Interface& crdcli, const EdgeUnit& unit);
+// NotFound on 404, Internal otherwise.
+absl::Status Delete(const integration::kube::Context& ctx, const ::vorn::api::crds::clientset::Interface& crdcli,
+                    const std::string& name);
+
+// The cache's own object, shared with every reader: never change it.
+// NotFound "the edgeunit <name> not found" when absent.
+absl::StatusOr<std::shared_ptr<const EdgeUnit>> Get(const EdgeUnitInformer& informer, const std::string& name);
+
+// Filters by `opts`. Exactly one option sorts (when its type asks for it)
+// and cuts the page; none or several leave the matches whole and in cache
+// order. A negative offset or limit gives an empty page.
+absl::StatusOr<ListResult> List(const EdgeUnitInformer& informer, const EdgeUnitListOptions& opts,
+                                const std::vector<ListOption>& options);
+
+// The option a list request's page and page size ask for: none for a
+// negative page (every unit, unsorted).
+std::vector<ListOption> ListOptionsForPage(int32_t page, int32_t page_size);
+
+}  // namespace vorn::portune::biz::edgeunit

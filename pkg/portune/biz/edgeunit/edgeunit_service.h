@@ -1,0 +1,256 @@
+// The nine EdgeUnits RPCs, once for both API versions. `M` names the
+// version's messages (see the service folders); with M::kWorkspaceScoped
+// every request carries a workspace id and each unit's cluster is checked
+// against the caller's access model for that workspace, else against all
+// the caller's workspaces.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "glog/logging.h"
+#include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/config/portune_config.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/platform/integrations.h"
+#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/integration/userresources/workspace_resources.h"
+#include "pkg/portune/biz/edgeunit/addons.h"
+#include "pkg/portune/biz/edgeunit/call_contexts.h"
+#include "pkg/portune/biz/edgeunit/conversion.h"
+#include "pkg/portune/biz/edgeunit/edgeunit.h"
+#include "pkg/portune/biz/edgeunit/master_node.h"
+#include "pkg/portune/biz/edgeunit/service_steps.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/utils/grpc/meta_conversions.h"
+#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "staging/src/vorn.io/api/crds/clientset/clientset.h"
+
+namespace vorn::portune::biz::edgeunit {
+
+using QuarnAddon = ::quarn::io::api::v1alpha1::Addon::StubInterface;
+
+// What one service instance works with; shared by all its calls, never
+// changed after start.
+struct EdgeUnitServiceDeps {
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli;
+  std::shared_ptr<const ::vorn::api::crds::clientset::Interface> crdcli;
+  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunit_informer;
+  std::shared_ptr<QuarnCore> corecli;
+  std::shared_ptr<QuarnAddon> addoncli;
+  domainobj::config::EdgeUnit cfg;
+};
+
+// The deps out of what start-up opened: a new EdgeUnitInformer over the
+// process's informer factory, the access model's seam over the workspace
+// SDK. Nullopt, with an error logged, when a part is missing.
+std::optional<EdgeUnitServiceDeps> EdgeUnitServiceDepsOf(const domainobj::config::EdgeUnit& cfg,
+                                                         const integration::platform::Integrations& platform);
+
+template <class M>
+class EdgeUnitService {
+ public:
+  using CallContext = domainobj::keys::CallContext;
+  using Empty = google::protobuf::Empty;
+
+  explicit EdgeUnitService(EdgeUnitServiceDeps deps) : d_(std::move(deps)) {}
+
+  absl::Status CreateEdgeUnit(CallContext& ctx, const typename M::EdgeUnitCreateRequest& req,
+                              typename M::EdgeUnit& resp) {
+    OverrideAuditInfo(ctx, req.metadata().name(), req.spec().clusterref(), "Create");
+    if (auto st = CheckAccess(ctx, req, req.spec().clusterref()); !st.ok()) return st;
+
+    auto spec = req.spec();
+    using ManageType = std::remove_cvref_t<decltype(spec.managetype())>;
+    if (spec.cloudcoreprotocol().cloudcorehost().empty() &&
+        spec.managetype() != internal::EnumValue<ManageType>(std::string(cr::kManageTypeExternal))) {
+      auto ip = FirstMasterNodeIP(ctx, *d_.corecli, spec.clusterref());
+      if (!ip.ok()) return absl::InternalError(absl::StrCat("failed to get cloudcore nodeport ip, err: ", ip.status().message()));
+      spec.mutable_cloudcoreprotocol()->set_cloudcorehost(*ip);
+    }
+    EdgeUnit unit;
+    unit.metadata = utils::grpc::ToKubeMetadata(req.has_metadata() ? &req.metadata() : nullptr);
+    unit.spec = ConvEdgeUnitSpecToCR(&spec);
+    auto created = Create(KubeContextOf(ctx), *d_.crdcli, unit);
+    if (!created.ok()) return created.status();
+    return Answer(*created, resp);
+  }
+
+  absl::Status GetEdgeUnit(CallContext& ctx, const typename M::EdgeUnitNameRequest& req, typename M::EdgeUnit& resp) {
+    auto unit = GetChecked(ctx, req, req.name());
+    if (!unit.ok()) return unit.status();
+    return Answer(**unit, resp);
+  }
+
+  absl::Status ListEdgeUnit(CallContext& ctx, const typename M::EdgeUnitListRequest& req,
+                            typename M::EdgeUnitListResponse& resp) {
+    if (auto st = CheckPageSize(req.page(), req.page_size()); !st.ok()) return st;
+    const int64_t workspace_id = WorkspaceOf(req);
+    auto resources = integration::userresources::GetUserResources(ctx, *d_.wscli, workspace_id);
+    if (!resources.ok()) return resources.status();
+    EdgeUnitListOptions opts{.search = req.search(), .cluster = req.cluster(),
+                             .visible_clusters = VisibleClusters(**resources, workspace_id)};
+    int64_t total = 0;
+    if (!opts.visible_clusters || !opts.visible_clusters->empty()) {
+      auto listed = List(*d_.edgeunit_informer, opts, ListOptionsForPage(req.page(), req.page_size()));
+      if (!listed.ok()) return listed.status();
+      total = listed->total;
+      for (const EdgeUnit& unit : listed->list.items) {
+        if (auto st = Answer(unit, *resp.add_items()); !st.ok()) return st;
+      }
+    }
+    *resp.mutable_pagination() = ListPagination(req.page(), req.page_size(), total);
+    return absl::OkStatus();
+  }
+
+  absl::Status UpdateEdgeUnit(CallContext& ctx, const typename M::EdgeUnitUpdateRequest& req,
+                              typename M::EdgeUnit& resp) {
+    const std::string& name = req.metadata().name();
+    OverrideAuditInfo(ctx, name, req.spec().clusterref(), "Update");
+    if (auto st = CheckAccess(ctx, req, req.spec().clusterref()); !st.ok()) return st;
+    // A unit can be changed only by a caller who reaches its present cluster too.
+    auto stored = GetChecked(ctx, req, name);
+    if (!stored.ok()) return stored.status();
+    EdgeUnit unit;
+    unit.metadata = utils::grpc::ToKubeMetadata(req.has_metadata() ? &req.metadata() : nullptr);
+    unit.spec = ConvEdgeUnitSpecToCR(req.has_spec() ? &req.spec() : nullptr);
+    if (auto& repo = unit.spec.customize_repository; repo && repo->password == kPasswordMask) {
+      const auto& kept = (*stored)->spec.customize_repository;
+      repo->password = kept ? kept->password : "";
+    }
+    auto updated = Update(KubeContextOf(ctx), *d_.crdcli, unit);
+    if (!updated.ok()) return updated.status();
+    return Answer(*updated, resp);
+  }
+
+  absl::Status DeleteEdgeUnit(CallContext& ctx, const typename M::EdgeUnitNameRequest& req, Empty&) {
+    auto unit = Get(*d_.edgeunit_informer, req.name());
+    if (!unit.ok()) return unit.status();
+    OverrideAuditInfo(ctx, req.name(), (*unit)->spec.cluster_ref, "Delete");
+    if (auto st = CheckAccess(ctx, req, (*unit)->spec.cluster_ref); !st.ok()) return st;
+    return Delete(KubeContextOf(ctx), *d_.crdcli, req.name());
+  }
+
+  absl::Status GetAddons(CallContext& ctx, const typename M::GetAddonsRequest& req,
+                         typename M::GetAddonsResponse& resp) {
+    auto unit = GetChecked(ctx, req, req.name());
+    if (!unit.ok()) return unit.status();
+    auto call = QuarnContextOf(ctx);
+    auto addons = GetEdgeUnitAddons(call.get(), *d_.addoncli, (*unit)->spec.cluster_ref);
+    if (!addons.ok()) {
+      return absl::InternalError(absl::StrCat("failed to get edgeunit ", req.name(), " addons, err: ", addons.status().message()));
+    }
+    VLOG(3) << "edgeunit " << req.name() << " addons: " << AddonsText(*addons);
+    for (const auto& [name, info] : *addons) {
+      auto& to = (*resp.mutable_addons())[name];
+      to.set_exists(info.exists);
+      to.set_version(info.version);
+    }
+    return absl::OkStatus();
+  }
+
+  absl::Status GetComponentsRepository(CallContext& ctx, const typename M::EdgeUnitNameRequest& req,
+                                       typename M::EdgeUnitComponentsRepositoryResponse& resp) {
+    auto unit = GetChecked(ctx, req, req.name());
+    if (!unit.ok()) return unit.status();
+    ComponentsRepository repo = ComponentsRepositoryOf(**unit, d_.cfg);
+    resp.set_kubeedge(std::move(repo.kubeedge));
+    resp.set_vorn(std::move(repo.vorn));
+    return absl::OkStatus();
+  }
+
+  absl::Status ListCloudCoreHostIPs(CallContext& ctx, const typename M::CloudCoreHostIPsListRequest& req,
+                                    typename M::CloudCoreHostIPsListResponse& resp) {
+    auto unit = GetChecked(ctx, req, req.name());
+    if (!unit.ok()) return unit.status();
+    for (std::string& ip : CloudCoreHostIPs(**unit)) resp.add_host_ips(std::move(ip));
+    return absl::OkStatus();
+  }
+
+  absl::Status ListEdgeUnitResourcePolicies(CallContext& ctx, const Empty&,
+                                            typename M::ResourcePolicyListResponse& resp) {
+    auto items = ListResourcePolicyItems(KubeContextOf(ctx), *d_.crdcli);
+    if (!items.ok()) return items.status();
+    for (ResourcePolicyItem& item : *items) {
+      auto& to = *resp.add_items();
+      to.set_name(std::move(item.name));
+      to.set_version(std::move(item.version));
+      to.set_desczh(std::move(item.desc_zh));
+      to.set_descen(std::move(item.desc_en));
+    }
+    return absl::OkStatus();
+  }
+
+ private:
+  template <class Req>
+  static int64_t WorkspaceOf(const Req& req) {
+    if constexpr (M::kWorkspaceScoped) {
+      return req.workspaceid();
+    } else {
+      return 0;
+    }
+  }
+
+  template <class Req>
+  absl::Status CheckAccess(const CallContext& ctx, const Req& req, const std::string& cluster) const {
+    if constexpr (M::kWorkspaceScoped) {
+      return CheckWorkspaceAccess(ctx, *d_.wscli, req.workspaceid(), cluster);
+    } else {
+      return CheckCallerReach(ctx, *d_.wscli, cluster);
+    }
+  }
+
+  // The cached unit of that name, once the caller was found to reach its cluster.
+  template <class Req>
+  absl::StatusOr<std::shared_ptr<const EdgeUnit>> GetChecked(const CallContext& ctx, const Req& req,
+                                                             const std::string& name) const {
+    auto unit = Get(*d_.edgeunit_informer, name);
+    if (!unit.ok()) return unit.status();
+    if (auto st = CheckAccess(ctx, req, (*unit)->spec.cluster_ref); !st.ok()) return st;
+    return unit;
+  }
+
+  static absl::Status Answer(const EdgeUnit& unit, typename M::EdgeUnit& resp) {
+    auto msg = ConvEdgeUnitToProto<typename M::EdgeUnit>(&unit);
+    resp = std::move(*msg);
+    if (resp.spec().customizerepository().password().empty()) return absl::OkStatus();
+    resp.mutable_spec()->mutable_customizerepository()->set_password(std::string(kPasswordMask));
+    return absl::OkStatus();
+  }
+
+  template <class Addons>
+  static std::string AddonsText(const Addons& addons) {
+    std::string out = "map[";
+    for (const auto& [name, info] : addons) {
+      if (out.size() > 4) out += ' ';
+      absl::StrAppend(&out, name, ":{", info.exists ? "true" : "false", " ", info.version, "}");
+    }
+    return out + "]";
+  }
+
+  EdgeUnitServiceDeps d_;
+};
+
+// Implements the nine RPCs of the service being registered.
+template <class M>
+void HandleEdgeUnitRPCs(grpcserver::ServiceBuilder builder, std::shared_ptr<EdgeUnitService<M>> svc) {
+  using S = EdgeUnitService<M>;
+  builder.Handle("CreateEdgeUnit", svc, &S::CreateEdgeUnit)
+      .Handle("GetEdgeUnit", svc, &S::GetEdgeUnit)
+      .Handle("ListEdgeUnit", svc, &S::ListEdgeUnit)
+      .Handle("UpdateEdgeUnit", svc, &S::UpdateEdgeUnit)
+      .Handle("DeleteEdgeUnit", svc, &S::DeleteEdgeUnit)
+      .Handle("GetAddons", svc, &S::GetAddons)
+      .Handle("GetComponentsRepository", svc, &S::GetComponentsRepository)
+      .Handle("ListCloudCoreHostIPs", svc, &S::ListCloudCoreHostIPs)
+      .Handle("ListEdgeUnitResourcePolicies", svc, &S::ListEdgeUnitResourcePolicies);
+}
+
+}  // namespace vorn::portune::biz::edgeunit

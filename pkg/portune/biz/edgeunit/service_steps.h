@@ -1,0 +1,69 @@
+// The steps of the EdgeUnits RPCs that do not depend on the API version's
+// messages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "common/v1alpha1/page.pb.h"
+#include "pkg/domainobj/config/portune_config.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/domainobj/users/user_resources.h"
+#include "pkg/integration/kube/http_client.h"
+#include "pkg/integration/userresources/workspace_resources.h"
+#include "pkg/portune/biz/edgeunit/edgeunit.h"
+
+namespace vorn::portune::biz::edgeunit {
+
+// Answers carry this in place of a stored registry password; an update that
+// sends it back keeps the stored one.
+inline constexpr std::string_view kPasswordMask = "******";
+
+// Makes the call's audit record name the EdgeUnit resource and its member
+// cluster; verb "Create", "Update" or "Delete".
+void OverrideAuditInfo(const domainobj::keys::CallContext& ctx, const std::string& name, const std::string& cluster,
+                       const std::string& verb);
+
+// The caller reaches the cluster through the workspace (0 or below: the
+// call's workspaces); a platform role reaches every cluster.
+absl::Status CheckWorkspaceAccess(const domainobj::keys::CallContext& ctx,
+                                  integration::userresources::VisibleWorkspaceResources& sdk, int64_t workspace_id,
+                                  const std::string& cluster);
+// The same for a call without a workspace; administrators pass too.
+absl::Status CheckCallerReach(const domainobj::keys::CallContext& ctx,
+                              integration::userresources::VisibleWorkspaceResources& sdk, const std::string& cluster);
+
+// The list filter of a caller's access model: nullopt when no cluster filter
+// applies; an empty list when the caller sees no unit at all.
+std::optional<std::vector<std::string>> VisibleClusters(const domainobj::users::UserResources& resources,
+                                                        int64_t workspace_id);
+
+// A page size below 0 cannot cut a page.
+absl::Status CheckPageSize(int32_t page, int32_t page_size);
+::vorn::io::api::common::v1alpha1::Pagination ListPagination(int32_t page, int32_t page_size, int64_t total);
+
+// The unit's cloud-core host text split at every ",", pieces as they are.
+std::vector<std::string> CloudCoreHostIPs(const EdgeUnit& unit);
+
+struct ComponentsRepository {
+  std::string kubeedge;
+  std::string vorn;
+};
+ComponentsRepository ComponentsRepositoryOf(const EdgeUnit& unit, const domainobj::config::EdgeUnit& cfg);
+
+struct ResourcePolicyItem {
+  std::string name;
+  std::string version;  // the policy's apiVersion as read
+  std::string desc_zh;
+  std::string desc_en;
+};
+// Every policy, read from the API, by ascending order number.
+absl::StatusOr<std::vector<ResourcePolicyItem>> ListResourcePolicyItems(
+    const integration::kube::Context& ctx, const ::vorn::api::crds::clientset::Interface& crdcli);
+
+}  // namespace vorn::portune::biz::edgeunit
