@@ -1,5 +1,12 @@
 #include "pkg/portune/grpcserver/register_all_server.h"
 
+#include "glog/logging.h"
+#include "pkg/portune/biz/access/workspace_sdk_resources.h"
+#include "pkg/portune/service/core/v1beta1/device_service.h"
+#include "pkg/portune/service/core/v1beta1/image_service.h"
+#include "pkg/portune/service/core/v1beta2/device_service.h"
+#include "pkg/portune/service/core/v1beta2/image_service.h"
+
 namespace vorn::portune::grpcserver {
 namespace {
 
@@ -16,8 +23,34 @@ void RegisterSystemServers(ServiceRegistry& registry, const domainobj::config::G
 
 void RegisterCorev1alphaServers(ServiceRegistry& registry, const integration::platform::Integrations& platform) {}
 
+// Devices, device models and image registries of both versions. The
+// workspace-scoped twins are left out without a workspace SDK: they would
+// have nothing to check access with.
+void RegisterCorev1betaDeviceServers(ServiceRegistry& registry, const integration::platform::Integrations& platform) {
+  if (!platform.quarn) {
+    LOG(ERROR) << "no quarn client set, the device and image services are not served";
+    return;
+  }
+  const auto& apiext = platform.quarn->apiextensions_client;
+  const auto& image = platform.quarn->image_client;
+  service::core::v1beta1::RegisterDevicesServer(registry, service::core::v1beta1::NewDeviceService(apiext));
+  service::core::v1beta1::RegisterDeviceModelsServer(registry, service::core::v1beta1::NewDeviceModelService(apiext));
+  service::core::v1beta1::RegisterImageServer(registry, service::core::v1beta1::NewImageService(image));
+  if (!platform.ws_sdk) {
+    LOG(ERROR) << "no workspace SDK, the v1beta2 device and image services are not served";
+    return;
+  }
+  auto wscli = std::make_shared<biz::access::WorkspaceSDKResources>(platform.ws_sdk);
+  service::core::v1beta2::RegisterDevicesServer(registry, service::core::v1beta2::NewDeviceService(wscli, apiext));
+  service::core::v1beta2::RegisterDeviceModelsServer(registry,
+                                                     service::core::v1beta2::NewDeviceModelService(wscli, apiext));
+  service::core::v1beta2::RegisterImageServer(registry, service::core::v1beta2::NewImageService(wscli, image));
+}
+
 void RegisterCorev1betaServers(ServiceRegistry& registry, const domainobj::config::GRPCServerConfig& cfg,
-                               const integration::platform::Integrations& platform) {}
+                               const integration::platform::Integrations& platform) {
+  RegisterCorev1betaDeviceServers(registry, platform);
+}
 
 void RegisterBatchServers(ServiceRegistry& registry, const integration::platform::Integrations& platform) {}
 
