@@ -41,14 +41,15 @@ absl::Status DeviceAccess::CheckDelete(const CallContext& ctx, int64_t workspace
   return Check(ctx, workspace_id, cluster, namespace_name);
 }
 
-absl::Status DeviceAccess::CheckNamespace(const UserResources& model, int64_t workspace_id,
-                                          const std::string& cluster, const std::string& namespace_name) {
+absl::Status DeviceAccess::CheckNamespace(const UserResources& model, int64_t workspace_id, const std::string& cluster,
+                                          const std::string& namespace_name) {
   if (model.IsPlatformRole()) return absl::OkStatus();
   bool admitted = false;
   if (workspace_id > 0) {
     admitted = Admits(model.GetCluster(workspace_id, cluster).get(), namespace_name);
   } else {
-    for (const auto& c : model.GetClusterInAllWorkspaces(cluster)) admitted = admitted || Admits(c.get(), namespace_name);
+    for (const auto& c : model.GetClusterInAllWorkspaces(cluster))
+      admitted = admitted || Admits(c.get(), namespace_name);
   }
   if (admitted) return absl::OkStatus();
   return absl::PermissionDeniedError(

@@ -94,7 +94,7 @@ apiv1beta1::DeviceStatus ConvDeviceStatusToView(const DeviceStatus& status) {
     twin->set_propertyname(t.propertyName);
     twin->mutable_observeddesired()->set_value(t.observedDesired.value);
     twin->mutable_observeddesired()->mutable_metadata()->insert(t.observedDesired.metadata.begin(),
-                                                                 t.observedDesired.metadata.end());
+                                                                t.observedDesired.metadata.end());
     twin->mutable_reported()->set_value(t.reported.value);
     twin->mutable_reported()->mutable_metadata()->insert(t.reported.metadata.begin(), t.reported.metadata.end());
   }

@@ -128,7 +128,8 @@ absl::StatusOr<apiv1beta1::DeviceModel> ConvDeviceModelCoreToView(std::string_vi
   absl::Status st;
   auto parsed = integration::kube::ParseJson(object_json);
   st = parsed.ok() ? ReadModel(*parsed, m) : parsed.status();
-  if (!st.ok()) return absl::InternalError(absl::StrCat("failed to parse device model CR: ", std::string(st.message())));
+  if (!st.ok())
+    return absl::InternalError(absl::StrCat("failed to parse device model CR: ", std::string(st.message())));
   apiv1beta1::DeviceModel out;
   out.set_apiversion(m.apiVersion);
   out.set_kind(m.kind);
@@ -139,9 +140,10 @@ absl::StatusOr<apiv1beta1::DeviceModel> ConvDeviceModelCoreToView(std::string_vi
     auto* v = spec->add_properties();
     v->set_name(p.name);
     v->set_description(p.description);
-    v->set_type(static_cast<apiv1beta1::ModelPropertyType>(
-        EnumNumber(p.type, apiv1beta1::ModelPropertyType_descriptor())));
-    v->set_accessmode(static_cast<apiv1beta1::AccessMode>(EnumNumber(p.accessMode, apiv1beta1::AccessMode_descriptor())));
+    v->set_type(
+        static_cast<apiv1beta1::ModelPropertyType>(EnumNumber(p.type, apiv1beta1::ModelPropertyType_descriptor())));
+    v->set_accessmode(
+        static_cast<apiv1beta1::AccessMode>(EnumNumber(p.accessMode, apiv1beta1::AccessMode_descriptor())));
     v->set_minimum(p.minimum);
     v->set_maximum(p.maximum);
     v->set_unit(p.unit);

@@ -41,8 +41,7 @@ struct DeviceModel {
 
 // The object text of the message's metadata and spec under
 // "devices.kubeedge.io/<version>".
-absl::StatusOr<std::string> ConvDeviceModelCoreToCRJSON(const apiv1beta1::DeviceModel& model,
-                                                        std::string_view version);
+absl::StatusOr<std::string> ConvDeviceModelCoreToCRJSON(const apiv1beta1::DeviceModel& model, std::string_view version);
 // Fails (Internal) with "failed to parse device model CR: <cause>"; a type or
 // access mode of another spelling reads as INT and ReadOnly.
 absl::StatusOr<apiv1beta1::DeviceModel> ConvDeviceModelCoreToView(std::string_view object_json);

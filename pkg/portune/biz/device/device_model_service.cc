@@ -25,8 +25,7 @@ absl::Status ConvertList(const Answer& answer, apiv1beta1::ListDeviceModelRespon
 
 template <class Request>
 bool HasName(const Request& req) {
-  return req.has_metadata() &&
-         !utils::strings::IsEmptyP(req.metadata().has_name() ? &req.metadata().name() : nullptr);
+  return req.has_metadata() && !utils::strings::IsEmptyP(req.metadata().has_name() ? &req.metadata().name() : nullptr);
 }
 
 // The conversion failed on the stored object: the write has taken effect.

@@ -18,8 +18,7 @@ namespace vorn::portune::biz::device {
 
 class DeviceModelService {
  public:
-  DeviceModelService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
-                     DeviceAccess access);
+  DeviceModelService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version, DeviceAccess access);
 
   absl::Status ListClusterDeviceModels(CallContext& ctx, const apiv1beta1::ListClusterDeviceModelRequest& req,
                                        apiv1beta1::ListDeviceModelResponse& resp);

@@ -43,11 +43,10 @@ TEST_F(DeviceModelServiceTest, WritesAndReadsModels) {
   EXPECT_EQ(stored["spec"]["properties"][0], Json::parse(R"({"name":"t","type":"INT","accessMode":"ReadOnly"})"));
 
   apiv1beta1::DeviceModel updated;
-  absl::Status update_status = service_->UpdateDeviceModel(ctx_, Parse<apiv1beta1::UpdateDeviceModelRequest>(R"pb(
-    cluster: "edge-1" namespace: "ns1" name: "m1"
-    metadata { name: "m1" generation: 7 resourceVersion: ")pb" + created.metadata().resourceversion() +
-                                                                          R"pb(" } spec { protocol: "opc" })pb"),
-                                                           updated);
+  auto update = Parse<apiv1beta1::UpdateDeviceModelRequest>(R"pb(
+    cluster: "edge-1" namespace: "ns1" name: "m1" metadata { name: "m1" generation: 7 } spec { protocol: "opc" })pb");
+  update.mutable_metadata()->set_resourceversion(created.metadata().resourceversion());
+  absl::Status update_status = service_->UpdateDeviceModel(ctx_, update, updated);
   ASSERT_TRUE(update_status.ok()) << update_status;
   auto calls = sandbox_.Quarn().Journal().CallsOf("Apiextensions/UpdateCustomResource");
   Json sent = Json::parse(static_cast<const ext::UpdateCustomResourceRequest&>(*calls.back().request).data());

@@ -119,22 +119,22 @@ struct Schema {
   std::vector<Field> fields;
 };
 
-const Schema kHTTP{"PushMethodHTTP",
-                   {{"hostName", Kind::kString}, {"port", Kind::kInt64}, {"requestPath", Kind::kString},
-                    {"timeout", Kind::kInt64}}};
-const Schema kMQTT{"PushMethodMQTT",
-                   {{"address", Kind::kString}, {"topic", Kind::kString}, {"qos", Kind::kInt32},
-                    {"retained", Kind::kBool}}};
+const Schema kHTTP{
+    "PushMethodHTTP",
+    {{"hostName", Kind::kString}, {"port", Kind::kInt64}, {"requestPath", Kind::kString}, {"timeout", Kind::kInt64}}};
+const Schema kMQTT{
+    "PushMethodMQTT",
+    {{"address", Kind::kString}, {"topic", Kind::kString}, {"qos", Kind::kInt32}, {"retained", Kind::kBool}}};
 const Schema kInfluxClient{"Influxdb2ClientConfig",
                            {{"url", Kind::kString}, {"org", Kind::kString}, {"bucket", Kind::kString}}};
 const Schema kInfluxData{"Influxdb2DataConfig",
                          {{"measurement", Kind::kString}, {"tag", Kind::kStringMap}, {"fieldKey", Kind::kString}}};
-const Schema kInflux{"DBMethodInfluxdb2",
-                     {{"influxdb2ClientConfig", Kind::kRecord, &kInfluxClient},
-                      {"influxdb2DataConfig", Kind::kRecord, &kInfluxData}}};
-const Schema kRedisClient{"RedisClientConfig",
-                          {{"addr", Kind::kString}, {"db", Kind::kInt64}, {"poolsize", Kind::kInt64},
-                           {"minIdleConns", Kind::kInt64}}};
+const Schema kInflux{
+    "DBMethodInfluxdb2",
+    {{"influxdb2ClientConfig", Kind::kRecord, &kInfluxClient}, {"influxdb2DataConfig", Kind::kRecord, &kInfluxData}}};
+const Schema kRedisClient{
+    "RedisClientConfig",
+    {{"addr", Kind::kString}, {"db", Kind::kInt64}, {"poolsize", Kind::kInt64}, {"minIdleConns", Kind::kInt64}}};
 const Schema kRedis{"DBMethodRedis", {{"redisClientConfig", Kind::kRecord, &kRedisClient}}};
 const Schema kTDEngineClient{"TDEngineClientConfig", {{"addr", Kind::kString}, {"dbName", Kind::kString}}};
 const Schema kTDEngine{"DBMethodTDEngine", {{"TDEngineClientConfig", Kind::kRecord, &kTDEngineClient}}};
@@ -146,10 +146,9 @@ const Schema kDBMethod{"DBMethodConfig",
                         {"redis", Kind::kRecord, &kRedis},
                         {"TDEngine", Kind::kRecord, &kTDEngine},
                         {"mysql", Kind::kRecord, &kMySQL}}};
-const Schema kPushMethod{"PushMethod",
-                         {{"http", Kind::kRecord, &kHTTP},
-                          {"mqtt", Kind::kRecord, &kMQTT},
-                          {"dbMethod", Kind::kRecord, &kDBMethod}}};
+const Schema kPushMethod{
+    "PushMethod",
+    {{"http", Kind::kRecord, &kHTTP}, {"mqtt", Kind::kRecord, &kMQTT}, {"dbMethod", Kind::kRecord, &kDBMethod}}};
 
 void Check(const ObjectJson& obj, const Schema& schema, const std::string& path) {
   for (const Field& f : schema.fields) {

@@ -56,7 +56,9 @@ absl::StatusOr<DataJson> DecodeJSON(const std::string& value) {
 class ConfigHandler : public JSONPathValueHandler {
  public:
   ConfigHandler(const char* exact, const char* pattern, bool wrap, const char* build_error)
-      : exact_(exact ? exact : ""), pattern_(pattern ? std::make_unique<RE2>(pattern) : nullptr), wrap_(wrap),
+      : exact_(exact ? exact : ""),
+        pattern_(pattern ? std::make_unique<RE2>(pattern) : nullptr),
+        wrap_(wrap),
         build_error_(build_error) {}
 
   absl::StatusOr<std::string> Handle(const std::string& value, const std::string& protocol_name) const override {
@@ -157,8 +159,8 @@ std::vector<std::unique_ptr<const JSONPathValueHandler>> MakeHandlers() {
       std::make_unique<ConfigHandler>("/spec/protocol/configData", nullptr, false, "build device protocol failed"));
   list.push_back(std::make_unique<SpecHandler>());
   list.push_back(std::make_unique<PropertiesHandler>(R"(/spec/properties/[0-9]+)"));
-  list.push_back(
-      std::make_unique<ConfigHandler>(nullptr, R"(/spec/properties/[0-9]+/visitors)", true, "build device visitors failed"));
+  list.push_back(std::make_unique<ConfigHandler>(nullptr, R"(/spec/properties/[0-9]+/visitors)", true,
+                                                 "build device visitors failed"));
   list.push_back(std::make_unique<ConfigHandler>(nullptr, R"(/spec/properties/[0-9]+/visitors/configData)", false,
                                                  "build device visitors failed"));
   return list;

@@ -21,7 +21,8 @@ absl::Status QuarnFailure(std::string_view action, const grpc::Status& status) {
                       absl::StrCat(std::string(action), ": ", utils::grpc::StatusText(status)));
 }
 
-void CopyPagination(const ::quarn::io::api::types::Pagination& from, ::vorn::io::api::common::v1alpha1::Pagination& to) {
+void CopyPagination(const ::quarn::io::api::types::Pagination& from,
+                    ::vorn::io::api::common::v1alpha1::Pagination& to) {
   to.set_total(from.total());
   to.set_page(from.page());
   to.set_page_size(from.page_size());

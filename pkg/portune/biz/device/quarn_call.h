@@ -3,12 +3,12 @@
 // no metadata unless asked.
 #pragma once
 
+#include <grpcpp/client_context.h>
+
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
-
-#include <grpcpp/client_context.h>
 
 #include "absl/status/status.h"
 #include "common/v1alpha1/page.pb.h"

@@ -7,9 +7,9 @@
 // request's cluster and namespace.
 #pragma once
 
-#include <memory>
-
 #include <grpcpp/client_context.h>
+
+#include <memory>
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/keys/call_context.h"

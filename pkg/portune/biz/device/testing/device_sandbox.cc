@@ -58,18 +58,21 @@ Json DeviceSandbox::Stored(const std::string& resource, const std::string& versi
 
 class UnreadableAnswers::Service final : public ::quarn::io::api::v1alpha1::Apiextensions::Service {
   using Ctx = grpc::ServerContext;
-  grpc::Status CreateCustomResource(Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::CreateCustomResourceRequest*,
-                                    ::quarn::io::api::apiextensions::v1alpha1::CreateCustomResourceResponse* resp) override {
+  grpc::Status CreateCustomResource(
+      Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::CreateCustomResourceRequest*,
+      ::quarn::io::api::apiextensions::v1alpha1::CreateCustomResourceResponse* resp) override {
     resp->set_data("{");
     return grpc::Status::OK;
   }
-  grpc::Status UpdateCustomResource(Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::UpdateCustomResourceRequest*,
-                                    ::quarn::io::api::apiextensions::v1alpha1::UpdateCustomResourceResponse* resp) override {
+  grpc::Status UpdateCustomResource(
+      Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::UpdateCustomResourceRequest*,
+      ::quarn::io::api::apiextensions::v1alpha1::UpdateCustomResourceResponse* resp) override {
     resp->set_data("{");
     return grpc::Status::OK;
   }
-  grpc::Status GetCustomResourceJSON(Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::GetCustomResourceJSONRequest*,
-                                     ::quarn::io::api::apiextensions::v1alpha1::GetCustomResourceJSONResponse* resp) override {
+  grpc::Status GetCustomResourceJSON(
+      Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::GetCustomResourceJSONRequest*,
+      ::quarn::io::api::apiextensions::v1alpha1::GetCustomResourceJSONResponse* resp) override {
     resp->set_data("{");
     return grpc::Status::OK;
   }

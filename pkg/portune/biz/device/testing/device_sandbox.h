@@ -4,14 +4,14 @@
 // workspace SDK stand-in.
 #pragma once
 
+#include <grpcpp/server.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <grpcpp/server.h>
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/keys/call_context.h"

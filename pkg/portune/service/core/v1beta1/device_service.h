@@ -15,7 +15,8 @@ using DeviceService = biz::device::DeviceService;
 using DeviceModelService = biz::device::DeviceModelService;
 
 std::shared_ptr<DeviceService> NewDeviceService(std::shared_ptr<biz::device::ApiextensionsClient> qrnApiextensionCli);
-std::shared_ptr<DeviceModelService> NewDeviceModelService(std::shared_ptr<biz::device::ApiextensionsClient> qrnApiextensionCli);
+std::shared_ptr<DeviceModelService> NewDeviceModelService(
+    std::shared_ptr<biz::device::ApiextensionsClient> qrnApiextensionCli);
 
 // The nine RPCs under "vorn.io.api.core.v1beta1.Devices".
 void RegisterDevicesServer(grpcserver::ServiceRegistry& registry, std::shared_ptr<DeviceService> service);

@@ -14,9 +14,11 @@ namespace vorn::portune::service::core::v1beta2 {
 using DeviceService = biz::device::DeviceService;
 using DeviceModelService = biz::device::DeviceModelService;
 
-std::shared_ptr<DeviceService> NewDeviceService(std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
+std::shared_ptr<DeviceService> NewDeviceService(
+    std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
     std::shared_ptr<biz::device::ApiextensionsClient> qrnApiextensionCli);
-std::shared_ptr<DeviceModelService> NewDeviceModelService(std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
+std::shared_ptr<DeviceModelService> NewDeviceModelService(
+    std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
     std::shared_ptr<biz::device::ApiextensionsClient> qrnApiextensionCli);
 
 // The nine RPCs under "vorn.io.api.core.v1beta2.Devices".

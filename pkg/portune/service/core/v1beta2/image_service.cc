@@ -2,8 +2,9 @@
 
 namespace vorn::portune::service::core::v1beta2 {
 
-std::shared_ptr<ImageService> NewImageService(std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
-                                              std::shared_ptr<biz::image::ImageClient> quarnImageCli) {
+std::shared_ptr<ImageService> NewImageService(
+    std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
+    std::shared_ptr<biz::image::ImageClient> quarnImageCli) {
   return std::make_shared<ImageService>(std::move(quarnImageCli), std::move(wscli));
 }
 

@@ -21,7 +21,8 @@ struct ImageMessages {
 
 using ImageService = biz::image::ImageService<ImageMessages>;
 
-std::shared_ptr<ImageService> NewImageService(std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
+std::shared_ptr<ImageService> NewImageService(
+    std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
     std::shared_ptr<biz::image::ImageClient> quarnImageCli);
 
 // The five RPCs under "vorn.io.api.core.v1beta2.Image".
