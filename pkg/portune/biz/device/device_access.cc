@@ -41,6 +41,11 @@ absl::Status DeviceAccess::CheckDelete(const CallContext& ctx, int64_t workspace
   return Check(ctx, workspace_id, cluster, namespace_name);
 }
 
+bool DeviceAccess::Shows(const UserResources* model, int64_t workspace_id, const std::string& cluster,
+                         const std::string& namespace_name) {
+  return model == nullptr || CheckNamespace(*model, workspace_id, cluster, namespace_name).ok();
+}
+
 absl::Status DeviceAccess::CheckNamespace(const UserResources& model, int64_t workspace_id, const std::string& cluster,
                                           const std::string& namespace_name) {
   if (model.IsPlatformRole()) return absl::OkStatus();

@@ -4,6 +4,7 @@
 // services) every step passes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,20 @@ class DeviceAccess {
   // The cluster, then the namespace.
   absl::Status Check(const CallContext& ctx, int64_t workspace_id, const std::string& cluster,
                      const std::string& namespace_name) const;
+
+  // Whether a cluster-wide list may show an object of that namespace to the
+  // owner of `model` (every object when there is no model).
+  static bool Shows(const UserResources* model, int64_t workspace_id, const std::string& cluster,
+                    const std::string& namespace_name);
+
+  // Drops from a cluster-wide list the objects the model's owner may not see:
+  // a caller granted single namespaces sees only the objects in them.
+  template <class Items>
+  static void KeepShown(Items& items, const UserResources* model, int64_t workspace_id, const std::string& cluster) {
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const auto& item) { return !Shows(model, workspace_id, cluster, item.namespace_()); }),
+                items.end());
+  }
 
   // The check of a single delete: a batch that checked the cluster itself
   // (its model given and its mark in the context) checks the namespace alone.

@@ -49,7 +49,8 @@ void DeviceModelService::fillTarget(Request& r) const {
 absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
                                                          const apiv1beta1::ListClusterDeviceModelRequest& req,
                                                          apiv1beta1::ListDeviceModelResponse& resp) {
-  if (auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster()); !model.ok()) return model.status();
+  auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster());
+  if (!model.ok()) return model.status();
   ext::ListClusterCustomResourcesRequest q;
   q.set_cluster(req.cluster());
   fillTarget(q);
@@ -61,6 +62,7 @@ absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
   QuarnCall call(ctx);
   grpc::Status st = qrnApiextensionCli_->ListClusterCustomResources(call.Context(), q, &answer);
   if (!st.ok()) return QuarnFailure("list cluster devicemodel failed", st);
+  DeviceAccess::KeepShown(*answer.mutable_items(), model->get(), req.workspaceid(), req.cluster());
   return ConvertList(answer, resp);
 }
 

@@ -45,7 +45,8 @@ void DeviceService::fillTarget(Request& r) const {
 
 absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta1::ListClusterDeviceRequest& req,
                                                apiv1beta1::ListDeviceResponse& resp) {
-  if (auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster()); !model.ok()) return model.status();
+  auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster());
+  if (!model.ok()) return model.status();
   ext::ListClusterCustomResourcesRequest q;
   q.set_cluster(req.cluster());
   fillTarget(q);
@@ -57,6 +58,7 @@ absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta
   QuarnCall call(ctx);
   grpc::Status st = qrnApiextensionCli_->ListClusterCustomResources(call.Context(), q, &answer);
   if (!st.ok()) return QuarnFailure("list cluster device failed", st);
+  DeviceAccess::KeepShown(*answer.mutable_items(), model->get(), req.workspaceid(), req.cluster());
   if (absl::Status conv = ConvertItems(answer.items(), resp); !conv.ok()) return conv;
   CopyPagination(answer.pagination(), *resp.mutable_pagination());
   return absl::OkStatus();

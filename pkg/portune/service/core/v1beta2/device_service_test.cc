@@ -153,6 +153,24 @@ TEST_F(WorkspaceDevicesTest, EveryRpcChecksTheCluster) {
   }
 }
 
+TEST_F(WorkspaceDevicesTest, ClusterWideListsShowOnlyGrantedNamespaces) {
+  struct Case {
+    int workspace;
+    std::vector<std::string> namespaces;
+  } cases[] = {{1, {"ns1", "ns2"}}, {2, {"ns1"}}, {4, {"ns1", "ns2"}}};
+  for (const auto& c : cases) {
+    CallContext ctx = CallerIn("");
+    auto req = Parse<api::ListClusterDeviceRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb");
+    req.set_workspaceid(c.workspace);
+    api::ListDeviceResponse resp;
+    ASSERT_TRUE(devices_->ListClusterDevices(ctx, req, resp).ok()) << c.workspace;
+    std::vector<std::string> seen;
+    for (const auto& d : resp.items()) seen.push_back(d.metadata().namespace_());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, c.namespaces) << c.workspace;
+  }
+}
+
 TEST_F(WorkspaceDevicesTest, BatchOfANamespaceGrantFailsOtherNamespacesAlone) {
   CallContext ctx = CallerIn("");
   common::BatchResourceResponse resp;
