@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,20 +27,19 @@ namespace {
 
 constexpr char kKeyId[] = "sandbox";
 
-// The calls the launcher suggests, printed as curl commands and written to
-// sandbox.env, so the end-to-end test makes exactly these.
+// The calls the launcher suggests, all GETs, printed as curl commands and
+// written to sandbox.env, so the end-to-end test makes exactly these.
 struct ExampleCall {
-  const char* env_key;  // "<METHOD> <path>" under VORN_SANDBOX_<env_key>
-  const char* method;
+  const char* env_key;  // the URL under VORN_SANDBOX_<env_key>
   const char* path;
   bool as_admin;  // else the plain user
   const char* note;
 };
 constexpr ExampleCall kExampleCalls[] = {
-    {"ADMIN_CALL", "GET", "/apis/system.vorn.io/v1alpha1/consts", true, "the defaults for a new edge unit"},
+    {"ADMIN_CALL_URL", "/apis/system.vorn.io/v1alpha1/consts", true, "the defaults for a new edge unit"},
     // The seeded permission table lets only edge-unit creators list the
     // versions to install; the plain user only views.
-    {"REFUSED_CALL", "GET", "/apis/system.vorn.io/v1alpha1/kubeedge-versions", false,
+    {"REFUSED_CALL_URL", "/apis/system.vorn.io/v1alpha1/kubeedge-versions", false,
      "403: the plain user may not create edge units"},
 };
 
@@ -298,7 +296,7 @@ void Launch::Report() {
       << "VORN_SANDBOX_ADMIN_TOKEN=" << admin_token_ << "\n"
       << "VORN_SANDBOX_USER_TOKEN=" << user_token_ << "\n";
   for (const ExampleCall& call : kExampleCalls) {
-    env << "VORN_SANDBOX_" << call.env_key << "=" << call.method << " " << call.path << "\n";
+    env << "VORN_SANDBOX_" << call.env_key << "=" << rest << call.path << "\n";
   }
   env.close();
 
@@ -323,10 +321,9 @@ void Launch::Report() {
             << "  ADMIN=$(cat " << (run / "admin.token").string() << ") USER_TOKEN=$(cat "
             << (run / "user.token").string() << ")\n";
   for (const ExampleCall& call : kExampleCalls) {
-    std::cout << "  curl -s -w '\\n%{http_code}\\n' "
-              << (std::string_view(call.method) == "GET" ? "" : absl::StrCat("-X ", call.method, " "))
-              << "-H \"Authorization: Bearer " << (call.as_admin ? "$ADMIN" : "$USER_TOKEN") << "\" " << rest
-              << call.path << "    # " << call.note << "\n";
+    std::cout << "  curl -s -w '\\n%{http_code}\\n' -H \"Authorization: Bearer "
+              << (call.as_admin ? "$ADMIN" : "$USER_TOKEN") << "\" " << rest << call.path << "    # " << call.note
+              << "\n";
   }
   std::cout << "\nPress Ctrl-C to stop.\n"
             << "sandbox ready" << std::endl;

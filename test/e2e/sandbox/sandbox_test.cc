@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "absl/strings/str_split.h"
 #include "pkg/integration/kube/config.h"
 #include "pkg/integration/kube/dynamic_client.h"
 #include "pkg/integration/kube/json.h"
@@ -141,12 +140,11 @@ TEST_F(SandboxTest, PrintedCallsAnswerAsShown) {
   ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
   const std::string rest = run.Env("REST_URL");
   auto call = [&](const std::string& key, const std::string& token) {
-    std::vector<std::string> parts = absl::StrSplit(run.Env(key), absl::MaxSplits(' ', 1));
-    EXPECT_EQ(parts.size(), 2u) << key << " in sandbox.env";
-    if (parts.size() != 2) return HttpAnswer{};
+    const std::string url = run.Env(key);
+    EXPECT_NE(url.find(rest + "/apis/"), std::string::npos) << key << " in sandbox.env: " << url;
     // The printed curl call is this one.
-    EXPECT_NE(run.Output().find(rest + parts[1] + " "), std::string::npos) << run.Output();
-    return HttpCall(parts[0], rest + parts[1], "", token);
+    EXPECT_NE(run.Output().find(" " + url + " "), std::string::npos) << run.Output();
+    return HttpCall("GET", url, "", token);
   };
 
   // Tokens are verified against this run's keys before anything else.
@@ -154,7 +152,7 @@ TEST_F(SandboxTest, PrintedCallsAnswerAsShown) {
   EXPECT_EQ(forged.status, 401) << forged.body;
   EXPECT_NE(forged.body.find("invalid token"), std::string::npos) << forged.body;
 
-  HttpAnswer consts = call("ADMIN_CALL", run.Env("ADMIN_TOKEN"));
+  HttpAnswer consts = call("ADMIN_CALL_URL", run.Env("ADMIN_TOKEN"));
   ASSERT_EQ(consts.status, 200) << consts.body;
   ASSERT_TRUE(Json::accept(consts.body)) << consts.body;
   Json body = Json::parse(consts.body);
@@ -162,11 +160,11 @@ TEST_F(SandboxTest, PrintedCallsAnswerAsShown) {
   EXPECT_EQ(body["defaultHelmRepo"], "addon") << consts.body;
   EXPECT_EQ(body["defaultPortWebsocket"], 10000) << consts.body;
 
-  HttpAnswer refused = call("REFUSED_CALL", run.Env("USER_TOKEN"));
+  HttpAnswer refused = call("REFUSED_CALL_URL", run.Env("USER_TOKEN"));
   EXPECT_EQ(refused.status, 403) << refused.body;
   EXPECT_NE(refused.body.find("vorn_edgeunit_create"), std::string::npos) << refused.body;
   // The same call is the administrator's to make.
-  HttpAnswer allowed = call("REFUSED_CALL", run.Env("ADMIN_TOKEN"));
+  HttpAnswer allowed = call("REFUSED_CALL_URL", run.Env("ADMIN_TOKEN"));
   EXPECT_EQ(allowed.status, 200) << allowed.body;
 }
 
