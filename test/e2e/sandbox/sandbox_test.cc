@@ -162,10 +162,21 @@ TEST_F(SandboxTest, PrintedCallsAnswerAsShown) {
 
   HttpAnswer refused = call("REFUSED_CALL_URL", run.Env("USER_TOKEN"));
   EXPECT_EQ(refused.status, 403) << refused.body;
-  EXPECT_NE(refused.body.find("vorn_edgeunit_create"), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find("vorn.edgeunit.create"), std::string::npos) << refused.body;
   // The same call is the administrator's to make.
   HttpAnswer allowed = call("REFUSED_CALL_URL", run.Env("ADMIN_TOKEN"));
   EXPECT_EQ(allowed.status, 200) << allowed.body;
+
+  // The plain user's codes come from its seeded role in the workspace that
+  // holds the member cluster.
+  HttpAnswer codes =
+      HttpCall("GET", rest + "/apis/system.vorn.io/v1alpha1/user-permissions?cluster=edge-1", "", run.Env("USER_TOKEN"));
+  ASSERT_EQ(codes.status, 200) << codes.body;
+  Json perms = Json::parse(codes.body);
+  EXPECT_EQ(perms["admin"], false);
+  EXPECT_EQ(perms["permissions"],
+            Json({"vorn_edgeunit_get", "vorn_edgenode_get", "vorn_edgeapp_get", "vorn_edgedevice_get"}))
+      << codes.body;
 }
 
 TEST_F(SandboxTest, CtrlCStopsEverythingAndASecondRunStartsCleanly) {

@@ -64,7 +64,7 @@ TEST(SandboxSeed, LoadsIntoTheStandIns) {
 
   // The route the launcher shows the plain user being refused is listed.
   EXPECT_EQ(table->Match({"", "apis", "system.vorn.io", "v1alpha1", "kubeedge-versions"}, "GET"),
-            "vorn_edgeunit_create");
+            "vorn.edgeunit.create");
 }
 
 }  // namespace
