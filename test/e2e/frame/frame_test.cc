@@ -289,9 +289,10 @@ TEST_F(FrameTest, AnUnreachableClusterKeepsStartUpWaitingAndNothingListens) {
   EXPECT_FALSE(p.Wait(std::chrono::milliseconds(1)).has_value()) << p.Stderr();
   EXPECT_EQ(p.Stderr().find("registered successfully"), std::string::npos) << p.Stderr();
   for (int port : {server, gateway, admission}) EXPECT_FALSE(Listening(port)) << port;
-  // Stop signals wait for the module framework; the test ends it outright.
-  p.Signal(SIGKILL);
-  p.Wait();
+  // A stop signal still ends the waiting process.
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 128 + SIGTERM);
+  EXPECT_NE(p.Stderr().find("Get os signal terminated"), std::string::npos) << p.Stderr();
 }
 
 }  // namespace
