@@ -27,6 +27,22 @@ namespace {
 
 constexpr char kKeyId[] = "sandbox";
 
+// The calls the launcher suggests, all GETs, printed as curl commands and
+// written to sandbox.env, so the end-to-end test makes exactly these.
+struct ExampleCall {
+  const char* env_key;  // the URL under VORN_SANDBOX_<env_key>
+  const char* path;
+  bool as_admin;  // else the plain user
+  const char* note;
+};
+constexpr ExampleCall kExampleCalls[] = {
+    {"ADMIN_CALL_URL", "/apis/system.vorn.io/v1alpha1/consts", true, "the defaults for a new edge unit"},
+    // The seeded permission table lets only edge-unit creators list the
+    // versions to install; the plain user only views.
+    {"REFUSED_CALL_URL", "/apis/system.vorn.io/v1alpha1/kubeedge-versions", false,
+     "403: the plain user may not create edge units"},
+};
+
 std::string Url(int port) { return absl::StrCat("http://127.0.0.1:", port); }
 std::string Addr(int port) { return absl::StrCat("127.0.0.1:", port); }
 
@@ -152,8 +168,10 @@ void Launch::WriteConfigs() {
   portune["modules"]["gateway"]["port"] = p.at("rest");
   portune["modules"]["gateway"]["accessLog"] = true;
   portune["modules"]["gateway"]["swagger"] = true;
-  // The admission webhook needs a serving certificate the sandbox does not make.
-  portune["modules"]["admission"]["enable"] = false;
+  // The webhook keeps its certificates and configuration in the sandbox's
+  // management cluster; nothing there calls it.
+  portune["modules"]["admission"]["enable"] = true;
+  portune["modules"]["admission"]["port"] = p.at("admission");
   portune["integration"]["quarn"]["endpoint"] = Addr(p.at("quarn"));
   portune["integration"]["ombrix"]["informerResyncSeconds"] = 10;
   portune["integration"]["ombrix"]["portune"]["endpoint"] = Addr(p.at("ombrix"));
@@ -177,8 +195,8 @@ bool Launch::Start() {
   if (o_.rest_port != 0 && !PortFree(o_.rest_port)) {
     return Fail(absl::StrCat("port ", o_.rest_port, " is in use; pass --rest-port with a free port (0 picks one)"));
   }
-  for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "grpc", "portune-profiling", "stewel-health",
-                           "stewel-profiling"}) {
+  for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "grpc", "admission", "portune-profiling",
+                           "stewel-health", "stewel-profiling"}) {
     ports_[name] = FreePort();
   }
   ports_["rest"] = o_.rest_port != 0 ? o_.rest_port : FreePort();
@@ -279,6 +297,9 @@ void Launch::Report() {
       << "VORN_SANDBOX_STEWEL_HEALTH_URL=" << Url(ports_["stewel-health"]) << "\n"
       << "VORN_SANDBOX_ADMIN_TOKEN=" << admin_token_ << "\n"
       << "VORN_SANDBOX_USER_TOKEN=" << user_token_ << "\n";
+  for (const ExampleCall& call : kExampleCalls) {
+    env << "VORN_SANDBOX_" << call.env_key << "=" << rest << call.path << "\n";
+  }
   env.close();
 
   std::cout << "\nThe sandbox is running. Run directory: " << o_.run_dir << " (logs in " << (run / "logs").string()
@@ -300,12 +321,13 @@ void Launch::Report() {
             << "  user   " << user_token_ << "\n\n"
             << "Try:\n"
             << "  ADMIN=$(cat " << (run / "admin.token").string() << ") USER_TOKEN=$(cat "
-            << (run / "user.token").string() << ")\n"
-            << "  curl -s -H \"Authorization: Bearer $ADMIN\" " << rest << "/apis/system.vorn.io/v1alpha1/consts\n"
-            << "  curl -s -w '\\n%{http_code}\\n' -X POST -H \"Authorization: Bearer $USER_TOKEN\" "
-            << "-H 'Content-Type: application/json' -d '{\"name\":\"try\",\"cluster\":\"edge-1\"}' " << rest
-            << "/apis/core.vorn.io/v1beta1/edgeunits    # 403: the plain user may not create edge units\n\n"
-            << "Press Ctrl-C to stop.\n"
+            << (run / "user.token").string() << ")\n";
+  for (const ExampleCall& call : kExampleCalls) {
+    std::cout << "  curl -s -w '\\n%{http_code}\\n' -H \"Authorization: Bearer "
+              << (call.as_admin ? "$ADMIN" : "$USER_TOKEN") << "\" " << rest << call.path << "    # " << call.note
+              << "\n";
+  }
+  std::cout << "\nPress Ctrl-C to stop.\n"
             << "sandbox ready" << std::endl;
 }
 

@@ -1,12 +1,18 @@
 #include "cmd/portune/app/server.h"
 
+#include <pthread.h>
+
+#include <csignal>
+#include <ctime>
 #include <optional>
+#include <thread>
 
 #include "cmd/portune/app/integration.h"
 #include "cmd/portune/app/options/options.h"
 #include "cmd/portune/app/register_modules.h"
 #include "glog/logging.h"
 #include "pkg/module/module.h"
+#include "pkg/module/process.h"
 #include "pkg/utils/errors/errors.h"
 
 namespace vorn::cmd::portune {
@@ -17,7 +23,36 @@ namespace {
 struct CommandState {
   options::PortuneOptions options = options::NewPortuneOptions();
   std::optional<domainobj::config::PortuneConfig> config;
+  integration::platform::Integrations integrations;
   module::Framework framework;
+};
+
+// The stop signals stay blocked for the module framework's wait, but start-up
+// may wait on an unreachable cluster for long: until it is done, a stop signal
+// ends the process as it would with no handler.
+class StartupStopSignals {
+ public:
+  StartupStopSignals()
+      : task_([](std::stop_token stop) {
+          const sigset_t set = module::StopSignals();
+          const timespec tick{0, 100'000'000};
+          while (!stop.stop_requested()) {
+            const int sig = sigtimedwait(&set, nullptr, &tick);
+            if (sig <= 0) continue;
+            LOG(INFO) << "Get os signal " << module::SignalDescription(sig);
+            google::FlushLogFiles(google::GLOG_INFO);
+            std::signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(sig);
+            std::_Exit(128 + sig);
+          }
+        }) {}
+
+ private:
+  std::jthread task_;
 };
 
 }  // namespace
@@ -28,15 +63,17 @@ std::unique_ptr<utils::command::Command> NewCommand() {
   state->options.InitFlags(*command);
 
   command->pre_run = [state]() -> absl::Status {
+    StartupStopSignals stop_signals;
     state->options.InitLogConfig();
     auto config = state->options.Config();
     if (!config.ok()) return absl::InvalidArgumentError("failed to load config: " + std::string(config.status().message()));
     state->config = std::move(*config);
     VLOG(1) << "effective config:\n" << domainobj::config::PortuneConfigToYaml(*state->config);
-    if (auto st = InitIntegration(state->config->integration, state->config->namespace_name); !st.ok()) {
+    if (auto st = InitIntegration(state->config->integration, state->config->namespace_name, state->integrations);
+        !st.ok()) {
       return absl::UnavailableError("failed to init integration: " + std::string(st.message()));
     }
-    auto errs = RegisterModules(*state->config, state->framework);
+    auto errs = RegisterModules(*state->config, state->integrations, state->framework);
     if (!errs.empty()) {
       return absl::InternalError("failed to register modules, errs: " + utils::errors::SpliceErrors(errs));
     }
@@ -45,6 +82,8 @@ std::unique_ptr<utils::command::Command> NewCommand() {
   command->run = [state]() -> absl::Status {
     vornpprof::ListenAndServe(state->options.profile_opts);
     state->framework.Run();
+    // Audit records still queued go out before the process ends.
+    if (state->integrations.audit_sdk) state->integrations.audit_sdk->CloseAudit();
     return absl::OkStatus();
   };
   return command;

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pkg/integration/kube/clientset.h"
+#include "sandbox/crds/register.h"
+#include "sandbox/kube/api_server.h"
 #include "test/support/subprocess.h"
 
 namespace vorn::e2e {
@@ -32,6 +35,34 @@ class FrameTest : public ::testing::Test {
     std::ofstream(p) << text;
     return p.string();
   }
+  // A management cluster of the sandbox, with the product's and the
+  // global-management product's resources.
+  std::unique_ptr<sandbox::kube::ApiServer> StartCluster() {
+    auto s = sandbox::kube::ApiServer::Start({});
+    EXPECT_TRUE(s.ok()) << s.status();
+    if (!s.ok()) return nullptr;
+    sandbox::crds::RegisterProductResources(**s);
+    sandbox::crds::RegisterOmbrixResources(**s);
+    return std::move(*s);
+  }
+  // portune's configuration against `kubeconfig`, with `modules` (flow
+  // style) as its modules block. The peers' addresses are only dialled on
+  // first use.
+  std::string SandboxConfig(const std::string& kubeconfig, const std::string& modules) {
+    auto kc = dir_ / "kubeconfig";
+    std::ofstream(kc) << kubeconfig;
+    return WriteConfig("modules: " + modules +
+                       "\nintegration:\n"
+                       "  kube: {kubeconfig: " + kc.string() + "}\n"
+                       "  quarn: {endpoint: 127.0.0.1:1}\n"
+                       "  ombrix: {portune: {endpoint: 127.0.0.1:1}, auditlog: {endpoint: 127.0.0.1:1}}\n");
+  }
+  std::string SandboxConfig(const std::string& modules) {
+    if (!cluster_) cluster_ = StartCluster();
+    return SandboxConfig(cluster_->Kubeconfig(), modules);
+  }
+
+  std::unique_ptr<sandbox::kube::ApiServer> cluster_;
 };
 
 int Count(const std::string& text, const std::string& what) {
@@ -41,7 +72,7 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 TEST_F(FrameTest, ConfigFileOverlaysDefaults) {
-  Subprocess p({Portune(), "--config-file=" + WriteConfig("modules: {server: {port: 9000}}\n")});
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig("{server: {port: 9000}, admission: {enable: false}}")});
   ASSERT_TRUE(p.WaitFor("starting grpc server")) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
@@ -53,20 +84,23 @@ TEST_F(FrameTest, ConfigFileOverlaysDefaults) {
   EXPECT_EQ(Count(err, "Cleanup module grpc-server"), 1) << err;
 }
 
+// The defaults name the in-cluster configuration, which a test machine does
+// not have: start-up gets as far as the management cluster and stops there.
 TEST_F(FrameTest, MissingOrUndefinedConfigFileUsesDefaults) {
+  const std::string in_cluster = "Error: failed to init integration: failed to create rest.Config, params: { }: ";
   {
     Subprocess p({Portune(), "--config-file=" + (dir_ / "absent.yaml").string()});
-    ASSERT_TRUE(p.WaitFor("effective config")) << p.Stderr();
-    p.Signal(SIGINT);
-    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Wait(), 1);
     EXPECT_EQ(Count(p.Stderr(), "file '" + (dir_ / "absent.yaml").string() + "' not found"), 1) << p.Stderr();
-    EXPECT_NE(p.Stderr().find("Get os signal interrupt"), std::string::npos);
+    EXPECT_NE(p.Stderr().find("effective config"), std::string::npos);
+    EXPECT_NE(p.Stderr().find(in_cluster), std::string::npos) << p.Stderr();
   }
   {
     Subprocess p({Portune(), "--config-file="});
-    ASSERT_TRUE(p.WaitFor("not defined config file, uses default")) << p.Stderr();
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_NE(p.Stderr().find("not defined config file, uses default"), std::string::npos) << p.Stderr();
+    EXPECT_NE(p.Stderr().find(in_cluster), std::string::npos) << p.Stderr();
+    EXPECT_EQ(p.Stderr().find("starting module"), std::string::npos);
   }
 }
 
@@ -119,15 +153,16 @@ std::string HttpGet(int port, const std::string& target, int* status) {
 
 TEST_F(FrameTest, ProfilingListener) {
   {
-    Subprocess p({Portune(), "--config-file=", "--profiling-bind-address", "::1", "--profiling-port", "0"});
-    ASSERT_TRUE(p.WaitFor("not defined config file"));
+    Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"),
+                  "--profiling-bind-address", "::1", "--profiling-port", "0"});
+    ASSERT_TRUE(p.WaitFor("starting module")) << p.Stderr();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Stderr().find("Starting profiling"), std::string::npos);
   }
   {
-    Subprocess p({Portune(), "--config-file=", "--profiling-port", "-3"});
-    ASSERT_TRUE(p.WaitFor("not defined config file"));
+    Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"), "--profiling-port", "-3"});
+    ASSERT_TRUE(p.WaitFor("starting module")) << p.Stderr();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Stderr().find("Starting profiling"), std::string::npos);
@@ -164,7 +199,8 @@ TEST_F(FrameTest, ProfilingListener) {
 }
 
 TEST_F(FrameTest, ProfilingAddressOfIpv6BindAddress) {
-  Subprocess p({Portune(), "--config-file=", "--profiling-bind-address", "::1", "--profiling-port", "6060"});
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"), "--profiling-bind-address",
+                "::1", "--profiling-port", "6060"});
   EXPECT_TRUE(p.WaitFor("Starting profiling on address [::1]:6060")) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
@@ -176,6 +212,87 @@ TEST_F(FrameTest, StewelStopsOnFirstSignalAndConfigNamespace) {
   EXPECT_TRUE(p.WaitFor("namespace: edge-ns"));
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
+}
+
+// Waits (bounded) until `get` on the port answers; 0 when it never does.
+int StatusWhenServing(int port, const std::string& target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    try {
+      int status = 0;
+      HttpGet(port, target, &status);
+      return status;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return 0;
+}
+
+bool Listening(int port) {
+  namespace net = boost::asio;
+  net::io_context ioc;
+  net::ip::tcp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)), ec);
+  return !ec;
+}
+
+TEST_F(FrameTest, StartsAgainstTheSandboxInOrderWithItsThreeModules) {
+  const int server = testsupport::FreePort(), gateway = testsupport::FreePort(), admission = testsupport::FreePort();
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig("{server: {port: " + std::to_string(server) +
+                                                            "}, gateway: {port: " + std::to_string(gateway) +
+                                                            "}, admission: {port: " + std::to_string(admission) + "}}")});
+  ASSERT_TRUE(p.WaitFor("starting module global-admission")) << p.Stderr();
+  EXPECT_EQ(StatusWhenServing(gateway, "/healthz"), 200) << p.Stderr();
+  // The webhook keeps its certificates in the management cluster.
+  auto kubecli = integration::kube::Clientset::NewForConfig({.host = cluster_->URL()});
+  ASSERT_TRUE(kubecli.ok());
+  bool stored = false;
+  for (int i = 0; i < 100 && !stored; ++i) {
+    stored = (*kubecli)->CoreV1().Secrets("vorn-system").Get({}, "global-admission-certs").ok();
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(stored) << p.Stderr();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+
+  const std::string err = p.Stderr();
+  size_t at = 0;
+  for (const std::string step :
+       {"init integration: management cluster", "init integration: dynamic properties",
+        "init integration: global-management sdks", "init integration: workspace sdk start", "sdk has been started!",
+        "informer caches of the management cluster synced", "init integration: container-management connection",
+        "Module grpc-server registered successfully", "Module grpc-gateway registered successfully",
+        "Module global-admission registered successfully"}) {
+    size_t found = err.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << err;
+    at = found;
+  }
+  EXPECT_EQ(Count(err, "Cleanup module"), 3) << err;
+}
+
+TEST_F(FrameTest, AnUnreachableClusterKeepsStartUpWaitingAndNothingListens) {
+  auto gone = StartCluster();
+  ASSERT_NE(gone, nullptr);
+  const std::string kubeconfig = gone->Kubeconfig();
+  gone->Stop();
+  gone.reset();
+  const int server = testsupport::FreePort(), gateway = testsupport::FreePort(), admission = testsupport::FreePort();
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig(kubeconfig, "{server: {port: " + std::to_string(server) +
+                                                                      "}, gateway: {port: " + std::to_string(gateway) +
+                                                                      "}, admission: {port: " + std::to_string(admission) +
+                                                                      "}}")});
+  ASSERT_TRUE(p.WaitFor("init integration: workspace sdk start")) << p.Stderr();
+  ASSERT_TRUE(p.WaitFor("wait informer caches synced")) << p.Stderr();
+  // Still waiting a while later: no module registered, no port open.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(p.Wait(std::chrono::milliseconds(1)).has_value()) << p.Stderr();
+  EXPECT_EQ(p.Stderr().find("registered successfully"), std::string::npos) << p.Stderr();
+  for (int port : {server, gateway, admission}) EXPECT_FALSE(Listening(port)) << port;
+  // A stop signal still ends the waiting process.
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 128 + SIGTERM);
+  EXPECT_NE(p.Stderr().find("Get os signal terminated"), std::string::npos) << p.Stderr();
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ const std::vector<Rpc>& Rpcs() {
       {"Devices", "PatchDevices", dev + "PatchDevicesRequest", empty, "patch",
        "/clusters/{cluster}/namespaces/{namespace}/devices/{name}", true},
 
-      {"DeviceModels", "ListClusterDeviceModels", dev + "ListClusterDeviceModelRequest", dev + "ListDeviceModelResponse",
-       "get", "/clusters/{cluster}/namespaces/devicemodels", false},
+      {"DeviceModels", "ListClusterDeviceModels", dev + "ListClusterDeviceModelRequest",
+       dev + "ListDeviceModelResponse", "get", "/clusters/{cluster}/namespaces/devicemodels", false},
       {"DeviceModels", "ListDeviceModels", dev + "ListDeviceModelRequest", dev + "ListDeviceModelResponse", "get",
        "/clusters/{cluster}/namespaces/{namespace}/devicemodels", false},
       {"DeviceModels", "GetDeviceModel", dev + "GetDeviceModelRequest", dev + "DeviceModel", "get",
@@ -82,7 +82,8 @@ const std::vector<Rpc>& Rpcs() {
 
       {"Image", "DetectCorvale", "@DetectCorvaleRequest", reg + "DetectCorvaleResponse", "get", "/registries/corvale",
        false},
-      {"Image", "ListRegistries", "@ListRegistriesRequest", reg + "ListRegistriesResponse", "get", "/registries", false},
+      {"Image", "ListRegistries", "@ListRegistriesRequest", reg + "ListRegistriesResponse", "get", "/registries",
+       false},
       {"Image", "ListProjects", "@ListProjectsRequest", reg + "ListProjectsResponse", "get",
        "/registries/{registry}/projects", false},
       {"Image", "ListRepositories", "@ListRepositoriesRequest", reg + "ListRepositoriesResponse", "get",
