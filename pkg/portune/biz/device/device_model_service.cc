@@ -4,7 +4,7 @@
 #include "pkg/portune/biz/device/batch_delete.h"
 #include "pkg/portune/biz/device/device_model_object.h"
 #include "pkg/portune/biz/device/device_object.h"
-#include "pkg/portune/biz/device/quarn_call.h"
+#include "pkg/portune/biz/device/quarn_answers.h"
 #include "pkg/utils/strings/strings.h"
 
 namespace vorn::portune::biz::device {
@@ -59,8 +59,8 @@ absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
   q.set_name(req.name());
   q.set_show_detail(true);
   ext::ListClusterCustomResourcesResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->ListClusterCustomResources(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->ListClusterCustomResources(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("list cluster devicemodel failed", st);
   DeviceAccess::KeepShown(*answer.mutable_items(), model->get(), req.workspaceid(), req.cluster());
   return ConvertList(answer, resp);
@@ -78,8 +78,8 @@ absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1b
   q.set_name(req.name());
   q.set_show_detail(true);
   ext::ListCustomResourcesResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->ListCustomResources(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->ListCustomResources(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("list devicemodel failed", st);
   return ConvertList(answer, resp);
 }
@@ -93,8 +93,8 @@ absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1bet
   q.set_name(req.name());
   fillTarget(q);
   ext::GetCustomResourceJSONResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->GetCustomResourceJSON(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->GetCustomResourceJSON(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("get deviceModel detail failed", st);
   auto model = ConvDeviceModelCoreToView(answer.data());
   if (!model.ok()) return model.status();
@@ -118,8 +118,8 @@ absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1
   fillTarget(q);
   q.set_data(*object);
   ext::CreateCustomResourceResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->CreateCustomResource(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->CreateCustomResource(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("create deviceModel failed", st);
   auto created = ConvDeviceModelCoreToView(answer.data());
   if (!created.ok()) return AnswerUnreadable("ConvDeviceModelCorev1beta1ToView failed", created.status());
@@ -145,8 +145,8 @@ absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1
   fillTarget(q);
   q.set_data(*object);
   ext::UpdateCustomResourceResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->UpdateCustomResource(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->UpdateCustomResource(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("update deviceModel failed", st);
   auto updated = ConvDeviceModelCoreToView(answer.data());
   if (!updated.ok()) return AnswerUnreadable("convert deviceModel failed", updated.status());
@@ -174,8 +174,8 @@ absl::Status DeviceModelService::deleteDeviceModel(const CallContext& ctx,
   q.set_name(req.name());
   fillTarget(q);
   google::protobuf::Empty answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->DeleteCustomResource(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->DeleteCustomResource(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("delete deviceModel failed", st);
   return absl::OkStatus();
 }

@@ -6,7 +6,7 @@
 #include "pkg/portune/biz/device/batch_delete.h"
 #include "pkg/portune/biz/device/device_conversion.h"
 #include "pkg/portune/biz/device/path_value_handlers.h"
-#include "pkg/portune/biz/device/quarn_call.h"
+#include "pkg/portune/biz/device/quarn_answers.h"
 #include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/strings/strings.h"
 
@@ -55,8 +55,8 @@ absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta
   q.set_name(req.name());
   q.set_show_detail(true);
   ext::ListClusterCustomResourcesResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->ListClusterCustomResources(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->ListClusterCustomResources(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("list cluster device failed", st);
   DeviceAccess::KeepShown(*answer.mutable_items(), model->get(), req.workspaceid(), req.cluster());
   if (absl::Status conv = ConvertItems(answer.items(), resp); !conv.ok()) return conv;
@@ -78,8 +78,8 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
   q.set_name(req.name());
   q.set_show_detail(true);
   ext::ListCustomResourcesResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->ListCustomResources(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->ListCustomResources(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("list device failed", st);
   apiv1beta1::ListDeviceResponse all;
   if (absl::Status conv = ConvertItems(answer.items(), all); !conv.ok()) return conv;
@@ -103,8 +103,8 @@ absl::Status DeviceService::GetDevice(CallContext& ctx, const apiv1beta1::GetDev
   q.set_name(req.name());
   fillTarget(q);
   ext::GetCustomResourceJSONResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->GetCustomResourceJSON(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->GetCustomResourceJSON(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("get device detail failed", st);
   auto device = ConvDeviceCoreToView(answer.data());
   if (!device.ok()) return device.status();
@@ -140,8 +140,8 @@ absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::Cre
   fillTarget(q);
   q.set_data(*object);
   ext::CreateCustomResourceResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->CreateCustomResource(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->CreateCustomResource(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("create device failed", st);
   auto device = ConvDeviceCoreToView(answer.data());
   if (!device.ok()) return device.status();
@@ -161,8 +161,8 @@ absl::Status DeviceService::UpdateDevice(CallContext& ctx, const apiv1beta1::Upd
   fillTarget(q);
   q.set_data(*object);
   ext::UpdateCustomResourceResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->UpdateCustomResource(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->UpdateCustomResource(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("update device failed", st);
   auto device = ConvDeviceCoreToView(answer.data());
   if (!device.ok()) return device.status();
@@ -188,8 +188,8 @@ absl::Status DeviceService::deleteDevice(const CallContext& ctx, const apiv1beta
   q.set_name(req.name());
   fillTarget(q);
   google::protobuf::Empty answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->DeleteCustomResource(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->DeleteCustomResource(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("delete device failed", st);
   return absl::OkStatus();
 }
@@ -205,8 +205,8 @@ absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNod
   q.set_patch_type(ext::PatchCustomResourceRequest::PATCH_TYPE_MERGE);
   q.set_data(ConvPatchNodeToJSON(req.nodename(), version_));
   ext::PatchCustomResourceResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->PatchCustomResource(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->PatchCustomResource(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("patch device failed", st);
   return absl::OkStatus();
 }
@@ -264,8 +264,8 @@ absl::Status DeviceService::PatchDevices(CallContext& ctx, const apiv1beta1::Pat
   q.set_patch_type(ext::PatchCustomResourceRequest::PATCH_TYPE_JSON);
   q.set_data(WriteJSON(operations));
   ext::PatchCustomResourceResponse answer;
-  QuarnCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->PatchCustomResource(call.Context(), q, &answer);
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->PatchCustomResource(call.get(), q, &answer);
   if (!st.ok()) return QuarnFailure("patch device failed", st);
   return absl::OkStatus();
 }

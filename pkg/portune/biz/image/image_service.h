@@ -15,7 +15,7 @@
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/integration/userresources/user_resources.h"
-#include "pkg/portune/biz/device/quarn_call.h"
+#include "pkg/portune/biz/device/quarn_answers.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/corvale/v1alpha1/image.pb.h"
 #include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
@@ -37,8 +37,8 @@ class ImageService {
   absl::Status DetectCorvale(CallContext& ctx, const typename Messages::DetectCorvaleRequest& req,
                              corvale::DetectCorvaleResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req, "", ""); !st.ok()) return st;
-    device::QuarnCall call(ctx);
-    return device::FromGrpc(quarnImageCli_->DetectCorvale(call.Context(), corvale::DetectCorvaleRequest(), &resp));
+    integration::quarn::OutgoingCall call(ctx);
+    return device::FromGrpc(quarnImageCli_->DetectCorvale(call.get(), corvale::DetectCorvaleRequest(), &resp));
   }
 
   absl::Status ListRegistries(CallContext& ctx, const typename Messages::ListRegistriesRequest& req,
@@ -53,7 +53,7 @@ class ImageService {
     q.set_public_(req.public_());
     q.set_fuzzy_name(req.fuzzy_name());
     auto call = authorized(ctx);
-    return device::FromGrpc(quarnImageCli_->ListRegistries(call->Context(), q, &resp));
+    return device::FromGrpc(quarnImageCli_->ListRegistries(call->get(), q, &resp));
   }
 
   absl::Status ListProjects(CallContext& ctx, const typename Messages::ListProjectsRequest& req,
@@ -68,7 +68,7 @@ class ImageService {
     q.set_page_size(req.page_size());
     q.set_fuzzy_name(req.fuzzy_name());
     auto call = authorized(ctx);
-    return device::FromGrpc(quarnImageCli_->ListProjects(call->Context(), q, &resp));
+    return device::FromGrpc(quarnImageCli_->ListProjects(call->get(), q, &resp));
   }
 
   absl::Status ListRepositories(CallContext& ctx, const typename Messages::ListRepositoriesRequest& req,
@@ -85,7 +85,7 @@ class ImageService {
     q.set_public_(req.public_());
     q.set_show_artifacts(req.show_artifacts());
     auto call = authorized(ctx);
-    return device::FromGrpc(quarnImageCli_->ListRepositories(call->Context(), q, &resp));
+    return device::FromGrpc(quarnImageCli_->ListRepositories(call->get(), q, &resp));
   }
 
   absl::Status ListArtifacts(CallContext& ctx, const typename Messages::ListArtifactsRequest& req,
@@ -102,7 +102,7 @@ class ImageService {
     q.set_public_(req.public_());
     q.set_fuzzy_tag_name(req.fuzzy_tag_name());
     auto call = authorized(ctx);
-    return device::FromGrpc(quarnImageCli_->ListArtifacts(call->Context(), q, &resp));
+    return device::FromGrpc(quarnImageCli_->ListArtifacts(call->get(), q, &resp));
   }
 
   // All five RPCs on the version's service.
@@ -128,9 +128,9 @@ class ImageService {
   }
 
   // Exactly one outgoing entry, "authorization", also when the call has none.
-  static std::unique_ptr<device::QuarnCall> authorized(const CallContext& ctx) {
-    auto call = std::make_unique<device::QuarnCall>(ctx);
-    call->Context()->AddMetadata("authorization", domainobj::keys::GetAuthorizationToken(ctx));
+  static std::unique_ptr<integration::quarn::OutgoingCall> authorized(const CallContext& ctx) {
+    auto call = std::make_unique<integration::quarn::OutgoingCall>(ctx);
+    call->get()->AddMetadata("authorization", domainobj::keys::GetAuthorizationToken(ctx));
     return call;
   }
 
