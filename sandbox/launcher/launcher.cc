@@ -195,8 +195,8 @@ bool Launch::Start() {
   if (o_.rest_port != 0 && !PortFree(o_.rest_port)) {
     return Fail(absl::StrCat("port ", o_.rest_port, " is in use; pass --rest-port with a free port (0 picks one)"));
   }
-  for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "grpc", "admission", "portune-profiling",
-                           "stewel-health", "stewel-profiling"}) {
+  for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "ombrix-audits", "grpc", "admission",
+                           "portune-profiling", "stewel-health", "stewel-profiling"}) {
     ports_[name] = FreePort();
   }
   ports_["rest"] = o_.rest_port != 0 ? o_.rest_port : FreePort();
@@ -232,7 +232,8 @@ bool Launch::Start() {
   // The global-management audit stand-in receives portune's audit records.
   std::string ombrix = Program("sandbox/ombrix/sandbox-ombrix-audit");
   if (access(ombrix.c_str(), X_OK) == 0) {
-    if (!StartChild("ombrix", {ombrix, "--host", "127.0.0.1", "--grpc-port", std::to_string(ports_["ombrix"])})) {
+    if (!StartChild("ombrix", {ombrix, "--host", "127.0.0.1", "--grpc-port", std::to_string(ports_["ombrix"]),
+                               "--http-port", std::to_string(ports_["ombrix-audits"])})) {
       return false;
     }
     if (!WaitFor(*children_.back(), [&] { return TcpAnswers(ports_["ombrix"]); }, "serving gRPC")) return false;
@@ -294,6 +295,7 @@ void Launch::Report() {
       << "VORN_SANDBOX_QUARN_CONTROL_URL=" << Url(ports_["quarn-control"]) << "\n"
       << "VORN_SANDBOX_OMBRIX_ADDRESS=" << Addr(ports_["ombrix"]) << "\n"
       << "VORN_SANDBOX_OMBRIX_READY=" << (ombrix_ready_ ? "true" : "false") << "\n"
+      << "VORN_SANDBOX_OMBRIX_AUDITS_URL=" << Url(ports_["ombrix-audits"]) << "/audits\n"
       << "VORN_SANDBOX_STEWEL_HEALTH_URL=" << Url(ports_["stewel-health"]) << "\n"
       << "VORN_SANDBOX_ADMIN_TOKEN=" << admin_token_ << "\n"
       << "VORN_SANDBOX_USER_TOKEN=" << user_token_ << "\n";
@@ -314,7 +316,9 @@ void Launch::Report() {
             << "  Kubernetes API   " << Url(ports_["kube"]) << "  (kubeconfig " << (run / "kubeconfig").string() << ")\n"
             << "  quarn stand-in   " << Addr(ports_["quarn"]) << "  (control " << Url(ports_["quarn-control"]) << ")\n"
             << "  ombrix audit     "
-            << (ombrix_ready_ ? Addr(ports_["ombrix"]) : std::string("(stand-in not built yet)")) << "\n\n"
+            << (ombrix_ready_ ? Addr(ports_["ombrix"]) + "  (records " + Url(ports_["ombrix-audits"]) + "/audits)"
+                           : std::string("(stand-in not built yet)"))
+            << "\n\n"
             << "Tokens, valid for 24 hours, signed with this run's key (" << (run / "keys" / "jwks.json").string()
             << "):\n"
             << "  admin  " << admin_token_ << "\n"
