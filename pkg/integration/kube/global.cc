@@ -10,6 +10,11 @@ std::unique_ptr<ManagementClients>& GlobalClients() {
   return clients;
 }
 
+std::unique_ptr<CRDClients>& GlobalCRDClients() {
+  static std::unique_ptr<CRDClients> clients;
+  return clients;
+}
+
 // The informers run until the process ends.
 std::stop_source& InformerStop() {
   static std::stop_source stop;
@@ -18,14 +23,36 @@ std::stop_source& InformerStop() {
 
 }  // namespace
 
+absl::StatusOr<CRDClients> NewCRDClients(const Config& rest_config, std::stop_token informer_stop,
+                                         InformerOptions informer_options) {
+  auto crdcli = ::vorn::api::crds::clientset::Clientset::NewForConfig(rest_config);
+  if (!crdcli.ok()) {
+    return absl::Status(crdcli.status().code(),
+                        absl::StrCat("failed to create crd versioned client: ", crdcli.status().message()));
+  }
+  CRDClients out;
+  out.crdcli = *crdcli;
+  ::vorn::api::crds::informers::SharedInformerFactory::Options opts;
+  opts.informer_options = std::move(informer_options);
+  out.crd_informer =
+      std::make_shared<::vorn::api::crds::informers::SharedInformerFactory>(out.crdcli, kInformerResyncTime, std::move(opts));
+  out.crd_informer->Core().V1beta1().EdgeUnits().Informer();
+  out.crd_informer->Start(informer_stop);
+  return out;
+}
+
 absl::Status InitGlobal(const KubeSettings& settings) {
   auto clients = NewManagementClients(settings, InformerStop().get_token());
   if (!clients.ok()) return clients.status();
+  auto crds = NewCRDClients(clients->rest_config, InformerStop().get_token());
+  if (!crds.ok()) return crds.status();
   GlobalClients() = std::make_unique<ManagementClients>(std::move(*clients));
+  GlobalCRDClients() = std::make_unique<CRDClients>(std::move(*crds));
   return absl::OkStatus();
 }
 
 const ManagementClients* Global() { return GlobalClients().get(); }
+const CRDClients* GlobalCRDs() { return GlobalCRDClients().get(); }
 
 absl::StatusOr<std::shared_ptr<Clientset>> MemberClusterClients::Get(KubeConfigSource& source,
                                                                      const std::string& cluster) {

@@ -11,16 +11,31 @@
 #include "absl/status/statusor.h"
 #include "pkg/integration/kube/management.h"
 #include "pkg/utils/cache/local_map.h"
+#include "staging/src/vorn.io/api/crds/clientset/clientset.h"
+#include "staging/src/vorn.io/api/crds/informers/factory.h"
 
 namespace vorn::integration::kube {
 
 inline constexpr std::chrono::minutes kDefaultLocalCacheEffectiveTime{10};
 
-// Builds the clients and starts the ConfigMap informer (not waited for).
-// Errors are those of NewManagementClients.
+// The product's custom resources in the management cluster.
+struct CRDClients {
+  std::shared_ptr<const ::vorn::api::crds::clientset::Interface> crdcli;
+  // Resync kInformerResyncTime, the v1beta1 EdgeUnit informer registered
+  // and started (not waited for).
+  std::shared_ptr<::vorn::api::crds::informers::SharedInformerFactory> crd_informer;
+};
+
+// Error: "failed to create crd versioned client: <cause>".
+absl::StatusOr<CRDClients> NewCRDClients(const Config& rest_config, std::stop_token informer_stop,
+                                         InformerOptions informer_options = {});
+
+// Builds the clients and starts the ConfigMap and EdgeUnit informers (not
+// waited for). Errors are those of NewManagementClients and NewCRDClients.
 absl::Status InitGlobal(const KubeSettings& settings);
 // Null before InitGlobal succeeded.
 const ManagementClients* Global();
+const CRDClients* GlobalCRDs();
 
 // A member cluster's kubeconfig document as the container-management
 // product returns it.
