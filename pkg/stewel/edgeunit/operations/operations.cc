@@ -237,7 +237,8 @@ class QuarnKubeConfigSource final : public kube::KubeConfigSource {
 
 MemberKubeClient QuarnMemberKubeClient(std::shared_ptr<qapi::Cluster::StubInterface> cluster_client) {
   auto source = std::make_shared<QuarnKubeConfigSource>(std::move(cluster_client));
-  return [source](const std::string& cluster) { return kube::GetClusterKubeClient(*source, cluster); };
+  auto clients = std::make_shared<kube::MemberClusterClients>();
+  return [source, clients](const std::string& cluster) { return clients->Get(*source, cluster); };
 }
 
 }  // namespace vorn::stewel::edgeunit::operations

@@ -105,7 +105,7 @@ absl::Status RemoveAdmission(const integration::kube::Context& ctx, const Member
                              const std::string& cluster);
 
 // The member clusters' clients through the container-management service's
-// kubeconfigs, cached for ten minutes.
+// kubeconfigs, each kept for ten minutes by the function made here.
 MemberKubeClient QuarnMemberKubeClient(std::shared_ptr<::quarn::io::api::v1alpha1::Cluster::StubInterface> cluster_client);
 
 }  // namespace vorn::stewel::edgeunit::operations
