@@ -3,14 +3,83 @@
 #include <functional>
 #include <vector>
 
+#include "glog/logging.h"
+#include "pkg/integration/dynamicproperties/dynamic_properties.h"
+#include "pkg/integration/kube/global.h"
+#include "pkg/integration/ombrix/sdks.h"
+#include "pkg/integration/quarn/client.h"
+#include "pkg/module/process.h"
+
 namespace vorn::cmd::portune {
 
-absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integration, const std::string& namespace_name) {
-  // In order: management-cluster access, dynamic properties, the
-  // global-management SDKs and the wait for their caches, the
-  // container-management connection.
-  const std::vector<std::function<absl::Status()>> steps = {};
-  for (const auto& step : steps) {
+namespace kube = integration::kube;
+namespace platform = integration::platform;
+
+namespace {
+
+// False when the process was told to stop first.
+bool WaitForInformers() {
+  std::stop_token stop = module::ProcessContext();
+  for (const auto& [type, synced] : kube::Global()->kube_informer->WaitForCacheSync(stop)) {
+    if (!synced) return false;
+  }
+  for (const auto& [type, synced] : kube::GlobalCRDs()->crd_informer->WaitForCacheSync(stop)) {
+    if (!synced) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integration, const std::string& namespace_name,
+                             platform::Integrations& out) {
+  out.namespace_name = namespace_name;
+  const std::vector<std::pair<const char*, std::function<absl::Status()>>> steps = {
+      {"management cluster",
+       [&] {
+         if (auto st = kube::InitGlobal({.kubeconfig = integration.kube.kubeconfig, .master = integration.kube.master});
+             !st.ok()) {
+           return st;
+         }
+         out.kube = kube::Global();
+         out.crdcli = kube::GlobalCRDs()->crdcli;
+         out.crd_informer = kube::GlobalCRDs()->crd_informer;
+         out.edge_units = std::make_shared<const kube::EdgeUnitInformer>(out.crd_informer);
+         return absl::OkStatus();
+       }},
+      {"dynamic properties",
+       [&] {
+         integration::dynamicproperties::Init(*out.kube->kube_informer, namespace_name);
+         out.dynamic_properties = integration::dynamicproperties::GlobalReader();
+         return absl::OkStatus();
+       }},
+      {"global-management sdks",
+       [&] {
+         out.token_verifier = std::make_shared<domainobj::authn::FileTokenVerifier>(integration.ombrix.jwks_file);
+         auto sdks = integration::ombrix::Init(out.kube->rest_config, integration.ombrix, out.token_verifier);
+         if (!sdks.ok()) return sdks.status();
+         out.ws_sdk = sdks->ws_sdk;
+         out.audit_sdk = sdks->audit_sdk;
+         return absl::OkStatus();
+       }},
+      {"workspace sdk start",
+       [&] {
+         if (auto st = out.ws_sdk->Start(); !st.ok()) return st;
+         // Modules answer from these caches too: wait for their first list.
+         if (!WaitForInformers()) return absl::CancelledError("stopped while waiting for the informer caches");
+         LOG(INFO) << "informer caches of the management cluster synced";
+         return absl::OkStatus();
+       }},
+      {"container-management connection",
+       [&] {
+         auto client = integration::quarn::Init(integration.quarn.endpoint);
+         if (!client.ok()) return client.status();
+         out.quarn = std::make_shared<const integration::quarn::Client>(std::move(*client));
+         return absl::OkStatus();
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    LOG(INFO) << "init integration: " << name;
     if (auto st = step(); !st.ok()) return st;
   }
   return absl::OkStatus();

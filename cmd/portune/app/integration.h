@@ -5,11 +5,15 @@
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/config/portune_config.h"
+#include "pkg/integration/platform/integrations.h"
 
 namespace vorn::cmd::portune {
 
 // Each step runs only after the previous one succeeded; the first error ends
-// start-up.
-absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integration, const std::string& namespace_name);
+// start-up. Returns once the workspace SDK and the management cluster's
+// informers have synced, so the modules start on real data; against an
+// unreachable cluster it waits. Fills `out` as it goes.
+absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integration, const std::string& namespace_name,
+                             integration::platform::Integrations& out);
 
 }  // namespace vorn::cmd::portune

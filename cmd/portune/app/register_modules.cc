@@ -1,39 +1,61 @@
 #include "cmd/portune/app/register_modules.h"
 
-#include "pkg/domainobj/authn/token_verifier.h"
+#include "pkg/integration/ombrix/audit_sink.h"
+#include "pkg/integration/ombrix/workspace_sdk.h"
 #include "pkg/module/process.h"
+#include "pkg/portune/admission/global_admission.h"
+#include "pkg/portune/admission/lookups.h"
 #include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
 #include "pkg/portune/grpcgateway/middleware/authz/kube_configmap_reader.h"
 #include "pkg/portune/grpcgateway/pipeline_upstream.h"
 #include "pkg/portune/grpcgateway/register.h"
 #include "pkg/portune/grpcserver/register.h"
+#include "pkg/portune/grpcserver/register_all_server.h"
 
 namespace vorn::cmd::portune {
 
 namespace authz = vorn::portune::grpcgateway::middleware::authz;
+namespace grpcserver = vorn::portune::grpcserver;
+namespace grpcgateway = vorn::portune::grpcgateway;
+namespace admission = vorn::portune::admission;
 
-std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig& config, module::Framework& framework) {
+std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig& config,
+                                          const integration::platform::Integrations& platform,
+                                          module::Framework& framework) {
   std::vector<absl::Status> errs;
   // RPC server, HTTP gateway, admission webhook.
   // One authorizer serves both doors: REST callers in the gateway, direct
   // callers of the RPC port in the server.
-  const auto& kube = config.integration.kube;
   auto validation = std::make_shared<authz::OmbrixValidation>(
-      authz::APIPermissionStore(authz::KubeConfigMapReader::FromSettings(kube.kubeconfig, kube.master),
+      authz::APIPermissionStore(std::make_shared<authz::KubeConfigMapReader>(platform.kube->kubecli),
                                 config.namespace_name, authz::kAPIPermissionConfigMap),
-      // The workspace SDK comes with the global-management integration.
-      nullptr, std::make_shared<domainobj::authn::FileTokenVerifier>(config.integration.ombrix.jwks_file),
+      std::make_shared<integration::ombrix::GatewayWorkspaceSDK>(platform.ws_sdk), platform.token_verifier,
       authz::ValidationOptions{.stop = module::ProcessContext()});
-  vorn::portune::grpcserver::ServerDependencies server_deps;
+
+  grpcserver::ServerDependencies server_deps;
+  server_deps.audit_sink = std::make_shared<integration::ombrix::AuditSDKSink>(platform.audit_sdk);
   server_deps.authorizer = std::make_shared<authz::DirectCallAuthorizer>(validation);
+  server_deps.registrar = [&platform](grpcserver::ServiceRegistry& registry,
+                                      const domainobj::config::GRPCServerConfig& cfg) {
+    grpcserver::RegisterAllServer(registry, cfg, platform);
+  };
   // The gateway calls the RPC server's pipeline in-process.
-  auto pipeline = vorn::portune::grpcserver::Register(config.modules.server, framework, std::move(server_deps));
-  vorn::portune::grpcgateway::GatewayDependencies gateway_deps;
-  gateway_deps.upstream = std::make_shared<vorn::portune::grpcgateway::PipelineUpstream>(pipeline);
+  auto pipeline = grpcserver::Register(config.modules.server, framework, std::move(server_deps));
+
+  grpcgateway::GatewayDependencies gateway_deps;
+  gateway_deps.upstream = std::make_shared<grpcgateway::PipelineUpstream>(pipeline);
   gateway_deps.validator = validation;
-  if (absl::Status st = vorn::portune::grpcgateway::Register(config, framework, std::move(gateway_deps)); !st.ok()) {
+  if (absl::Status st = grpcgateway::Register(config, framework, std::move(gateway_deps)); !st.ok()) {
     errs.push_back(st);
   }
+
+  admission::Register(config.modules.admission, config.namespace_name, framework,
+                      admission::Dependencies{
+                          .kubecli = platform.kube->kubecli,
+                          .clusters = std::make_shared<admission::QuarnClusterLookup>(platform.quarn->cluster_client),
+                          .units = std::make_shared<admission::InformerEdgeUnitByCluster>(platform.edge_units),
+                          .host = "",
+                      });
   return errs;
 }
 

@@ -5,12 +5,16 @@
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/config/portune_config.h"
+#include "pkg/integration/platform/integrations.h"
 #include "pkg/module/module.h"
 
 namespace vorn::cmd::portune {
 
 // The errors of the modules that could not be registered; empty on success.
-// `config` outlives the modules (they keep references into it).
-std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig& config, module::Framework& framework);
+// `config` and `platform` outlive the modules (they keep references into
+// them).
+std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig& config,
+                                          const integration::platform::Integrations& platform,
+                                          module::Framework& framework);
 
 }  // namespace vorn::cmd::portune

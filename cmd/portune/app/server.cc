@@ -17,6 +17,7 @@ namespace {
 struct CommandState {
   options::PortuneOptions options = options::NewPortuneOptions();
   std::optional<domainobj::config::PortuneConfig> config;
+  integration::platform::Integrations integrations;
   module::Framework framework;
 };
 
@@ -33,10 +34,11 @@ std::unique_ptr<utils::command::Command> NewCommand() {
     if (!config.ok()) return absl::InvalidArgumentError("failed to load config: " + std::string(config.status().message()));
     state->config = std::move(*config);
     VLOG(1) << "effective config:\n" << domainobj::config::PortuneConfigToYaml(*state->config);
-    if (auto st = InitIntegration(state->config->integration, state->config->namespace_name); !st.ok()) {
+    if (auto st = InitIntegration(state->config->integration, state->config->namespace_name, state->integrations);
+        !st.ok()) {
       return absl::UnavailableError("failed to init integration: " + std::string(st.message()));
     }
-    auto errs = RegisterModules(*state->config, state->framework);
+    auto errs = RegisterModules(*state->config, state->integrations, state->framework);
     if (!errs.empty()) {
       return absl::InternalError("failed to register modules, errs: " + utils::errors::SpliceErrors(errs));
     }
@@ -45,6 +47,8 @@ std::unique_ptr<utils::command::Command> NewCommand() {
   command->run = [state]() -> absl::Status {
     vornpprof::ListenAndServe(state->options.profile_opts);
     state->framework.Run();
+    // Audit records still queued go out before the process ends.
+    if (state->integrations.audit_sdk) state->integrations.audit_sdk->CloseAudit();
     return absl::OkStatus();
   };
   return command;

@@ -80,7 +80,7 @@ void FillProperties(const YAML::Node& root, VornPortuneProperties& p) {
   }
 }
 
-std::shared_ptr<const Reader>& GlobalReader() {
+std::shared_ptr<const Reader>& ProcessReader() {
   static std::shared_ptr<const Reader> reader;
   return reader;
 }
@@ -145,16 +145,18 @@ absl::StatusOr<std::vector<FeatureGate>> Reader::GetFeatureGates() const {
   return gates;
 }
 
+std::shared_ptr<const Reader> GlobalReader() { return ProcessReader(); }
+
 void Init(kube::KubeInformerFactory& informer, const std::string& namespace_name) {
   auto lister = informer.ConfigMaps().Lister();
-  GlobalReader() = std::make_shared<const Reader>(
+  ProcessReader() = std::make_shared<const Reader>(
       [lister](const std::string& ns, const std::string& name) { return lister.Namespace(ns).Get(name); },
       namespace_name);
 }
 
 namespace {
 absl::StatusOr<std::shared_ptr<const Reader>> Bound() {
-  auto reader = GlobalReader();
+  auto reader = ProcessReader();
   if (!reader) return absl::FailedPreconditionError("dynamic properties are not initialised");
   return reader;
 }

@@ -61,6 +61,8 @@ class Reader {
 // Binds the process-wide reader to the ConfigMap informer and the product
 // namespace; called once at start-up, before any module starts.
 void Init(kube::KubeInformerFactory& informer, const std::string& namespace_name);
+// The process-wide reader; null before Init.
+std::shared_ptr<const Reader> GlobalReader();
 // Fails with FailedPrecondition before Init.
 absl::StatusOr<VornPortuneProperties> GetVornPortuneProperties();
 absl::StatusOr<std::vector<FeatureGate>> GetFeatureGates();

@@ -8,6 +8,7 @@
 
 #include "ombrix.io/api/auditsdk/v1alpha1/types/types.h"
 #include "ombrix.io/api/wssdk/v1alpha1/types/interface.h"
+#include "pkg/domainobj/authn/token_verifier.h"
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/kube/management.h"
@@ -29,6 +30,8 @@ struct Integrations {
   std::shared_ptr<const dynamicproperties::Reader> dynamic_properties;
   std::shared_ptr<::ombrix::api::wssdk::v1alpha1::types::Interface> ws_sdk;
   std::shared_ptr<::ombrix::api::auditsdk::v1alpha1::types::AuditInterface> audit_sdk;
+  // Checks callers' bearer tokens; the SDKs and the authorization share it.
+  std::shared_ptr<const domainobj::authn::TokenVerifier> token_verifier;
   std::shared_ptr<const quarn::Client> quarn;
 };
 

@@ -1,5 +1,7 @@
 #include "pkg/portune/grpcgateway/middleware/authz/validator.h"
 
+#include "pkg/portune/grpcgateway/middleware/authz/caller_reach.h"
+
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_join.h"
@@ -107,25 +109,7 @@ absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& requ
 
 absl::Status OmbrixValidation::VerifyHorizontalAccess(const AccessRequest& request, const User& user) {
   if (user.IsAdmin() || user.IsPlatformRole() || request.cluster.empty()) return absl::OkStatus();
-  const keys::CallMetadata caller = TokenContext(request);
-  for (int64_t id : user.GetWorkspaceIDs()) {
-    auto resources = wscli_->ListWorkspaceResources(caller, id);
-    if (!resources.ok()) {
-      return absl::PermissionDeniedError("failed to list visible workspace " + std::to_string(id) +
-                                         " resources: " + Cause(resources.status()));
-    }
-    for (const WorkspaceResource& r : *resources) {
-      const bool whole = (r.type == "cluster" || r.type == "shared-cluster") && r.name == request.cluster;
-      const bool ns = r.type == "cluster-namespace" && r.scope == request.cluster;
-      if (whole) return absl::OkStatus();
-      if (ns && (request.namespace_name.empty() || r.name == request.namespace_name)) return absl::OkStatus();
-    }
-  }
-  if (request.namespace_name.empty()) {
-    return absl::PermissionDeniedError("the current user cannot access the " + request.cluster + " cluster");
-  }
-  return absl::PermissionDeniedError("the current user cannot access the " + request.namespace_name +
-                                     " namespace in the " + request.cluster + " cluster");
+  return VerifyUserReach(*wscli_, request.authorization, user, request.cluster, request.namespace_name);
 }
 
 absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request, const User& user) {

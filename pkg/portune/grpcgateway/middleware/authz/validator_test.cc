@@ -116,7 +116,7 @@ TEST_F(AuthzTest, Refusals) {
             "{\"message\":\"falied to list current user global roles: SDK error: code: 3, message: jwt token does "
             "not exist user id\"}\n"},
            {"cluster outside the caller's workspaces", "/apis/test.vorn.io/v1/clusters/c9/items", "plain", 403,
-            "{\"message\":\"the current user cannot access the c9 cluster\"}\n"},
+            "{\"message\":\"cannot to access the c9 cluster in 0 workspace\"}\n"},
            {"platform role without the global grant", "/apis/test.vorn.io/v1/clusters/c3/items/n1", "platform", 403,
             "{\"message\":\"the current user has no item.get permission\"}\n"},
        }) {
