@@ -9,11 +9,19 @@
 #include <google/protobuf/message.h>
 
 #include "absl/status/status.h"
+#include "pkg/integration/kube/clock.h"
 #include "pkg/integration/quarn/client.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/quarn/server.h"
 
 namespace vorn::integration::quarn::testing {
+
+// A clock whose sleeps end at once, for tests not about waiting.
+class NoWaitClock final : public kube::Clock {
+ public:
+  TimePoint Now() override { return TimePoint{}; }
+  bool SleepUntil(TimePoint, std::stop_token) override { return true; }
+};
 
 class SandboxMember {
  public:
