@@ -274,10 +274,15 @@ TEST_F(ReconcilerTest, FailedStepsAreRetriedAfterTheirDelay) {
   }
 }
 
-TEST_F(ReconcilerTest, FailedRemovalKeepsJobsAndIsRetriedAfterAMinute) {
+TEST_F(ReconcilerTest, FailedRemovalIsRetriedAfterAMinute) {
   Install("eu1");
   ASSERT_TRUE(crds_->CoreV1beta1().EdgeUnits().Delete({}, "eu1").ok());
   Settle("eu1");
+  // The jobs stay until a removal pass has succeeded once.
+  kube_->InjectFault({.method = "PATCH", .path_contains = "/edgeunits/eu1/status", .status = 500});
+  EXPECT_EQ(Step("eu1"), (Result{.requeue_after = seconds(60)}));
+  EXPECT_TRUE(controller_->HasJobs("eu1"));
+  EXPECT_EQ(Live("eu1")->status.phase, "Pending");
   Step("eu1");  // Terminated
   ASSERT_FALSE(controller_->HasJobs("eu1"));
 
