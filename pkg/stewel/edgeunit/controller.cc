@@ -80,8 +80,11 @@ Result Controller::ReconcileUnit(const utils::controller::Context& ctx, const st
   if (!eu.ok()) {
     if (integration::kube::IsApiNotFound(eu.status())) {
       // A unit that vanished without a removal pass leaves nothing behind, so
-      // a later unit of the same name gets jobs of its own.
+      // a later unit of the same name gets jobs and an installation of its own.
       StopJobs(name);
+      install_failures_.at.erase(name);
+      auto& record = ops_.record ? *ops_.record : installer::types::EdgeunitRecord();
+      if (auto st = record.Remove({.name = name}); !st.ok()) ctx.logger.Error(st, "failed to remove edgeunit record");
       std::lock_guard lock(lockmap_mu_);
       lockmap_.erase(name);
       return Result{};

@@ -346,9 +346,8 @@ TEST_F(ReconcilerTest, TerminatedUnitIsNeverInstalled) {
   EXPECT_EQ(Live("eu1")->status.phase, "Terminated");
 }
 
-TEST_F(ReconcilerTest, VanishedUnitLeavesNoJobsBehind) {
-  Create(NewUnit("eu1"));
-  Step("eu1");
+TEST_F(ReconcilerTest, VanishedUnitLeavesNothingBehind) {
+  Install("eu1");
   ASSERT_TRUE(controller_->HasJobs("eu1"));
   // Its finalizer removed by hand, then deleted: no removal pass ran.
   auto u = Live("eu1");
@@ -362,11 +361,12 @@ TEST_F(ReconcilerTest, VanishedUnitLeavesNoJobsBehind) {
   EXPECT_FALSE(controller_->HasLock("eu1"));
   EXPECT_EQ(jobs_->Events().back(), "stop collator/eu1");
 
-  // A new unit of the same name gets jobs of its own.
-  Create(NewUnit("eu1"));
-  Step("eu1");
+  // A new unit of the same name gets jobs and an installation of its own.
+  cloudcore_->calls.clear();
+  Install("eu1");
   EXPECT_TRUE(controller_->HasJobs("eu1"));
   EXPECT_EQ(jobs_->Events().back(), "start collator/eu1");
+  EXPECT_EQ(cloudcore_->calls, (std::vector<std::string>{"NeedInstall", "Install"}));
 }
 
 }  // namespace
