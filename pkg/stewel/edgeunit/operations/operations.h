@@ -44,8 +44,7 @@ using MemberKubeClient =
 // When each unit's last installation failed, so that a failed component is
 // tried again after a pause rather than on every status event. Touched only
 // from the reconciler's single worker.
-class InstallFailures {
- public:
+struct InstallFailures {
   std::map<std::string, Clock::TimePoint> at;
 };
 
