@@ -34,6 +34,26 @@ class FrameTest : public ::testing::Test {
   }
 };
 
+// stewel opens its management cluster at start: the sandbox Kubernetes API
+// with the seed data, and a stewel configuration that points at it with the
+// probes on a free port, plus `extra` YAML lines.
+class SandboxKube {
+ public:
+  explicit SandboxKube(const fs::path& dir)
+      : kubeconfig_((dir / "kubeconfig").string()),
+        api_({BuildPath("sandbox/kube/sandbox-kube-apiserver"), "--listen",
+              "127.0.0.1:" + std::to_string(testsupport::FreePort()), "--seed", std::string(PORTUNE_SOURCE_DIR) + "/sandbox/seed/kube",
+              "--kubeconfig-out", kubeconfig_}) {}
+  bool Ready() { return api_.WaitFor("serving the sandbox Kubernetes API"); }
+  std::string StewelConfig(const std::string& extra = "") const {
+    return extra + "manager: {healthProbe: \"127.0.0.1:0\"}\nintegration: {kube: {kubeconfig: " + kubeconfig_ + "}}\n";
+  }
+
+ private:
+  std::string kubeconfig_;
+  Subprocess api_;
+};
+
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
@@ -132,8 +152,11 @@ TEST_F(FrameTest, ProfilingListener) {
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Stderr().find("Starting profiling"), std::string::npos);
   }
+  SandboxKube kube(dir_);
+  ASSERT_TRUE(kube.Ready());
   int port = testsupport::FreePort();
-  Subprocess p({Stewel(), "--config-file=", "--profiling-bind-address", "127.0.0.1", "--profiling-port", std::to_string(port)});
+  Subprocess p({Stewel(), "--config-file=" + WriteConfig(kube.StewelConfig()), "--profiling-bind-address", "127.0.0.1",
+                "--profiling-port", std::to_string(port)});
   ASSERT_TRUE(p.WaitFor("Starting profiling on address 127.0.0.1:" + std::to_string(port))) << p.Stderr();
   int status = 0;
   std::string body;
@@ -171,11 +194,30 @@ TEST_F(FrameTest, ProfilingAddressOfIpv6BindAddress) {
 }
 
 TEST_F(FrameTest, StewelStopsOnFirstSignalAndConfigNamespace) {
-  Subprocess p({Stewel(), "--config-file=" + WriteConfig("namespace: edge-ns\nunknown: 1\n")});
+  SandboxKube kube(dir_);
+  ASSERT_TRUE(kube.Ready());
+  Subprocess p({Stewel(), "--config-file=" + WriteConfig(kube.StewelConfig("namespace: edge-ns\nunknown: 1\n"))});
   ASSERT_TRUE(p.WaitFor("effective config")) << p.Stderr();
   EXPECT_TRUE(p.WaitFor("namespace: edge-ns"));
+  ASSERT_TRUE(p.WaitFor("stewel running ...")) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST_F(FrameTest, StewelStopsAtStartWithoutItsManagementCluster) {
+  // Nothing listens on the API's port: the first informer list fails later,
+  // but the product version read fails the start-up.
+  int port = testsupport::FreePort();
+  std::ofstream(dir_ / "kubeconfig") << "apiVersion: v1\nkind: Config\nclusters:\n- name: c\n  cluster: {server: "
+                                        "\"http://127.0.0.1:"
+                                     << port
+                                     << "\"}\ncontexts:\n- name: c\n  context: {cluster: c, user: u}\n"
+                                        "current-context: c\nusers:\n- name: u\n  user: {}\n";
+  Subprocess p({Stewel(), "--config-file=" + WriteConfig("manager: {healthProbe: \"127.0.0.1:0\"}\nintegration: {kube: "
+                                                         "{kubeconfig: " +
+                                                         (dir_ / "kubeconfig").string() + "}}\n")});
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(p.Stderr().find("failed to get stewel: failed to init vorn version: "), std::string::npos) << p.Stderr();
 }
 
 }  // namespace
