@@ -152,8 +152,10 @@ void Launch::WriteConfigs() {
   portune["modules"]["gateway"]["port"] = p.at("rest");
   portune["modules"]["gateway"]["accessLog"] = true;
   portune["modules"]["gateway"]["swagger"] = true;
-  // The admission webhook needs a serving certificate the sandbox does not make.
-  portune["modules"]["admission"]["enable"] = false;
+  // The webhook keeps its certificates and configuration in the sandbox's
+  // management cluster; nothing there calls it.
+  portune["modules"]["admission"]["enable"] = true;
+  portune["modules"]["admission"]["port"] = p.at("admission");
   portune["integration"]["quarn"]["endpoint"] = Addr(p.at("quarn"));
   portune["integration"]["ombrix"]["informerResyncSeconds"] = 10;
   portune["integration"]["ombrix"]["portune"]["endpoint"] = Addr(p.at("ombrix"));
@@ -177,8 +179,8 @@ bool Launch::Start() {
   if (o_.rest_port != 0 && !PortFree(o_.rest_port)) {
     return Fail(absl::StrCat("port ", o_.rest_port, " is in use; pass --rest-port with a free port (0 picks one)"));
   }
-  for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "grpc", "portune-profiling", "stewel-health",
-                           "stewel-profiling"}) {
+  for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "grpc", "admission", "portune-profiling",
+                           "stewel-health", "stewel-profiling"}) {
     ports_[name] = FreePort();
   }
   ports_["rest"] = o_.rest_port != 0 ? o_.rest_port : FreePort();

@@ -9,6 +9,7 @@
 #include "absl/status/status.h"
 #include "pkg/integration/kube/json.h"
 #include "pkg/integration/kube/status.h"
+#include "pkg/utils/strings/json_text.h"
 
 namespace vorn::integration::kube {
 
@@ -17,15 +18,18 @@ namespace vorn::integration::kube {
 bool IsCROperationHTTPErrorCode(const absl::Status& err, int32_t code);
 
 // The object's JSON text, its managed fields cleared first (on the object
-// itself: they mean nothing to the member cluster). Null gives "". Invalid
-// UTF-8 is replaced, so encoding cannot fail.
+// itself: they mean nothing to the member cluster). Null gives "". "<", ">"
+// and "&" are escaped as the system writes JSON; invalid UTF-8 is replaced,
+// so encoding cannot fail.
 template <class T>
 std::string MarshalObj(T* obj) {
   if (obj == nullptr) return "";
   obj->metadata.managed_fields = Json();
   Json j;
   to_json(j, *obj);
-  return DumpJson(j);
+  std::string text = DumpJson(j);
+  utils::strings::EscapeHTMLInJSON(text);
+  return text;
 }
 
 }  // namespace vorn::integration::kube

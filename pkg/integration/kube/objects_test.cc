@@ -37,6 +37,7 @@ TEST(MarshalObj, ClearsManagedFieldsOnTheObject) {
   cm.data = {{"k", "v"}};
   const std::string text = MarshalObj(&cm);
   EXPECT_TRUE(cm.metadata.managed_fields.is_null());
+  EXPECT_NE(text.find(R"("name":"a\u003cb")"), std::string::npos) << text;
   auto parsed = ParseJson(text);
   ASSERT_TRUE(parsed.ok()) << parsed.status();
   EXPECT_FALSE((*parsed)["metadata"].contains("managedFields"));

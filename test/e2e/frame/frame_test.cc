@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pkg/integration/kube/clientset.h"
+#include "sandbox/crds/register.h"
+#include "sandbox/kube/api_server.h"
+#include "sandbox/kube/seed.h"
 #include "test/support/subprocess.h"
 
 namespace vorn::e2e {
@@ -32,26 +36,49 @@ class FrameTest : public ::testing::Test {
     std::ofstream(p) << text;
     return p.string();
   }
-};
-
-// stewel opens its management cluster at start: the sandbox Kubernetes API
-// with the seed data, and a stewel configuration that points at it with the
-// probes on a free port, plus `extra` YAML lines.
-class SandboxKube {
- public:
-  explicit SandboxKube(const fs::path& dir)
-      : kubeconfig_((dir / "kubeconfig").string()),
-        api_({BuildPath("sandbox/kube/sandbox-kube-apiserver"), "--listen",
-              "127.0.0.1:" + std::to_string(testsupport::FreePort()), "--seed", std::string(PORTUNE_SOURCE_DIR) + "/sandbox/seed/kube",
-              "--kubeconfig-out", kubeconfig_}) {}
-  bool Ready() { return api_.WaitFor("serving the sandbox Kubernetes API"); }
-  std::string StewelConfig(const std::string& extra = "") const {
-    return extra + "manager: {healthProbe: \"127.0.0.1:0\"}\nintegration: {kube: {kubeconfig: " + kubeconfig_ + "}}\n";
+  // A management cluster of the sandbox, with the product's and the
+  // global-management product's resources.
+  std::unique_ptr<sandbox::kube::ApiServer> StartCluster() {
+    auto s = sandbox::kube::ApiServer::Start({});
+    EXPECT_TRUE(s.ok()) << s.status();
+    if (!s.ok()) return nullptr;
+    sandbox::crds::RegisterProductResources(**s);
+    sandbox::crds::RegisterOmbrixResources(**s);
+    return std::move(*s);
+  }
+  // portune's configuration against `kubeconfig`, with `modules` (flow
+  // style) as its modules block. The peers' addresses are only dialled on
+  // first use.
+  std::string SandboxConfig(const std::string& kubeconfig, const std::string& modules) {
+    auto kc = dir_ / "kubeconfig";
+    std::ofstream(kc) << kubeconfig;
+    return WriteConfig("modules: " + modules +
+                       "\nintegration:\n"
+                       "  kube: {kubeconfig: " + kc.string() + "}\n"
+                       "  quarn: {endpoint: 127.0.0.1:1}\n"
+                       "  ombrix: {portune: {endpoint: 127.0.0.1:1}, auditlog: {endpoint: 127.0.0.1:1}}\n");
+  }
+  std::string SandboxConfig(const std::string& modules) {
+    if (!cluster_) cluster_ = StartCluster();
+    return SandboxConfig(cluster_->Kubeconfig(), modules);
+  }
+  // stewel's configuration against the sandbox cluster, which holds the
+  // product's version record, with the probes on a free port; `extra` YAML
+  // lines come first.
+  std::string StewelConfig(const std::string& extra = "") {
+    if (!cluster_) cluster_ = StartCluster();
+    integration::kube::Json version = {{"apiVersion", "ombrix.io/v1alpha1"},
+                                       {"kind", "GProductVersion"},
+                                       {"metadata", {{"name", "vorn"}}},
+                                       {"spec", {{"gproduct", "vorn"}, {"version", "v0.1.0"}}}};
+    EXPECT_TRUE(sandbox::kube::SeedObject(cluster_->Management(), version).ok());
+    auto kc = dir_ / "kubeconfig";
+    std::ofstream(kc) << cluster_->Kubeconfig();
+    return WriteConfig(extra + "manager: {healthProbe: \"127.0.0.1:0\"}\nintegration:\n  kube: {kubeconfig: " +
+                       kc.string() + "}\n  quarn: {endpoint: 127.0.0.1:1}\n");
   }
 
- private:
-  std::string kubeconfig_;
-  Subprocess api_;
+  std::unique_ptr<sandbox::kube::ApiServer> cluster_;
 };
 
 int Count(const std::string& text, const std::string& what) {
@@ -61,7 +88,7 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 TEST_F(FrameTest, ConfigFileOverlaysDefaults) {
-  Subprocess p({Portune(), "--config-file=" + WriteConfig("modules: {server: {port: 9000}}\n")});
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig("{server: {port: 9000}, admission: {enable: false}}")});
   ASSERT_TRUE(p.WaitFor("starting grpc server")) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
@@ -73,20 +100,23 @@ TEST_F(FrameTest, ConfigFileOverlaysDefaults) {
   EXPECT_EQ(Count(err, "Cleanup module grpc-server"), 1) << err;
 }
 
+// The defaults name the in-cluster configuration, which a test machine does
+// not have: start-up gets as far as the management cluster and stops there.
 TEST_F(FrameTest, MissingOrUndefinedConfigFileUsesDefaults) {
+  const std::string in_cluster = "Error: failed to init integration: failed to create rest.Config, params: { }: ";
   {
     Subprocess p({Portune(), "--config-file=" + (dir_ / "absent.yaml").string()});
-    ASSERT_TRUE(p.WaitFor("effective config")) << p.Stderr();
-    p.Signal(SIGINT);
-    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Wait(), 1);
     EXPECT_EQ(Count(p.Stderr(), "file '" + (dir_ / "absent.yaml").string() + "' not found"), 1) << p.Stderr();
-    EXPECT_NE(p.Stderr().find("Get os signal interrupt"), std::string::npos);
+    EXPECT_NE(p.Stderr().find("effective config"), std::string::npos);
+    EXPECT_NE(p.Stderr().find(in_cluster), std::string::npos) << p.Stderr();
   }
   {
     Subprocess p({Portune(), "--config-file="});
-    ASSERT_TRUE(p.WaitFor("not defined config file, uses default")) << p.Stderr();
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_NE(p.Stderr().find("not defined config file, uses default"), std::string::npos) << p.Stderr();
+    EXPECT_NE(p.Stderr().find(in_cluster), std::string::npos) << p.Stderr();
+    EXPECT_EQ(p.Stderr().find("starting module"), std::string::npos);
   }
 }
 
@@ -139,23 +169,22 @@ std::string HttpGet(int port, const std::string& target, int* status) {
 
 TEST_F(FrameTest, ProfilingListener) {
   {
-    Subprocess p({Portune(), "--config-file=", "--profiling-bind-address", "::1", "--profiling-port", "0"});
-    ASSERT_TRUE(p.WaitFor("not defined config file"));
+    Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"),
+                  "--profiling-bind-address", "::1", "--profiling-port", "0"});
+    ASSERT_TRUE(p.WaitFor("starting module")) << p.Stderr();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Stderr().find("Starting profiling"), std::string::npos);
   }
   {
-    Subprocess p({Portune(), "--config-file=", "--profiling-port", "-3"});
-    ASSERT_TRUE(p.WaitFor("not defined config file"));
+    Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"), "--profiling-port", "-3"});
+    ASSERT_TRUE(p.WaitFor("starting module")) << p.Stderr();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Stderr().find("Starting profiling"), std::string::npos);
   }
-  SandboxKube kube(dir_);
-  ASSERT_TRUE(kube.Ready());
   int port = testsupport::FreePort();
-  Subprocess p({Stewel(), "--config-file=" + WriteConfig(kube.StewelConfig()), "--profiling-bind-address", "127.0.0.1",
+  Subprocess p({Stewel(), "--config-file=" + StewelConfig(), "--profiling-bind-address", "127.0.0.1",
                 "--profiling-port", std::to_string(port)});
   ASSERT_TRUE(p.WaitFor("Starting profiling on address 127.0.0.1:" + std::to_string(port))) << p.Stderr();
   int status = 0;
@@ -187,16 +216,15 @@ TEST_F(FrameTest, ProfilingListener) {
 }
 
 TEST_F(FrameTest, ProfilingAddressOfIpv6BindAddress) {
-  Subprocess p({Portune(), "--config-file=", "--profiling-bind-address", "::1", "--profiling-port", "6060"});
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"), "--profiling-bind-address",
+                "::1", "--profiling-port", "6060"});
   EXPECT_TRUE(p.WaitFor("Starting profiling on address [::1]:6060")) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }
 
 TEST_F(FrameTest, StewelStopsOnFirstSignalAndConfigNamespace) {
-  SandboxKube kube(dir_);
-  ASSERT_TRUE(kube.Ready());
-  Subprocess p({Stewel(), "--config-file=" + WriteConfig(kube.StewelConfig("namespace: edge-ns\nunknown: 1\n"))});
+  Subprocess p({Stewel(), "--config-file=" + StewelConfig("namespace: edge-ns\nunknown: 1\n")});
   ASSERT_TRUE(p.WaitFor("effective config")) << p.Stderr();
   EXPECT_TRUE(p.WaitFor("namespace: edge-ns"));
   ASSERT_TRUE(p.WaitFor("stewel running ...")) << p.Stderr();
@@ -205,19 +233,99 @@ TEST_F(FrameTest, StewelStopsOnFirstSignalAndConfigNamespace) {
 }
 
 TEST_F(FrameTest, StewelStopsAtStartWithoutItsManagementCluster) {
-  // Nothing listens on the API's port: the first informer list fails later,
-  // but the product version read fails the start-up.
-  int port = testsupport::FreePort();
-  std::ofstream(dir_ / "kubeconfig") << "apiVersion: v1\nkind: Config\nclusters:\n- name: c\n  cluster: {server: "
-                                        "\"http://127.0.0.1:"
-                                     << port
-                                     << "\"}\ncontexts:\n- name: c\n  context: {cluster: c, user: u}\n"
-                                        "current-context: c\nusers:\n- name: u\n  user: {}\n";
+  // Nothing listens on the cluster's port any more: the product version read
+  // fails the start-up.
+  auto gone = StartCluster();
+  ASSERT_NE(gone, nullptr);
+  auto kc = dir_ / "kubeconfig";
+  std::ofstream(kc) << gone->Kubeconfig();
+  gone->Stop();
+  gone.reset();
   Subprocess p({Stewel(), "--config-file=" + WriteConfig("manager: {healthProbe: \"127.0.0.1:0\"}\nintegration: {kube: "
-                                                         "{kubeconfig: " +
-                                                         (dir_ / "kubeconfig").string() + "}}\n")});
+                                                         "{kubeconfig: " + kc.string() + "}}\n")});
   EXPECT_EQ(p.Wait(), 1);
   EXPECT_NE(p.Stderr().find("failed to get stewel: failed to init vorn version: "), std::string::npos) << p.Stderr();
+}
+
+// Waits (bounded) until `get` on the port answers; 0 when it never does.
+int StatusWhenServing(int port, const std::string& target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    try {
+      int status = 0;
+      HttpGet(port, target, &status);
+      return status;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return 0;
+}
+
+bool Listening(int port) {
+  namespace net = boost::asio;
+  net::io_context ioc;
+  net::ip::tcp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)), ec);
+  return !ec;
+}
+
+TEST_F(FrameTest, StartsAgainstTheSandboxInOrderWithItsThreeModules) {
+  const int server = testsupport::FreePort(), gateway = testsupport::FreePort(), admission = testsupport::FreePort();
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig("{server: {port: " + std::to_string(server) +
+                                                            "}, gateway: {port: " + std::to_string(gateway) +
+                                                            "}, admission: {port: " + std::to_string(admission) + "}}")});
+  ASSERT_TRUE(p.WaitFor("starting module global-admission")) << p.Stderr();
+  EXPECT_EQ(StatusWhenServing(gateway, "/healthz"), 200) << p.Stderr();
+  // The webhook keeps its certificates in the management cluster.
+  auto kubecli = integration::kube::Clientset::NewForConfig({.host = cluster_->URL()});
+  ASSERT_TRUE(kubecli.ok());
+  bool stored = false;
+  for (int i = 0; i < 100 && !stored; ++i) {
+    stored = (*kubecli)->CoreV1().Secrets("vorn-system").Get({}, "global-admission-certs").ok();
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(stored) << p.Stderr();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+
+  const std::string err = p.Stderr();
+  size_t at = 0;
+  for (const std::string step :
+       {"init integration: management cluster", "init integration: dynamic properties",
+        "init integration: global-management sdks", "init integration: workspace sdk start", "sdk has been started!",
+        "informer caches of the management cluster synced", "init integration: container-management connection",
+        "Module grpc-server registered successfully", "Module grpc-gateway registered successfully",
+        "Module global-admission registered successfully"}) {
+    size_t found = err.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << err;
+    at = found;
+  }
+  EXPECT_EQ(Count(err, "Cleanup module"), 3) << err;
+}
+
+TEST_F(FrameTest, AnUnreachableClusterKeepsStartUpWaitingAndNothingListens) {
+  auto gone = StartCluster();
+  ASSERT_NE(gone, nullptr);
+  const std::string kubeconfig = gone->Kubeconfig();
+  gone->Stop();
+  gone.reset();
+  const int server = testsupport::FreePort(), gateway = testsupport::FreePort(), admission = testsupport::FreePort();
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig(kubeconfig, "{server: {port: " + std::to_string(server) +
+                                                                      "}, gateway: {port: " + std::to_string(gateway) +
+                                                                      "}, admission: {port: " + std::to_string(admission) +
+                                                                      "}}")});
+  ASSERT_TRUE(p.WaitFor("init integration: workspace sdk start")) << p.Stderr();
+  ASSERT_TRUE(p.WaitFor("wait informer caches synced")) << p.Stderr();
+  // Still waiting a while later: no module registered, no port open.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(p.Wait(std::chrono::milliseconds(1)).has_value()) << p.Stderr();
+  EXPECT_EQ(p.Stderr().find("registered successfully"), std::string::npos) << p.Stderr();
+  for (int port : {server, gateway, admission}) EXPECT_FALSE(Listening(port)) << port;
+  // A stop signal still ends the waiting process.
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 128 + SIGTERM);
+  EXPECT_NE(p.Stderr().find("Get os signal terminated"), std::string::npos) << p.Stderr();
 }
 
 }  // namespace

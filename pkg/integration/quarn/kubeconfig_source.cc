@@ -1,0 +1,25 @@
+#include "pkg/integration/quarn/kubeconfig_source.h"
+
+#include "pkg/integration/quarn/call.h"
+#include "pkg/utils/grpc/status_text.h"
+
+namespace vorn::integration::quarn {
+
+absl::StatusOr<std::string> ClusterKubeConfigSource::GetClusterKubeConfig(const std::string& cluster) {
+  ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigRequest req;
+  req.set_cluster(cluster);
+  ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigResponse resp;
+  OutgoingCall call(ctx_);
+  grpc::Status st = cluster_client_.GetClusterKubeConfig(call.get(), req, &resp);
+  if (!st.ok()) return absl::Status(static_cast<absl::StatusCode>(st.error_code()), utils::grpc::StatusText(st));
+  return resp.kube_config_string();
+}
+
+absl::StatusOr<std::shared_ptr<kube::Clientset>> GetClusterKubeClient(
+    const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::Cluster::StubInterface& cluster_client,
+    const std::string& cluster) {
+  ClusterKubeConfigSource source(ctx, cluster_client);
+  return kube::GetClusterKubeClient(source, cluster);
+}
+
+}  // namespace vorn::integration::quarn
