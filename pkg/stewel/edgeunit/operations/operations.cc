@@ -6,6 +6,7 @@
 #include "pkg/integration/kube/admission/webhook_configurations.h"
 #include "pkg/integration/kube/global.h"
 #include "pkg/integration/kube/status.h"
+#include "pkg/integration/quarn/kubeconfig_source.h"
 #include "pkg/stewel/edgeunit/client/grpc_call.h"
 #include "pkg/utils/errors/errors.h"
 #include "pkg/utils/grpc/status_text.h"
@@ -20,10 +21,6 @@ namespace clusters = ::quarn::io::api::clusters::v1alpha1;
 
 absl::Status Wrap(const absl::Status& cause, const std::string& message) {
   return absl::Status(cause.code(), absl::StrCat(message, ": ", std::string(cause.message())));
-}
-
-absl::Status FromGrpc(const grpc::Status& st) {
-  return absl::Status(static_cast<absl::StatusCode>(st.error_code()), st.error_message());
 }
 
 const std::string kFinalizer(v1beta1::kEdgeUnitControllerFinalizer);
@@ -202,7 +199,7 @@ absl::StatusOr<bool> ClusterExists(const kube::Context& ctx, qapi::Cluster::Stub
 
 absl::Status RemoveAdmission(const kube::Context& ctx, const MemberKubeClient& member_kube_client,
                              const std::string& cluster) {
-  auto cli = member_kube_client(cluster);
+  auto cli = member_kube_client(ctx, cluster);
   if (!cli.ok()) return cli.status();
   auto errs = kube::admission::RemoveValidateWebhook(
       ctx, (*cli)->AdmissionregistrationV1().ValidatingWebhookConfigurations(), {kValidateWebhookConfiguration});
@@ -214,31 +211,14 @@ absl::Status RemoveAdmission(const kube::Context& ctx, const MemberKubeClient& m
   return absl::OkStatus();
 }
 
-namespace {
-
-class QuarnKubeConfigSource final : public kube::KubeConfigSource {
- public:
-  explicit QuarnKubeConfigSource(std::shared_ptr<qapi::Cluster::StubInterface> c) : c_(std::move(c)) {}
-  absl::StatusOr<std::string> GetClusterKubeConfig(const std::string& cluster) override {
-    grpc::ClientContext ctx;
-    clusters::GetClusterKubeConfigRequest req;
-    req.set_cluster(cluster);
-    clusters::GetClusterKubeConfigResponse resp;
-    grpc::Status st = c_->GetClusterKubeConfig(&ctx, req, &resp);
-    if (!st.ok()) return absl::Status(FromGrpc(st).code(), utils::grpc::StatusText(st));
-    return resp.kube_config_string();
-  }
-
- private:
-  std::shared_ptr<qapi::Cluster::StubInterface> c_;
-};
-
-}  // namespace
-
 MemberKubeClient QuarnMemberKubeClient(std::shared_ptr<qapi::Cluster::StubInterface> cluster_client) {
-  auto source = std::make_shared<QuarnKubeConfigSource>(std::move(cluster_client));
   auto clients = std::make_shared<kube::MemberClusterClients>();
-  return [source, clients](const std::string& cluster) { return clients->Get(*source, cluster); };
+  return [cluster_client, clients](const kube::Context& ctx, const std::string& cluster) {
+    domainobj::keys::CallContext call;
+    call.cancelled = ctx.cancel;
+    integration::quarn::ClusterKubeConfigSource source(call, *cluster_client);
+    return clients->Get(source, cluster);
+  };
 }
 
 }  // namespace vorn::stewel::edgeunit::operations

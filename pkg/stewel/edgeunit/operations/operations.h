@@ -38,8 +38,8 @@ inline constexpr const char* kMutatingWebhookConfiguration = "vorn-worker-mutati
 using InstallerFactory =
     std::function<std::vector<std::shared_ptr<Installer>>(const domainobj::config::EdgeUnit& repositories)>;
 // The member cluster's Kubernetes client.
-using MemberKubeClient =
-    std::function<absl::StatusOr<std::shared_ptr<integration::kube::Clientset>>(const std::string& cluster)>;
+using MemberKubeClient = std::function<absl::StatusOr<std::shared_ptr<integration::kube::Clientset>>(
+    const integration::kube::Context& ctx, const std::string& cluster)>;
 
 // When each unit's last installation failed, so that a failed component is
 // tried again after a pause rather than on every status event. Touched only
