@@ -46,10 +46,19 @@ const std::vector<std::string>& KubeedgeCRDs() {
   return names;
 }
 
+ResourcePolicyGetter ResourcePoliciesOf(std::shared_ptr<const api::crds::clientset::Interface> clients) {
+  return [clients = std::move(clients)](const integration::kube::Context& ctx, const std::string& name) {
+    return clients->CoreV1alpha1().EdgeUnitResourcePolicies().Get(ctx, name);
+  };
+}
+
 absl::StatusOr<v1alpha1::EdgeUnitResourcePolicy> GetResourcePolicy(const integration::kube::Context& ctx,
                                                                     const ResourcePolicyGetter& get,
                                                                     const std::string& name) {
-  if (!get) return absl::FailedPreconditionError(absl::StrCat("failed to get edgeunit resource policy ", name));
+  if (!get) {
+    return absl::FailedPreconditionError(
+        absl::StrCat("failed to get edgeunit resource policy ", name, ": no client of the management cluster"));
+  }
   absl::StatusOr<v1alpha1::EdgeUnitResourcePolicy> policy = get(ctx, name);
   if (!policy.ok()) return Wrap(policy.status(), absl::StrCat("failed to get edgeunit resource policy ", name));
   return policy;

@@ -17,6 +17,7 @@
 #include "pkg/stewel/edgeunit/installer/cloudcore/values/helm_values.h"
 #include "pkg/stewel/edgeunit/installer/types/installer.h"
 #include "pkg/stewel/edgeunit/installer/types/record.h"
+#include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 #include "staging/src/vorn.io/api/crds/core/v1alpha1/types.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
@@ -34,6 +35,9 @@ const std::vector<std::string>& KubeedgeCRDs();
 // Reads an EdgeUnitResourcePolicy of the management cluster by name.
 using ResourcePolicyGetter = std::function<absl::StatusOr<api::crds::core::v1alpha1::EdgeUnitResourcePolicy>(
     const integration::kube::Context& ctx, const std::string& name)>;
+
+// Policies read through the product's client set of the management cluster.
+ResourcePolicyGetter ResourcePoliciesOf(std::shared_ptr<const api::crds::clientset::Interface> clients);
 
 // The policy, or "failed to get edgeunit resource policy <name>: <cause>".
 absl::StatusOr<api::crds::core::v1alpha1::EdgeUnitResourcePolicy> GetResourcePolicy(

@@ -8,6 +8,8 @@
 
 #include "absl/strings/escaping.h"
 #include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "sandbox/crds/register.h"
+#include "sandbox/kube/seed.h"
 #include "pkg/stewel/edgeunit/installer/types/yaml_tree_test_util.h"
 
 namespace vorn::stewel::edgeunit::installer::cloudcore {
@@ -296,6 +298,43 @@ TEST_F(CloudCoreInstallerTest, ValuesFollowTheUnit) {
   EXPECT_NE(secrets[0].data().find("kubeedge-dockerconfig"), std::string::npos);
   // Version not mapped: an empty chart version.
   EXPECT_EQ(creates[6].chart().version(), "");
+}
+
+TEST_F(CloudCoreInstallerTest, PolicyFromTheManagementCluster) {
+  sandbox::crds::RegisterProductResources(member_.Kube());
+  ASSERT_TRUE(sandbox::kube::SeedObject(member_.Kube().Management(), nlohmann::json::parse(R"({
+    "apiVersion": "core.vorn.io/v1alpha1", "kind": "EdgeUnitResourcePolicy", "metadata": {"name": "small"},
+    "spec": {"cloudcore": {"resources": {"requestsCPU": "1m", "limitsCPU": "2m", "requestsMemory": "3Mi",
+                                         "limitsMemory": "4Mi"}, "nodeLimit": 7},
+             "controllerManager": {"resources": {"requestsCPU": "5m", "limitsCPU": "6m", "requestsMemory": "7Mi",
+                                                 "limitsMemory": "8Mi"}},
+             "admission": {"resources": {"requestsCPU": "9m", "limitsCPU": "10m", "requestsMemory": "11Mi",
+                                         "limitsMemory": "12Mi"}}}})"))
+                  .ok());
+  integration::kube::Config config;
+  config.host = member_.Kube().URL();
+  auto clients = api::crds::clientset::Clientset::NewForConfig(config);
+  ASSERT_TRUE(clients.ok()) << clients.status();
+  Options options{.helm_helper = helper_,
+                  .edgeunit_config = {.kubeedge_helm_repo = "addon", .kubeedge_image_repo = "registry.io/kubeedge"},
+                  .get_resource_policy = ResourcePoliciesOf(*clients),
+                  .dynamic_data = [](const std::string&) -> absl::StatusOr<std::string> { return std::string(kMapper); },
+                  .record = &record_};
+  v1beta1::EdgeUnit unit = Unit();
+  unit.spec.resource_policy_ref = v1beta1::ResourcePolicyRef{.name = "small", .version = "core.vorn.io/v1alpha1"};
+  ASSERT_TRUE(Installer(options).Install(ctx_, unit).ok());
+  EXPECT_EQ(TreeDiff(At(Installed(), "controllerManager.resources"),
+                     YAML::Load("{limits: {cpu: 6m, memory: 8Mi}, requests: {cpu: 5m, memory: 7Mi}}")),
+            "");
+  EXPECT_EQ(Installed()["cloudCore"]["modules"]["cloudHub"]["nodeLimit"].as<int>(), 7);
+
+  unit.spec.resource_policy_ref->name = "big";
+  absl::Status missing = Installer(options).Install(ctx_, unit);
+  EXPECT_EQ(missing.code(), absl::StatusCode::kNotFound) << missing;
+  EXPECT_EQ(std::string(missing.message())
+                .rfind("failed to full cloudcore resource helm values: failed to get edgeunit resource policy big: ", 0),
+            0u)
+      << missing;
 }
 
 TEST_F(CloudCoreInstallerTest, InstallErrors) {
