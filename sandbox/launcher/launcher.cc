@@ -27,6 +27,22 @@ namespace {
 
 constexpr char kKeyId[] = "sandbox";
 
+// The calls the launcher suggests, all GETs, printed as curl commands and
+// written to sandbox.env, so the end-to-end test makes exactly these.
+struct ExampleCall {
+  const char* env_key;  // the URL under VORN_SANDBOX_<env_key>
+  const char* path;
+  bool as_admin;  // else the plain user
+  const char* note;
+};
+constexpr ExampleCall kExampleCalls[] = {
+    {"ADMIN_CALL_URL", "/apis/system.vorn.io/v1alpha1/consts", true, "the defaults for a new edge unit"},
+    // The seeded permission table lets only edge-unit creators list the
+    // versions to install; the plain user only views.
+    {"REFUSED_CALL_URL", "/apis/system.vorn.io/v1alpha1/kubeedge-versions", false,
+     "403: the plain user may not create edge units"},
+};
+
 std::string Url(int port) { return absl::StrCat("http://127.0.0.1:", port); }
 std::string Addr(int port) { return absl::StrCat("127.0.0.1:", port); }
 
@@ -179,8 +195,8 @@ bool Launch::Start() {
   if (o_.rest_port != 0 && !PortFree(o_.rest_port)) {
     return Fail(absl::StrCat("port ", o_.rest_port, " is in use; pass --rest-port with a free port (0 picks one)"));
   }
-  for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "grpc", "admission", "portune-profiling",
-                           "stewel-health", "stewel-profiling"}) {
+  for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "ombrix-audits", "grpc", "admission",
+                           "portune-profiling", "stewel-health", "stewel-profiling"}) {
     ports_[name] = FreePort();
   }
   ports_["rest"] = o_.rest_port != 0 ? o_.rest_port : FreePort();
@@ -216,7 +232,8 @@ bool Launch::Start() {
   // The global-management audit stand-in receives portune's audit records.
   std::string ombrix = Program("sandbox/ombrix/sandbox-ombrix-audit");
   if (access(ombrix.c_str(), X_OK) == 0) {
-    if (!StartChild("ombrix", {ombrix, "--host", "127.0.0.1", "--grpc-port", std::to_string(ports_["ombrix"])})) {
+    if (!StartChild("ombrix", {ombrix, "--host", "127.0.0.1", "--grpc-port", std::to_string(ports_["ombrix"]),
+                               "--http-port", std::to_string(ports_["ombrix-audits"])})) {
       return false;
     }
     if (!WaitFor(*children_.back(), [&] { return TcpAnswers(ports_["ombrix"]); }, "serving gRPC")) return false;
@@ -278,9 +295,13 @@ void Launch::Report() {
       << "VORN_SANDBOX_QUARN_CONTROL_URL=" << Url(ports_["quarn-control"]) << "\n"
       << "VORN_SANDBOX_OMBRIX_ADDRESS=" << Addr(ports_["ombrix"]) << "\n"
       << "VORN_SANDBOX_OMBRIX_READY=" << (ombrix_ready_ ? "true" : "false") << "\n"
+      << "VORN_SANDBOX_OMBRIX_AUDITS_URL=" << Url(ports_["ombrix-audits"]) << "/audits\n"
       << "VORN_SANDBOX_STEWEL_HEALTH_URL=" << Url(ports_["stewel-health"]) << "\n"
       << "VORN_SANDBOX_ADMIN_TOKEN=" << admin_token_ << "\n"
       << "VORN_SANDBOX_USER_TOKEN=" << user_token_ << "\n";
+  for (const ExampleCall& call : kExampleCalls) {
+    env << "VORN_SANDBOX_" << call.env_key << "=" << rest << call.path << "\n";
+  }
   env.close();
 
   std::cout << "\nThe sandbox is running. Run directory: " << o_.run_dir << " (logs in " << (run / "logs").string()
@@ -295,19 +316,22 @@ void Launch::Report() {
             << "  Kubernetes API   " << Url(ports_["kube"]) << "  (kubeconfig " << (run / "kubeconfig").string() << ")\n"
             << "  quarn stand-in   " << Addr(ports_["quarn"]) << "  (control " << Url(ports_["quarn-control"]) << ")\n"
             << "  ombrix audit     "
-            << (ombrix_ready_ ? Addr(ports_["ombrix"]) : std::string("(stand-in not built yet)")) << "\n\n"
+            << (ombrix_ready_ ? Addr(ports_["ombrix"]) + "  (records " + Url(ports_["ombrix-audits"]) + "/audits)"
+                           : std::string("(stand-in not built yet)"))
+            << "\n\n"
             << "Tokens, valid for 24 hours, signed with this run's key (" << (run / "keys" / "jwks.json").string()
             << "):\n"
             << "  admin  " << admin_token_ << "\n"
             << "  user   " << user_token_ << "\n\n"
             << "Try:\n"
             << "  ADMIN=$(cat " << (run / "admin.token").string() << ") USER_TOKEN=$(cat "
-            << (run / "user.token").string() << ")\n"
-            << "  curl -s -H \"Authorization: Bearer $ADMIN\" " << rest << "/apis/system.vorn.io/v1alpha1/consts\n"
-            << "  curl -s -w '\\n%{http_code}\\n' -X POST -H \"Authorization: Bearer $USER_TOKEN\" "
-            << "-H 'Content-Type: application/json' -d '{\"name\":\"try\",\"cluster\":\"edge-1\"}' " << rest
-            << "/apis/core.vorn.io/v1beta1/edgeunits    # 403: the plain user may not create edge units\n\n"
-            << "Press Ctrl-C to stop.\n"
+            << (run / "user.token").string() << ")\n";
+  for (const ExampleCall& call : kExampleCalls) {
+    std::cout << "  curl -s -w '\\n%{http_code}\\n' -H \"Authorization: Bearer "
+              << (call.as_admin ? "$ADMIN" : "$USER_TOKEN") << "\" " << rest << call.path << "    # " << call.note
+              << "\n";
+  }
+  std::cout << "\nPress Ctrl-C to stop.\n"
             << "sandbox ready" << std::endl;
 }
 

@@ -1,12 +1,18 @@
 #include "cmd/portune/app/server.h"
 
+#include <pthread.h>
+
+#include <csignal>
+#include <ctime>
 #include <optional>
+#include <thread>
 
 #include "cmd/portune/app/integration.h"
 #include "cmd/portune/app/options/options.h"
 #include "cmd/portune/app/register_modules.h"
 #include "glog/logging.h"
 #include "pkg/module/module.h"
+#include "pkg/module/process.h"
 #include "pkg/utils/errors/errors.h"
 
 namespace vorn::cmd::portune {
@@ -21,6 +27,34 @@ struct CommandState {
   module::Framework framework;
 };
 
+// The stop signals stay blocked for the module framework's wait, but start-up
+// may wait on an unreachable cluster for long: until it is done, a stop signal
+// ends the process as it would with no handler.
+class StartupStopSignals {
+ public:
+  StartupStopSignals()
+      : task_([](std::stop_token stop) {
+          const sigset_t set = module::StopSignals();
+          const timespec tick{0, 100'000'000};
+          while (!stop.stop_requested()) {
+            const int sig = sigtimedwait(&set, nullptr, &tick);
+            if (sig <= 0) continue;
+            LOG(INFO) << "Get os signal " << module::SignalDescription(sig);
+            google::FlushLogFiles(google::GLOG_INFO);
+            std::signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(sig);
+            std::_Exit(128 + sig);
+          }
+        }) {}
+
+ private:
+  std::jthread task_;
+};
+
 }  // namespace
 
 std::unique_ptr<utils::command::Command> NewCommand() {
@@ -29,6 +63,7 @@ std::unique_ptr<utils::command::Command> NewCommand() {
   state->options.InitFlags(*command);
 
   command->pre_run = [state]() -> absl::Status {
+    StartupStopSignals stop_signals;
     state->options.InitLogConfig();
     auto config = state->options.Config();
     if (!config.ok()) return absl::InvalidArgumentError("failed to load config: " + std::string(config.status().message()));

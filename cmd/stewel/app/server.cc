@@ -1,12 +1,14 @@
 #include "cmd/stewel/app/server.h"
 
-#include <functional>
 #include <optional>
-#include <vector>
 
+#include "cmd/stewel/app/integration.h"
+#include "cmd/stewel/app/manager.h"
 #include "cmd/stewel/app/options/options.h"
 #include "glog/logging.h"
 #include "pkg/module/process.h"
+#include "pkg/stewel/vars/vars.h"
+#include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
 namespace vorn::cmd::stewel {
 namespace {
@@ -14,47 +16,47 @@ namespace {
 struct CommandState {
   options::StewelOptions options = options::NewStewelOptions();
   std::optional<domainobj::config::StewelConfig> config;
+  StewelIntegrations integrations;
 };
 
-std::string& NamespaceSlot() {
-  static std::string* ns = new std::string(domainobj::config::kDefaultNamespace);
-  return *ns;
+absl::Status Wrap(absl::StatusCode code, const std::string& message, const absl::Status& cause) {
+  return absl::Status(code, message + ": " + std::string(cause.message()));
 }
 
-absl::Status InitIntegration(const domainobj::config::StewelIntegration& integration) {
-  // In order: management-cluster access, dynamic properties, the
-  // container-management connection.
-  const std::vector<std::function<absl::Status()>> steps = {};
-  for (const auto& step : steps) {
-    if (auto st = step(); !st.ok()) return st;
-  }
-  return absl::OkStatus();
-}
+// Registers the program's types (the Kubernetes built-ins and core.vorn.io);
+// a failure here is a programming error.
+void Init() { (void)::vorn::api::crds::clientset::Scheme(); }
 
 }  // namespace
 
-const std::string& VornNamespace() { return NamespaceSlot(); }
-
 std::unique_ptr<utils::command::Command> NewCommand() {
   auto command = std::make_unique<utils::command::Command>("stewel");
+  command->long_description = "The stewel run a bunch of controllers";
   auto* state = new CommandState();  // lives as long as the process
   state->options.InitFlags(*command);
   command->pre_run = [state]() -> absl::Status {
     state->options.InitLogConfig();
     auto config = state->options.Config();
-    if (!config.ok()) return absl::InvalidArgumentError("failed to load config: " + std::string(config.status().message()));
+    if (!config.ok()) return Wrap(absl::StatusCode::kInvalidArgument, "failed to load config", config.status());
     state->config = std::move(*config);
     VLOG(1) << "effective config:\n" << domainobj::config::StewelConfigToYaml(*state->config);
-    NamespaceSlot() = state->config->namespace_name;
-    if (auto st = InitIntegration(state->config->integration); !st.ok()) {
-      return absl::UnavailableError("failed to init integration: " + std::string(st.message()));
+    vorn::stewel::vars::SetVornNamespace(state->config->namespace_name);
+    if (auto st = InitIntegration(state->config->integration, state->config->namespace_name, state->integrations);
+        !st.ok()) {
+      return Wrap(absl::StatusCode::kUnavailable, "failed to init integration", st);
     }
     return absl::OkStatus();
   };
   command->run = [state]() -> absl::Status {
     vornpprof::ListenAndServe(state->options.profile_opts);
-    // The controller manager runs until the termination context is cancelled.
-    while (module::SleepUnlessCancelled(std::chrono::hours(1))) {
+    Init();
+    const utils::controller::Context ctx{module::ProcessContext(), {}};
+    auto mgr = NewManager(ctx, state->integrations, state->config->manager);
+    if (!mgr.ok()) return Wrap(mgr.status().code(), "failed to get stewel", mgr.status());
+    LOG(INFO) << "stewel running ...";
+    // Blocks until the termination context is cancelled.
+    if (auto st = mgr->manager->Start(module::ProcessContext()); !st.ok()) {
+      return Wrap(st.code(), "failed to start stewel", st);
     }
     return absl::OkStatus();
   };

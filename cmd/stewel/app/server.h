@@ -2,15 +2,14 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "pkg/utils/command/command.h"
 
 namespace vorn::cmd::stewel {
 
-// The product namespace, set from the configuration before the integrations start.
-const std::string& VornNamespace();
-
+// "stewel": the pre-run step loads the configuration and opens the
+// integrations; the run step builds the manager and runs it until the
+// process is told to stop.
 std::unique_ptr<utils::command::Command> NewCommand();
 
 }  // namespace vorn::cmd::stewel

@@ -154,6 +154,7 @@ int Command::Execute(int argc, const char* const* argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto st = Parse(args); !st.ok()) {
     if (absl::IsCancelled(st)) {
+      if (!long_description.empty()) std::cout << long_description << "\n\n";
       std::cout << Usage();
       return 0;
     }

@@ -21,6 +21,8 @@ class Command {
   void AddInt64(const std::string& name, int64_t* value, const std::string& usage);
   void AddInt32(const std::string& name, int32_t* value, const std::string& usage);
 
+  // Printed above the usage on --help when set.
+  std::string long_description;
   std::function<absl::Status()> pre_run;
   std::function<absl::Status()> run;
 

@@ -12,6 +12,7 @@
 #include "pkg/integration/kube/clientset.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
+#include "sandbox/kube/seed.h"
 #include "test/support/subprocess.h"
 
 namespace vorn::e2e {
@@ -60,6 +61,21 @@ class FrameTest : public ::testing::Test {
   std::string SandboxConfig(const std::string& modules) {
     if (!cluster_) cluster_ = StartCluster();
     return SandboxConfig(cluster_->Kubeconfig(), modules);
+  }
+  // stewel's configuration against the sandbox cluster, which holds the
+  // product's version record, with the probes on a free port; `extra` YAML
+  // lines come first.
+  std::string StewelConfig(const std::string& extra = "") {
+    if (!cluster_) cluster_ = StartCluster();
+    integration::kube::Json version = {{"apiVersion", "ombrix.io/v1alpha1"},
+                                       {"kind", "GProductVersion"},
+                                       {"metadata", {{"name", "vorn"}}},
+                                       {"spec", {{"gproduct", "vorn"}, {"version", "v0.1.0"}}}};
+    EXPECT_TRUE(sandbox::kube::SeedObject(cluster_->Management(), version).ok());
+    auto kc = dir_ / "kubeconfig";
+    std::ofstream(kc) << cluster_->Kubeconfig();
+    return WriteConfig(extra + "manager: {healthProbe: \"127.0.0.1:0\"}\nintegration:\n  kube: {kubeconfig: " +
+                       kc.string() + "}\n  quarn: {endpoint: 127.0.0.1:1}\n");
   }
 
   std::unique_ptr<sandbox::kube::ApiServer> cluster_;
@@ -168,7 +184,8 @@ TEST_F(FrameTest, ProfilingListener) {
     EXPECT_EQ(p.Stderr().find("Starting profiling"), std::string::npos);
   }
   int port = testsupport::FreePort();
-  Subprocess p({Stewel(), "--config-file=", "--profiling-bind-address", "127.0.0.1", "--profiling-port", std::to_string(port)});
+  Subprocess p({Stewel(), "--config-file=" + StewelConfig(), "--profiling-bind-address", "127.0.0.1",
+                "--profiling-port", std::to_string(port)});
   ASSERT_TRUE(p.WaitFor("Starting profiling on address 127.0.0.1:" + std::to_string(port))) << p.Stderr();
   int status = 0;
   std::string body;
@@ -207,11 +224,27 @@ TEST_F(FrameTest, ProfilingAddressOfIpv6BindAddress) {
 }
 
 TEST_F(FrameTest, StewelStopsOnFirstSignalAndConfigNamespace) {
-  Subprocess p({Stewel(), "--config-file=" + WriteConfig("namespace: edge-ns\nunknown: 1\n")});
+  Subprocess p({Stewel(), "--config-file=" + StewelConfig("namespace: edge-ns\nunknown: 1\n")});
   ASSERT_TRUE(p.WaitFor("effective config")) << p.Stderr();
   EXPECT_TRUE(p.WaitFor("namespace: edge-ns"));
+  ASSERT_TRUE(p.WaitFor("stewel running ...")) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST_F(FrameTest, StewelStopsAtStartWithoutItsManagementCluster) {
+  // Nothing listens on the cluster's port any more: the product version read
+  // fails the start-up.
+  auto gone = StartCluster();
+  ASSERT_NE(gone, nullptr);
+  auto kc = dir_ / "kubeconfig";
+  std::ofstream(kc) << gone->Kubeconfig();
+  gone->Stop();
+  gone.reset();
+  Subprocess p({Stewel(), "--config-file=" + WriteConfig("manager: {healthProbe: \"127.0.0.1:0\"}\nintegration: {kube: "
+                                                         "{kubeconfig: " + kc.string() + "}}\n")});
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(p.Stderr().find("failed to get stewel: failed to init vorn version: "), std::string::npos) << p.Stderr();
 }
 
 // Waits (bounded) until `get` on the port answers; 0 when it never does.
@@ -289,9 +322,10 @@ TEST_F(FrameTest, AnUnreachableClusterKeepsStartUpWaitingAndNothingListens) {
   EXPECT_FALSE(p.Wait(std::chrono::milliseconds(1)).has_value()) << p.Stderr();
   EXPECT_EQ(p.Stderr().find("registered successfully"), std::string::npos) << p.Stderr();
   for (int port : {server, gateway, admission}) EXPECT_FALSE(Listening(port)) << port;
-  // Stop signals wait for the module framework; the test ends it outright.
-  p.Signal(SIGKILL);
-  p.Wait();
+  // A stop signal still ends the waiting process.
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 128 + SIGTERM);
+  EXPECT_NE(p.Stderr().find("Get os signal terminated"), std::string::npos) << p.Stderr();
 }
 
 }  // namespace

@@ -131,31 +131,52 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   EXPECT_EQ(journal[0]["request"]["name"], "edge-1");
 }
 
-// Each step needs more of portune than the one before; a step whose part has
-// not landed yet ends the test as skipped, naming what it waits on.
-TEST_F(SandboxTest, RestCallsAnswerAndThePlainUserIsRefused) {
-  SandboxRun run(dir_.string());
+// The two calls the launcher prints answer as it says: JSON for the
+// administrator, 403 for the plain user. Needs all of portune's start-up:
+// the workspace SDK started and the services registered.
+TEST_F(SandboxTest, PrintedCallsAnswerAsShown) {
+  SandboxRun run(dir_.string(), "--no-stewel");
   ASSERT_TRUE(run.Ready()) << run.Output();
-  if (run.Env("REST_READY") != "true") GTEST_SKIP() << "portune serves no REST gateway in this build yet";
-  std::string consts_url = run.Env("REST_URL") + "/apis/system.vorn.io/v1alpha1/consts";
+  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+  const std::string rest = run.Env("REST_URL");
+  auto call = [&](const std::string& key, const std::string& token) {
+    const std::string url = run.Env(key);
+    EXPECT_NE(url.find(rest + "/apis/"), std::string::npos) << key << " in sandbox.env: " << url;
+    // The printed curl call is this one.
+    EXPECT_NE(run.Output().find(" " + url + " "), std::string::npos) << run.Output();
+    return HttpCall("GET", url, "", token);
+  };
 
   // Tokens are verified against this run's keys before anything else.
-  HttpAnswer forged = HttpCall("GET", consts_url, "", "not-a-token");
+  HttpAnswer forged = HttpCall("GET", rest + "/apis/system.vorn.io/v1alpha1/consts", "", "not-a-token");
   EXPECT_EQ(forged.status, 401) << forged.body;
   EXPECT_NE(forged.body.find("invalid token"), std::string::npos) << forged.body;
 
-  HttpAnswer consts = HttpCall("GET", consts_url, "", run.Env("ADMIN_TOKEN"));
-  ASSERT_NE(consts.status, 401) << "the launcher's token was refused: " << consts.body;
-  if (consts.status == 500 && consts.body.find("workspace sdk is not started") != std::string::npos) {
-    GTEST_SKIP() << "waits on the workspace SDK (global-management integration)";
-  }
-  if (consts.status == 404 || consts.status == 501) GTEST_SKIP() << "waits on the system services: " << consts.body;
-  EXPECT_EQ(consts.status, 200) << consts.body;
-  EXPECT_TRUE(Json::accept(consts.body)) << consts.body;
+  HttpAnswer consts = call("ADMIN_CALL_URL", run.Env("ADMIN_TOKEN"));
+  ASSERT_EQ(consts.status, 200) << consts.body;
+  ASSERT_TRUE(Json::accept(consts.body)) << consts.body;
+  Json body = Json::parse(consts.body);
+  // From portune's configuration and from the seeded dynamic properties.
+  EXPECT_EQ(body["defaultHelmRepo"], "addon") << consts.body;
+  EXPECT_EQ(body["defaultPortWebsocket"], 10000) << consts.body;
 
-  HttpAnswer refused = HttpCall("POST", run.Env("REST_URL") + "/apis/core.vorn.io/v1beta1/edgeunits",
-                                R"({"name":"try","cluster":"edge-1"})", run.Env("USER_TOKEN"));
+  HttpAnswer refused = call("REFUSED_CALL_URL", run.Env("USER_TOKEN"));
   EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_NE(refused.body.find("vorn.edgeunit.create"), std::string::npos) << refused.body;
+  // The same call is the administrator's to make.
+  HttpAnswer allowed = call("REFUSED_CALL_URL", run.Env("ADMIN_TOKEN"));
+  EXPECT_EQ(allowed.status, 200) << allowed.body;
+
+  // The plain user's codes come from its seeded role in the workspace that
+  // holds the member cluster.
+  HttpAnswer codes =
+      HttpCall("GET", rest + "/apis/system.vorn.io/v1alpha1/user-permissions?cluster=edge-1", "", run.Env("USER_TOKEN"));
+  ASSERT_EQ(codes.status, 200) << codes.body;
+  Json perms = Json::parse(codes.body);
+  EXPECT_EQ(perms["admin"], false);
+  EXPECT_EQ(perms["permissions"],
+            Json({"vorn_edgeunit_get", "vorn_edgenode_get", "vorn_edgeapp_get", "vorn_edgedevice_get"}))
+      << codes.body;
 }
 
 TEST_F(SandboxTest, CtrlCStopsEverythingAndASecondRunStartsCleanly) {

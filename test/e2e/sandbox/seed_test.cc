@@ -2,6 +2,7 @@
 // its ConfigMaps.
 #include <gtest/gtest.h>
 
+#include "pkg/integration/dynamicproperties/dynamic_properties.h"
 #include "pkg/integration/kube/json.h"
 #include "pkg/portune/grpcgateway/middleware/authz/api_permission.h"
 #include "sandbox/kube/seed.h"
@@ -38,6 +39,32 @@ TEST(SandboxSeed, LoadsIntoTheStandIns) {
     auto docs = sandbox::kube::YamlDocumentsToJson(props.body["data"][key].get<std::string>());
     ASSERT_TRUE(docs.ok()) << key;
   }
+
+  // The system services find every value they answer.
+  integration::dynamicproperties::Reader reader(
+      [&](const std::string&, const std::string&) -> absl::StatusOr<std::shared_ptr<const integration::kube::ConfigMap>> {
+        auto cm = std::make_shared<integration::kube::ConfigMap>();
+        for (const auto& [k, v] : props.body["data"].items()) cm->data[k] = v.get<std::string>();
+        return std::shared_ptr<const integration::kube::ConfigMap>(std::move(cm));
+      },
+      "vorn-system");
+  auto portune = reader.GetVornPortuneProperties();
+  ASSERT_TRUE(portune.ok()) << portune.status();
+  EXPECT_FALSE(portune->kubeedge_versions.empty());
+  EXPECT_FALSE(portune->offline_registry.empty());
+  EXPECT_FALSE(portune->vornadm_download_url.empty());
+  for (int32_t port : {portune->cloud_core_port_websocket, portune->cloud_core_port_quic,
+                       portune->cloud_core_port_http_server, portune->cloud_core_port_cloud_stream,
+                       portune->cloud_core_port_tunnel}) {
+    EXPECT_GT(port, 0);
+  }
+  auto gates = reader.GetFeatureGates();
+  ASSERT_TRUE(gates.ok()) << gates.status();
+  EXPECT_FALSE(gates->empty());
+
+  // The route the launcher shows the plain user being refused is listed.
+  EXPECT_EQ(table->Match({"", "apis", "system.vorn.io", "v1alpha1", "kubeedge-versions"}, "GET"),
+            "vorn.edgeunit.create");
 }
 
 }  // namespace

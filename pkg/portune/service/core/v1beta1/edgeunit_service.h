@@ -11,21 +11,21 @@
 
 namespace vorn::portune::service::core::v1beta1 {
 
-namespace api = ::vorn::io::api::core::v1beta1;
+namespace edgeunitpb = ::vorn::io::api::core::v1beta1;
 
 struct EdgeUnitMessages {
-  using EdgeUnit = api::EdgeUnit;
-  using EdgeUnitCreateRequest = api::EdgeUnitCreateRequest;
-  using EdgeUnitUpdateRequest = api::EdgeUnitUpdateRequest;
-  using EdgeUnitNameRequest = api::EdgeUnitNameRequest;
-  using EdgeUnitListRequest = api::EdgeUnitListRequest;
-  using EdgeUnitListResponse = api::EdgeUnitListResponse;
-  using GetAddonsRequest = api::GetAddonsRequest;
-  using GetAddonsResponse = api::GetAddonsResponse;
-  using EdgeUnitComponentsRepositoryResponse = api::EdgeUnitComponentsRepositoryResponse;
-  using CloudCoreHostIPsListRequest = api::CloudCoreHostIPsListRequest;
-  using CloudCoreHostIPsListResponse = api::CloudCoreHostIPsListResponse;
-  using ResourcePolicyListResponse = api::ResourcePolicyListResponse;
+  using EdgeUnit = edgeunitpb::EdgeUnit;
+  using EdgeUnitCreateRequest = edgeunitpb::EdgeUnitCreateRequest;
+  using EdgeUnitUpdateRequest = edgeunitpb::EdgeUnitUpdateRequest;
+  using EdgeUnitNameRequest = edgeunitpb::EdgeUnitNameRequest;
+  using EdgeUnitListRequest = edgeunitpb::EdgeUnitListRequest;
+  using EdgeUnitListResponse = edgeunitpb::EdgeUnitListResponse;
+  using GetAddonsRequest = edgeunitpb::GetAddonsRequest;
+  using GetAddonsResponse = edgeunitpb::GetAddonsResponse;
+  using EdgeUnitComponentsRepositoryResponse = edgeunitpb::EdgeUnitComponentsRepositoryResponse;
+  using CloudCoreHostIPsListRequest = edgeunitpb::CloudCoreHostIPsListRequest;
+  using CloudCoreHostIPsListResponse = edgeunitpb::CloudCoreHostIPsListResponse;
+  using ResourcePolicyListResponse = edgeunitpb::ResourcePolicyListResponse;
   static constexpr bool kWorkspaceScoped = false;
 };
 

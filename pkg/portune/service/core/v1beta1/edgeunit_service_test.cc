@@ -50,31 +50,31 @@ TEST_F(EdgeUnitServiceTest, CreateListUpdateDelete) {
         return grpc::Status::OK;
       });
   auto ctx = CallOf({.platform_role = true});
-  api::EdgeUnit created;
+  edgeunitpb::EdgeUnit created;
   auto st = svc_->CreateEdgeUnit(
-      ctx, Msg<api::EdgeUnitCreateRequest>(R"(metadata { name: "eu1" } spec { clusterRef: "c1" kubeedgeVersion: "v1.12.1" })"),
+      ctx, Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "eu1" } spec { clusterRef: "c1" kubeedgeVersion: "v1.12.1" })"),
       created);
   ASSERT_TRUE(st.ok()) << st;
   EXPECT_EQ(created.spec().cloudcoreprotocol().cloudcorehost(), "10.1.1.1");
   EXPECT_EQ(ctx.override_audit->obj_ref->api_version, "v1beta1");
   WaitCached("eu1");
 
-  api::EdgeUnitListResponse list;
+  edgeunitpb::EdgeUnitListResponse list;
   ASSERT_TRUE(svc_->ListEdgeUnit(ctx, {}, list).ok());
   ASSERT_EQ(list.items_size(), 1);
   EXPECT_EQ(list.items(0).metadata().name(), "eu1");
 
-  api::EdgeUnitUpdateRequest update;
+  edgeunitpb::EdgeUnitUpdateRequest update;
   *update.mutable_metadata() = list.items(0).metadata();
   *update.mutable_spec() = list.items(0).spec();
   update.mutable_spec()->set_replicas(3);
-  api::EdgeUnit updated;
+  edgeunitpb::EdgeUnit updated;
   ASSERT_TRUE(svc_->UpdateEdgeUnit(ctx, update, updated).ok());
   EXPECT_EQ(Stored("eu1")->spec.replicas, 3);
 
   WaitCached("eu1");
   google::protobuf::Empty empty;
-  ASSERT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<api::EdgeUnitNameRequest>(R"(name: "eu1")"), empty).ok());
+  ASSERT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1")"), empty).ok());
   EXPECT_TRUE(absl::IsNotFound(Stored("eu1").status()));
 }
 
@@ -102,19 +102,19 @@ TEST_F(EdgeUnitServiceTest, CallersReachOnlyTheirWorkspacesClusters) {
   };
   for (const Case& c : cases) {
     auto ctx = CallOf(c.caller);
-    api::EdgeUnit unit;
-    EXPECT_EQ(svc_->GetEdgeUnit(ctx, Msg<api::EdgeUnitNameRequest>(R"(name: "eu1")"), unit), c.want_get) << c.name;
-    api::EdgeUnitListResponse list;
+    edgeunitpb::EdgeUnit unit;
+    EXPECT_EQ(svc_->GetEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1")"), unit), c.want_get) << c.name;
+    edgeunitpb::EdgeUnitListResponse list;
     ASSERT_TRUE(svc_->ListEdgeUnit(ctx, {}, list).ok()) << c.name;
     std::vector<std::string> names;
     for (const auto& u : list.items()) names.push_back(u.metadata().name());
     EXPECT_THAT(names, UnorderedElementsAreArray(c.want_list)) << c.name;
 
     if (c.want_move.ok()) continue;
-    api::EdgeUnitUpdateRequest update;
+    edgeunitpb::EdgeUnitUpdateRequest update;
     update.mutable_metadata()->set_name("eu1");
     update.mutable_spec()->set_clusterref("c2");
-    api::EdgeUnit updated;
+    edgeunitpb::EdgeUnit updated;
     EXPECT_EQ(svc_->UpdateEdgeUnit(ctx, update, updated), c.want_move) << c.name;
   }
   EXPECT_EQ(Stored("eu1")->spec.cluster_ref, "c1");

@@ -67,9 +67,9 @@ TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
   const Caller member{.workspace_ids = "1"};
 
   auto ctx = CallOf(member);
-  api::EdgeUnit created;
+  edgeunitpb::EdgeUnit created;
   ASSERT_TRUE(svc_->CreateEdgeUnit(ctx,
-                                   Msg<api::EdgeUnitCreateRequest>(R"(
+                                   Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(
       metadata { name: "eu1" } workspaceId: 1
       spec { clusterRef: "c1" kubeedgeVersion: "v1.12.1" replicas: 0 kubeedgeMqttEnable: false
              customizeRepository { registry: "my.io" username: "u" password: "secret" vornImageRepository: "v" } })"),
@@ -94,9 +94,9 @@ TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
   EXPECT_EQ(stored->spec.cloud_core_protocol.cloudcore_host, "10.0.0.9");
 
   WaitCached("eu1");
-  api::EdgeUnit got;
+  edgeunitpb::EdgeUnit got;
   ctx = CallOf(member);
-  ASSERT_TRUE(svc_->GetEdgeUnit(ctx, Msg<api::EdgeUnitNameRequest>(R"(name: "eu1" workspaceId: 1)"), got).ok());
+  ASSERT_TRUE(svc_->GetEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1" workspaceId: 1)"), got).ok());
   EXPECT_EQ(got.metadata().resourceversion(), stored->metadata.resource_version);
   EXPECT_EQ(got.status().phase(), ::vorn::io::api::core::v1beta2::edgeunit::Pending);
   EXPECT_FALSE(got.status().vornneedupgrade());
@@ -104,7 +104,7 @@ TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
 
   // The path's name is not consulted; the masked password keeps the stored
   // one; no address is looked up on update.
-  api::EdgeUnitUpdateRequest update;
+  edgeunitpb::EdgeUnitUpdateRequest update;
   update.set_name("other");
   update.set_workspaceid(1);
   *update.mutable_metadata() = got.metadata();
@@ -112,7 +112,7 @@ TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
   update.mutable_spec()->set_description("new");
   update.mutable_spec()->mutable_cloudcoreprotocol()->set_cloudcorehost("");
   ctx = CallOf(member);
-  api::EdgeUnit updated;
+  edgeunitpb::EdgeUnit updated;
   auto st = svc_->UpdateEdgeUnit(ctx, update, updated);
   ASSERT_TRUE(st.ok()) << st;
   EXPECT_EQ(ctx.override_audit->verb, "Update");
@@ -126,7 +126,7 @@ TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
   WaitCached("eu1");
   ctx = CallOf(member);
   google::protobuf::Empty empty;
-  ASSERT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<api::EdgeUnitNameRequest>(R"(name: "eu1" workspaceId: 1)"), empty).ok());
+  ASSERT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1" workspaceId: 1)"), empty).ok());
   EXPECT_EQ(ctx.override_audit->verb, "Delete");
   EXPECT_EQ(ctx.override_audit->cluster, "c1");
   EXPECT_TRUE(absl::IsNotFound(Stored("eu1").status()));
@@ -155,8 +155,8 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
     ::testing::Mock::VerifyAndClearExpectations(core_.get());
     EXPECT_CALL(*core_, ListNodes(_, _, _)).Times(c.lookups);  // answers OK with no node
     auto ctx = CallOf({.workspace_ids = "1"});
-    api::EdgeUnit resp;
-    auto req = Msg<api::EdgeUnitCreateRequest>(c.request);
+    edgeunitpb::EdgeUnit resp;
+    auto req = Msg<edgeunitpb::EdgeUnitCreateRequest>(c.request);
     EXPECT_EQ(svc_->CreateEdgeUnit(ctx, req, resp), c.want) << c.name;
     EXPECT_EQ(ctx.override_audit->verb, "Create") << c.name;
     EXPECT_EQ(ctx.override_audit->obj_ref->name, req.metadata().name()) << c.name;
@@ -168,9 +168,9 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
   }
 
   auto ctx = CallOf({.platform_role = true});
-  api::EdgeUnit resp;
+  edgeunitpb::EdgeUnit resp;
   auto taken = svc_->CreateEdgeUnit(
-      ctx, Msg<api::EdgeUnitCreateRequest>(R"(metadata { name: "taken" } spec { clusterRef: "c2" manageType: external })"),
+      ctx, Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "taken" } spec { clusterRef: "c2" manageType: external })"),
       resp);
   EXPECT_EQ(taken.code(), absl::StatusCode::kAlreadyExists);
   EXPECT_THAT(std::string(taken.message()), StartsWith("the edgeunit taken already exists, err: "));
@@ -179,7 +179,7 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
   server_->InjectFault({.method = "POST", .path_contains = "edgeunits", .status = 400,
                         .message = "the cluster c2 can be referenced by only one edgeunit"});
   EXPECT_EQ(svc_->CreateEdgeUnit(
-                ctx, Msg<api::EdgeUnitCreateRequest>(R"(metadata { name: "second" } spec { clusterRef: "c2" manageType: external })"),
+                ctx, Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "second" } spec { clusterRef: "c2" manageType: external })"),
                 resp),
             absl::InternalError("failed to create the edgeunit second, err: the cluster c2 can be referenced by only one edgeunit"));
 }
@@ -191,34 +191,34 @@ TEST_F(EdgeUnitServiceTest, ReadsCheckTheUnitsCluster) {
   const std::vector<std::pair<std::string, Call>> rpcs = {
       {"GetEdgeUnit",
        [&](auto& ctx, const std::string& name, int32_t ws) {
-         api::EdgeUnitNameRequest req;
+         edgeunitpb::EdgeUnitNameRequest req;
          req.set_name(name);
          req.set_workspaceid(ws);
-         api::EdgeUnit resp;
+         edgeunitpb::EdgeUnit resp;
          return svc_->GetEdgeUnit(ctx, req, resp);
        }},
       {"GetAddons",
        [&](auto& ctx, const std::string& name, int32_t ws) {
-         api::GetAddonsRequest req;
+         edgeunitpb::GetAddonsRequest req;
          req.set_name(name);
          req.set_workspaceid(ws);
-         api::GetAddonsResponse resp;
+         edgeunitpb::GetAddonsResponse resp;
          return svc_->GetAddons(ctx, req, resp);
        }},
       {"GetComponentsRepository",
        [&](auto& ctx, const std::string& name, int32_t ws) {
-         api::EdgeUnitNameRequest req;
+         edgeunitpb::EdgeUnitNameRequest req;
          req.set_name(name);
          req.set_workspaceid(ws);
-         api::EdgeUnitComponentsRepositoryResponse resp;
+         edgeunitpb::EdgeUnitComponentsRepositoryResponse resp;
          return svc_->GetComponentsRepository(ctx, req, resp);
        }},
       {"ListCloudCoreHostIPs",
        [&](auto& ctx, const std::string& name, int32_t ws) {
-         api::CloudCoreHostIPsListRequest req;
+         edgeunitpb::CloudCoreHostIPsListRequest req;
          req.set_name(name);
          req.set_workspaceid(ws);
-         api::CloudCoreHostIPsListResponse resp;
+         edgeunitpb::CloudCoreHostIPsListResponse resp;
          auto st = svc_->ListCloudCoreHostIPs(ctx, req, resp);
          if (st.ok()) {
            EXPECT_THAT(resp.host_ips(), ElementsAre("10.0.0.1", " 10.0.0.2"));
@@ -261,14 +261,14 @@ TEST_F(EdgeUnitServiceTest, WritesCheckBothClusters) {
   AddUnit("eu2", "c3");
   auto update = [&](const std::string& name, const std::string& cluster) {
     auto stored = Stored(name);
-    api::EdgeUnitUpdateRequest req;
+    edgeunitpb::EdgeUnitUpdateRequest req;
     req.set_workspaceid(1);
     req.mutable_metadata()->set_name(name);
     req.mutable_metadata()->set_resourceversion(stored.ok() ? stored->metadata.resource_version : "");
     req.mutable_spec()->set_clusterref(cluster);
     req.mutable_spec()->set_managetype(::vorn::io::api::core::v1beta2::edgeunit::external);
     auto ctx = CallOf({});
-    api::EdgeUnit resp;
+    edgeunitpb::EdgeUnit resp;
     return svc_->UpdateEdgeUnit(ctx, req, resp);
   };
   EXPECT_EQ(update("eu1", "c3"), absl::PermissionDeniedError("cannot to access the c3 cluster in 1 workspace"));
@@ -280,13 +280,13 @@ TEST_F(EdgeUnitServiceTest, WritesCheckBothClusters) {
 
   google::protobuf::Empty empty;
   auto ctx = CallOf({});
-  EXPECT_EQ(svc_->DeleteEdgeUnit(ctx, Msg<api::EdgeUnitNameRequest>(R"(name: "eu2" workspaceId: 1)"), empty),
+  EXPECT_EQ(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu2" workspaceId: 1)"), empty),
             absl::PermissionDeniedError("cannot to access the c3 cluster in 1 workspace"));
   EXPECT_EQ(ctx.override_audit->verb, "Delete");  // a refused delete of a found unit is audited
   EXPECT_EQ(ctx.override_audit->cluster, "c3");
   EXPECT_TRUE(Stored("eu2").ok());
   ctx = CallOf({.platform_role = true});
-  EXPECT_EQ(svc_->DeleteEdgeUnit(ctx, Msg<api::EdgeUnitNameRequest>(R"(name: "ghost")"), empty),
+  EXPECT_EQ(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "ghost")"), empty),
             absl::NotFoundError("the edgeunit ghost not found"));
   EXPECT_EQ(ctx.override_audit->verb, "");
 }
@@ -322,7 +322,7 @@ TEST_F(EdgeUnitServiceTest, ListFiltersSortsAndPages) {
   std::vector<std::string> newest_first;
   {
     auto ctx = CallOf({.platform_role = true});
-    api::EdgeUnitListResponse resp;
+    edgeunitpb::EdgeUnitListResponse resp;
     ASSERT_TRUE(svc_->ListEdgeUnit(ctx, {}, resp).ok());
     for (const auto& u : resp.items()) newest_first.push_back(u.metadata().name());
     std::vector<std::pair<int64_t, std::string>> keys;
@@ -331,8 +331,8 @@ TEST_F(EdgeUnitServiceTest, ListFiltersSortsAndPages) {
   }
   for (const Case& c : cases) {
     auto ctx = CallOf(c.caller);
-    api::EdgeUnitListResponse resp;
-    auto st = svc_->ListEdgeUnit(ctx, Msg<api::EdgeUnitListRequest>(c.request), resp);
+    edgeunitpb::EdgeUnitListResponse resp;
+    auto st = svc_->ListEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitListRequest>(c.request), resp);
     ASSERT_TRUE(st.ok()) << c.name << ": " << st;
     std::vector<std::string> names;
     for (const auto& u : resp.items()) names.push_back(u.metadata().name());
@@ -341,12 +341,12 @@ TEST_F(EdgeUnitServiceTest, ListFiltersSortsAndPages) {
         << c.name;
   }
   auto ctx = CallOf({.platform_role = true});
-  api::EdgeUnitListResponse resp;
-  ASSERT_TRUE(svc_->ListEdgeUnit(ctx, Msg<api::EdgeUnitListRequest>("page: 2 page_size: 2"), resp).ok());
+  edgeunitpb::EdgeUnitListResponse resp;
+  ASSERT_TRUE(svc_->ListEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitListRequest>("page: 2 page_size: 2"), resp).ok());
   ASSERT_EQ(resp.items_size(), 1);
   EXPECT_EQ(resp.items(0).metadata().name(), newest_first[2]);
   EXPECT_EQ(resp.pagination().ShortDebugString(), "total: 3 page: 2 page_size: 2 pages: 2");
-  EXPECT_EQ(svc_->ListEdgeUnit(ctx, Msg<api::EdgeUnitListRequest>("page: 1 page_size: -5"), resp).code(),
+  EXPECT_EQ(svc_->ListEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitListRequest>("page: 1 page_size: -5"), resp).code(),
             absl::StatusCode::kInvalidArgument);
 }
 
@@ -367,20 +367,20 @@ TEST_F(EdgeUnitServiceTest, AddonsRepositoryAndPolicies) {
       })
       .WillOnce(Return(grpc::Status(grpc::StatusCode::NOT_FOUND, "no cluster")));
   auto ctx = CallOf({.platform_role = true});
-  api::GetAddonsResponse addons;
-  ASSERT_TRUE(svc_->GetAddons(ctx, Msg<api::GetAddonsRequest>(R"(name: "eu1")"), addons).ok());
+  edgeunitpb::GetAddonsResponse addons;
+  ASSERT_TRUE(svc_->GetAddons(ctx, Msg<edgeunitpb::GetAddonsRequest>(R"(name: "eu1")"), addons).ok());
   EXPECT_EQ(addons.addons().size(), 3u);
   EXPECT_EQ(addons.addons().at("edgemesh").ShortDebugString(), "exists: true version: \"1.2.0\"");
   EXPECT_EQ(addons.addons().at("veyra-agent").ShortDebugString(), "");
   EXPECT_EQ(addons.addons().at("veyra-edge-agent").ShortDebugString(), "");
-  EXPECT_EQ(svc_->GetAddons(ctx, Msg<api::GetAddonsRequest>(R"(name: "eu1")"), addons),
+  EXPECT_EQ(svc_->GetAddons(ctx, Msg<edgeunitpb::GetAddonsRequest>(R"(name: "eu1")"), addons),
             absl::InternalError("failed to get edgeunit eu1 addons, err: list helm release failed: "
                                 "rpc error: code = NotFound desc = no cluster"));
 
-  api::EdgeUnitComponentsRepositoryResponse repo;
-  ASSERT_TRUE(svc_->GetComponentsRepository(ctx, Msg<api::EdgeUnitNameRequest>(R"(name: "eu1")"), repo).ok());
+  edgeunitpb::EdgeUnitComponentsRepositoryResponse repo;
+  ASSERT_TRUE(svc_->GetComponentsRepository(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1")"), repo).ok());
   EXPECT_EQ(repo.ShortDebugString(), R"(kubeedge: "registry.io/kubeedge" vorn: "registry.io/vorn")");
-  ASSERT_TRUE(svc_->GetComponentsRepository(ctx, Msg<api::EdgeUnitNameRequest>(R"(name: "custom")"), repo).ok());
+  ASSERT_TRUE(svc_->GetComponentsRepository(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "custom")"), repo).ok());
   EXPECT_EQ(repo.ShortDebugString(), R"(kubeedge: "my.io/ke")");
 
   ::vorn::api::crds::core::v1alpha1::EdgeUnitResourcePolicy policy;
@@ -388,10 +388,10 @@ TEST_F(EdgeUnitServiceTest, AddonsRepositoryAndPolicies) {
   policy.metadata.annotations["edgeunit.vorn.io/resource-policy-desc"] = R"({"zh":"小","en":"small"})";
   ASSERT_TRUE(crdcli_->CoreV1alpha1().EdgeUnitResourcePolicies().Create({}, policy).ok());
   auto nobody = CallOf({});  // no check on the presets
-  api::ResourcePolicyListResponse policies;
+  edgeunitpb::ResourcePolicyListResponse policies;
   ASSERT_TRUE(svc_->ListEdgeUnitResourcePolicies(nobody, {}, policies).ok());
   EXPECT_EQ(policies.ShortDebugString(),
-            Msg<api::ResourcePolicyListResponse>(
+            Msg<edgeunitpb::ResourcePolicyListResponse>(
                 R"(items { name: "small" version: "core.vorn.io/v1alpha1" descZH: "小" descEN: "small" })")
                 .ShortDebugString());
 }

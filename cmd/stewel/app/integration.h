@@ -1,0 +1,28 @@
+// What stewel's start-up opens before its controller runs: the
+// management-cluster clients and informers, the dynamic properties and the
+// container-management connection. Written once, then only read.
+#pragma once
+
+#include <memory>
+
+#include "absl/status/status.h"
+#include "pkg/domainobj/config/stewel_config.h"
+#include "pkg/integration/kube/global.h"
+#include "pkg/integration/quarn/client.h"
+
+namespace vorn::cmd::stewel {
+
+struct StewelIntegrations {
+  const integration::kube::ManagementClients* kube = nullptr;
+  const integration::kube::CRDClients* crds = nullptr;
+  std::shared_ptr<const integration::quarn::Client> quarn;
+};
+
+// In order: management-cluster clients with the ConfigMap and EdgeUnit
+// informers, the dynamic-properties reader over the ConfigMap informer and
+// the product namespace, the container-management connection. The first
+// error is returned unchanged.
+absl::Status InitIntegration(const domainobj::config::StewelIntegration& integration, const std::string& namespace_name,
+                             StewelIntegrations& out);
+
+}  // namespace vorn::cmd::stewel

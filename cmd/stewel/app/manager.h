@@ -1,0 +1,32 @@
+// The controller manager of stewel with its probes, and the EdgeUnit
+// controller registered with it.
+#pragma once
+
+#include <memory>
+
+#include "absl/status/statusor.h"
+#include "cmd/stewel/app/integration.h"
+#include "pkg/domainobj/config/stewel_config.h"
+#include "pkg/stewel/edgeunit/controller.h"
+#include "pkg/utils/controller/manager.h"
+
+namespace vorn::cmd::stewel {
+
+// The manager and the reconciler it runs; the reconciler lives as long as
+// the manager.
+struct StewelManager {
+  std::unique_ptr<utils::controller::Manager> manager;
+  std::unique_ptr<vorn::stewel::edgeunit::Controller> controller;
+};
+
+// Errors: "failed to create stewel", "failed to add healthz check",
+// "failed to add readyz check", "failed to init vorn version", each with
+// ": " and the cause, or that of SetupControllers.
+absl::StatusOr<StewelManager> NewManager(const utils::controller::Context& ctx, const StewelIntegrations& integrations,
+                                         const domainobj::config::Stewel& config);
+
+// Error: "failed to setup edgeunit controller: <cause>".
+absl::Status SetupControllers(const utils::controller::Context& ctx, StewelManager& mgr,
+                              const StewelIntegrations& integrations, const domainobj::config::Stewel& config);
+
+}  // namespace vorn::cmd::stewel

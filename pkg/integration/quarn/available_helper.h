@@ -1,0 +1,29 @@
+// Whether a component's workloads in a member cluster are up, through quarn.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "pkg/integration/kube/http_client.h"
+#include "pkg/integration/quarn/client.h"
+
+namespace vorn::integration::quarn {
+
+struct Component {
+  std::string name;
+  // Every replica must be ready; otherwise one is enough.
+  bool replicas_required = false;
+};
+
+struct AvailableHelper {
+  std::vector<Component> deployments;
+  std::vector<Component> daemon_sets;
+  std::shared_ptr<api::Apps::StubInterface> apps_cli;
+
+  // OK when available; else the first reason it is not (deployments first).
+  absl::Status Available(const kube::Context& ctx, const std::string& cluster, const std::string& ns) const;
+};
+
+}  // namespace vorn::integration::quarn

@@ -1,0 +1,28 @@
+#include "pkg/integration/quarn/call_context.h"
+
+#include <chrono>
+
+#include "absl/strings/str_cat.h"
+#include "pkg/utils/grpc/status_text.h"
+
+namespace vorn::integration::quarn {
+
+CallContext::CallContext(const kube::Context& ctx) {
+  if (ctx.deadline) {
+    auto left = *ctx.deadline - std::chrono::steady_clock::now();
+    client_.set_deadline(std::chrono::system_clock::now() +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
+  }
+  if (ctx.cancel.stop_possible()) on_stop_.emplace(ctx.cancel, Cancel{&client_});
+}
+
+absl::Status CallError(const grpc::Status& cause, const std::string& message) {
+  return absl::Status(static_cast<absl::StatusCode>(cause.error_code()),
+                      absl::StrCat(message, ": ", utils::grpc::StatusText(cause)));
+}
+
+absl::Status Wrap(const absl::Status& cause, const std::string& message) {
+  return absl::Status(cause.code(), absl::StrCat(message, ": ", std::string(cause.message())));
+}
+
+}  // namespace vorn::integration::quarn

@@ -1,0 +1,38 @@
+// A gRPC client context that follows the caller's cancellation and deadline.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include <grpcpp/client_context.h>
+
+#include "absl/status/status.h"
+#include "pkg/integration/kube/http_client.h"
+
+namespace vorn::integration::quarn {
+
+class CallContext {
+ public:
+  explicit CallContext(const kube::Context& ctx);
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+
+  grpc::ClientContext* get() { return &client_; }
+
+ private:
+  grpc::ClientContext client_;
+  struct Cancel {
+    grpc::ClientContext* client;
+    void operator()() const { client->TryCancel(); }
+  };
+  std::optional<std::stop_callback<Cancel>> on_stop_;
+};
+
+// A failed call as the cause behind a message of our own:
+// "<message>: rpc error: code = <Name> desc = <text>", with the call's code.
+absl::Status CallError(const grpc::Status& cause, const std::string& message);
+// An error of our own behind a message: "<message>: <cause text>", same code.
+absl::Status Wrap(const absl::Status& cause, const std::string& message);
+
+}  // namespace vorn::integration::quarn

@@ -1,0 +1,74 @@
+// Idempotent installation steps in a member cluster, all through quarn:
+// Helm releases, namespaces, image pull secrets and custom resource
+// definitions. Holds only the clients, so one may be shared by threads.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "pkg/integration/kube/clock.h"
+#include "pkg/integration/kube/http_client.h"
+#include "pkg/integration/quarn/client.h"
+
+namespace vorn::integration::quarn {
+
+struct ImageHostnameRepository {
+  std::string registry;
+  std::string repository;
+  friend bool operator==(const ImageHostnameRepository&, const ImageHostnameRepository&) = default;
+};
+
+// Splits an image prefix at its last "/": everything before is the registry
+// host, the rest the repository; no "/" gives an empty host.
+ImageHostnameRepository ParseImageHostnameRepository(std::string_view prefix);
+
+class Helper {
+ public:
+  Helper(std::shared_ptr<api::Addon::StubInterface> addon, std::shared_ptr<api::Core::StubInterface> core,
+         std::shared_ptr<api::Apiextensions::StubInterface> apiext,
+         std::shared_ptr<kube::Clock> clock = kube::RealClock());
+
+  // None when the release does not exist.
+  absl::StatusOr<std::optional<::quarn::io::api::addon::v1alpha1::HelmRelease>> GetHelmRelease(
+      const kube::Context& ctx, const std::string& cluster, const std::string& ns, const std::string& name) const;
+  // Installs the chart of the release's name, or upgrades the release.
+  absl::Status CreateOrUpdateRelease(const kube::Context& ctx, const std::string& cluster, const std::string& ns,
+                                     const std::string& repo, const std::string& release,
+                                     const std::string& chart_version, const std::string& values) const;
+  // Done when absent or already being uninstalled.
+  absl::Status DeleteHelmReleaseIfExists(const kube::Context& ctx, const std::string& cluster, const std::string& ns,
+                                         const std::string& release) const;
+  // The secret ends up holding credentials of this one registry only. The
+  // password is used decoded when it is valid base64.
+  absl::Status CreateOrUpdateImageSecret(const kube::Context& ctx, const std::string& cluster, const std::string& ns,
+                                         const std::string& secret_name, const std::string& registry,
+                                         const std::string& username, const std::string& password) const;
+  absl::Status CreateNamespaceIfNotExists(const kube::Context& ctx, const std::string& cluster,
+                                          const std::string& ns) const;
+  // A namespace already gone is an error too.
+  absl::Status DeleteNamespace(const kube::Context& ctx, const std::string& cluster, const std::string& ns) const;
+  absl::Status DeleteImageSecretIfExists(const kube::Context& ctx, const std::string& cluster, const std::string& ns,
+                                         const std::string& secret_name) const;
+  // Tries every name; one error per name that failed, not-found included.
+  std::vector<absl::Status> DeleteCRDs(const kube::Context& ctx, const std::string& cluster,
+                                       const std::vector<std::string>& names) const;
+  // Failures are only logged. After a refresh it waits a moment so the next
+  // release call sees the new index.
+  void RefreshHelmRepo(const kube::Context& ctx, const std::string& cluster, const std::string& repo) const;
+
+ private:
+  std::shared_ptr<api::Addon::StubInterface> addon_;
+  std::shared_ptr<api::Core::StubInterface> core_;
+  std::shared_ptr<api::Apiextensions::StubInterface> apiext_;
+  std::shared_ptr<kube::Clock> clock_;
+};
+
+// The helper over the add-on, core and custom-resource clients of a client set.
+Helper NewHelper(const Client& client, std::shared_ptr<kube::Clock> clock = kube::RealClock());
+
+}  // namespace vorn::integration::quarn

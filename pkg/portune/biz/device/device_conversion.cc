@@ -1,0 +1,130 @@
+#include "pkg/portune/biz/device/device_conversion.h"
+
+#include "absl/strings/str_cat.h"
+#include "pkg/utils/grpc/meta_conversions.h"
+
+namespace vorn::portune::biz::device {
+namespace {
+
+absl::Status Wrap(std::string_view message, const absl::Status& cause) {
+  return absl::InternalError(absl::StrCat(std::string(message), ": ", std::string(cause.message())));
+}
+
+}  // namespace
+
+std::string DeviceAPIVersion(std::string_view version) { return absl::StrCat(kDeviceGroup, "/", std::string(version)); }
+
+absl::StatusOr<DataJson> BuildDeviceProtocolAndVisitors(const std::string& text) {
+  if (text.empty()) return DataJson(nullptr);
+  auto data = ReadDataJSON(text);
+  if (!data.ok()) return Wrap("failed to convert the device protocolConfigData", data.status());
+  if (data->is_null() || data->is_object()) return data;
+  return Wrap("failed to convert the device protocolConfigData",
+              absl::InvalidArgumentError(absl::StrCat("cannot unmarshal ", data->type_name(), " into a JSON object")));
+}
+
+absl::StatusOr<DeviceProperty> BuildDeviceProperties(const apiv1beta1::DeviceProperty& property,
+                                                     const std::string& protocol_name) {
+  auto visitors = BuildDeviceProtocolAndVisitors(property.visitors());
+  if (!visitors.ok()) return Wrap("failed to convert the device Visitors", visitors.status());
+  DeviceProperty p;
+  p.visitors.configData = CustomizedValue{std::move(*visitors)};
+  p.name = property.name();
+  if (property.has_desired()) p.desired.value = property.desired().value();
+  p.visitors.protocolName = protocol_name;
+  p.reportCycle = property.reportcycle();
+  p.collectCycle = property.collectcycle();
+  p.reportToCloud = true;
+  return p;
+}
+
+absl::StatusOr<DeviceSpec> BuildDeviceSpec(const apiv1beta1::DeviceSpec& spec) {
+  DeviceSpec out;
+  for (const auto& api_property : spec.properties()) {
+    auto p = BuildDeviceProperties(api_property, spec.protocolname());
+    if (!p.ok()) return Wrap("failed to convert the device properties", p.status());
+    out.properties.push_back(std::move(*p));
+  }
+  auto protocol = BuildDeviceProtocolAndVisitors(spec.protocol());
+  if (!protocol.ok()) return Wrap("failed to convert the device protocol", protocol.status());
+  out.deviceModelRef = DeviceModelReference{spec.devicemodelref().name()};
+  out.nodeName = spec.nodename();
+  out.protocol.protocolName = spec.protocolname();
+  out.protocol.configData = CustomizedValue{std::move(*protocol)};
+  return out;
+}
+
+absl::StatusOr<std::string> ConvDeviceCoreToCRJSON(const apiv1beta1::Device* device, std::string_view version) {
+  if (device == nullptr || !device->has_spec()) return std::string();
+  auto spec = BuildDeviceSpec(device->spec());
+  if (!spec.ok()) return Wrap("faield to buildDeviceSpec", spec.status());
+  Device object;
+  object.kind = kDeviceKind;
+  object.apiVersion = DeviceAPIVersion(version);
+  object.metadata = utils::grpc::ToKubeMetadata(device->has_metadata() ? &device->metadata() : nullptr);
+  object.spec = std::move(*spec);
+  return WriteJSON(ToJSON(object));
+}
+
+absl::StatusOr<apiv1beta1::DeviceSpec> ConvDeviceSpecToView(const DeviceSpec& spec) {
+  apiv1beta1::DeviceSpec out;
+  out.set_nodename(spec.nodeName);
+  out.set_protocolname(spec.protocol.protocolName);
+  if (spec.deviceModelRef) out.mutable_devicemodelref()->set_name(spec.deviceModelRef->name);
+  for (const DeviceProperty& p : spec.properties) {
+    auto* view = out.add_properties();
+    view->set_name(p.name);
+    view->mutable_desired()->set_value(p.desired.value);
+    if (p.visitors.configData && p.visitors.configData->Data.is_object()) {
+      view->set_visitors(WriteJSON(p.visitors.configData->Data));
+    }
+    // The message holds 32 bits; the low half of the object's value is kept.
+    view->set_reportcycle(static_cast<int32_t>(static_cast<uint32_t>(p.reportCycle)));
+    view->set_collectcycle(static_cast<int32_t>(static_cast<uint32_t>(p.collectCycle)));
+    view->set_reporttocloud(true);
+  }
+  if (spec.protocol.configData) out.set_protocol(WriteJSON(spec.protocol.configData->Data));
+  return out;
+}
+
+apiv1beta1::DeviceStatus ConvDeviceStatusToView(const DeviceStatus& status) {
+  apiv1beta1::DeviceStatus out;
+  for (const Twin& t : status.twins) {
+    auto* twin = out.add_twins();
+    twin->set_propertyname(t.propertyName);
+    twin->mutable_observeddesired()->set_value(t.observedDesired.value);
+    twin->mutable_observeddesired()->mutable_metadata()->insert(t.observedDesired.metadata.begin(),
+                                                                t.observedDesired.metadata.end());
+    twin->mutable_reported()->set_value(t.reported.value);
+    twin->mutable_reported()->mutable_metadata()->insert(t.reported.metadata.begin(), t.reported.metadata.end());
+  }
+  out.set_state(status.state);
+  out.set_lastonlinetime(status.lastOnlineTime);
+  out.set_reporttocloud(status.reportToCloud);
+  out.set_reportcycle(status.reportCycle);
+  return out;
+}
+
+absl::StatusOr<apiv1beta1::Device> ConvDeviceCoreToView(std::string_view object_json) {
+  auto object = ReadDevice(object_json);
+  if (!object.ok()) return Wrap("failed to parse device CR", object.status());
+  apiv1beta1::Device out;
+  out.set_apiversion(object->apiVersion);
+  out.set_kind(object->kind);
+  if (auto meta = utils::grpc::ToProtoMetadata(&object->metadata)) *out.mutable_metadata() = std::move(*meta);
+  auto spec = ConvDeviceSpecToView(object->spec);
+  if (!spec.ok()) return Wrap("failed to convert the device spec CR to View", spec.status());
+  *out.mutable_spec() = std::move(*spec);
+  *out.mutable_status() = ConvDeviceStatusToView(object->status);
+  return out;
+}
+
+std::string ConvPatchNodeToJSON(const std::string& node_name, std::string_view version) {
+  Device object;
+  object.kind = kDeviceKind;
+  object.apiVersion = DeviceAPIVersion(version);
+  object.spec.nodeName = node_name;
+  return WriteJSON(ToJSON(object));
+}
+
+}  // namespace vorn::portune::biz::device

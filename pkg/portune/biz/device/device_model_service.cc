@@ -1,0 +1,196 @@
+#include "pkg/portune/biz/device/device_model_service.h"
+
+#include "absl/strings/str_cat.h"
+#include "pkg/portune/biz/device/batch_delete.h"
+#include "pkg/portune/biz/device/device_model_object.h"
+#include "pkg/portune/biz/device/device_object.h"
+#include "pkg/portune/biz/device/quarn_answers.h"
+#include "pkg/utils/strings/strings.h"
+
+namespace vorn::portune::biz::device {
+namespace {
+
+namespace ext = ::quarn::io::api::apiextensions::v1alpha1;
+
+template <class Answer>
+absl::Status ConvertList(const Answer& answer, apiv1beta1::ListDeviceModelResponse& resp) {
+  for (const auto& item : answer.items()) {
+    auto model = ConvDeviceModelCoreToView(item.data());
+    if (!model.ok()) return model.status();
+    *resp.add_items() = std::move(*model);
+  }
+  CopyPagination(answer.pagination(), *resp.mutable_pagination());
+  return absl::OkStatus();
+}
+
+template <class Request>
+bool HasName(const Request& req) {
+  return req.has_metadata() && !utils::strings::IsEmptyP(req.metadata().has_name() ? &req.metadata().name() : nullptr);
+}
+
+// The conversion failed on the stored object: the write has taken effect.
+absl::Status AnswerUnreadable(std::string_view what, const absl::Status& conversion) {
+  return absl::UnknownError(absl::StrCat(std::string(what), ": ", std::string(conversion.message())));
+}
+
+}  // namespace
+
+DeviceModelService::DeviceModelService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
+                                       DeviceAccess access)
+    : qrnApiextensionCli_(std::move(qrnApiextensionCli)), version_(std::move(version)), access_(std::move(access)) {}
+
+template <class Request>
+void DeviceModelService::fillTarget(Request& r) const {
+  r.set_group(kDeviceGroup);
+  r.set_version(version_);
+  r.set_resource(kDeviceModelResource);
+}
+
+absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
+                                                         const apiv1beta1::ListClusterDeviceModelRequest& req,
+                                                         apiv1beta1::ListDeviceModelResponse& resp) {
+  auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster());
+  if (!model.ok()) return model.status();
+  ext::ListClusterCustomResourcesRequest q;
+  q.set_cluster(req.cluster());
+  fillTarget(q);
+  q.set_page(req.page());
+  q.set_page_size(req.page_size());
+  q.set_name(req.name());
+  q.set_show_detail(true);
+  ext::ListClusterCustomResourcesResponse answer;
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->ListClusterCustomResources(call.get(), q, &answer);
+  if (!st.ok()) return QuarnFailure("list cluster devicemodel failed", st);
+  DeviceAccess::KeepShown(*answer.mutable_items(), model->get(), req.workspaceid(), req.cluster());
+  return ConvertList(answer, resp);
+}
+
+absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1beta1::ListDeviceModelRequest& req,
+                                                  apiv1beta1::ListDeviceModelResponse& resp) {
+  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  ext::ListCustomResourcesRequest q;
+  q.set_cluster(req.cluster());
+  q.set_namespace_(req.namespace_());
+  fillTarget(q);
+  q.set_page(req.page());
+  q.set_page_size(req.page_size());
+  q.set_name(req.name());
+  q.set_show_detail(true);
+  ext::ListCustomResourcesResponse answer;
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->ListCustomResources(call.get(), q, &answer);
+  if (!st.ok()) return QuarnFailure("list devicemodel failed", st);
+  return ConvertList(answer, resp);
+}
+
+absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1beta1::GetDeviceModelRequest& req,
+                                                apiv1beta1::DeviceModel& resp) {
+  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  ext::GetCustomResourceJSONRequest q;
+  q.set_cluster(req.cluster());
+  q.set_namespace_(req.namespace_());
+  q.set_name(req.name());
+  fillTarget(q);
+  ext::GetCustomResourceJSONResponse answer;
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->GetCustomResourceJSON(call.get(), q, &answer);
+  if (!st.ok()) return QuarnFailure("get deviceModel detail failed", st);
+  auto model = ConvDeviceModelCoreToView(answer.data());
+  if (!model.ok()) return model.status();
+  resp = std::move(*model);
+  return absl::OkStatus();
+}
+
+absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1beta1::CreateDeviceModelRequest& req,
+                                                   apiv1beta1::DeviceModel& resp) {
+  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (!HasName(req)) return absl::InvalidArgumentError("devicemodel name invalid");
+  apiv1beta1::DeviceModel model;
+  *model.mutable_metadata() = req.metadata();
+  model.mutable_spec()->set_protocol(req.spec().protocol());
+  *model.mutable_spec()->mutable_properties() = req.spec().properties();
+  auto object = ConvDeviceModelCoreToCRJSON(model, version_);
+  if (!object.ok()) return object.status();
+  ext::CreateCustomResourceRequest q;
+  q.set_cluster(req.cluster());
+  q.set_namespace_(req.namespace_());
+  fillTarget(q);
+  q.set_data(*object);
+  ext::CreateCustomResourceResponse answer;
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->CreateCustomResource(call.get(), q, &answer);
+  if (!st.ok()) return QuarnFailure("create deviceModel failed", st);
+  auto created = ConvDeviceModelCoreToView(answer.data());
+  if (!created.ok()) return AnswerUnreadable("ConvDeviceModelCorev1beta1ToView failed", created.status());
+  resp = std::move(*created);
+  return absl::OkStatus();
+}
+
+absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1beta1::UpdateDeviceModelRequest& req,
+                                                   apiv1beta1::DeviceModel& resp) {
+  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (!HasName(req)) return absl::InvalidArgumentError("devicemodel name invalid");
+  apiv1beta1::DeviceModel model;
+  *model.mutable_metadata() = req.metadata();
+  // The member cluster owns the generation.
+  model.mutable_metadata()->clear_generation();
+  *model.mutable_spec() = req.spec();
+  auto object = ConvDeviceModelCoreToCRJSON(model, version_);
+  if (!object.ok()) return object.status();
+  ext::UpdateCustomResourceRequest q;
+  q.set_cluster(req.cluster());
+  q.set_namespace_(req.namespace_());
+  q.set_name(req.name());
+  fillTarget(q);
+  q.set_data(*object);
+  ext::UpdateCustomResourceResponse answer;
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->UpdateCustomResource(call.get(), q, &answer);
+  if (!st.ok()) return QuarnFailure("update deviceModel failed", st);
+  auto updated = ConvDeviceModelCoreToView(answer.data());
+  if (!updated.ok()) return AnswerUnreadable("convert deviceModel failed", updated.status());
+  resp = std::move(*updated);
+  return absl::OkStatus();
+}
+
+absl::Status DeviceModelService::DeleteDeviceModel(CallContext& ctx, const apiv1beta1::DeleteDeviceModelRequest& req,
+                                                   google::protobuf::Empty&) {
+  return deleteDeviceModel(ctx, req, nullptr);
+}
+
+absl::Status DeviceModelService::deleteDeviceModel(const CallContext& ctx,
+                                                   const apiv1beta1::DeleteDeviceModelRequest& req,
+                                                   const UserResources* batch_model) {
+  if (absl::Status st = access_.CheckDelete(ctx, req.workspaceid(), req.cluster(), req.namespace_(), batch_model);
+      !st.ok()) {
+    return st;
+  }
+  // An empty name would address the whole collection.
+  if (req.name().empty()) return absl::InvalidArgumentError("devicemodel name invalid");
+  ext::DeleteCustomResourceRequest q;
+  q.set_cluster(req.cluster());
+  q.set_namespace_(req.namespace_());
+  q.set_name(req.name());
+  fillTarget(q);
+  google::protobuf::Empty answer;
+  integration::quarn::OutgoingCall call(ctx);
+  grpc::Status st = qrnApiextensionCli_->DeleteCustomResource(call.get(), q, &answer);
+  if (!st.ok()) return QuarnFailure("delete deviceModel failed", st);
+  return absl::OkStatus();
+}
+
+absl::Status DeviceModelService::BatchDeleteDeviceModels(CallContext& ctx, const common::BatchResourceRequest& req,
+                                                         common::BatchResourceResponse& resp) {
+  auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name,
+                         const UserResources* batch_model) {
+    apiv1beta1::DeleteDeviceModelRequest del;
+    del.set_cluster(req.cluster());
+    del.set_namespace_(namespace_name);
+    del.set_name(name);
+    return deleteDeviceModel(item_ctx, del, batch_model);
+  };
+  return BatchDelete(ctx, req, access_, {"DeviceModel", version_}, item_delete, resp);
+}
+
+}  // namespace vorn::portune::biz::device

@@ -1,0 +1,57 @@
+// The devices service over the container-management service's custom-resource
+// calls: KubeEdge Device objects of one version in the namespaces of member
+// clusters. It keeps no state; one instance serves all calls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "absl/status/status.h"
+#include "common/v1alpha1/batchresource.pb.h"
+#include "core/v1beta1/device.pb.h"
+#include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/portune/biz/device/device_access.h"
+#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+
+namespace vorn::portune::biz::device {
+
+namespace apiv1beta1 = ::vorn::io::api::core::v1beta1;
+namespace common = ::vorn::io::api::common::v1alpha1;
+using ApiextensionsClient = ::quarn::io::api::v1alpha1::Apiextensions::StubInterface;
+
+class DeviceService {
+ public:
+  // version: "v1beta1" or "v1beta2", the objects' version in the cluster.
+  DeviceService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version, DeviceAccess access);
+
+  absl::Status ListClusterDevices(CallContext& ctx, const apiv1beta1::ListClusterDeviceRequest& req,
+                                  apiv1beta1::ListDeviceResponse& resp);
+  absl::Status ListDevices(CallContext& ctx, const apiv1beta1::ListDeviceRequest& req,
+                           apiv1beta1::ListDeviceResponse& resp);
+  absl::Status GetDevice(CallContext& ctx, const apiv1beta1::GetDeviceRequest& req, apiv1beta1::Device& resp);
+  absl::Status CreateDevice(CallContext& ctx, const apiv1beta1::CreateDeviceRequest& req, apiv1beta1::Device& resp);
+  absl::Status UpdateDevice(CallContext& ctx, const apiv1beta1::UpdateDeviceRequest& req, apiv1beta1::Device& resp);
+  absl::Status DeleteDevice(CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req,
+                            google::protobuf::Empty& resp);
+  absl::Status BindNode(CallContext& ctx, const apiv1beta1::BindNodeRequest& req, google::protobuf::Empty& resp);
+  absl::Status BatchDeleteDevices(CallContext& ctx, const common::BatchResourceRequest& req,
+                                  common::BatchResourceResponse& resp);
+  absl::Status PatchDevices(CallContext& ctx, const apiv1beta1::PatchDevicesRequest& req,
+                            google::protobuf::Empty& resp);
+
+  const std::string& Version() const { return version_; }
+
+ private:
+  // batch_model: the model a batch built when it checked the cluster once.
+  absl::Status deleteDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req,
+                            const UserResources* batch_model);
+  template <class Request>
+  void fillTarget(Request& r) const;
+
+  std::shared_ptr<ApiextensionsClient> qrnApiextensionCli_;
+  std::string version_;
+  DeviceAccess access_;
+};
+
+}  // namespace vorn::portune::biz::device

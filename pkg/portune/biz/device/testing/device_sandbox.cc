@@ -1,0 +1,124 @@
+#include "pkg/portune/biz/device/testing/device_sandbox.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include "sandbox/kube/seed.h"
+
+namespace vorn::portune::biz::device::testing {
+namespace {
+
+using integration::kube::Json;
+
+Json Definition(const std::string& plural, const std::string& kind) {
+  return Json{{"apiVersion", "apiextensions.k8s.io/v1"},
+              {"kind", "CustomResourceDefinition"},
+              {"metadata", {{"name", plural + ".devices.kubeedge.io"}}},
+              {"spec",
+               {{"group", "devices.kubeedge.io"},
+                {"scope", "Namespaced"},
+                {"names", {{"kind", kind}, {"plural", plural}, {"listKind", kind + "List"}}},
+                {"versions",
+                 {{{"name", "v1beta1"}, {"served", true}, {"storage", true}},
+                  {{"name", "v1beta2"}, {"served", true}, {"storage", false}}}}}}};
+}
+
+}  // namespace
+
+absl::Status DeviceSandbox::Start() {
+  auto kube = sandbox::kube::ApiServer::Start({.member_clusters = {kCluster}});
+  if (!kube.ok()) return kube.status();
+  kube_ = std::move(*kube);
+  for (const auto& crd : {Definition("devices", "Device"), Definition("devicemodels", "DeviceModel")}) {
+    if (auto st = sandbox::kube::SeedObject(kube_->MemberCluster(kCluster), crd); !st.ok()) return st;
+  }
+  auto quarn = sandbox::quarn::Server::Start({.kube_url = kube_->URL()});
+  if (!quarn.ok()) return quarn.status();
+  quarn_ = std::move(*quarn);
+  ::quarn::io::api::clusters::v1alpha1::Cluster c;
+  c.mutable_metadata()->set_name(kCluster);
+  quarn_->Clusters().Put(c);
+  auto channel = grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials());
+  ext_ = ::quarn::io::api::v1alpha1::Apiextensions::NewStub(channel);
+  image_ = ::quarn::io::api::v1alpha1::Image::NewStub(channel);
+  return absl::OkStatus();
+}
+
+absl::Status DeviceSandbox::Seed(const Json& object) {
+  return sandbox::kube::SeedObject(kube_->MemberCluster(kCluster), object);
+}
+
+Json DeviceSandbox::Stored(const std::string& resource, const std::string& version, const std::string& ns,
+                           const std::string& name) {
+  auto got = quarn_->Clusters().Get(kCluster, {"devices.kubeedge.io", version, resource, true, ""}, ns, name);
+  return got.ok() ? *got : Json();
+}
+
+class UnreadableAnswers::Service final : public ::quarn::io::api::v1alpha1::Apiextensions::Service {
+  using Ctx = grpc::ServerContext;
+  grpc::Status CreateCustomResource(
+      Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::CreateCustomResourceRequest*,
+      ::quarn::io::api::apiextensions::v1alpha1::CreateCustomResourceResponse* resp) override {
+    resp->set_data("{");
+    return grpc::Status::OK;
+  }
+  grpc::Status UpdateCustomResource(
+      Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::UpdateCustomResourceRequest*,
+      ::quarn::io::api::apiextensions::v1alpha1::UpdateCustomResourceResponse* resp) override {
+    resp->set_data("{");
+    return grpc::Status::OK;
+  }
+  grpc::Status GetCustomResourceJSON(
+      Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::GetCustomResourceJSONRequest*,
+      ::quarn::io::api::apiextensions::v1alpha1::GetCustomResourceJSONResponse* resp) override {
+    resp->set_data("{");
+    return grpc::Status::OK;
+  }
+};
+
+UnreadableAnswers::UnreadableAnswers() : service_(std::make_unique<Service>()) {
+  int port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(service_.get());
+  server_ = builder.BuildAndStart();
+  ext_ = ::quarn::io::api::v1alpha1::Apiextensions::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+}
+
+UnreadableAnswers::~UnreadableAnswers() {
+  if (server_) server_->Shutdown();
+}
+
+void FakeWorkspaceResources::Put(int64_t workspace_id,
+                                 std::vector<integration::userresources::WorkspaceResource> resources) {
+  std::lock_guard lock(mu_);
+  resources_[workspace_id] = std::move(resources);
+}
+
+void FakeWorkspaceResources::Fail(int64_t workspace_id, absl::Status status) {
+  std::lock_guard lock(mu_);
+  failures_[workspace_id] = std::move(status);
+}
+
+absl::StatusOr<std::vector<integration::userresources::WorkspaceResource>>
+FakeWorkspaceResources::ListVisibleWorkspaceResources(const domainobj::keys::CallContext&, int64_t workspace_id,
+                                                      const std::vector<std::string>&) {
+  std::lock_guard lock(mu_);
+  if (auto it = failures_.find(workspace_id); it != failures_.end()) return it->second;
+  auto it = resources_.find(workspace_id);
+  if (it == resources_.end()) return std::vector<integration::userresources::WorkspaceResource>{};
+  return it->second;
+}
+
+domainobj::keys::CallContext CallerIn(const std::string& workspace_ids, bool platform_role) {
+  domainobj::keys::CallContext ctx;
+  ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer caller-token");
+  if (!workspace_ids.empty()) ctx.metadata.Add(domainobj::keys::kWorkspacesIDs, workspace_ids);
+  if (platform_role) ctx.metadata.Add(domainobj::keys::kIsPlatformRole, "true");
+  return ctx;
+}
+
+}  // namespace vorn::portune::biz::device::testing

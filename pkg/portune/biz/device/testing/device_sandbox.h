@@ -1,0 +1,85 @@
+// For the device, device-model and image services' tests: a member cluster
+// serving KubeEdge's devices and device models (v1beta1 and v1beta2) behind
+// the sandbox container-management service, all on loopback; and a
+// workspace SDK stand-in.
+#pragma once
+
+#include <grpcpp/server.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/kube/json.h"
+#include "pkg/integration/userresources/workspace_resources.h"
+#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "sandbox/kube/api_server.h"
+#include "sandbox/quarn/server.h"
+
+namespace vorn::portune::biz::device::testing {
+
+inline constexpr char kCluster[] = "edge-1";
+
+class DeviceSandbox {
+ public:
+  // Starts both servers; KubeEdge's two resources are known in kCluster.
+  absl::Status Start();
+
+  std::shared_ptr<::quarn::io::api::v1alpha1::Apiextensions::StubInterface> Apiextensions() const { return ext_; }
+  std::shared_ptr<::quarn::io::api::v1alpha1::Image::StubInterface> Image() const { return image_; }
+  sandbox::quarn::Server& Quarn() { return *quarn_; }
+
+  // Writes an object into kCluster as it is.
+  absl::Status Seed(const integration::kube::Json& object);
+  // The stored object, or null.
+  integration::kube::Json Stored(const std::string& resource, const std::string& version, const std::string& ns,
+                                 const std::string& name);
+
+ private:
+  std::unique_ptr<sandbox::kube::ApiServer> kube_;
+  std::unique_ptr<sandbox::quarn::Server> quarn_;
+  std::shared_ptr<::quarn::io::api::v1alpha1::Apiextensions::StubInterface> ext_;
+  std::shared_ptr<::quarn::io::api::v1alpha1::Image::StubInterface> image_;
+};
+
+// Answers the create, update and get calls of custom resources with data
+// that is no JSON, as if the cluster stored something unreadable.
+class UnreadableAnswers {
+ public:
+  UnreadableAnswers();
+  ~UnreadableAnswers();
+  std::shared_ptr<::quarn::io::api::v1alpha1::Apiextensions::StubInterface> Apiextensions() const { return ext_; }
+
+ private:
+  class Service;
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<grpc::Server> server_;
+  std::shared_ptr<::quarn::io::api::v1alpha1::Apiextensions::StubInterface> ext_;
+};
+
+// Workspace id → resources; a listed id that fails answers that status.
+class FakeWorkspaceResources : public integration::userresources::VisibleWorkspaceResources {
+ public:
+  void Put(int64_t workspace_id, std::vector<integration::userresources::WorkspaceResource> resources);
+  void Fail(int64_t workspace_id, absl::Status status);
+
+  absl::StatusOr<std::vector<integration::userresources::WorkspaceResource>> ListVisibleWorkspaceResources(
+      const domainobj::keys::CallContext& ctx, int64_t workspace_id,
+      const std::vector<std::string>& resource_types) override;
+
+ private:
+  std::mutex mu_;
+  std::map<int64_t, std::vector<integration::userresources::WorkspaceResource>> resources_;
+  std::map<int64_t, absl::Status> failures_;
+};
+
+// A call of a caller in the given workspaces ("workspaces-ids"), optionally
+// with a platform role.
+domainobj::keys::CallContext CallerIn(const std::string& workspace_ids, bool platform_role = false);
+
+}  // namespace vorn::portune::biz::device::testing

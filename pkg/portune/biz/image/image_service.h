@@ -1,0 +1,141 @@
+// The image service: browsing the image registries the container-management
+// service knows. Each call is handed on field by field and its answer and
+// error come back unchanged; the four list calls carry the caller's
+// authorization along, and nothing else of the call's metadata.
+// `Messages` names the request types of one API version; the
+// workspace-scoped version first checks the caller's access to the
+// request's cluster and namespace.
+#pragma once
+
+#include <grpcpp/client_context.h>
+
+#include <memory>
+
+#include "absl/status/status.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/domainobj/keys/metadata_readers.h"
+#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/portune/biz/device/quarn_answers.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "quarn.io/api/corvale/v1alpha1/image.pb.h"
+#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+
+namespace vorn::portune::biz::image {
+
+namespace corvale = ::quarn::io::api::corvale::v1alpha1;
+using domainobj::keys::CallContext;
+using ImageClient = ::quarn::io::api::v1alpha1::Image::StubInterface;
+
+template <class Messages>
+class ImageService {
+ public:
+  // wscli is consulted by the workspace-scoped version only.
+  ImageService(std::shared_ptr<ImageClient> quarnImageCli,
+               std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
+      : quarnImageCli_(std::move(quarnImageCli)), wscli_(std::move(wscli)) {}
+
+  absl::Status DetectCorvale(CallContext& ctx, const typename Messages::DetectCorvaleRequest& req,
+                             corvale::DetectCorvaleResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, "", ""); !st.ok()) return st;
+    integration::quarn::OutgoingCall call(ctx);
+    return device::FromGrpc(quarnImageCli_->DetectCorvale(call.get(), corvale::DetectCorvaleRequest(), &resp));
+  }
+
+  absl::Status ListRegistries(CallContext& ctx, const typename Messages::ListRegistriesRequest& req,
+                              corvale::ListRegistriesResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    corvale::ListRegistriesRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    q.set_global(req.global());
+    q.set_page(req.page());
+    q.set_page_size(req.page_size());
+    q.set_public_(req.public_());
+    q.set_fuzzy_name(req.fuzzy_name());
+    auto call = authorized(ctx);
+    return device::FromGrpc(quarnImageCli_->ListRegistries(call->get(), q, &resp));
+  }
+
+  absl::Status ListProjects(CallContext& ctx, const typename Messages::ListProjectsRequest& req,
+                            corvale::ListProjectsResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    corvale::ListProjectsRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    q.set_registry(req.registry());
+    q.set_public_(req.public_());
+    q.set_page(req.page());
+    q.set_page_size(req.page_size());
+    q.set_fuzzy_name(req.fuzzy_name());
+    auto call = authorized(ctx);
+    return device::FromGrpc(quarnImageCli_->ListProjects(call->get(), q, &resp));
+  }
+
+  absl::Status ListRepositories(CallContext& ctx, const typename Messages::ListRepositoriesRequest& req,
+                                corvale::ListRepositoriesResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    corvale::ListRepositoriesRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    q.set_registry(req.registry());
+    q.set_project(req.project());
+    q.set_fuzzy_name(req.fuzzy_name());
+    q.set_page(req.page());
+    q.set_page_size(req.page_size());
+    q.set_public_(req.public_());
+    q.set_show_artifacts(req.show_artifacts());
+    auto call = authorized(ctx);
+    return device::FromGrpc(quarnImageCli_->ListRepositories(call->get(), q, &resp));
+  }
+
+  absl::Status ListArtifacts(CallContext& ctx, const typename Messages::ListArtifactsRequest& req,
+                             corvale::ListArtifactsResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    corvale::ListArtifactsRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    q.set_registry(req.registry());
+    q.set_project(req.project());
+    q.set_repository(req.repository());
+    q.set_page(req.page());
+    q.set_page_size(req.page_size());
+    q.set_public_(req.public_());
+    q.set_fuzzy_tag_name(req.fuzzy_tag_name());
+    auto call = authorized(ctx);
+    return device::FromGrpc(quarnImageCli_->ListArtifacts(call->get(), q, &resp));
+  }
+
+  // All five RPCs on the version's service.
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<ImageService> impl) {
+    service.Handle("DetectCorvale", impl, &ImageService::DetectCorvale)
+        .Handle("ListRegistries", impl, &ImageService::ListRegistries)
+        .Handle("ListProjects", impl, &ImageService::ListProjects)
+        .Handle("ListRepositories", impl, &ImageService::ListRepositories)
+        .Handle("ListArtifacts", impl, &ImageService::ListArtifacts);
+  }
+
+ private:
+  template <class Request>
+  absl::Status checkAccess(const CallContext& ctx, const Request& req, const std::string& cluster,
+                           const std::string& namespace_name) const {
+    if constexpr (Messages::kWorkspaceScoped) {
+      auto model = integration::userresources::GetUserResources(ctx, *wscli_, req.workspaceid());
+      if (!model.ok()) return model.status();
+      return integration::userresources::CheckResources(**model, req.workspaceid(), cluster, namespace_name);
+    } else {
+      return absl::OkStatus();
+    }
+  }
+
+  // Exactly one outgoing entry, "authorization", also when the call has none.
+  static std::unique_ptr<integration::quarn::OutgoingCall> authorized(const CallContext& ctx) {
+    auto call = std::make_unique<integration::quarn::OutgoingCall>(ctx);
+    call->get()->AddMetadata("authorization", domainobj::keys::GetAuthorizationToken(ctx));
+    return call;
+  }
+
+  std::shared_ptr<ImageClient> quarnImageCli_;
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
+};
+
+}  // namespace vorn::portune::biz::image

@@ -1,0 +1,29 @@
+// The platform-wide Image service of vorn.io.api.core.v1beta1.
+#pragma once
+
+#include <memory>
+
+#include "core/v1beta1/image.pb.h"
+#include "pkg/integration/userresources/workspace_resources.h"
+#include "pkg/portune/biz/image/image_service.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+
+namespace vorn::portune::service::core::v1beta1 {
+
+struct ImageMessages {
+  using DetectCorvaleRequest = ::vorn::io::api::core::v1beta1::DetectCorvaleRequest;
+  using ListRegistriesRequest = ::vorn::io::api::core::v1beta1::ListRegistriesRequest;
+  using ListProjectsRequest = ::vorn::io::api::core::v1beta1::ListProjectsRequest;
+  using ListRepositoriesRequest = ::vorn::io::api::core::v1beta1::ListRepositoriesRequest;
+  using ListArtifactsRequest = ::vorn::io::api::core::v1beta1::ListArtifactsRequest;
+  static constexpr bool kWorkspaceScoped = false;
+};
+
+using ImageService = biz::image::ImageService<ImageMessages>;
+
+std::shared_ptr<ImageService> NewImageService(std::shared_ptr<biz::image::ImageClient> quarnImageCli);
+
+// The five RPCs under "vorn.io.api.core.v1beta1.Image".
+void RegisterImageServer(grpcserver::ServiceRegistry& registry, std::shared_ptr<ImageService> service);
+
+}  // namespace vorn::portune::service::core::v1beta1

@@ -1,0 +1,226 @@
+// The workspace-scoped devices and device-model services: who reaches which
+// cluster and namespace, and the v1beta2 objects they write.
+#include "pkg/portune/service/core/v1beta2/device_service.h"
+
+#include <gtest/gtest.h>
+
+#include "google/protobuf/text_format.h"
+#include "pkg/portune/biz/device/testing/device_sandbox.h"
+
+namespace vorn::portune::service::core::v1beta2 {
+namespace {
+
+namespace api = ::vorn::io::api::core::v1beta1;
+namespace common = ::vorn::io::api::common::v1alpha1;
+using biz::device::testing::CallerIn;
+using biz::device::testing::kCluster;
+using domainobj::keys::CallContext;
+using integration::kube::Json;
+using integration::userresources::WorkspaceResource;
+
+template <class M>
+M Parse(const std::string& text) {
+  M m;
+  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
+  return m;
+}
+
+Json Device(const std::string& ns, const std::string& name) {
+  return {{"apiVersion", "devices.kubeedge.io/v1beta2"},
+          {"kind", "Device"},
+          {"metadata", {{"name", name}, {"namespace", ns}}},
+          {"spec", {{"protocol", {{"protocolName", "opc"}}}}}};
+}
+
+class WorkspaceDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.Start().ok());
+    // 1 holds the cluster whole, 2 only its namespace ns1, 3 nothing, 4 shares it.
+    ws_->Put(1, {{"cluster", "", kCluster}});
+    ws_->Put(2, {{"cluster-namespace", kCluster, "ns1"}});
+    ws_->Put(4, {{"shared-cluster", "", kCluster}});
+    ws_->Fail(9, absl::UnavailableError("sdk down"));
+    devices_ = NewDeviceService(ws_, sandbox_.Apiextensions());
+    models_ = NewDeviceModelService(ws_, sandbox_.Apiextensions());
+    for (const char* ns : {"ns1", "ns2"}) ASSERT_TRUE(sandbox_.Seed(Device(ns, "d1")).ok());
+  }
+
+  biz::device::testing::DeviceSandbox sandbox_;
+  std::shared_ptr<biz::device::testing::FakeWorkspaceResources> ws_ =
+      std::make_shared<biz::device::testing::FakeWorkspaceResources>();
+  std::shared_ptr<DeviceService> devices_;
+  std::shared_ptr<DeviceModelService> models_;
+};
+
+TEST_F(WorkspaceDevicesTest, ClusterAndNamespaceChecks) {
+  struct Case {
+    const char* name;
+    std::string ids;  // "workspaces-ids"
+    bool platform;
+    int workspace;  // in the request
+    std::string ns;
+    absl::StatusCode code;
+    std::string text;
+  } cases[] = {
+      {"whole cluster", "", false, 1, "ns2", absl::StatusCode::kOk, ""},
+      {"shared cluster", "", false, 4, "ns2", absl::StatusCode::kOk, ""},
+      {"granted namespace", "", false, 2, "ns1", absl::StatusCode::kOk, ""},
+      {"other namespace", "", false, 2, "ns2", absl::StatusCode::kPermissionDenied,
+       "cannot to access the ns2 namespace in edge-1 clsuter"},
+      {"no cluster", "", false, 3, "ns1", absl::StatusCode::kPermissionDenied,
+       "cannot to access the edge-1 cluster in 3 workspace"},
+      {"ids from the call, namespace granted", "3,2", false, 0, "ns1", absl::StatusCode::kOk, ""},
+      {"ids from the call, namespace not granted", "3,2", false, 0, "ns2", absl::StatusCode::kPermissionDenied,
+       "cannot to access the ns2 namespace in edge-1 clsuter"},
+      {"ids from the call, one holds it whole", "2,1", false, -1, "ns2", absl::StatusCode::kOk, ""},
+      {"no workspace at all", "", false, 0, "ns1", absl::StatusCode::kPermissionDenied,
+       "cannot to access the edge-1 cluster in 0 workspace"},
+      {"platform role", "", true, 0, "ns2", absl::StatusCode::kOk, ""},
+      {"workspace SDK fails", "", false, 9, "ns1", absl::StatusCode::kInternal, "failed to get user resources, err: "},
+  };
+  for (const auto& c : cases) {
+    CallContext ctx = CallerIn(c.ids, c.platform);
+    auto get = Parse<api::GetDeviceRequest>(R"pb(cluster: "edge-1" name: "d1")pb");
+    get.set_namespace_(c.ns);
+    get.set_workspaceid(c.workspace);
+    api::Device device;
+    absl::Status st = devices_->GetDevice(ctx, get, device);
+    EXPECT_EQ(st.code(), c.code) << c.name << ": " << st;
+    EXPECT_EQ(std::string(st.message()).rfind(c.text, 0), 0u) << c.name << ": " << st;
+    if (st.ok()) EXPECT_EQ(device.apiversion(), "devices.kubeedge.io/v1beta2") << c.name;
+
+    auto list = Parse<api::ListDeviceModelRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb");
+    list.set_namespace_(c.ns);
+    list.set_workspaceid(c.workspace);
+    api::ListDeviceModelResponse models;
+    absl::Status model_st = models_->ListDeviceModels(ctx, list, models);
+    EXPECT_EQ(model_st.code(), c.code) << c.name << " (models): " << model_st;
+  }
+}
+
+TEST_F(WorkspaceDevicesTest, EveryRpcChecksTheCluster) {
+  CallContext ctx = CallerIn("3");
+  api::Device device;
+  api::DeviceModel model;
+  api::ListDeviceResponse devices;
+  api::ListDeviceModelResponse models;
+  google::protobuf::Empty empty;
+  common::BatchResourceResponse batch;
+  auto batch_req = Parse<common::BatchResourceRequest>(R"pb(cluster: "edge-1" dataList { id: "d1" namespace: "ns1" })pb");
+  std::vector<std::pair<const char*, std::function<absl::Status()>>> calls = {
+      {"ListClusterDevices",
+       [&] { return devices_->ListClusterDevices(ctx, Parse<api::ListClusterDeviceRequest>(R"pb(cluster: "edge-1")pb"), devices); }},
+      {"CreateDevice",
+       [&] {
+         return devices_->CreateDevice(
+             ctx, Parse<api::CreateDeviceRequest>(R"pb(cluster: "edge-1" namespace: "ns1" metadata { name: "x" } spec {})pb"),
+             device);
+       }},
+      {"DeleteDevice",
+       [&] {
+         return devices_->DeleteDevice(
+             ctx, Parse<api::DeleteDeviceRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "d1")pb"), empty);
+       }},
+      {"BindNode",
+       [&] {
+         return devices_->BindNode(ctx, Parse<api::BindNodeRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "d1")pb"),
+                                   empty);
+       }},
+      {"PatchDevices",
+       [&] {
+         return devices_->PatchDevices(
+             ctx, Parse<api::PatchDevicesRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "d1")pb"), empty);
+       }},
+      {"BatchDeleteDevices", [&] { return devices_->BatchDeleteDevices(ctx, batch_req, batch); }},
+      {"ListClusterDeviceModels",
+       [&] {
+         return models_->ListClusterDeviceModels(ctx, Parse<api::ListClusterDeviceModelRequest>(R"pb(cluster: "edge-1")pb"),
+                                                 models);
+       }},
+      {"GetDeviceModel",
+       [&] {
+         return models_->GetDeviceModel(
+             ctx, Parse<api::GetDeviceModelRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "m")pb"), model);
+       }},
+      {"BatchDeleteDeviceModels", [&] { return models_->BatchDeleteDeviceModels(ctx, batch_req, batch); }},
+  };
+  for (const auto& [name, call] : calls) {
+    sandbox_.Quarn().Journal().Clear();
+    absl::Status st = call();
+    EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << name << ": " << st;
+    EXPECT_TRUE(sandbox_.Quarn().Journal().Calls().empty()) << name;
+  }
+}
+
+TEST_F(WorkspaceDevicesTest, ClusterWideListsShowOnlyGrantedNamespaces) {
+  struct Case {
+    int workspace;
+    std::vector<std::string> namespaces;
+  } cases[] = {{1, {"ns1", "ns2"}}, {2, {"ns1"}}, {4, {"ns1", "ns2"}}};
+  for (const auto& c : cases) {
+    CallContext ctx = CallerIn("");
+    auto req = Parse<api::ListClusterDeviceRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb");
+    req.set_workspaceid(c.workspace);
+    api::ListDeviceResponse resp;
+    ASSERT_TRUE(devices_->ListClusterDevices(ctx, req, resp).ok()) << c.workspace;
+    std::vector<std::string> seen;
+    for (const auto& d : resp.items()) seen.push_back(d.metadata().namespace_());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, c.namespaces) << c.workspace;
+  }
+}
+
+TEST_F(WorkspaceDevicesTest, BatchOfANamespaceGrantFailsOtherNamespacesAlone) {
+  CallContext ctx = CallerIn("");
+  common::BatchResourceResponse resp;
+  auto req = Parse<common::BatchResourceRequest>(R"pb(
+    cluster: "edge-1" workspaceId: 2 dataList { id: "d1" namespace: "ns1" } dataList { id: "d1" namespace: "ns2" })pb");
+  ASSERT_TRUE(devices_->BatchDeleteDevices(ctx, req, resp).ok());
+  EXPECT_EQ(resp.successnum(), 1);
+  ASSERT_EQ(resp.taskresults_size(), 1);
+  EXPECT_EQ(resp.taskresults(0).errmsg(),
+            "rpc error: code = PermissionDenied desc = cannot to access the ns2 namespace in edge-1 clsuter");
+  EXPECT_TRUE(sandbox_.Stored("devices", "v1beta2", "ns1", "d1").is_null());
+  EXPECT_FALSE(sandbox_.Stored("devices", "v1beta2", "ns2", "d1").is_null());
+}
+
+TEST_F(WorkspaceDevicesTest, WritesVersionTwoObjectsAndPatchesWithinTheGrant) {
+  CallContext ctx = CallerIn("2");
+  api::Device created;
+  ASSERT_TRUE(devices_->CreateDevice(ctx, Parse<api::CreateDeviceRequest>(R"pb(
+    cluster: "edge-1" namespace: "ns1" metadata { name: "d2" } spec { protocolName: "ble" })pb"),
+                                     created)
+                  .ok());
+  EXPECT_EQ(sandbox_.Stored("devices", "v1beta2", "ns1", "d2")["apiVersion"], "devices.kubeedge.io/v1beta2");
+  google::protobuf::Empty empty;
+  ASSERT_TRUE(devices_->PatchDevices(ctx, Parse<api::PatchDevicesRequest>(R"pb(
+    cluster: "edge-1" namespace: "ns1" name: "d2"
+    data { op: replace path: "/spec/protocol" value: "\"{\\\"a\\\":1}\"" })pb"),
+                                     empty)
+                  .ok());
+  EXPECT_EQ(nlohmann::json(sandbox_.Stored("devices", "v1beta2", "ns1", "d2")["spec"]["protocol"]),
+            nlohmann::json::parse(R"({"protocolName":"ble","configData":{"a":1}})"));
+}
+
+TEST_F(WorkspaceDevicesTest, RegistersEveryMethod) {
+  grpcserver::ServiceRegistry registry;
+  RegisterDevicesServer(registry, devices_);
+  RegisterDeviceModelsServer(registry, models_);
+  EXPECT_TRUE(registry.Errors().empty());
+  for (const char* m : {"ListClusterDevices", "ListDevices", "GetDevice", "CreateDevice", "UpdateDevice",
+                        "DeleteDevice", "BindNode", "BatchDeleteDevices", "PatchDevices"}) {
+    const auto* entry = registry.FindMethod(std::string("/vorn.io.api.core.v1beta2.Devices/") + m);
+    ASSERT_NE(entry, nullptr) << m;
+    EXPECT_TRUE(entry->handler) << m;
+  }
+  for (const char* m : {"ListClusterDeviceModels", "ListDeviceModels", "GetDeviceModel", "CreateDeviceModel",
+                        "UpdateDeviceModel", "DeleteDeviceModel", "BatchDeleteDeviceModels"}) {
+    const auto* entry = registry.FindMethod(std::string("/vorn.io.api.core.v1beta2.DeviceModels/") + m);
+    ASSERT_NE(entry, nullptr) << m;
+    EXPECT_TRUE(entry->handler) << m;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::portune::service::core::v1beta2

@@ -1,0 +1,141 @@
+// The system API over REST as the server registers it: gateway,
+// authorization and call pipeline in-process, answers as JSON.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "nlohmann/json.hpp"
+#include "pkg/portune/grpcgateway/grpc_gateway.h"
+#include "pkg/portune/grpcgateway/pipeline_upstream.h"
+#include "pkg/portune/grpcgateway/testdata/fake_authz.h"
+#include "pkg/portune/grpcgateway/testdata/http_client.h"
+#include "pkg/portune/grpcserver/register_all_server.h"
+#include "pkg/portune/service/system/testdata/fake_config_map.h"
+#include "pkg/portune/service/system/testdata/fake_workspace_sdk.h"
+
+namespace vorn::portune::service::system {
+namespace {
+
+namespace gw = portune::grpcgateway;
+using nlohmann::json;
+
+// Only the edge-unit creators may list the installable versions.
+constexpr char kTable[] = R"(
+apiPermissions:
+- url: /apis/system.vorn.io/v1alpha1/kubeedge-versions
+  permission: vorn_edgeunit_create
+  method: get
+)";
+
+class SystemRestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_.edgeunit_config.kubeedge_helm_repo = "addon";
+    cfg_.edgeunit_config.kubeedge_image_repo = "images.local/kubeedge";
+    cm_.Set({{"vornPortuneProperties", "kubeedgeVersions: [v1.17.0]\ncloudCorePortQuic: 10001\n"}});
+    sdk_->workspace_perms[{"Bearer plain", 7}] = {{"edgedevice", {"get"}}};
+    platform_.dynamic_properties = cm_.Reader();
+    platform_.ws_sdk = sdk_;
+
+    pipeline_ = std::make_shared<grpcserver::CallPipeline>(grpcserver::PipelineOptions{});
+    grpcserver::RegisterAllServer(pipeline_->Registry(), cfg_, platform_);
+    ASSERT_THAT(pipeline_->Registry().Errors(), ::testing::IsEmpty());
+    pipeline_->StartServing();
+
+    auto table = std::make_shared<gw::testing::FakeConfigMapReader>();
+    table->Set(std::string(kTable));
+    auto gateway_sdk = std::make_shared<gw::testing::FakeWorkspaceSDK>();
+    gateway_sdk->SetUser("admin", {.global_roles = {"Admin"}, .global_grants = {"vorn_edgeunit_create"}});
+    gateway_sdk->SetUser("plain", {.workspaces = {1}});
+    validation_ = std::make_shared<gw::middleware::authz::OmbrixValidation>(
+        gw::middleware::authz::APIPermissionStore(table, "vorn-system", "api-permission-config"), gateway_sdk,
+        std::make_shared<gw::testing::FakeTokenVerifier>());
+    for (int i = 0; i < 500 && !validation_->Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(validation_->Ready());
+
+    gw_cfg_.access_log = false;
+    gw::GatewayDependencies deps;
+    deps.upstream = std::make_shared<gw::PipelineUpstream>(pipeline_);
+    deps.validator = validation_;
+    deps.services = gw::SystemServices();
+    gateway_ = std::make_unique<gw::GRPCGateway>(gw_cfg_, std::move(deps));
+    auto handler = gateway_->Route();
+    ASSERT_TRUE(handler.ok()) << handler.status();
+    auto options = gw::GRPCGateway::ListenOptions(gw_cfg_);
+    options.host = "127.0.0.1";
+    options.port = 0;
+    auto server = utils::httpserver::Server::Start(options, *handler);
+    ASSERT_TRUE(server.ok()) << server.status();
+    server_ = std::move(*server);
+  }
+  void TearDown() override {
+    if (server_) server_->Shutdown();
+  }
+
+  gw::testing::HttpAnswer Get(const std::string& path, const std::string& user) {
+    gw::testing::HttpClient client(server_->Port());
+    return client.Do("GET", path, "", {{"Authorization", "Bearer " + user}});
+  }
+
+  domainobj::config::GRPCServerConfig cfg_;
+  domainobj::config::GRPCGatewayConfig gw_cfg_;
+  testing::FakeConfigMap cm_;
+  std::shared_ptr<testing::FakeWorkspaceSDK> sdk_ = std::make_shared<testing::FakeWorkspaceSDK>();
+  integration::platform::Integrations platform_;
+  std::shared_ptr<grpcserver::CallPipeline> pipeline_;
+  std::shared_ptr<gw::middleware::authz::OmbrixValidation> validation_;
+  std::unique_ptr<gw::GRPCGateway> gateway_;
+  std::unique_ptr<utils::httpserver::Server> server_;
+};
+
+TEST_F(SystemRestTest, ConstantsAnswerJson) {
+  auto answer = Get("/apis/system.vorn.io/v1alpha1/consts", "admin");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.headers["content-type"], "application/json");
+  ASSERT_TRUE(json::accept(answer.body)) << answer.body;
+  json body = json::parse(answer.body);
+  EXPECT_EQ(body["defaultHelmRepo"], "addon");
+  EXPECT_EQ(body["defaultKubeEdgeImageRepo"], "images.local/kubeedge");
+  EXPECT_EQ(body["defaultPortQuic"], 10001);
+  EXPECT_EQ(body["defaultPortWebsocket"], 0);
+  EXPECT_EQ(body["defaultOfflineRegistry"], "");
+}
+
+TEST_F(SystemRestTest, PermissionsFollowTheGatewaysIdentity) {
+  // The gateway marks the administrator; every code answers by name.
+  auto admin = Get("/apis/system.vorn.io/v1alpha1/user-permissions?cluster=c1", "admin");
+  ASSERT_EQ(admin.status, 200) << admin.body;
+  json body = json::parse(admin.body);
+  EXPECT_EQ(body["admin"], true);
+  ASSERT_EQ(body["permissions"].size(), 23u);
+  EXPECT_EQ(body["permissions"][0], "vorn_edgeunit_get");
+
+  // The workspace of the path counts, not the caller's listed ones.
+  auto plain = Get("/apis/system.vorn.io/v1alpha2/workspaces/7/user-permissions", "plain");
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  body = json::parse(plain.body);
+  EXPECT_EQ(body["admin"], false);
+  EXPECT_EQ(body["permissions"], json::array({"vorn_edgedevice_get"}));
+}
+
+TEST_F(SystemRestTest, PlainUserIsRefusedARouteOfTheTable) {
+  auto refused = Get("/apis/system.vorn.io/v1alpha1/kubeedge-versions", "plain");
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(refused.body, "{\"message\":\"the current user has no vorn_edgeunit_create permission\"}\n");
+  auto allowed = Get("/apis/system.vorn.io/v1alpha1/kubeedge-versions", "admin");
+  ASSERT_EQ(allowed.status, 200) << allowed.body;
+  EXPECT_EQ(json::parse(allowed.body)["versions"], json::array({"v1.17.0"}));
+}
+
+TEST_F(SystemRestTest, FailuresAnswerTheirStatus) {
+  cm_.Set({{"featureGates", "name: [x\n"}});
+  auto broken = Get("/apis/system.vorn.io/v1alpha1/feature-gates", "admin");
+  EXPECT_EQ(broken.status, 500) << broken.body;
+  json body = json::parse(broken.body);
+  EXPECT_EQ(body["code"], 13);
+  EXPECT_THAT(body["message"].get<std::string>(), ::testing::StartsWith("failed to unmarshal data to FeatureGates: "));
+}
+
+}  // namespace
+}  // namespace vorn::portune::service::system

@@ -1,0 +1,132 @@
+#include "pkg/portune/service/system/user_service.h"
+
+#include <set>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
+#include "glog/logging.h"
+#include "pkg/domainobj/keys/metadata_readers.h"
+#include "pkg/portune/service/system/permission_codes.h"
+
+namespace vorn::portune::service::system {
+namespace {
+
+namespace keys = domainobj::keys;
+namespace v1 = ::vorn::io::api::system::v1alpha1::types;
+namespace v2 = ::vorn::io::api::system::v1alpha2::types;
+using ::ombrix::api::wssdk::v1alpha1::types::ResourceType;
+using ::ombrix::api::wssdk::v1alpha1::types::WorkspaceResource;
+
+constexpr char kNotStarted[] = "workspace sdk is not started";
+
+std::string Cause(const absl::Status& st) { return std::string(st.message()); }
+
+bool Matches(const WorkspaceResource& r, const std::string& cluster, const std::string& namespace_name) {
+  if (!absl::StripAsciiWhitespace(namespace_name).empty()) {
+    return r.resource_type == "cluster-namespace" && r.resource_scope == cluster && r.resource_name == namespace_name;
+  }
+  if (absl::StripAsciiWhitespace(cluster).empty()) return true;
+  if ((r.resource_type == "cluster" || r.resource_type == "shared-cluster") && r.resource_name == cluster) return true;
+  return r.resource_type == "cluster-namespace" && r.resource_scope == cluster;
+}
+
+}  // namespace
+
+std::shared_ptr<UserService> NewUserService(std::shared_ptr<UserService::WorkspaceSDK> wscli) {
+  return std::make_shared<UserService>(std::move(wscli));
+}
+
+absl::StatusOr<UserService::Answer> UserService::Collect(
+    keys::CallContext& ctx, const google::protobuf::EnumDescriptor& codes_enum,
+    const std::function<absl::StatusOr<std::vector<int64_t>>()>& workspace_ids) {
+  std::set<std::string> codes;
+  if (keys::GetIsAdminWithGRPCIncoming(ctx)) {
+    codes.insert(PermissionCodeNames().begin(), PermissionCodeNames().end());
+    return Answer{true, CodeNumbers(codes, codes_enum)};
+  }
+  if (keys::GetAuthorizationToken(ctx).empty()) {
+    return absl::InvalidArgumentError("Authorization has not exists with context");
+  }
+  if (!wscli_) return absl::InternalError(absl::StrCat("failed to list platform user permissions, err: ", kNotStarted));
+  auto platform = wscli_->ListPlatformRolePermissionsForCurrentUser(ctx, "");
+  if (!platform.ok()) {
+    return absl::InternalError(absl::StrCat("failed to list platform user permissions, err: ", Cause(platform.status())));
+  }
+  VLOG(3) << "user platform permissions: " << FormatPerms(*platform);
+  PermissionsToCodes(codes, *platform);
+
+  auto ids = workspace_ids();
+  if (!ids.ok()) return ids.status();
+  for (int64_t id : *ids) {
+    auto perms = wscli_->ListRolePermissionsByWorkspaceForCurrentUser(ctx, id);
+    if (!perms.ok()) {
+      return absl::InternalError(
+          absl::StrCat("failed to list user workspace ", id, " permissions, err: ", Cause(perms.status())));
+    }
+    VLOG(3) << "user workspace " << id << " permissions: " << FormatPerms(*perms);
+    PermissionsToCodes(codes, *perms);
+  }
+  return Answer{false, CodeNumbers(codes, codes_enum)};
+}
+
+absl::Status UserService::Permissions(keys::CallContext& ctx, const v1::UserPermissionsRequest& request,
+                                      v1::UserPermissionsResponse& response) {
+  auto answer = Collect(ctx, *v1::PermissionCode_descriptor(), [&]() -> absl::StatusOr<std::vector<int64_t>> {
+    std::vector<int64_t> ids = keys::GetWorkspaceIDsWithGRPCIncoming(ctx);
+    if (ids.empty()) {
+      LOG(INFO) << "the workspaces ids has not exist or invalid with incoming context";
+      return ids;
+    }
+    auto kept = FilterWorkspaceIDsWithResource(ctx, ids, request.cluster(), request.namespace_());
+    if (!kept.ok()) {
+      return absl::InternalError(absl::StrCat("failed to filter workspaces ids with cluster '", request.cluster(),
+                                              "' namespace '", request.namespace_(), "', err: ", Cause(kept.status())));
+    }
+    return kept;
+  });
+  if (!answer.ok()) return answer.status();
+  response.set_admin(answer->admin);
+  for (int code : answer->codes) response.add_permissions(static_cast<v1::PermissionCode>(code));
+  return absl::OkStatus();
+}
+
+absl::Status UserService::Permissions(keys::CallContext& ctx, const v2::UserPermissionsRequest& request,
+                                      v2::UserPermissionsResponse& response) {
+  auto answer = Collect(ctx, *v2::PermissionCode_descriptor(), [&]() -> absl::StatusOr<std::vector<int64_t>> {
+    if (request.workspaceid() >= 1) return std::vector<int64_t>{request.workspaceid()};
+    return keys::GetWorkspaceIDsWithGRPCIncoming(ctx);
+  });
+  if (!answer.ok()) return answer.status();
+  response.set_admin(answer->admin);
+  for (int code : answer->codes) response.add_permissions(static_cast<v2::PermissionCode>(code));
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::vector<int64_t>> UserService::FilterWorkspaceIDsWithResource(keys::CallContext& ctx,
+                                                                                 const std::vector<int64_t>& ids,
+                                                                                 const std::string& cluster,
+                                                                                 const std::string& namespace_name) {
+  static const std::vector<ResourceType> kTypes = {"cluster", "shared-cluster", "cluster-namespace"};
+  std::vector<WorkspaceResource> resources;
+  for (int64_t id : ids) {
+    if (!wscli_) return absl::InternalError(absl::StrCat("failed to list visible workspace ", id, " resources: ", kNotStarted));
+    auto listed = wscli_->ListVisibleWorkspaceResources(ctx, id, kTypes);
+    if (!listed.ok()) {
+      return absl::Status(listed.status().code(), absl::StrCat("failed to list visible workspace ", id,
+                                                               " resources: ", Cause(listed.status())));
+    }
+    resources.insert(resources.end(), listed->begin(), listed->end());
+  }
+  std::vector<int64_t> kept;
+  for (int64_t id : ids) {
+    for (const WorkspaceResource& r : resources) {
+      if (r.workspace_id == id && Matches(r, cluster, namespace_name)) {
+        kept.push_back(id);
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+}  // namespace vorn::portune::service::system

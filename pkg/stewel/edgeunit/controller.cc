@@ -1,0 +1,146 @@
+#include "pkg/stewel/edgeunit/controller.h"
+
+#include <exception>
+#include <sstream>
+#include <typeinfo>
+
+#include <boost/stacktrace.hpp>
+
+#include "pkg/integration/kube/status.h"
+
+namespace vorn::stewel::edgeunit {
+namespace {
+
+namespace v1beta1 = ::vorn::api::crds::core::v1beta1;
+using utils::controller::Result;
+
+Result RetryAfter(std::chrono::nanoseconds d) { return Result{.requeue_after = d}; }
+
+}  // namespace
+
+Controller::Controller(operations::Dependencies ops, JobsFactory jobs, domainobj::config::EdgeUnit eu_cfg)
+    : ops_(std::move(ops)), jobs_(std::move(jobs)), eu_cfg_(std::move(eu_cfg)) {
+  // The handlers reach the failure times through the dependencies.
+  ops_.install_failures = &install_failures_;
+}
+
+Controller::~Controller() {
+  for (auto& [name, jobs] : jobsmap_) jobs.StopAll();
+}
+
+absl::Status Controller::SetupWithManager(const utils::controller::Context& ctx, utils::controller::Manager& mgr,
+                                          std::shared_ptr<integration::kube::SharedIndexInformer> informer) {
+  ctx.logger.WithName("edgeunit").Info("setup edgeunit manager");
+  auto self = std::shared_ptr<Controller>(this, [](Controller*) {});
+  auto c = mgr.NewController("edgeunit", self);
+  if (!c.ok()) return c.status();
+  return (*c)->Watch(std::move(informer));
+}
+
+std::shared_ptr<std::mutex> Controller::LockOf(const std::string& name) {
+  std::lock_guard lock(lockmap_mu_);
+  auto& m = lockmap_[name];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
+}
+
+bool Controller::HasJobs(const std::string& name) { return jobsmap_.count(name) > 0; }
+
+bool Controller::HasLock(const std::string& name) {
+  std::lock_guard lock(lockmap_mu_);
+  return lockmap_.count(name) > 0;
+}
+
+void Controller::StopJobs(const std::string& name) {
+  if (auto it = jobsmap_.find(name); it != jobsmap_.end()) {
+    it->second.StopAll();
+    jobsmap_.erase(it);
+  }
+}
+
+absl::StatusOr<Result> Controller::Reconcile(const utils::controller::Context& ctx,
+                                             const utils::controller::Request& req) {
+  const utils::controller::Context c{ctx.stop,
+                                     ctx.logger.WithName("edgeunit").WithValues({{"edgeunit_name", req.name}})};
+  c.logger.V(2, "reconciling the edgeunit");
+  try {
+    return ReconcileUnit(c, req.name);
+  } catch (const std::exception& e) {
+    std::ostringstream stack;
+    stack << boost::stacktrace::stacktrace();
+    c.logger.Error(absl::InternalError(e.what()), "reconcile panic an error", {{"stack", stack.str()}});
+  } catch (...) {
+    c.logger.Error(absl::OkStatus(), "reconcile panic an error", {{"more", "non-exception value thrown"}});
+  }
+  return RetryAfter(kRequeueTime);
+}
+
+Result Controller::ReconcileUnit(const utils::controller::Context& ctx, const std::string& name) {
+  auto eu = ops_.client->Get(ctx.Kube(), name);
+  if (!eu.ok()) {
+    if (integration::kube::IsApiNotFound(eu.status())) {
+      // A unit that vanished without a removal pass leaves nothing behind, so
+      // a later unit of the same name gets jobs and an installation of its own.
+      StopJobs(name);
+      install_failures_.at.erase(name);
+      auto& record = ops_.record ? *ops_.record : installer::types::EdgeunitRecord();
+      if (auto st = record.Remove({.name = name}); !st.ok()) ctx.logger.Error(st, "failed to remove edgeunit record");
+      std::lock_guard lock(lockmap_mu_);
+      lockmap_.erase(name);
+      return Result{};
+    }
+    ctx.logger.Error(eu.status(), "failed to get the edgeunit");
+    return RetryAfter(kRequeueTime);
+  }
+  auto unit_lock = LockOf(name);
+  operations::ControllerHandler handler(ctx, ops_, *eu, eu_cfg_);
+  bool remove_jobs = false;
+  Result result;
+
+  if (handler.NoFinalizer()) {
+    if (auto st = handler.AddFinalizer(); !st.ok()) {
+      ctx.logger.Error(st, "failed to add finalizer for the edgeunit");
+      return RetryAfter(kRequeueTime);
+    }
+  } else if (!handler.IsDeleted() && handler.IsInited()) {
+    auto r = handler.InstallOrUpgrade();
+    if (!r.ok()) {
+      ctx.logger.Error(r.status(), "failed to install or upgrade edgeunit");
+      return RetryAfter(kRequeueTime);
+    }
+    if (r->retry_after.count() > 0) result.requeue_after = r->retry_after;
+  } else if (!handler.IsDeleted()) {
+    if (auto st = handler.PostInit(); !st.ok()) {
+      ctx.logger.Error(st, "failed to post init edgeunit");
+      return RetryAfter(kRequeueTime);
+    }
+  } else {
+    absl::Status st;
+    {
+      std::lock_guard lock(*unit_lock);
+      st = handler.PostDelete();
+    }
+    if (!st.ok()) {
+      ctx.logger.Error(st, "failed to post delete edgeunit");
+      return RetryAfter(kDeleteRequeueTime);
+    }
+    remove_jobs = true;
+  }
+
+  std::lock_guard lock(*unit_lock);
+  if (remove_jobs) {
+    StopJobs(name);
+    // The first removal pass only marks the unit; the second removes it.
+    if (eu->status.phase == v1beta1::kEdgeUnitTerminated) {
+      std::lock_guard l(lockmap_mu_);
+      lockmap_.erase(name);
+    }
+  } else if (!jobsmap_.count(name) && jobs_) {
+    auto jobs = jobs_(ctx.logger, name);
+    jobs.StartAll();
+    jobsmap_.emplace(name, std::move(jobs));
+  }
+  return result;
+}
+
+}  // namespace vorn::stewel::edgeunit

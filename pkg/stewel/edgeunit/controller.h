@@ -1,0 +1,62 @@
+// The EdgeUnit reconciler: for each call it picks the one step of the unit's
+// life that is due (finalizer, status initialisation, installation, removal),
+// has the edge-unit operations carry it out, and keeps the unit's background
+// jobs running while the unit lives. It never answers an error: a failed step
+// is logged and retried after a delay.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pkg/domainobj/config/portune_config.h"
+#include "pkg/integration/kube/informer.h"
+#include "pkg/stewel/edgeunit/job/job.h"
+#include "pkg/stewel/edgeunit/operations/operations.h"
+#include "pkg/utils/controller/manager.h"
+
+namespace vorn::stewel::edgeunit {
+
+inline constexpr std::chrono::seconds kRequeueTime{30};        // requeueTime
+inline constexpr std::chrono::seconds kDeleteRequeueTime{60};  // deleteRequeueTime
+
+// The unit's jobs, not yet started; the logger carries the unit's name.
+using JobsFactory = std::function<job::EdgeUnitJobs(const utils::controller::Logger& logger, const std::string& name)>;
+
+class Controller final : public utils::controller::Reconciler {
+ public:
+  Controller(operations::Dependencies ops, JobsFactory jobs, domainobj::config::EdgeUnit eu_cfg);
+  ~Controller() override;
+
+  // Registers the reconciler for the informer's EdgeUnit objects: every add,
+  // update and delete enqueues the unit's name; one reconcile at a time.
+  absl::Status SetupWithManager(const utils::controller::Context& ctx, utils::controller::Manager& mgr,
+                                std::shared_ptr<integration::kube::SharedIndexInformer> informer);
+
+  absl::StatusOr<utils::controller::Result> Reconcile(const utils::controller::Context& ctx,
+                                                      const utils::controller::Request& req) override;
+
+  // Bookkeeping, for tests.
+  bool HasJobs(const std::string& name);
+  bool HasLock(const std::string& name);
+
+ private:
+  utils::controller::Result ReconcileUnit(const utils::controller::Context& ctx, const std::string& name);
+  std::shared_ptr<std::mutex> LockOf(const std::string& name);
+  void StopJobs(const std::string& name);
+
+  operations::Dependencies ops_;
+  const JobsFactory jobs_;
+  const domainobj::config::EdgeUnit eu_cfg_;
+  operations::InstallFailures install_failures_;
+
+  // Touched only by the single reconcile worker.
+  std::map<std::string, job::EdgeUnitJobs> jobsmap_;
+  std::mutex lockmap_mu_;
+  std::map<std::string, std::shared_ptr<std::mutex>> lockmap_;
+};
+
+}  // namespace vorn::stewel::edgeunit

@@ -1,0 +1,48 @@
+// The in-memory record of the spec each unit had at its last installation
+// pass; the cloud-core installer compares against it to decide on upgrades.
+#pragma once
+
+#include <any>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+
+namespace vorn::stewel::edgeunit::installer::types {
+
+struct Key {
+  std::string name;
+  std::string cluster;
+  std::string namespace_name;
+
+  // The non-empty parts in the order cluster, namespace, name joined by "_";
+  // fails with "invalid key" when all are empty.
+  absl::StatusOr<std::string> Generate() const;
+};
+
+struct Item {
+  // The EdgeUnitSpec of the pass; the reader checks the type it holds.
+  std::any spec;
+};
+
+// A plain map: only the reconciler's single worker touches it.
+class Record {
+ public:
+  // None when the key has no entry.
+  absl::StatusOr<std::optional<Item>> Get(const Key& key) const;
+  absl::Status Store(const Key& key, Item item);
+  absl::Status Remove(const Key& key);
+
+ private:
+  std::map<std::string, Item> items_;
+};
+
+// An empty record.
+Record New();
+
+// The one record of the process; empty at every start.
+Record& EdgeunitRecord();
+
+}  // namespace vorn::stewel::edgeunit::installer::types

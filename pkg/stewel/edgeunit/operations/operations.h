@@ -1,0 +1,110 @@
+// The single step of an edge unit's life that one reconcile call carries out:
+// add the finalizer, initialise the status, install or upgrade the
+// components in the member cluster, or remove them when the unit is deleted.
+// One handler is made per call; it never changes the unit it was given.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "pkg/domainobj/config/portune_config.h"
+#include "pkg/integration/kube/clientset.h"
+#include "pkg/integration/kube/clock.h"
+#include "pkg/integration/kube/time.h"
+#include "pkg/stewel/edgeunit/client/client.h"
+#include "pkg/stewel/edgeunit/installer/types/installer.h"
+#include "pkg/stewel/edgeunit/installer/types/record.h"
+#include "pkg/utils/controller/reconcile.h"
+#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+
+namespace vorn::stewel::edgeunit::operations {
+
+using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
+using Installer = installer::types::Installer;
+using Clock = integration::kube::Clock;
+
+inline constexpr int kInstallRetryTimes = 3;                            // installRetryTimes
+inline constexpr std::chrono::seconds kInstallRetryDelay{5};             // installRetryDelay
+inline constexpr std::chrono::seconds kInstallFailureRetryInterval{30};  // a failed install is tried again after this
+inline constexpr const char* kValidateWebhookConfiguration = "vorn-worker-validate-webhook-configuration";
+inline constexpr const char* kMutatingWebhookConfiguration = "vorn-worker-mutating-webhook-configuration";
+
+// The two installers of a unit, in order: cloud core, worker agent.
+using InstallerFactory =
+    std::function<std::vector<std::shared_ptr<Installer>>(const domainobj::config::EdgeUnit& repositories)>;
+// The member cluster's Kubernetes client.
+using MemberKubeClient = std::function<absl::StatusOr<std::shared_ptr<integration::kube::Clientset>>(
+    const integration::kube::Context& ctx, const std::string& cluster)>;
+
+// When each unit's last installation failed, so that a failed component is
+// tried again after a pause rather than on every status event. Touched only
+// from the reconciler's single worker.
+struct InstallFailures {
+  std::map<std::string, Clock::TimePoint> at;
+};
+
+// What every handler shares; built once by the reconciler.
+struct Dependencies {
+  std::shared_ptr<client::Client> client;
+  std::shared_ptr<::quarn::io::api::v1alpha1::Cluster::StubInterface> cluster_client;
+  InstallerFactory installers;
+  MemberKubeClient member_kube_client;
+  installer::types::Record* record = nullptr;  // the process's record when null
+  InstallFailures* install_failures = nullptr;  // none kept when null
+  std::shared_ptr<Clock> clock;                 // pauses between attempts; the real clock when unset
+  std::function<integration::kube::Time()> now;  // condition times; the wall clock when unset
+};
+
+struct InstallResult {
+  bool changed = false;
+  // Above zero: an installation failed (now or shortly before) and is due
+  // again after this long.
+  std::chrono::nanoseconds retry_after{0};
+};
+
+class ControllerHandler {
+ public:
+  // The two installers come from deps.installers with the repositories.
+  ControllerHandler(const utils::controller::Context& ctx, const Dependencies& deps, const EdgeUnit& eu,
+                    const domainobj::config::EdgeUnit& repositories);
+
+  bool NoFinalizer() const;
+  bool IsDeleted() const;
+  bool IsInited() const;
+
+  absl::Status AddFinalizer();
+  absl::Status PostInit();
+  absl::StatusOr<InstallResult> InstallOrUpgrade();
+  absl::Status PostDelete();
+
+ private:
+  installer::types::Key RecordKey() const { return installer::types::Key{.name = eu_.metadata.name}; }
+  installer::types::Record& RecordOf() const;
+  absl::Status InstallWithRetries(Installer& installer, const EdgeUnit& unit);
+  absl::Status RemoveComponents(EdgeUnit& copy);
+
+  const utils::controller::Context& ctx_;
+  const Dependencies& deps_;
+  const EdgeUnit& eu_;
+  std::shared_ptr<Clock> clock_;
+  std::vector<std::shared_ptr<Installer>> component_installers_;
+};
+
+// GetCluster of the cluster: true when it exists, false on NotFound.
+absl::StatusOr<bool> ClusterExists(const integration::kube::Context& ctx,
+                                   ::quarn::io::api::v1alpha1::Cluster::StubInterface& cluster_client,
+                                   const std::string& cluster);
+// Deletes the worker agent's two webhook configurations in the member cluster.
+absl::Status RemoveAdmission(const integration::kube::Context& ctx, const MemberKubeClient& member_kube_client,
+                             const std::string& cluster);
+
+// The member clusters' clients through the container-management service's
+// kubeconfigs, each kept for ten minutes by the function made here.
+MemberKubeClient QuarnMemberKubeClient(std::shared_ptr<::quarn::io::api::v1alpha1::Cluster::StubInterface> cluster_client);
+
+}  // namespace vorn::stewel::edgeunit::operations

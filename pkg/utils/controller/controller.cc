@@ -1,0 +1,101 @@
+#include "pkg/utils/controller/controller.h"
+
+#include <exception>
+#include <thread>
+
+#include "pkg/integration/kube/store.h"
+
+namespace vorn::utils::controller {
+
+Request Request::FromKey(const std::string& key) {
+  auto slash = key.find('/');
+  if (slash == std::string::npos) return Request{"", key};
+  return Request{key.substr(0, slash), key.substr(slash + 1)};
+}
+
+Controller::Controller(ControllerOptions options, std::shared_ptr<Reconciler> reconciler)
+    : options_(std::move(options)),
+      reconciler_(std::move(reconciler)),
+      queue_(WorkQueueOptions{.clock = options_.clock}) {}
+
+Controller::~Controller() { queue_.ShutDown(); }
+
+absl::Status Controller::Watch(std::shared_ptr<integration::kube::SharedIndexInformer> informer) {
+  if (started_) return absl::FailedPreconditionError("controller " + options_.name + " has started already");
+  auto enqueue = [this](const integration::kube::StoredObject& obj) {
+    if (!obj.meta) return;
+    queue_.Add(Request{obj.meta->namespace_, obj.meta->name}.Key());
+  };
+  auto handler = std::make_shared<integration::kube::ResourceEventHandlerFuncs>();
+  handler->add = [enqueue](const integration::kube::StoredObject& o, bool) { enqueue(o); };
+  handler->update = [enqueue](const integration::kube::StoredObject&, const integration::kube::StoredObject& o) {
+    enqueue(o);
+  };
+  handler->del = [enqueue](const integration::kube::StoredObject& o, bool) { enqueue(o); };
+  if (!informer->AddEventHandler(handler)) {
+    return absl::FailedPreconditionError("the informer of controller " + options_.name + " has stopped");
+  }
+  std::lock_guard lock(mu_);
+  informers_.push_back(std::move(informer));
+  return absl::OkStatus();
+}
+
+absl::Status Controller::Start(std::stop_token stop) {
+  if (started_.exchange(true)) return absl::FailedPreconditionError("controller " + options_.name + " was started before");
+  std::vector<std::shared_ptr<integration::kube::SharedIndexInformer>> informers;
+  {
+    std::lock_guard lock(mu_);
+    informers = informers_;
+  }
+  std::stop_callback on_stop(stop, [this] { queue_.ShutDown(); });
+  for (const auto& informer : informers) {
+    if (!informer->WaitForCacheSync(stop)) {
+      return absl::CancelledError("controller " + options_.name + " stopped before its caches synced");
+    }
+  }
+  options_.logger.Info("Starting workers", {{"controller", options_.name},
+                                            {"worker_count", std::to_string(options_.max_concurrent_reconciles)}});
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < std::max(1, options_.max_concurrent_reconciles); ++i) {
+      workers.emplace_back([this, stop] { Work(stop); });
+    }
+  }
+  options_.logger.Info("All workers finished", {{"controller", options_.name}});
+  return absl::OkStatus();
+}
+
+void Controller::Work(std::stop_token stop) {
+  while (auto key = queue_.Get()) {
+    ReconcileKey(stop, *key);
+    queue_.Done(*key);
+  }
+}
+
+void Controller::ReconcileKey(std::stop_token stop, const std::string& key) {
+  const Request req = Request::FromKey(key);
+  Context ctx{stop, options_.logger};
+  absl::StatusOr<Result> result;
+  try {
+    result = reconciler_->Reconcile(ctx, req);
+  } catch (const std::exception& e) {
+    result = absl::InternalError(std::string("reconcile panic: ") + e.what());
+  } catch (...) {
+    result = absl::InternalError("reconcile panic");
+  }
+  if (!result.ok()) {
+    options_.logger.Error(result.status(), "Reconciler error", {{"controller", options_.name}, {"name", key}});
+    queue_.AddRateLimited(key);
+    return;
+  }
+  if (result->requeue_after.count() > 0) {
+    queue_.Forget(key);
+    queue_.AddAfter(key, result->requeue_after);
+  } else if (result->requeue) {
+    queue_.AddRateLimited(key);
+  } else {
+    queue_.Forget(key);
+  }
+}
+
+}  // namespace vorn::utils::controller

@@ -1,0 +1,83 @@
+// The controller manager: runs the controllers and the health and readiness
+// probes, and stops them all when told to. No leader election: one replica
+// runs.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "pkg/utils/controller/controller.h"
+#include "pkg/utils/controller/logger.h"
+#include "pkg/utils/httpserver/server.h"
+
+namespace vorn::utils::controller {
+
+struct ManagerOptions {
+  // "0" (or empty) turns the metrics listener off.
+  std::string metrics_bind_address = "0";
+  // "host:port" of the probes ("/healthz", "/readyz"); "0" or empty: none.
+  std::string health_probe_bind_address;
+  Logger logger;
+  std::shared_ptr<Clock> clock;  // handed to the controllers made here
+};
+
+// A probe check: OK means healthy.
+using Checker = std::function<absl::Status()>;
+// Always healthy.
+absl::Status Ping();
+
+// Anything the manager runs: Start blocks until stop is requested.
+class Runnable {
+ public:
+  virtual ~Runnable() = default;
+  virtual absl::Status Start(std::stop_token stop) = 0;
+};
+
+class Manager {
+ public:
+  // Fails on a probe address that is not "host:port".
+  static absl::StatusOr<std::unique_ptr<Manager>> New(ManagerOptions options);
+  ~Manager();
+
+  // Before Start only. Names must be unique per kind of check.
+  absl::Status AddHealthzCheck(const std::string& name, Checker check);
+  absl::Status AddReadyzCheck(const std::string& name, Checker check);
+
+  // A controller run by the manager, with the manager's clock and logger.
+  absl::StatusOr<std::shared_ptr<Controller>> NewController(const std::string& name,
+                                                             std::shared_ptr<Reconciler> reconciler);
+  absl::Status Add(std::shared_ptr<Runnable> runnable);
+
+  // Serves the probes, starts every runnable on a task of its own and blocks
+  // until stop is requested; then stops them and returns. The first runnable
+  // failure also ends it and is returned. Runs once.
+  absl::Status Start(std::stop_token stop);
+
+  // The probe listener's port once Start serves it; 0 before.
+  int ProbePort() const;
+  const Logger& logger() const { return options_.logger; }
+  const std::shared_ptr<Clock>& clock() const { return options_.clock; }
+
+ private:
+  explicit Manager(ManagerOptions options) : options_(std::move(options)) {}
+  void ServeProbe(const httpserver::Request& req, httpserver::ResponseWriter& w);
+
+  const ManagerOptions options_;
+  std::string probe_host_;
+  int probe_port_ = -1;  // -1: no probe listener
+
+  mutable std::mutex mu_;
+  std::map<std::string, Checker> healthz_;
+  std::map<std::string, Checker> readyz_;
+  std::vector<std::shared_ptr<Runnable>> runnables_;
+  std::unique_ptr<httpserver::Server> probe_server_;
+  bool started_ = false;
+};
+
+}  // namespace vorn::utils::controller

@@ -1,0 +1,164 @@
+#include "pkg/utils/controller/work_queue.h"
+
+#include <algorithm>
+
+namespace vorn::utils::controller {
+
+WorkQueue::WorkQueue(WorkQueueOptions options)
+    : options_(std::move(options)), clock_(options_.clock ? options_.clock : integration::kube::RealClock()) {
+  waiter_ = std::jthread([this](std::stop_token stop) { WaitLoop(stop); });
+}
+
+WorkQueue::~WorkQueue() {
+  ShutDown();
+  waiter_.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    sleep_stop_.request_stop();
+  }
+  waiting_cv_.notify_all();
+  if (waiter_.joinable()) waiter_.join();
+}
+
+void WorkQueue::AddLocked(const std::string& key) {
+  if (shutting_down_ || dirty_.count(key)) return;
+  dirty_.insert(key);
+  if (processing_.count(key)) return;  // Done re-queues it
+  queue_.push_back(key);
+  cv_.notify_one();
+}
+
+void WorkQueue::Add(const std::string& key) {
+  std::lock_guard lock(mu_);
+  AddLocked(key);
+}
+
+void WorkQueue::AddAfter(const std::string& key, std::chrono::nanoseconds delay) {
+  std::lock_guard lock(mu_);
+  if (shutting_down_) return;
+  if (delay <= std::chrono::nanoseconds::zero()) {
+    AddLocked(key);
+    return;
+  }
+  const auto at = clock_->Now() + delay;
+  if (auto it = ready_at_.find(key); it != ready_at_.end()) {
+    if (it->second <= at) return;
+    auto range = waiting_.equal_range(it->second);
+    for (auto w = range.first; w != range.second; ++w) {
+      if (w->second == key) {
+        waiting_.erase(w);
+        break;
+      }
+    }
+  }
+  const bool earliest = waiting_.empty() || at < waiting_.begin()->first;
+  waiting_.emplace(at, key);
+  ready_at_[key] = at;
+  if (earliest) {
+    sleep_stop_.request_stop();
+    waiting_cv_.notify_all();
+  }
+}
+
+void WorkQueue::AddRateLimited(const std::string& key) {
+  std::chrono::nanoseconds delay;
+  {
+    std::lock_guard lock(mu_);
+    const int n = failures_[key]++;
+    // Doubling stops well before the cap overflows.
+    delay = options_.base_delay;
+    for (int i = 0; i < n && delay < options_.max_delay; ++i) delay *= 2;
+    delay = std::min(delay, options_.max_delay);
+  }
+  AddAfter(key, delay);
+}
+
+void WorkQueue::Forget(const std::string& key) {
+  std::lock_guard lock(mu_);
+  failures_.erase(key);
+}
+
+int WorkQueue::NumRequeues(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = failures_.find(key);
+  return it == failures_.end() ? 0 : it->second;
+}
+
+std::optional<std::string> WorkQueue::Get() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !queue_.empty() || shutting_down_; });
+  if (queue_.empty()) return std::nullopt;
+  std::string key = std::move(queue_.front());
+  queue_.pop_front();
+  processing_.insert(key);
+  dirty_.erase(key);
+  return key;
+}
+
+void WorkQueue::Done(const std::string& key) {
+  std::lock_guard lock(mu_);
+  processing_.erase(key);
+  if (dirty_.count(key) && !shutting_down_) {
+    queue_.push_back(key);
+    cv_.notify_one();
+  }
+}
+
+int WorkQueue::Len() {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(queue_.size());
+}
+
+int WorkQueue::Waiting() {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(waiting_.size());
+}
+
+void WorkQueue::ShutDown() {
+  {
+    std::lock_guard lock(mu_);
+    shutting_down_ = true;
+    waiting_.clear();
+    ready_at_.clear();
+    sleep_stop_.request_stop();
+  }
+  cv_.notify_all();
+  waiting_cv_.notify_all();
+}
+
+bool WorkQueue::ShuttingDown() {
+  std::lock_guard lock(mu_);
+  return shutting_down_;
+}
+
+void WorkQueue::WaitLoop(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested() && !shutting_down_) {
+    const auto now = clock_->Now();
+    while (!waiting_.empty() && waiting_.begin()->first <= now) {
+      std::string key = waiting_.begin()->second;
+      waiting_.erase(waiting_.begin());
+      ready_at_.erase(key);
+      AddLocked(key);
+    }
+    if (waiting_.empty()) {
+      waiting_cv_.wait(lock, stop, [&] { return !waiting_.empty() || shutting_down_; });
+      continue;
+    }
+    const auto deadline = waiting_.begin()->first;
+    sleep_stop_ = std::stop_source();
+    auto wake = sleep_stop_.get_token();
+    lock.unlock();
+    {
+      // Either an earlier key or the queue's end interrupts the sleep.
+      std::stop_callback on_stop(stop, [this] {
+        std::lock_guard l(mu_);
+        sleep_stop_.request_stop();
+      });
+      clock_->SleepUntil(deadline, wake);
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace vorn::utils::controller
