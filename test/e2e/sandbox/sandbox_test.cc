@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "pkg/integration/kube/config.h"
 #include "pkg/integration/kube/dynamic_client.h"
@@ -134,6 +136,79 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
 // The two calls the launcher prints answer as it says: JSON for the
 // administrator, 403 for the plain user. Needs all of portune's start-up:
 // the workspace SDK started and the services registered.
+// Polls `probe` for up to ten seconds: the server reads edge units from its
+// informer cache, and audit records leave in batches.
+template <class Probe>
+bool Eventually(Probe probe) {
+  for (int i = 0; i < 100; ++i) {
+    if (probe()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST_F(SandboxTest, ObjectsMadeOverRestReadBackAndAreAudited) {
+  SandboxRun run(dir_.string(), "--no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+  const std::string units = run.Env("REST_URL") + "/apis/core.vorn.io/v1beta1/edgeunits";
+  const std::string admin = run.Env("ADMIN_TOKEN");
+
+  HttpAnswer created = HttpCall(
+      "POST", units,
+      R"({"metadata":{"name":"unit-e2e"},"spec":{"clusterRef":"edge-1","kubeedgeVersion":"v1.17.0","description":"e2e"}})",
+      admin);
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_EQ(Json::parse(created.body)["metadata"]["name"], "unit-e2e") << created.body;
+
+  // The object itself lives in the management cluster.
+  std::ifstream kubeconfig_file(run.Env("KUBECONFIG"));
+  auto kube = KubeClient(std::string((std::istreambuf_iterator<char>(kubeconfig_file)), std::istreambuf_iterator<char>()));
+  ASSERT_NE(kube, nullptr);
+  auto edgeunits = kube->Resource({"core.vorn.io", "v1beta1", "edgeunits"});
+  ASSERT_TRUE(edgeunits.ok()) << edgeunits.status();
+  auto stored = edgeunits->Get(k::Context::Background(), "unit-e2e", {});
+  ASSERT_TRUE(stored.ok()) << stored.status();
+  EXPECT_EQ((*stored)["spec"]["clusterRef"], "edge-1");
+
+  // Read back through the API: by name and in the list.
+  HttpAnswer got;
+  EXPECT_TRUE(Eventually([&] {
+    got = HttpCall("GET", units + "/unit-e2e", "", admin);
+    return got.status == 200;
+  })) << got.status << " " << got.body;
+  Json unit = Json::parse(got.body);
+  EXPECT_EQ(unit["spec"]["clusterRef"], "edge-1") << got.body;
+  EXPECT_EQ(unit["spec"]["description"], "e2e") << got.body;
+  HttpAnswer listed = HttpCall("GET", units + "?search=unit-e2e", "", admin);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_NE(listed.body.find("\"unit-e2e\""), std::string::npos) << listed.body;
+
+  HttpAnswer deleted = HttpCall("DELETE", units + "/unit-e2e", "", admin);
+  EXPECT_EQ(deleted.status, 200) << deleted.body;
+
+  // The create reached the global-management audit service as a record of
+  // the administrator's call.
+  const std::string audits_url = run.Env("OMBRIX_AUDITS_URL");
+  ASSERT_FALSE(audits_url.empty()) << run.Output();
+  Json record;
+  EXPECT_TRUE(Eventually([&] {
+    HttpAnswer audits = HttpCall("GET", audits_url);
+    std::istringstream lines(audits.body);
+    for (std::string line; std::getline(lines, line);) {
+      if (!Json::accept(line)) continue;
+      Json r = Json::parse(line);
+      if (r.value("requestURI", "") == "/apis/core.vorn.io/v1beta1/edgeunits" && r.value("verb", "") == "Create") {
+        record = r;
+        return true;
+      }
+    }
+    return false;
+  })) << HttpCall("GET", audits_url).body;
+  EXPECT_EQ(record["objectRef"]["name"], "unit-e2e") << record.dump();
+  EXPECT_EQ(record["responseStatus"]["code"], 200) << record.dump();
+}
+
 TEST_F(SandboxTest, PrintedCallsAnswerAsShown) {
   SandboxRun run(dir_.string(), "--no-stewel");
   ASSERT_TRUE(run.Ready()) << run.Output();
