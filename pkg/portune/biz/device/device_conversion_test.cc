@@ -61,7 +61,7 @@ TEST(DeviceConversionTest, RoundTripNormalisesWhatTheObjectCannotHold) {
   struct Case {
     const char* name;
     std::string spec;  // DeviceSpec in text form
-    std::string want;  // the spec read back
+    std::string want;  // the device spec read back
   } cases[] = {
       {"compact sorted texts",
        R"pb(protocol: "{ \"b\": [1, 2.0], \"a\": {\"y\": 1, \"x\": 0.5} }"

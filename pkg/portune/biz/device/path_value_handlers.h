@@ -24,7 +24,7 @@ class JSONPathValueHandler {
 };
 
 // In the order they are tried: the protocol, the properties, the protocol's
-// configuration data, the spec, one property, one property's visitors, one
+// configuration data, the whole spec field, one property, one property's visitors, one
 // visitor's configuration data.
 const std::vector<std::unique_ptr<const JSONPathValueHandler>>& Handlers();
 

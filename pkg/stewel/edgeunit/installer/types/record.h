@@ -1,4 +1,4 @@
-// The in-memory record of the spec each unit had at its last installation
+// The in-memory record of the unit spec each unit had at its last installation
 // pass; the cloud-core installer compares against it to decide on upgrades.
 #pragma once
 
