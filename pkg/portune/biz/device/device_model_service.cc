@@ -37,30 +37,17 @@ absl::Status AnswerUnreadable(std::string_view what, const absl::Status& convers
 
 DeviceModelService::DeviceModelService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
                                        DeviceAccess access)
-    : qrnApiextensionCli_(std::move(qrnApiextensionCli)), version_(std::move(version)), access_(std::move(access)) {}
-
-template <class Request>
-void DeviceModelService::fillTarget(Request& r) const {
-  r.set_group(kDeviceGroup);
-  r.set_version(version_);
-  r.set_resource(kDeviceModelResource);
-}
+    : calls_(std::move(qrnApiextensionCli), version, kDeviceModelResource),
+      version_(std::move(version)),
+      access_(std::move(access)) {}
 
 absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
                                                          const apiv1beta1::ListClusterDeviceModelRequest& req,
                                                          apiv1beta1::ListDeviceModelResponse& resp) {
   auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster());
   if (!model.ok()) return model.status();
-  ext::ListClusterCustomResourcesRequest q;
-  q.set_cluster(req.cluster());
-  fillTarget(q);
-  q.set_page(req.page());
-  q.set_page_size(req.page_size());
-  q.set_name(req.name());
-  q.set_show_detail(true);
   ext::ListClusterCustomResourcesResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->ListClusterCustomResources(call.get(), q, &answer);
+  grpc::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return QuarnFailure("list cluster devicemodel failed", st);
   DeviceAccess::KeepShown(*answer.mutable_items(), model->get(), req.workspaceid(), req.cluster());
   return ConvertList(answer, resp);
@@ -69,17 +56,8 @@ absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
 absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1beta1::ListDeviceModelRequest& req,
                                                   apiv1beta1::ListDeviceModelResponse& resp) {
   if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
-  ext::ListCustomResourcesRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  fillTarget(q);
-  q.set_page(req.page());
-  q.set_page_size(req.page_size());
-  q.set_name(req.name());
-  q.set_show_detail(true);
   ext::ListCustomResourcesResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->ListCustomResources(call.get(), q, &answer);
+  grpc::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return QuarnFailure("list devicemodel failed", st);
   return ConvertList(answer, resp);
 }
@@ -87,14 +65,8 @@ absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1b
 absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1beta1::GetDeviceModelRequest& req,
                                                 apiv1beta1::DeviceModel& resp) {
   if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
-  ext::GetCustomResourceJSONRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  q.set_name(req.name());
-  fillTarget(q);
   ext::GetCustomResourceJSONResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->GetCustomResourceJSON(call.get(), q, &answer);
+  grpc::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
   if (!st.ok()) return QuarnFailure("get deviceModel detail failed", st);
   auto model = ConvDeviceModelCoreToView(answer.data());
   if (!model.ok()) return model.status();
@@ -112,14 +84,8 @@ absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1
   *model.mutable_spec()->mutable_properties() = req.spec().properties();
   auto object = ConvDeviceModelCoreToCRJSON(model, version_);
   if (!object.ok()) return object.status();
-  ext::CreateCustomResourceRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  fillTarget(q);
-  q.set_data(*object);
   ext::CreateCustomResourceResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->CreateCustomResource(call.get(), q, &answer);
+  grpc::Status st = calls_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
   if (!st.ok()) return QuarnFailure("create deviceModel failed", st);
   auto created = ConvDeviceModelCoreToView(answer.data());
   if (!created.ok()) return AnswerUnreadable("ConvDeviceModelCorev1beta1ToView failed", created.status());
@@ -138,15 +104,8 @@ absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1
   *model.mutable_spec() = req.spec();
   auto object = ConvDeviceModelCoreToCRJSON(model, version_);
   if (!object.ok()) return object.status();
-  ext::UpdateCustomResourceRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  q.set_name(req.name());
-  fillTarget(q);
-  q.set_data(*object);
   ext::UpdateCustomResourceResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->UpdateCustomResource(call.get(), q, &answer);
+  grpc::Status st = calls_.Update(ctx, req.cluster(), req.namespace_(), req.name(), *object, answer);
   if (!st.ok()) return QuarnFailure("update deviceModel failed", st);
   auto updated = ConvDeviceModelCoreToView(answer.data());
   if (!updated.ok()) return AnswerUnreadable("convert deviceModel failed", updated.status());
@@ -168,14 +127,7 @@ absl::Status DeviceModelService::deleteDeviceModel(const CallContext& ctx,
   }
   // An empty name would address the whole collection.
   if (req.name().empty()) return absl::InvalidArgumentError("devicemodel name invalid");
-  ext::DeleteCustomResourceRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  q.set_name(req.name());
-  fillTarget(q);
-  google::protobuf::Empty answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->DeleteCustomResource(call.get(), q, &answer);
+  grpc::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
   if (!st.ok()) return QuarnFailure("delete deviceModel failed", st);
   return absl::OkStatus();
 }

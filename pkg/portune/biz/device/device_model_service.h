@@ -12,6 +12,7 @@
 #include "core/v1beta1/devicemodel.pb.h"
 #include "google/protobuf/empty.pb.h"
 #include "pkg/portune/biz/device/device_access.h"
+#include "pkg/portune/biz/device/kind_calls.h"
 #include "pkg/portune/biz/device/device_service.h"
 
 namespace vorn::portune::biz::device {
@@ -38,10 +39,7 @@ class DeviceModelService {
  private:
   absl::Status deleteDeviceModel(const CallContext& ctx, const apiv1beta1::DeleteDeviceModelRequest& req,
                                  const UserResources* batch_model);
-  template <class Request>
-  void fillTarget(Request& r) const;
-
-  std::shared_ptr<ApiextensionsClient> qrnApiextensionCli_;
+  KindCalls calls_;
   std::string version_;
   DeviceAccess access_;
 };

@@ -34,29 +34,16 @@ std::string OperationName(apiv1beta1::Operation op) {
 
 DeviceService::DeviceService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
                              DeviceAccess access)
-    : qrnApiextensionCli_(std::move(qrnApiextensionCli)), version_(std::move(version)), access_(std::move(access)) {}
-
-template <class Request>
-void DeviceService::fillTarget(Request& r) const {
-  r.set_group(kDeviceGroup);
-  r.set_version(version_);
-  r.set_resource(kDeviceResource);
-}
+    : calls_(std::move(qrnApiextensionCli), version, kDeviceResource),
+      version_(std::move(version)),
+      access_(std::move(access)) {}
 
 absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta1::ListClusterDeviceRequest& req,
                                                apiv1beta1::ListDeviceResponse& resp) {
   auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster());
   if (!model.ok()) return model.status();
-  ext::ListClusterCustomResourcesRequest q;
-  q.set_cluster(req.cluster());
-  fillTarget(q);
-  q.set_page(req.page());
-  q.set_page_size(req.page_size());
-  q.set_name(req.name());
-  q.set_show_detail(true);
   ext::ListClusterCustomResourcesResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->ListClusterCustomResources(call.get(), q, &answer);
+  grpc::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return QuarnFailure("list cluster device failed", st);
   DeviceAccess::KeepShown(*answer.mutable_items(), model->get(), req.workspaceid(), req.cluster());
   if (absl::Status conv = ConvertItems(answer.items(), resp); !conv.ok()) return conv;
@@ -68,18 +55,11 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
                                         apiv1beta1::ListDeviceResponse& resp) {
   if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
   const bool by_model = !req.modelname().empty();
-  ext::ListCustomResourcesRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  fillTarget(q);
   // A model filter is applied here, over every device of the namespace.
-  q.set_page(by_model ? 1 : req.page());
-  q.set_page_size(by_model ? std::numeric_limits<int32_t>::max() : req.page_size());
-  q.set_name(req.name());
-  q.set_show_detail(true);
+  const ListPage page = by_model ? ListPage{1, std::numeric_limits<int32_t>::max(), req.name()}
+                                 : ListPage{req.page(), req.page_size(), req.name()};
   ext::ListCustomResourcesResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->ListCustomResources(call.get(), q, &answer);
+  grpc::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), page, answer);
   if (!st.ok()) return QuarnFailure("list device failed", st);
   apiv1beta1::ListDeviceResponse all;
   if (absl::Status conv = ConvertItems(answer.items(), all); !conv.ok()) return conv;
@@ -97,14 +77,8 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
 absl::Status DeviceService::GetDevice(CallContext& ctx, const apiv1beta1::GetDeviceRequest& req,
                                       apiv1beta1::Device& resp) {
   if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
-  ext::GetCustomResourceJSONRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  q.set_name(req.name());
-  fillTarget(q);
   ext::GetCustomResourceJSONResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->GetCustomResourceJSON(call.get(), q, &answer);
+  grpc::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
   if (!st.ok()) return QuarnFailure("get device detail failed", st);
   auto device = ConvDeviceCoreToView(answer.data());
   if (!device.ok()) return device.status();
@@ -134,14 +108,8 @@ absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::Cre
   if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
-  ext::CreateCustomResourceRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  fillTarget(q);
-  q.set_data(*object);
   ext::CreateCustomResourceResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->CreateCustomResource(call.get(), q, &answer);
+  grpc::Status st = calls_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
   if (!st.ok()) return QuarnFailure("create device failed", st);
   auto device = ConvDeviceCoreToView(answer.data());
   if (!device.ok()) return device.status();
@@ -154,15 +122,8 @@ absl::Status DeviceService::UpdateDevice(CallContext& ctx, const apiv1beta1::Upd
   if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
-  ext::UpdateCustomResourceRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  q.set_name(req.name());
-  fillTarget(q);
-  q.set_data(*object);
   ext::UpdateCustomResourceResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->UpdateCustomResource(call.get(), q, &answer);
+  grpc::Status st = calls_.Update(ctx, req.cluster(), req.namespace_(), req.name(), *object, answer);
   if (!st.ok()) return QuarnFailure("update device failed", st);
   auto device = ConvDeviceCoreToView(answer.data());
   if (!device.ok()) return device.status();
@@ -182,14 +143,7 @@ absl::Status DeviceService::deleteDevice(const CallContext& ctx, const apiv1beta
     return st;
   }
   if (req.name().empty()) return absl::InvalidArgumentError("device name invalid");
-  ext::DeleteCustomResourceRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  q.set_name(req.name());
-  fillTarget(q);
-  google::protobuf::Empty answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->DeleteCustomResource(call.get(), q, &answer);
+  grpc::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
   if (!st.ok()) return QuarnFailure("delete device failed", st);
   return absl::OkStatus();
 }
@@ -197,16 +151,9 @@ absl::Status DeviceService::deleteDevice(const CallContext& ctx, const apiv1beta
 absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNodeRequest& req,
                                      google::protobuf::Empty&) {
   if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
-  ext::PatchCustomResourceRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  q.set_name(req.name());
-  fillTarget(q);
-  q.set_patch_type(ext::PatchCustomResourceRequest::PATCH_TYPE_MERGE);
-  q.set_data(ConvPatchNodeToJSON(req.nodename(), version_));
-  ext::PatchCustomResourceResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->PatchCustomResource(call.get(), q, &answer);
+  grpc::Status st = calls_.Patch(ctx, req.cluster(), req.namespace_(), req.name(),
+                                 ext::PatchCustomResourceRequest::PATCH_TYPE_MERGE,
+                                 ConvPatchNodeToJSON(req.nodename(), version_));
   if (!st.ok()) return QuarnFailure("patch device failed", st);
   return absl::OkStatus();
 }
@@ -256,16 +203,8 @@ absl::Status DeviceService::PatchDevices(CallContext& ctx, const apiv1beta1::Pat
     op["value"] = decoded.ok() ? ObjectJson(*decoded) : ObjectJson(value);
     operations.push_back(std::move(op));
   }
-  ext::PatchCustomResourceRequest q;
-  q.set_cluster(req.cluster());
-  q.set_namespace_(req.namespace_());
-  q.set_name(req.name());
-  fillTarget(q);
-  q.set_patch_type(ext::PatchCustomResourceRequest::PATCH_TYPE_JSON);
-  q.set_data(WriteJSON(operations));
-  ext::PatchCustomResourceResponse answer;
-  integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = qrnApiextensionCli_->PatchCustomResource(call.get(), q, &answer);
+  grpc::Status st = calls_.Patch(ctx, req.cluster(), req.namespace_(), req.name(),
+                                 ext::PatchCustomResourceRequest::PATCH_TYPE_JSON, WriteJSON(operations));
   if (!st.ok()) return QuarnFailure("patch device failed", st);
   return absl::OkStatus();
 }

@@ -12,6 +12,7 @@
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/portune/biz/device/device_access.h"
+#include "pkg/portune/biz/device/kind_calls.h"
 #include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
 
 namespace vorn::portune::biz::device {
@@ -46,10 +47,7 @@ class DeviceService {
   // batch_model: the model a batch built when it checked the cluster once.
   absl::Status deleteDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req,
                             const UserResources* batch_model);
-  template <class Request>
-  void fillTarget(Request& r) const;
-
-  std::shared_ptr<ApiextensionsClient> qrnApiextensionCli_;
+  KindCalls calls_;
   std::string version_;
   DeviceAccess access_;
 };
