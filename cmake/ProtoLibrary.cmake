@@ -1,8 +1,9 @@
-# portune_proto_library(<name> ROOT <dir> PROTOS <files relative to ROOT> [DEPS <proto libs>] [GRPC])
+# portune_proto_library(<name> ROOT <dir> PROTOS <files relative to ROOT> [DEPS <proto libs>] [GRPC] [CLIENTS])
 #
-# Compiles .proto files with protoc (and, with GRPC, grpc_cpp_plugin for the
-# files that declare a service) into
-# ${PORTUNE_GEN_DIR}. Each file is generated only when it changes. <name> is an
+# Compiles .proto files with protoc into ${PORTUNE_GEN_DIR}. For the files that
+# declare a service, GRPC adds gRPC's own stubs and service bases
+# (grpc_cpp_plugin); CLIENTS adds instead our lean blocking client interfaces,
+# one header per service (tools/protoc-gen-client), for APIs we only call. Each file is generated only when it changes. <name> is an
 # INTERFACE target that links the generated code as a whole archive, so every
 # file registers in the descriptor pool even when nothing references it.
 set(PORTUNE_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
@@ -21,7 +22,7 @@ set(PORTUNE_PROTO_ROOTS
 find_program(PORTUNE_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 function(portune_proto_library name)
-  cmake_parse_arguments(P "GRPC" "ROOT" "PROTOS;DEPS" ${ARGN})
+  cmake_parse_arguments(P "GRPC;CLIENTS" "ROOT" "PROTOS;DEPS" ${ARGN})
   if(NOT P_ROOT)
     set(P_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -42,11 +43,26 @@ function(portune_proto_library name)
       set(src_file ${CMAKE_CURRENT_SOURCE_DIR}/${P_ROOT}/${proto})
     endif()
     set(with_grpc FALSE)
-    if(P_GRPC)
+    set(service_lines)
+    if(P_GRPC OR P_CLIENTS)
       file(STRINGS ${src_file} service_lines REGEX "^service[ \t]")
-      if(service_lines)
-        set(with_grpc TRUE)
-      endif()
+    endif()
+    if(P_GRPC AND service_lines)
+      set(with_grpc TRUE)
+    endif()
+    set(client_srcs)
+    set(plugin_dep)
+    if(P_CLIENTS AND service_lines)
+      list(APPEND outs ${base}.client_fwd.h)
+      foreach(line IN LISTS service_lines)
+        string(REGEX REPLACE "^service[ \t]+([A-Za-z0-9_]+).*" "\\1" service ${line})
+        string(TOLOWER ${service} lower)
+        list(APPEND outs ${base}_${lower}.client.h ${base}_${lower}.client_unimplemented.h ${base}_${lower}.client.cc)
+        list(APPEND client_srcs ${base}_${lower}.client.cc)
+      endforeach()
+      list(APPEND args --client_out=${PORTUNE_GEN_DIR}
+                       --plugin=protoc-gen-client=$<TARGET_FILE:protoc-gen-client>)
+      set(plugin_dep protoc-gen-client)
     endif()
     if(with_grpc)
       list(APPEND outs ${base}.grpc.pb.cc ${base}.grpc.pb.h ${base}_mock.grpc.pb.h)
@@ -56,7 +72,7 @@ function(portune_proto_library name)
     add_custom_command(
       OUTPUT ${outs}
       COMMAND protobuf::protoc ${args} ${include_args} ${proto}
-      DEPENDS ${src_file} protobuf::protoc
+      DEPENDS ${src_file} protobuf::protoc ${plugin_dep}
       WORKING_DIRECTORY ${PORTUNE_GEN_DIR}
       COMMENT "protoc ${proto}"
       VERBATIM)
@@ -64,11 +80,12 @@ function(portune_proto_library name)
     if(with_grpc)
       list(APPEND srcs ${base}.grpc.pb.cc)
     endif()
+    list(APPEND srcs ${client_srcs})
   endforeach()
   add_library(${name}_archive STATIC ${srcs})
   target_include_directories(${name}_archive SYSTEM PUBLIC ${PORTUNE_GEN_DIR})
   target_link_libraries(${name}_archive PUBLIC protobuf::libprotobuf ${P_DEPS})
-  if(P_GRPC)
+  if(P_GRPC OR P_CLIENTS)
     target_link_libraries(${name}_archive PUBLIC gRPC::grpc++)
   endif()
   # Generated code is not ours to warn about.

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
-  protobuf-compiler libprotobuf-dev libgrpc++-dev protobuf-compiler-grpc libabsl-dev
+  protobuf-compiler libprotobuf-dev libprotoc-dev libgrpc++-dev protobuf-compiler-grpc libabsl-dev
   libgoogle-glog-dev libgflags-dev libcli11-dev libyaml-cpp-dev nlohmann-json3-dev
   libboost-dev libcurl4-openssl-dev libssl-dev openssl libre2-dev
   libgoogle-perftools-dev libarchive-dev

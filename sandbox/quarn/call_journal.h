@@ -24,6 +24,7 @@ struct CallRecord {
   std::shared_ptr<const google::protobuf::Message> request;
   Metadata metadata;  // the caller's metadata, gRPC's own keys left out
   grpc::StatusCode code = grpc::StatusCode::OK;
+  std::string peer;  // the caller's connection, "ipv4:127.0.0.1:<port>"
 
   // The first value of a metadata key, if any.
   std::optional<std::string> Value(const std::string& key) const;

@@ -58,9 +58,10 @@ class Server::Service final : public grpc::CallbackGenericService {
     return new Call(*this, ctx);
   }
 
-  grpc::Status Dispatch(const std::string& method, Metadata metadata, const grpc::ByteBuffer& in, grpc::ByteBuffer& out) {
+  grpc::Status Dispatch(const std::string& method, Metadata metadata, std::string peer, const grpc::ByteBuffer& in,
+                        grpc::ByteBuffer& out) {
     const MethodEntry* entry = methods_.Find(method);
-    CallRecord record{method, nullptr, std::move(metadata), grpc::StatusCode::OK};
+    CallRecord record{method, nullptr, std::move(metadata), grpc::StatusCode::OK, std::move(peer)};
     grpc::Status status = Run(entry, method, record, in, out);
     record.code = status.error_code();
     VLOG(1) << method << " -> " << status.error_code();
@@ -107,7 +108,7 @@ class Server::Service final : public grpc::CallbackGenericService {
         Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request"));
         return;
       }
-      grpc::Status status = service_.Dispatch(ctx_->method(), CallerMetadata(ctx_->client_metadata()), in_, out_);
+      grpc::Status status = service_.Dispatch(ctx_->method(), CallerMetadata(ctx_->client_metadata()), ctx_->peer(), in_, out_);
       if (status.ok()) {
         StartWriteAndFinish(&out_, grpc::WriteOptions(), status);
       } else {

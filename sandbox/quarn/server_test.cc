@@ -8,7 +8,13 @@
 
 #include "pkg/integration/kube/config.h"
 #include "pkg/integration/kube/dynamic_client.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
+#include "quarn.io/api/v1alpha1/quarn_apps.client.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
+#include "quarn.io/api/v1alpha1/quarn_addon.client.h"
+#include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
+#include "quarn.io/api/v1alpha1/quarn_batch.client.h"
+#include "quarn.io/api/v1alpha1/quarn_networking.client.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
 
@@ -56,24 +62,24 @@ class QuarnServerTest : public ::testing::Test {
     c.mutable_status()->set_phase(cl::Running);
     server_->Clusters().Put(c);
     auto channel = grpc::CreateChannel(server_->Address(), grpc::InsecureChannelCredentials());
-    core_ = v1::Core::NewStub(channel);
-    apps_ = v1::Apps::NewStub(channel);
-    batch_ = v1::Batch::NewStub(channel);
-    addon_ = v1::Addon::NewStub(channel);
-    cluster_ = v1::Cluster::NewStub(channel);
-    ext_ = v1::Apiextensions::NewStub(channel);
-    networking_ = v1::Networking::NewStub(channel);
+    core_ = v1::NewCoreClient(channel);
+    apps_ = v1::NewAppsClient(channel);
+    batch_ = v1::NewBatchClient(channel);
+    addon_ = v1::NewAddonClient(channel);
+    cluster_ = v1::NewClusterClient(channel);
+    ext_ = v1::NewApiextensionsClient(channel);
+    networking_ = v1::NewNetworkingClient(channel);
   }
 
   std::unique_ptr<kube::ApiServer> kube_;
   std::unique_ptr<Server> server_;
-  std::unique_ptr<v1::Core::Stub> core_;
-  std::unique_ptr<v1::Apps::Stub> apps_;
-  std::unique_ptr<v1::Batch::Stub> batch_;
-  std::unique_ptr<v1::Addon::Stub> addon_;
-  std::unique_ptr<v1::Cluster::Stub> cluster_;
-  std::unique_ptr<v1::Apiextensions::Stub> ext_;
-  std::unique_ptr<v1::Networking::Stub> networking_;
+  std::unique_ptr<v1::CoreClient> core_;
+  std::unique_ptr<v1::AppsClient> apps_;
+  std::unique_ptr<v1::BatchClient> batch_;
+  std::unique_ptr<v1::AddonClient> addon_;
+  std::unique_ptr<v1::ClusterClient> cluster_;
+  std::unique_ptr<v1::ApiextensionsClient> ext_;
+  std::unique_ptr<v1::NetworkingClient> networking_;
 };
 
 TEST_F(QuarnServerTest, ListNodesFiltersBySelectorAndPages) {

@@ -4,6 +4,8 @@
 #include "pkg/utils/grpc/status_text.h"
 #include "quarn.io/api/core/v1alpha1/configmap.pb.h"
 #include "quarn.io/api/core/v1alpha1/secret.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_apps.client.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
 
 namespace vorn::integration::internalresource {
 namespace {
@@ -11,8 +13,8 @@ namespace {
 namespace core = ::quarn::io::api::core::v1alpha1;
 namespace apps = ::quarn::io::api::apps::v1alpha1;
 using domainobj::keys::CallContext;
-using CoreStub = ::quarn::io::api::v1alpha1::Core::StubInterface;
-using AppsStub = ::quarn::io::api::v1alpha1::Apps::StubInterface;
+using CoreStub = ::quarn::io::api::v1alpha1::CoreClient;
+using AppsStub = ::quarn::io::api::v1alpha1::AppsClient;
 
 absl::Status Failed(const grpc::Status& st, const char* what) {
   return absl::Status(static_cast<absl::StatusCode>(st.error_code()),

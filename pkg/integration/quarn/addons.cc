@@ -13,7 +13,7 @@ const std::vector<std::string>& AddonNames() {
 }
 
 absl::StatusOr<std::map<std::string, EdgeUnitAddonInfo>> GetEdgeUnitAddons(
-    const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::Addon::StubInterface& addon,
+    const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::AddonClient& addon,
     const std::string& cluster) {
   ::quarn::io::api::addon::v1alpha1::ListHelmReleasesRequest req;
   req.set_cluster(cluster);

@@ -7,7 +7,7 @@
 
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/keys/call_context.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
 namespace vorn::integration::quarn {
@@ -21,7 +21,7 @@ const std::vector<std::string>& AddonNames();
 // release of that chart exists (the last one listed wins). A failed listing
 // keeps the call's code: "list helm release failed: <cause>".
 absl::StatusOr<std::map<std::string, EdgeUnitAddonInfo>> GetEdgeUnitAddons(
-    const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::Addon::StubInterface& addon,
+    const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::AddonClient& addon,
     const std::string& cluster);
 
 }  // namespace vorn::integration::quarn

@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/quarn/call_context.h"
 #include "quarn.io/api/types/objectmeta.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_apps.client.h"
 
 namespace vorn::integration::quarn {
 namespace {

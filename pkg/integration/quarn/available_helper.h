@@ -20,7 +20,7 @@ struct Component {
 struct AvailableHelper {
   std::vector<Component> deployments;
   std::vector<Component> daemon_sets;
-  std::shared_ptr<api::Apps::StubInterface> apps_cli;
+  std::shared_ptr<api::AppsClient> apps_cli;
 
   // OK when available; else the first reason it is not (deployments first).
   absl::Status Available(const kube::Context& ctx, const std::string& cluster, const std::string& ns) const;

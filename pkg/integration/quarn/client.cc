@@ -5,22 +5,33 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "quarn.io/api/v1alpha1/quarn_addon.client.h"
+#include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
+#include "quarn.io/api/v1alpha1/quarn_apps.client.h"
+#include "quarn.io/api/v1alpha1/quarn_batch.client.h"
+#include "quarn.io/api/v1alpha1/quarn_cloudshell.client.h"
+#include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
+#include "quarn.io/api/v1alpha1/quarn_clusterlcm.client.h"
+#include "quarn.io/api/v1alpha1/quarn_clustersetting.client.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
+#include "quarn.io/api/v1alpha1/quarn_image.client.h"
+#include "quarn.io/api/v1alpha1/quarn_veyra.client.h"
 
 namespace vorn::integration::quarn {
 
 Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel) {
   return Client{
-      .cluster_client = api::Cluster::NewStub(channel),
-      .clusterlcm_client = api::Clusterlcm::NewStub(channel),
-      .apps_client = api::Apps::NewStub(channel),
-      .core_client = api::Core::NewStub(channel),
-      .cloud_shell_client = api::CloudShell::NewStub(channel),
-      .addon_client = api::Addon::NewStub(channel),
-      .apiextensions_client = api::Apiextensions::NewStub(channel),
-      .batch_client = api::Batch::NewStub(channel),
-      .veyra_client = api::veyra::NewStub(channel),
-      .cluster_setting_client = api::ClusterSetting::NewStub(channel),
-      .image_client = api::Image::NewStub(channel),
+      .cluster_client = api::NewClusterClient(channel),
+      .clusterlcm_client = api::NewClusterlcmClient(channel),
+      .apps_client = api::NewAppsClient(channel),
+      .core_client = api::NewCoreClient(channel),
+      .cloud_shell_client = api::NewCloudShellClient(channel),
+      .addon_client = api::NewAddonClient(channel),
+      .apiextensions_client = api::NewApiextensionsClient(channel),
+      .batch_client = api::NewBatchClient(channel),
+      .veyra_client = api::NewveyraClient(channel),
+      .cluster_setting_client = api::NewClusterSettingClient(channel),
+      .image_client = api::NewImageClient(channel),
   };
 }
 

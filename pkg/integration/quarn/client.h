@@ -6,7 +6,7 @@
 #include <grpcpp/channel.h>
 
 #include "absl/status/statusor.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn.client_fwd.h"
 
 namespace vorn::integration::quarn {
 
@@ -16,17 +16,17 @@ namespace api = ::quarn::io::api::v1alpha1;
 // Filled once at start-up and read-only afterwards, so every service and
 // task may share it without locking. Tests put mocks in its place.
 struct Client {
-  std::shared_ptr<api::Cluster::StubInterface> cluster_client;
-  std::shared_ptr<api::Clusterlcm::StubInterface> clusterlcm_client;
-  std::shared_ptr<api::Apps::StubInterface> apps_client;
-  std::shared_ptr<api::Core::StubInterface> core_client;
-  std::shared_ptr<api::CloudShell::StubInterface> cloud_shell_client;
-  std::shared_ptr<api::Addon::StubInterface> addon_client;
-  std::shared_ptr<api::Apiextensions::StubInterface> apiextensions_client;
-  std::shared_ptr<api::Batch::StubInterface> batch_client;
-  std::shared_ptr<api::veyra::StubInterface> veyra_client;
-  std::shared_ptr<api::ClusterSetting::StubInterface> cluster_setting_client;
-  std::shared_ptr<api::Image::StubInterface> image_client;
+  std::shared_ptr<api::ClusterClient> cluster_client;
+  std::shared_ptr<api::ClusterlcmClient> clusterlcm_client;
+  std::shared_ptr<api::AppsClient> apps_client;
+  std::shared_ptr<api::CoreClient> core_client;
+  std::shared_ptr<api::CloudShellClient> cloud_shell_client;
+  std::shared_ptr<api::AddonClient> addon_client;
+  std::shared_ptr<api::ApiextensionsClient> apiextensions_client;
+  std::shared_ptr<api::BatchClient> batch_client;
+  std::shared_ptr<api::veyraClient> veyra_client;
+  std::shared_ptr<api::ClusterSettingClient> cluster_setting_client;
+  std::shared_ptr<api::ImageClient> image_client;
 };
 
 // The eleven clients on the given connection; nothing is sent.

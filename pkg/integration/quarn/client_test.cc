@@ -1,7 +1,6 @@
 #include "pkg/integration/quarn/client.h"
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -9,7 +8,9 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include "quarn.io/api/v1alpha1/quarn_mock.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_cluster.client_unimplemented.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
+#include "sandbox/quarn/server.h"
 
 namespace vorn::integration::quarn {
 namespace {
@@ -19,70 +20,15 @@ namespace core = ::quarn::io::api::core::v1alpha1;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Records the connection every call arrives on.
-class Peers {
- public:
-  void Add(const grpc::ServerContext* ctx) {
-    std::lock_guard lock(mu_);
-    peers_.insert(ctx->peer());
-  }
-  std::set<std::string> Get() {
-    std::lock_guard lock(mu_);
-    return peers_;
-  }
-
- private:
-  std::mutex mu_;
-  std::set<std::string> peers_;
-};
-
-class FakeCluster final : public api::Cluster::Service {
- public:
-  explicit FakeCluster(Peers& peers) : peers_(peers) {}
-  grpc::Status GetCluster(grpc::ServerContext* ctx, const clusters::GetClusterRequest* req,
-                          clusters::Cluster* resp) override {
-    peers_.Add(ctx);
-    if (req->name() != "member-1") return {grpc::StatusCode::NOT_FOUND, "cluster not found"};
-    resp->mutable_metadata()->set_name(req->name());
-    return grpc::Status::OK;
-  }
-
- private:
-  Peers& peers_;
-};
-
-class FakeCore final : public api::Core::Service {
- public:
-  explicit FakeCore(Peers& peers) : peers_(peers) {}
-  grpc::Status GetNode(grpc::ServerContext* ctx, const core::GetNodeRequest*, core::Node*) override {
-    peers_.Add(ctx);
-    return grpc::Status::OK;
-  }
-
- private:
-  Peers& peers_;
-};
-
-class QuarnServer {
- public:
-  QuarnServer() : cluster_(peers), core_(peers) {
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
-    builder.RegisterService(&cluster_);
-    builder.RegisterService(&core_);
-    server_ = builder.BuildAndStart();
-  }
-  ~QuarnServer() { server_->Shutdown(); }
-  std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-
-  Peers peers;
-
- private:
-  FakeCluster cluster_;
-  FakeCore core_;
-  int port_ = 0;
-  std::unique_ptr<grpc::Server> server_;
-};
+std::unique_ptr<sandbox::quarn::Server> StartQuarn() {
+  auto server = sandbox::quarn::Server::Start({});
+  EXPECT_TRUE(server.ok()) << server.status();
+  if (!server.ok()) return nullptr;
+  clusters::Cluster member;
+  member.mutable_metadata()->set_name("member-1");
+  (*server)->Clusters().Put(member);
+  return std::move(*server);
+}
 
 TEST(QuarnInit, UnusableEndpointFailsWithTheCause) {
   for (const std::string endpoint : {"", "dns:///", "ipv4:999.1.1.1:80"}) {
@@ -107,8 +53,9 @@ TEST(QuarnInit, ConnectsOnlyOnTheFirstCall) {
 }
 
 TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
-  QuarnServer server;
-  absl::StatusOr<Client> client = Init(server.Endpoint());
+  auto server = StartQuarn();
+  ASSERT_TRUE(server);
+  absl::StatusOr<Client> client = Init(server->Address());
   ASSERT_TRUE(client.ok()) << client.status();
 
   clusters::GetClusterRequest req;
@@ -121,12 +68,18 @@ TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
   }
   {
     grpc::ClientContext ctx;
-    core::Node resp;
-    ASSERT_TRUE(client->core_client->GetNode(&ctx, core::GetNodeRequest(), &resp).ok());
+    core::ListNodesResponse resp;
+    core::ListNodesRequest nodes;
+    nodes.set_cluster("member-1");
+    client->core_client->ListNodes(&ctx, nodes, &resp);
   }
-  EXPECT_EQ(server.peers.Get().size(), 1u) << "Cluster and Core calls came over different connections";
+  std::set<std::string> peers;
+  for (const auto& call : server->Journal().Calls()) peers.insert(call.peer);
+  EXPECT_EQ(server->Journal().Calls().size(), 2u);
+  EXPECT_EQ(peers.size(), 1u) << "Cluster and Core calls came over different connections";
 
-  req.set_name("gone");
+  server->Journal().Inject({.method = "Cluster/GetCluster", .code = grpc::StatusCode::NOT_FOUND,
+                            .message = "cluster not found"});
   {
     grpc::ClientContext ctx;
     clusters::Cluster resp;
@@ -143,21 +96,29 @@ TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
   // A method the peer does not serve is the peer's answer too.
   {
     grpc::ClientContext ctx;
-    clusters::GetClusterKubeConfigResponse resp;
-    EXPECT_EQ(client->cluster_client->GetClusterKubeConfig(&ctx, clusters::GetClusterKubeConfigRequest(), &resp)
-                  .error_code(),
+    clusters::ListAllClusterGPUInfoResponse resp;
+    EXPECT_EQ(client->cluster_client->ListAllClusterGPU(&ctx, google::protobuf::Empty(), &resp).error_code(),
               grpc::StatusCode::UNIMPLEMENTED);
   }
 }
 
-TEST(QuarnClient, MocksStandInForTheClients) {
-  auto cluster = std::make_shared<api::MockClusterStub>();
-  Client client{.cluster_client = cluster};
-  EXPECT_CALL(*cluster, GetCluster).WillOnce(::testing::Return(grpc::Status(grpc::StatusCode::NOT_FOUND, "x")));
+// Fakes derive from the generated all-unimplemented client and serve what
+// they need.
+TEST(QuarnClient, FakesStandInForTheClients) {
+  struct NotFoundCluster : api::ClusterClientUnimplemented {
+    grpc::Status GetCluster(grpc::ClientContext*, const clusters::GetClusterRequest&, clusters::Cluster*) override {
+      return grpc::Status(grpc::StatusCode::NOT_FOUND, "x");
+    }
+  };
+  Client client{.cluster_client = std::make_shared<NotFoundCluster>()};
   grpc::ClientContext ctx;
   clusters::Cluster resp;
   EXPECT_EQ(client.cluster_client->GetCluster(&ctx, clusters::GetClusterRequest(), &resp).error_code(),
             grpc::StatusCode::NOT_FOUND);
+  clusters::GetClusterKubeConfigResponse config;
+  grpc::Status unserved = client.cluster_client->GetClusterKubeConfig(&ctx, {}, &config);
+  EXPECT_EQ(unserved.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(unserved.error_message(), "method GetClusterKubeConfig not implemented");
 }
 
 }  // namespace

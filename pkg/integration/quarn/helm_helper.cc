@@ -32,8 +32,8 @@ ImageHostnameRepository ParseImageHostnameRepository(std::string_view prefix) {
   return {std::string(prefix.substr(0, slash)), std::string(prefix.substr(slash + 1))};
 }
 
-Helper::Helper(std::shared_ptr<api::Addon::StubInterface> addon, std::shared_ptr<api::Core::StubInterface> core,
-               std::shared_ptr<api::Apiextensions::StubInterface> apiext, std::shared_ptr<kube::Clock> clock)
+Helper::Helper(std::shared_ptr<api::AddonClient> addon, std::shared_ptr<api::CoreClient> core,
+               std::shared_ptr<api::ApiextensionsClient> apiext, std::shared_ptr<kube::Clock> clock)
     : addon_(std::move(addon)), core_(std::move(core)), apiext_(std::move(apiext)), clock_(std::move(clock)) {}
 
 Helper NewHelper(const Client& client, std::shared_ptr<kube::Clock> clock) {

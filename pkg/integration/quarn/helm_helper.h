@@ -14,6 +14,9 @@
 #include "pkg/integration/kube/clock.h"
 #include "pkg/integration/kube/http_client.h"
 #include "pkg/integration/quarn/client.h"
+#include "quarn.io/api/v1alpha1/quarn_addon.client.h"
+#include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
 
 namespace vorn::integration::quarn {
 
@@ -29,8 +32,8 @@ ImageHostnameRepository ParseImageHostnameRepository(std::string_view prefix);
 
 class Helper {
  public:
-  Helper(std::shared_ptr<api::Addon::StubInterface> addon, std::shared_ptr<api::Core::StubInterface> core,
-         std::shared_ptr<api::Apiextensions::StubInterface> apiext,
+  Helper(std::shared_ptr<api::AddonClient> addon, std::shared_ptr<api::CoreClient> core,
+         std::shared_ptr<api::ApiextensionsClient> apiext,
          std::shared_ptr<kube::Clock> clock = kube::RealClock());
 
   // None when the release does not exist.
@@ -62,9 +65,9 @@ class Helper {
   void RefreshHelmRepo(const kube::Context& ctx, const std::string& cluster, const std::string& repo) const;
 
  private:
-  std::shared_ptr<api::Addon::StubInterface> addon_;
-  std::shared_ptr<api::Core::StubInterface> core_;
-  std::shared_ptr<api::Apiextensions::StubInterface> apiext_;
+  std::shared_ptr<api::AddonClient> addon_;
+  std::shared_ptr<api::CoreClient> core_;
+  std::shared_ptr<api::ApiextensionsClient> apiext_;
   std::shared_ptr<kube::Clock> clock_;
 };
 

@@ -16,7 +16,7 @@ absl::StatusOr<std::string> ClusterKubeConfigSource::GetClusterKubeConfig(const 
 }
 
 absl::StatusOr<std::shared_ptr<kube::Clientset>> GetClusterKubeClient(
-    const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::Cluster::StubInterface& cluster_client,
+    const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::ClusterClient& cluster_client,
     const std::string& cluster) {
   ClusterKubeConfigSource source(ctx, cluster_client);
   return kube::GetClusterKubeClient(source, cluster);

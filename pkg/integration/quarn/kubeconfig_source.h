@@ -8,7 +8,7 @@
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/global.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 
 namespace vorn::integration::quarn {
 
@@ -17,19 +17,19 @@ namespace vorn::integration::quarn {
 class ClusterKubeConfigSource final : public kube::KubeConfigSource {
  public:
   ClusterKubeConfigSource(const domainobj::keys::CallContext& ctx,
-                          ::quarn::io::api::v1alpha1::Cluster::StubInterface& cluster_client)
+                          ::quarn::io::api::v1alpha1::ClusterClient& cluster_client)
       : ctx_(ctx), cluster_client_(cluster_client) {}
   absl::StatusOr<std::string> GetClusterKubeConfig(const std::string& cluster) override;
 
  private:
   const domainobj::keys::CallContext& ctx_;
-  ::quarn::io::api::v1alpha1::Cluster::StubInterface& cluster_client_;
+  ::quarn::io::api::v1alpha1::ClusterClient& cluster_client_;
 };
 
 // The member cluster's typed client, cached for 10 minutes; errors as
 // kube::GetClusterKubeClient gives them.
 absl::StatusOr<std::shared_ptr<kube::Clientset>> GetClusterKubeClient(
-    const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::Cluster::StubInterface& cluster_client,
+    const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::ClusterClient& cluster_client,
     const std::string& cluster);
 
 }  // namespace vorn::integration::quarn

@@ -7,7 +7,7 @@
 
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/portune/admission/handlers/edgeunit.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 
 namespace vorn::portune::admission {
 
@@ -17,13 +17,13 @@ inline constexpr std::chrono::seconds kClusterLookupTimeout{10};
 
 class QuarnClusterLookup final : public handlers::ClusterLookup {
  public:
-  explicit QuarnClusterLookup(std::shared_ptr<::quarn::io::api::v1alpha1::Cluster::StubInterface> cluster_client)
+  explicit QuarnClusterLookup(std::shared_ptr<::quarn::io::api::v1alpha1::ClusterClient> cluster_client)
       : cluster_client_(std::move(cluster_client)) {}
   // The call's code, and its text as "rpc error: code = <Name> desc = <message>".
   absl::Status GetCluster(const std::string& name) override;
 
  private:
-  std::shared_ptr<::quarn::io::api::v1alpha1::Cluster::StubInterface> cluster_client_;
+  std::shared_ptr<::quarn::io::api::v1alpha1::ClusterClient> cluster_client_;
 };
 
 class InformerEdgeUnitByCluster final : public handlers::EdgeUnitByCluster {

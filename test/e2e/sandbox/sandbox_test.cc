@@ -18,7 +18,8 @@
 #include "pkg/integration/kube/json.h"
 #include "pkg/integration/kube/options.h"
 #include "pkg/integration/kube/status.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
 namespace vorn::e2e {
@@ -61,7 +62,7 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   // The quarn stand-in, through the generated gRPC client: the seeded edge
   // nodes, and a kubeconfig that reaches the member cluster itself.
   auto channel = grpc::CreateChannel(run.Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials());
-  auto core = v1::Core::NewStub(channel);
+  auto core = v1::NewCoreClient(channel);
   grpc::ClientContext list_ctx;
   ::quarn::io::api::core::v1alpha1::ListNodesRequest nodes_req;
   nodes_req.set_cluster("edge-1");
@@ -73,7 +74,7 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   EXPECT_EQ(nodes.items_size(), 3);
   EXPECT_EQ(nodes.pagination().total(), 3);
 
-  auto cluster = v1::Cluster::NewStub(channel);
+  auto cluster = v1::NewClusterClient(channel);
   grpc::ClientContext kc_ctx;
   ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigRequest kc_req;
   kc_req.set_cluster("edge-1");

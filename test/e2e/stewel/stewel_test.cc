@@ -15,7 +15,7 @@
 #include "pkg/integration/kube/dynamic_client.h"
 #include "pkg/integration/kube/json.h"
 #include "pkg/integration/kube/status.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
 namespace vorn::e2e {
@@ -89,7 +89,7 @@ TEST_F(StewelTest, CreatedUnitRunsAndDeletedUnitIsRemoved) {
   EXPECT_EQ((*got)["metadata"]["finalizers"], Json::array({"vorn.io/edgeunit-controller"}));
 
   auto channel = grpc::CreateChannel(run.Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials());
-  auto addon = v1::Addon::NewStub(channel);
+  auto addon = v1::NewAddonClient(channel);
   auto release = [&](const std::string& ns, const std::string& name) {
     grpc::ClientContext c;
     ::quarn::io::api::addon::v1alpha1::GetHelmReleaseRequest req;

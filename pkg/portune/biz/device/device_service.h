@@ -13,13 +13,13 @@
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/portune/biz/device/device_access.h"
 #include "pkg/portune/biz/device/kind_calls.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 
 namespace vorn::portune::biz::device {
 
 namespace apiv1beta1 = ::vorn::io::api::core::v1beta1;
 namespace common = ::vorn::io::api::common::v1alpha1;
-using ApiextensionsClient = ::quarn::io::api::v1alpha1::Apiextensions::StubInterface;
+using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
 
 class DeviceService {
  public:

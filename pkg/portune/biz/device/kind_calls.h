@@ -8,11 +8,11 @@
 #include <string>
 
 #include "pkg/domainobj/keys/call_context.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 
 namespace vorn::portune::biz::device {
 
-using ApiextensionsClient = ::quarn::io::api::v1alpha1::Apiextensions::StubInterface;
+using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
 namespace apiext = ::quarn::io::api::apiextensions::v1alpha1;
 using domainobj::keys::CallContext;
 

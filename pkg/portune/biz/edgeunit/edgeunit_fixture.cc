@@ -60,8 +60,8 @@ void EdgeUnitFixture::SetUp() {
   factory_->Start(stop_.get_token());
   factory_->WaitForCacheSync(stop_.get_token());
   informer_ = std::make_shared<kube::EdgeUnitInformer>(factory_);
-  core_ = std::make_shared<::quarn::io::api::v1alpha1::MockCoreStub>();
-  addon_ = std::make_shared<::quarn::io::api::v1alpha1::MockAddonStub>();
+  core_ = std::make_shared<MockCore>();
+  addon_ = std::make_shared<MockAddon>();
   workspaces_ = std::make_shared<FakeWorkspaces>();
 }
 

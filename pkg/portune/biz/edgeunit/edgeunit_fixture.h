@@ -16,7 +16,8 @@
 
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_service.h"
-#include "quarn.io/api/v1alpha1/quarn_mock.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_addon.client_unimplemented.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client_unimplemented.h"
 #include "sandbox/kube/api_server.h"
 #include "staging/src/vorn.io/api/crds/informers/factory.h"
 
@@ -51,6 +52,23 @@ domainobj::keys::CallContext CallOf(const Caller& caller);
 // The registry holds that one service with a handler for each of its nine RPCs.
 void ExpectEveryRPCHandled(const grpcserver::ServiceRegistry& registry, const std::string& service);
 
+// The two container-management calls the services make; every other call
+// answers UNIMPLEMENTED.
+class MockCore : public ::quarn::io::api::v1alpha1::CoreClientUnimplemented {
+ public:
+  MOCK_METHOD(grpc::Status, ListNodes,
+              (grpc::ClientContext*, const ::quarn::io::api::core::v1alpha1::ListNodesRequest&,
+               ::quarn::io::api::core::v1alpha1::ListNodesResponse*),
+              (override));
+};
+class MockAddon : public ::quarn::io::api::v1alpha1::AddonClientUnimplemented {
+ public:
+  MOCK_METHOD(grpc::Status, ListHelmReleases,
+              (grpc::ClientContext*, const ::quarn::io::api::addon::v1alpha1::ListHelmReleasesRequest&,
+               ::quarn::io::api::addon::v1alpha1::ListHelmReleasesResponse*),
+              (override));
+};
+
 class EdgeUnitFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -70,8 +88,8 @@ class EdgeUnitFixture : public ::testing::Test {
   std::shared_ptr<::vorn::api::crds::clientset::Clientset> crdcli_;
   std::shared_ptr<::vorn::api::crds::informers::SharedInformerFactory> factory_;
   std::shared_ptr<integration::kube::EdgeUnitInformer> informer_;
-  std::shared_ptr<::quarn::io::api::v1alpha1::MockCoreStub> core_;
-  std::shared_ptr<::quarn::io::api::v1alpha1::MockAddonStub> addon_;
+  std::shared_ptr<MockCore> core_;
+  std::shared_ptr<MockAddon> addon_;
   std::shared_ptr<FakeWorkspaces> workspaces_;
 
  private:

@@ -30,12 +30,12 @@
 #include "pkg/portune/biz/edgeunit/service_steps.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/utils/grpc/meta_conversions.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
 namespace vorn::portune::biz::edgeunit {
 
-using QuarnAddon = ::quarn::io::api::v1alpha1::Addon::StubInterface;
+using QuarnAddon = ::quarn::io::api::v1alpha1::AddonClient;
 
 // What one service instance works with; shared by all its calls, never
 // changed after start.

@@ -10,11 +10,11 @@
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
 
 namespace vorn::portune::biz::edgeunit {
 
-using QuarnCore = ::quarn::io::api::v1alpha1::Core::StubInterface;
+using QuarnCore = ::quarn::io::api::v1alpha1::CoreClient;
 
 // Set, with an empty value, on the nodes whose kubelet version is not the
 // unit's KubeEdge version.

@@ -18,13 +18,13 @@
 #include "pkg/portune/biz/device/quarn_answers.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/corvale/v1alpha1/image.pb.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_image.client.h"
 
 namespace vorn::portune::biz::image {
 
 namespace corvale = ::quarn::io::api::corvale::v1alpha1;
 using domainobj::keys::CallContext;
-using ImageClient = ::quarn::io::api::v1alpha1::Image::StubInterface;
+using ImageClient = ::quarn::io::api::v1alpha1::ImageClient;
 
 template <class Messages>
 class ImageService {

@@ -6,6 +6,7 @@
 #include "pkg/stewel/edgeunit/client/grpc_call.h"
 #include "pkg/stewel/vars/vars.h"
 #include "pkg/utils/grpc/status_text.h"
+#include "quarn.io/api/v1alpha1/quarn_batch.client.h"
 
 namespace vorn::stewel::edgeunit::job {
 namespace {

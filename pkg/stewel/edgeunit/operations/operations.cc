@@ -184,7 +184,7 @@ absl::Status ControllerHandler::PostDelete() {
   return absl::OkStatus();
 }
 
-absl::StatusOr<bool> ClusterExists(const kube::Context& ctx, qapi::Cluster::StubInterface& cluster_client,
+absl::StatusOr<bool> ClusterExists(const kube::Context& ctx, qapi::ClusterClient& cluster_client,
                                    const std::string& cluster) {
   client::GrpcCall call(ctx);
   clusters::GetClusterRequest req;
@@ -211,7 +211,7 @@ absl::Status RemoveAdmission(const kube::Context& ctx, const MemberKubeClient& m
   return absl::OkStatus();
 }
 
-MemberKubeClient QuarnMemberKubeClient(std::shared_ptr<qapi::Cluster::StubInterface> cluster_client) {
+MemberKubeClient QuarnMemberKubeClient(std::shared_ptr<qapi::ClusterClient> cluster_client) {
   auto clients = std::make_shared<kube::MemberClusterClients>();
   return [cluster_client, clients](const kube::Context& ctx, const std::string& cluster) {
     domainobj::keys::CallContext call;

@@ -20,7 +20,7 @@
 #include "pkg/stewel/edgeunit/installer/types/installer.h"
 #include "pkg/stewel/edgeunit/installer/types/record.h"
 #include "pkg/utils/controller/reconcile.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 
 namespace vorn::stewel::edgeunit::operations {
 
@@ -51,7 +51,7 @@ struct InstallFailures {
 // What every handler shares; built once by the reconciler.
 struct Dependencies {
   std::shared_ptr<client::Client> client;
-  std::shared_ptr<::quarn::io::api::v1alpha1::Cluster::StubInterface> cluster_client;
+  std::shared_ptr<::quarn::io::api::v1alpha1::ClusterClient> cluster_client;
   InstallerFactory installers;
   MemberKubeClient member_kube_client;
   installer::types::Record* record = nullptr;  // the process's record when null
@@ -97,7 +97,7 @@ class ControllerHandler {
 
 // GetCluster of the cluster: true when it exists, false on NotFound.
 absl::StatusOr<bool> ClusterExists(const integration::kube::Context& ctx,
-                                   ::quarn::io::api::v1alpha1::Cluster::StubInterface& cluster_client,
+                                   ::quarn::io::api::v1alpha1::ClusterClient& cluster_client,
                                    const std::string& cluster);
 // Deletes the worker agent's two webhook configurations in the member cluster.
 absl::Status RemoveAdmission(const integration::kube::Context& ctx, const MemberKubeClient& member_kube_client,
@@ -105,6 +105,6 @@ absl::Status RemoveAdmission(const integration::kube::Context& ctx, const Member
 
 // The member clusters' clients through the container-management service's
 // kubeconfigs, each kept for ten minutes by the function made here.
-MemberKubeClient QuarnMemberKubeClient(std::shared_ptr<::quarn::io::api::v1alpha1::Cluster::StubInterface> cluster_client);
+MemberKubeClient QuarnMemberKubeClient(std::shared_ptr<::quarn::io::api::v1alpha1::ClusterClient> cluster_client);
 
 }  // namespace vorn::stewel::edgeunit::operations

@@ -2,9 +2,8 @@
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server_builder.h>
 
+#include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
 #include "sandbox/kube/seed.h"
 
 namespace vorn::portune::biz::device::testing {
@@ -41,8 +40,8 @@ absl::Status DeviceSandbox::Start() {
   c.mutable_metadata()->set_name(kCluster);
   quarn_->Clusters().Put(c);
   auto channel = grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials());
-  ext_ = ::quarn::io::api::v1alpha1::Apiextensions::NewStub(channel);
-  image_ = ::quarn::io::api::v1alpha1::Image::NewStub(channel);
+  ext_ = ::quarn::io::api::v1alpha1::NewApiextensionsClient(channel);
+  image_ = ::quarn::io::api::v1alpha1::NewImageClient(channel);
   return absl::OkStatus();
 }
 
@@ -56,41 +55,32 @@ Json DeviceSandbox::Stored(const std::string& resource, const std::string& versi
   return got.ok() ? *got : Json();
 }
 
-class UnreadableAnswers::Service final : public ::quarn::io::api::v1alpha1::Apiextensions::Service {
-  using Ctx = grpc::ServerContext;
-  grpc::Status CreateCustomResource(
-      Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::CreateCustomResourceRequest*,
-      ::quarn::io::api::apiextensions::v1alpha1::CreateCustomResourceResponse* resp) override {
+namespace {
+
+namespace apiext = ::quarn::io::api::apiextensions::v1alpha1;
+
+class UnreadableCustomResources final : public ::quarn::io::api::v1alpha1::ApiextensionsClientUnimplemented {
+ public:
+  grpc::Status CreateCustomResource(grpc::ClientContext*, const apiext::CreateCustomResourceRequest&,
+                                    apiext::CreateCustomResourceResponse* resp) override {
     resp->set_data("{");
     return grpc::Status::OK;
   }
-  grpc::Status UpdateCustomResource(
-      Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::UpdateCustomResourceRequest*,
-      ::quarn::io::api::apiextensions::v1alpha1::UpdateCustomResourceResponse* resp) override {
+  grpc::Status UpdateCustomResource(grpc::ClientContext*, const apiext::UpdateCustomResourceRequest&,
+                                    apiext::UpdateCustomResourceResponse* resp) override {
     resp->set_data("{");
     return grpc::Status::OK;
   }
-  grpc::Status GetCustomResourceJSON(
-      Ctx*, const ::quarn::io::api::apiextensions::v1alpha1::GetCustomResourceJSONRequest*,
-      ::quarn::io::api::apiextensions::v1alpha1::GetCustomResourceJSONResponse* resp) override {
+  grpc::Status GetCustomResourceJSON(grpc::ClientContext*, const apiext::GetCustomResourceJSONRequest&,
+                                     apiext::GetCustomResourceJSONResponse* resp) override {
     resp->set_data("{");
     return grpc::Status::OK;
   }
 };
 
-UnreadableAnswers::UnreadableAnswers() : service_(std::make_unique<Service>()) {
-  int port = 0;
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-  builder.RegisterService(service_.get());
-  server_ = builder.BuildAndStart();
-  ext_ = ::quarn::io::api::v1alpha1::Apiextensions::NewStub(
-      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
-}
+}  // namespace
 
-UnreadableAnswers::~UnreadableAnswers() {
-  if (server_) server_->Shutdown();
-}
+UnreadableAnswers::UnreadableAnswers() : ext_(std::make_shared<UnreadableCustomResources>()) {}
 
 void FakeWorkspaceResources::Put(int64_t workspace_id,
                                  std::vector<integration::userresources::WorkspaceResource> resources) {

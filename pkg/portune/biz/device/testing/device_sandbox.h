@@ -17,7 +17,8 @@
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/json.h"
 #include "pkg/integration/userresources/workspace_resources.h"
-#include "quarn.io/api/v1alpha1/quarn.grpc.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
+#include "quarn.io/api/v1alpha1/quarn_image.client.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/quarn/server.h"
 
@@ -30,8 +31,8 @@ class DeviceSandbox {
   // Starts both servers; KubeEdge's two resources are known in kCluster.
   absl::Status Start();
 
-  std::shared_ptr<::quarn::io::api::v1alpha1::Apiextensions::StubInterface> Apiextensions() const { return ext_; }
-  std::shared_ptr<::quarn::io::api::v1alpha1::Image::StubInterface> Image() const { return image_; }
+  std::shared_ptr<::quarn::io::api::v1alpha1::ApiextensionsClient> Apiextensions() const { return ext_; }
+  std::shared_ptr<::quarn::io::api::v1alpha1::ImageClient> Image() const { return image_; }
   sandbox::quarn::Server& Quarn() { return *quarn_; }
 
   // Writes an object into kCluster as it is.
@@ -43,8 +44,8 @@ class DeviceSandbox {
  private:
   std::unique_ptr<sandbox::kube::ApiServer> kube_;
   std::unique_ptr<sandbox::quarn::Server> quarn_;
-  std::shared_ptr<::quarn::io::api::v1alpha1::Apiextensions::StubInterface> ext_;
-  std::shared_ptr<::quarn::io::api::v1alpha1::Image::StubInterface> image_;
+  std::shared_ptr<::quarn::io::api::v1alpha1::ApiextensionsClient> ext_;
+  std::shared_ptr<::quarn::io::api::v1alpha1::ImageClient> image_;
 };
 
 // Answers the create, update and get calls of custom resources with data
@@ -52,14 +53,10 @@ class DeviceSandbox {
 class UnreadableAnswers {
  public:
   UnreadableAnswers();
-  ~UnreadableAnswers();
-  std::shared_ptr<::quarn::io::api::v1alpha1::Apiextensions::StubInterface> Apiextensions() const { return ext_; }
+  std::shared_ptr<::quarn::io::api::v1alpha1::ApiextensionsClient> Apiextensions() const { return ext_; }
 
  private:
-  class Service;
-  std::unique_ptr<Service> service_;
-  std::unique_ptr<grpc::Server> server_;
-  std::shared_ptr<::quarn::io::api::v1alpha1::Apiextensions::StubInterface> ext_;
+  std::shared_ptr<::quarn::io::api::v1alpha1::ApiextensionsClient> ext_;
 };
 
 // Workspace id → resources; a listed id that fails answers that status.

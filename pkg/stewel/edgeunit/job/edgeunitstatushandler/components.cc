@@ -12,18 +12,18 @@ namespace quarn = integration::quarn;
 constexpr char kKubeedgeNamespace[] = "kubeedge";
 constexpr char kVornNamespace[] = "vorn-system";
 
-quarn::AvailableHelper InternalKubeedgeHelper(std::shared_ptr<quarn::api::Apps::StubInterface> apps) {
+quarn::AvailableHelper InternalKubeedgeHelper(std::shared_ptr<quarn::api::AppsClient> apps) {
   return quarn::AvailableHelper{
       .deployments = {{"cloudcore", false}, {"kubeedge-controller-manager", true}},
       .daemon_sets = {{"cloud-iptables-manager", true}},
       .apps_cli = std::move(apps)};
 }
 
-quarn::AvailableHelper ExternalKubeedgeHelper(std::shared_ptr<quarn::api::Apps::StubInterface> apps) {
+quarn::AvailableHelper ExternalKubeedgeHelper(std::shared_ptr<quarn::api::AppsClient> apps) {
   return quarn::AvailableHelper{.deployments = {{"cloudcore", false}}, .daemon_sets = {}, .apps_cli = std::move(apps)};
 }
 
-quarn::AvailableHelper WorkerAgentHelper(std::shared_ptr<quarn::api::Apps::StubInterface> apps) {
+quarn::AvailableHelper WorkerAgentHelper(std::shared_ptr<quarn::api::AppsClient> apps) {
   return quarn::AvailableHelper{.deployments = {{"vorn-workeragent", false}}, .daemon_sets = {}, .apps_cli = std::move(apps)};
 }
 

@@ -4,6 +4,8 @@
 #include "pkg/stewel/edgeunit/client/grpc_call.h"
 #include "pkg/stewel/edgeunit/job/edgeunitstatushandler/handler.h"
 #include "pkg/utils/grpc/status_text.h"
+#include "quarn.io/api/v1alpha1/quarn_apps.client.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
 
 namespace vorn::stewel::edgeunit::job::edgeunitstatushandler {
 namespace {
