@@ -31,10 +31,10 @@ function(portune_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${PORTUNE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock vorn_gtest_main)
-  # Tests find the build and source trees through these (see test/support).
-  target_compile_definitions(${name} PRIVATE
-    PORTUNE_BUILD_DIR="${CMAKE_BINARY_DIR}" PORTUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # Also set as environment variables by the tests' main (test/support).
+  # Tests find the build and source trees in the environment variables
+  # PORTUNE_BUILD_DIR and PORTUNE_SOURCE_DIR, which the tests' main sets
+  # (test/support); test sources carry no absolute path, so their objects do
+  # not depend on where the tree lies.
   set(props_arg)
   if(T_LABELS)
     list(APPEND props_arg LABELS "${T_LABELS}")

@@ -3,6 +3,7 @@
 // shape-*.tsv services, methods, fields and enum values. Each part of the API
 // keeps tables of its own, so that each can grow on its own.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,7 +30,7 @@ struct Row {
   std::vector<std::string> cells;
 };
 
-fs::path ApiDir() { return fs::path(PORTUNE_SOURCE_DIR) / "quarn.io" / "api"; }
+fs::path ApiDir() { return fs::path(std::getenv("PORTUNE_SOURCE_DIR")) / "quarn.io" / "api"; }
 
 std::vector<fs::path> TablesNamed(const std::string& prefix) {
   std::vector<fs::path> paths;

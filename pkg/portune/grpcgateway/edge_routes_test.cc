@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/v1beta1/rpc.grpc.pb.h"
-#include "core/v1beta2/rpc.grpc.pb.h"
+#include "core/v1beta1/rpc.pb.h"
+#include "core/v1beta2/rpc.pb.h"
 #include "google/protobuf/descriptor.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
 #include "pkg/portune/grpcgateway/mux/serve_mux.h"

@@ -1,5 +1,7 @@
 // The committed seed data loads into both stand-ins, and the product reads
 // its ConfigMaps.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
@@ -11,7 +13,7 @@
 namespace vorn::e2e {
 namespace {
 
-std::string SeedDir() { return std::string(PORTUNE_SOURCE_DIR) + "/sandbox/seed"; }
+std::string SeedDir() { return std::string(std::getenv("PORTUNE_SOURCE_DIR")) + "/sandbox/seed"; }
 
 TEST(SandboxSeed, LoadsIntoTheStandIns) {
   auto kube = sandbox::kube::ApiServer::Start({});

@@ -1,5 +1,7 @@
 #include "pkg/portune/grpcgateway/handler/swagger.h"
 
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,7 +32,7 @@ std::string ReadFile(const std::string& path) {
 
 TEST(SwaggerTest, ServesTheUIUnchangedAndTheDocuments) {
   const SwaggerTree tree = SwaggerTree::Build({Items()});
-  const std::string dist = std::string(PORTUNE_SOURCE_DIR) + "/third_party/npm/node_modules/swagger-ui-dist/";
+  const std::string dist = std::string(std::getenv("PORTUNE_SOURCE_DIR")) + "/third_party/npm/node_modules/swagger-ui-dist/";
 
   RecordingWriter index;
   tree.Serve(MakeRequest("GET", "/swagger/"), index);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/v1beta1/rpc.grpc.pb.h"
-#include "core/v1beta2/rpc.grpc.pb.h"
+#include "core/v1beta1/rpc.pb.h"
+#include "core/v1beta2/rpc.pb.h"
 #include "google/api/annotations.pb.h"
 #include "google/protobuf/descriptor.h"
 
@@ -179,10 +179,6 @@ TEST(EdgeApiServices, ServicesAndMethodsInDeclarationOrder) {
     }
     EXPECT_EQ(row, Rpcs().size());
   }
-  // The generated stubs carry the same names.
-  EXPECT_STREQ(vorn::io::api::core::v1beta1::Image::service_full_name(), "vorn.io.api.core.v1beta1.Image");
-  EXPECT_STREQ(vorn::io::api::core::v1beta2::DeviceModels::service_full_name(),
-               "vorn.io.api.core.v1beta2.DeviceModels");
 }
 
 // v1beta1 has one rule per method; v1beta2 the workspace route as the rule

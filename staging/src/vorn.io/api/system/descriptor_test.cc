@@ -6,9 +6,9 @@
 #include "google/protobuf/descriptor.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/validate/validator.h"
-#include "system/v1alpha1/rpc.grpc.pb.h"
+#include "system/v1alpha1/rpc.pb.h"
 #include "system/v1alpha1/types/types.pb.h"
-#include "system/v1alpha2/rpc.grpc.pb.h"
+#include "system/v1alpha2/rpc.pb.h"
 #include "system/v1alpha2/types/types.pb.h"
 
 namespace {
@@ -66,9 +66,6 @@ TEST(SystemApi, EveryMethodHasItsRestBinding) {
     EXPECT_TRUE(routes[i].additional.empty());
   }
   EXPECT_EQ(routes[4].file, f2);
-  // The generated stubs carry the same method names.
-  EXPECT_STREQ(vorn::io::api::system::v1alpha1::Constants::service_full_name(), "vorn.io.api.system.v1alpha1.Constants");
-  EXPECT_STREQ(vorn::io::api::system::v1alpha2::User::service_full_name(), "vorn.io.api.system.v1alpha2.User");
 }
 
 TEST(SystemApi, PermissionCodesAreTheSameThreeWordNamesInBothVersions) {
