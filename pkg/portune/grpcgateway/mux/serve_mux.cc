@@ -116,7 +116,8 @@ void ServeMux::WriteResponse(const Route& route, const Message& response,
   std::string json;
   json.reserve(256);
   if (absl::Status st = utils::protojson::EncodeTo(*out, utils::protojson::Profile::kRest, &json); !st.ok()) {
-    WriteStatus(writer, absl::InternalError(std::string(st.message())));
+    // The answer a loopback hop would give: the server could not encode it.
+    WriteStatus(writer, absl::InternalError("grpc: error while marshaling: " + std::string(st.message())));
     return;
   }
   writer.SetHeader("Content-Type", "application/json");
