@@ -618,5 +618,24 @@ TEST_F(CoreV1alpha2RoutesTest, AnswersOfDeletes) {
   }
 }
 
+// Until a service is registered with the server, its routes answer 501 as a
+// gRPC server does for a service it does not serve.
+TEST(CoreV1alpha2RoutesUnserved, AnswerUnknownService) {
+  auto pipeline = std::make_shared<grpcserver::CallPipeline>(
+      grpcserver::PipelineOptions{.enable_audit = false, .audit_sink = nullptr, .validator = {}, .authorizer = nullptr});
+  pipeline->StartServing();
+  mux::ServeMux mux(std::make_shared<PipelineUpstream>(pipeline));
+  const auto* nodes = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("vorn.io.api.core.v1alpha2.Nodes");
+  ASSERT_NE(nodes, nullptr);
+  ASSERT_TRUE(mux.RegisterService(*nodes).ok());
+  auto req = MakeRequest("GET", std::string(kBase) + "/clusters/c1/nodes", "", {});
+  mux::RouteMatch match;
+  const mux::MatchOutcome outcome = mux.Match(req.method, req.path, &match);
+  RecordingWriter w;
+  mux.Serve(req, w, outcome, match, domainobj::keys::CallMetadata{});
+  EXPECT_EQ(w.Status(), 501);
+  EXPECT_EQ(w.body(), R"({"code":12,"message":"unknown service vorn.io.api.core.v1alpha2.Nodes","details":[]})");
+}
+
 }  // namespace
 }  // namespace vorn::portune::grpcgateway
