@@ -127,7 +127,11 @@ class Decoder {
 
   // The message at the current position (an object, or the form of a hook).
   bool Message(const MessageTable& t, pb::Message* m) {
-    if (t.hook) return Hook(t, m);
+    if (t.hook) {
+      JsonKind kind;
+      if (!reader_.PeekKind(&kind)) return false;
+      if (t.hook->Reads(kind)) return Hook(t, m);
+    }
     if (t.special == MessageTable::Special::kUnsupported) {
       return Fail(absl::StrCat("JSON form of ", t.descriptor->full_name(), " is not supported"));
     }

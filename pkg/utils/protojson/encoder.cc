@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "google/protobuf/unknown_field_set.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/protojson/json_text.h"
 #include "pkg/utils/protojson/table.h"
@@ -39,13 +40,27 @@ void AppendFloat(std::string* out, T v) {
   out->append(buf, n);
 }
 
+// The last varint that the unknown fields hold under fd's number.
+bool UnlistedEnumValue(const pb::Message& m, const pb::Reflection* r, const pb::FieldDescriptor* fd, int* value) {
+  const pb::UnknownFieldSet& unknown = r->GetUnknownFields(m);
+  bool found = false;
+  for (int i = 0; i < unknown.field_count(); ++i) {
+    const pb::UnknownField& u = unknown.field(i);
+    if (u.number() == fd->number() && u.type() == pb::UnknownField::TYPE_VARINT) {
+      *value = static_cast<int>(static_cast<int64_t>(u.varint()));
+      found = true;
+    }
+  }
+  return found;
+}
+
 class Encoder {
  public:
   Encoder(Profile profile, std::string* out)
       : profile_(profile), out_(out), escape_{profile != Profile::kRest, profile != Profile::kRest} {}
 
   absl::Status Message(const MessageTable& t, const pb::Message& m) {
-    if (t.hook) return t.hook->Write(m, out_);
+    if (t.hook && t.hook->Writes()) return t.hook->Write(m, out_);
     if (t.special == MessageTable::Special::kUnsupported) {
       return absl::UnimplementedError(absl::StrCat("JSON form of ", t.descriptor->full_name(), " is not supported"));
     }
@@ -72,6 +87,16 @@ class Encoder {
         continue;
       }
       const bool has = r->HasField(m, fd);
+      if (!has && f.cpp == CppType::CPPTYPE_ENUM) {
+        // A closed enum keeps a number it does not list among the unknown
+        // fields; it is still the field's value.
+        int unlisted;
+        if (UnlistedEnumValue(m, r, fd, &unlisted)) {
+          Key(f, &first);
+          Enum(f, unlisted);
+          continue;
+        }
+      }
       if (!has) {
         if (profile_ != Profile::kRest || f.in_oneof) continue;
         if (f.nullable) {

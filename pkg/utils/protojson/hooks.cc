@@ -136,6 +136,38 @@ class LenientStringMaps : public TypeHook {
   }
 };
 
+class SecondsNanos : public TypeHook {
+ public:
+  absl::Status Write(const pb::Message& m, std::string* out) const override {
+    return absl::InternalError("written in the ordinary form");
+  }
+
+  // Only texts reach here; objects are read as the ordinary message.
+  absl::Status Read(const RawValue& value, pb::Message* m) const override {
+    const pb::Descriptor* d = m->GetDescriptor();
+    const pb::FieldDescriptor* seconds = d->FindFieldByName("seconds");
+    const pb::FieldDescriptor* nanos = d->FindFieldByName("nanos");
+    if (seconds == nullptr || seconds->cpp_type() != pb::FieldDescriptor::CPPTYPE_INT64 || nanos == nullptr ||
+        nanos->cpp_type() != pb::FieldDescriptor::CPPTYPE_INT32) {
+      return absl::InternalError(absl::StrCat(m->GetTypeName(), " has no seconds and nanos"));
+    }
+    std::string text;
+    JsonReader reader(value.text);
+    if (!reader.ReadString(&text, true)) return absl::InvalidArgumentError("failed to parse src data: " + reader.error());
+    auto instant = ParseRfc3339Instant(text);
+    if (!instant.ok()) {
+      return absl::InvalidArgumentError(absl::StrCat("failed to parse time ", text, ": ", instant.status().message()));
+    }
+    const pb::Reflection* r = m->GetReflection();
+    r->SetInt64(m, seconds, instant->seconds);
+    r->SetInt32(m, nanos, instant->nanos);
+    return absl::OkStatus();
+  }
+
+  bool Reads(JsonKind kind) const override { return kind == JsonKind::kString; }
+  bool Writes() const override { return false; }
+};
+
 struct Registry {
   absl::Mutex mu;
   absl::flat_hash_map<std::string, std::shared_ptr<const TypeHook>> hooks[3] ABSL_GUARDED_BY(mu);
@@ -153,6 +185,9 @@ struct Registry {
     for (const char* name :
          {"vorn.io.api.core.v1alpha1.ResourceRequirements", "vorn.io.api.core.v1alpha2.deployment.ResourceRequirements"}) {
       hooks[static_cast<int>(Profile::kKube)][name] = resources;
+    }
+    for (const char* name : {"vorn.io.api.core.v1alpha1.Time", "vorn.io.api.core.v1alpha2.deployment.Time"}) {
+      hooks[static_cast<int>(Profile::kKube)][name] = SecondsNanosHook();
     }
     for (const char* name :
          {"vorn.io.api.batch.v1alpha1.ImageComponent", "vorn.io.api.batch.v1alpha1.Operator",
@@ -245,6 +280,11 @@ std::shared_ptr<const TypeHook> UnixTimestampHook() {
 
 std::shared_ptr<const TypeHook> LenientStringMapsHook() {
   static const auto hook = std::make_shared<LenientStringMaps>();
+  return hook;
+}
+
+std::shared_ptr<const TypeHook> SecondsNanosHook() {
+  static const auto hook = std::make_shared<SecondsNanos>();
   return hook;
 }
 

@@ -26,6 +26,11 @@ class TypeHook {
   virtual absl::Status Write(const google::protobuf::Message& message, std::string* out) const = 0;
   // In kOwn a JSON null reaches the hook too; in kRest and kKube never.
   virtual absl::Status Read(const RawValue& value, google::protobuf::Message* message) const = 0;
+  // Whether the hook reads a value of this kind; other kinds are read as
+  // the message's ordinary form.
+  virtual bool Reads(JsonKind kind) const { return true; }
+  // Whether the hook writes the message; if not, the ordinary form is written.
+  virtual bool Writes() const { return true; }
 };
 
 // Registers a hook for the message type of that full name. Do it at start-up,
@@ -33,7 +38,8 @@ class TypeHook {
 //   kOwn, kKube: vorn.io.api.common.v1alpha1.Timestamp and the workload
 //     model's Timestamp (vorn.io.api.core.v1alpha1, ...v1alpha2.deployment):
 //     UnixTimestampHook;
-//   kKube: the workload model's ResourceRequirements: LenientStringMapsHook.
+//   kKube: the workload model's ResourceRequirements: LenientStringMapsHook;
+//     its Time: SecondsNanosHook.
 void RegisterTypeHook(Profile profile, std::string full_name, std::shared_ptr<const TypeHook> hook);
 const TypeHook* FindTypeHook(Profile profile, std::string_view full_name);
 
@@ -53,6 +59,11 @@ std::shared_ptr<const TypeHook> UnixTimestampHook();
 // an object whose keys name the maps without regard to case, with values of
 // any JSON kind turned into text by ConvertToString. Every map is replaced.
 std::shared_ptr<const TypeHook> LenientStringMapsHook();
+
+// A message with int64 "seconds" and int32 "nanos": written and read as an
+// object of those keys, and read as well from an RFC 3339 text, which is how
+// Kubernetes writes the times of managed fields and container states.
+std::shared_ptr<const TypeHook> SecondsNanosHook();
 
 // The text of a JSON value for a resource amount: a string unchanged, a number
 // as the shortest decimal text of its double value without exponent, true and

@@ -42,6 +42,8 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text), rest_(text) {}
 
+  int32_t nanos() const { return nanos_; }
+
   absl::StatusOr<int64_t> Run() {
     int year, month, day, hour, minute, second;
     if (!Digits(4, "2006", &year) || !Sep('-', "-") || !Digits(2, "01", &month) || !Sep('-', "-") ||
@@ -52,7 +54,12 @@ class Parser {
     // An optional fraction after the seconds.
     if (!rest_.empty() && (rest_[0] == '.' || rest_[0] == ',')) {
       std::size_t i = 1;
-      while (i < rest_.size() && rest_[i] >= '0' && rest_[i] <= '9') ++i;
+      int32_t scale = 100000000;
+      while (i < rest_.size() && rest_[i] >= '0' && rest_[i] <= '9') {
+        nanos_ += (rest_[i] - '0') * scale;
+        scale /= 10;
+        ++i;
+      }
       if (i == 1) return Cannot("Z07:00");
       rest_.remove_prefix(i);
     }
@@ -116,6 +123,7 @@ class Parser {
   std::string_view text_;
   std::string_view rest_;
   absl::Status error_;
+  int32_t nanos_ = 0;
 };
 
 }  // namespace
@@ -134,5 +142,12 @@ std::string FormatRfc3339(int64_t unix_seconds) {
 }
 
 absl::StatusOr<int64_t> ParseRfc3339(std::string_view text) { return Parser(text).Run(); }
+
+absl::StatusOr<Rfc3339Instant> ParseRfc3339Instant(std::string_view text) {
+  Parser parser(text);
+  auto seconds = parser.Run();
+  if (!seconds.ok()) return seconds.status();
+  return Rfc3339Instant{*seconds, parser.nanos()};
+}
 
 }  // namespace vorn::utils::protojson

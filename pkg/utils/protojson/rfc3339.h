@@ -19,4 +19,12 @@ std::string FormatRfc3339(int64_t unix_seconds);
 // cannot parse "x" as "2006"").
 absl::StatusOr<int64_t> ParseRfc3339(std::string_view text);
 
+// The same, keeping the fraction: nanos in [0, 1e9), digits past the ninth
+// dropped.
+struct Rfc3339Instant {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+};
+absl::StatusOr<Rfc3339Instant> ParseRfc3339Instant(std::string_view text);
+
 }  // namespace vorn::utils::protojson

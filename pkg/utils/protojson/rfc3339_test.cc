@@ -31,5 +31,26 @@ TEST(Rfc3339Test, Parses) {
   for (const auto& [in, want] : bad) EXPECT_EQ(ParseRfc3339(in).status().message(), want) << in;
 }
 
+TEST(Rfc3339Test, ParsesWithNanos) {
+  struct Case {
+    const char* in;
+    int64_t seconds;
+    int32_t nanos;
+  } cases[] = {
+      {"2023-11-14T22:13:20Z", 1700000000, 0},
+      {"2023-11-15T00:13:20.5+02:00", 1700000000, 500000000},
+      {"2023-11-14T22:13:20.123456789987Z", 1700000000, 123456789},
+      {"1969-12-31T23:59:59.25Z", -1, 250000000},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseRfc3339Instant(c.in);
+    ASSERT_TRUE(got.ok()) << c.in << ": " << got.status();
+    EXPECT_EQ(got->seconds, c.seconds) << c.in;
+    EXPECT_EQ(got->nanos, c.nanos) << c.in;
+  }
+  EXPECT_EQ(ParseRfc3339Instant("2023-11-14T22:13:20.Z").status().message(),
+            R"(parsing time "2023-11-14T22:13:20.Z" as "2006-01-02T15:04:05Z07:00": cannot parse ".Z" as "Z07:00")");
+}
+
 }  // namespace
 }  // namespace vorn::utils::protojson
