@@ -316,5 +316,16 @@ TEST(CoreV1alpha1Json, ListDeploymentsResponseHoldsOneItem) {
   EXPECT_TRUE(r.has_items());
 }
 
+TEST(CoreV1alpha1Wire, TheUnusedFieldNumberSurvivesARoundTrip) {
+  // name "w", then field 4 (not in the schema) as the text "x".
+  const std::string wire("\x0a\x01w\x22\x01x", 6);
+  v1::GetWorkloadJSONRequest r;
+  ASSERT_TRUE(r.ParseFromString(wire));
+  EXPECT_EQ(r.name(), "w");
+  EXPECT_EQ(r.SerializeAsString(), wire);
+  v1::GetWorkloadJSONRequest copy = r;
+  EXPECT_EQ(copy.SerializeAsString(), wire);
+}
+
 }  // namespace
 }  // namespace vorn::api::core
