@@ -6,6 +6,7 @@
 #include "grpcpp/impl/rpc_service_method.h"
 #include "grpcpp/support/byte_buffer.h"
 #include "grpcpp/support/method_handler.h"
+#include "pkg/utils/protojson/codec.h"
 
 namespace vorn::portune::grpcserver {
 namespace {
@@ -44,6 +45,12 @@ grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, g
     status = absl::InternalError("unknown exception");
   }
   if (!status.ok()) return ToGrpc(status);
+  // The encoder does not check required fields; a response missing one must
+  // fail as it does on REST instead of going out partial.
+  if (std::string missing = utils::protojson::FirstMissingRequired(*response); !missing.empty()) {
+    return grpc::Status(grpc::StatusCode::INTERNAL,
+                        "grpc: error while marshaling: proto: required field " + missing + " not set");
+  }
   bool own = false;
   return grpc::SerializationTraits<Message>::Serialize(*response, response_bytes, &own);
 }

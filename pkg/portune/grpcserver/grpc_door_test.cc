@@ -188,6 +188,33 @@ TEST_F(GrpcDoorTest, UndecodableRequestAnswersInternal) {
   EXPECT_THAT(status.error_message(), StartsWith("grpc: error unmarshalling request"));
 }
 
+// A handler's answer that lacks a required field (a creation time without its
+// value) is refused, never sent partial.
+TEST(GrpcDoorResponse, MissingRequiredFieldAnswersInternal) {
+  CallPipeline pipeline{PipelineOptions{.authorizer = std::make_shared<FakeAuthorizer>()}};
+  pipeline.Registry()
+      .RegisterService("vorn.io.api.fixture.v1alpha1.NodeGroups")
+      .Handle("CreateNodeGroup", [](CallContext&, const fixture::CreateNodeGroupRequest&, fixture::NodeGroup& resp) {
+        resp.mutable_metadata()->mutable_creationtimestamp();
+        return absl::OkStatus();
+      });
+  pipeline.StartServing();
+  auto server = RpcServer::Listen(pipeline, "127.0.0.1", 0);
+  ASSERT_TRUE(server.ok()) << server.status();
+  auto stub = fixture::NodeGroups::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string((*server)->Port()), grpc::InsecureChannelCredentials()));
+  grpc::ClientContext ctx;
+  ctx.AddMetadata("authorization", "Bearer nobody");
+  fixture::CreateNodeGroupRequest req;
+  req.set_cluster("c1");
+  fixture::NodeGroup resp;
+  grpc::Status status = stub->CreateNodeGroup(&ctx, req, &resp);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(status.error_message(),
+            "grpc: error while marshaling: proto: required field vorn.io.api.common.v1alpha1.Timestamp.timestamp "
+            "not set");
+}
+
 TEST(RpcServerTest, TakenPortFailsWithTheAddressAndCause) {
   // Hold a port the way another process would.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
