@@ -2,13 +2,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "absl/strings/escaping.h"
@@ -183,6 +187,26 @@ TEST_F(CertsArchiveTest, GzipUstarWithTheThreeMembers) {
   EVP_PKEY_free(key);
   X509_free(ca_cert);
   X509_free(cert);
+}
+
+// The operator unpacks the archive with the ordinary tar tool.
+TEST_F(CertsArchiveTest, TheTarToolUnpacksIt) {
+  PutGoodCASecret();
+  auto data = GetKubeEdgeCertsBuffer(ctx_, core_, "member-1");
+  ASSERT_TRUE(data.ok()) << data.status();
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vorn-certs-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "response.tar", std::ios::binary) << *data;
+  const std::string cmd = "tar -xzf " + (dir / "response.tar").string() + " -C " + (dir / "out").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (const char* member : {kServerCertMember, kServerKeyMember, kRootCAMember}) {
+    SCOPED_TRACE(member);
+    const fs::path file = dir / "out" / member;
+    ASSERT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::remove_all(dir);
 }
 
 TEST_F(CertsArchiveTest, EveryArchiveHasANewCertificateAndTheSameCA) {
