@@ -17,12 +17,16 @@ absl::Status ErrDigestUnsupported() { return absl::UnknownError("unsupported dig
 // grammar accepts: ASCII letters and the Kelvin sign, whose lower case is "k".
 std::string ToLower(std::string_view s) {
   constexpr std::string_view kKelvin = "\xE2\x84\xAA";
-  std::string out(s);
-  for (size_t at = out.find(kKelvin); at != std::string::npos; at = out.find(kKelvin, at + 1)) {
-    out.replace(at, kKelvin.size(), "k");
-  }
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.substr(i, kKelvin.size()) == kKelvin) {
+      out.push_back('k');
+      i += kKelvin.size() - 1;
+      continue;
+    }
+    char c = s[i];
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
   return out;
 }
