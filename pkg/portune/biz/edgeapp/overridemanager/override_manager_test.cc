@@ -126,6 +126,13 @@ TEST(GetNewTypeValueTest, ImagesOfEveryOrOneContainer) {
   EXPECT_EQ(std::get<std::string>(out->at("cache")), "reg.example/redis:7");
   EXPECT_EQ(std::get<std::string>(current.at("web")), "nginx:1.0");
 
+  // A value that is no image text is left as it is.
+  ContainerValues mixed = {{"web", std::string("nginx")}, {"odd", TextList{"x"}}};
+  auto mixed_out = GetNewTypeValue(mixed, &conf, batch::IMAGE, Containers({"web", "odd"}), "");
+  ASSERT_TRUE(mixed_out.ok()) << mixed_out.status();
+  EXPECT_EQ(std::get<std::string>(mixed_out->at("web")), "reg.example/nginx");
+  EXPECT_EQ(std::get<TextList>(mixed_out->at("odd")), TextList{"x"});
+
   auto bad = Proto<batch::ContainerImage>("imageConfigurations { component: Tag operator: remove containerIndex: 2 }");
   auto r = GetNewTypeValue(current, &bad, batch::IMAGE, Containers({"web", "cache"}), "");
   ASSERT_FALSE(r.ok());
