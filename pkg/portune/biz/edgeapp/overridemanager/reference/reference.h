@@ -125,7 +125,7 @@ class DigestReference : public Digested {
 // Validates and splits s; never adds a default domain or "library/".
 absl::StatusOr<std::unique_ptr<Reference>> Parse(std::string_view s);
 
-// The digest checks of the image specification: algorithm, colon, encoded value.
+// The digest checks of an image reference: algorithm, colon, encoded value.
 absl::Status ValidateDigest(std::string_view digest);
 
 }  // namespace vorn::portune::biz::edgeapp::overridemanager::reference
