@@ -56,7 +56,9 @@ AccessRequest DirectCallAuthorizer::AccessRequestFor(const mux::Route& route, co
     if (p.fields.size() == 1 && p.fields[0]->name() == "namespace") ar.namespace_name = value;
   }
   if (!route.path.verb.empty()) ar.path_segments.back() += ":" + route.path.verb;
-  if (route.method != nullptr) ar.reach_checked_by_service = ServicesCheckReach(route.method->service()->file()->package());
+  if (route.method != nullptr) {
+    ar.reach_checked_by_service = ServicesCheckReach(route.method->service()->file()->package());
+  }
   return ar;
 }
 
