@@ -199,10 +199,11 @@ absl::Status VerifyWithKeys(const KeySet* keys, const std::string& authorization
   }
   if (!verified) return Invalid("signature is invalid");
   const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
-  if (auto exp = claims.find("exp"); exp != claims.end()) {
-    if (!exp->is_number()) return Invalid("malformed exp claim");
-    if (seconds >= exp->get<double>()) return Invalid("token is expired");
-  }
+  // A token without an expiry would be good forever.
+  auto exp = claims.find("exp");
+  if (exp == claims.end()) return Invalid("missing exp");
+  if (!exp->is_number()) return Invalid("malformed exp claim");
+  if (seconds >= exp->get<double>()) return Invalid("token is expired");
   if (auto nbf = claims.find("nbf"); nbf != claims.end()) {
     if (!nbf->is_number()) return Invalid("malformed nbf claim");
     if (seconds < nbf->get<double>()) return Invalid("token is not valid yet");

@@ -1,6 +1,7 @@
 // Verifies bearer tokens before anyone reads an identity from them: the JWT
 // signature (RS256 or ES256) against the configured public keys, and the
-// exp/nbf times. With no keys configured every token fails.
+// exp/nbf times; a token must carry exp. With no keys configured every token
+// fails.
 #pragma once
 
 #include <chrono>

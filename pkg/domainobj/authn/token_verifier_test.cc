@@ -69,11 +69,19 @@ TEST_F(VerifierTest, RefusesBadSignatureExpiryUnknownKeyAndNoKeys) {
     size_t at = good.rfind('.') + 1;  // first signature character
     tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
   }
+  auto no_exp = Claims(3600);
+  no_exp.erase("exp");
+  auto text_exp = Claims(3600);
+  text_exp["exp"] = "4102444800";
   struct Case {
     std::string header;
     std::string reason;
   } cases[] = {
       {"Bearer " + *SignJWT(*ec_, Claims(-10)), "invalid token: token is expired"},
+      // Well signed, but it would never expire.
+      {"Bearer " + *SignJWT(*ec_, no_exp), "invalid token: missing exp"},
+      {"Bearer " + *SignJWT(*rsa_, no_exp), "invalid token: signature is invalid"},
+      {"Bearer " + *SignJWT(*ec_, text_exp), "invalid token: malformed exp claim"},
       {"Bearer " + *SignJWT(*other_, Claims(3600)), "invalid token: signature is invalid"},
       {"Bearer " + tampered, "invalid token: signature is invalid"},
       {"Bearer abc", "invalid token: malformed token"},

@@ -25,6 +25,31 @@ const Route* FirstWithVerb(const std::vector<const Route*>& routes, std::string_
   return nullptr;
 }
 
+// The next "/" or encoded "/" at or after `from` (npos when none), and its
+// length in `len`.
+size_t FindSeparator(std::string_view path, size_t from, size_t* len) {
+  for (size_t i = from; i < path.size(); ++i) {
+    if (path[i] == '/') {
+      *len = 1;
+      return i;
+    }
+    if (path[i] == '%' && i + 2 < path.size() && path[i + 1] == '2' && (path[i + 2] == 'F' || path[i + 2] == 'f')) {
+      *len = 3;
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The last segment as sent, still escaped.
+std::string_view EscapedLastSegment(std::string_view path) {
+  size_t start = 0, len = 0;
+  for (size_t at = FindSeparator(path, 0, &len); at != std::string_view::npos; at = FindSeparator(path, at + len, &len)) {
+    start = at + len;
+  }
+  return path.substr(start);
+}
+
 const Route* Walk(const Router::Node& node, const std::vector<std::string>& comps, size_t i, std::string_view verb);
 
 }  // namespace
@@ -50,12 +75,13 @@ bool SplitEscapedPath(std::string_view path, std::vector<std::string>* segments)
   segments->clear();
   size_t start = 0;
   while (true) {
-    const size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    size_t len = 0;
+    const size_t at = FindSeparator(path, start, &len);
+    std::string_view part = path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     segments->emplace_back();
     if (!DecodePathSegment(part, &segments->back())) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
+    if (at == std::string_view::npos) return true;
+    start = at + len;
   }
 }
 
@@ -117,7 +143,7 @@ MatchOutcome Router::Match(std::string_view method, std::string_view escaped_pat
   if (raw_last.size() > 1 && raw_last[0] == ':' && verbs_.contains(raw_last.substr(1))) return MatchOutcome::kNotFound;
 
   // The verb is split off the escaped last segment, so an encoded ':' is no separator.
-  std::string_view escaped_last = escaped_path.substr(escaped_path.rfind('/') + 1);
+  const std::string_view escaped_last = EscapedLastSegment(escaped_path);
   auto match_in = [&](const Node& root, RouteMatch* m) -> const Route* {
     m->segments.assign(out->path_segments.begin() + 1, out->path_segments.end());
     if (!verbs_.empty()) {

@@ -2,9 +2,9 @@
 // path segments per HTTP method, literal segments tried before variables
 // (so ".../services/{name}/json" wins over ".../{kind}/{name}/json" whatever
 // the registration order), then single variables, then "**"; among routes
-// of the same shape the one registered last wins. The path is split at its
-// literal slashes before each segment is percent-decoded, so an encoded "/"
-// stays inside its segment and cannot change which route a path reaches.
+// of the same shape the one registered last wins. Routes match the decoded
+// path: an encoded "/" separates segments as a "/" does, so no segment (and
+// no single path variable) ever holds a "/".
 #pragma once
 
 #include <deque>
@@ -37,8 +37,9 @@ struct RouteMatch {
 
 // Percent-decodes one path segment; false on a malformed escape.
 bool DecodePathSegment(std::string_view in, std::string* out);
-// Splits an escaped absolute path at its slashes and decodes each segment
-// (the leading empty one included); false when a segment does not decode.
+// Splits an escaped absolute path at its slashes, encoded ones included, and
+// decodes each segment (the leading empty one included); false when a
+// segment does not decode.
 bool SplitEscapedPath(std::string_view path, std::vector<std::string>* segments);
 
 class Router {

@@ -61,15 +61,38 @@ TEST(RouterTest, Precedence) {
   EXPECT_EQ(Matched(router, "GET", "a/1"), "400");
 }
 
-TEST(RouterTest, EncodedSlashKeepsTheSegmentCount) {
+TEST(RouterTest, EncodedSlashSeparates) {
   Router router;
-  router.Add(MakeRoute("GET", "/c/{cluster}/nodes", "nodes"));
-  router.Add(MakeRoute("GET", "/c/{cluster}/{a}/nodes", "other"));
+  router.Add(MakeRoute("GET", "/u/{name}", "get"));
+  router.Add(MakeRoute("GET", "/u/{name}/addons", "addons"));
+  router.Add(MakeRoute("POST", "/u/{name}:pause", "pause"));
+  router.Add(MakeRoute("GET", "/f/{path=**}", "deep"));
+  struct Case {
+    std::string method, path, route;
+    std::vector<std::string> segments;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", "/u/u1%2Faddons", "addons", {"u", "u1", "addons"}},
+           {"GET", "/u/u1%2faddons", "addons", {"u", "u1", "addons"}},
+           {"GET", "/u%2Fu1", "get", {"u", "u1"}},
+           {"GET", "/u/u1%2F", "404", {}},
+           {"POST", "/u%2Fa:pause", "pause", {"u", "a"}},
+           // A name never holds the slash.
+           {"POST", "/u/a%2Fb:pause", "404", {}},
+           // Decoded once: "%252F" is the text "%2F", no separator.
+           {"GET", "/u/u1%252Faddons", "get", {"u", "u1%2Faddons"}},
+           {"GET", "/f/a%2Fb/c", "deep", {"f", "a", "b", "c"}},
+       }) {
+    SCOPED_TRACE(c.path);
+    RouteMatch m;
+    EXPECT_EQ(Matched(router, c.method, c.path), c.route);
+    if (router.Match(c.method, c.path, &m) != MatchOutcome::kMatched) continue;
+    EXPECT_EQ(m.segments, c.segments);
+  }
+  // The permission table sees the segments the route was matched on.
   RouteMatch m;
-  ASSERT_EQ(router.Match("GET", "/c/x%2Fy/nodes", &m), MatchOutcome::kMatched);
-  EXPECT_EQ(m.route->full_method, "nodes");
-  EXPECT_EQ(m.segments, (std::vector<std::string>{"c", "x/y", "nodes"}));
-  EXPECT_EQ(m.path_segments, (std::vector<std::string>{"", "c", "x/y", "nodes"}));
+  ASSERT_EQ(router.Match("POST", "/u%2Fa:pause", &m), MatchOutcome::kMatched);
+  EXPECT_EQ(m.path_segments, (std::vector<std::string>{"", "u", "a:pause"}));
 }
 
 }  // namespace

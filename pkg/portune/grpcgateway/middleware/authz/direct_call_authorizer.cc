@@ -4,6 +4,8 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
+#include "pkg/portune/grpcgateway/middleware/authz/access_decision.h"
+#include "pkg/portune/grpcgateway/middleware/authz/caller_reach.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
@@ -54,6 +56,9 @@ AccessRequest DirectCallAuthorizer::AccessRequestFor(const mux::Route& route, co
     if (p.fields.size() == 1 && p.fields[0]->name() == "namespace") ar.namespace_name = value;
   }
   if (!route.path.verb.empty()) ar.path_segments.back() += ":" + route.path.verb;
+  if (route.method != nullptr) {
+    ar.reach_checked_by_service = ServicesCheckReach(route.method->service()->file()->package());
+  }
   return ar;
 }
 
@@ -78,21 +83,13 @@ std::shared_ptr<const mux::Route> DirectCallAuthorizer::PrimaryRoute(const googl
 
 absl::Status DirectCallAuthorizer::AuthorizeDirectCall(const google::protobuf::MethodDescriptor& method,
                                                        const Message& request, keys::CallContext& ctx) {
-  if (!validator_->Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
   std::shared_ptr<const mux::Route> route = PrimaryRoute(method);
   AccessRequest ar;
   if (route) ar = AccessRequestFor(*route, request);
   if (const std::string* token = ctx.metadata.First(keys::kAuthorization)) {
     ar.authorization = std::string(absl::StripAsciiWhitespace(*token));
   }
-  if (ar.authorization.empty()) return absl::UnauthenticatedError("invalid token: no bearer token");
-  auto user = validator_->GetUserResource(ar, &ctx.metadata);
-  if (!user.ok()) return user.status();
-  ctx.metadata.Set(keys::kIsAdmin, user->IsAdmin() ? "true" : "false");
-  ctx.metadata.Set(keys::kIsPlatformRole, user->IsPlatformRole() ? "true" : "false");
-  if (user->IsAdmin() || !route) return absl::OkStatus();
-  if (absl::Status st = validator_->VerifyHorizontalAccess(ar, *user); !st.ok()) return st;
-  return validator_->VerifyVerticalAccess(ar, *user);
+  return AuthorizeAccess(*validator_, ar, &ctx.metadata);
 }
 
 }  // namespace vorn::portune::grpcgateway::middleware::authz

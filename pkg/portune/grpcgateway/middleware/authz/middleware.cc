@@ -1,12 +1,12 @@
 #include "pkg/portune/grpcgateway/middleware/authz/middleware.h"
 
 #include "pkg/domainobj/authn/authentication_token.h"
+#include "pkg/portune/grpcgateway/middleware/authz/access_decision.h"
+#include "pkg/portune/grpcgateway/middleware/authz/caller_reach.h"
 #include "pkg/portune/grpcgateway/middleware/skip_matcher.h"
 #include "pkg/utils/errors/errors.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
-
-namespace keys = domainobj::keys;
 
 AccessRequest AccessRequestOf(const Exchange& ex) {
   AccessRequest ar;
@@ -14,6 +14,9 @@ AccessRequest AccessRequestOf(const Exchange& ex) {
   ar.authorization = domainobj::authn::NewAuthenticationTokenWithRequest(ex.request);
   if (ex.match != nullptr && ex.outcome == mux::MatchOutcome::kMatched) {
     ar.path_segments = ex.match->path_segments;
+    if (const auto* method = ex.match->route->method) {
+      ar.reach_checked_by_service = ServicesCheckReach(method->service()->file()->package());
+    }
     for (const mux::PathParam& p : ex.match->route->params) {
       if (p.fields.size() != 1 || p.end != p.begin + 1 || p.deep) continue;
       const std::string& name = p.fields[0]->name();
@@ -43,28 +46,9 @@ Handler Middleware::Validator(Handler next) const {
       next(ex);
       return;
     }
-    auto refuse = [&](const absl::Status& st) { utils::errors::ErrorCode(*ex.writer, st, RefusalStatus(st)); };
-    if (!vaild->Ready()) {
-      refuse(absl::UnavailableError("the api permissions are not loaded yet"));
+    if (absl::Status st = AuthorizeAccess(*vaild, AccessRequestOf(ex), &ex.metadata); !st.ok()) {
+      utils::errors::ErrorCode(*ex.writer, st, RefusalStatus(st));
       return;
-    }
-    const AccessRequest ar = AccessRequestOf(ex);
-    auto user = vaild->GetUserResource(ar, &ex.metadata);
-    if (!user.ok()) {
-      refuse(user.status());
-      return;
-    }
-    ex.metadata.Set(keys::kIsAdmin, user->IsAdmin() ? "true" : "false");
-    ex.metadata.Set(keys::kIsPlatformRole, user->IsPlatformRole() ? "true" : "false");
-    if (!user->IsAdmin()) {
-      if (absl::Status st = vaild->VerifyHorizontalAccess(ar, *user); !st.ok()) {
-        refuse(st);
-        return;
-      }
-      if (absl::Status st = vaild->VerifyVerticalAccess(ar, *user); !st.ok()) {
-        refuse(st);
-        return;
-      }
     }
     next(ex);
   };

@@ -6,6 +6,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_join.h"
 #include "glog/logging.h"
+#include "ombrix.io/api/utils/sdk_error.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 namespace {
@@ -78,15 +79,16 @@ void OmbrixValidation::Sync(std::stop_token stop) {
 }
 
 absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& request, keys::CallMetadata* identity) {
-  // The token is verified before anything is read from it; a request without
-  // one goes on to the SDK, which cannot tell who it is.
-  if (!request.authorization.empty() && verifier_) {
-    if (absl::Status st = verifier_->Verify(request.authorization); !st.ok()) {
-      if (st.code() == absl::StatusCode::kUnauthenticated) return st;
-      return absl::UnauthenticatedError("invalid token: " + Cause(st));
-    }
-  } else if (!request.authorization.empty()) {
-    return absl::UnauthenticatedError("invalid token: no verification keys are configured");
+  // A call without a token names nobody: the SDK's token reader refuses the
+  // empty text, and there is nothing to verify.
+  if (request.authorization.empty()) {
+    return absl::InternalError("falied to list current user global roles: " + ombrix::api::utils::BadToken.Error());
+  }
+  // A token is verified before anything is read from it.
+  if (!verifier_) return absl::UnauthenticatedError("invalid token: no verification keys are configured");
+  if (absl::Status st = verifier_->Verify(request.authorization); !st.ok()) {
+    if (st.code() == absl::StatusCode::kUnauthenticated) return st;
+    return absl::UnauthenticatedError("invalid token: " + Cause(st));
   }
   if (!wscli_) return absl::InternalError("falied to list current user global roles: workspace sdk is not started");
   const keys::CallMetadata caller = TokenContext(request);
@@ -108,7 +110,7 @@ absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& requ
 }
 
 absl::Status OmbrixValidation::VerifyHorizontalAccess(const AccessRequest& request, const User& user) {
-  if (user.IsAdmin() || user.IsPlatformRole() || request.cluster.empty()) return absl::OkStatus();
+  if (request.reach_checked_by_service || user.IsAdmin() || user.IsPlatformRole()) return absl::OkStatus();
   return VerifyUserReach(*wscli_, request.authorization, user, request.cluster, request.namespace_name);
 }
 

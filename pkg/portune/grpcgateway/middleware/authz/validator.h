@@ -30,14 +30,18 @@ struct AccessRequest {
   std::vector<std::string> path_segments;  // decoded, split at "/", leading "" included
   std::string cluster;                     // named by the route's path variables
   std::string namespace_name;
-  std::string authorization;               // the caller's token as sent, trimmed
+  std::string authorization;               // the caller's token as sent, trimmed; "" when there is none
+  // The route's services check the caller's reach themselves
+  // (ServicesCheckReach), so the gateway leaves it to them.
+  bool reach_checked_by_service = false;
 };
 
 class IValidator {
  public:
   virtual ~IValidator() = default;
   // Also writes "workspaces-ids" into `identity`. Unauthenticated for a token
-  // that does not verify; Internal when the SDK cannot tell the caller.
+  // that does not verify; Internal when the SDK cannot tell the caller, a
+  // call without a token included.
   virtual absl::StatusOr<domainobj::users::User> GetUserResource(const AccessRequest& request,
                                                                  domainobj::keys::CallMetadata* identity) = 0;
   virtual absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user) = 0;

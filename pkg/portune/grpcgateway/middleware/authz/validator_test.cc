@@ -152,8 +152,9 @@ TEST_F(AuthzTest, Grants) {
 
 TEST_F(AuthzTest, EncodedSlashCannotDodgeTheEntry) {
   Start(std::string(kTable));
-  // Decoded and split again, "c3%2Fx" would give one segment more and miss the entry.
-  Result r = Do("/apis/test.vorn.io/v1/clusters/c3%2Fx/items/n1", "platform");
+  // The encoded slash separates for the table as for the router: this is
+  // GetItem, and its entry applies.
+  Result r = Do("/apis/test.vorn.io/v1/clusters/c3%2Fitems/n1", "platform");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "{\"message\":\"the current user has no item.get permission\"}\n");
 }
@@ -205,8 +206,14 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
   EXPECT_EQ(ar.path_segments, (std::vector<std::string>{"", "apis", "test.vorn.io", "v1", "clusters", "c3", "items", "n1"}));
   EXPECT_EQ(ar.cluster, "c3");
 
-  domainobj::keys::CallContext none;
-  EXPECT_EQ(authorizer.AuthorizeDirectCall(*method, req, none).code(), absl::StatusCode::kUnauthenticated);
+  // No token at all (no value, or blanks only) answers as at the REST door.
+  for (bool blank_value : {false, true}) {
+    domainobj::keys::CallContext none;
+    if (blank_value) none.metadata.Add("authorization", "  ");
+    const absl::Status st = authorizer.AuthorizeDirectCall(*method, req, none);
+    EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+    EXPECT_EQ(st.message(), "falied to list current user global roles: SDK error: code: 3, message: bad authorization string");
+  }
 
   domainobj::keys::CallContext forged;
   forged.metadata.Add("authorization", "Bearer forged");

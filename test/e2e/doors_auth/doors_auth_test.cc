@@ -1,0 +1,209 @@
+// Who gets in at both doors of portune, the REST gateway and the RPC port,
+// through the sandbox's seeded users on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/v1beta2/rpc_devices.client.h"
+#include "pkg/domainobj/authn/jwt_signer.h"
+#include "pkg/integration/kube/config.h"
+#include "pkg/integration/kube/dynamic_client.h"
+#include "pkg/integration/kube/json.h"
+#include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
+#include "system/v1alpha1/rpc_constants.client.h"
+#include "test/e2e/sandbox/sandbox_run.h"
+
+namespace vorn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace k = integration::kube;
+using k::Json;
+namespace core = ::vorn::io::api::core;
+namespace sys = ::vorn::io::api::system::v1alpha1;
+
+constexpr char kNoToken[] =
+    "falied to list current user global roles: SDK error: code: 3, message: bad authorization string";
+
+std::string Message(const HttpAnswer& a) {
+  return Json::accept(a.body) ? Json::parse(a.body).value("message", "") : a.body;
+}
+
+// The seeded member cluster serves KubeEdge's devices at v1beta1 only; the
+// v1beta2 services read them at v1beta2, as a newer KubeEdge serves them.
+absl::Status ServeDevicesV1beta2(const std::string& quarn_address) {
+  auto clusters = ::quarn::io::api::v1alpha1::NewClusterClient(
+      grpc::CreateChannel(quarn_address, grpc::InsecureChannelCredentials()));
+  grpc::ClientContext ctx;
+  ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigRequest req;
+  req.set_cluster("edge-1");
+  ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigResponse kc;
+  if (grpc::Status st = clusters->GetClusterKubeConfig(&ctx, req, &kc); !st.ok()) {
+    return absl::UnavailableError(st.error_message());
+  }
+  auto config = k::ConfigFromKubeconfig(kc.kube_config_string());
+  if (!config.ok()) return config.status();
+  auto member = k::DynamicClient::NewForConfig(*config);
+  if (!member.ok()) return member.status();
+  auto crds = (*member)->Resource({"apiextensions.k8s.io", "v1", "customresourcedefinitions"});
+  if (!crds.ok()) return crds.status();
+  const std::string name = "devices.devices.kubeedge.io";
+  auto crd = crds->Get(k::Context::Background(), name, {});
+  if (!crd.ok()) return crd.status();
+  Json served = *crd;
+  served["metadata"] = {{"name", name}};
+  served["spec"]["versions"].push_back({{"name", "v1beta2"}, {"served", true}, {"storage", false}});
+  if (absl::Status st = crds->Delete(k::Context::Background(), name, {}); !st.ok()) return st;
+  return crds->Create(k::Context::Background(), served, {}).status();
+}
+
+// One sandbox for every test of the suite: starting it takes seconds.
+class DoorsAuthTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("vorn-doors-auth-e2e-" + std::to_string(::getpid())));
+    run_ = new SandboxRun(dir_->string(), "--no-stewel");
+    if (run_->Ready()) devices_served_ = ServeDevicesV1beta2(run_->Env("QUARN_ADDRESS"));
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(run_->Ready()) << run_->Output();
+    ASSERT_EQ(run_->Env("REST_READY"), "true") << run_->Output();
+    rest_ = run_->Env("REST_URL");
+    channel_ = grpc::CreateChannel(run_->Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
+  }
+
+  // A token of the seeded plain user signed with this run's key, with these
+  // claims over its own.
+  static std::string UserToken(const Json& claims) {
+    std::ifstream in(*dir_ / "keys" / "signing-key.pem");
+    std::stringstream key;
+    key << in.rdbuf();
+    Json all = {{"sub", "2"}, {"preferred_username", "user"}};
+    all.update(claims);
+    auto token = domainobj::authn::SignJWT(key.str(), all, "sandbox");
+    EXPECT_TRUE(token.ok()) << token.status();
+    return token.value_or("");
+  }
+
+  static core::v1beta1::ListDeviceRequest Devices(const std::string& cluster, int32_t workspace) {
+    core::v1beta1::ListDeviceRequest req;
+    req.set_cluster(cluster);
+    req.set_namespace_("default");
+    req.set_workspaceid(workspace);
+    return req;
+  }
+
+  grpc::Status ListDevices(const core::v1beta1::ListDeviceRequest& req, const std::string& authorization) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    if (!authorization.empty()) ctx.AddMetadata("authorization", authorization);
+    core::v1beta1::ListDeviceResponse resp;
+    return core::v1beta2::NewDevicesClient(channel_)->ListDevices(&ctx, req, &resp);
+  }
+
+  grpc::Status GetConsts(const std::string* authorization) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    if (authorization != nullptr) ctx.AddMetadata("authorization", *authorization);
+    sys::types::ConstsResponse resp;
+    return sys::NewConstantsClient(channel_)->Get(&ctx, google::protobuf::Empty(), &resp);
+  }
+
+  static fs::path* dir_;
+  static SandboxRun* run_;
+  static absl::Status devices_served_;
+  std::string rest_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+fs::path* DoorsAuthTest::dir_;
+SandboxRun* DoorsAuthTest::run_;
+absl::Status DoorsAuthTest::devices_served_;
+
+TEST_F(DoorsAuthTest, WholeClusterGrantReachesItsNamespacesAndServicesJudgeTheirOwnVersions) {
+  ASSERT_TRUE(devices_served_.ok()) << devices_served_;
+  const std::string user = run_->Env("USER_TOKEN");
+  // Workspace 1 holds edge-1 whole: every namespace of it, on every version.
+  for (const std::string path : {"/apis/core.vorn.io/v1beta2/workspaces/1/clusters/edge-1/namespaces/default/devices",
+                                 "/apis/core.vorn.io/v1beta2/clusters/edge-1/namespaces/default/devices",
+                                 "/apis/core.vorn.io/v1beta1/clusters/edge-1/namespaces/default/devices"}) {
+    HttpAnswer a = HttpCall("GET", rest_ + path, "", user);
+    EXPECT_EQ(a.status, 200) << path << ": " << a.body;
+  }
+  grpc::Status direct = ListDevices(Devices("edge-1", 1), "Bearer " + user);
+  EXPECT_TRUE(direct.ok()) << direct.error_message();
+
+  // A cluster outside the user's workspaces: the v1beta2 service refuses
+  // with the request's workspace, the gateway (v1beta1) for all of them.
+  HttpAnswer scoped =
+      HttpCall("GET", rest_ + "/apis/core.vorn.io/v1beta2/workspaces/1/clusters/c9/namespaces/default/devices", "", user);
+  EXPECT_EQ(scoped.status, 403) << scoped.body;
+  EXPECT_EQ(Message(scoped), "cannot to access the c9 cluster in 1 workspace") << scoped.body;
+  grpc::Status scoped_direct = ListDevices(Devices("c9", 1), "Bearer " + user);
+  EXPECT_EQ(scoped_direct.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(scoped_direct.error_message(), "cannot to access the c9 cluster in 1 workspace");
+  HttpAnswer gateway = HttpCall("GET", rest_ + "/apis/core.vorn.io/v1beta1/clusters/c9/namespaces/default/devices", "", user);
+  EXPECT_EQ(gateway.status, 403) << gateway.body;
+  EXPECT_EQ(Message(gateway), "cannot to access the c9 cluster in 0 workspace") << gateway.body;
+}
+
+TEST_F(DoorsAuthTest, NoTokenAndBadTokensAtBothDoors) {
+  const std::string consts = rest_ + "/apis/system.vorn.io/v1alpha1/consts";
+  HttpAnswer none = HttpCall("GET", consts);
+  EXPECT_EQ(none.status, 500) << none.body;
+  EXPECT_EQ(none.body, std::string("{\"message\":\"") + kNoToken + "\"}\n");
+  grpc::Status none_direct = GetConsts(nullptr);
+  EXPECT_EQ(none_direct.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(none_direct.error_message(), kNoToken);
+
+  // Present but not good: 401 with the reason.
+  const auto in_an_hour = std::chrono::duration_cast<std::chrono::seconds>(
+                              (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+                              .count();
+  ASSERT_EQ(HttpCall("GET", consts, "", UserToken({{"exp", in_an_hour}})).status, 200);
+  const std::string no_exp = UserToken(Json::object());
+  HttpAnswer never_expires = HttpCall("GET", consts, "", no_exp);
+  EXPECT_EQ(never_expires.status, 401) << never_expires.body;
+  EXPECT_EQ(Message(never_expires), "invalid token: missing exp") << never_expires.body;
+  const std::string bearer = "Bearer " + no_exp;
+  grpc::Status never_expires_direct = GetConsts(&bearer);
+  EXPECT_EQ(never_expires_direct.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(never_expires_direct.error_message(), "invalid token: missing exp");
+  const std::string scheme_only = "Bearer";
+  EXPECT_EQ(GetConsts(&scheme_only).error_code(), grpc::StatusCode::UNAUTHENTICATED);
+}
+
+TEST_F(DoorsAuthTest, EncodedSlashSeparatesPathSegments) {
+  const std::string admin = run_->Env("ADMIN_TOKEN");
+  const std::string units = rest_ + "/apis/core.vorn.io/v1beta1/edgeunits";
+  HttpAnswer created = HttpCall(
+      "POST", units, R"({"metadata":{"name":"u1"},"spec":{"clusterRef":"edge-1","kubeedgeVersion":"v1.17.0"}})", admin);
+  ASSERT_EQ(created.status, 200) << created.body;
+  HttpAnswer plain;
+  for (int i = 0; i < 100; ++i) {  // the unit reaches the informer cache soon after
+    plain = HttpCall("GET", units + "/u1/addons", "", admin);
+    if (plain.status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  ASSERT_TRUE(Json::accept(plain.body) && Json::parse(plain.body).contains("addons")) << plain.body;
+  for (const char* encoded : {"/u1%2Faddons", "/u1%2faddons"}) {
+    HttpAnswer a = HttpCall("GET", units + encoded, "", admin);
+    EXPECT_EQ(a.status, 200) << encoded << ": " << a.body;
+    EXPECT_EQ(a.body, plain.body) << encoded;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::e2e
