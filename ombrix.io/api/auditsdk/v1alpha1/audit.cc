@@ -320,6 +320,8 @@ void AuditBuffer::ProcessIncomingEvents(std::stop_token stop) {
       finish();
     } catch (const std::exception& e) {
       finish();
+      // The fault may have left the others waiting for this batch's retry.
+      SetFailing(false);
       // The task goes on after a fault; records stay queued meanwhile.
       LOG(ERROR) << "audit sdk collecting task failed: " << e.what();
       clock_->SleepFor(std::chrono::seconds(1), stop);
