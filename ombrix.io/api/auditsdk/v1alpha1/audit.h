@@ -45,7 +45,7 @@ struct BatchConfig {
   int max_in_flight = 4;
   // Longest time CloseAudit spends sending what is still queued.
   std::chrono::seconds shutdown_flush_limit{10};
-  // Intervals of pacing, retries and back-off; the real clock when unset.
+  // Intervals of retries, back-off and drop lines; the real clock when unset.
   std::shared_ptr<Clock> clock;
   // Transport to the audit service; plaintext when unset.
   std::shared_ptr<grpc::ChannelCredentials> credentials;
@@ -131,7 +131,7 @@ class AuditBuffer final : public Backend {
   // Never waits; always true. A full queue drops the rest; drops are counted
   // and reported at most once a second (see DueDropCountLocked).
   bool ProcessEvents(std::vector<Audit> records) override;
-  // Closes the queue, sends what it holds, stops the task, closes the sender.
+  // Closes the queue, sends what it holds, stops the tasks, closes the sender.
   void Shutdown() override;
 
  private:
