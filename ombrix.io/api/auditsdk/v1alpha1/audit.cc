@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "glog/logging.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
@@ -12,6 +13,9 @@ namespace ombrix::api::auditsdk::v1alpha1 {
 namespace {
 
 namespace kube = vorn::integration::kube;
+
+// Pause after a failed delivery: this, then twice this for every later one.
+constexpr std::chrono::seconds kRetryPause{1};
 
 absl::Status FromGrpc(const grpc::Status& s) {
   return absl::Status(static_cast<absl::StatusCode>(s.error_code()), s.error_message());
@@ -70,17 +74,52 @@ void DefaultErrorHandler(std::shared_ptr<ErrorQueue> errors) {
   }).detach();
 }
 
+bool ErrorQueue::TryPut(absl::Status error) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || slot_) return false;
+    slot_ = std::move(error);
+  }
+  cv_.notify_all();
+  return true;
+}
+
 bool RetryableCode(grpc::StatusCode code) {
   return code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::RESOURCE_EXHAUSTED ||
          code == grpc::StatusCode::DEADLINE_EXCEEDED || code == grpc::StatusCode::CANCELLED;
 }
 
-AuditGrpc::AuditGrpc(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<ErrorQueue> errors,
+AuditGrpc::AuditGrpc(std::shared_ptr<grpc::Channel> channel, Dialer redial, std::shared_ptr<ErrorQueue> errors,
                      std::shared_ptr<Clock> clock)
-    : channel_(std::move(channel)),
-      stub_(::v1alpha1::batchaudit::BatchAudits::NewStub(channel_)),
+    : dial_(std::move(redial)),
+      channel_(std::move(channel)),
+      stub_(channel_ ? std::shared_ptr<Stub>(::v1alpha1::batchaudit::BatchAudits::NewStub(channel_)) : nullptr),
       errors_(std::move(errors)),
       clock_(clock ? std::move(clock) : kube::RealClock()) {}
+
+std::shared_ptr<AuditGrpc::Stub> AuditGrpc::StubForAttempt() {
+  std::lock_guard lock(conn_mu_);
+  if (shut_down_) return nullptr;
+  if ((needs_redial_ || !stub_) && dial_) {
+    if (auto channel = dial_()) {
+      channel_ = std::move(channel);
+      stub_ = ::v1alpha1::batchaudit::BatchAudits::NewStub(channel_);
+    }
+    needs_redial_ = false;
+  }
+  return stub_;
+}
+
+void AuditGrpc::NoteAttempt(const grpc::Status& status) {
+  // The service was not reached, or not in time: the old connection may sit
+  // in its reconnect back-off (up to two minutes) after the service is back.
+  if (status.error_code() != grpc::StatusCode::UNAVAILABLE &&
+      status.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED) {
+    return;
+  }
+  std::lock_guard lock(conn_mu_);
+  needs_redial_ = true;
+}
 
 grpc::Status AuditGrpc::Send(const std::vector<Audit>& records, std::stop_token stop) {
   ::v1alpha1::batchaudit::BatchInsertAuditsRequest request;
@@ -100,12 +139,15 @@ grpc::Status AuditGrpc::Send(const std::vector<Audit>& records, std::stop_token 
       const auto pause = std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(attempt == 1 ? 2 : 4) * factor);
       clock_->SleepFor(pause, stop);
     }
+    std::shared_ptr<Stub> stub = StubForAttempt();
+    if (!stub) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "audit backend shut down");
     grpc::ClientContext call;
     call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
     // The peer reads the attempt number under this key, spelled so.
     if (attempt > 0) call.AddMetadata("x-retry-attempty", std::to_string(attempt));
     ::v1alpha1::batchaudit::BatchInsertAuditsResponse response;
-    status = stub_->BatchInsertAudits(&call, request, &response);
+    status = stub->BatchInsertAudits(&call, request, &response);
+    NoteAttempt(status);
     if (status.ok() || !RetryableCode(status.error_code())) return status;
   }
   return status;
@@ -120,6 +162,8 @@ bool AuditGrpc::ProcessEvents(std::vector<Audit> records) {
 
 void AuditGrpc::Shutdown() {
   // Dropping the last reference closes the connection.
+  std::lock_guard lock(conn_mu_);
+  shut_down_ = true;
   stub_.reset();
   channel_.reset();
 }
@@ -129,32 +173,51 @@ AuditBuffer::AuditBuffer(std::shared_ptr<AuditGrpc> sender, const BatchConfig& c
     : sender_(std::move(sender)),
       config_(config),
       errors_(std::move(errors)),
-      clock_(config.clock ? config.clock : kube::RealClock()),
-      limit_(1, 5, clock_) {
-  task_ = std::jthread([this](std::stop_token) { ProcessIncomingEvents(stop_.get_token()); });
+      clock_(config.clock ? config.clock : kube::RealClock()) {
+  const int tasks = std::max(config_.max_in_flight, 1);
+  for (int i = 0; i < tasks; ++i) {
+    tasks_.emplace_back([this](std::stop_token) { ProcessIncomingEvents(stop_.get_token()); });
+  }
 }
 
 AuditBuffer::~AuditBuffer() { Shutdown(); }
 
 bool AuditBuffer::ProcessEvents(std::vector<Audit> records) {
   std::optional<absl::Status> report;
+  std::optional<int64_t> drops;
   {
     std::lock_guard lock(mu_);
     if (closed_) {
       report = absl::UnavailableError("audit backend shut down");
     } else {
-      for (auto& r : records) {
-        if (static_cast<int>(queue_.size()) >= config_.buffer_size) {
-          report = absl::ResourceExhaustedError("audit buffer queue blocked");
-          break;
-        }
-        queue_.push_back(std::move(r));
+      size_t kept = 0;
+      while (kept < records.size() && static_cast<int>(queue_.size()) < config_.buffer_size) {
+        queue_.push_back(std::move(records[kept++]));
+      }
+      if (kept < records.size()) {
+        dropped_ += static_cast<int64_t>(records.size() - kept);
+        drops = DueDropCountLocked(false);
       }
     }
   }
   cv_.notify_all();
-  if (report) errors_->Put(*report);
+  // The audited call goes on whatever happens to the report.
+  if (report) (void)errors_->TryPut(*report);
+  if (drops) ReportDrops(*drops);
   return true;
+}
+
+std::optional<int64_t> AuditBuffer::DueDropCountLocked(bool force) {
+  if (dropped_ == 0) return std::nullopt;
+  const Clock::TimePoint now = clock_->Now();
+  if (!force && last_drop_line_ && now - *last_drop_line_ < std::chrono::seconds(1)) return std::nullopt;
+  last_drop_line_ = now;
+  return std::exchange(dropped_, 0);
+}
+
+void AuditBuffer::ReportDrops(int64_t count) {
+  LOG(WARNING) << "audit sdk dropped " << count << " records: audit buffer queue blocked";
+  (void)errors_->TryPut(absl::ResourceExhaustedError("audit buffer queue blocked"));
 }
 
 void AuditBuffer::TakeQueued(std::vector<Audit>& batch) {
@@ -165,7 +228,7 @@ void AuditBuffer::TakeQueued(std::vector<Audit>& batch) {
   }
 }
 
-std::vector<Audit> AuditBuffer::CollectEvents(std::stop_token stop) {
+std::vector<Audit> AuditBuffer::CollectEvents(std::stop_token stop, bool& started) {
   std::vector<Audit> batch;
   if (config_.max_batch_size <= 0) {
     // Nothing is ever taken: wait for the end.
@@ -173,60 +236,92 @@ std::vector<Audit> AuditBuffer::CollectEvents(std::stop_token stop) {
     cv_.wait(lock, stop, [&] { return closed_; });
     return batch;
   }
+  const size_t full = static_cast<size_t>(config_.max_batch_size);
+  // A first batch goes out with whatever waits; one beside it only when full.
+  const auto may_start = [&] { return !queue_.empty() && !failing_ && (in_flight_ == 0 || queue_.size() >= full); };
+  std::optional<int64_t> drops;
+  {
+    // The queue has drained: the rest of a burst of drops is logged now.
+    std::lock_guard lock(mu_);
+    if (queue_.empty()) drops = DueDropCountLocked(true);
+  }
+  if (drops) ReportDrops(*drops);
   {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, stop, [&] { return !queue_.empty() || closed_; });
+    cv_.wait(lock, stop, [&] { return closed_ || may_start(); });
+    if (!may_start()) return batch;
+    ++in_flight_;
+    started = true;
   }
   TakeQueued(batch);
-  if (batch.empty()) return batch;
   // Let a burst join the batch before it is sent.
-  if (config_.max_batch_wait > std::chrono::nanoseconds(0) &&
-      static_cast<int>(batch.size()) < config_.max_batch_size) {
+  if (config_.max_batch_wait > std::chrono::nanoseconds(0) && batch.size() < full) {
     clock_->SleepFor(config_.max_batch_wait, stop);
     TakeQueued(batch);
   }
   return batch;
 }
 
+void AuditBuffer::SetFailing(bool failing) {
+  {
+    std::lock_guard lock(mu_);
+    if (failing_ == failing) return;
+    failing_ = failing;
+  }
+  cv_.notify_all();
+}
+
 void AuditBuffer::Deliver(std::vector<Audit> batch, std::stop_token stop) {
-  for (;;) {
-    // Pacing: one send per token; records that arrive meanwhile join the batch.
-    if (!stop.stop_requested()) (void)limit_.Wait(stop);
+  for (int failures = 0;;) {
+    // Records that arrived meanwhile join the batch.
     TakeQueued(batch);
     grpc::Status status = sender_->Send(batch, stop);
     if (status.ok()) {
-      retry_count_ = 0;
+      SetFailing(false);
       return;
     }
     errors_->Put(absl::Status(FromGrpc(status).code(), GrpcText(status)));
     if (!RetryableCode(status.error_code())) {
       // Sending it again cannot succeed; it would only hold up the queue.
       LOG(ERROR) << "audit sdk dropped a batch of " << batch.size() << " records: " << GrpcText(status);
-      retry_count_ = 0;
+      SetFailing(false);
       return;
     }
     if (stop.stop_requested()) {
       LOG(ERROR) << "audit sdk dropped a batch of " << batch.size() << " records at shutdown: " << GrpcText(status);
       return;
     }
-    ++retry_count_;
-    const auto pause = sleep_time_ * std::min(retry_count_, 3);
-    // Stopped during the pause: the next round makes one last attempt.
-    clock_->SleepFor(pause, stop);
+    SetFailing(true);
+    ++failures;
+    // Short and bounded, so a returning service gets the queue within seconds.
+    clock_->SleepFor(kRetryPause * std::min(failures, 2), stop);
   }
 }
 
 void AuditBuffer::ProcessIncomingEvents(std::stop_token stop) {
   while (!stop.stop_requested()) {
+    bool started = false;
+    const auto finish = [&] {
+      if (!std::exchange(started, false)) return;
+      {
+        std::lock_guard lock(mu_);
+        --in_flight_;
+      }
+      cv_.notify_all();
+    };
     try {
-      std::vector<Audit> batch = CollectEvents(stop);
-      if (batch.empty()) {
+      std::vector<Audit> batch = CollectEvents(stop, started);
+      if (!started) {
         std::lock_guard lock(mu_);
         if (closed_ && queue_.empty()) return;
         continue;
       }
       Deliver(std::move(batch), stop);
+      finish();
     } catch (const std::exception& e) {
+      finish();
+      // The fault may have left the others waiting for this batch's retry.
+      SetFailing(false);
       // The task goes on after a fault; records stay queued meanwhile.
       LOG(ERROR) << "audit sdk collecting task failed: " << e.what();
       clock_->SleepFor(std::chrono::seconds(1), stop);
@@ -236,6 +331,7 @@ void AuditBuffer::ProcessIncomingEvents(std::stop_token stop) {
 
 void AuditBuffer::Shutdown() {
   std::vector<Audit> remaining;
+  std::optional<int64_t> drops;
   {
     std::lock_guard lock(mu_);
     if (shut_down_) return;
@@ -243,8 +339,10 @@ void AuditBuffer::Shutdown() {
     closed_ = true;
     remaining.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
     queue_.clear();
+    drops = DueDropCountLocked(true);
   }
   cv_.notify_all();
+  if (drops) ReportDrops(*drops);
   // What is still queued goes out now, in batches, within the flush limit.
   const auto deadline = std::chrono::steady_clock::now() + config_.shutdown_flush_limit;
   const size_t step = static_cast<size_t>(std::max(config_.max_batch_size, 1));
@@ -258,7 +356,9 @@ void AuditBuffer::Shutdown() {
     (void)sender_->ProcessEvents(std::move(batch));
   }
   stop_.request_stop();
-  if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+  for (auto& task : tasks_) {
+    if (task.joinable() && task.get_id() != std::this_thread::get_id()) task.join();
+  }
   sender_->Shutdown();
 }
 
@@ -306,10 +406,15 @@ void AuditClient::WriteAudit(const types::Context& ctx, Audit record) {
 absl::StatusOr<std::shared_ptr<types::AuditInterface>> NewAuditSdk(BatchConfig config, ErrorHandler error_handler) {
   if (config.buffer_size < 0) return absl::InvalidArgumentError("audit buffer size must be 0 or more");
   auto errors = std::make_shared<ErrorQueue>();
-  auto channel = grpc::CreateChannel(config.host, config.credentials ? config.credentials
-                                                                     : grpc::InsecureChannelCredentials());
+  grpc::ChannelArguments args;
+  // Each connection gets its own subchannel: a fresh one must not inherit the
+  // reconnect back-off of the one it replaces.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  auto credentials = config.credentials ? config.credentials : grpc::InsecureChannelCredentials();
+  Dialer dial = [host = config.host, credentials, args] { return grpc::CreateCustomChannel(host, credentials, args); };
+  auto channel = dial();
   if (!channel) return absl::InvalidArgumentError("cannot create a connection to " + config.host);
-  auto sender = std::make_shared<AuditGrpc>(std::move(channel), errors, config.clock);
+  auto sender = std::make_shared<AuditGrpc>(std::move(channel), std::move(dial), errors, config.clock);
   auto buffer = std::make_shared<AuditBuffer>(sender, config, errors);
   auto client = std::make_shared<AuditClient>(std::move(buffer), config.gproduct, config.verifier);
   // Someone must take the reports, or the next one waits for ever.

@@ -1,6 +1,7 @@
 // The audit SDK: completes each audited call's record, queues it without
 // making the call wait, and delivers the queue in batches to the audit
-// service, paced, retried with back-off, and flushed on close.
+// service, back to back while records wait, retried with short back-off, and
+// flushed on close.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -22,7 +24,6 @@
 #include "ombrix.io/api/auditsdk/v1alpha1/types/types.h"
 #include "pkg/domainobj/authn/token_verifier.h"
 #include "pkg/integration/kube/clock.h"
-#include "pkg/integration/kube/rate_limiter.h"
 #include "v1alpha1/batchaudit.grpc.pb.h"
 
 namespace ombrix::api::auditsdk::v1alpha1 {
@@ -36,12 +37,15 @@ struct BatchConfig {
   std::string gproduct;  // the product word whose calls are audited
   int buffer_size = 10000;
   int max_batch_size = 100;
-  // After the first record of a batch, how long to wait for more before the
-  // batch waits for its send token (records keep joining it until then).
+  // After the first record of a batch, how long to wait for more before it is
+  // sent (records keep joining it until the send starts).
   std::chrono::nanoseconds max_batch_wait{10};
+  // Most batches on their way at once. A send beside one under way starts
+  // only for a full batch, so a light load goes out one batch at a time.
+  int max_in_flight = 4;
   // Longest time CloseAudit spends sending what is still queued.
   std::chrono::seconds shutdown_flush_limit{10};
-  // Intervals of pacing, retries and back-off; the real clock when unset.
+  // Intervals of retries, back-off and drop lines; the real clock when unset.
   std::shared_ptr<Clock> clock;
   // Transport to the audit service; plaintext when unset.
   std::shared_ptr<grpc::ChannelCredentials> credentials;
@@ -59,6 +63,9 @@ BatchConfig DefaultConfig(const std::string& gproduct);
 class ErrorQueue {
  public:
   void Put(absl::Status error);
+  // For the audited call's own thread, which must never wait: false (and
+  // nothing put) while the slot is taken.
+  bool TryPut(absl::Status error);
   // Waits for the next report; none once closed.
   std::optional<absl::Status> Take();
   void Close();
@@ -76,12 +83,20 @@ void DefaultErrorHandler(std::shared_ptr<ErrorQueue> errors);
 // Whether a failed send may succeed when tried again.
 bool RetryableCode(grpc::StatusCode code);
 
+// Opens a connection to the audit service; it connects on its first call.
+using Dialer = std::function<std::shared_ptr<grpc::Channel>()>;
+
 // The sender: one BatchInsertAudits call per batch, one JSON line per record,
 // at most 3 attempts of 2 s each for the codes RetryableCode accepts; attempts
-// 2 and 3 carry "x-retry-attempty".
+// 2 and 3 carry "x-retry-attempty". An attempt after one that could not reach
+// the service goes over a fresh connection, so a returning service is reached
+// at once rather than after the old connection's reconnect back-off.
 class AuditGrpc final : public Backend {
  public:
-  AuditGrpc(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<ErrorQueue> errors, std::shared_ptr<Clock> clock);
+  // `channel` serves until an attempt cannot reach the service; `redial`
+  // opens the next one.
+  AuditGrpc(std::shared_ptr<grpc::Channel> channel, Dialer redial, std::shared_ptr<ErrorQueue> errors,
+            std::shared_ptr<Clock> clock);
   std::string Name() const override { return "grpc"; }
   bool ProcessEvents(std::vector<Audit> records) override;
   void Shutdown() override;
@@ -89,49 +104,69 @@ class AuditGrpc final : public Backend {
   grpc::Status Send(const std::vector<Audit>& records, std::stop_token stop = {});
 
  private:
+  using Stub = ::v1alpha1::batchaudit::BatchAudits::Stub;
+  // The stub for the next attempt; null after Shutdown.
+  std::shared_ptr<Stub> StubForAttempt();
+  void NoteAttempt(const grpc::Status& status);
+
+  const Dialer dial_;
+  std::mutex conn_mu_;
   std::shared_ptr<grpc::Channel> channel_;
-  std::unique_ptr<::v1alpha1::batchaudit::BatchAudits::Stub> stub_;
+  std::shared_ptr<Stub> stub_;
+  bool needs_redial_ = false;
+  bool shut_down_ = false;
   std::shared_ptr<ErrorQueue> errors_;
   std::shared_ptr<Clock> clock_;
   std::mutex rand_mu_;
   std::mt19937 rand_{std::random_device{}()};
 };
 
-// The buffer in front of the sender: a bounded queue and one collecting task.
+// The buffer in front of the sender: a bounded queue and the collecting tasks
+// (max_in_flight of them) that send it back to back while records wait.
 class AuditBuffer final : public Backend {
  public:
   AuditBuffer(std::shared_ptr<AuditGrpc> sender, const BatchConfig& config, std::shared_ptr<ErrorQueue> errors);
   ~AuditBuffer() override;
   std::string Name() const override { return "buffer"; }
-  // Never waits for room; always true. A full queue drops the rest with one
-  // report.
+  // Never waits; always true. A full queue drops the rest; drops are counted
+  // and reported at most once a second (see DueDropCountLocked).
   bool ProcessEvents(std::vector<Audit> records) override;
-  // Closes the queue, sends what it holds, stops the task, closes the sender.
+  // Closes the queue, sends what it holds, stops the tasks, closes the sender.
   void Shutdown() override;
 
  private:
   void ProcessIncomingEvents(std::stop_token stop);
-  // Waits for the first record of a batch, then takes what joins it.
-  std::vector<Audit> CollectEvents(std::stop_token stop);
+  // Waits until a batch may start, then takes it and what joins it and sets
+  // `started` (the batch counts as in flight); not started when the queue is
+  // closed or on stop.
+  std::vector<Audit> CollectEvents(std::stop_token stop, bool& started);
   void TakeQueued(std::vector<Audit>& batch);
   void Deliver(std::vector<Audit> batch, std::stop_token stop);
+  void SetFailing(bool failing);
+  // Records dropped since the last drop line, when a line is due: the first
+  // drop at once, then at most one line a second, and the rest when forced.
+  std::optional<int64_t> DueDropCountLocked(bool force);
+  void ReportDrops(int64_t count);
 
   std::shared_ptr<AuditGrpc> sender_;
   const BatchConfig config_;
   std::shared_ptr<ErrorQueue> errors_;
   std::shared_ptr<Clock> clock_;
-  vorn::integration::kube::TokenBucketRateLimiter limit_;
-  const std::chrono::seconds sleep_time_{60};
-  int retry_count_ = 0;
 
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::deque<Audit> queue_;
+  int in_flight_ = 0;
+  // A send failed and may succeed later: no new batch starts until one
+  // succeeds, so only the batches already taken try the service meanwhile.
+  bool failing_ = false;
+  int64_t dropped_ = 0;
+  std::optional<Clock::TimePoint> last_drop_line_;
   bool closed_ = false;
   bool shut_down_ = false;
 
   std::stop_source stop_;
-  std::jthread task_;
+  std::vector<std::jthread> tasks_;
 };
 
 class AuditClient final : public types::AuditInterface {

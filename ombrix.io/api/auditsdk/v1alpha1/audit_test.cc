@@ -4,14 +4,19 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <numeric>
 #include <set>
 #include <thread>
+
+#include <glog/logging.h>
 
 #include <nlohmann/json.hpp>
 
 #include "absl/time/time.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
 #include "ombrix.io/api/utils/testing/signed_tokens.h"
+#include "ombrix.io/api/auditsdk/v1alpha1/testing/counting_collector.h"
 #include "sandbox/ombrix/audit_server.h"
 
 namespace ombrix::api::auditsdk::v1alpha1 {
@@ -20,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using vorn::integration::kube::FakeClock;
 using vorn::sandbox::ombrix::AuditServer;
+using testing::CountingCollector;
 
 std::chrono::system_clock::time_point At(const char* rfc3339) {
   absl::Time t;
@@ -103,11 +109,13 @@ class AuditSdkTest : public ::testing::Test {
     server_ = std::move(*s);
   }
   std::shared_ptr<types::AuditInterface> NewSdk(std::shared_ptr<vorn::integration::kube::Clock> clock,
-                                                std::shared_ptr<std::vector<std::string>> reports = nullptr) {
+                                                std::shared_ptr<std::vector<std::string>> reports = nullptr,
+                                                std::function<void(BatchConfig&)> adjust = nullptr) {
     BatchConfig config = DefaultConfig("vorn");
     config.host = server_->Address();
     config.clock = std::move(clock);
     config.verifier = tokens_.Verifier();
+    if (adjust) adjust(config);
     if (!reports) reports = std::make_shared<std::vector<std::string>>();
     ErrorHandler handler;
     {
@@ -224,7 +232,7 @@ TEST_F(AuditSdkTest, RetriesUnavailableWithTheAttemptNumberButNotInvalidArgument
   sdk->CloseAudit();
 }
 
-TEST_F(AuditSdkTest, KeepsRetryingWhileTheServiceIsDownWithGrowingPauses) {
+TEST_F(AuditSdkTest, KeepsRetryingWhileTheServiceIsDownWithShortBoundedPauses) {
   AutoClock t;
   auto sdk = NewSdk(t.clock);
   // Two whole deliveries fail (3 attempts each), the third goes through.
@@ -232,9 +240,11 @@ TEST_F(AuditSdkTest, KeepsRetryingWhileTheServiceIsDownWithGrowingPauses) {
   const auto start = t.clock->Now();
   sdk->WriteAudit(Call(tokens_.User("ann")), Audit{});
   ASSERT_TRUE(WaitForRecords(1));
-  // 60 s after the first failed delivery, 120 s after the second.
-  EXPECT_GE(t.clock->Now() - start, 180s);
-  EXPECT_LT(t.clock->Now() - start, 240s);
+  // Each failed delivery pauses 2 s and 4 s (each 0.8 to 1.2 times) between
+  // its attempts; then 1 s after the first, 2 s after the second. The clock
+  // moves in steps of 100 ms.
+  EXPECT_GE(t.clock->Now() - start, 12600ms);
+  EXPECT_LT(t.clock->Now() - start, 18500ms);
   EXPECT_EQ(server_->Calls().size(), 7u);
   sdk->CloseAudit();
 }
@@ -319,6 +329,172 @@ TEST_F(AuditSdkTest, AFullQueueDropsWithOneReport) {
   ASSERT_EQ(reports->size(), 1u);
   EXPECT_EQ(reports->front(), "audit buffer queue blocked");
 }
+
+TEST_F(AuditSdkTest, SendsABurstBackToBackWithoutWaitingForTheClock) {
+  // Nobody moves this clock: whatever the SDK waited for on it would never come.
+  auto clock = std::make_shared<FakeClock>();
+  auto sdk = NewSdk(clock, nullptr, [](BatchConfig& c) { c.max_batch_wait = 0ns; });
+  for (int i = 0; i < 5000; ++i) {
+    Audit a;
+    a.request_uri = "/burst/" + std::to_string(i);
+    sdk->WriteAudit(Call(""), std::move(a));
+  }
+  ASSERT_TRUE(WaitForRecords(5000)) << server_->Records().size();
+  std::set<std::string> uris;
+  for (const auto& line : server_->Records()) uris.insert(nlohmann::json::parse(line)["requestURI"].get<std::string>());
+  EXPECT_EQ(uris.size(), 5000u);
+  for (const auto& call : server_->Calls()) {
+    EXPECT_LE(std::count(call.audits.begin(), call.audits.end(), '\n'), 100);
+  }
+  sdk->CloseAudit();
+}
+
+TEST_F(AuditSdkTest, OnlyFullBatchesGoOutBesideOneUnderWayAndNoMoreThanTheBound) {
+  CountingCollector collector;
+  collector.Hold();
+  auto clock = std::make_shared<FakeClock>();
+  auto sdk = NewSdk(clock, nullptr, [&](BatchConfig& c) {
+    c.host = collector.Address();
+    c.max_in_flight = 3;
+    c.max_batch_wait = 0ns;
+  });
+  auto write = [&](int n) {
+    for (int i = 0; i < n; ++i) sdk->WriteAudit(Call(""), Audit{});
+  };
+  write(1);
+  ASSERT_TRUE(collector.WaitForUnderWay(1, 5000ms));
+  // Half a batch waits for the one under way.
+  write(50);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(collector.UnderWay(), 1);
+  // Full batches go beside it, up to the bound.
+  write(400);
+  ASSERT_TRUE(collector.WaitForUnderWay(3, 5000ms));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(collector.UnderWay(), 3);
+  collector.Release();
+  ASSERT_TRUE(collector.WaitForRecords(451, 10000ms)) << collector.Records();
+  EXPECT_EQ(collector.MostAtOnce(), 3);
+  EXPECT_LE(collector.LargestCall(), 100);
+  sdk->CloseAudit();
+}
+
+// Collects the SDK's drop lines and adds up the records they count.
+class DropLines : public google::LogSink {
+ public:
+  DropLines() { google::AddLogSink(this); }
+  ~DropLines() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
+            size_t length) override {
+    const std::string line(message, length);
+    const std::string prefix = "audit sdk dropped ";
+    if (!line.starts_with(prefix) || !line.ends_with(" records: audit buffer queue blocked")) return;
+    std::lock_guard lock(mu_);
+    counts_.push_back(std::stoll(line.substr(prefix.size())));
+  }
+  std::vector<int64_t> Counts() {
+    std::lock_guard lock(mu_);
+    return counts_;
+  }
+  int64_t Total() {
+    std::lock_guard lock(mu_);
+    return std::accumulate(counts_.begin(), counts_.end(), int64_t{0});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<int64_t> counts_;
+};
+
+TEST_F(AuditSdkTest, DropsAreCountedInAtMostOneLineASecond) {
+  DropLines lines;
+  auto clock = std::make_shared<FakeClock>();
+  auto reports = std::make_shared<std::vector<std::string>>();
+  auto sdk = NewSdk(clock, reports, [](BatchConfig& c) {
+    c.buffer_size = 10;
+    c.max_batch_size = 0;  // nothing is ever taken: the queue stays full
+  });
+  for (int i = 0; i < 1000; ++i) sdk->WriteAudit(Call(""), Audit{});
+  // The first drop is logged at once, the next ones a second later.
+  EXPECT_EQ(lines.Counts(), std::vector<int64_t>({1}));
+  clock->Advance(1s);
+  sdk->WriteAudit(Call(""), Audit{});
+  EXPECT_EQ(lines.Counts(), std::vector<int64_t>({1, 990}));
+  for (int i = 0; i < 2000; ++i) {
+    std::lock_guard lock(mu_);
+    if (!reports->empty()) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  std::lock_guard lock(mu_);
+  ASSERT_FALSE(reports->empty());
+  EXPECT_EQ(reports->front(), "audit buffer queue blocked");
+}
+
+TEST_F(AuditSdkTest, EveryRecordIsDeliveredOrCountedAsDropped) {
+  DropLines lines;
+  CountingCollector collector;
+  collector.Hold();
+  auto clock = std::make_shared<FakeClock>();
+  auto sdk = NewSdk(clock, nullptr, [&](BatchConfig& c) {
+    c.host = collector.Address();
+    c.buffer_size = 10;
+    c.max_batch_wait = 0ns;
+  });
+  for (int i = 0; i < 2000; ++i) sdk->WriteAudit(Call(""), Audit{});
+  collector.Release();
+  // The rest of the drops is logged once the queue has drained, clock or not.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (collector.Records() + lines.Total() < 2000 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(collector.Records() + lines.Total(), 2000) << collector.Records() << " delivered";
+  EXPECT_GT(lines.Total(), 0);
+  sdk->CloseAudit();
+}
+
+// The service goes away, records wait, and it comes back (same address) at
+// a given time of the SDK's clock; the queue must reach it within 5 s of
+// that clock, with no real-time wait hidden beside it (such as a connection's
+// own reconnect back-off).
+class ResumeTest : public AuditSdkTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(ResumeTest, DeliveryResumesWithinFiveSecondsOfTheServiceReturning) {
+  const std::string address = server_->Address();
+  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  auto clock = std::make_shared<FakeClock>();
+  auto sdk = NewSdk(clock, nullptr, [](BatchConfig& c) { c.max_batch_wait = 0ns; });
+  server_.reset();
+  const auto outage = clock->Now();
+  for (int i = 0; i < 250; ++i) sdk->WriteAudit(Call(""), Audit{});
+
+  std::unique_ptr<AuditServer> back;
+  Clock::TimePoint back_at{};
+  std::chrono::steady_clock::time_point back_at_real{};
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!back || back->Records().size() < 250) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "records: " << (back ? back->Records().size() : 0);
+    if (!back && clock->Now() - outage >= GetParam()) {
+      auto started = AuditServer::Start({.grpc_port = port, .http_port = -1});
+      ASSERT_TRUE(started.ok()) << started.status();
+      back = std::move(*started);
+      back_at = clock->Now();
+      back_at_real = std::chrono::steady_clock::now();
+      continue;
+    }
+    // Time moves only while the SDK waits on its clock.
+    if (clock->Sleepers() > 0) clock->Advance(10ms);
+    std::this_thread::sleep_for(100us);
+  }
+  EXPECT_LT(clock->Now() - back_at, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - back_at_real, 2s);
+  sdk->CloseAudit();
+}
+
+// Across the pauses of a failing delivery (2 s, 4 s, each 0.8 to 1.2 times)
+// and the short pauses between deliveries (1 s, then 2 s).
+INSTANTIATE_TEST_SUITE_P(ReturnAt, ResumeTest,
+                         ::testing::Values(500ms, 2500ms, 6500ms, 8000ms, 14000ms, 30000ms),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
 
 }  // namespace
 }  // namespace ombrix::api::auditsdk::v1alpha1

@@ -1,0 +1,110 @@
+// Audit records of a sustained load of audited REST calls reach the audit
+// service whole: portune and the sandbox on loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "pkg/integration/kube/http_client.h"
+#include "pkg/integration/kube/json.h"
+#include "test/e2e/sandbox/sandbox_run.h"
+
+namespace vorn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace k = integration::kube;
+using namespace std::chrono_literals;
+
+constexpr int kCalls = 20000;
+constexpr int kClients = 16;
+// About 2,000 calls a second: twenty times what one batch a second carried.
+constexpr auto kSpread = 10s;
+constexpr char kNamePrefix[] = "audit-load-";
+
+// The names of the audit-load edge units the audit service has recorded.
+std::set<std::string> RecordedNames(const std::string& audits_url) {
+  std::set<std::string> names;
+  HttpAnswer audits = HttpCall("GET", audits_url);
+  std::istringstream lines(audits.body);
+  for (std::string line; std::getline(lines, line);) {
+    if (!k::Json::accept(line)) continue;
+    const k::Json r = k::Json::parse(line);
+    const std::string name = r["objectRef"].value("name", "");
+    if (name.starts_with(kNamePrefix) && r.value("verb", "") == "CreateEdgeUnit") names.insert(name);
+  }
+  return names;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(AuditDeliveryTest, EveryRecordOfTwentyThousandCallsInTenSecondsArrives) {
+  const fs::path dir = fs::temp_directory_path() / ("vorn-hardening-audit-e2e-" + std::to_string(::getpid()));
+  SandboxRun run(dir.string(), "--no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+  const std::string units = run.Env("REST_URL") + "/apis/core.vorn.io/v1beta1/edgeunits";
+  const std::string token = run.Env("ADMIN_TOKEN");
+  const std::string audits_url = run.Env("OMBRIX_AUDITS_URL");
+  ASSERT_FALSE(audits_url.empty()) << run.Output();
+
+  // A create without a spec: refused by validation, after the audit step has
+  // taken the call, so each call makes one record and touches nothing else.
+  std::atomic<int> next{0};
+  std::mutex mu;
+  std::map<int, int> statuses;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      k::Config config;
+      config.host = units;
+      auto client = k::HttpClient::Create(config);
+      std::map<int, int> mine;
+      for (int i = next++; i < kCalls; i = next++) {
+        std::this_thread::sleep_until(start + kSpread * i / kCalls);
+        k::HttpRequest req;
+        req.method = "POST";
+        req.url = units;
+        req.body = absl::StrCat(R"({"metadata":{"name":")", kNamePrefix, i, R"("}})");
+        req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+        req.timeout = 20s;
+        auto resp = client.ok() ? (*client)->Do(k::Context::Background(), req) : client.status();
+        ++mine[resp.ok() ? resp->status : 0];
+      }
+      std::lock_guard lock(mu);
+      for (auto [status, n] : mine) statuses[status] += n;
+    });
+  }
+  for (auto& t : clients) t.join();
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(statuses, (std::map<int, int>{{400, kCalls}})) << "in " << took << " s";
+
+  std::set<std::string> names;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while ((names = RecordedNames(audits_url)).size() < kCalls && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kCalls)) << "calls took " << took << " s";
+  const std::string log = ReadFile(dir / "logs" / "portune.log");
+  EXPECT_EQ(log.find("audit buffer queue blocked"), std::string::npos);
+  std::printf("%d audited calls in %.1f s; %zu records arrived\n", kCalls, took, names.size());
+  run.Interrupt();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vorn::e2e
