@@ -13,10 +13,7 @@
 
 #include "core/v1beta2/rpc_devices.client.h"
 #include "pkg/domainobj/authn/jwt_signer.h"
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/dynamic_client.h"
 #include "pkg/integration/kube/json.h"
-#include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 #include "system/v1alpha1/rpc_constants.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
@@ -36,41 +33,12 @@ std::string Message(const HttpAnswer& a) {
   return Json::accept(a.body) ? Json::parse(a.body).value("message", "") : a.body;
 }
 
-// The seeded member cluster serves KubeEdge's devices at v1beta1 only; the
-// v1beta2 services read them at v1beta2, as a newer KubeEdge serves them.
-absl::Status ServeDevicesV1beta2(const std::string& quarn_address) {
-  auto clusters = ::quarn::io::api::v1alpha1::NewClusterClient(
-      grpc::CreateChannel(quarn_address, grpc::InsecureChannelCredentials()));
-  grpc::ClientContext ctx;
-  ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigRequest req;
-  req.set_cluster("edge-1");
-  ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigResponse kc;
-  if (grpc::Status st = clusters->GetClusterKubeConfig(&ctx, req, &kc); !st.ok()) {
-    return absl::UnavailableError(st.error_message());
-  }
-  auto config = k::ConfigFromKubeconfig(kc.kube_config_string());
-  if (!config.ok()) return config.status();
-  auto member = k::DynamicClient::NewForConfig(*config);
-  if (!member.ok()) return member.status();
-  auto crds = (*member)->Resource({"apiextensions.k8s.io", "v1", "customresourcedefinitions"});
-  if (!crds.ok()) return crds.status();
-  const std::string name = "devices.devices.kubeedge.io";
-  auto crd = crds->Get(k::Context::Background(), name, {});
-  if (!crd.ok()) return crd.status();
-  Json served = *crd;
-  served["metadata"] = {{"name", name}};
-  served["spec"]["versions"].push_back({{"name", "v1beta2"}, {"served", true}, {"storage", false}});
-  if (absl::Status st = crds->Delete(k::Context::Background(), name, {}); !st.ok()) return st;
-  return crds->Create(k::Context::Background(), served, {}).status();
-}
-
 // One sandbox for every test of the suite: starting it takes seconds.
 class DoorsAuthTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(fs::temp_directory_path() / ("vorn-doors-auth-e2e-" + std::to_string(::getpid())));
     run_ = new SandboxRun(dir_->string(), "--no-stewel");
-    if (run_->Ready()) devices_served_ = ServeDevicesV1beta2(run_->Env("QUARN_ADDRESS"));
   }
   static void TearDownTestSuite() {
     delete run_;
@@ -123,16 +91,13 @@ class DoorsAuthTest : public ::testing::Test {
 
   static fs::path* dir_;
   static SandboxRun* run_;
-  static absl::Status devices_served_;
   std::string rest_;
   std::shared_ptr<grpc::Channel> channel_;
 };
 fs::path* DoorsAuthTest::dir_;
 SandboxRun* DoorsAuthTest::run_;
-absl::Status DoorsAuthTest::devices_served_;
 
 TEST_F(DoorsAuthTest, WholeClusterGrantReachesItsNamespacesAndServicesJudgeTheirOwnVersions) {
-  ASSERT_TRUE(devices_served_.ok()) << devices_served_;
   const std::string user = run_->Env("USER_TOKEN");
   // Workspace 1 holds edge-1 whole: every namespace of it, on every version.
   for (const std::string path : {"/apis/core.vorn.io/v1beta2/workspaces/1/clusters/edge-1/namespaces/default/devices",
