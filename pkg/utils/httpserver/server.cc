@@ -41,8 +41,6 @@ constexpr size_t kFieldLimit = 0xffff - 2;
 constexpr auto kLingerTime = 1s;
 constexpr int kProbeWorkers = 4;
 
-constexpr std::string_view kTooLarge = "431 Request Header Fields Too Large";
-
 // A request parser that refuses a field too long to store as too large a
 // header, in place of the container's exception.
 class RequestParser final : public http::request_parser<http::string_body> {
@@ -198,7 +196,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void OnHeader(beast::error_code ec) {
     if (ec) {
-      if (ec == http::error::header_limit) return SendPlainAndClose(431, std::string(kTooLarge));
+      if (ec == http::error::header_limit) return SendPlainAndClose(431, "431 Request Header Fields Too Large");
       if (ec == http::error::body_limit) return SendPlainAndClose(413, "413 Request Entity Too Large");
       if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::operation_aborted &&
           ec != net::error::connection_reset && ec != net::error::eof) {

@@ -180,16 +180,6 @@ TEST(HttpServer, AFailureWhileAnsweringDropsOnlyThatConnection) {
   EXPECT_EQ(Client((*server)->Port()).Do(http::verb::get, "/").body(), "ok");
 }
 
-// Sends `data` a byte at a time, `gap` apart, until it is sent or the peer
-// closes; true when the peer closed first.
-bool DribbleUntilClosed(TestingClient& conn, std::string_view data, std::chrono::milliseconds gap) {
-  for (char c : data) {
-    if (!conn.Send(std::string_view(&c, 1))) return true;
-    if (conn.ReadUntilClosed(gap).has_value()) return true;
-  }
-  return false;
-}
-
 TEST(HttpServer, ReadTimeoutsCutSlowHeadersAndBodies) {
   std::atomic<int> served{0};
   auto server = Server::Start({.host = "127.0.0.1",
@@ -207,13 +197,13 @@ TEST(HttpServer, ReadTimeoutsCutSlowHeadersAndBodies) {
   {
     auto conn = TestingClient::Connect(port);
     ASSERT_NE(conn, nullptr);
-    EXPECT_TRUE(DribbleUntilClosed(*conn, slow_header, 50ms)) << "first request's headers";
+    EXPECT_TRUE(conn->DribbleUntilClosed(slow_header, 50ms)) << "first request's headers";
   }
   {
     auto conn = TestingClient::Connect(port);
     ASSERT_NE(conn, nullptr);
     conn->Send(RequestHead("POST", "/", "Content-Length: 200\r\n"));
-    EXPECT_TRUE(DribbleUntilClosed(*conn, std::string(200, 'b'), 50ms)) << "body";
+    EXPECT_TRUE(conn->DribbleUntilClosed(std::string(200, 'b'), 50ms)) << "body";
   }
   EXPECT_EQ(served.load(), 0);
   {
@@ -226,7 +216,7 @@ TEST(HttpServer, ReadTimeoutsCutSlowHeadersAndBodies) {
     std::this_thread::sleep_for(600ms);
     conn->Send(RequestHead("GET", "/"));
     EXPECT_TRUE(conn->ReadAnswer(5s).starts_with("HTTP/1.1 200 "));
-    EXPECT_TRUE(DribbleUntilClosed(*conn, slow_header, 50ms)) << "later request's headers";
+    EXPECT_TRUE(conn->DribbleUntilClosed(slow_header, 50ms)) << "later request's headers";
   }
   EXPECT_EQ(served.load(), 2);
 }

@@ -112,6 +112,14 @@ std::optional<std::string> TestingClient::ReadUntilClosed(std::chrono::milliseco
   }
 }
 
+bool TestingClient::DribbleUntilClosed(std::string_view data, std::chrono::milliseconds gap) {
+  for (char c : data) {
+    if (!Send(std::string_view(&c, 1))) return true;
+    if (ReadUntilClosed(gap).has_value()) return true;
+  }
+  return false;
+}
+
 std::string TestingClient::ReadAnswer(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {

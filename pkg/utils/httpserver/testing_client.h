@@ -26,6 +26,9 @@ class TestingClient {
   std::string ReadUntil(std::string_view text, std::chrono::milliseconds wait);
   // Reads until the peer closes; nullopt while it is still open after `wait`.
   std::optional<std::string> ReadUntilClosed(std::chrono::milliseconds wait);
+  // Sends `data` a byte at a time, `gap` apart; true when the peer closed
+  // before all of it was sent.
+  bool DribbleUntilClosed(std::string_view data, std::chrono::milliseconds gap);
   // A whole answer ("HTTP/1.1 200 OK\r\n...\r\n\r\nbody") read by its
   // Content-Length; empty when none arrives within `wait`.
   std::string ReadAnswer(std::chrono::milliseconds wait);

@@ -95,16 +95,6 @@ class HardeningHttpTest : public ::testing::Test {
   pid_t stopped_quarn_ = -1;
 };
 
-// Sends `data` a byte at a time, `gap` apart; true when the server closed the
-// connection before all of it was sent.
-bool DribbleUntilClosed(TestingClient& conn, std::string_view data, std::chrono::milliseconds gap) {
-  for (char c : data) {
-    if (!conn.Send(std::string_view(&c, 1))) return true;
-    if (conn.ReadUntilClosed(gap).has_value()) return true;
-  }
-  return false;
-}
-
 TEST_F(HardeningHttpTest, OversizedHeadersGet431AndEveryListenerGoesOn) {
   struct Listener {
     std::string name;
@@ -140,15 +130,14 @@ TEST_F(HardeningHttpTest, SlowBodiesAndKeptAliveHeadersAreCutAtTheirLimits) {
     auto conn = TestingClient::Connect(port, tls);
     ASSERT_NE(conn, nullptr) << name;
     conn->Send(RequestHead("POST", path, "Content-Type: application/json\r\nContent-Length: 600\r\n"));
-    EXPECT_TRUE(DribbleUntilClosed(*conn, body, 50ms)) << name << " body";
+    EXPECT_TRUE(conn->DribbleUntilClosed(body, 50ms)) << name << " body";
   }
   auto conn = TestingClient::Connect(rest_port_);
   ASSERT_NE(conn, nullptr);
   conn->Send(RequestHead("GET", "/healthz"));
   EXPECT_TRUE(conn->ReadAnswer(10s).starts_with("HTTP/1.1 200 "));
-  EXPECT_TRUE(DribbleUntilClosed(*conn, RequestHead("GET", "/healthz", "X-Slow: " + std::string(560, 's') + "\r\n"),
-                                 50ms))
-      << "headers of a later request";
+  const std::string slow_header = RequestHead("GET", "/healthz", "X-Slow: " + std::string(560, 's') + "\r\n");
+  EXPECT_TRUE(conn->DribbleUntilClosed(slow_header, 50ms)) << "headers of a later request";
 }
 
 TEST_F(HardeningHttpTest, SlowCallsFillingTheWorkersLeaveProbesAnsweredAndShedTheRest) {
