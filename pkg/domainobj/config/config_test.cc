@@ -33,8 +33,8 @@ TEST(PortuneConfig, DecodesEveryKey) {
   auto st = DecodePortuneConfig(R"(namespace: ns1
 modules:
   server: {port: 1, enableAudit: false, edgeunitConfig: {kubeedgeHelmRepo: a, kubeedgeImageRepo: b, vornHelmRepo: c, vornImageRepo: d}}
-  gateway: {enable: no, port: 0x10, readTimeout: 250, accessLog: off, swagger: false}
-  admission: {enable: false, port: 3, serviceName: svc, readTimeout: 4, tls: {certFile: cf, keyFile: kf, caCertFile: ca}}
+  gateway: {enable: no, port: 0x10, readTimeout: 250, readBodyTimeout: 3000, accessLog: off, swagger: false}
+  admission: {enable: false, port: 3, serviceName: svc, readTimeout: 4, readBodyTimeout: 5, tls: {certFile: cf, keyFile: kf, caCertFile: ca}}
 integration:
   quarn: {endpoint: "q:1"}
   ombrix: {informerResyncSeconds: 5, portune: {endpoint: "p:2"}, auditlog: {endpoint: "a:3"}, jwksFile: /keys.json}
@@ -48,9 +48,11 @@ integration:
   EXPECT_FALSE(c.modules.gateway.enable);
   EXPECT_EQ(c.modules.gateway.port, 16);
   EXPECT_EQ(c.modules.gateway.read_timeout, 250);
+  EXPECT_EQ(c.modules.gateway.read_body_timeout, 3000);
   EXPECT_FALSE(c.modules.gateway.access_log);
   EXPECT_FALSE(c.modules.gateway.swagger);
   EXPECT_FALSE(c.modules.admission.enable);
+  EXPECT_EQ(c.modules.admission.read_body_timeout, 5);
   ASSERT_TRUE(c.modules.admission.tls.has_value());
   EXPECT_EQ(c.modules.admission.tls->ca_cert_file, "ca");
   EXPECT_EQ(c.integration.quarn.endpoint, "q:1");

@@ -21,6 +21,7 @@ void DecodeModules(Y& d, const YAML::Node& n, Modules& mods) {
       d.Bool(Y::Child(g, "enable"), mods.gateway.enable);
       d.Int64(Y::Child(g, "port"), mods.gateway.port);
       d.Int64(Y::Child(g, "readTimeout"), mods.gateway.read_timeout);
+      d.Int64(Y::Child(g, "readBodyTimeout"), mods.gateway.read_body_timeout);
       d.Bool(Y::Child(g, "accessLog"), mods.gateway.access_log);
       d.Bool(Y::Child(g, "swagger"), mods.gateway.swagger);
     });
@@ -29,6 +30,7 @@ void DecodeModules(Y& d, const YAML::Node& n, Modules& mods) {
       d.Int64(Y::Child(a, "port"), mods.admission.port);
       d.String(Y::Child(a, "serviceName"), mods.admission.service_name);
       d.Int64(Y::Child(a, "readTimeout"), mods.admission.read_timeout);
+      d.Int64(Y::Child(a, "readBodyTimeout"), mods.admission.read_body_timeout);
       auto tls = Y::Child(a, "tls");
       if (tls.IsDefined() && !tls.IsNull()) {
         TLSConfig t = mods.admission.tls.value_or(TLSConfig{});
@@ -90,12 +92,14 @@ std::string PortuneConfigToYaml(const PortuneConfig& c) {
   root["modules"]["gateway"]["enable"] = m.gateway.enable;
   root["modules"]["gateway"]["port"] = m.gateway.port;
   root["modules"]["gateway"]["readTimeout"] = m.gateway.read_timeout;
+  root["modules"]["gateway"]["readBodyTimeout"] = m.gateway.read_body_timeout;
   root["modules"]["gateway"]["accessLog"] = m.gateway.access_log;
   root["modules"]["gateway"]["swagger"] = m.gateway.swagger;
   root["modules"]["admission"]["enable"] = m.admission.enable;
   root["modules"]["admission"]["port"] = m.admission.port;
   root["modules"]["admission"]["serviceName"] = m.admission.service_name;
   root["modules"]["admission"]["readTimeout"] = m.admission.read_timeout;
+  root["modules"]["admission"]["readBodyTimeout"] = m.admission.read_body_timeout;
   if (m.admission.tls) {
     root["modules"]["admission"]["tls"]["certFile"] = m.admission.tls->cert_file;
     root["modules"]["admission"]["tls"]["keyFile"] = m.admission.tls->key_file;

@@ -36,6 +36,8 @@ struct GRPCGatewayConfig {
   bool enable = true;
   int64_t port = 8080;
   int64_t read_timeout = 0;  // readTimeout, milliseconds
+  // readBodyTimeout, milliseconds like readTimeout; 0 or less: 60 s.
+  int64_t read_body_timeout = 0;
   bool access_log = true;    // accessLog
   bool swagger = true;
 };
@@ -51,6 +53,8 @@ struct Admission {
   int64_t port = 7001;
   std::string service_name = "vorn-portune";  // serviceName
   int64_t read_timeout = 0;                   // readTimeout
+  // readBodyTimeout, nanoseconds like readTimeout; 0 or less: 60 s.
+  int64_t read_body_timeout = 0;
   std::optional<TLSConfig> tls;               // only when the file has `tls`
 };
 

@@ -73,6 +73,7 @@ kadm::Server GlobalAdmission::NewServer() const {
   server.host = deps_.host;
   server.port = static_cast<int>(cfg_.port);
   server.read_timeout = std::chrono::nanoseconds(cfg_.read_timeout);
+  server.read_body_timeout = std::chrono::nanoseconds(cfg_.read_body_timeout);
   server.secret_tls = {std::string(kSecretName), cfg_.service_name, vorn_namespace_};
   server.tls_config = cfg_.tls;
   server.client = deps_.kubecli;

@@ -159,6 +159,8 @@ utils::httpserver::ServerOptions GRPCGateway::ListenOptions(const domainobj::con
   o.host = "";
   o.port = static_cast<int>(cfg.port);
   o.read_header_timeout = cfg.read_timeout > 0 ? std::chrono::milliseconds(cfg.read_timeout) : std::chrono::seconds(1);
+  o.read_body_timeout =
+      cfg.read_body_timeout > 0 ? std::chrono::milliseconds(cfg.read_body_timeout) : std::chrono::seconds(60);
   // Bodies above the RPC's largest message are refused before they are read.
   o.max_body_bytes = 4u << 20;
   return o;

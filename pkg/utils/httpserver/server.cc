@@ -1,5 +1,7 @@
 #include "pkg/utils/httpserver/server.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -31,6 +33,31 @@ using namespace std::chrono_literals;
 
 constexpr auto kWriteTimeout = 60s;
 constexpr uint32_t kHeaderLimit = 1u << 20;
+// Beast keeps a field's name and value behind 16-bit offsets (two bytes of
+// separator included) and throws for anything longer.
+constexpr size_t kFieldLimit = 0xffff - 2;
+// After an error answer the rest of what the client sends is read and dropped
+// for a while, so that closing does not reset the answer away.
+constexpr auto kLingerTime = 1s;
+constexpr int kProbeWorkers = 4;
+
+// A request parser that refuses a field too long to store as too large a
+// header, in place of the container's exception.
+class RequestParser final : public http::request_parser<http::string_body> {
+  void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name_string.size() > kFieldLimit || value.size() > kFieldLimit) {
+      ec = http::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+};
+
+int QueueBound(const ServerOptions& o) {
+  if (o.max_queued > 0) return o.max_queued;
+  return 16 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 class ServerImpl;
 
@@ -69,10 +96,19 @@ struct ServerShared {
   ServerOptions options;
   Handler handler;
   WorkerPool workers;
+  WorkerPool probes;
   std::atomic<bool> stopping{false};
 
   ServerShared(ServerOptions o, Handler h)
-      : options(std::move(o)), handler(std::move(h)), workers(options.max_workers) {}
+      : options(std::move(o)),
+        handler(std::move(h)),
+        workers(options.max_workers, QueueBound(options)),
+        probes(kProbeWorkers, QueueBound(options)) {}
+
+  bool IsProbe(std::string_view target) const {
+    const std::string_view path = target.substr(0, target.find('?'));
+    return std::find(options.probe_paths.begin(), options.probe_paths.end(), path) != options.probe_paths.end();
+  }
 };
 
 template <class Stream>
@@ -91,8 +127,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         self->Lowest().expires_after(30s);
       }
       StreamOps<Stream>::Handshake(self->stream_, [self](beast::error_code ec) {
-        if (ec) return self->Close();
-        self->ReadRequest(true);
+        self->Guard([&] {
+          if (ec) return self->Close();
+          self->ReadRequest(true);
+        });
       });
     });
   }
@@ -102,21 +140,57 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void Close() { StreamOps<Stream>::Close(stream_); }
 
+  void ExpiresAfter(std::chrono::milliseconds limit) {
+    if (limit.count() > 0) {
+      Lowest().expires_after(limit);
+    } else {
+      Lowest().expires_never();
+    }
+  }
+
+  // The last guard of a connection's I/O step: a failure drops this
+  // connection only.
+  template <class F>
+  void Guard(F&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      LOG(ERROR) << "http connection dropped: " << e.what();
+      Close();
+    } catch (...) {
+      LOG(ERROR) << "http connection dropped";
+      Close();
+    }
+  }
+
   void ReadRequest(bool first) {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(shared_->options.max_body_bytes);
+    if (first || buffer_.size() > 0) return ReadHeader(first);
+    // A kept-alive connection may idle until its next request begins; the
+    // header limit counts from there.
+    ExpiresAfter(shared_->options.idle_timeout);
+    auto self = this->shared_from_this();
+    stream_.async_read_some(buffer_.prepare(4096), [self](beast::error_code ec, size_t n) {
+      self->Guard([&] {
+        if (ec) return self->Close();
+        self->buffer_.commit(n);
+        self->ReadHeader(false);
+      });
+    });
+  }
+
+  void ReadHeader(bool first) {
     const auto& o = shared_->options;
-    std::chrono::milliseconds wait = o.idle_timeout;
-    if (first) wait = o.read_header_timeout.count() > 0 ? o.read_header_timeout : o.read_timeout;
-    if (wait.count() > 0) {
-      Lowest().expires_after(wait);
+    if (o.read_header_timeout.count() > 0) {
+      ExpiresAfter(o.read_header_timeout);
     } else {
-      Lowest().expires_never();
+      ExpiresAfter(first ? std::chrono::milliseconds(0) : o.idle_timeout);
     }
     auto self = this->shared_from_this();
     http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
-      self->OnHeader(ec);
+      self->Guard([&] { self->OnHeader(ec); });
     });
   }
 
@@ -130,31 +204,33 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       }
       return Close();
     }
-    auto& req = parser_->get();
     if (auto len = parser_->content_length(); len && *len > shared_->options.max_body_bytes) {
       return SendPlainAndClose(413, "413 Request Entity Too Large");
     }
-    (void)req;
-    const auto& o = shared_->options;
-    if (o.read_timeout.count() > 0) {
-      Lowest().expires_after(o.read_timeout);
-    } else {
-      Lowest().expires_never();
-    }
+    ExpiresAfter(shared_->options.read_body_timeout);
     auto self = this->shared_from_this();
-    http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) { self->OnBody(ec); });
+    http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
+      self->Guard([&] { self->OnBody(ec); });
+    });
   }
 
   void OnBody(beast::error_code ec) {
     if (ec == http::error::body_limit) return SendPlainAndClose(413, "413 Request Entity Too Large");
+    // A body that does not arrive in time ends the connection.
     if (ec) return Close();
     Lowest().expires_never();
     auto self = this->shared_from_this();
-    shared_->workers.Submit([self] { self->Serve(); });
+    const auto target = parser_->get().target();
+    const bool probe = shared_->IsProbe(std::string_view(target.data(), target.size()));
+    if (!(probe ? shared_->probes : shared_->workers).Submit([self] { self->Serve(); })) {
+      LOG_EVERY_N(WARNING, 1000) << "http workers busy: " << google::COUNTER << " requests refused with 503 so far";
+      SendPlainAndClose(503, "503 Service Unavailable");
+    }
   }
 
-  // Runs on a worker thread.
+  // Run on a worker thread.
   void Serve();
+  void ServeRequest();
 
   // Synchronous write from a worker thread through the connection's strand.
   template <class MakeWrite>
@@ -186,7 +262,31 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     res->prepare_payload();
     auto self = this->shared_from_this();
     Lowest().expires_after(5s);
-    http::async_write(stream_, *res, [self, res](beast::error_code, size_t) { self->Close(); });
+    http::async_write(stream_, *res, [self, res](beast::error_code ec, size_t) {
+      self->Guard([&] {
+        if (ec) return self->Close();
+        self->Linger();
+      });
+    });
+  }
+
+  // Ends our side, then drops what the client still sends until it closes
+  // or the linger time is over.
+  void Linger() {
+    beast::error_code ec;
+    Lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+    Lowest().expires_after(kLingerTime);
+    Drain(std::make_shared<std::array<char, 16384>>());
+  }
+
+  void Drain(std::shared_ptr<std::array<char, 16384>> scratch) {
+    auto self = this->shared_from_this();
+    Lowest().async_read_some(net::buffer(*scratch), [self, scratch](beast::error_code ec, size_t) {
+      self->Guard([&] {
+        if (ec) return self->Close();
+        self->Drain(scratch);
+      });
+    });
   }
 
   friend class Writer;
@@ -309,12 +409,27 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::shared_ptr<ServerShared> shared_;
   Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   bool broken_ = false;
 };
 
 template <class Stream>
 void Session<Stream>::Serve() {
+  try {
+    ServeRequest();
+    return;
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "http connection dropped: " << e.what();
+  } catch (...) {
+    LOG(ERROR) << "http connection dropped";
+  }
+  broken_ = true;
+  auto self = this->shared_from_this();
+  net::post(Lowest().get_executor(), [self] { self->Close(); });
+}
+
+template <class Stream>
+void Session<Stream>::ServeRequest() {
   auto msg = parser_->release();
   Request req;
   req.method = std::string(msg.method_string());
@@ -355,7 +470,7 @@ void Session<Stream>::Serve() {
   }
   if (writer.Finish(keep_alive)) {
     auto self = this->shared_from_this();
-    net::post(Lowest().get_executor(), [self] { self->ReadRequest(false); });
+    net::post(Lowest().get_executor(), [self] { self->Guard([&] { self->ReadRequest(false); }); });
   } else {
     auto self = this->shared_from_this();
     net::post(Lowest().get_executor(), [self] { self->Close(); });
@@ -396,7 +511,7 @@ class ServerImpl final : public Server {
     Accept();
     int n = o.io_threads;
     if (n <= 0) n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { RunIo(); });
     return absl::OkStatus();
   }
 
@@ -412,6 +527,7 @@ class ServerImpl final : public Server {
       // Handlers still running hold sessions whose sockets belong to the I/O
       // context: let them end (their writes fail from now on) before it stops.
       shared_->workers.WaitIdle();
+      shared_->probes.WaitIdle();
       ioc_.stop();
       for (auto& t : threads_) {
         if (t.joinable()) t.join();
@@ -428,6 +544,21 @@ class ServerImpl final : public Server {
   }
 
  private:
+  // No exception leaves an I/O thread: a failure is logged and the thread goes
+  // on serving (the connection whose handler threw is gone with it).
+  void RunIo() {
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& e) {
+        LOG(ERROR) << "http I/O failed: " << e.what();
+      } catch (...) {
+        LOG(ERROR) << "http I/O failed";
+      }
+    }
+  }
+
   void Accept() {
     acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
       if (ec) {

@@ -1,7 +1,9 @@
 // A small HTTP/1.1 server for the programs' listeners (gateway, webhook,
 // probes, profiling). Sockets are driven asynchronously by a few I/O threads;
 // each request's handler runs on a worker thread and may block (upstream
-// calls, long-lived streams) without stalling other connections.
+// calls, long-lived streams) without stalling other connections. A request
+// line, header field or header block too large gets 431; a request that finds
+// every worker busy and the waiting queue full gets 503 at once.
 #pragma once
 
 #include <chrono>
@@ -76,16 +78,25 @@ struct ServerOptions {
   // Host to bind: "" or "0.0.0.0" / "::" for all interfaces, or an IP literal.
   std::string host;
   int port = 0;  // 0 picks a free port
-  // Whole-request read limit (headers and body); zero means none.
-  std::chrono::milliseconds read_timeout{0};
-  // Limit for reading the request headers; zero means none.
+  // Limit for reading the headers of each request: from the connection's
+  // start for the first, from its first byte for a later one on a kept-alive
+  // connection. Zero means none (a later request then has the idle timeout).
   std::chrono::milliseconds read_header_timeout{0};
+  // Limit for reading a whole body once its headers are in; past it the
+  // connection is closed. Zero means none.
+  std::chrono::milliseconds read_body_timeout{std::chrono::seconds(60)};
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   // Bodies larger than this are refused with 413 before they are read whole.
   uint64_t max_body_bytes = 4u << 20;
   int io_threads = 0;       // 0: one per core, at most 4
   int max_workers = 1024;   // handlers running at once; further requests wait
+  // Requests that may wait while every worker is busy; the next ones get a
+  // 503 at once. 0: 16 per core.
+  int max_queued = 0;
+  // Paths served by a few threads of their own, so that probes never wait
+  // behind busy handlers.
+  std::vector<std::string> probe_paths = {"/healthz", "/readyz"};
   // Serve TLS with this context when set.
   std::shared_ptr<boost::asio::ssl::context> tls;
 };

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/utils/httpserver/testing_client.h"
 #include "pkg/utils/httpserver/worker_pool.h"
 
 namespace vorn::utils::httpserver {
@@ -19,6 +20,7 @@ namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+using namespace std::chrono_literals;
 
 struct Client {
   net::io_context ioc;
@@ -124,6 +126,144 @@ TEST(HttpServer, BlockingHandlersDoNotStallOthers) {
   for (auto& t : slow) t.join();
 }
 
+TEST(HttpServer, OversizedHeadersGet431AndTheServerGoesOn) {
+  std::atomic<size_t> seen_value{0};
+  auto server = Server::Start({.host = "127.0.0.1"}, [&](const Request& r, ResponseWriter& w) {
+    seen_value = r.HeaderValue("X-Big").size();
+    w.Write("ok");
+  });
+  ASSERT_TRUE(server.ok());
+  const int port = (*server)->Port();
+  std::string many_fields;
+  for (int i = 0; i < 20; ++i) many_fields += "X-F" + std::to_string(i) + ": " + std::string(60000, 'f') + "\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+  } cases[] = {
+      {"value the parser cannot store", RequestHead("GET", "/", "X-Big: " + std::string(65534, 'v') + "\r\n")},
+      {"name the parser cannot store", RequestHead("GET", "/", std::string(70000, 'n') + ": v\r\n")},
+      {"one field of 1 MiB", RequestHead("GET", "/", "X-Big: " + std::string(1 << 20, 'v') + "\r\n")},
+      {"request line over the header limit", RequestHead("GET", "/" + std::string((1 << 20) + 10, 'p'))},
+      {"many fields over the header limit", RequestHead("GET", "/", many_fields)},
+  };
+  for (const Case& c : cases) {
+    auto conn = TestingClient::Connect(port);
+    ASSERT_NE(conn, nullptr) << c.name;
+    conn->Send(c.request);
+    auto answer = conn->ReadUntilClosed(10s);
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 431 ")) << c.name << ": " << answer->substr(0, 200);
+    EXPECT_TRUE(answer->ends_with("431 Request Header Fields Too Large")) << c.name;
+    EXPECT_EQ(seen_value.load(), 0u) << c.name;
+  }
+  // One byte below what the parser can store still reaches the handler whole.
+  auto conn = TestingClient::Connect(port);
+  ASSERT_NE(conn, nullptr);
+  conn->Send(RequestHead("GET", "/", "X-Big: " + std::string(65533, 'v') + "\r\n"));
+  EXPECT_TRUE(conn->ReadAnswer(10s).starts_with("HTTP/1.1 200 "));
+  EXPECT_EQ(seen_value.load(), 65533u);
+}
+
+TEST(HttpServer, AFailureWhileAnsweringDropsOnlyThatConnection) {
+  auto server = Server::Start({.host = "127.0.0.1"}, [](const Request& r, ResponseWriter& w) {
+    // No status line can carry this code: the answer fails after the handler.
+    if (r.path == "/bad-status") w.SetStatus(1000);
+    w.Write("ok");
+  });
+  ASSERT_TRUE(server.ok());
+  auto conn = TestingClient::Connect((*server)->Port());
+  ASSERT_NE(conn, nullptr);
+  conn->Send(RequestHead("GET", "/bad-status"));
+  auto answer = conn->ReadUntilClosed(10s);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, "");
+  EXPECT_EQ(Client((*server)->Port()).Do(http::verb::get, "/").body(), "ok");
+}
+
+TEST(HttpServer, ReadTimeoutsCutSlowHeadersAndBodies) {
+  std::atomic<int> served{0};
+  auto server = Server::Start({.host = "127.0.0.1",
+                               .read_header_timeout = 300ms,
+                               .read_body_timeout = 300ms,
+                               .idle_timeout = 10s},
+                              [&](const Request&, ResponseWriter& w) {
+                                ++served;
+                                w.Write("ok");
+                              });
+  ASSERT_TRUE(server.ok());
+  const int port = (*server)->Port();
+  // Each dribble would take 10 s; the limits are 300 ms.
+  const std::string slow_header = RequestHead("GET", "/", "X-Slow: " + std::string(200, 's') + "\r\n");
+  {
+    auto conn = TestingClient::Connect(port);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_TRUE(conn->DribbleUntilClosed(slow_header, 50ms)) << "first request's headers";
+  }
+  {
+    auto conn = TestingClient::Connect(port);
+    ASSERT_NE(conn, nullptr);
+    conn->Send(RequestHead("POST", "/", "Content-Length: 200\r\n"));
+    EXPECT_TRUE(conn->DribbleUntilClosed(std::string(200, 'b'), 50ms)) << "body";
+  }
+  EXPECT_EQ(served.load(), 0);
+  {
+    // A kept-alive connection may idle longer than the header limit, but the
+    // headers of its next request have the same limit as the first's.
+    auto conn = TestingClient::Connect(port);
+    ASSERT_NE(conn, nullptr);
+    conn->Send(RequestHead("GET", "/"));
+    EXPECT_TRUE(conn->ReadAnswer(5s).starts_with("HTTP/1.1 200 "));
+    std::this_thread::sleep_for(600ms);
+    conn->Send(RequestHead("GET", "/"));
+    EXPECT_TRUE(conn->ReadAnswer(5s).starts_with("HTTP/1.1 200 "));
+    EXPECT_TRUE(conn->DribbleUntilClosed(slow_header, 50ms)) << "later request's headers";
+  }
+  EXPECT_EQ(served.load(), 2);
+}
+
+TEST(HttpServer, ABusyPoolRefusesAtOnceButProbesAreServed) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> inside{0};
+  auto server = Server::Start({.host = "127.0.0.1", .max_workers = 2, .max_queued = 1},
+                              [&](const Request& r, ResponseWriter& w) {
+                                if (r.path != "/healthz") {
+                                  ++inside;
+                                  std::unique_lock lock(mu);
+                                  cv.wait_for(lock, 20s, [&] { return released; });
+                                }
+                                w.Write("ok");
+                              });
+  ASSERT_TRUE(server.ok());
+  const int port = (*server)->Port();
+  std::vector<std::unique_ptr<TestingClient>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(TestingClient::Connect(port));
+    held.back()->Send(RequestHead("GET", "/slow"));
+  }
+  while (inside.load() < 2) std::this_thread::yield();
+  // The next request may still find room in the queue; the one after cannot.
+  std::string refused;
+  for (int i = 0; i < 2 && refused.empty(); ++i) {
+    held.push_back(TestingClient::Connect(port));
+    held.back()->Send(RequestHead("GET", "/more"));
+    refused = held.back()->ReadAnswer(1s);
+  }
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
+  EXPECT_TRUE(refused.ends_with("503 Service Unavailable")) << refused;
+  auto probe = TestingClient::Connect(port);
+  probe->Send(RequestHead("GET", "/healthz"));
+  EXPECT_TRUE(probe->ReadAnswer(5s).ends_with("\r\n\r\nok"));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  // What was queued is served once a worker is free.
+  EXPECT_TRUE(held[2]->ReadAnswer(5s).starts_with("HTTP/1.1 200 "));
+}
+
 TEST(HttpServer, ReportsBindFailureWithAddress) {
   auto first = Server::Start({.host = "127.0.0.1"}, [](const Request&, ResponseWriter&) {});
   ASSERT_TRUE(first.ok());
@@ -189,7 +329,7 @@ TEST(HttpServer, ShutdownWaitsForRunningHandlers) {
 }
 
 TEST(WorkerPool, TaskQueuedRightAfterALongOneGetsItsOwnThread) {
-  WorkerPool pool(8);
+  WorkerPool pool(8, 8);
   std::promise<void> warmed;
   pool.Submit([&] { warmed.set_value(); });
   warmed.get_future().wait();
@@ -202,6 +342,25 @@ TEST(WorkerPool, TaskQueuedRightAfterALongOneGetsItsOwnThread) {
   pool.Submit([&] { quick.set_value(); });
   EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
   release.set_value();
+}
+
+TEST(WorkerPool, RefusesWorkOnlyWhenEveryThreadIsBusyAndTheQueueFull) {
+  WorkerPool pool(1, 1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> started;
+  EXPECT_TRUE(pool.Submit([&, released] {
+    started.set_value();
+    released.wait();
+  }));
+  started.get_future().wait();
+  std::atomic<bool> queued_ran{false};
+  EXPECT_TRUE(pool.Submit([&] { queued_ran = true; }));
+  EXPECT_FALSE(pool.Submit([] {}));
+  release.set_value();
+  pool.WaitIdle();
+  EXPECT_TRUE(queued_ran.load());
+  EXPECT_TRUE(pool.Submit([] {}));
 }
 
 TEST(HttpServer, JoinHostPortBracketsIpv6) {

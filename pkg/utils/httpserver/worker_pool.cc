@@ -1,10 +1,13 @@
 #include "pkg/utils/httpserver/worker_pool.h"
 
-#include <chrono>
+#include <exception>
+
+#include "glog/logging.h"
 
 namespace vorn::utils::httpserver {
 
-WorkerPool::WorkerPool(int max_threads) : max_threads_(max_threads < 1 ? 1 : max_threads) {}
+WorkerPool::WorkerPool(int max_threads, int max_queued)
+    : max_threads_(max_threads < 1 ? 1 : max_threads), max_queued_(max_queued < 0 ? 0 : max_queued) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -15,8 +18,11 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::Submit(std::function<void()> task) {
+bool WorkerPool::Submit(std::function<void()> task) {
   std::lock_guard lock(mu_);
+  // Tasks beyond the idle threads wait for a busy one to finish.
+  const bool full = static_cast<int>(threads_.size()) >= max_threads_;
+  if (full && static_cast<int>(queue_.size()) >= idle_ + max_queued_) return false;
   queue_.push_back(std::move(task));
   // An idle thread already woken for an earlier task has not taken it yet, so
   // count queued tasks against idle threads: a task must never wait behind a
@@ -26,6 +32,7 @@ void WorkerPool::Submit(std::function<void()> task) {
   } else {
     cv_.notify_one();
   }
+  return true;
 }
 
 void WorkerPool::WaitIdle() {
@@ -46,7 +53,13 @@ void WorkerPool::Loop() {
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    task();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      LOG(ERROR) << "http worker task failed: " << e.what();
+    } catch (...) {
+      LOG(ERROR) << "http worker task failed";
+    }
     task = nullptr;
     lock.lock();
     if (--busy_ == 0 && queue_.empty()) idle_cv_.notify_all();

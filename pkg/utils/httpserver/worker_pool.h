@@ -1,5 +1,6 @@
 // Threads for blocking request handlers: idle threads are reused, new ones are
-// made while fewer than the limit are busy, further work waits in a queue.
+// made while fewer than the limit are busy, further work waits in a bounded
+// queue.
 #pragma once
 
 #include <condition_variable>
@@ -13,12 +14,14 @@ namespace vorn::utils::httpserver {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(int max_threads);
+  WorkerPool(int max_threads, int max_queued);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(std::function<void()> task);
+  // False, with the task dropped, when every thread is busy and `max_queued`
+  // tasks already wait for one.
+  bool Submit(std::function<void()> task);
   // Waits until no task is queued or running (each task's captures released).
   void WaitIdle();
 
@@ -26,6 +29,7 @@ class WorkerPool {
   void Loop();
 
   const int max_threads_;
+  const int max_queued_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;

@@ -32,6 +32,9 @@ absl::StatusOr<std::unique_ptr<utils::httpserver::Server>> Server::Listen(const 
   options.read_header_timeout = read_timeout.count() > 0
                                     ? std::chrono::ceil<std::chrono::milliseconds>(read_timeout)
                                     : std::chrono::milliseconds(std::chrono::seconds(5));
+  options.read_body_timeout = read_body_timeout.count() > 0
+                                  ? std::chrono::ceil<std::chrono::milliseconds>(read_body_timeout)
+                                  : std::chrono::milliseconds(std::chrono::seconds(60));
   options.tls = serving->context;
   auto server = utils::httpserver::Server::Start(options, std::move(handler));
   if (!server.ok()) return Wrap("failed to listen http tls server", server.status());

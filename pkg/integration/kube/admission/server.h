@@ -23,6 +23,8 @@ struct Server {
   int port = 0;
   // Read-header timeout; 0 or less means 5 seconds.
   std::chrono::nanoseconds read_timeout{0};
+  // Whole-body read timeout; 0 or less means 60 seconds.
+  std::chrono::nanoseconds read_body_timeout{0};
   tls::SecretTLSOption secret_tls;
   std::optional<domainobj::config::TLSConfig> tls_config;
   // Used for the Secret when no files are named.
