@@ -11,6 +11,7 @@
 #include "quarn.io/api/v1alpha1/quarn_cluster.client_unimplemented.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "sandbox/quarn/server.h"
+#include "test/support/silent_peer.h"
 
 namespace vorn::integration::quarn {
 namespace {
@@ -32,7 +33,7 @@ std::unique_ptr<sandbox::quarn::Server> StartQuarn() {
 
 TEST(QuarnInit, UnusableEndpointFailsWithTheCause) {
   for (const std::string endpoint : {"", "dns:///", "ipv4:999.1.1.1:80"}) {
-    absl::StatusOr<Client> client = Init(endpoint);
+    absl::StatusOr<Client> client = Init(endpoint, std::chrono::seconds(30));
     ASSERT_FALSE(client.ok()) << endpoint;
     EXPECT_THAT(std::string(client.status().message()), StartsWith("quarn connect error:")) << endpoint;
     EXPECT_THAT(std::string(client.status().message()), HasSubstr("\"" + endpoint + "\"")) << endpoint;
@@ -42,7 +43,7 @@ TEST(QuarnInit, UnusableEndpointFailsWithTheCause) {
 // Nothing listens there: Init must not need the peer, and the call's own
 // failure reaches the caller as the runtime reported it.
 TEST(QuarnInit, ConnectsOnlyOnTheFirstCall) {
-  absl::StatusOr<Client> client = Init("127.0.0.1:1");
+  absl::StatusOr<Client> client = Init("127.0.0.1:1", std::chrono::seconds(30));
   ASSERT_TRUE(client.ok()) << client.status();
   grpc::ClientContext ctx;
   clusters::Cluster resp;
@@ -52,10 +53,30 @@ TEST(QuarnInit, ConnectsOnlyOnTheFirstCall) {
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
+// A stopped peer takes the connection and never answers: the call ends at
+// the connection's call timeout, or at its own deadline when that is sooner.
+TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
+  testsupport::SilentPeer peer;
+  ASSERT_TRUE(peer.ok());
+  absl::StatusOr<Client> client = Init(peer.Address(), std::chrono::milliseconds(300));
+  ASSERT_TRUE(client.ok()) << client.status();
+  clusters::GetClusterRequest req;
+  req.set_name("member-1");
+  for (auto own : {std::chrono::milliseconds(0), std::chrono::milliseconds(100), std::chrono::milliseconds(60000)}) {
+    grpc::ClientContext ctx;
+    if (own.count() > 0) ctx.set_deadline(std::chrono::system_clock::now() + own);
+    clusters::Cluster resp;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->cluster_client->GetCluster(&ctx, req, &resp).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED)
+        << own.count();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << own.count();
+  }
+}
+
 TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
   auto server = StartQuarn();
   ASSERT_TRUE(server);
-  absl::StatusOr<Client> client = Init(server->Address());
+  absl::StatusOr<Client> client = Init(server->Address(), std::chrono::seconds(30));
   ASSERT_TRUE(client.ok()) << client.status();
 
   clusters::GetClusterRequest req;

@@ -9,6 +9,7 @@
 #include "glog/logging.h"
 #include "ombrix.io/api/utils/sdk_error.h"
 #include "ombrix.io/api/utils/token.h"
+#include "pkg/utils/grpc/call_timeout.h"
 
 namespace ombrix::api::wssdk::v1alpha1 {
 namespace {
@@ -91,7 +92,7 @@ absl::Status Client::Start() {
   // The client is started once; a second call finds it running.
   if (engine_task_.joinable()) return absl::OkStatus();
   if (!started_) {
-    channel_ = grpc::CreateChannel(host_, options_.credentials);
+    channel_ = vorn::utils::grpc::CreateChannelWithCallTimeout(host_, options_.credentials, options_.call_timeout);
     if (!channel_) {
       return utils::WithError(utils::GRPCInitError, absl::UnavailableError("cannot create a channel to " + host_))
           .ToStatus();

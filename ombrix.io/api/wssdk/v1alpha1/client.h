@@ -32,6 +32,9 @@ struct ClientOptions {
   std::shared_ptr<vorn::integration::kube::Clock> clock;
   // Transport of the API service connection; plaintext when unset.
   std::shared_ptr<grpc::ChannelCredentials> credentials;
+  // A remote operation ends DeadlineExceeded after this long unless its
+  // caller's deadline is sooner; zero: the caller's deadline only.
+  std::chrono::milliseconds call_timeout{0};
 };
 
 // The in-cluster address of the API service; ChangeHost replaces it.
