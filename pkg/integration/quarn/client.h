@@ -36,8 +36,9 @@ Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel);
 // Opens one plaintext connection to endpoint (the peer speaks no TLS) and
 // builds the clients on it. The connection is made on the first call; an
 // endpoint that cannot be used as a target fails with
-// "quarn connect error:" and the cause. A call ends DeadlineExceeded after
-// call_timeout unless its own deadline is sooner (zero: its own only).
+// "quarn connect error:" and the cause. Sets the process's call timeout
+// (call_timeout.h): calls made through OutgoingCall or CallContext end
+// DeadlineExceeded after it unless their own deadline is sooner.
 absl::StatusOr<Client> Init(const std::string& endpoint, std::chrono::milliseconds call_timeout);
 
 }  // namespace vorn::integration::quarn

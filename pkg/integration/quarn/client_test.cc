@@ -10,6 +10,8 @@
 
 #include "quarn.io/api/v1alpha1/quarn_cluster.client_unimplemented.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
+#include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/call_context.h"
 #include "sandbox/quarn/server.h"
 #include "test/support/silent_peer.h"
 
@@ -53,8 +55,9 @@ TEST(QuarnInit, ConnectsOnlyOnTheFirstCall) {
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
-// A stopped peer takes the connection and never answers: the call ends at
-// the connection's call timeout, or at its own deadline when that is sooner.
+// A stopped peer takes the connection and never answers: a call made
+// through either wrapper ends at the call timeout Init set, or at its own
+// deadline when that is sooner.
 TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
   testsupport::SilentPeer peer;
   ASSERT_TRUE(peer.ok());
@@ -62,15 +65,30 @@ TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
   ASSERT_TRUE(client.ok()) << client.status();
   clusters::GetClusterRequest req;
   req.set_name("member-1");
-  for (auto own : {std::chrono::milliseconds(0), std::chrono::milliseconds(100), std::chrono::milliseconds(60000)}) {
-    grpc::ClientContext ctx;
-    if (own.count() > 0) ctx.set_deadline(std::chrono::system_clock::now() + own);
+  const auto call = [&](grpc::ClientContext* ctx) {
     clusters::Cluster resp;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client->cluster_client->GetCluster(&ctx, req, &resp).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED)
-        << own.count();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << own.count();
+    const grpc::Status st = client->cluster_client->GetCluster(ctx, req, &resp);
+    return std::make_pair(st.error_code(), std::chrono::steady_clock::now() - start);
+  };
+  using std::chrono::milliseconds;
+  for (milliseconds own : {milliseconds(0), milliseconds(100), milliseconds(60000)}) {
+    const milliseconds least = own.count() > 0 ? std::min(own, milliseconds(300)) : milliseconds(300);
+    domainobj::keys::CallContext caller;
+    if (own.count() > 0) caller.deadline = std::chrono::system_clock::now() + own;
+    OutgoingCall outgoing(caller);
+    const auto [code, took] = call(outgoing.get());
+    EXPECT_EQ(code, grpc::StatusCode::DEADLINE_EXCEEDED) << own.count();
+    EXPECT_GE(took, least - milliseconds(5)) << own.count();
+    EXPECT_LT(took, std::chrono::seconds(30)) << own.count();
+
+    CallContext from_kube(own.count() > 0 ? kube::Context::WithTimeout(own) : kube::Context::Background());
+    const auto [kube_code, kube_took] = call(from_kube.get());
+    EXPECT_EQ(kube_code, grpc::StatusCode::DEADLINE_EXCEEDED) << own.count();
+    EXPECT_GE(kube_took, least - milliseconds(5)) << own.count();
+    EXPECT_LT(kube_took, std::chrono::seconds(30)) << own.count();
   }
+  SetCallTimeout(milliseconds(0));
 }
 
 TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {

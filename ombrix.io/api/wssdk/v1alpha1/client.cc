@@ -9,7 +9,6 @@
 #include "glog/logging.h"
 #include "ombrix.io/api/utils/sdk_error.h"
 #include "ombrix.io/api/utils/token.h"
-#include "pkg/utils/grpc/call_timeout.h"
 
 namespace ombrix::api::wssdk::v1alpha1 {
 namespace {
@@ -92,7 +91,7 @@ absl::Status Client::Start() {
   // The client is started once; a second call finds it running.
   if (engine_task_.joinable()) return absl::OkStatus();
   if (!started_) {
-    channel_ = vorn::utils::grpc::CreateChannelWithCallTimeout(host_, options_.credentials, options_.call_timeout);
+    channel_ = grpc::CreateChannel(host_, options_.credentials);
     if (!channel_) {
       return utils::WithError(utils::GRPCInitError, absl::UnavailableError("cannot create a channel to " + host_))
           .ToStatus();

@@ -152,8 +152,10 @@ TEST_F(ClientTest, RemoteOperationsEndAtTheCallTimeoutWhenTheServiceNeverAnswers
     if (own.count() > 0) ctx.deadline = std::chrono::system_clock::now() + own;
     const auto start = std::chrono::steady_clock::now();
     const absl::Status st = c->BindResourceToWorkspace(ctx, 7, "c9", ResourceType("cluster"), "");
+    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(st.code(), absl::StatusCode::kDeadlineExceeded) << own.count() << ": " << st;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << own.count();
+    EXPECT_GE(took, (own == 100ms ? 100ms : 300ms) - 5ms) << own.count();
+    EXPECT_LT(took, 30s) << own.count();
   }
   ASSERT_TRUE(c->Stop().ok());
 }
