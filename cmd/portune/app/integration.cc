@@ -1,5 +1,6 @@
 #include "cmd/portune/app/integration.h"
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -37,7 +38,9 @@ absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integr
   const std::vector<std::pair<const char*, std::function<absl::Status()>>> steps = {
       {"management cluster",
        [&] {
-         if (auto st = kube::InitGlobal({.kubeconfig = integration.kube.kubeconfig, .master = integration.kube.master});
+         if (auto st = kube::InitGlobal({.kubeconfig = integration.kube.kubeconfig,
+                                         .master = integration.kube.master,
+                                         .request_timeout = std::chrono::milliseconds(integration.kube.request_timeout)});
              !st.ok()) {
            return st;
          }
@@ -72,7 +75,8 @@ absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integr
        }},
       {"container-management connection",
        [&] {
-         auto client = integration::quarn::Init(integration.quarn.endpoint);
+         auto client = integration::quarn::Init(integration.quarn.endpoint,
+                                                 std::chrono::milliseconds(integration.quarn.call_timeout));
          if (!client.ok()) return client.status();
          out.quarn = std::make_shared<const integration::quarn::Client>(std::move(*client));
          return absl::OkStatus();

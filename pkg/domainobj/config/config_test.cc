@@ -26,6 +26,10 @@ TEST(PortuneConfig, FileOverlaysDefaultsAtEveryDepth) {
   EXPECT_EQ(c.integration.ombrix.informer_resync_seconds, 10);
   EXPECT_TRUE(c.integration.quarn.endpoint.ends_with(":80"));
   EXPECT_TRUE(c.modules.server.edgeunit_config.kubeedge_image_repo.ends_with("/kubeedge"));
+  // Outbound calls wait 30 s at most unless configured otherwise.
+  EXPECT_EQ(c.integration.quarn.call_timeout, 30000);
+  EXPECT_EQ(c.integration.ombrix.portune.call_timeout, 30000);
+  EXPECT_EQ(c.integration.kube.request_timeout, 30000);
 }
 
 TEST(PortuneConfig, DecodesEveryKey) {
@@ -36,9 +40,9 @@ modules:
   gateway: {enable: no, port: 0x10, readTimeout: 250, readBodyTimeout: 3000, accessLog: off, swagger: false}
   admission: {enable: false, port: 3, serviceName: svc, readTimeout: 4, readBodyTimeout: 5, tls: {certFile: cf, keyFile: kf, caCertFile: ca}}
 integration:
-  quarn: {endpoint: "q:1"}
-  ombrix: {informerResyncSeconds: 5, portune: {endpoint: "p:2"}, auditlog: {endpoint: "a:3"}, jwksFile: /keys.json}
-  kube: {kubeconfig: /k, master: "http://m"}
+  quarn: {endpoint: "q:1", callTimeout: 1500}
+  ombrix: {informerResyncSeconds: 5, portune: {endpoint: "p:2", callTimeout: 0}, auditlog: {endpoint: "a:3"}, jwksFile: /keys.json}
+  kube: {kubeconfig: /k, master: "http://m", requestTimeout: 2500}
 )", c);
   ASSERT_TRUE(st.ok()) << st;
   EXPECT_EQ(c.namespace_name, "ns1");
@@ -60,6 +64,9 @@ integration:
   EXPECT_EQ(c.integration.ombrix.auditlog.endpoint, "a:3");
   EXPECT_EQ(c.integration.ombrix.jwks_file, "/keys.json");
   EXPECT_EQ(c.integration.kube.master, "http://m");
+  EXPECT_EQ(c.integration.quarn.call_timeout, 1500);
+  EXPECT_EQ(c.integration.ombrix.portune.call_timeout, 0);
+  EXPECT_EQ(c.integration.kube.request_timeout, 2500);
 }
 
 TEST(PortuneConfig, KeysMatchExactlyIncludingCase) {
@@ -152,6 +159,8 @@ TEST(StewelConfig, DefaultsAndOverlay) {
   EXPECT_EQ(c.manager.health_probe, ":8080");
   ASSERT_TRUE(DecodeStewelConfig("integration:\n  quarn:\n    endpoint: q:9\n", c).ok());
   EXPECT_EQ(c.integration.quarn.endpoint, "q:9");
+  EXPECT_EQ(c.integration.quarn.call_timeout, 30000);
+  EXPECT_EQ(c.integration.kube.request_timeout, 30000);
 }
 
 }  // namespace

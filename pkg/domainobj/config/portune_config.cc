@@ -107,12 +107,15 @@ std::string PortuneConfigToYaml(const PortuneConfig& c) {
   }
   auto& i = c.integration;
   root["integration"]["quarn"]["endpoint"] = i.quarn.endpoint;
+  root["integration"]["quarn"]["callTimeout"] = i.quarn.call_timeout;
   root["integration"]["ombrix"]["informerResyncSeconds"] = i.ombrix.informer_resync_seconds;
   root["integration"]["ombrix"]["portune"]["endpoint"] = i.ombrix.portune.endpoint;
+  root["integration"]["ombrix"]["portune"]["callTimeout"] = i.ombrix.portune.call_timeout;
   root["integration"]["ombrix"]["auditlog"]["endpoint"] = i.ombrix.auditlog.endpoint;
   root["integration"]["ombrix"]["jwksFile"] = i.ombrix.jwks_file;
   root["integration"]["kube"]["kubeconfig"] = i.kube.kubeconfig;
   root["integration"]["kube"]["master"] = i.kube.master;
+  root["integration"]["kube"]["requestTimeout"] = i.kube.request_timeout;
   YAML::Emitter out;
   out << root;
   return out.c_str();

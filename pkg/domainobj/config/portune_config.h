@@ -64,8 +64,14 @@ struct Modules {
   Admission admission;
 };
 
+// How long an outbound unary call may wait unless its caller allows less.
+inline constexpr int64_t kDefaultCallTimeoutMs = 30000;
+
 struct GRPCEndpoint {
   std::string endpoint;  // host:port
+  // callTimeout, milliseconds; 0: calls wait as long as their caller does.
+  // The audit sender times its own attempts and does not read it.
+  int64_t call_timeout = kDefaultCallTimeoutMs;
 };
 
 struct OmbrixEndpoint {
@@ -80,6 +86,9 @@ struct OmbrixEndpoint {
 struct KubeConfig {
   std::string kubeconfig;  // file path
   std::string master;      // URL; both empty: in-cluster configuration
+  // requestTimeout, milliseconds: the longest any request but a watch may
+  // take, in the management and the member clusters; 0: none.
+  int64_t request_timeout = kDefaultCallTimeoutMs;
 };
 
 struct PortuneIntegration {

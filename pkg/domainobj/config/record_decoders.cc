@@ -14,13 +14,17 @@ void DecodeEdgeUnit(Y& d, const YAML::Node& n, EdgeUnit& e) {
 }
 
 void DecodeEndpoint(Y& d, const YAML::Node& n, GRPCEndpoint& e) {
-  d.Record(n, "config.GRPCEndpoint", [&](Y& d, const YAML::Node& m) { d.String(Y::Child(m, "endpoint"), e.endpoint); });
+  d.Record(n, "config.GRPCEndpoint", [&](Y& d, const YAML::Node& m) {
+    d.String(Y::Child(m, "endpoint"), e.endpoint);
+    d.Int64(Y::Child(m, "callTimeout"), e.call_timeout);
+  });
 }
 
 void DecodeKube(Y& d, const YAML::Node& n, KubeConfig& k) {
   d.Record(n, "config.KubeConfig", [&](Y& d, const YAML::Node& m) {
     d.String(Y::Child(m, "kubeconfig"), k.kubeconfig);
     d.String(Y::Child(m, "master"), k.master);
+    d.Int64(Y::Child(m, "requestTimeout"), k.request_timeout);
   });
 }
 

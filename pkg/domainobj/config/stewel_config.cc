@@ -44,7 +44,9 @@ std::string StewelConfigToYaml(const StewelConfig& c) {
   root["manager"]["edgeunitConfig"]["vornImageRepo"] = e.vorn_image_repo;
   root["integration"]["kube"]["kubeconfig"] = c.integration.kube.kubeconfig;
   root["integration"]["kube"]["master"] = c.integration.kube.master;
+  root["integration"]["kube"]["requestTimeout"] = c.integration.kube.request_timeout;
   root["integration"]["quarn"]["endpoint"] = c.integration.quarn.endpoint;
+  root["integration"]["quarn"]["callTimeout"] = c.integration.quarn.call_timeout;
   root["namespace"] = c.namespace_name;
   YAML::Emitter out;
   out << root;

@@ -29,7 +29,7 @@ class InternalResourceTest : public ::testing::Test {
     ::quarn::io::api::clusters::v1alpha1::Cluster c;
     c.mutable_metadata()->set_name(kCluster);
     quarn_->Clusters().Put(c);
-    auto client = quarn::Init(quarn_->Address());
+    auto client = quarn::Init(quarn_->Address(), std::chrono::seconds(30));
     ASSERT_TRUE(client.ok()) << client.status();
     client_ = *client;
   }

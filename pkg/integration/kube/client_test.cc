@@ -14,6 +14,7 @@
 #include "pkg/integration/kube/test_widget.h"
 #include "re2/re2.h"
 #include "sandbox/kube/api_server.h"
+#include "test/support/silent_peer.h"
 
 namespace vorn::integration::kube {
 namespace {
@@ -479,6 +480,40 @@ TEST_F(ClientTest, ManagementClientsFromKubeconfigAndMemberClientsFromText) {
   EXPECT_EQ(NewClientsetFromKubeconfig("").status().message(),
             "failed to create rest.Config: invalid configuration: no configuration has been provided, try setting "
             "KUBERNETES_MASTER environment variable");
+  std::filesystem::remove_all(dir);
+}
+
+// The API server stopped: it takes connections and never answers. Requests
+// end at the clients' request timeout, or sooner at their caller's deadline.
+TEST(RequestTimeout, RequestsToAnAPIThatNeverAnswersEndAtTheRequestTimeout) {
+  vorn::testsupport::SilentPeer peer;
+  ASSERT_TRUE(peer.ok());
+  const std::string kubeconfig = "apiVersion: v1\nkind: Config\nclusters:\n- name: s\n  cluster: {server: \"http://" +
+                                 peer.Address() +
+                                 "\"}\ncontexts:\n- name: s\n  context: {cluster: s, user: u}\ncurrent-context: s\n"
+                                 "users:\n- name: u\n  user: {}\n";
+  auto dir = std::filesystem::temp_directory_path() / ("silent-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "kubeconfig").string();
+  std::ofstream(path) << kubeconfig;
+
+  std::stop_source stop;
+  auto mc = NewManagementClients({.kubeconfig = path, .master = "", .request_timeout = std::chrono::milliseconds(300)},
+                                 stop.get_token());
+  ASSERT_TRUE(mc.ok()) << mc.status();
+  auto member = NewClientsetFromKubeconfig(kubeconfig, std::chrono::milliseconds(300));
+  ASSERT_TRUE(member.ok()) << member.status();
+  for (Clientset* cs : {mc->kubecli.get(), member->get()}) {
+    for (const Context& ctx : {Context::Background(), Context::WithTimeout(std::chrono::milliseconds(100)),
+                               Context::WithTimeout(std::chrono::seconds(60))}) {
+      const auto start = std::chrono::steady_clock::now();
+      auto got = cs->CoreV1().ConfigMaps("vorn-system").Get(ctx, "api-permission-config");
+      EXPECT_EQ(got.status().code(), absl::StatusCode::kDeadlineExceeded) << got.status();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+  }
+  stop.request_stop();
+  mc->kube_informer->Shutdown();
   std::filesystem::remove_all(dir);
 }
 

@@ -64,7 +64,7 @@ absl::StatusOr<std::shared_ptr<Clientset>> MemberClusterClients::Get(KubeConfigS
           return absl::Status(text.status().code(),
                               absl::StrCat("get cluster kube config failed: ", std::string(text.status().message())));
         }
-        return NewClientsetFromKubeconfig(*text);
+        return NewClientsetFromKubeconfig(*text, request_timeout_);
       },
       kDefaultLocalCacheEffectiveTime);
   // Only a usable client stays cached; the next call loads again.
@@ -73,7 +73,8 @@ absl::StatusOr<std::shared_ptr<Clientset>> MemberClusterClients::Get(KubeConfigS
 }
 
 absl::StatusOr<std::shared_ptr<Clientset>> GetClusterKubeClient(KubeConfigSource& source, const std::string& cluster) {
-  static MemberClusterClients clients;
+  static MemberClusterClients clients([] { return std::chrono::steady_clock::now(); },
+                                      Global() ? Global()->rest_config.timeout : std::chrono::milliseconds(0));
   return clients.Get(source, cluster);
 }
 

@@ -47,8 +47,12 @@ class KubeConfigSource {
 
 class MemberClusterClients {
  public:
-  explicit MemberClusterClients(utils::cache::Clock clock = [] { return std::chrono::steady_clock::now(); })
-      : cache_(std::move(clock)) {}
+  // The clients' requests other than watches are limited to request_timeout
+  // (zero: none).
+  explicit MemberClusterClients(
+      utils::cache::Clock clock = [] { return std::chrono::steady_clock::now(); },
+      std::chrono::milliseconds request_timeout = std::chrono::milliseconds(0))
+      : cache_(std::move(clock)), request_timeout_(request_timeout) {}
 
   // From the cache, else loaded through `source` and kept for 10 minutes.
   // A failed load is not kept. Errors: "get cluster kube config failed:
@@ -58,9 +62,11 @@ class MemberClusterClients {
 
  private:
   utils::cache::LocalMap<absl::StatusOr<std::shared_ptr<Clientset>>> cache_;
+  std::chrono::milliseconds request_timeout_;
 };
 
-// The process-wide cache (made on first use).
+// The process-wide cache (made on first use), with the management
+// cluster's request limit once InitGlobal has run.
 absl::StatusOr<std::shared_ptr<Clientset>> GetClusterKubeClient(KubeConfigSource& source, const std::string& cluster);
 
 }  // namespace vorn::integration::kube

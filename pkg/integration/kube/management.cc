@@ -13,6 +13,7 @@ absl::StatusOr<ManagementClients> NewManagementClients(const KubeSettings& setti
                                                           settings.master, "}: ", cfg.status().message()));
   }
   out.rest_config = *cfg;
+  out.rest_config.timeout = settings.request_timeout;
   auto kubecli = Clientset::NewForConfig(out.rest_config);
   if (!kubecli.ok()) {
     return absl::Status(kubecli.status().code(), absl::StrCat("falied to create kubernetes client: ", kubecli.status().message()));
@@ -32,9 +33,11 @@ absl::StatusOr<ManagementClients> NewManagementClients(const KubeSettings& setti
   return out;
 }
 
-absl::StatusOr<std::shared_ptr<Clientset>> NewClientsetFromKubeconfig(std::string_view kubeconfig_text) {
+absl::StatusOr<std::shared_ptr<Clientset>> NewClientsetFromKubeconfig(std::string_view kubeconfig_text,
+                                                                      std::chrono::milliseconds request_timeout) {
   auto cfg = ConfigFromKubeconfig(kubeconfig_text);
   if (!cfg.ok()) return absl::Status(cfg.status().code(), absl::StrCat("failed to create rest.Config: ", cfg.status().message()));
+  cfg->timeout = request_timeout;
   auto cs = Clientset::NewForConfig(*cfg);
   if (!cs.ok()) {
     return absl::Status(cs.status().code(), absl::StrCat("falied to create kubernetes client: ", cs.status().message()));

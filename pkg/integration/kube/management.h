@@ -21,6 +21,8 @@ inline constexpr std::chrono::minutes kInformerResyncTime{30};
 struct KubeSettings {
   std::string kubeconfig;  // file path
   std::string master;      // overrides the kubeconfig's server
+  // The longest a request other than a watch may take; zero: none.
+  std::chrono::milliseconds request_timeout{0};
 };
 
 struct ManagementClients {
@@ -41,8 +43,10 @@ absl::StatusOr<ManagementClients> NewManagementClients(const KubeSettings& setti
                                                        InformerOptions informer_options = {});
 
 // A member cluster's typed client from the kubeconfig text its platform hands
-// out. Errors: "failed to create rest.Config: <cause>",
+// out, its requests other than watches limited to request_timeout (zero:
+// none). Errors: "failed to create rest.Config: <cause>",
 // "falied to create kubernetes client: <cause>".
-absl::StatusOr<std::shared_ptr<Clientset>> NewClientsetFromKubeconfig(std::string_view kubeconfig_text);
+absl::StatusOr<std::shared_ptr<Clientset>> NewClientsetFromKubeconfig(
+    std::string_view kubeconfig_text, std::chrono::milliseconds request_timeout = std::chrono::milliseconds(0));
 
 }  // namespace vorn::integration::kube

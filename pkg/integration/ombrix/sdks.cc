@@ -16,6 +16,7 @@ absl::StatusOr<SDKs> Init(const kube::Config& rest_config, const domainobj::conf
   SDKs out;
   wssdk::ClientOptions options;
   options.verifier = verifier;
+  options.call_timeout = std::chrono::milliseconds(endpoint.portune.call_timeout);
   auto ws = wssdk::NewWSSDKClient(rest_config, wssdk::GProduct(kGProduct),
                                   std::chrono::seconds(endpoint.informer_resync_seconds),
                                   {wssdk::ResourceType("cluster"), wssdk::ResourceType("cluster-namespace"),

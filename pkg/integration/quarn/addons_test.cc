@@ -34,7 +34,7 @@ class EdgeUnitAddonsTest : public ::testing::Test {
     auto s = sandbox::quarn::Server::Start({});
     ASSERT_TRUE(s.ok()) << s.status();
     server_ = std::move(*s);
-    auto client = Init(server_->Address());
+    auto client = Init(server_->Address(), std::chrono::seconds(30));
     ASSERT_TRUE(client.ok()) << client.status();
     client_ = *client;
   }

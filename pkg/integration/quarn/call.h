@@ -1,5 +1,6 @@
 // The outgoing side of a call to the container-management product: the
-// caller's deadline, and cancellation when the caller gives up.
+// caller's deadline (or sooner the call timeout), and cancellation when the
+// caller gives up.
 #pragma once
 
 #include <functional>
@@ -9,13 +10,15 @@
 #include <grpcpp/client_context.h>
 
 #include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/quarn/call_timeout.h"
 
 namespace vorn::integration::quarn {
 
 class OutgoingCall {
  public:
   explicit OutgoingCall(const domainobj::keys::CallContext& ctx) {
-    if (ctx.deadline != std::chrono::system_clock::time_point::max()) context_.set_deadline(ctx.deadline);
+    const auto deadline = OutboundDeadline(ctx.deadline);
+    if (deadline != std::chrono::system_clock::time_point::max()) context_.set_deadline(deadline);
     if (ctx.cancelled.stop_possible()) cancel_.emplace(ctx.cancelled, [this] { context_.TryCancel(); });
   }
   OutgoingCall(const OutgoingCall&) = delete;

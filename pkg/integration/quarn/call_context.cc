@@ -3,16 +3,19 @@
 #include <chrono>
 
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/quarn/call_timeout.h"
 #include "pkg/utils/grpc/status_text.h"
 
 namespace vorn::integration::quarn {
 
 CallContext::CallContext(const kube::Context& ctx) {
+  auto deadline = std::chrono::system_clock::time_point::max();
   if (ctx.deadline) {
     auto left = *ctx.deadline - std::chrono::steady_clock::now();
-    client_.set_deadline(std::chrono::system_clock::now() +
-                         std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
+    deadline = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(left);
   }
+  deadline = OutboundDeadline(deadline);
+  if (deadline != std::chrono::system_clock::time_point::max()) client_.set_deadline(deadline);
   if (ctx.cancel.stop_possible()) on_stop_.emplace(ctx.cancel, Cancel{&client_});
 }
 

@@ -1,4 +1,5 @@
-// A gRPC client context that follows the caller's cancellation and deadline.
+// A gRPC client context that follows the caller's cancellation and deadline
+// (or sooner the call timeout).
 #pragma once
 
 #include <memory>

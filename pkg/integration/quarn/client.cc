@@ -5,6 +5,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/quarn/call_timeout.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apps.client.h"
@@ -35,7 +36,7 @@ Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel) {
   };
 }
 
-absl::StatusOr<Client> Init(const std::string& endpoint) {
+absl::StatusOr<Client> Init(const std::string& endpoint, std::chrono::milliseconds call_timeout) {
   std::shared_ptr<grpc::Channel> channel = grpc::CreateChannel(endpoint, grpc::InsecureChannelCredentials());
   // A usable target gives a channel that sits idle until the first call; one
   // the runtime cannot resolve gives a channel that has failed already.
@@ -44,6 +45,7 @@ absl::StatusOr<Client> Init(const std::string& endpoint) {
     return absl::InvalidArgumentError(
         absl::StrCat("quarn connect error:", "the target uri is not valid: \"", endpoint, "\""));
   }
+  SetCallTimeout(call_timeout);
   return NewClient(channel);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -35,7 +36,9 @@ Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel);
 // Opens one plaintext connection to endpoint (the peer speaks no TLS) and
 // builds the clients on it. The connection is made on the first call; an
 // endpoint that cannot be used as a target fails with
-// "quarn connect error:" and the cause.
-absl::StatusOr<Client> Init(const std::string& endpoint);
+// "quarn connect error:" and the cause. Sets the process's call timeout
+// (call_timeout.h): calls made through OutgoingCall or CallContext end
+// DeadlineExceeded after it unless their own deadline is sooner.
+absl::StatusOr<Client> Init(const std::string& endpoint, std::chrono::milliseconds call_timeout);
 
 }  // namespace vorn::integration::quarn

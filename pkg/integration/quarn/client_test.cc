@@ -10,7 +10,10 @@
 
 #include "quarn.io/api/v1alpha1/quarn_cluster.client_unimplemented.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
+#include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/call_context.h"
 #include "sandbox/quarn/server.h"
+#include "test/support/silent_peer.h"
 
 namespace vorn::integration::quarn {
 namespace {
@@ -32,7 +35,7 @@ std::unique_ptr<sandbox::quarn::Server> StartQuarn() {
 
 TEST(QuarnInit, UnusableEndpointFailsWithTheCause) {
   for (const std::string endpoint : {"", "dns:///", "ipv4:999.1.1.1:80"}) {
-    absl::StatusOr<Client> client = Init(endpoint);
+    absl::StatusOr<Client> client = Init(endpoint, std::chrono::seconds(30));
     ASSERT_FALSE(client.ok()) << endpoint;
     EXPECT_THAT(std::string(client.status().message()), StartsWith("quarn connect error:")) << endpoint;
     EXPECT_THAT(std::string(client.status().message()), HasSubstr("\"" + endpoint + "\"")) << endpoint;
@@ -42,7 +45,7 @@ TEST(QuarnInit, UnusableEndpointFailsWithTheCause) {
 // Nothing listens there: Init must not need the peer, and the call's own
 // failure reaches the caller as the runtime reported it.
 TEST(QuarnInit, ConnectsOnlyOnTheFirstCall) {
-  absl::StatusOr<Client> client = Init("127.0.0.1:1");
+  absl::StatusOr<Client> client = Init("127.0.0.1:1", std::chrono::seconds(30));
   ASSERT_TRUE(client.ok()) << client.status();
   grpc::ClientContext ctx;
   clusters::Cluster resp;
@@ -52,10 +55,46 @@ TEST(QuarnInit, ConnectsOnlyOnTheFirstCall) {
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
+// A stopped peer takes the connection and never answers: a call made
+// through either wrapper ends at the call timeout Init set, or at its own
+// deadline when that is sooner.
+TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
+  testsupport::SilentPeer peer;
+  ASSERT_TRUE(peer.ok());
+  absl::StatusOr<Client> client = Init(peer.Address(), std::chrono::milliseconds(300));
+  ASSERT_TRUE(client.ok()) << client.status();
+  clusters::GetClusterRequest req;
+  req.set_name("member-1");
+  const auto call = [&](grpc::ClientContext* ctx) {
+    clusters::Cluster resp;
+    const auto start = std::chrono::steady_clock::now();
+    const grpc::Status st = client->cluster_client->GetCluster(ctx, req, &resp);
+    return std::make_pair(st.error_code(), std::chrono::steady_clock::now() - start);
+  };
+  using std::chrono::milliseconds;
+  for (milliseconds own : {milliseconds(0), milliseconds(100), milliseconds(60000)}) {
+    const milliseconds least = own.count() > 0 ? std::min(own, milliseconds(300)) : milliseconds(300);
+    domainobj::keys::CallContext caller;
+    if (own.count() > 0) caller.deadline = std::chrono::system_clock::now() + own;
+    OutgoingCall outgoing(caller);
+    const auto [code, took] = call(outgoing.get());
+    EXPECT_EQ(code, grpc::StatusCode::DEADLINE_EXCEEDED) << own.count();
+    EXPECT_GE(took, least - milliseconds(5)) << own.count();
+    EXPECT_LT(took, std::chrono::seconds(30)) << own.count();
+
+    CallContext from_kube(own.count() > 0 ? kube::Context::WithTimeout(own) : kube::Context::Background());
+    const auto [kube_code, kube_took] = call(from_kube.get());
+    EXPECT_EQ(kube_code, grpc::StatusCode::DEADLINE_EXCEEDED) << own.count();
+    EXPECT_GE(kube_took, least - milliseconds(5)) << own.count();
+    EXPECT_LT(kube_took, std::chrono::seconds(30)) << own.count();
+  }
+  SetCallTimeout(milliseconds(0));
+}
+
 TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
   auto server = StartQuarn();
   ASSERT_TRUE(server);
-  absl::StatusOr<Client> client = Init(server->Address());
+  absl::StatusOr<Client> client = Init(server->Address(), std::chrono::seconds(30));
   ASSERT_TRUE(client.ok()) << client.status();
 
   clusters::GetClusterRequest req;

@@ -19,7 +19,7 @@ TEST(GetClusterKubeClient, ReachesTheMemberClusterThroughItsKubeconfig) {
   ::quarn::io::api::clusters::v1alpha1::Cluster c;
   c.mutable_metadata()->set_name("member-1");
   server->Clusters().Put(c);
-  auto client = Init(server->Address());
+  auto client = Init(server->Address(), std::chrono::seconds(30));
   ASSERT_TRUE(client.ok());
 
   auto member = GetClusterKubeClient({}, *client->cluster_client, "member-1");

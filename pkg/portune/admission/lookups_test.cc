@@ -24,7 +24,7 @@ TEST(QuarnClusterLookup, KnownUnknownAndFailedLookups) {
   ::quarn::io::api::clusters::v1alpha1::Cluster c;
   c.mutable_metadata()->set_name("alpha");
   quarn->Clusters().Put(c);
-  auto client = integration::quarn::Init(quarn->Address());
+  auto client = integration::quarn::Init(quarn->Address(), std::chrono::seconds(30));
   ASSERT_TRUE(client.ok());
   QuarnClusterLookup lookup(client->cluster_client);
 

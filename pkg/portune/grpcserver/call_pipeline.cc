@@ -9,6 +9,8 @@
 
 namespace vorn::portune::grpcserver {
 
+absl::Status CallDeadlineExceeded() { return absl::DeadlineExceededError("context deadline exceeded"); }
+
 CallPipeline::CallPipeline(PipelineOptions options) {
   layers_.push_back(interceptor::OriginCheck(std::move(options.authorizer)));
   layers_.push_back(interceptor::auditlog::NewInterceptor(options.enable_audit, std::move(options.audit_sink)));
@@ -38,8 +40,19 @@ absl::StatusOr<const MethodEntry*> CallPipeline::Lookup(std::string_view full_me
 
 absl::Status CallPipeline::Invoke(const MethodEntry& method, CallContext& ctx, const google::protobuf::Message& request,
                                   google::protobuf::Message& response) const {
+  const auto deadline = ctx.deadline;
+  const auto passed = [deadline] {
+    return deadline != std::chrono::system_clock::time_point::max() && std::chrono::system_clock::now() >= deadline;
+  };
+  // The caller's side of a hop gives up at the deadline whatever the server
+  // does: a call already late is not started, and an answer that comes
+  // after it is not the caller's answer any more. The layers, the audit
+  // among them, still see what the handler returned.
+  if (passed()) return CallDeadlineExceeded();
   const interceptor::UnaryServerInfo info{.full_method = method.full_method, .method = method.descriptor};
-  return RunFrom(0, method, info, ctx, request, response);
+  absl::Status status = RunFrom(0, method, info, ctx, request, response);
+  if (passed()) return CallDeadlineExceeded();
+  return status;
 }
 
 absl::Status CallPipeline::RunFrom(size_t layer, const MethodEntry& method, const interceptor::UnaryServerInfo& info,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "pkg/portune/grpcserver/service_registry.h"
 
 namespace vorn::portune::grpcserver {
+
+// What the caller of a loopback hop sees once its deadline has passed.
+absl::Status CallDeadlineExceeded();
 
 struct PipelineOptions {
   bool enable_audit = true;  // modules / server / enableAudit
@@ -54,7 +58,8 @@ class CallPipeline {
   // service <S>").
   absl::StatusOr<const MethodEntry*> Lookup(std::string_view full_method) const;
   // Runs the layers and the handler; `response` is a fresh message of the
-  // method's response type.
+  // method's response type. Past ctx.deadline, before or after the
+  // handler, the answer is CallDeadlineExceeded().
   absl::Status Invoke(const MethodEntry& method, CallContext& ctx, const google::protobuf::Message& request,
                       google::protobuf::Message& response) const;
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "pkg/portune/grpcserver/testdata/fixture_service.h"
 #include "pkg/utils/validate/validator.h"
 #include "test/support/log_capture.h"
@@ -134,6 +137,72 @@ TEST_F(CallPipelineTest, NetworkCallsWithoutAnAuthorizerAreRefused) {
   EXPECT_EQ(pipeline_.Call(ctx, request).status().code(), absl::StatusCode::kUnauthenticated);
   EXPECT_EQ(state_->create_calls.load(), 0);
   EXPECT_THAT(sink_->Records(), IsEmpty());
+}
+
+// CreateNodeGroup answers `answer`, when `outlive` is set only after the
+// call's deadline has passed.
+class CallDeadlineTest : public ::testing::Test {
+ protected:
+  CallDeadlineTest() : pipeline_(PipelineOptions{.enable_audit = true, .audit_sink = sink_}) {
+    pipeline_.Registry().RegisterService("vorn.io.api.fixture.v1alpha1.NodeGroups")
+        .Handle("CreateNodeGroup", [this](CallContext& ctx, const fixture::CreateNodeGroupRequest&, fixture::NodeGroup&) {
+          ++calls_;
+          seen_deadline_ = ctx.deadline;
+          if (outlive_) std::this_thread::sleep_until(ctx.deadline + std::chrono::milliseconds(1));
+          return answer_;
+        });
+    pipeline_.StartServing();
+  }
+
+  absl::Status Call(std::chrono::system_clock::time_point deadline) {
+    CallContext ctx;
+    ctx.full_method = std::string(kNodeGroups) + "CreateNodeGroup";
+    ctx.deadline = deadline;
+    fixture::CreateNodeGroupRequest request;
+    request.set_cluster("c1");
+    return pipeline_.Call(ctx, request).status();
+  }
+
+  std::shared_ptr<FakeAuditSink> sink_ = std::make_shared<FakeAuditSink>();
+  CallPipeline pipeline_;
+  std::atomic<int> calls_ = 0;
+  std::chrono::system_clock::time_point seen_deadline_;
+  bool outlive_ = false;
+  absl::Status answer_;
+};
+
+TEST_F(CallDeadlineTest, ACallPastItsDeadlineReachesNeitherLayersNorHandler) {
+  EXPECT_EQ(Call(std::chrono::system_clock::now() - std::chrono::milliseconds(1)),
+            absl::DeadlineExceededError("context deadline exceeded"));
+  EXPECT_EQ(calls_.load(), 0);
+  EXPECT_THAT(sink_->Records(), IsEmpty());
+}
+
+TEST_F(CallDeadlineTest, AnAnswerAfterTheDeadlineIsDeadlineExceededButAuditedAsTheHandlerAnswered) {
+  outlive_ = true;
+  const struct {
+    absl::Status answer;
+    int audited_code;
+  } cases[] = {{absl::OkStatus(), 200}, {absl::NotFoundError("node group g1 not found"), 404}};
+  for (const auto& c : cases) {
+    answer_ = c.answer;
+    const size_t before = sink_->Records().size();
+    EXPECT_EQ(Call(std::chrono::system_clock::now() + std::chrono::milliseconds(20)),
+              absl::DeadlineExceededError("context deadline exceeded"))
+        << c.answer;
+    ASSERT_EQ(sink_->Records().size(), before + 1) << c.answer;
+    EXPECT_EQ(sink_->Records().back().record.response_status.code, c.audited_code) << c.answer;
+  }
+}
+
+TEST_F(CallDeadlineTest, WithinItsDeadlineTheHandlerSeesItAndKeepsItsAnswer) {
+  answer_ = absl::NotFoundError("node group g1 not found");
+  const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(60);
+  EXPECT_EQ(Call(deadline), answer_);
+  EXPECT_EQ(seen_deadline_, deadline);
+  EXPECT_EQ(Call(std::chrono::system_clock::time_point::max()), answer_);
+  EXPECT_EQ(seen_deadline_, std::chrono::system_clock::time_point::max());
+  EXPECT_EQ(calls_.load(), 2);
 }
 
 }  // namespace

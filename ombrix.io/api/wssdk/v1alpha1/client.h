@@ -32,6 +32,9 @@ struct ClientOptions {
   std::shared_ptr<vorn::integration::kube::Clock> clock;
   // Transport of the API service connection; plaintext when unset.
   std::shared_ptr<grpc::ChannelCredentials> credentials;
+  // A remote operation ends DeadlineExceeded after this long unless its
+  // caller's deadline is sooner; zero: the caller's deadline only.
+  std::chrono::milliseconds call_timeout{0};
 };
 
 // The in-cluster address of the API service; ChangeHost replaces it.
@@ -120,8 +123,9 @@ class Client final : public Interface {
   static std::vector<WorkspaceResource> ShapeResources(const std::vector<WorkspaceResource>& records,
                                                        const std::vector<ResourceType>& types, bool any_type);
   RolesPermissions GetRolePermission(const std::vector<std::string>& watched) const;
-  // Prepares a remote call's context from the caller's.
-  static void PrepareCall(const Context& ctx, grpc::ClientContext& call);
+  // Prepares a remote call's context from the caller's: its deadline, or
+  // sooner the call timeout.
+  void PrepareCall(const Context& ctx, grpc::ClientContext& call) const;
 
   // Declared so that the informers (and the handlers they run) are gone
   // before anything those handlers use.

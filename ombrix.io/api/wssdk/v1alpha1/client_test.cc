@@ -11,6 +11,7 @@
 #include "pkg/integration/kube/config.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
+#include "test/support/silent_peer.h"
 
 namespace ombrix::api::wssdk::v1alpha1 {
 namespace {
@@ -92,15 +93,17 @@ class ClientTest : public ::testing::Test {
     delete server_;
   }
 
-  std::unique_ptr<Client> NewClient() {
+  std::unique_ptr<Client> NewClient(const std::string& host = "127.0.0.1:1",
+                                    std::chrono::milliseconds call_timeout = {}) {
     auto config = kube::ConfigFromKubeconfig(server_->Kubeconfig());
     EXPECT_TRUE(config.ok());
     auto clientset = ombrix::api::crd::clientset::Clientset::NewForConfig(*config);
     EXPECT_TRUE(clientset.ok());
     ClientOptions options;
     options.verifier = tokens_.Verifier();
+    options.call_timeout = call_timeout;
     auto c = std::make_unique<Client>(*clientset, "vorn", 30s, DefaultResourceTypes(), options);
-    c->ChangeHost("127.0.0.1:1");
+    c->ChangeHost(host);
     return c;
   }
   Context As(const std::string& authorization) const {
@@ -136,6 +139,25 @@ TEST_F(ClientTest, RefusesEveryCachedOperationBeforeStartAndAfterStop) {
   ASSERT_TRUE(c->Stop().ok());
   EXPECT_TRUE(not_started(c->ListVisibleWorkspaces(ctx).status()));
   EXPECT_TRUE(not_started(c->GetWorkspaceById(ctx, 7).status()));
+}
+
+// The API service stopped: it takes the connection and never answers.
+TEST_F(ClientTest, RemoteOperationsEndAtTheCallTimeoutWhenTheServiceNeverAnswers) {
+  vorn::testsupport::SilentPeer peer;
+  ASSERT_TRUE(peer.ok());
+  auto c = NewClient(peer.Address(), 300ms);
+  ASSERT_TRUE(c->Start().ok());
+  for (auto own : {0ms, 100ms, 60000ms}) {
+    Context ctx = User("root");
+    if (own.count() > 0) ctx.deadline = std::chrono::system_clock::now() + own;
+    const auto start = std::chrono::steady_clock::now();
+    const absl::Status st = c->BindResourceToWorkspace(ctx, 7, "c9", ResourceType("cluster"), "");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(st.code(), absl::StatusCode::kDeadlineExceeded) << own.count() << ": " << st;
+    EXPECT_GE(took, (own == 100ms ? 100ms : 300ms) - 5ms) << own.count();
+    EXPECT_LT(took, 30s) << own.count();
+  }
+  ASSERT_TRUE(c->Stop().ok());
 }
 
 TEST_F(ClientTest, AnswersFromTheSyncedCachesAsSoonAsStartReturns) {

@@ -1,5 +1,6 @@
 // The operations forwarded to the global-management API service, and the
 // conversions between user names and DNS-1123 names.
+#include <algorithm>
 #include <cstring>
 #include <stop_token>
 
@@ -80,8 +81,10 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
-void Client::PrepareCall(const Context& ctx, grpc::ClientContext& call) {
-  if (ctx.deadline != std::chrono::system_clock::time_point::max()) call.set_deadline(ctx.deadline);
+void Client::PrepareCall(const Context& ctx, grpc::ClientContext& call) const {
+  auto deadline = ctx.deadline;
+  if (options_.call_timeout.count() > 0) deadline = std::min(deadline, std::chrono::system_clock::now() + options_.call_timeout);
+  if (deadline != std::chrono::system_clock::time_point::max()) call.set_deadline(deadline);
 }
 
 // One unary call with the caller's deadline and cancellation.

@@ -6,7 +6,6 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "glog/logging.h"
-#include "pkg/utils/textconv/parse.h"
 
 namespace vorn::portune::grpcgateway::mux {
 namespace {
@@ -57,7 +56,9 @@ bool OneOf(const std::array<std::string_view, N>& set, std::string_view k) {
 
 absl::StatusOr<std::chrono::nanoseconds> ParseGrpcTimeout(std::string_view s) {
   using namespace std::chrono;
+  // The wire form: one to eight ASCII digits and a unit, nothing else.
   if (s.size() < 2) return absl::InvalidArgumentError("timeout string is too short");
+  if (s.size() > 9) return absl::InvalidArgumentError("timeout string is too long");
   nanoseconds unit;
   switch (s.back()) {
     case 'H': unit = hours(1); break;
@@ -68,10 +69,14 @@ absl::StatusOr<std::chrono::nanoseconds> ParseGrpcTimeout(std::string_view s) {
     case 'n': unit = nanoseconds(1); break;
     default: return absl::InvalidArgumentError("timeout unit is not recognized");
   }
-  auto n = utils::textconv::ParseInt(s.substr(0, s.size() - 1), 10, 64);
-  if (!n.ok()) return n.status();
-  if (*n > 0 && *n > INT64_MAX / unit.count()) return nanoseconds::max();
-  return unit * *n;
+  int64_t n = 0;
+  for (char c : s.substr(0, s.size() - 1)) {
+    if (c < '0' || c > '9') return absl::InvalidArgumentError("timeout value is not a decimal number");
+    n = n * 10 + (c - '0');
+  }
+  // 99999999H is longer than the clock holds.
+  if (n > INT64_MAX / unit.count()) return nanoseconds::max();
+  return unit * n;
 }
 
 absl::Status AnnotateIncoming(const utils::httpserver::Request& request, keys::CallContext& ctx) {
@@ -79,9 +84,14 @@ absl::Status AnnotateIncoming(const utils::httpserver::Request& request, keys::C
   std::string lower;
   std::string_view forwarded_for;
   bool has_forwarded_host = false;
+  bool has_timeout = false;
   for (const auto& h : request.headers) {
     lower = absl::AsciiStrToLower(h.name);
     if (lower == "grpc-timeout") {
+      // The first one counts, as with any single-valued header.
+      if (has_timeout) continue;
+      has_timeout = true;
+      if (h.value.empty()) continue;  // no deadline
       auto d = ParseGrpcTimeout(h.value);
       if (!d.ok()) return absl::InvalidArgumentError("invalid grpc-timeout: " + h.value);
       const auto now = std::chrono::system_clock::now();

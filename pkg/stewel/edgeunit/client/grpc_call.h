@@ -1,4 +1,5 @@
-// A gRPC client context bound to a call's cancellation and deadline.
+// A gRPC client context bound to a call's cancellation and deadline (or
+// sooner the container-management call timeout).
 #pragma once
 
 #include <chrono>
@@ -9,16 +10,20 @@
 #include <grpcpp/client_context.h>
 
 #include "pkg/integration/kube/http_client.h"
+#include "pkg/integration/quarn/call_timeout.h"
 
 namespace vorn::stewel::edgeunit::client {
 
 class GrpcCall {
  public:
   explicit GrpcCall(const integration::kube::Context& ctx) {
+    auto deadline = std::chrono::system_clock::time_point::max();
     if (ctx.deadline) {
       // gRPC takes wall-clock deadlines only.
-      context.set_deadline(std::chrono::system_clock::now() + (*ctx.deadline - std::chrono::steady_clock::now()));
+      deadline = std::chrono::system_clock::now() + (*ctx.deadline - std::chrono::steady_clock::now());
     }
+    deadline = integration::quarn::OutboundDeadline(deadline);
+    if (deadline != std::chrono::system_clock::time_point::max()) context.set_deadline(deadline);
     if (ctx.cancel.stop_possible()) cancel_.emplace(ctx.cancel, [this] { context.TryCancel(); });
   }
   GrpcCall(const GrpcCall&) = delete;
