@@ -81,11 +81,14 @@ TEST_F(KubeClientsTest, TheWebhookRefusesEdgeUnitsThroughRestAndStraightToTheApi
   // The webhook reads the owner of a cluster from portune's informer.
   ASSERT_TRUE(Eventually([&] { return HttpCall("GET", rest + "/unit-a", "", admin).status == 200; }));
 
+  // The service wraps the API server's refusal in its own error.
   HttpAnswer second = HttpCall("POST", rest, Unit("unit-b", "edge-1").dump(), admin);
-  EXPECT_NE(second.status, 200) << second.body;
-  EXPECT_NE(second.body.find(std::string(kWebhookDenied) + "the cluster edge-1 is already referenced by other edgeunit"),
-            std::string::npos)
-      << second.status << " " << second.body;
+  EXPECT_EQ(second.status, 500) << second.body;
+  ASSERT_TRUE(Json::accept(second.body)) << second.body;
+  EXPECT_EQ(Json::parse(second.body)["message"],
+            std::string("failed to create the edgeunit unit-b, err: ") + kWebhookDenied +
+                "the cluster edge-1 is already referenced by other edgeunit")
+      << second.body;
   EXPECT_TRUE(k::IsApiNotFound(units->Get(k::Context::Background(), "unit-b", {}).status()));
 
   // Straight to the Kubernetes API: the API server's own refusal.

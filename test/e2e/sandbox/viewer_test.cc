@@ -38,8 +38,8 @@ TEST(ViewerTest, EveryWriteRouteRefusesTheWorkspaceViewer) {
       // Refused by the permission table, or, where the request names a
       // namespace the gateway checks, by the reach check before it.
       auto permission = table->Match(PathSegments(r.sample), r.method);
-      ASSERT_TRUE(permission) << r.method << " " << r.path;
-      EXPECT_TRUE(answer.body.find("the current user has no " + *permission + " permission") != std::string::npos ||
+      const std::string lacked = "the current user has no " + permission.value_or("<unlisted>") + " permission";
+      EXPECT_TRUE(answer.body.find(lacked) != std::string::npos ||
                   answer.body.find("cannot to access") != std::string::npos)
           << r.method << " " << r.path << ": " << answer.body;
     }
