@@ -54,18 +54,6 @@ bool Deleting(const Json& obj) {
   return m != obj.end() && m->is_object() && m->contains("deletionTimestamp") && !(*m)["deletionTimestamp"].is_null();
 }
 
-k::Labels LabelsOf(const Json& obj) {
-  k::Labels out;
-  auto m = obj.find("metadata");
-  if (m == obj.end() || !m->is_object()) return out;
-  auto l = m->find("labels");
-  if (l == m->end() || !l->is_object()) return out;
-  for (auto it = l->begin(); it != l->end(); ++it) {
-    if (it->is_string()) out[it.key()] = it->get<std::string>();
-  }
-  return out;
-}
-
 struct Filter {
   k::Selector labels;
   k::FieldSelector fields;
@@ -192,6 +180,19 @@ std::variant<Result, Json> PreparedUpdate(const ResourceType& t, const std::stri
 }
 
 }  // namespace
+
+k::Labels LabelsOf(const Json& obj) {
+  k::Labels out;
+  if (!obj.is_object()) return out;
+  auto m = obj.find("metadata");
+  if (m == obj.end() || !m->is_object()) return out;
+  auto l = m->find("labels");
+  if (l == m->end() || !l->is_object()) return out;
+  for (auto it = l->begin(); it != l->end(); ++it) {
+    if (it->is_string()) out[it.key()] = it->get<std::string>();
+  }
+  return out;
+}
 
 Cluster::Cluster(std::string name) : name_(std::move(name)), rng_(std::random_device{}()) {}
 

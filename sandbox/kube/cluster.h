@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pkg/integration/kube/json.h"
+#include "pkg/integration/kube/labels.h"
 #include "pkg/integration/kube/options.h"
 #include "pkg/integration/kube/status.h"
 #include "pkg/utils/httpserver/server.h"
@@ -32,6 +33,9 @@ struct Result {
   int code = 200;
   Json body;
 };
+
+// metadata.labels of an object; empty when it has none.
+integration::kube::Labels LabelsOf(const Json& obj);
 
 // One create or update as admission sees it: the object as it would be
 // stored, in the version the request named.

@@ -69,19 +69,6 @@ std::optional<ResourceType> MatchedType(Cluster& cluster, const k::Webhook& hook
   return std::nullopt;
 }
 
-k::Labels LabelsOf(const Json& obj) {
-  k::Labels out;
-  if (!obj.is_object()) return out;
-  auto m = obj.find("metadata");
-  if (m == obj.end() || !m->is_object()) return out;
-  auto l = m->find("labels");
-  if (l == m->end() || !l->is_object()) return out;
-  for (auto it = l->begin(); it != l->end(); ++it) {
-    if (it->is_string()) out[it.key()] = it->get<std::string>();
-  }
-  return out;
-}
-
 absl::StatusOr<bool> SelectorMatches(const std::optional<k::LabelSelector>& selector,
                                      const std::vector<k::Labels>& candidates) {
   if (!selector) return true;

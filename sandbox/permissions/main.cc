@@ -1,9 +1,9 @@
-// sandbox-permission-table: prints the sandbox's API-permission table (the
-// "config.yaml" of the ConfigMap "api-permission-config") for every REST
-// route the gateway serves. A route needs the permission of the product
-// resource it acts on, with the action of its HTTP method, so the twins of
-// every version need the same one. The output is committed as seed data:
-//   build/sandbox/permissions/sandbox-permission-table > table.yaml
+// sandbox-permission-table: prints the sandbox's ConfigMap
+// "api-permission-config" with an entry for every REST route the gateway
+// serves. A route needs the permission of the product resource it acts on,
+// with the action of its HTTP method, so a route's twins in other versions
+// need the same. The output is committed as seed data:
+//   build/sandbox/permissions/sandbox-permission-table > sandbox/seed/kube/31-api-permission-config.yaml
 #include <iostream>
 #include <map>
 #include <set>
@@ -192,10 +192,19 @@ int main() {
       }
     }
   }
-  std::cout << "apiPermissions:\n";
+  std::cout << "# Every REST route of every served version with the permission of the resource it\n"
+               "# acts on and the action of its method. Made by sandbox-permission-table\n"
+               "# (sandbox/permissions) from the gateway's route table: regenerate, do not edit.\n"
+               "apiVersion: v1\n"
+               "kind: ConfigMap\n"
+               "metadata: {name: api-permission-config, namespace: vorn-system}\n"
+               "data:\n"
+               "  config.yaml: |\n"
+               "    apiPermissions:\n";
   for (const auto& e : entries) {
-    if (!e.note.empty()) std::cout << "# " << e.note << "\n";
-    std::cout << "- url: \"" << e.url << "\"\n  method: " << e.method << "\n  permission: " << e.permission << "\n";
+    if (!e.note.empty()) std::cout << "    # " << e.note << "\n";
+    std::cout << "    - url: \"" << e.url << "\"\n      method: " << e.method << "\n      permission: " << e.permission
+              << "\n";
   }
   return 0;
 }
