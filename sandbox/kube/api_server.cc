@@ -58,6 +58,34 @@ bool IsJsonContentType(std::string_view ct) {
   return absl::StripAsciiWhitespace(absl::string_view(media.data(), media.size())) == "application/json";
 }
 
+// A valid OpenAPI v2 document that describes no kind: kubectl's client-side
+// validation finds no schema for a kind and skips it, as for any kind the
+// server does not describe, and nothing is refused on a schema the sandbox
+// does not enforce. Protobuf (what kubectl asks for) or JSON.
+void OpenApiV2(const Request& req, ResponseWriter& w) {
+  constexpr std::string_view kTitle = "Kubernetes";
+  constexpr std::string_view kVersion = "v1.27.0-sandbox";
+  std::string_view accept = req.HeaderValue("Accept");
+  if (absl::StrContains(absl::string_view(accept.data(), accept.size()), "protobuf")) {
+    auto field = [](int number, std::string_view bytes) {
+      std::string out;
+      out += static_cast<char>(number << 3 | 2);  // length-delimited
+      out += static_cast<char>(bytes.size());     // every part here is shorter than 128 bytes
+      out.append(bytes);
+      return out;
+    };
+    // Document{swagger: 1, info: 2 {title: 1, version: 2}}
+    std::string doc = field(1, "2.0") + field(2, field(1, kTitle) + field(2, kVersion));
+    w.SetStatus(200);
+    w.SetHeader("Content-Type", "application/com.github.proto-openapi.spec.v2.v1.0+protobuf");
+    w.Write(doc);
+    return;
+  }
+  WriteJson(w, 200,
+            Json{{"swagger", "2.0"}, {"info", Json{{"title", kTitle}, {"version", kVersion}}}, {"paths", Json::object()},
+                 {"definitions", Json::object()}});
+}
+
 }  // namespace
 
 std::string RequestRecord::Header(std::string_view name) const {
@@ -72,6 +100,7 @@ absl::StatusOr<std::unique_ptr<ApiServer>> ApiServer::Start(ApiServerOptions opt
   s->options_ = options;
   s->management_ = std::make_unique<Cluster>("");
   s->management_->RegisterBuiltIns();
+  s->management_->SetAdmission(s->WebhookCheck());
   for (const auto& m : options.member_clusters) s->MemberCluster(m);
   utils::httpserver::ServerOptions so;
   so.host = options.host;
@@ -107,6 +136,7 @@ Cluster& ApiServer::MemberCluster(const std::string& name) {
   if (!c) {
     c = std::make_unique<Cluster>(name);
     c->RegisterBuiltIns();
+    c->SetAdmission(WebhookCheck());
     for (const auto& t : everywhere_) c->Register(t);
   }
   return *c;
@@ -139,6 +169,14 @@ std::string ApiServer::Kubeconfig(const std::string& cluster) const {
                       "\ncontexts:\n- name: ", name, "\n  context:\n    cluster: ", name,
                       "\n    user: sandbox\ncurrent-context: ", name,
                       "\npreferences: {}\nusers:\n- name: sandbox\n  user:\n    token: sandbox\n");
+}
+
+AdmissionCheck ApiServer::WebhookCheck() {
+  return [this](Cluster& cluster, const AdmissionAttributes& a) { return admission_.Admit(cluster, a); };
+}
+
+void ApiServer::MapService(const std::string& namespace_name, const std::string& address) {
+  admission_.MapService(namespace_name, address);
 }
 
 std::vector<RequestRecord> ApiServer::Requests() const {
@@ -207,6 +245,7 @@ void ApiServer::Serve(Cluster& cluster, const std::string& path, const Request& 
   if (path == "/version") {
     return WriteJson(w, 200, Json{{"major", "1"}, {"minor", "27"}, {"gitVersion", "v1.27.0-sandbox"}, {"platform", "linux/amd64"}});
   }
+  if (path == "/openapi/v2") return OpenApiV2(req, w);
   auto seg = Segments(path);
   std::string group, version;
   size_t at;

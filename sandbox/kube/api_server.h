@@ -14,6 +14,7 @@
 #include "absl/status/statusor.h"
 #include "pkg/utils/httpserver/server.h"
 #include "sandbox/kube/cluster.h"
+#include "sandbox/kube/validating_admission.h"
 
 namespace vorn::sandbox::kube {
 
@@ -67,6 +68,10 @@ class ApiServer {
   // A kubeconfig document whose current context points at the cluster.
   std::string Kubeconfig(const std::string& cluster = "") const;
 
+  // Webhooks that name the Service "<namespace>/<name>" are called at
+  // `address` ("host:port"), as at the Service's one endpoint.
+  void MapService(const std::string& namespace_name, const std::string& address);
+
   std::vector<RequestRecord> Requests() const;
   void ClearRequests();
   void InjectFault(Fault fault);
@@ -76,11 +81,13 @@ class ApiServer {
 
  private:
   ApiServer() = default;
+  AdmissionCheck WebhookCheck();
   void Handle(const utils::httpserver::Request& req, utils::httpserver::ResponseWriter& w);
   void Serve(Cluster& cluster, const std::string& path, const utils::httpserver::Request& req,
              utils::httpserver::ResponseWriter& w);
 
   ApiServerOptions options_;
+  ValidatingAdmission admission_;
   std::unique_ptr<utils::httpserver::Server> http_;
   std::unique_ptr<Cluster> management_;
   mutable std::mutex mu_;

@@ -15,6 +15,7 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/kube/clientset.h"
 #include "pkg/integration/kube/dynamic_client.h"
+#include "pkg/integration/kube/http_client.h"
 #include "re2/re2.h"
 #include "sandbox/kube/seed.h"
 
@@ -267,6 +268,43 @@ TEST_F(ApiServerTest, WatchesReplayFilterExpireAndBookmark) {
   EXPECT_FALSE((*fresh)->Next());  // the timeout ends it cleanly
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
   EXPECT_TRUE((*fresh)->EndStatus().ok());
+}
+
+TEST_F(ApiServerTest, BooleanQueryParametersReadAsTheRealServerReadsThem) {
+  ASSERT_TRUE(Widgets().Create({}, Widget("w"), {}).ok());
+  auto http = *k::HttpClient::Create(config_);
+  // Only "0" and "false" in any case are false.
+  const std::pair<std::string, bool> cases[] = {{"True", true},   {"true", true},   {"TRUE", true},  {"1", true},
+                                                {"t", true},      {"f", true},      {"False", false}, {"false", false}, {"FALSE", false},
+                                                {"0", false}};
+  for (const auto& [value, watches] : cases) {
+    k::HttpRequest req{.method = "GET",
+                       .url = server_->URL() + "/apis/test.vorn.io/v1beta1/widgets?timeoutSeconds=1&watch=" + value};
+    auto got = http->Do({}, req);
+    ASSERT_TRUE(got.ok()) << got.status();
+    Json first = J(got->body.substr(0, got->body.find('\n')));
+    EXPECT_EQ(first.value("type", ""), watches ? "ADDED" : "") << value << ": " << got->body;
+    EXPECT_EQ(first.value("kind", ""), watches ? "" : "WidgetList") << value << ": " << got->body;
+  }
+}
+
+TEST_F(ApiServerTest, OpenApiV2DescribesNoKindSoKubectlSkipsItsClientSideCheck) {
+  auto http = *k::HttpClient::Create(config_);
+  k::HttpRequest pb{.method = "GET",
+                    .url = server_->URL() + "/openapi/v2",
+                    .headers = {{"Accept", "application/com.github.proto-openapi.spec.v2@v1.0+protobuf"}}};
+  auto got = http->Do({}, pb);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->content_type, "application/com.github.proto-openapi.spec.v2.v1.0+protobuf");
+  // Document{swagger "2.0", info{title, version}}: length-delimited fields 1 and 2.
+  EXPECT_EQ(got->body.substr(0, 5), std::string("\x0a\x03" "2.0", 5));
+  EXPECT_EQ(got->body[5], '\x12');
+  EXPECT_EQ(static_cast<size_t>(got->body[6]), got->body.size() - 7);
+  auto json = http->Do({}, {.method = "GET", .url = server_->URL() + "/openapi/v2"});
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(J(json->body)["swagger"], "2.0");
+  EXPECT_EQ(J(json->body)["definitions"], Json::object());
 }
 
 TEST_F(ApiServerTest, EightWritersThousandObjectsEightWatchersSeeAllInOrder) {

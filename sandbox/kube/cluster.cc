@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <variant>
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
@@ -51,18 +52,6 @@ std::vector<std::string> Finalizers(const Json& obj) {
 bool Deleting(const Json& obj) {
   auto m = obj.find("metadata");
   return m != obj.end() && m->is_object() && m->contains("deletionTimestamp") && !(*m)["deletionTimestamp"].is_null();
-}
-
-k::Labels LabelsOf(const Json& obj) {
-  k::Labels out;
-  auto m = obj.find("metadata");
-  if (m == obj.end() || !m->is_object()) return out;
-  auto l = m->find("labels");
-  if (l == m->end() || !l->is_object()) return out;
-  for (auto it = l->begin(); it != l->end(); ++it) {
-    if (it->is_string()) out[it.key()] = it->get<std::string>();
-  }
-  return out;
 }
 
 struct Filter {
@@ -122,7 +111,88 @@ k::Status InvalidOne(const ResourceType& t, const std::string& name, std::string
   return k::InvalidStatus(t.group, t.kind, name, {k::StatusCause{std::move(reason), std::move(message), std::move(field)}});
 }
 
+// The object an update would store over `existing`, or the failure that ends it.
+std::variant<Result, Json> PreparedUpdate(const ResourceType& t, const std::string& ns, const std::string& name,
+                                          const Json& existing, const Json& body, bool status) {
+  std::string body_name = MetaString(body, "name");
+  if (body_name != name) {
+    return Fail(k::BadRequestStatus(absl::StrCat("the name of the object (", body_name,
+                                                 ") does not match the name on the URL (", name, ")")));
+  }
+  if (t.namespaced) {
+    std::string body_ns = MetaString(body, "namespace");
+    if (!body_ns.empty() && body_ns != ns) {
+      return Fail(k::BadRequestStatus("the namespace of the provided object does not match the namespace sent on the request"));
+    }
+  }
+  std::string rv = MetaString(body, "resourceVersion");
+  if (rv.empty() && !status && !t.allow_unconditional_update) {
+    return Fail(InvalidOne(t, name, "metadata.resourceVersion", "FieldValueInvalid",
+                           "Invalid value: 0x0: must be specified for an update"));
+  }
+  if (!rv.empty() && rv != MetaString(existing, "resourceVersion")) {
+    return Fail(k::ConflictStatus(t.group, t.plural, name, kConflictText));
+  }
+  Json updated;
+  if (status) {
+    updated = existing;
+    if (body.contains("status")) {
+      updated["status"] = body["status"];
+    } else {
+      updated.erase("status");
+    }
+  } else {
+    updated = integration::kube::WithTypeMeta(body, t.kind, t.GroupVersion());
+    Json& meta = Meta(updated);
+    const Json& old_meta = existing["metadata"];
+    for (const char* f : {"uid", "creationTimestamp", "deletionTimestamp", "deletionGracePeriodSeconds", "generation", "namespace"}) {
+      if (old_meta.contains(f)) {
+        meta[f] = old_meta[f];
+      } else {
+        meta.erase(f);
+      }
+    }
+    if (t.has_status) {
+      if (existing.contains("status")) {
+        updated["status"] = existing["status"];
+      } else {
+        updated.erase("status");
+      }
+    }
+    if (Deleting(existing)) {
+      auto old_f = Finalizers(existing);
+      std::set<std::string> known(old_f.begin(), old_f.end());
+      std::vector<std::string> added;
+      for (const auto& f : Finalizers(updated)) {
+        if (!known.contains(f)) added.push_back(k::Quote(f));
+      }
+      if (!added.empty()) {
+        return Fail(InvalidOne(t, name, "metadata.finalizers", "FieldValueForbidden",
+                               "Forbidden: no new finalizers can be added if the object is being deleted, found new "
+                               "finalizers []string{" + absl::StrJoin(added, ", ") + "}"));
+      }
+    }
+    if (t.tracks_generation && !Same(SpecPart(updated), SpecPart(existing))) {
+      meta["generation"] = existing["metadata"].value("generation", 0) + 1;
+    }
+  }
+  return updated;
+}
+
 }  // namespace
+
+k::Labels LabelsOf(const Json& obj) {
+  k::Labels out;
+  if (!obj.is_object()) return out;
+  auto m = obj.find("metadata");
+  if (m == obj.end() || !m->is_object()) return out;
+  auto l = m->find("labels");
+  if (l == m->end() || !l->is_object()) return out;
+  for (auto it = l->begin(); it != l->end(); ++it) {
+    if (it->is_string()) out[it.key()] = it->get<std::string>();
+  }
+  return out;
+}
 
 Cluster::Cluster(std::string name) : name_(std::move(name)), rng_(std::random_device{}()) {}
 
@@ -131,6 +201,11 @@ Cluster::~Cluster() { Stop(); }
 void Cluster::Register(ResourceType type) {
   std::lock_guard lock(mu_);
   types_[type.group + "/" + type.version + "/" + type.plural] = std::move(type);
+}
+
+void Cluster::SetAdmission(AdmissionCheck check) {
+  std::lock_guard lock(mu_);
+  admission_ = std::move(check);
 }
 
 void Cluster::RegisterBuiltIns() {
@@ -235,7 +310,7 @@ Result Cluster::Create(const ResourceType& t, const std::string& ns, Json body, 
   } else {
     meta.erase("namespace");
   }
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   std::string name = MetaString(body, "name");
   if (name.empty()) {
     std::string base = MetaString(body, "generateName");
@@ -265,9 +340,17 @@ Result Cluster::Create(const ResourceType& t, const std::string& ns, Json body, 
     meta.erase("generation");
   }
   if (t.has_status && t.return_deleted_object) body.erase("status");
+  if (admission_) {
+    AdmissionCheck check = admission_;
+    AdmissionAttributes a{"CREATE", t, "", key.first, name, ForVersion(t, body), nullptr, dry_run};
+    lock.unlock();
+    if (auto refused = check(*this, a)) return *refused;
+    lock.lock();
+    if (StorageLocked(t).contains(key)) return Fail(k::AlreadyExistsStatus(t.group, t.plural, name));
+  }
   if (dry_run) return Result{201, ForVersion(t, body)};
   meta["resourceVersion"] = std::to_string(NextRvLocked());
-  objects[key] = body;
+  StorageLocked(t)[key] = body;
   RecordLocked(t, key.first, "ADDED", body, nullptr);
   return Result{201, ForVersion(t, body)};
 }
@@ -317,74 +400,29 @@ Result Cluster::StoreUpdateLocked(const ResourceType& t, const ObjectKey& key, c
 Result Cluster::Update(const ResourceType& t, const std::string& ns, const std::string& name, Json body, bool status,
                        bool dry_run) {
   if (!body.is_object()) return Fail(k::BadRequestStatus("the body of the request must be a JSON object"));
-  std::lock_guard lock(mu_);
   const ObjectKey key = KeyOf(t, ns, name);
-  const Json* found = FindLocked(t, key);
-  if (!found) return Fail(k::NotFoundStatus(t.group, t.plural, name));
-  const Json existing = *found;
-  std::string body_name = MetaString(body, "name");
-  if (body_name != name) {
-    return Fail(k::BadRequestStatus(absl::StrCat("the name of the object (", body_name,
-                                                 ") does not match the name on the URL (", name, ")")));
+  for (;;) {
+    std::unique_lock lock(mu_);
+    const Json* found = FindLocked(t, key);
+    if (!found) return Fail(k::NotFoundStatus(t.group, t.plural, name));
+    const Json existing = *found;
+    auto prepared = PreparedUpdate(t, ns, name, existing, body, status);
+    if (auto* failed = std::get_if<Result>(&prepared)) return *failed;
+    Json updated = std::move(std::get<Json>(prepared));
+    if (admission_) {
+      AdmissionCheck check = admission_;
+      AdmissionAttributes a{"UPDATE", t, status ? "status" : "", key.first, name, ForVersion(t, updated),
+                            ForVersion(t, existing), dry_run};
+      lock.unlock();
+      if (auto refused = check(*this, a)) return *refused;
+      lock.lock();
+      found = FindLocked(t, key);
+      // Written meanwhile: prepared again on the newer state, as the real
+      // server retries (a stale resourceVersion then conflicts).
+      if (!found || MetaString(*found, "resourceVersion") != MetaString(existing, "resourceVersion")) continue;
+    }
+    return StoreUpdateLocked(t, key, existing, std::move(updated), dry_run);
   }
-  if (t.namespaced) {
-    std::string body_ns = MetaString(body, "namespace");
-    if (!body_ns.empty() && body_ns != ns) {
-      return Fail(k::BadRequestStatus("the namespace of the provided object does not match the namespace sent on the request"));
-    }
-  }
-  std::string rv = MetaString(body, "resourceVersion");
-  if (rv.empty() && !status && !t.allow_unconditional_update) {
-    return Fail(InvalidOne(t, name, "metadata.resourceVersion", "FieldValueInvalid",
-                           "Invalid value: 0x0: must be specified for an update"));
-  }
-  if (!rv.empty() && rv != MetaString(existing, "resourceVersion")) {
-    return Fail(k::ConflictStatus(t.group, t.plural, name, kConflictText));
-  }
-  Json updated;
-  if (status) {
-    updated = existing;
-    if (body.contains("status")) {
-      updated["status"] = body["status"];
-    } else {
-      updated.erase("status");
-    }
-  } else {
-    updated = integration::kube::WithTypeMeta(body, t.kind, t.GroupVersion());
-    Json& meta = Meta(updated);
-    const Json& old_meta = existing["metadata"];
-    for (const char* f : {"uid", "creationTimestamp", "deletionTimestamp", "deletionGracePeriodSeconds", "generation", "namespace"}) {
-      if (old_meta.contains(f)) {
-        meta[f] = old_meta[f];
-      } else {
-        meta.erase(f);
-      }
-    }
-    if (t.has_status) {
-      if (existing.contains("status")) {
-        updated["status"] = existing["status"];
-      } else {
-        updated.erase("status");
-      }
-    }
-    if (Deleting(existing)) {
-      auto old_f = Finalizers(existing);
-      std::set<std::string> known(old_f.begin(), old_f.end());
-      std::vector<std::string> added;
-      for (const auto& f : Finalizers(updated)) {
-        if (!known.contains(f)) added.push_back(k::Quote(f));
-      }
-      if (!added.empty()) {
-        return Fail(InvalidOne(t, name, "metadata.finalizers", "FieldValueForbidden",
-                               "Forbidden: no new finalizers can be added if the object is being deleted, found new "
-                               "finalizers []string{" + absl::StrJoin(added, ", ") + "}"));
-      }
-    }
-    if (t.tracks_generation && !Same(SpecPart(updated), SpecPart(existing))) {
-      meta["generation"] = existing["metadata"].value("generation", 0) + 1;
-    }
-  }
-  return StoreUpdateLocked(t, key, existing, std::move(updated), dry_run);
 }
 
 Result Cluster::Patch(const ResourceType& t, const std::string& ns, const std::string& name, std::string_view content_type,

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "pkg/integration/kube/json.h"
+#include "pkg/integration/kube/labels.h"
 #include "pkg/integration/kube/options.h"
 #include "pkg/integration/kube/status.h"
 #include "pkg/utils/httpserver/server.h"
@@ -31,6 +33,27 @@ struct Result {
   int code = 200;
   Json body;
 };
+
+// metadata.labels of an object; empty when it has none.
+integration::kube::Labels LabelsOf(const Json& obj);
+
+// One create or update as admission sees it: the object as it would be
+// stored, in the version the request named.
+struct AdmissionAttributes {
+  std::string operation;  // "CREATE" or "UPDATE"
+  ResourceType type;
+  std::string subresource;  // "status" or empty
+  std::string ns;
+  std::string name;
+  Json object;
+  Json old_object;  // null on CREATE
+  bool dry_run = false;
+};
+
+class Cluster;
+// The refusal that ends the write, or nothing to let it go on. Called with
+// no lock held, so it may take its time and read the cluster.
+using AdmissionCheck = std::function<std::optional<Result>(Cluster&, const AdmissionAttributes&)>;
 
 class Cluster {
  public:
@@ -48,6 +71,8 @@ class Cluster {
   std::optional<ResourceType> Find(std::string_view group, std::string_view version, std::string_view plural) const;
   std::optional<ResourceType> FindKind(std::string_view api_version, std::string_view kind) const;
   std::vector<ResourceType> Types() const;
+  // Every later create and update passes the check before it is stored.
+  void SetAdmission(AdmissionCheck check);
 
   Result Create(const ResourceType& t, const std::string& ns, Json body, bool dry_run = false);
   Result Get(const ResourceType& t, const std::string& ns, const std::string& name);
@@ -115,6 +140,7 @@ class Cluster {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, ResourceType> types_;  // "group/version/plural"
+  AdmissionCheck admission_;
   std::map<std::string, Objects> storage_;
   uint64_t rv_ = 0;
   std::deque<Event> history_;

@@ -19,10 +19,13 @@ int main(int argc, char** argv) {
   std::string seed;
   std::vector<std::string> members;
   std::string kubeconfig_out;
+  std::vector<std::string> services;
   app.add_option("--listen", listen, "host:port to serve plain HTTP on (port 0 picks one)");
   app.add_option("--seed", seed, "directory of YAML/JSON objects to load at start");
   app.add_option("--member-cluster", members, "member cluster served under /clusters/<name> (repeatable)");
   app.add_option("--kubeconfig-out", kubeconfig_out, "also write the management cluster's kubeconfig to this file");
+  app.add_option("--service-endpoint", services,
+                 "<namespace>/<name>=<host>:<port>: webhooks that name this Service are called there (repeatable)");
   CLI11_PARSE(app, argc, argv);
 
   vorn::sandbox::kube::ApiServerOptions opts;
@@ -46,6 +49,14 @@ int main(int argc, char** argv) {
   if (!server.ok()) {
     std::cerr << "Error: " << server.status().message() << "\n";
     return 1;
+  }
+  for (const auto& s : services) {
+    auto eq = s.find('=');
+    if (eq == std::string::npos || s.find('/') > eq) {
+      std::cerr << "Error: --service-endpoint must be <namespace>/<name>=<host>:<port>\n";
+      return 1;
+    }
+    (*server)->MapService(s.substr(0, eq), s.substr(eq + 1));
   }
   vorn::sandbox::crds::RegisterProductResources(**server);
   vorn::sandbox::crds::RegisterOmbrixResources(**server);

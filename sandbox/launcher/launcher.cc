@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kKeyId[] = "sandbox";
+constexpr char kNamespace[] = "vorn-system";
+// portune's admission serviceName; the launcher maps it to the webhook's port.
+constexpr char kWebhookService[] = "vorn-portune";
 
 // The calls the launcher suggests, all GETs, printed as curl commands and
 // written to sandbox.env, so the end-to-end test makes exactly these.
@@ -160,7 +163,7 @@ void Launch::WriteConfigs() {
   std::string kubeconfig = (fs::path(o_.run_dir) / "kubeconfig").string();
 
   YAML::Node portune;
-  portune["namespace"] = "vorn-system";
+  portune["namespace"] = kNamespace;
   portune["modules"]["server"]["port"] = p.at("grpc");
   portune["modules"]["server"]["enableAudit"] = true;
   portune["modules"]["server"]["edgeunitConfig"] = edgeunit;
@@ -169,9 +172,10 @@ void Launch::WriteConfigs() {
   portune["modules"]["gateway"]["accessLog"] = true;
   portune["modules"]["gateway"]["swagger"] = true;
   // The webhook keeps its certificates and configuration in the sandbox's
-  // management cluster; nothing there calls it.
+  // management cluster, which calls it for edge-unit writes.
   portune["modules"]["admission"]["enable"] = true;
   portune["modules"]["admission"]["port"] = p.at("admission");
+  portune["modules"]["admission"]["serviceName"] = kWebhookService;
   portune["integration"]["quarn"]["endpoint"] = Addr(p.at("quarn"));
   portune["integration"]["ombrix"]["informerResyncSeconds"] = 10;
   portune["integration"]["ombrix"]["portune"]["endpoint"] = Addr(p.at("ombrix"));
@@ -181,7 +185,7 @@ void Launch::WriteConfigs() {
   std::ofstream(fs::path(o_.run_dir) / "portune.yaml") << portune << "\n";
 
   YAML::Node stewel;
-  stewel["namespace"] = "vorn-system";
+  stewel["namespace"] = kNamespace;
   stewel["manager"]["metricsAddress"] = "0";
   stewel["manager"]["healthProbe"] = Addr(p.at("stewel-health"));
   stewel["manager"]["edgeunitConfig"] = YAML::Clone(edgeunit);
@@ -206,7 +210,9 @@ bool Launch::Start() {
   std::vector<std::string> kube = {Program("sandbox/kube/sandbox-kube-apiserver"),
                                    "--listen", Addr(ports_["kube"]),
                                    "--seed", (fs::path(o_.seed_dir) / "kube").string(),
-                                   "--kubeconfig-out", (fs::path(o_.run_dir) / "kubeconfig").string()};
+                                   "--kubeconfig-out", (fs::path(o_.run_dir) / "kubeconfig").string(),
+                                   "--service-endpoint",
+                                   absl::StrCat(kNamespace, "/", kWebhookService, "=", Addr(ports_["admission"]))};
   for (const auto& m : MemberClusters()) {
     kube.push_back("--member-cluster");
     kube.push_back(m);

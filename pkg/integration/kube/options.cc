@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_split.h"
 #include "pkg/integration/kube/meta.h"
@@ -25,6 +26,12 @@ int FromHex(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// As the API server reads a boolean parameter: only "0" and "false" in any
+// case are false ("watch=True" from the python client watches).
+bool QueryBool(std::string_view v) {
+  return v != "0" && !absl::EqualsIgnoreCase(absl::string_view(v.data(), v.size()), "false");
 }
 
 }  // namespace
@@ -141,15 +148,15 @@ ListOptions ListOptionsFromQuery(const QueryParams& q) {
   for (const auto& [k, v] : q) {
     if (k == "labelSelector") o.label_selector = v;
     if (k == "fieldSelector") o.field_selector = v;
-    if (k == "watch") o.watch = v == "true" || v == "1";
-    if (k == "allowWatchBookmarks") o.allow_watch_bookmarks = v == "true" || v == "1";
+    if (k == "watch") o.watch = QueryBool(v);
+    if (k == "allowWatchBookmarks") o.allow_watch_bookmarks = QueryBool(v);
     if (k == "resourceVersion") o.resource_version = v;
     if (k == "resourceVersionMatch") o.resource_version_match = v;
     int64_t n = 0;
     if (k == "timeoutSeconds" && absl::SimpleAtoi(v, &n)) o.timeout_seconds = n;
     if (k == "limit" && absl::SimpleAtoi(v, &n)) o.limit = n;
     if (k == "continue") o.continue_ = v;
-    if (k == "sendInitialEvents") o.send_initial_events = v == "true";
+    if (k == "sendInitialEvents") o.send_initial_events = QueryBool(v);
   }
   return o;
 }

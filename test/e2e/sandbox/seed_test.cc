@@ -9,6 +9,10 @@
 #include "pkg/portune/grpcgateway/middleware/authz/api_permission.h"
 #include "sandbox/kube/seed.h"
 #include "sandbox/quarn/seed.h"
+#include "absl/strings/match.h"
+#include "re2/re2.h"
+#include "test/e2e/sandbox/rest_routes.h"
+#include "test/e2e/sandbox/seed_table.h"
 
 namespace vorn::e2e {
 namespace {
@@ -67,6 +71,42 @@ TEST(SandboxSeed, LoadsIntoTheStandIns) {
   // The route the launcher shows the plain user being refused is listed.
   EXPECT_EQ(table->Match({"", "apis", "system.vorn.io", "v1alpha1", "kubeedge-versions"}, "GET"),
             "vorn.edgeunit.create");
+}
+
+// What a route is across versions: its method and template with the version,
+// the workspace scope and the names of variables left out.
+std::string TwinKey(const RestRoute& r) {
+  std::string key = r.path;
+  RE2::GlobalReplace(&key, R"(/v1(alpha|beta)[12]/)", "/V/");
+  RE2::GlobalReplace(&key, R"(/workspaces/\{[^}]*\})", "");
+  RE2::GlobalReplace(&key, R"(\{[^}]*\})", "{}");
+  return r.method + " " + key;
+}
+
+// Nothing the REST API serves is accepted unchecked: every route of every
+// served version is listed, a write never needs a mere "get", and the twins
+// of a route in other versions need what it needs.
+TEST(SandboxSeed, PermissionTableListsEveryRouteAsItsTwinsDo) {
+  auto table = SeededPermissionTable();
+  ASSERT_TRUE(table.ok()) << table.status();
+  auto routes = GatewayRoutes();
+  ASSERT_TRUE(routes.ok()) << routes.status();
+  std::map<std::string, std::pair<std::string, std::string>> twins;  // key -> (permission, path)
+  for (const RestRoute& r : *routes) {
+    auto permission = table->Match(PathSegments(r.sample), r.method);
+    if (!permission) {
+      ADD_FAILURE() << "unlisted: " << r.method << " " << r.path;
+      continue;
+    }
+    if (r.method != "GET") EXPECT_FALSE(absl::EndsWith(*permission, ".get")) << r.method << " " << r.path;
+    auto [it, fresh] = twins.emplace(TwinKey(r), std::make_pair(*permission, r.path));
+    EXPECT_EQ(it->second.first, *permission) << r.method << " " << r.path << " and its twin " << it->second.second;
+  }
+  // The twins of the v1beta1 edge-unit writes, which the seed once left open.
+  for (const char* method : {"PUT", "DELETE"}) {
+    EXPECT_EQ(table->Match(PathSegments("/apis/core.vorn.io/v1beta2/workspaces/1/edgeunits/u"), method),
+              table->Match(PathSegments("/apis/core.vorn.io/v1beta1/edgeunits/u"), method));
+  }
 }
 
 }  // namespace

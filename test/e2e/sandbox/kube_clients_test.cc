@@ -1,0 +1,165 @@
+// The sandbox Kubernetes API as its clients see it, over real HTTP on
+// 127.0.0.1: boolean query parameters read as the real server reads them,
+// the product's admission webhook called for edge-unit writes, and kubectl
+// with its default validation.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "pkg/integration/kube/config.h"
+#include "pkg/integration/kube/dynamic_client.h"
+#include "pkg/integration/kube/http_client.h"
+#include "pkg/integration/kube/json.h"
+#include "pkg/integration/kube/status.h"
+#include "test/e2e/sandbox/sandbox_run.h"
+#include "test/support/subprocess.h"
+
+namespace vorn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace k = integration::kube;
+using k::Json;
+
+constexpr char kWebhookDenied[] = "admission webhook \"validateedgeunit.vorn.io\" denied the request: ";
+
+class KubeClientsTest : public ::testing::Test {
+ protected:
+  fs::path dir_ = fs::temp_directory_path() / ("vorn-kube-clients-e2e-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static std::shared_ptr<k::DynamicClient> Kube(const SandboxRun& run) {
+    auto config = k::ConfigFromKubeconfig(ReadFile(run.Env("KUBECONFIG")));
+    if (!config.ok()) return nullptr;
+    auto client = k::DynamicClient::NewForConfig(*config);
+    return client.ok() ? *client : nullptr;
+  }
+};
+
+template <class Probe>
+bool Eventually(Probe probe, int tenths = 200) {
+  for (int i = 0; i < tenths; ++i) {
+    if (probe()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+Json Unit(const std::string& name, const std::string& cluster) {
+  return Json{{"apiVersion", "core.vorn.io/v1beta1"},
+              {"kind", "EdgeUnit"},
+              {"metadata", {{"name", name}}},
+              {"spec", {{"clusterRef", cluster}, {"kubeedgeVersion", "v1.17.0"}}}};
+}
+
+TEST_F(KubeClientsTest, TheWebhookRefusesEdgeUnitsThroughRestAndStraightToTheApi) {
+  SandboxRun run(dir_.string(), "--no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+  auto kube = Kube(run);
+  ASSERT_NE(kube, nullptr);
+  auto units = kube->Resource({"core.vorn.io", "v1beta1", "edgeunits"});
+  ASSERT_TRUE(units.ok()) << units.status();
+  auto hooks = kube->Resource({"admissionregistration.k8s.io", "v1", "validatingwebhookconfigurations"});
+  ASSERT_TRUE(hooks.ok());
+  ASSERT_TRUE(Eventually([&] {
+    return hooks->Get(k::Context::Background(), "vorn-global-validate-webhook-configuration", {}).ok();
+  })) << "portune registered no webhook";
+
+  const std::string rest = run.Env("REST_URL") + "/apis/core.vorn.io/v1beta1/edgeunits";
+  const std::string admin = run.Env("ADMIN_TOKEN");
+  HttpAnswer first = HttpCall("POST", rest, Unit("unit-a", "edge-1").dump(), admin);
+  ASSERT_EQ(first.status, 200) << first.body;
+  // The webhook reads the owner of a cluster from portune's informer.
+  ASSERT_TRUE(Eventually([&] { return HttpCall("GET", rest + "/unit-a", "", admin).status == 200; }));
+
+  // The service wraps the API server's refusal in its own error.
+  HttpAnswer second = HttpCall("POST", rest, Unit("unit-b", "edge-1").dump(), admin);
+  EXPECT_EQ(second.status, 500) << second.body;
+  ASSERT_TRUE(Json::accept(second.body)) << second.body;
+  EXPECT_EQ(Json::parse(second.body)["message"],
+            std::string("failed to create the edgeunit unit-b, err: ") + kWebhookDenied +
+                "the cluster edge-1 is already referenced by other edgeunit")
+      << second.body;
+  EXPECT_TRUE(k::IsApiNotFound(units->Get(k::Context::Background(), "unit-b", {}).status()));
+
+  // Straight to the Kubernetes API: the API server's own refusal.
+  auto unknown = units->Create(k::Context::Background(), Unit("unit-c", "no-such-cluster"), {});
+  ASSERT_FALSE(unknown.ok());
+  auto status = k::ApiStatusOf(unknown.status());
+  ASSERT_TRUE(status) << unknown.status();
+  EXPECT_EQ(status->code, 400);
+  EXPECT_EQ(status->status, "Failure");
+  EXPECT_EQ(status->message.rfind(std::string(kWebhookDenied) + "not found cluster no-such-cluster", 0), 0u)
+      << status->message;
+  EXPECT_TRUE(k::IsApiNotFound(units->Get(k::Context::Background(), "unit-c", {}).status()));
+
+  // An update is reviewed too: the unit may not move to an unknown cluster.
+  auto stored = units->Get(k::Context::Background(), "unit-a", {});
+  ASSERT_TRUE(stored.ok());
+  (*stored)["spec"]["clusterRef"] = "no-such-cluster";
+  auto moved = units->Update(k::Context::Background(), *stored, {});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_NE(std::string(moved.status().message()).find(kWebhookDenied), std::string::npos) << moved.status();
+}
+
+TEST_F(KubeClientsTest, PythonStyleWatchAndKubectlApply) {
+  SandboxRun run(dir_.string(), "--no-portune --no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  const std::string kube_url = run.Env("KUBE_URL");
+  auto client = k::HttpClient::Create(k::Config{.host = kube_url});
+  ASSERT_TRUE(client.ok());
+
+  // "watch=True", as the python client sends it, streams events.
+  HttpAnswer listed = HttpCall("GET", kube_url + "/api/v1/namespaces/vorn-system/configmaps");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  std::string rv = Json::parse(listed.body)["metadata"]["resourceVersion"];
+  k::HttpRequest watch_req{.method = "GET",
+                           .url = kube_url + "/api/v1/namespaces/vorn-system/configmaps?watch=True&resourceVersion=" +
+                                  rv + "&timeoutSeconds=10"};
+  auto watch = (*client)->Stream(k::Context::Background(), watch_req);
+  ASSERT_TRUE(watch.ok()) << watch.status();
+  ASSERT_EQ((*watch)->Status(), 200);
+  HttpAnswer made = HttpCall("POST", kube_url + "/api/v1/namespaces/vorn-system/configmaps",
+                             R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"watched"}})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  auto line = (*watch)->NextLine();
+  ASSERT_TRUE(line.has_value()) << (*watch)->EndStatus();
+  Json event = Json::parse(*line);
+  EXPECT_EQ(event["type"], "ADDED");
+  EXPECT_EQ(event["object"]["metadata"]["name"], "watched");
+  (*watch)->Stop();
+
+  // kubectl, when installed, applies with its default (strict) validation.
+  const std::string kubectl = "/usr/bin/kubectl";
+  if (access(kubectl.c_str(), X_OK) != 0) GTEST_SKIP() << "no kubectl on this machine";
+  const fs::path manifest = dir_ / "edgeunit.yaml";
+  std::ofstream(manifest) << "apiVersion: core.vorn.io/v1beta1\nkind: EdgeUnit\nmetadata:\n  name: unit-kubectl\n"
+                             "spec:\n  clusterRef: edge-1\n  kubeedgeVersion: v1.17.0\n";
+  auto kubectl_run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {kubectl, "--kubeconfig", run.Env("KUBECONFIG"), "--cache-dir", (dir_ / "cache").string()});
+    testsupport::Subprocess p(args);
+    auto st = p.Wait(std::chrono::seconds(60));
+    return std::make_pair(st.value_or(-1), p.Stdout() + p.Stderr());
+  };
+  auto [applied, applied_out] = kubectl_run({"apply", "-f", manifest.string()});
+  ASSERT_EQ(applied, 0) << applied_out;
+  EXPECT_NE(applied_out.find("edgeunit.core.vorn.io/unit-kubectl created"), std::string::npos) << applied_out;
+  auto [again, again_out] = kubectl_run({"apply", "-f", manifest.string()});
+  EXPECT_EQ(again, 0) << again_out;
+  EXPECT_NE(again_out.find("unchanged"), std::string::npos) << again_out;
+  HttpAnswer stored = HttpCall("GET", kube_url + "/apis/core.vorn.io/v1beta1/edgeunits/unit-kubectl");
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(Json::parse(stored.body)["spec"]["clusterRef"], "edge-1");
+}
+
+}  // namespace
+}  // namespace vorn::e2e

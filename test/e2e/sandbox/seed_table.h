@@ -1,0 +1,11 @@
+// The API-permission table of the committed seed, as the gateway reads it.
+#pragma once
+
+#include "absl/status/statusor.h"
+#include "pkg/portune/grpcgateway/middleware/authz/api_permission.h"
+
+namespace vorn::e2e {
+
+absl::StatusOr<portune::grpcgateway::middleware::authz::APIPermissions> SeededPermissionTable();
+
+}  // namespace vorn::e2e
