@@ -5,7 +5,7 @@
 #include "pkg/domainobj/audit/audit.h"
 #include "pkg/domainobj/keys/call_context.h"
 
-namespace vorn::portune::grpcserver::interceptor::auditlog {
+namespace vorn::ports {
 
 class AuditSink {
  public:
@@ -14,4 +14,4 @@ class AuditSink {
   virtual void WriteAudit(const domainobj::keys::CallContext& ctx, domainobj::audit::Audit record) = 0;
 };
 
-}  // namespace vorn::portune::grpcserver::interceptor::auditlog
+}  // namespace vorn::ports

@@ -1,5 +1,5 @@
-// What the authorization asks the global-management workspace SDK. The
-// caller is named by the "authorization" value of `caller` (the bearer
+// What the gateway's authorization asks the global-management workspace SDK.
+// The caller is named by the "authorization" value of `caller` (the bearer
 // token); the SDK answers from its caches and is safe for concurrent use.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::ports {
 
 struct Workspace {
   int64_t id = 0;
@@ -44,4 +44,4 @@ class WorkspaceSDK {
       const domainobj::keys::CallMetadata& caller, int64_t workspace_id) = 0;
 };
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::ports

@@ -1,10 +1,10 @@
-#include "pkg/portune/grpcserver/interceptor/auditlog/override_audit.h"
+#include "pkg/domainobj/keys/override_audit.h"
 
 #include "glog/logging.h"
 
-namespace vorn::portune::grpcserver::interceptor::auditlog {
+namespace vorn::domainobj::keys {
 
-OverrideAuditContext* GetOverrideAuditContext(const domainobj::keys::CallContext& ctx) {
+OverrideAuditContext* GetOverrideAuditContext(const CallContext& ctx) {
   if (!ctx.override_audit) {
     LOG(WARNING) << "failed to conv AuditContext with input context";
     return nullptr;
@@ -14,7 +14,7 @@ OverrideAuditContext* GetOverrideAuditContext(const domainobj::keys::CallContext
 
 void OverrideAuditSetter::SetObjectRef(std::string name, std::string namespace_name, std::string resource_type,
                                        std::string api_group, std::string api_version) {
-  obj_ref_ = domainobj::audit::ObjectRef{
+  obj_ref_ = audit::ObjectRef{
       .name = std::move(name),
       .resource = std::move(resource_type),
       .namespace_name = std::move(namespace_name),
@@ -23,7 +23,7 @@ void OverrideAuditSetter::SetObjectRef(std::string name, std::string namespace_n
   };
 }
 
-void OverrideAuditSetter::ToOverrideAuditContext(const domainobj::keys::CallContext& ctx) const {
+void OverrideAuditSetter::ToOverrideAuditContext(const CallContext& ctx) const {
   OverrideAuditContext* record = GetOverrideAuditContext(ctx);
   if (!record) return;
   record->obj_ref = obj_ref_;
@@ -31,4 +31,4 @@ void OverrideAuditSetter::ToOverrideAuditContext(const domainobj::keys::CallCont
   record->cluster = cluster_;
 }
 
-}  // namespace vorn::portune::grpcserver::interceptor::auditlog
+}  // namespace vorn::domainobj::keys

@@ -6,12 +6,10 @@
 
 #include "pkg/domainobj/keys/call_context.h"
 
-namespace vorn::portune::grpcserver::interceptor::auditlog {
-
-using domainobj::keys::OverrideAuditContext;
+namespace vorn::domainobj::keys {
 
 // The call's override record; null, with a warning, when the call has none.
-OverrideAuditContext* GetOverrideAuditContext(const domainobj::keys::CallContext& ctx);
+OverrideAuditContext* GetOverrideAuditContext(const CallContext& ctx);
 
 class OverrideAuditSetter {
  public:
@@ -21,14 +19,14 @@ class OverrideAuditSetter {
   void SetCluster(std::string cluster) { cluster_ = std::move(cluster); }
   // Copies all three values, empty ones included, into the call's record.
   // Call it on the call's thread before the handler returns.
-  void ToOverrideAuditContext(const domainobj::keys::CallContext& ctx) const;
+  void ToOverrideAuditContext(const CallContext& ctx) const;
 
  private:
-  std::optional<domainobj::audit::ObjectRef> obj_ref_;
+  std::optional<audit::ObjectRef> obj_ref_;
   std::string verb_;
   std::string cluster_;
 };
 
 inline OverrideAuditSetter NewOverrideAuditSetter() { return OverrideAuditSetter(); }
 
-}  // namespace vorn::portune::grpcserver::interceptor::auditlog
+}  // namespace vorn::domainobj::keys

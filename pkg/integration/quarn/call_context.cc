@@ -7,7 +7,7 @@
 
 namespace vorn::integration::quarn {
 
-CallContext::CallContext(const kube::Context& ctx) {
+CallContext::CallContext(const kubeclient::Context& ctx) {
   if (ctx.deadline) {
     auto left = *ctx.deadline - std::chrono::steady_clock::now();
     client_.set_deadline(std::chrono::system_clock::now() +

@@ -8,14 +8,13 @@
 #include <boost/asio/ssl.hpp>
 
 #include "absl/strings/escaping.h"
-#include "pkg/integration/kube/clientset.h"
-#include "pkg/integration/kube/dynamic_client.h"
-#include "pkg/integration/kube/management.h"
-#include "pkg/integration/kube/test_widget.h"
+#include "pkg/kubeclient/client/clientset.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/client/test_widget.h"
 #include "re2/re2.h"
 #include "sandbox/kube/api_server.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 namespace {
 
 using testing::MakeWidget;
@@ -444,43 +443,5 @@ TEST_F(ClientTest, TokenFileIsSentAsBearerToken) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(ClientTest, ManagementClientsFromKubeconfigAndMemberClientsFromText) {
-  auto dir = std::filesystem::temp_directory_path() / ("mgmt-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::string path = (dir / "kubeconfig").string();
-  std::ofstream(path) << server_->Kubeconfig();
-  ConfigMap cm;
-  cm.metadata.name = "api-permission-config";
-  cm.metadata.namespace_ = "vorn-system";
-  auto cs = Clientset::NewForConfig(config_);
-  ASSERT_TRUE((*cs)->CoreV1().ConfigMaps("vorn-system").Create({}, cm).ok());
-
-  std::stop_source stop;
-  auto mc = NewManagementClients({.kubeconfig = path, .master = ""}, stop.get_token());
-  ASSERT_TRUE(mc.ok()) << mc.status();
-  auto cms = mc->kube_informer->ConfigMaps();
-  ASSERT_TRUE(cms.Informer()->WaitForCacheSync(stop.get_token()));
-  auto got = cms.Lister().Namespace("vorn-system").Get("api-permission-config");
-  ASSERT_TRUE(got.ok()) << got.status();
-  stop.request_stop();
-  mc->kube_informer->Shutdown();
-
-  auto bad = NewManagementClients({.kubeconfig = "/nonexistent", .master = "http://x"}, stop.get_token());
-  EXPECT_EQ(bad.status().message(),
-            "failed to create rest.Config, params: {/nonexistent http://x}: stat /nonexistent: no such file or directory");
-
-  server_->MemberCluster("m1");
-  auto member = NewClientsetFromKubeconfig(server_->Kubeconfig("m1"));
-  ASSERT_TRUE(member.ok()) << member.status();
-  auto list = (*member)->CoreV1().ConfigMaps("").List({});
-  ASSERT_TRUE(list.ok());
-  EXPECT_TRUE(list->items.empty());
-  EXPECT_EQ(Last().cluster, "m1");
-  EXPECT_EQ(NewClientsetFromKubeconfig("").status().message(),
-            "failed to create rest.Config: invalid configuration: no configuration has been provided, try setting "
-            "KUBERNETES_MASTER environment variable");
-  std::filesystem::remove_all(dir);
-}
-
 }  // namespace
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

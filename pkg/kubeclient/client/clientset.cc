@@ -1,6 +1,6 @@
-#include "pkg/integration/kube/clientset.h"
+#include "pkg/kubeclient/client/clientset.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 absl::StatusOr<Config> ClientSetConfig(const Config& config) {
   Config c = config;
@@ -46,4 +46,4 @@ absl::StatusOr<std::shared_ptr<Clientset>> Clientset::NewForConfigAndClient(cons
   return std::shared_ptr<Clientset>(new Clientset(*c, CoreV1Client(*core), AdmissionregistrationV1Client(*adm)));
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/admissionregistration_types.h"
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/core_types.h"
-#include "pkg/integration/kube/http_client.h"
-#include "pkg/integration/kube/rest_client.h"
-#include "pkg/integration/kube/typed_client.h"
+#include "pkg/kubeclient/client/config.h"
+#include "pkg/kubeclient/client/http_client.h"
+#include "pkg/kubeclient/client/rest_client.h"
+#include "pkg/kubeclient/client/typed_client.h"
+#include "pkg/kubeclient/machinery/admissionregistration_types.h"
+#include "pkg/kubeclient/machinery/core_types.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 // The settings a client set hands to its group clients: a copy with the
 // default user agent, and, when no limiter is set and qps is above 0, one
@@ -29,29 +29,29 @@ absl::StatusOr<std::shared_ptr<RESTClient>> NewGroupRESTClient(const Config& con
 
 class CoreV1Client {
  public:
-  explicit CoreV1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
+  explicit CoreV1Client(std::shared_ptr<kubeclient::RESTClient> rest) : rest_(std::move(rest)) {}
   TypedClient<ConfigMap> ConfigMaps(const std::string& ns) const { return TypedClient<ConfigMap>(rest_, ns); }
   TypedClient<Secret> Secrets(const std::string& ns) const { return TypedClient<Secret>(rest_, ns); }
   TypedClient<Namespace> Namespaces() const { return TypedClient<Namespace>(rest_); }
-  const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
+  const std::shared_ptr<kubeclient::RESTClient>& RESTClient() const { return rest_; }
 
  private:
-  std::shared_ptr<kube::RESTClient> rest_;
+  std::shared_ptr<kubeclient::RESTClient> rest_;
 };
 
 class AdmissionregistrationV1Client {
  public:
-  explicit AdmissionregistrationV1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
+  explicit AdmissionregistrationV1Client(std::shared_ptr<kubeclient::RESTClient> rest) : rest_(std::move(rest)) {}
   TypedClient<ValidatingWebhookConfiguration> ValidatingWebhookConfigurations() const {
     return TypedClient<ValidatingWebhookConfiguration>(rest_);
   }
   TypedClient<MutatingWebhookConfiguration> MutatingWebhookConfigurations() const {
     return TypedClient<MutatingWebhookConfiguration>(rest_);
   }
-  const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
+  const std::shared_ptr<kubeclient::RESTClient>& RESTClient() const { return rest_; }
 
  private:
-  std::shared_ptr<kube::RESTClient> rest_;
+  std::shared_ptr<kubeclient::RESTClient> rest_;
 };
 
 // The typed Kubernetes client of one cluster.
@@ -74,4 +74,4 @@ class Clientset {
   AdmissionregistrationV1Client admission_v1_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

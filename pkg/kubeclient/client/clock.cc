@@ -1,6 +1,6 @@
-#include "pkg/integration/kube/clock.h"
+#include "pkg/kubeclient/client/clock.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 namespace {
 
 class SteadyClock final : public Clock {
@@ -51,4 +51,4 @@ bool FakeClock::WaitForSleepers(int n, std::chrono::milliseconds limit) {
   return cv_.wait_for(lock, limit, [&] { return sleepers_ >= n; });
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

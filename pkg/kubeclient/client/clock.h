@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <vector>
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 class Clock {
  public:
@@ -46,4 +46,4 @@ class FakeClock final : public Clock {
   int sleepers_ = 0;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

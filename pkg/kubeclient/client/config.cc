@@ -1,4 +1,4 @@
-#include "pkg/integration/kube/config.h"
+#include "pkg/kubeclient/client/config.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "glog/logging.h"
 #include "yaml-cpp/yaml.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 namespace {
 
 constexpr char kServiceAccountDir[] = "/var/run/secrets/kubernetes.io/serviceaccount";
@@ -181,4 +181,4 @@ std::string DefaultUserAgent() {
   return absl::StrCat(program, "/v0.0.0 (linux/", arch, ") kubernetes/unknown");
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/clock.h"
-#include "pkg/integration/kube/rate_limiter.h"
+#include "pkg/kubeclient/client/clock.h"
+#include "pkg/kubeclient/client/rate_limiter.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 struct TlsClientConfig {
   bool insecure = false;  // skip server certificate checks
@@ -71,4 +71,4 @@ absl::StatusOr<std::string> ReadFileContents(const std::string& path);
 // "<program>/<version> (linux/<arch>) kubernetes/<commit>".
 std::string DefaultUserAgent();
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -1,8 +1,8 @@
-#include "pkg/integration/kube/dynamic_client.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
 
 #include "absl/strings/str_cat.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 std::string GroupVersionResource::String() const {
   return absl::StrCat(group, "/", version, ", Resource=", resource);
@@ -38,4 +38,4 @@ absl::StatusOr<ResourceClient> DynamicClient::Resource(const GroupVersionResourc
   return ResourceClient(*rest, gvr.resource, !ns.empty(), ns);
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

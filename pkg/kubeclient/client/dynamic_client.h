@@ -6,11 +6,11 @@
 #include <string>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/http_client.h"
-#include "pkg/integration/kube/resource_client.h"
+#include "pkg/kubeclient/client/config.h"
+#include "pkg/kubeclient/client/http_client.h"
+#include "pkg/kubeclient/client/resource_client.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 struct GroupVersionResource {
   std::string group;
@@ -36,4 +36,4 @@ class DynamicClient {
   std::shared_ptr<HttpClient> http_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -4,19 +4,19 @@
 
 #include <memory>
 
-#include "pkg/integration/kube/informer_factory.h"
-#include "pkg/integration/kuberecord/scheme.h"
+#include "pkg/kubeclient/client/informer_factory.h"
+#include "pkg/kubeclient/machinery/scheme.h"
 
-namespace vorn::integration::kuberecord {
+namespace vorn::kubeclient::inline client {
 
 struct GenericInformer {
-  std::shared_ptr<kube::SharedIndexInformer> informer;
+  std::shared_ptr<SharedIndexInformer> informer;
   GroupResource resource;
 
-  const std::shared_ptr<kube::SharedIndexInformer>& Informer() const { return informer; }
-  kube::GenericLister Lister() const {
-    return kube::GenericLister(informer->GetIndexer(), resource.group, resource.resource);
+  const std::shared_ptr<SharedIndexInformer>& Informer() const { return informer; }
+  GenericLister Lister() const {
+    return GenericLister(informer->GetIndexer(), resource.group, resource.resource);
   }
 };
 
-}  // namespace vorn::integration::kuberecord
+}  // namespace vorn::kubeclient::client

@@ -1,4 +1,4 @@
-#include "pkg/integration/kube/http_client.h"
+#include "pkg/kubeclient/client/http_client.h"
 
 #include <curl/curl.h>
 
@@ -12,7 +12,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 namespace {
 
 void GlobalInit() {
@@ -393,4 +393,4 @@ absl::StatusOr<std::shared_ptr<HttpClient>> HttpClient::Create(const Config& con
   return std::shared_ptr<HttpClient>(std::move(c));
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

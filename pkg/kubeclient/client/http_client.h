@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/config.h"
+#include "pkg/kubeclient/client/config.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 // Cancellation and deadline of one call.
 struct Context {
@@ -69,4 +69,4 @@ class HttpClient {
   virtual absl::StatusOr<std::unique_ptr<HttpStream>> Stream(const Context& ctx, const HttpRequest& req) = 0;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

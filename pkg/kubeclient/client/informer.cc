@@ -1,11 +1,11 @@
-#include "pkg/integration/kube/informer.h"
+#include "pkg/kubeclient/client/informer.h"
 
 #include <random>
 #include <unordered_set>
 
 #include "glog/logging.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 namespace {
 
 std::string RvOf(const StoredObject& o) { return o.meta ? o.meta->resource_version : std::string(); }
@@ -288,4 +288,4 @@ void SharedIndexInformer::ResyncLoop(std::stop_token stop) {
   }
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

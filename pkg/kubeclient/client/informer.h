@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/clock.h"
-#include "pkg/integration/kube/options.h"
-#include "pkg/integration/kube/status.h"
-#include "pkg/integration/kube/store.h"
+#include "pkg/kubeclient/client/clock.h"
+#include "pkg/kubeclient/client/store.h"
+#include "pkg/kubeclient/machinery/options.h"
+#include "pkg/kubeclient/machinery/status.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 struct ListResult {
   std::vector<StoredObject> items;
@@ -168,4 +168,4 @@ class SharedIndexInformer {
   std::atomic<int> events_seen_{0};
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

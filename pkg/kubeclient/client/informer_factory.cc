@@ -1,6 +1,6 @@
-#include "pkg/integration/kube/informer_factory.h"
+#include "pkg/kubeclient/client/informer_factory.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 SharedInformerFactory::SharedInformerFactory(std::chrono::nanoseconds default_resync, Options options)
     : default_resync_(default_resync), options_(std::move(options)) {}
@@ -81,4 +81,4 @@ absl::StatusOr<StoredObject> GenericLister::Get(const std::string& key) const {
   return *o;
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/informer.h"
-#include "pkg/integration/kube/labels.h"
-#include "pkg/integration/kube/typed_informer.h"
+#include "pkg/kubeclient/client/informer.h"
+#include "pkg/kubeclient/client/typed_informer.h"
+#include "pkg/kubeclient/machinery/labels.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 class SharedInformerFactory {
  public:
@@ -83,7 +83,7 @@ class KindInformer {
       return inf;
     });
   }
-  kube::Lister<T> Lister() const { return kube::Lister<T>(Informer()->GetIndexer()); }
+  kubeclient::Lister<T> Lister() const { return kubeclient::Lister<T>(Informer()->GetIndexer()); }
 
  private:
   SharedInformerFactory* factory_;
@@ -105,4 +105,4 @@ class GenericLister {
   std::string resource_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

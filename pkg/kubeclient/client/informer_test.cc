@@ -8,13 +8,13 @@
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/clientset.h"
-#include "pkg/integration/kube/informer_factory.h"
-#include "pkg/integration/kube/kube_informers.h"
-#include "pkg/integration/kube/test_widget.h"
+#include "pkg/kubeclient/client/clientset.h"
+#include "pkg/kubeclient/client/informer_factory.h"
+#include "pkg/kubeclient/client/kube_informers.h"
+#include "pkg/kubeclient/client/test_widget.h"
 #include "sandbox/kube/api_server.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 namespace {
 
 using testing::MakeWidget;
@@ -375,4 +375,4 @@ TEST_F(InformerTest, ListersReadTheCache) {
 }
 
 }  // namespace
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

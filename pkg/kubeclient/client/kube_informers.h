@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "pkg/integration/kube/clientset.h"
-#include "pkg/integration/kube/informer_factory.h"
+#include "pkg/kubeclient/client/clientset.h"
+#include "pkg/kubeclient/client/informer_factory.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 class KubeInformerFactory {
  public:
@@ -43,4 +43,4 @@ class KubeInformerFactory {
   SharedInformerFactory factory_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -1,8 +1,8 @@
-#include "pkg/integration/kube/rate_limiter.h"
+#include "pkg/kubeclient/client/rate_limiter.h"
 
 #include <algorithm>
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 TokenBucketRateLimiter::TokenBucketRateLimiter(double qps, int burst, std::shared_ptr<Clock> clock)
     : qps_(qps), burst_(burst), clock_(std::move(clock)), tokens_(burst), last_(clock_->Now()) {}
@@ -40,4 +40,4 @@ absl::Status TokenBucketRateLimiter::Wait(std::stop_token stop) {
   return absl::OkStatus();
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

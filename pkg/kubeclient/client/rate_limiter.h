@@ -7,9 +7,9 @@
 #include <stop_token>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/clock.h"
+#include "pkg/kubeclient/client/clock.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 class RateLimiter {
  public:
@@ -41,4 +41,4 @@ class TokenBucketRateLimiter final : public RateLimiter {
   Clock::TimePoint last_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

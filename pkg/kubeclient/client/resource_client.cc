@@ -1,6 +1,6 @@
-#include "pkg/integration/kube/resource_client.h"
+#include "pkg/kubeclient/client/resource_client.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 namespace {
 
 std::chrono::milliseconds TimeoutOf(const ListOptions& o) {
@@ -102,4 +102,4 @@ absl::StatusOr<Json> ResourceClient::Patch(const Context& ctx, const std::string
   return rest_->DoJson(ctx, r);
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

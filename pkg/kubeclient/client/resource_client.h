@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/options.h"
-#include "pkg/integration/kube/rest_client.h"
-#include "pkg/integration/kube/watch.h"
+#include "pkg/kubeclient/client/rest_client.h"
+#include "pkg/kubeclient/client/watch.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/options.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 class ResourceClient {
  public:
@@ -47,4 +47,4 @@ class ResourceClient {
   std::string ns_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -1,4 +1,4 @@
-#include "pkg/integration/kube/rest_client.h"
+#include "pkg/kubeclient/client/rest_client.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 namespace {
 
 constexpr char kDefaultContentType[] = "application/json";
@@ -234,4 +234,4 @@ absl::StatusOr<std::unique_ptr<WatchStream>> RESTClient::Watch(const Context& ct
   return NewHttpWatchStream(std::move(*stream));
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/http_client.h"
-#include "pkg/integration/kube/options.h"
-#include "pkg/integration/kube/watch.h"
+#include "pkg/kubeclient/client/config.h"
+#include "pkg/kubeclient/client/http_client.h"
+#include "pkg/kubeclient/client/watch.h"
+#include "pkg/kubeclient/machinery/group_version.h"
+#include "pkg/kubeclient/machinery/options.h"
 
-namespace vorn::integration::kube {
-
-struct GroupVersion {
-  std::string group;
-  std::string version;
-  // "v1" for the core group, "group/version" otherwise.
-  std::string String() const { return group.empty() ? version : group + "/" + version; }
-  friend bool operator==(const GroupVersion&, const GroupVersion&) = default;
-};
+namespace vorn::kubeclient::inline client {
 
 struct RestRequest {
   std::string verb = "GET";
@@ -93,4 +86,4 @@ std::string GoDuration(std::chrono::milliseconds d);
 // "may not contain '/'", ...
 std::vector<std::string> PathSegmentNameProblems(std::string_view name);
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -1,8 +1,8 @@
-#include "pkg/integration/kube/store.h"
+#include "pkg/kubeclient/client/store.h"
 
 #include <mutex>
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 std::vector<std::string> MetaNamespaceIndexFunc(const StoredObject& obj) {
   if (!obj.meta) return {};
@@ -91,4 +91,4 @@ absl::StatusOr<std::vector<StoredObject>> Indexer::ByIndex(const std::string& in
   return out;
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/meta.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 // One cached object of any kind, with its metadata.
 struct StoredObject {
@@ -67,4 +67,4 @@ class Indexer {
   std::map<std::string, std::unordered_map<std::string, std::set<std::string>>> indices_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "pkg/integration/kube/meta.h"
-#include "pkg/integration/kube/resource.h"
+#include "pkg/kubeclient/machinery/meta.h"
+#include "pkg/kubeclient/machinery/resource.h"
 
-namespace vorn::integration::kube::testing {
+namespace vorn::kubeclient::inline client::testing {
 
 struct Widget {
   TypeMeta type_meta;
@@ -38,11 +38,9 @@ inline Widget MakeWidget(std::string name, std::string size = "s") {
   return w;
 }
 
-}  // namespace vorn::integration::kube::testing
+}  // namespace vorn::kubeclient::client::testing
 
-namespace vorn::integration::kube {
 template <>
-struct ResourceTraits<testing::Widget> {
+struct vorn::kubeclient::ResourceTraits<vorn::kubeclient::testing::Widget> {
   static constexpr ResourceInfo kInfo{"test.vorn.io", "v1beta1", "Widget", "WidgetList", "widgets", "widget", false, true};
 };
-}  // namespace vorn::integration::kube

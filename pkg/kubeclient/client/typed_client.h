@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/resource.h"
-#include "pkg/integration/kube/resource_client.h"
+#include "pkg/kubeclient/client/resource_client.h"
+#include "pkg/kubeclient/machinery/resource.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 template <KubeObject T, class ListT = ObjectList<T>>
 class TypedClient {
@@ -78,4 +78,4 @@ class TypedClient {
   ResourceClient client_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/informer.h"
-#include "pkg/integration/kube/labels.h"
-#include "pkg/integration/kube/typed_client.h"
+#include "pkg/kubeclient/client/informer.h"
+#include "pkg/kubeclient/client/typed_client.h"
+#include "pkg/kubeclient/machinery/labels.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 
 // Edits the list options of every list and watch request in place.
 using TweakListOptionsFunc = std::function<void(ListOptions&)>;
@@ -187,4 +187,4 @@ class Lister {
   std::shared_ptr<Indexer> indexer_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

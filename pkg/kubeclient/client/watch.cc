@@ -1,10 +1,10 @@
-#include "pkg/integration/kube/watch.h"
+#include "pkg/kubeclient/client/watch.h"
 
 #include <atomic>
 
 #include "absl/strings/ascii.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline client {
 namespace {
 
 class HttpWatchStream final : public WatchStream {
@@ -57,4 +57,4 @@ std::unique_ptr<WatchStream> NewHttpWatchStream(std::unique_ptr<HttpStream> body
   return std::make_unique<HttpWatchStream>(std::move(body));
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

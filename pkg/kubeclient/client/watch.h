@@ -7,16 +7,12 @@
 #include <string>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/http_client.h"
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/client/http_client.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/status.h"
+#include "pkg/kubeclient/machinery/watch_event.h"
 
-namespace vorn::integration::kube {
-
-struct WatchEvent {
-  std::string type;  // ADDED, MODIFIED, DELETED, BOOKMARK, ERROR
-  Json object;
-};
+namespace vorn::kubeclient::inline client {
 
 class WatchStream {
  public:
@@ -71,4 +67,4 @@ class TypedWatch {
   std::unique_ptr<WatchStream> raw_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::client

@@ -1,10 +1,10 @@
-#include "pkg/integration/kube/admissionregistration_types.h"
+#include "pkg/kubeclient/machinery/admissionregistration_types.h"
 
 #include <stdexcept>
 
 #include "absl/strings/escaping.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 void to_json(Json& j, const ServiceReference& v) {
   j = Json::object();
@@ -118,4 +118,4 @@ void from_json(const Json& j, ValidatingWebhookConfiguration& v) { ReadConfig(j,
 void to_json(Json& j, const MutatingWebhookConfiguration& v) { WriteConfig(j, v); }
 void from_json(const Json& j, MutatingWebhookConfiguration& v) { ReadConfig(j, v); }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

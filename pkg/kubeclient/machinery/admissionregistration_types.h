@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "pkg/integration/kube/labels.h"
-#include "pkg/integration/kube/meta.h"
-#include "pkg/integration/kube/resource.h"
+#include "pkg/kubeclient/machinery/labels.h"
+#include "pkg/kubeclient/machinery/meta.h"
+#include "pkg/kubeclient/machinery/resource.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 struct ServiceReference {
   std::string namespace_;
@@ -102,4 +102,4 @@ struct ResourceTraits<MutatingWebhookConfiguration> {
                                       "mutatingwebhookconfiguration", false, false};
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

@@ -6,10 +6,10 @@
 #include <string>
 #include <tuple>
 
-#include "pkg/integration/kube/time.h"
-#include "pkg/integration/kuberecord/record_json.h"
+#include "pkg/kubeclient/machinery/record_json.h"
+#include "pkg/kubeclient/machinery/time.h"
 
-namespace vorn::integration::kuberecord {
+namespace vorn::kubeclient::inline machinery {
 
 inline constexpr std::string_view kConditionTrue = "True";
 inline constexpr std::string_view kConditionFalse = "False";
@@ -19,7 +19,7 @@ struct Condition {
   std::string type;
   std::string status;  // "True", "False" or "Unknown"
   int64_t observed_generation = 0;
-  kube::Time last_transition_time;  // zero is written as null
+  Time last_transition_time;  // zero is written as null
   std::string reason;
   std::string message;
   friend bool operator==(const Condition&, const Condition&) = default;
@@ -35,4 +35,4 @@ constexpr auto JsonFields(const Condition*) {
                     Always("message", &T::message)};
 }
 
-}  // namespace vorn::integration::kuberecord
+}  // namespace vorn::kubeclient::machinery

@@ -1,10 +1,10 @@
-#include "pkg/integration/kube/core_types.h"
+#include "pkg/kubeclient/machinery/core_types.h"
 
 #include <stdexcept>
 
 #include "absl/strings/escaping.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 Json EncodeBinaryMap(const std::map<std::string, std::string>& m) {
   Json j = Json::object();
@@ -83,4 +83,4 @@ void from_json(const Json& j, Namespace& v) {
   if (auto s = j.find("status"); s != j.end() && s->is_object()) ReadField(*s, "phase", v.status_phase);
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "pkg/integration/kube/meta.h"
-#include "pkg/integration/kube/resource.h"
+#include "pkg/kubeclient/machinery/meta.h"
+#include "pkg/kubeclient/machinery/resource.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 struct ConfigMap {
   TypeMeta type_meta;
@@ -62,4 +62,4 @@ struct ResourceTraits<Namespace> {
 Json EncodeBinaryMap(const std::map<std::string, std::string>& m);
 std::map<std::string, std::string> DecodeBinaryMap(const Json& j);
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

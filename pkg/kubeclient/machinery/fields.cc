@@ -1,6 +1,6 @@
-#include "pkg/integration/kube/fields.h"
+#include "pkg/kubeclient/machinery/fields.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 namespace {
 
 // Splits on unescaped commas; a backslash escapes the next character.
@@ -67,4 +67,4 @@ bool FieldSelector::Matches(const std::map<std::string, std::string>& fields) co
   return true;
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

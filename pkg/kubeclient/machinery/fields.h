@@ -8,7 +8,7 @@
 
 #include "absl/status/statusor.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 struct FieldRequirement {
   std::string field;
@@ -28,4 +28,4 @@ class FieldSelector {
   std::vector<FieldRequirement> requirements_;
 };
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

@@ -1,6 +1,6 @@
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 absl::StatusOr<Json> ParseJson(std::string_view text) {
   try {
@@ -12,4 +12,4 @@ absl::StatusOr<Json> ParseJson(std::string_view text) {
 
 std::string DumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

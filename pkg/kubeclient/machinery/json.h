@@ -7,7 +7,7 @@
 #include "absl/status/statusor.h"
 #include "nlohmann/json.hpp"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 using Json = nlohmann::ordered_json;
 
@@ -34,4 +34,4 @@ void SetIfNotEmpty(Json& j, const char* key, const T& value) {
   if (!value.empty()) j[key] = value;
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

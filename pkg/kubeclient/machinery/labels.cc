@@ -1,4 +1,4 @@
-#include "pkg/integration/kube/labels.h"
+#include "pkg/kubeclient/machinery/labels.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,10 +6,10 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/meta.h"
 #include "re2/re2.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 namespace {
 
 constexpr size_t kQualifiedNameMax = 63;
@@ -355,4 +355,4 @@ absl::StatusOr<Selector> LabelSelectorAsSelector(const LabelSelector& ls) {
   return s;
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

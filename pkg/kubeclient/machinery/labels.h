@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 using Labels = std::map<std::string, std::string>;
 
@@ -77,4 +77,4 @@ void from_json(const Json& j, LabelSelector& v);
 // An empty record matches everything.
 absl::StatusOr<Selector> LabelSelectorAsSelector(const LabelSelector& s);
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

@@ -1,6 +1,6 @@
-#include "pkg/integration/kube/merge_patch.h"
+#include "pkg/kubeclient/machinery/merge_patch.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 Json CreateMergePatch(const Json& original, const Json& modified) {
   if (!original.is_object() || !modified.is_object()) return modified;
@@ -36,4 +36,4 @@ Json ApplyMergePatch(const Json& target, const Json& patch) {
   return result;
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

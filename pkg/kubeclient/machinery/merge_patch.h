@@ -1,9 +1,9 @@
 // JSON merge patch (RFC 7386): making one from two documents and applying one.
 #pragma once
 
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 // The patch that turns original into modified: changed members, null for
 // removed ones, arrays and non-objects replaced whole. Equal documents give {}.
@@ -13,4 +13,4 @@ Json CreateMergePatch(const Json& original, const Json& modified);
 // merge recursively, anything else replaces.
 Json ApplyMergePatch(const Json& target, const Json& patch);
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

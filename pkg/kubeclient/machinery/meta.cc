@@ -1,6 +1,6 @@
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/meta.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 void to_json(Json& j, const OwnerReference& v) {
   j = Json::object();
@@ -99,4 +99,4 @@ std::string ObjectKey(std::string_view ns, std::string_view name) {
 
 std::string ObjectKey(const ObjectMeta& meta) { return ObjectKey(meta.namespace_, meta.name); }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

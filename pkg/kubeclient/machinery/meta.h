@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/time.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/time.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 struct TypeMeta {
   std::string kind;
@@ -93,4 +93,4 @@ void WriteOptional(Json& j, const char* key, const std::optional<T>& v) {
   if (v) j[key] = *v;
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

@@ -1,13 +1,13 @@
-#include "pkg/integration/kube/options.h"
+#include "pkg/kubeclient/machinery/options.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_split.h"
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/meta.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 namespace {
 
 void AddIf(QueryParams& q, const char* key, const std::string& v) {
@@ -187,4 +187,4 @@ DeleteOptions DeleteOptionsFromJson(const Json& j) {
   return o;
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 // Query parameters in the order they were added; one entry per value.
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
@@ -99,4 +99,4 @@ inline constexpr std::string_view kEventDeleted = "DELETED";
 inline constexpr std::string_view kEventBookmark = "BOOKMARK";
 inline constexpr std::string_view kEventError = "ERROR";
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

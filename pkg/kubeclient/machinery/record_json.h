@@ -2,12 +2,12 @@
 // type offers, next to its declaration,
 //
 //   constexpr auto JsonFields(const MyRecord*) {
-//     return std::tuple{kuberecord::Inline(&MyRecord::type_meta),
-//                       kuberecord::Always("metadata", &MyRecord::metadata),
-//                       kuberecord::OmitEmpty("description", &MyRecord::description)};
+//     return std::tuple{kubeclient::Inline(&MyRecord::type_meta),
+//                       kubeclient::Always("metadata", &MyRecord::metadata),
+//                       kubeclient::OmitEmpty("description", &MyRecord::description)};
 //   }
 //
-// and `using kuberecord::to_json; using kuberecord::from_json;` in its
+// and `using kubeclient::to_json; using kubeclient::from_json;` in its
 // namespace. Keys are written in table order. The value types say what
 // "absent" is: std::optional for a value that may be absent (written as null
 // when Always, left out when OmitEmpty), std::vector and std::map for lists
@@ -28,12 +28,10 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/meta.h"
 
-namespace vorn::integration::kuberecord {
-
-using kube::Json;
+namespace vorn::kubeclient::inline machinery {
 
 enum class Emit { kAlways, kOmitEmpty };
 
@@ -55,7 +53,7 @@ constexpr Field<C, M> OmitEmpty(std::string_view key, M C::*member) {
 // Type metadata written inline at the top level: "kind", "apiVersion", each
 // left out when empty.
 template <class C>
-constexpr Field<C, kube::TypeMeta> Inline(kube::TypeMeta C::*member) {
+constexpr Field<C, TypeMeta> Inline(TypeMeta C::*member) {
   return {"", member, Emit::kOmitEmpty};
 }
 
@@ -170,8 +168,8 @@ namespace internal {
 template <class C, class M>
 void WriteField(Json& j, const C& v, const Field<C, M>& f) {
   const M& m = v.*(f.member);
-  if constexpr (std::is_same_v<M, kube::TypeMeta>) {
-    kube::WriteTypeMeta(j, m);
+  if constexpr (std::is_same_v<M, TypeMeta>) {
+    WriteTypeMeta(j, m);
   } else {
     if (f.emit == Emit::kOmitEmpty && IsEmptyValue(m)) return;
     j[std::string(f.key)] = EncodeValue(m);
@@ -181,8 +179,8 @@ void WriteField(Json& j, const C& v, const Field<C, M>& f) {
 template <class C, class M>
 void ReadField(const Json& j, C& v, const Field<C, M>& f) {
   M& m = v.*(f.member);
-  if constexpr (std::is_same_v<M, kube::TypeMeta>) {
-    kube::ReadTypeMeta(j, m);
+  if constexpr (std::is_same_v<M, TypeMeta>) {
+    ReadTypeMeta(j, m);
   } else {
     auto it = j.find(std::string(f.key));
     if (it == j.end()) return;
@@ -222,18 +220,18 @@ void from_json(const Json& j, T& v) {
 template <class T>
 absl::StatusOr<T> Decode(const Json& j) {
   T out;
-  if (auto st = kube::FromJson(j, out); !st.ok()) return st;
+  if (auto st = FromJson(j, out); !st.ok()) return st;
   return out;
 }
 template <class T>
 absl::StatusOr<T> Decode(std::string_view text) {
-  auto j = kube::ParseJson(text);
+  auto j = ParseJson(text);
   if (!j.ok()) return j.status();
   return Decode<T>(*j);
 }
 template <class T>
 std::string Encode(const T& v) {
-  return kube::DumpJson(EncodeValue(v));
+  return DumpJson(EncodeValue(v));
 }
 
-}  // namespace vorn::integration::kuberecord
+}  // namespace vorn::kubeclient::machinery

@@ -1,15 +1,15 @@
-#include "pkg/integration/kuberecord/record_json.h"
+#include "pkg/kubeclient/machinery/record_json.h"
 
 #include <gtest/gtest.h>
 
-#include "pkg/integration/kuberecord/condition.h"
+#include "pkg/kubeclient/machinery/condition.h"
 
-namespace vorn::integration::kuberecord {
+namespace vorn::kubeclient::inline machinery {
 namespace {
 
 // Records take the codec through these, as in the records' own namespaces.
-using kuberecord::from_json;
-using kuberecord::to_json;
+using kubeclient::from_json;
+using kubeclient::to_json;
 
 struct Inner {
   std::string name;
@@ -18,7 +18,7 @@ struct Inner {
 constexpr auto JsonFields(const Inner*) { return std::tuple{OmitEmpty("name", &Inner::name)}; }
 
 struct Sample {
-  kube::TypeMeta type_meta;
+  TypeMeta type_meta;
   std::string always_text;
   std::string omitted_text;
   int64_t omitted_number = 0;
@@ -91,11 +91,11 @@ TEST(RecordJson, ConditionWritesTheKubernetesForm) {
   c.type = "Ready";
   c.status = std::string(kConditionTrue);
   EXPECT_EQ(Encode(c), R"({"type":"Ready","status":"True","lastTransitionTime":null,"reason":"","message":""})");
-  c.last_transition_time = kube::Time::FromSeconds(1700000000);
+  c.last_transition_time = Time::FromSeconds(1700000000);
   c.observed_generation = 2;
   EXPECT_EQ(Encode(c), R"({"type":"Ready","status":"True","observedGeneration":2,)"
                        R"("lastTransitionTime":"2023-11-14T22:13:20Z","reason":"","message":""})");
 }
 
 }  // namespace
-}  // namespace vorn::integration::kuberecord
+}  // namespace vorn::kubeclient::machinery

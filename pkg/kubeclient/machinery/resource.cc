@@ -1,6 +1,6 @@
-#include "pkg/integration/kube/resource.h"
+#include "pkg/kubeclient/machinery/resource.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 Json WithTypeMeta(const Json& obj, std::string_view kind, std::string_view api_version) {
   Json out = Json::object();
@@ -14,4 +14,4 @@ Json WithTypeMeta(const Json& obj, std::string_view kind, std::string_view api_v
   return out;
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

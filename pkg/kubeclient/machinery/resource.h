@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/meta.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 struct ResourceInfo {
   std::string_view group;
@@ -83,4 +83,4 @@ void from_json(const Json& j, ObjectList<T>& v) {
 // A copy of obj with "kind" and "apiVersion" first and set to the given values.
 Json WithTypeMeta(const Json& obj, std::string_view kind, std::string_view api_version);
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

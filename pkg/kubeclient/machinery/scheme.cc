@@ -1,17 +1,17 @@
-#include "pkg/integration/kuberecord/scheme.h"
+#include "pkg/kubeclient/machinery/scheme.h"
 
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/options.h"
-#include "pkg/integration/kube/status.h"
-#include "pkg/integration/kube/watch.h"
+#include "pkg/kubeclient/machinery/options.h"
+#include "pkg/kubeclient/machinery/status.h"
+#include "pkg/kubeclient/machinery/watch_event.h"
 
-namespace vorn::integration::kuberecord {
+namespace vorn::kubeclient::inline machinery {
 
 std::string GroupVersionKind::String() const {
   return absl::StrCat(group, "/", version, ", Kind=", kind);
 }
 
-std::string GroupResource::String() const { return kube::QualifiedResource(group, resource); }
+std::string GroupResource::String() const { return QualifiedResource(group, resource); }
 
 absl::Status Scheme::Add(GroupVersionKind gvk, std::type_index type, DecodeFunc decode) {
   auto it = kinds_.find(gvk);
@@ -24,12 +24,12 @@ absl::Status Scheme::Add(GroupVersionKind gvk, std::type_index type, DecodeFunc 
   return absl::OkStatus();
 }
 
-absl::Status Scheme::AddMetaKinds(const kube::GroupVersion& gv) {
+absl::Status Scheme::AddMetaKinds(const GroupVersion& gv) {
   const std::pair<std::string_view, std::type_index> kinds[] = {
-      {"ListOptions", typeid(kube::ListOptions)},     {"GetOptions", typeid(kube::GetOptions)},
-      {"DeleteOptions", typeid(kube::DeleteOptions)}, {"CreateOptions", typeid(kube::CreateOptions)},
-      {"UpdateOptions", typeid(kube::UpdateOptions)}, {"PatchOptions", typeid(kube::PatchOptions)},
-      {"WatchEvent", typeid(kube::WatchEvent)},
+      {"ListOptions", typeid(ListOptions)},     {"GetOptions", typeid(GetOptions)},
+      {"DeleteOptions", typeid(DeleteOptions)}, {"CreateOptions", typeid(CreateOptions)},
+      {"UpdateOptions", typeid(UpdateOptions)}, {"PatchOptions", typeid(PatchOptions)},
+      {"WatchEvent", typeid(WatchEvent)},
   };
   for (const auto& [kind, type] : kinds) {
     // CreateOptions and UpdateOptions share one record here; the kind name
@@ -43,8 +43,8 @@ absl::Status Scheme::AddMetaKinds(const kube::GroupVersion& gv) {
 }
 
 absl::Status Scheme::AddUnversionedKinds() {
-  kube::GroupVersion v1{"", "v1"};
-  if (auto st = AddKnownType<kube::Status>(v1, "Status"); !st.ok()) return st;
+  GroupVersion v1{"", "v1"};
+  if (auto st = AddKnownType<Status>(v1, "Status"); !st.ok()) return st;
   struct APIVersions {};
   struct APIGroupList {};
   struct APIGroup {};
@@ -69,10 +69,10 @@ std::vector<GroupVersionKind> Scheme::ObjectKinds(std::type_index type) const {
   return out;
 }
 
-absl::StatusOr<DecodedObject> Scheme::Decode(const kube::Json& j) const {
+absl::StatusOr<DecodedObject> Scheme::Decode(const Json& j) const {
   if (!j.is_object()) return absl::InvalidArgumentError("object to decode is not a JSON object");
-  kube::TypeMeta tm;
-  kube::ReadTypeMeta(j, tm);
+  TypeMeta tm;
+  ReadTypeMeta(j, tm);
   if (tm.kind.empty()) return absl::InvalidArgumentError("Object 'Kind' is missing in the object");
   GroupVersionKind gvk;
   if (auto slash = tm.api_version.find('/'); slash == std::string::npos) {
@@ -99,4 +99,4 @@ absl::Status SchemeBuilder::AddToScheme(Scheme& scheme) const {
   return absl::OkStatus();
 }
 
-}  // namespace vorn::integration::kuberecord
+}  // namespace vorn::kubeclient::machinery

@@ -14,13 +14,11 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/resource.h"
-#include "pkg/integration/kube/rest_client.h"
+#include "pkg/kubeclient/machinery/group_version.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/resource.h"
 
-namespace vorn::integration::kuberecord {
-
-namespace kube = vorn::integration::kube;
+namespace vorn::kubeclient::inline machinery {
 
 struct GroupVersionKind {
   std::string group;
@@ -54,29 +52,29 @@ struct DecodedObject {
 
 class Scheme {
  public:
-  using DecodeFunc = std::function<absl::StatusOr<std::shared_ptr<const void>>(const kube::Json&)>;
+  using DecodeFunc = std::function<absl::StatusOr<std::shared_ptr<const void>>(const Json&)>;
 
   // Registers T as kind under gv. Registering the same type again changes
   // nothing; another type under a known kind is an error.
   template <class T>
-  absl::Status AddKnownType(const kube::GroupVersion& gv, std::string_view kind) {
+  absl::Status AddKnownType(const GroupVersion& gv, std::string_view kind) {
     return Add(GroupVersionKind{gv.group, gv.version, std::string(kind)}, std::type_index(typeid(T)),
-               [](const kube::Json& j) -> absl::StatusOr<std::shared_ptr<const void>> {
+               [](const Json& j) -> absl::StatusOr<std::shared_ptr<const void>> {
                  auto obj = std::make_shared<T>();
-                 if (auto st = kube::FromJson(j, *obj); !st.ok()) return st;
+                 if (auto st = FromJson(j, *obj); !st.ok()) return st;
                  return std::shared_ptr<const void>(std::move(obj));
                });
   }
   // Registers each kind and then its list kind (ObjectList) under the names of
   // their ResourceTraits, in the order given, then the meta kinds of gv.
-  template <kube::KubeObject... T>
-  absl::Status AddKnownKinds(const kube::GroupVersion& gv) {
+  template <KubeObject... T>
+  absl::Status AddKnownKinds(const GroupVersion& gv) {
     absl::Status st;
     auto add = [&](auto* tag) {
       using K = std::remove_pointer_t<decltype(tag)>;
-      const auto& info = kube::ResourceTraits<K>::kInfo;
+      const auto& info = ResourceTraits<K>::kInfo;
       if (st.ok()) st = AddKnownType<K>(gv, info.kind);
-      if (st.ok()) st = AddKnownType<kube::ObjectList<K>>(gv, info.list_kind);
+      if (st.ok()) st = AddKnownType<ObjectList<K>>(gv, info.list_kind);
     };
     (add(static_cast<T*>(nullptr)), ...);
     if (!st.ok()) return st;
@@ -85,7 +83,7 @@ class Scheme {
   // The option kinds and the watch event every group-version carries:
   // ListOptions, GetOptions, DeleteOptions, CreateOptions, UpdateOptions,
   // PatchOptions and WatchEvent.
-  absl::Status AddMetaKinds(const kube::GroupVersion& gv);
+  absl::Status AddMetaKinds(const GroupVersion& gv);
   // The unversioned kinds of the API (Status, APIVersions, APIGroupList,
   // APIGroup, APIResourceList) under version "v1" of the empty group.
   absl::Status AddUnversionedKinds();
@@ -98,7 +96,7 @@ class Scheme {
     return ObjectKinds(std::type_index(typeid(T)));
   }
   // Reads "apiVersion" and "kind" and decodes into the registered record.
-  absl::StatusOr<DecodedObject> Decode(const kube::Json& j) const;
+  absl::StatusOr<DecodedObject> Decode(const Json& j) const;
 
  private:
   struct Entry {
@@ -124,4 +122,4 @@ class SchemeBuilder {
   std::vector<Func> funcs_;
 };
 
-}  // namespace vorn::integration::kuberecord
+}  // namespace vorn::kubeclient::machinery

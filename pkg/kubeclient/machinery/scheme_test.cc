@@ -1,31 +1,31 @@
-#include "pkg/integration/kuberecord/scheme.h"
+#include "pkg/kubeclient/machinery/scheme.h"
 
 #include <gtest/gtest.h>
 
-#include "pkg/integration/kuberecord/record_json.h"
+#include "pkg/kubeclient/machinery/record_json.h"
 
-namespace vorn::integration::kuberecord {
+namespace vorn::kubeclient::inline machinery {
 namespace {
 
 // Records take the codec through these, as in the records' own namespaces.
-using kuberecord::from_json;
-using kuberecord::to_json;
+using kubeclient::from_json;
+using kubeclient::to_json;
 
 struct Thing {
-  kube::TypeMeta type_meta;
-  kube::ObjectMeta metadata;
+  TypeMeta type_meta;
+  ObjectMeta metadata;
 };
 constexpr auto JsonFields(const Thing*) {
   return std::tuple{Inline(&Thing::type_meta), Always("metadata", &Thing::metadata)};
 }
 struct Other {
-  kube::TypeMeta type_meta;
+  TypeMeta type_meta;
 };
 constexpr auto JsonFields(const Other*) { return std::tuple{Inline(&Other::type_meta)}; }
 
 TEST(Scheme, RegistersKindsOnceAndDecodesThem) {
   Scheme s;
-  kube::GroupVersion gv{"x.io", "v1"};
+  GroupVersion gv{"x.io", "v1"};
   ASSERT_TRUE(s.AddKnownType<Thing>(gv, "Thing").ok());
   ASSERT_TRUE(s.AddKnownType<Thing>(gv, "Thing").ok());
   ASSERT_TRUE(s.AddMetaKinds(gv).ok());
@@ -35,13 +35,13 @@ TEST(Scheme, RegistersKindsOnceAndDecodesThem) {
   EXPECT_TRUE(s.Recognizes({"x.io", "v1", "WatchEvent"}));
   EXPECT_FALSE(s.Recognizes({"x.io", "v2", "Thing"}));
 
-  auto d = s.Decode(kube::Json::parse(R"({"apiVersion":"x.io/v1","kind":"Thing","metadata":{"name":"a"}})"));
+  auto d = s.Decode(Json::parse(R"({"apiVersion":"x.io/v1","kind":"Thing","metadata":{"name":"a"}})"));
   ASSERT_TRUE(d.ok()) << d.status();
   ASSERT_NE(d->As<Thing>(), nullptr);
   EXPECT_EQ(d->As<Thing>()->metadata.name, "a");
   EXPECT_EQ(d->As<Other>(), nullptr);
-  EXPECT_FALSE(s.Decode(kube::Json::parse(R"({"apiVersion":"x.io/v2","kind":"Thing"})")).ok());
-  EXPECT_FALSE(s.Decode(kube::Json::parse(R"({"apiVersion":"x.io/v1","kind":"ListOptions"})")).ok());
+  EXPECT_FALSE(s.Decode(Json::parse(R"({"apiVersion":"x.io/v2","kind":"Thing"})")).ok());
+  EXPECT_FALSE(s.Decode(Json::parse(R"({"apiVersion":"x.io/v1","kind":"ListOptions"})")).ok());
 }
 
 TEST(SchemeBuilder, StopsAtTheFirstError) {
@@ -54,4 +54,4 @@ TEST(SchemeBuilder, StopsAtTheFirstError) {
 }
 
 }  // namespace
-}  // namespace vorn::integration::kuberecord
+}  // namespace vorn::kubeclient::machinery

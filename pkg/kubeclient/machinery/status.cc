@@ -1,4 +1,4 @@
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 #include "pkg/utils/textconv/quote.h"
 
@@ -7,7 +7,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 namespace {
 
 constexpr char kPayloadUrl[] = "type.vorn.io/kube.Status";
@@ -281,4 +281,4 @@ absl::Status NewNotFound(std::string_view group, std::string_view resource, std:
   return ApiError(NotFoundStatus(group, resource, name));
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

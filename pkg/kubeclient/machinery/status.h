@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/meta.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 inline constexpr std::string_view kStatusSuccess = "Success";
 inline constexpr std::string_view kStatusFailure = "Failure";
@@ -112,4 +112,4 @@ Status GenericServerResponse(int code, std::string_view verb, std::string_view s
 
 absl::Status NewNotFound(std::string_view group, std::string_view resource, std::string_view name);
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

@@ -1,8 +1,8 @@
-#include "pkg/integration/kube/time.h"
+#include "pkg/kubeclient/machinery/time.h"
 
 #include "absl/time/time.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 Time Time::Now() {
   return Time{std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())};
@@ -49,4 +49,4 @@ void from_json(const Json& j, Time& t) {
   t.value = *parsed;
 }
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -33,4 +33,4 @@ absl::StatusOr<TimePoint> ParseRfc3339(std::string_view text);
 void to_json(Json& j, const Time& t);
 void from_json(const Json& j, Time& t);
 
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "pkg/integration/kube/core_types.h"
-#include "pkg/integration/kube/fields.h"
-#include "pkg/integration/kube/labels.h"
-#include "pkg/integration/kube/merge_patch.h"
-#include "pkg/integration/kube/meta.h"
-#include "pkg/integration/kube/options.h"
-#include "pkg/integration/kube/rest_client.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/core_types.h"
+#include "pkg/kubeclient/machinery/fields.h"
+#include "pkg/kubeclient/machinery/labels.h"
+#include "pkg/kubeclient/machinery/merge_patch.h"
+#include "pkg/kubeclient/machinery/meta.h"
+#include "pkg/kubeclient/machinery/options.h"
+#include "pkg/kubeclient/machinery/status.h"
 
-namespace vorn::integration::kube {
+namespace vorn::kubeclient::inline machinery {
 namespace {
 
 Json J(std::string_view s) { return *ParseJson(s); }
@@ -161,4 +160,4 @@ TEST(Options, DeleteOptionsBody) {
 }
 
 }  // namespace
-}  // namespace vorn::integration::kube
+}  // namespace vorn::kubeclient::machinery

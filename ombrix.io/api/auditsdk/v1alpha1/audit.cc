@@ -11,7 +11,7 @@
 namespace ombrix::api::auditsdk::v1alpha1 {
 namespace {
 
-namespace kube = vorn::integration::kube;
+namespace kube = vorn::kubeclient;
 
 absl::Status FromGrpc(const grpc::Status& s) {
   return absl::Status(static_cast<absl::StatusCode>(s.error_code()), s.error_message());

@@ -21,15 +21,15 @@
 #include "absl/status/statusor.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/types/types.h"
 #include "pkg/domainobj/authn/token_verifier.h"
-#include "pkg/integration/kube/clock.h"
-#include "pkg/integration/kube/rate_limiter.h"
+#include "pkg/kubeclient/client/clock.h"
+#include "pkg/kubeclient/client/rate_limiter.h"
 #include "v1alpha1/batchaudit.grpc.pb.h"
 
 namespace ombrix::api::auditsdk::v1alpha1 {
 
 using types::Audit;
 using types::Backend;
-using Clock = vorn::integration::kube::Clock;
+using Clock = vorn::kubeclient::Clock;
 
 struct BatchConfig {
   std::string host;      // "host:port" of the audit service
@@ -120,7 +120,7 @@ class AuditBuffer final : public Backend {
   const BatchConfig config_;
   std::shared_ptr<ErrorQueue> errors_;
   std::shared_ptr<Clock> clock_;
-  vorn::integration::kube::TokenBucketRateLimiter limit_;
+  vorn::kubeclient::TokenBucketRateLimiter limit_;
   const std::chrono::seconds sleep_time_{60};
   int retry_count_ = 0;
 

@@ -8,13 +8,13 @@
 
 #include <grpcpp/client_context.h>
 
-#include "pkg/integration/kube/http_client.h"
+#include "pkg/kubeclient/client/http_client.h"
 
 namespace vorn::stewel::edgeunit::client {
 
 class GrpcCall {
  public:
-  explicit GrpcCall(const integration::kube::Context& ctx) {
+  explicit GrpcCall(const kubeclient::Context& ctx) {
     if (ctx.deadline) {
       // gRPC takes wall-clock deadlines only.
       context.set_deadline(std::chrono::system_clock::now() + (*ctx.deadline - std::chrono::steady_clock::now()));
