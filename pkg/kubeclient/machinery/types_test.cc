@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pkg/kubeclient/client/rest_client.h"
 #include "pkg/kubeclient/machinery/core_types.h"
 #include "pkg/kubeclient/machinery/fields.h"
 #include "pkg/kubeclient/machinery/labels.h"
