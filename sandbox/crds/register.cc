@@ -12,7 +12,7 @@ namespace {
 
 template <class T>
 void Register(kube::ApiServer& server) {
-  server.RegisterEverywhere(kube::ResourceType::FromInfo(integration::kube::ResourceTraits<T>::kInfo));
+  server.RegisterEverywhere(kube::ResourceType::FromInfo(kubeclient::ResourceTraits<T>::kInfo));
 }
 
 }  // namespace

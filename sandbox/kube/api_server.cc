@@ -9,11 +9,11 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "glog/logging.h"
-#include "pkg/integration/kube/options.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/options.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 namespace vorn::sandbox::kube {
-namespace k = integration::kube;
+namespace k = kubeclient;
 using utils::httpserver::Request;
 using utils::httpserver::ResponseWriter;
 

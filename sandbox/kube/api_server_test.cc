@@ -13,16 +13,16 @@
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/clientset.h"
-#include "pkg/integration/kube/dynamic_client.h"
-#include "pkg/integration/kube/http_client.h"
+#include "pkg/kubeclient/client/clientset.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/client/http_client.h"
 #include "re2/re2.h"
 #include "sandbox/kube/seed.h"
 
 namespace vorn::sandbox::kube {
 namespace {
 
-namespace k = integration::kube;
+namespace k = kubeclient;
 using k::Json;
 using namespace std::chrono_literals;
 

@@ -9,15 +9,15 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "glog/logging.h"
-#include "pkg/integration/kube/fields.h"
-#include "pkg/integration/kube/labels.h"
-#include "pkg/integration/kube/merge_patch.h"
-#include "pkg/integration/kube/rest_client.h"
-#include "pkg/integration/kube/resource.h"
-#include "pkg/integration/kube/time.h"
+#include "pkg/kubeclient/machinery/fields.h"
+#include "pkg/kubeclient/machinery/labels.h"
+#include "pkg/kubeclient/machinery/merge_patch.h"
+#include "pkg/kubeclient/client/rest_client.h"
+#include "pkg/kubeclient/machinery/resource.h"
+#include "pkg/kubeclient/machinery/time.h"
 
 namespace vorn::sandbox::kube {
-namespace k = integration::kube;
+namespace k = kubeclient;
 namespace {
 
 constexpr char kConflictText[] = "the object has been modified; please apply your changes to the latest version and try again";
@@ -142,7 +142,7 @@ std::variant<Result, Json> PreparedUpdate(const ResourceType& t, const std::stri
       updated.erase("status");
     }
   } else {
-    updated = integration::kube::WithTypeMeta(body, t.kind, t.GroupVersion());
+    updated = kubeclient::WithTypeMeta(body, t.kind, t.GroupVersion());
     Json& meta = Meta(updated);
     const Json& old_meta = existing["metadata"];
     for (const char* f : {"uid", "creationTimestamp", "deletionTimestamp", "deletionGracePeriodSeconds", "generation", "namespace"}) {
@@ -297,7 +297,7 @@ Result Cluster::Create(const ResourceType& t, const std::string& ns, Json body, 
   if (auto kd = body.value("kind", ""); !kd.empty() && kd != t.kind) {
     return Fail(k::BadRequestStatus(absl::StrCat("the kind in the data (", kd, ") does not match the expected kind (", t.kind, ")")));
   }
-  body = integration::kube::WithTypeMeta(body, t.kind, t.GroupVersion());
+  body = kubeclient::WithTypeMeta(body, t.kind, t.GroupVersion());
   Json& meta = Meta(body);
   std::string body_ns = MetaString(body, "namespace");
   if (t.namespaced) {

@@ -17,16 +17,16 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/labels.h"
-#include "pkg/integration/kube/options.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/labels.h"
+#include "pkg/kubeclient/machinery/options.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "pkg/utils/httpserver/server.h"
 #include "sandbox/kube/resource_type.h"
 
 namespace vorn::sandbox::kube {
 
-using integration::kube::Json;
+using kubeclient::Json;
 
 // What an operation answers: HTTP status and body (an object, a list or a Status).
 struct Result {
@@ -35,7 +35,7 @@ struct Result {
 };
 
 // metadata.labels of an object; empty when it has none.
-integration::kube::Labels LabelsOf(const Json& obj);
+kubeclient::Labels LabelsOf(const Json& obj);
 
 // One create or update as admission sees it: the object as it would be
 // stored, in the version the request named.
@@ -76,20 +76,20 @@ class Cluster {
 
   Result Create(const ResourceType& t, const std::string& ns, Json body, bool dry_run = false);
   Result Get(const ResourceType& t, const std::string& ns, const std::string& name);
-  Result List(const ResourceType& t, const std::string& ns, const integration::kube::ListOptions& opts);
+  Result List(const ResourceType& t, const std::string& ns, const kubeclient::ListOptions& opts);
   // status: a PUT to the status sub-resource.
   Result Update(const ResourceType& t, const std::string& ns, const std::string& name, Json body, bool status,
                 bool dry_run = false);
   Result Patch(const ResourceType& t, const std::string& ns, const std::string& name, std::string_view content_type,
                const std::string& body, bool status, bool dry_run = false);
   Result Delete(const ResourceType& t, const std::string& ns, const std::string& name,
-                const integration::kube::DeleteOptions& opts, bool dry_run = false);
-  Result DeleteCollection(const ResourceType& t, const std::string& ns, const integration::kube::ListOptions& list_opts,
-                          const integration::kube::DeleteOptions& opts);
+                const kubeclient::DeleteOptions& opts, bool dry_run = false);
+  Result DeleteCollection(const ResourceType& t, const std::string& ns, const kubeclient::ListOptions& list_opts,
+                          const kubeclient::DeleteOptions& opts);
 
   // Streams a watch into the response until its timeout, the client leaving,
   // DropWatches or Stop.
-  void Watch(const ResourceType& t, const std::string& ns, const integration::kube::ListOptions& opts,
+  void Watch(const ResourceType& t, const std::string& ns, const kubeclient::ListOptions& opts,
              utils::httpserver::ResponseWriter& w);
 
   // Test hooks.

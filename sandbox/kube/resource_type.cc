@@ -7,7 +7,7 @@
 
 namespace vorn::sandbox::kube {
 
-ResourceType ResourceType::FromInfo(const integration::kube::ResourceInfo& info) {
+ResourceType ResourceType::FromInfo(const kubeclient::ResourceInfo& info) {
   ResourceType t;
   t.group = std::string(info.group);
   t.version = std::string(info.version);
@@ -40,8 +40,8 @@ ResourceType ResourceType::BuiltIn(std::string group, std::string version, std::
 }
 
 // A CustomResourceDefinition makes its resource served, as the real server does.
-std::vector<ResourceType> TypesOfCrd(const integration::kube::Json& crd) {
-  using integration::kube::Json;
+std::vector<ResourceType> TypesOfCrd(const kubeclient::Json& crd) {
+  using kubeclient::Json;
   std::vector<ResourceType> out;
   const Json& spec = crd.value("spec", Json::object());
   const Json& names = spec.value("names", Json::object());

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/resource.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/resource.h"
 
 namespace vorn::sandbox::kube {
 
@@ -35,13 +35,13 @@ struct ResourceType {
   std::string StorageKey() const { return group + "/" + plural; }
 
   // A custom resource described by the client's record of it.
-  static ResourceType FromInfo(const integration::kube::ResourceInfo& info);
+  static ResourceType FromInfo(const kubeclient::ResourceInfo& info);
   // A built-in kind (unconditional updates, strategic merge, Status on delete).
   static ResourceType BuiltIn(std::string group, std::string version, std::string kind, std::string plural,
                               bool namespaced, bool has_status, bool tracks_generation);
 };
 
 // The served versions of a CustomResourceDefinition object.
-std::vector<ResourceType> TypesOfCrd(const integration::kube::Json& crd);
+std::vector<ResourceType> TypesOfCrd(const kubeclient::Json& crd);
 
 }  // namespace vorn::sandbox::kube

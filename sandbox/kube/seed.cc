@@ -11,7 +11,7 @@
 
 namespace vorn::sandbox::kube {
 namespace fs = std::filesystem;
-using integration::kube::Json;
+using kubeclient::Json;
 
 namespace {
 
@@ -59,7 +59,7 @@ absl::StatusOr<std::vector<Json>> ReadObjects(const fs::path& file) {
   ss << in.rdbuf();
   std::vector<Json> docs;
   if (file.extension() == ".json") {
-    auto j = integration::kube::ParseJson(ss.str());
+    auto j = kubeclient::ParseJson(ss.str());
     if (!j.ok()) return j.status();
     docs.push_back(std::move(*j));
   } else {

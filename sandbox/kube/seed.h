@@ -8,7 +8,7 @@
 #include <string>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 #include "sandbox/kube/api_server.h"
 
 namespace vorn::sandbox::kube {
@@ -17,10 +17,10 @@ absl::Status LoadSeedDirectory(ApiServer& server, const std::string& dir);
 
 // Stores one object as the server would on create; its status, when the kind
 // has one, is kept.
-absl::Status SeedObject(Cluster& cluster, const integration::kube::Json& obj);
+absl::Status SeedObject(Cluster& cluster, const kubeclient::Json& obj);
 
 // YAML text (one or more documents) as JSON values, with plain scalars typed
 // as YAML 1.2's core schema reads them.
-absl::StatusOr<std::vector<integration::kube::Json>> YamlDocumentsToJson(const std::string& text);
+absl::StatusOr<std::vector<kubeclient::Json>> YamlDocumentsToJson(const std::string& text);
 
 }  // namespace vorn::sandbox::kube

@@ -7,13 +7,13 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "glog/logging.h"
-#include "pkg/integration/kube/admissionregistration_types.h"
-#include "pkg/integration/kube/labels.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/admissionregistration_types.h"
+#include "pkg/kubeclient/machinery/labels.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "sandbox/kube/webhook_client.h"
 
 namespace vorn::sandbox::kube {
-namespace k = integration::kube;
+namespace k = kubeclient;
 namespace {
 
 constexpr char kReviewApiVersion[] = "admission.k8s.io/v1";

@@ -10,16 +10,16 @@
 #include "pkg/integration/kube/admission/server.h"
 #include "pkg/integration/kube/admission/tls/certs.h"
 #include "pkg/integration/kube/admission/tls/openssl_util.h"
-#include "pkg/integration/kube/clientset.h"
-#include "pkg/integration/kube/dynamic_client.h"
-#include "pkg/integration/kube/merge_patch.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/client/clientset.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/machinery/merge_patch.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "sandbox/kube/api_server.h"
 
 namespace vorn::sandbox::kube {
 namespace {
 
-namespace k = integration::kube;
+namespace k = kubeclient;
 using k::Json;
 using namespace std::chrono_literals;
 
@@ -50,7 +50,7 @@ class WebhookTest : public ::testing::Test {
     config.host = api_->URL();
     config.qps = -1;
     dyn_ = *k::DynamicClient::NewForConfig(config);
-    k::admission::Server hook;
+    integration::kube::admission::Server hook;
     hook.host = "127.0.0.1";
     hook.secret_tls = {"widget-hook-certs", "widget-hook", "hooks"};
     hook.client = *k::Clientset::NewForConfig(config);
@@ -122,9 +122,9 @@ class WebhookTest : public ::testing::Test {
   }
   // The CA of another webhook, which signed nothing this one serves.
   static std::string OtherCa() {
-    auto other = k::admission::tls::NewCertificateAuthorityDer();
+    auto other = integration::kube::admission::tls::NewCertificateAuthorityDer();
     EXPECT_TRUE(other.ok());
-    return other.ok() ? k::admission::tls::PemEncode("CERTIFICATE", other->cert_der) : "";
+    return other.ok() ? integration::kube::admission::tls::PemEncode("CERTIFICATE", other->cert_der) : "";
   }
   static k::Status StatusOf(const absl::Status& err) {
     auto s = k::ApiStatusOf(err);

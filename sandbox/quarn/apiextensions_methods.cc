@@ -1,7 +1,7 @@
 // The Apiextensions service: custom resource definitions and custom resources
 // of member clusters, addressed by group, version and resource.
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/options.h"
+#include "pkg/kubeclient/machinery/options.h"
 #include "quarn.io/api/apiextensions/v1alpha1/custom_resource_definition.pb.h"
 #include "sandbox/quarn/kinds.h"
 #include "sandbox/quarn/kube_to_proto.h"
@@ -13,7 +13,7 @@ namespace vorn::sandbox::quarn {
 
 namespace pb = google::protobuf;
 namespace ext = ::quarn::io::api::apiextensions::v1alpha1;
-namespace k = integration::kube;
+namespace k = kubeclient;
 
 namespace {
 

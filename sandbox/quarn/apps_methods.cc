@@ -5,7 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
-#include "pkg/integration/kube/options.h"
+#include "pkg/kubeclient/machinery/options.h"
 #include "quarn.io/api/apps/v1alpha1/daemonset.pb.h"
 #include "quarn.io/api/apps/v1alpha1/deployment.pb.h"
 #include "quarn.io/api/apps/v1alpha1/replicaset.pb.h"
@@ -73,7 +73,7 @@ Handler DeploymentAction(MemberClusters& clusters, PatchMaker make_patch) {
     if (!current.ok()) return ToGrpcStatus(current.status());
     auto patch = make_patch(clusters, req, *current);
     if (!patch.ok()) return ToGrpcStatus(patch.status());
-    auto updated = clusters.Patch(cluster, r, ns, name, integration::kube::kMergePatchType, patch->dump());
+    auto updated = clusters.Patch(cluster, r, ns, name, kubeclient::kMergePatchType, patch->dump());
     if (!updated.ok()) return ToGrpcStatus(updated.status());
     if (pb::Message* out = MutableMessageField(resp, "deployment")) ToQuarn(kinds::Deployments(), cluster, *updated, *out);
     return grpc::Status::OK;

@@ -1,6 +1,6 @@
 // The Cluster service: the member clusters' records and kubeconfigs.
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/labels.h"
+#include "pkg/kubeclient/machinery/labels.h"
 #include "quarn.io/api/clusters/v1alpha1/cluster.pb.h"
 #include "sandbox/quarn/list_query.h"
 #include "sandbox/quarn/member_clusters.h"
@@ -16,7 +16,7 @@ grpc::Status ClusterNotFound(const std::string& name) {
   return grpc::Status(grpc::StatusCode::NOT_FOUND, absl::StrCat("clusters.cluster.quarn.io \"", name, "\" not found"));
 }
 
-bool Matches(const cl::ListClustersRequest& req, const cl::Cluster& c, const integration::kube::Selector& selector) {
+bool Matches(const cl::ListClustersRequest& req, const cl::Cluster& c, const kubeclient::Selector& selector) {
   const std::string& name = c.metadata().name();
   if (!req.name().empty() && name.find(req.name()) == std::string::npos) return false;
   if (!req.fuzzy_name().empty() && name.find(req.fuzzy_name()) == std::string::npos) return false;
@@ -26,7 +26,7 @@ bool Matches(const cl::ListClustersRequest& req, const cl::Cluster& c, const int
     return false;
   }
   if (!req.kubernetes_version().empty() && c.status().kubernetesversion() != req.kubernetes_version()) return false;
-  integration::kube::Labels labels(c.metadata().labels().begin(), c.metadata().labels().end());
+  kubeclient::Labels labels(c.metadata().labels().begin(), c.metadata().labels().end());
   return selector.Matches(labels);
 }
 
@@ -36,7 +36,7 @@ void RegisterClusterMethods(MethodTable& t, MemberClusters& clusters) {
   t.Add<cl::ListClustersRequest, cl::ListClustersResponse>(
       "Cluster", "ListClusters",
       [&clusters](const CallContext&, const cl::ListClustersRequest& req, cl::ListClustersResponse& resp) {
-        auto selector = integration::kube::Selector::Parse(req.label_selector());
+        auto selector = kubeclient::Selector::Parse(req.label_selector());
         if (!selector.ok()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::string(selector.status().message()));
         std::vector<cl::Cluster> matched;
         for (auto& c : clusters.List()) {

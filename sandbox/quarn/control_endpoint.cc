@@ -3,13 +3,13 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "absl/strings/ascii.h"
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/options.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/options.h"
 
 namespace vorn::sandbox::quarn {
 
 namespace http = utils::httpserver;
-using integration::kube::Json;
+using kubeclient::Json;
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string JournalJson(const std::vector<CallRecord>& calls) {
       google::protobuf::util::JsonPrintOptions o;
       o.preserve_proto_field_names = false;
       if (google::protobuf::util::MessageToJsonString(*c.request, &text, o).ok()) {
-        auto parsed = integration::kube::ParseJson(text);
+        auto parsed = kubeclient::ParseJson(text);
         if (parsed.ok()) entry["request"] = *parsed;
       }
     }
@@ -69,8 +69,8 @@ absl::StatusOr<std::unique_ptr<http::Server>> StartControlEndpoint(const std::st
   return http::Server::Start(o, [&journal](const http::Request& r, http::ResponseWriter& w) {
     if (r.path == "/healthz") return Reply(w, 200, "ok", "text/plain");
     if (r.path == "/calls" && r.method == "GET") {
-      auto q = integration::kube::ParseQuery(r.query);
-      auto method = integration::kube::QueryValue(q, "method");
+      auto q = kubeclient::ParseQuery(r.query);
+      auto method = kubeclient::QueryValue(q, "method");
       return Reply(w, 200, JournalJson(method ? journal.CallsOf(*method) : journal.Calls()));
     }
     if (r.path == "/calls" && r.method == "DELETE") {
@@ -82,7 +82,7 @@ absl::StatusOr<std::unique_ptr<http::Server>> StartControlEndpoint(const std::st
       return Reply(w, 200, "{}");
     }
     if (r.path == "/errors" && r.method == "POST") {
-      auto body = integration::kube::ParseJson(r.body);
+      auto body = kubeclient::ParseJson(r.body);
       if (!body.ok() || !body->is_object()) return Reply(w, 400, R"({"error":"body must be a JSON object"})");
       auto code = ParseCode(body->value("code", Json("INTERNAL")));
       if (!code) return Reply(w, 400, R"({"error":"code must be a gRPC status code other than OK"})");

@@ -2,7 +2,7 @@
 // services of member clusters.
 #include <algorithm>
 
-#include "pkg/integration/kube/options.h"
+#include "pkg/kubeclient/machinery/options.h"
 #include "quarn.io/api/core/v1alpha1/event.pb.h"
 #include "quarn.io/api/core/v1alpha1/namespace.pb.h"
 #include "quarn.io/api/core/v1alpha1/node.pb.h"
@@ -107,7 +107,7 @@ Handler Cordon(MemberClusters& clusters, bool unschedulable) {
     if (auto st = NeedName(req.node()); !st.ok()) return st;
     Json patch = {{"spec", {{"unschedulable", unschedulable ? Json(true) : Json(nullptr)}}}};
     auto node = clusters.Patch(req.cluster(), kinds::Nodes().resource, "", req.node(),
-                               integration::kube::kMergePatchType, patch.dump());
+                               kubeclient::kMergePatchType, patch.dump());
     if (!node.ok()) return ToGrpcStatus(node.status());
     ToQuarn(kinds::Nodes(), req.cluster(), *node, resp);
     return grpc::Status::OK;

@@ -4,7 +4,7 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "glog/logging.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "sandbox/quarn/kinds.h"
 
 namespace vorn::sandbox::quarn {
@@ -95,10 +95,10 @@ grpc::Status HelmStore::Prepare(const ReleaseInstall& in) {
   }
   auto ns = clusters_.Get(in.cluster, kinds::Namespaces().resource, "", in.namespace_);
   if (ns.ok()) return grpc::Status::OK;
-  if (!integration::kube::IsApiNotFound(ns.status()) || !in.create_namespace) return ToGrpcStatus(ns.status());
+  if (!kubeclient::IsApiNotFound(ns.status()) || !in.create_namespace) return ToGrpcStatus(ns.status());
   Json body = {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", in.namespace_}}}};
   auto made = clusters_.Create(in.cluster, kinds::Namespaces().resource, "", body);
-  if (!made.ok() && !integration::kube::IsApiAlreadyExists(made.status())) return ToGrpcStatus(made.status());
+  if (!made.ok() && !kubeclient::IsApiAlreadyExists(made.status())) return ToGrpcStatus(made.status());
   return grpc::Status::OK;
 }
 
@@ -211,7 +211,7 @@ void HelmStore::CreateWorkloads(const ReleaseInstall& in) {
     meta["annotations"]["meta.helm.sh/release-namespace"] = in.namespace_;
     Json status = o.value("status", Json());
     auto made = clusters_.Create(in.cluster, r, ns, o);
-    if (!made.ok() && integration::kube::IsApiAlreadyExists(made.status())) {
+    if (!made.ok() && kubeclient::IsApiAlreadyExists(made.status())) {
       made = clusters_.Get(in.cluster, r, ns, meta.value("name", ""));
     }
     if (!made.ok()) {
@@ -243,7 +243,7 @@ void HelmStore::DeleteWorkloads(const std::string& cluster, const std::string& n
     std::string obj_ns = o["metadata"].value("namespace", ns);
     if (obj_ns.empty()) obj_ns = ns;
     auto st = clusters_.Delete(cluster, r, obj_ns, o["metadata"].value("name", ""));
-    if (!st.ok() && !integration::kube::IsApiNotFound(st)) LOG(WARNING) << "chart " << chart << ": " << st.message();
+    if (!st.ok() && !kubeclient::IsApiNotFound(st)) LOG(WARNING) << "chart " << chart << ": " << st.message();
   }
 }
 

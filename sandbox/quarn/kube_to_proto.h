@@ -12,11 +12,11 @@
 
 #include <google/protobuf/message.h>
 
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 
 namespace vorn::sandbox::quarn {
 
-using integration::kube::Json;
+using kubeclient::Json;
 
 void FillFromKube(const Json& object, google::protobuf::Message& message);
 

@@ -8,12 +8,12 @@
 
 #include <google/protobuf/message.h>
 
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 #include "quarn.io/api/types/page.pb.h"
 
 namespace vorn::sandbox::quarn {
 
-using integration::kube::Json;
+using kubeclient::Json;
 
 struct ListQuery {
   std::string cluster;

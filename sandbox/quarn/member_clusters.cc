@@ -1,12 +1,12 @@
 #include "sandbox/quarn/member_clusters.h"
 
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/client/config.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 namespace vorn::sandbox::quarn {
 
-namespace k = integration::kube;
+namespace k = kubeclient;
 
 MemberClusters::MemberClusters(std::string kube_url) : kube_url_(std::move(kube_url)) {}
 

@@ -13,13 +13,13 @@
 #include <grpcpp/support/status.h>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/dynamic_client.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/machinery/json.h"
 #include "quarn.io/api/clusters/v1alpha1/cluster.pb.h"
 
 namespace vorn::sandbox::quarn {
 
-using integration::kube::Json;
+using kubeclient::Json;
 using ClusterRecord = ::quarn::io::api::clusters::v1alpha1::Cluster;
 
 // A Kubernetes resource of a member cluster.
@@ -62,13 +62,13 @@ class MemberClusters {
                       const std::string& propagation = "");
 
  private:
-  absl::StatusOr<integration::kube::ResourceClient> Client(const std::string& cluster, const KubeResource& r,
+  absl::StatusOr<kubeclient::ResourceClient> Client(const std::string& cluster, const KubeResource& r,
                                                            const std::string& ns);
 
   const std::string kube_url_;
   mutable std::mutex mu_;
   std::map<std::string, ClusterRecord> records_;
-  std::map<std::string, std::shared_ptr<integration::kube::DynamicClient>> clients_;
+  std::map<std::string, std::shared_ptr<kubeclient::DynamicClient>> clients_;
 };
 
 // The answer of a failed Kubernetes call as the container-management service

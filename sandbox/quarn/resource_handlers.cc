@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "pkg/integration/kube/options.h"
+#include "pkg/kubeclient/machinery/options.h"
 #include "sandbox/quarn/kube_to_proto.h"
 #include "sandbox/quarn/list_query.h"
 
 namespace vorn::sandbox::quarn {
 
 namespace pb = google::protobuf;
-namespace k = integration::kube;
+namespace k = kubeclient;
 
 grpc::Status NeedName(const std::string& name) {
   if (name.empty()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "resource name may not be empty");

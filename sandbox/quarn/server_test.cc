@@ -6,14 +6,14 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/dynamic_client.h"
-#include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
-#include "quarn.io/api/v1alpha1/quarn_apps.client.h"
-#include "quarn.io/api/v1alpha1/quarn_core.client.h"
+#include "pkg/kubeclient/client/config.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
+#include "quarn.io/api/v1alpha1/quarn_apps.client.h"
 #include "quarn.io/api/v1alpha1/quarn_batch.client.h"
+#include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "quarn.io/api/v1alpha1/quarn_networking.client.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
@@ -135,13 +135,13 @@ TEST_F(QuarnServerTest, ClustersAndKubeconfigsPointAtTheSandboxApi) {
   req.set_cluster(kCluster);
   cl::GetClusterKubeConfigResponse resp;
   ASSERT_TRUE(cluster_->GetClusterKubeConfig(&ctx, req, &resp).ok());
-  auto config = integration::kube::ConfigFromKubeconfig(resp.kube_config_string());
+  auto config = kubeclient::ConfigFromKubeconfig(resp.kube_config_string());
   ASSERT_TRUE(config.ok()) << config.status();
-  auto dyn = integration::kube::DynamicClient::NewForConfig(*config);
+  auto dyn = kubeclient::DynamicClient::NewForConfig(*config);
   ASSERT_TRUE(dyn.ok());
   auto nodes = dyn->get()->Resource({"", "v1", "nodes"});
   ASSERT_TRUE(nodes.ok());
-  auto master = nodes->Get(integration::kube::Context::Background(), "master", {});
+  auto master = nodes->Get(kubeclient::Context::Background(), "master", {});
   ASSERT_TRUE(master.ok()) << master.status();
   EXPECT_EQ((*master)["metadata"]["name"], "master");
 }

@@ -11,7 +11,7 @@ namespace vorn::cmd::stewel {
 namespace {
 
 namespace edgeunit = vorn::stewel::edgeunit;
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 
 absl::Status Wrap(const absl::Status& cause, const std::string& message) {
   return absl::Status(cause.code(), absl::StrCat(message, ": ", std::string(cause.message())));

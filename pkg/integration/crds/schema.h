@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "pkg/integration/kube/dynamic_client.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
 
 namespace vorn::integration::crds {
 
-using GroupVersionResource = kube::GroupVersionResource;
+using GroupVersionResource = kubeclient::GroupVersionResource;
 
 struct GroupVersionKind {
   std::string group;

@@ -6,7 +6,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 namespace vorn::integration::dynamicproperties {
 namespace {
@@ -91,7 +91,7 @@ absl::StatusOr<std::string> Reader::GetDynamicData(const std::string& key) const
   const std::string name(kConfigMapName);
   auto cm = get_(namespace_, name);
   if (!cm.ok()) {
-    if (kube::IsApiNotFound(cm.status())) {
+    if (kubeclient::IsApiNotFound(cm.status())) {
       LOG(WARNING) << "not found configmap " << name;
       return std::string();
     }
@@ -147,7 +147,7 @@ absl::StatusOr<std::vector<FeatureGate>> Reader::GetFeatureGates() const {
 
 std::shared_ptr<const Reader> GlobalReader() { return ProcessReader(); }
 
-void Init(kube::KubeInformerFactory& informer, const std::string& namespace_name) {
+void Init(kubeclient::KubeInformerFactory& informer, const std::string& namespace_name) {
   auto lister = informer.ConfigMaps().Lister();
   ProcessReader() = std::make_shared<const Reader>(
       [lister](const std::string& ns, const std::string& name) { return lister.Namespace(ns).Get(name); },

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/core_types.h"
-#include "pkg/integration/kube/kube_informers.h"
+#include "pkg/kubeclient/client/kube_informers.h"
+#include "pkg/kubeclient/machinery/core_types.h"
 
 namespace vorn::integration::dynamicproperties {
 
@@ -42,7 +42,7 @@ struct FeatureGate {
 
 // A ConfigMap of a namespace from the cache; NotFound when absent.
 using ConfigMapGetter =
-    std::function<absl::StatusOr<std::shared_ptr<const kube::ConfigMap>>(const std::string& ns, const std::string& name)>;
+    std::function<absl::StatusOr<std::shared_ptr<const kubeclient::ConfigMap>>(const std::string& ns, const std::string& name)>;
 
 class Reader {
  public:
@@ -60,7 +60,7 @@ class Reader {
 
 // Binds the process-wide reader to the ConfigMap informer and the product
 // namespace; called once at start-up, before any module starts.
-void Init(kube::KubeInformerFactory& informer, const std::string& namespace_name);
+void Init(kubeclient::KubeInformerFactory& informer, const std::string& namespace_name);
 // The process-wide reader; null before Init.
 std::shared_ptr<const Reader> GlobalReader();
 // Fails with FailedPrecondition before Init.

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 namespace vorn::integration::dynamicproperties {
 namespace {
@@ -15,14 +15,14 @@ class DynamicPropertiesTest : public ::testing::Test {
  protected:
   Reader NewReader() {
     return Reader(
-        [this](const std::string& ns, const std::string& name) -> absl::StatusOr<std::shared_ptr<const kube::ConfigMap>> {
+        [this](const std::string& ns, const std::string& name) -> absl::StatusOr<std::shared_ptr<const kubeclient::ConfigMap>> {
           asked_ns_ = ns;
           asked_name_ = name;
           if (!failure_.ok()) return failure_;
-          if (!present_) return kube::NewNotFound("", "configmap", name);
-          auto cm = std::make_shared<kube::ConfigMap>();
+          if (!present_) return kubeclient::NewNotFound("", "configmap", name);
+          auto cm = std::make_shared<kubeclient::ConfigMap>();
           cm->data = data_;
-          return std::shared_ptr<const kube::ConfigMap>(cm);
+          return std::shared_ptr<const kubeclient::ConfigMap>(cm);
         },
         "vorn-system");
   }

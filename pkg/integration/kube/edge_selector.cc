@@ -1,9 +1,13 @@
 #include "pkg/integration/kube/edge_selector.h"
 
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/labels.h"
+#include "pkg/kubeclient/machinery/labels.h"
 
 namespace vorn::integration::kube {
+
+using kubeclient::LabelRequirement;
+using kubeclient::Selector;
+using kubeclient::SelectorOperator;
 
 absl::StatusOr<std::string> AppendEdgeLabelSelectorCondition(const std::string& key, const std::string& source) {
   if (key.empty()) return source;

@@ -2,10 +2,13 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/labels.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/labels.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 namespace vorn::integration::kube {
+
+using kubeclient::IsApiNotFound;
+using kubeclient::Selector;
 namespace {
 
 absl::Status Wrap(const absl::Status& cause, const std::string& message) {

@@ -13,6 +13,8 @@
 namespace vorn::integration::kube {
 namespace {
 
+using kubeclient::Config;
+
 using ::testing::UnorderedElementsAreArray;
 
 class EdgeUnitInformerTest : public ::testing::Test {

@@ -3,6 +3,10 @@
 #include "absl/strings/str_cat.h"
 
 namespace vorn::integration::kube {
+
+using kubeclient::Clientset;
+using kubeclient::Config;
+using kubeclient::InformerOptions;
 namespace {
 
 std::unique_ptr<ManagementClients>& GlobalClients() {

@@ -27,8 +27,8 @@ struct CRDClients {
 };
 
 // Error: "failed to create crd versioned client: <cause>".
-absl::StatusOr<CRDClients> NewCRDClients(const Config& rest_config, std::stop_token informer_stop,
-                                         InformerOptions informer_options = {});
+absl::StatusOr<CRDClients> NewCRDClients(const kubeclient::Config& rest_config, std::stop_token informer_stop,
+                                         kubeclient::InformerOptions informer_options = {});
 
 // Builds the clients and starts the ConfigMap and EdgeUnit informers (not
 // waited for). Errors are those of NewManagementClients and NewCRDClients.
@@ -58,15 +58,15 @@ class MemberClusterClients {
   // A failed load is not kept. Errors: "get cluster kube config failed:
   // <cause>", "failed to create rest.Config: <cause>", "falied to create
   // kubernetes client: <cause>".
-  absl::StatusOr<std::shared_ptr<Clientset>> Get(KubeConfigSource& source, const std::string& cluster);
+  absl::StatusOr<std::shared_ptr<kubeclient::Clientset>> Get(KubeConfigSource& source, const std::string& cluster);
 
  private:
-  utils::cache::LocalMap<absl::StatusOr<std::shared_ptr<Clientset>>> cache_;
+  utils::cache::LocalMap<absl::StatusOr<std::shared_ptr<kubeclient::Clientset>>> cache_;
   std::chrono::milliseconds request_timeout_;
 };
 
 // The process-wide cache (made on first use), with the management
 // cluster's request limit once InitGlobal has run.
-absl::StatusOr<std::shared_ptr<Clientset>> GetClusterKubeClient(KubeConfigSource& source, const std::string& cluster);
+absl::StatusOr<std::shared_ptr<kubeclient::Clientset>> GetClusterKubeClient(KubeConfigSource& source, const std::string& cluster);
 
 }  // namespace vorn::integration::kube

@@ -8,6 +8,9 @@
 namespace vorn::integration::kube {
 namespace {
 
+using kubeclient::ConfigMap;
+using kubeclient::Context;
+
 using ::testing::StartsWith;
 
 class FakeSource : public KubeConfigSource {

@@ -4,6 +4,14 @@
 
 namespace vorn::integration::kube {
 
+using kubeclient::BuildConfigFromFlags;
+using kubeclient::Clientset;
+using kubeclient::ConfigFromKubeconfig;
+using kubeclient::DynamicClient;
+using kubeclient::InformerOptions;
+using kubeclient::KubeInformerFactory;
+using kubeclient::SharedInformerFactory;
+
 absl::StatusOr<ManagementClients> NewManagementClients(const KubeSettings& settings, std::stop_token informer_stop,
                                                        InformerOptions informer_options) {
   ManagementClients out;

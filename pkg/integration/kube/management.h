@@ -9,10 +9,10 @@
 #include <string>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/clientset.h"
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/dynamic_client.h"
-#include "pkg/integration/kube/kube_informers.h"
+#include "pkg/kubeclient/client/clientset.h"
+#include "pkg/kubeclient/client/config.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/client/kube_informers.h"
 
 namespace vorn::integration::kube {
 
@@ -26,12 +26,12 @@ struct KubeSettings {
 };
 
 struct ManagementClients {
-  Config rest_config;
-  std::shared_ptr<Clientset> kubecli;
-  std::shared_ptr<DynamicClient> dycli;
+  kubeclient::Config rest_config;
+  std::shared_ptr<kubeclient::Clientset> kubecli;
+  std::shared_ptr<kubeclient::DynamicClient> dycli;
   // All namespaces, resync kInformerResyncTime, the ConfigMap informer
   // registered and started (not waited for).
-  std::unique_ptr<KubeInformerFactory> kube_informer;
+  std::unique_ptr<kubeclient::KubeInformerFactory> kube_informer;
 };
 
 // With both settings empty the in-cluster configuration is used. Errors:
@@ -40,13 +40,13 @@ struct ManagementClients {
 // "failed to create kubernetes dynamic client: <cause>".
 // informer_options lets tests drive the informers' clock.
 absl::StatusOr<ManagementClients> NewManagementClients(const KubeSettings& settings, std::stop_token informer_stop,
-                                                       InformerOptions informer_options = {});
+                                                       kubeclient::InformerOptions informer_options = {});
 
 // A member cluster's typed client from the kubeconfig text its platform hands
 // out, its requests other than watches limited to request_timeout (zero:
 // none). Errors: "failed to create rest.Config: <cause>",
 // "falied to create kubernetes client: <cause>".
-absl::StatusOr<std::shared_ptr<Clientset>> NewClientsetFromKubeconfig(
+absl::StatusOr<std::shared_ptr<kubeclient::Clientset>> NewClientsetFromKubeconfig(
     std::string_view kubeconfig_text, std::chrono::milliseconds request_timeout = std::chrono::milliseconds(0));
 
 }  // namespace vorn::integration::kube

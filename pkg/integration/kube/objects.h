@@ -7,8 +7,8 @@
 #include <string>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "pkg/utils/strings/json_text.h"
 
 namespace vorn::integration::kube {
@@ -24,10 +24,10 @@ bool IsCROperationHTTPErrorCode(const absl::Status& err, int32_t code);
 template <class T>
 std::string MarshalObj(T* obj) {
   if (obj == nullptr) return "";
-  obj->metadata.managed_fields = Json();
-  Json j;
+  obj->metadata.managed_fields = kubeclient::Json();
+  kubeclient::Json j;
   to_json(j, *obj);
-  std::string text = DumpJson(j);
+  std::string text = kubeclient::DumpJson(j);
   utils::strings::EscapeHTMLInJSON(text);
   return text;
 }

@@ -4,12 +4,21 @@
 
 #include <algorithm>
 
-#include "pkg/integration/kube/core_types.h"
 #include "pkg/integration/kube/edge_selector.h"
 #include "pkg/integration/kube/sort.h"
+#include "pkg/kubeclient/machinery/core_types.h"
 
 namespace vorn::integration::kube {
 namespace {
+
+using kubeclient::AlreadyExistsStatus;
+using kubeclient::ApiError;
+using kubeclient::ConfigMap;
+using kubeclient::Json;
+using kubeclient::NotFoundStatus;
+using kubeclient::ObjectMeta;
+using kubeclient::ParseJson;
+using kubeclient::Time;
 
 TEST(IsCROperationHTTPErrorCode, OnlyTheApiErrorItself) {
   const absl::Status conflict = ApiError(AlreadyExistsStatus("core.vorn.io", "edgeunits", "a"));

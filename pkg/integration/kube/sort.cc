@@ -7,6 +7,9 @@
 #include "glog/logging.h"
 
 namespace vorn::integration::kube {
+
+using kubeclient::ObjectMeta;
+using kubeclient::Time;
 namespace {
 
 int64_t UnixNanos(const Time& t) {

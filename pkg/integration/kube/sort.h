@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/meta.h"
 
 namespace vorn::integration::kube {
 
@@ -13,12 +13,12 @@ inline constexpr std::string_view kOrderNumberAnnotation = "vorn.io/order-number
 
 // Newest first (whole nanoseconds), ties by name in byte order. An unset
 // time counts as the oldest.
-bool CreationTimestampDescLess(const ObjectMeta& i, const ObjectMeta& j);
+bool CreationTimestampDescLess(const kubeclient::ObjectMeta& i, const kubeclient::ObjectMeta& j);
 // Ascending order number; missing or invalid ones last, equal among
 // themselves (an invalid one logs a warning each time it is read).
-bool OrderNumberASCLess(const ObjectMeta& i, const ObjectMeta& j);
+bool OrderNumberASCLess(const kubeclient::ObjectMeta& i, const kubeclient::ObjectMeta& j);
 // The annotation's value, INT64_MAX when missing, empty or invalid.
-int64_t GetOrderNumber(const ObjectMeta& meta);
+int64_t GetOrderNumber(const kubeclient::ObjectMeta& meta);
 
 template <class T>
 bool CreationTimestampDescLess(const T& i, const T& j) {

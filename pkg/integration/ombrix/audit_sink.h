@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "ombrix.io/api/auditsdk/v1alpha1/types/types.h"
-#include "pkg/portune/grpcserver/interceptor/auditlog/audit_sink.h"
+#include "pkg/ports/audit_sink.h"
 
 namespace vorn::integration::ombrix {
 
-class AuditSDKSink final : public portune::grpcserver::interceptor::auditlog::AuditSink {
+class AuditSDKSink final : public ports::AuditSink {
  public:
   explicit AuditSDKSink(std::shared_ptr<::ombrix::api::auditsdk::v1alpha1::types::AuditInterface> sdk)
       : sdk_(std::move(sdk)) {}

@@ -11,7 +11,7 @@ namespace vorn::integration::ombrix {
 namespace wssdk = ::ombrix::api::wssdk::v1alpha1;
 namespace auditsdk = ::ombrix::api::auditsdk::v1alpha1;
 
-absl::StatusOr<SDKs> Init(const kube::Config& rest_config, const domainobj::config::OmbrixEndpoint& endpoint,
+absl::StatusOr<SDKs> Init(const kubeclient::Config& rest_config, const domainobj::config::OmbrixEndpoint& endpoint,
                           std::shared_ptr<const domainobj::authn::TokenVerifier> verifier) {
   SDKs out;
   wssdk::ClientOptions options;

@@ -10,7 +10,7 @@
 #include "ombrix.io/api/wssdk/v1alpha1/types/interface.h"
 #include "pkg/domainobj/authn/token_verifier.h"
 #include "pkg/domainobj/config/portune_config.h"
-#include "pkg/integration/kube/config.h"
+#include "pkg/kubeclient/client/config.h"
 
 namespace vorn::integration::ombrix {
 
@@ -26,7 +26,7 @@ struct SDKs {
 // dials in Start). `verifier` checks the callers' bearer tokens for both.
 // Errors: "failed to create workspace sdk: <cause>", "failed to create audit
 // sdk: <cause>".
-absl::StatusOr<SDKs> Init(const kube::Config& rest_config, const domainobj::config::OmbrixEndpoint& endpoint,
+absl::StatusOr<SDKs> Init(const kubeclient::Config& rest_config, const domainobj::config::OmbrixEndpoint& endpoint,
                           std::shared_ptr<const domainobj::authn::TokenVerifier> verifier);
 
 }  // namespace vorn::integration::ombrix

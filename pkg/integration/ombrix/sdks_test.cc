@@ -19,7 +19,7 @@ TEST(Init, CreatesBothSDKsAndTheWorkspaceSDKStartsAgainstTheCluster) {
   ASSERT_TRUE(s.ok()) << s.status();
   auto api = std::move(*s);
   sandbox::crds::RegisterOmbrixResources(*api);
-  kube::Config cfg;
+  kubeclient::Config cfg;
   cfg.host = api->URL();
   domainobj::config::OmbrixEndpoint endpoint;
   // Nothing listens there: neither SDK dials before it is used.
@@ -40,7 +40,7 @@ TEST(Init, CreatesBothSDKsAndTheWorkspaceSDKStartsAgainstTheCluster) {
   EXPECT_TRUE(sdks->ws_sdk->Stop().ok());
   sdks->audit_sdk->CloseAudit();
 
-  kube::Config bad = cfg;
+  kubeclient::Config bad = cfg;
   bad.qps = 5;
   bad.burst = 0;
   auto failed = Init(bad, endpoint, nullptr);

@@ -26,13 +26,13 @@ std::string VornVersion() {
   return Current().value;
 }
 
-absl::Status FetchVornVersionFromGProduct(const kube::Config& rest_config) {
+absl::Status FetchVornVersionFromGProduct(const kubeclient::Config& rest_config) {
   auto clientset = ::ombrix::api::crd::clientset::Clientset::NewForConfig(rest_config);
   if (!clientset.ok()) {
     return absl::Status(clientset.status().code(),
                         absl::StrCat("failed to create ombrix version crd sdk: ", clientset.status().message()));
   }
-  auto record = (*clientset)->OmbrixV1alpha1().GProductVersions().Get(kube::Context::Background(), "vorn");
+  auto record = (*clientset)->OmbrixV1alpha1().GProductVersions().Get(kubeclient::Context::Background(), "vorn");
   if (!record.ok()) {
     return absl::Status(record.status().code(),
                         absl::StrCat("failed to get vorn version: ", record.status().message()));

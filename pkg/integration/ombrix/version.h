@@ -4,7 +4,7 @@
 #include <string>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/config.h"
+#include "pkg/kubeclient/client/config.h"
 
 namespace vorn::integration::ombrix {
 
@@ -15,6 +15,6 @@ std::string VornVersion();
 // unless it has one ("1.2.0" → "v1.2.0", "" → "v"). On failure VornVersion
 // keeps its value. Errors: "failed to create ombrix version crd sdk: <cause>",
 // "failed to get vorn version: <cause>".
-absl::Status FetchVornVersionFromGProduct(const kube::Config& rest_config);
+absl::Status FetchVornVersionFromGProduct(const kubeclient::Config& rest_config);
 
 }  // namespace vorn::integration::ombrix

@@ -17,7 +17,7 @@ TEST(FetchVornVersionFromGProduct, ReadsTheRecordAndAddsTheLeadingV) {
   ASSERT_TRUE(s.ok()) << s.status();
   auto api = std::move(*s);
   sandbox::crds::RegisterOmbrixResources(*api);
-  kube::Config cfg;
+  kubeclient::Config cfg;
   cfg.host = api->URL();
   auto cs = ::ombrix::api::crd::clientset::Clientset::NewForConfig(cfg);
   ASSERT_TRUE(cs.ok()) << cs.status();
@@ -52,7 +52,7 @@ TEST(FetchVornVersionFromGProduct, ReadsTheRecordAndAddsTheLeadingV) {
   EXPECT_FALSE(FetchVornVersionFromGProduct(cfg).ok());
   EXPECT_EQ(VornVersion(), "v");
 
-  kube::Config bad = cfg;
+  kubeclient::Config bad = cfg;
   bad.qps = 5;
   bad.burst = 0;
   auto no_client = FetchVornVersionFromGProduct(bad);

@@ -4,15 +4,15 @@
 #include <memory>
 
 #include "ombrix.io/api/wssdk/v1alpha1/types/interface.h"
-#include "pkg/portune/grpcgateway/middleware/authz/workspace_sdk.h"
+#include "pkg/ports/workspace_sdk.h"
 
 namespace vorn::integration::ombrix {
 
-class GatewayWorkspaceSDK final : public portune::grpcgateway::middleware::authz::WorkspaceSDK {
+class GatewayWorkspaceSDK final : public ports::WorkspaceSDK {
  public:
   using Interface = ::ombrix::api::wssdk::v1alpha1::types::Interface;
-  using Workspace = portune::grpcgateway::middleware::authz::Workspace;
-  using WorkspaceResource = portune::grpcgateway::middleware::authz::WorkspaceResource;
+  using Workspace = ports::Workspace;
+  using WorkspaceResource = ports::WorkspaceResource;
 
   explicit GatewayWorkspaceSDK(std::shared_ptr<Interface> sdk) : sdk_(std::move(sdk)) {}
 

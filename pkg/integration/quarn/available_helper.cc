@@ -23,7 +23,7 @@ std::string StateName(int state) {
 
 }  // namespace
 
-absl::Status AvailableHelper::Available(const kube::Context& ctx, const std::string& cluster,
+absl::Status AvailableHelper::Available(const kubeclient::Context& ctx, const std::string& cluster,
                                         const std::string& ns) const {
   if (!deployments.empty()) {
     apps::ListDeploymentsRequest req;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/http_client.h"
 #include "pkg/integration/quarn/client.h"
+#include "pkg/kubeclient/client/http_client.h"
 
 namespace vorn::integration::quarn {
 
@@ -23,7 +23,7 @@ struct AvailableHelper {
   std::shared_ptr<api::AppsClient> apps_cli;
 
   // OK when available; else the first reason it is not (deployments first).
-  absl::Status Available(const kube::Context& ctx, const std::string& cluster, const std::string& ns) const;
+  absl::Status Available(const kubeclient::Context& ctx, const std::string& cluster, const std::string& ns) const;
 };
 
 }  // namespace vorn::integration::quarn

@@ -8,7 +8,7 @@
 
 namespace vorn::integration::quarn {
 
-CallContext::CallContext(const kube::Context& ctx) {
+CallContext::CallContext(const kubeclient::Context& ctx) {
   auto deadline = std::chrono::system_clock::time_point::max();
   if (ctx.deadline) {
     auto left = *ctx.deadline - std::chrono::steady_clock::now();

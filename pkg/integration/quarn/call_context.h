@@ -9,13 +9,13 @@
 #include <grpcpp/client_context.h>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/http_client.h"
+#include "pkg/kubeclient/client/http_client.h"
 
 namespace vorn::integration::quarn {
 
 class CallContext {
  public:
-  explicit CallContext(const kube::Context& ctx);
+  explicit CallContext(const kubeclient::Context& ctx);
   CallContext(const CallContext&) = delete;
   CallContext& operator=(const CallContext&) = delete;
 

@@ -33,14 +33,14 @@ ImageHostnameRepository ParseImageHostnameRepository(std::string_view prefix) {
 }
 
 Helper::Helper(std::shared_ptr<api::AddonClient> addon, std::shared_ptr<api::CoreClient> core,
-               std::shared_ptr<api::ApiextensionsClient> apiext, std::shared_ptr<kube::Clock> clock)
+               std::shared_ptr<api::ApiextensionsClient> apiext, std::shared_ptr<kubeclient::Clock> clock)
     : addon_(std::move(addon)), core_(std::move(core)), apiext_(std::move(apiext)), clock_(std::move(clock)) {}
 
-Helper NewHelper(const Client& client, std::shared_ptr<kube::Clock> clock) {
+Helper NewHelper(const Client& client, std::shared_ptr<kubeclient::Clock> clock) {
   return Helper(client.addon_client, client.core_client, client.apiextensions_client, std::move(clock));
 }
 
-absl::StatusOr<std::optional<addon::HelmRelease>> Helper::GetHelmRelease(const kube::Context& ctx,
+absl::StatusOr<std::optional<addon::HelmRelease>> Helper::GetHelmRelease(const kubeclient::Context& ctx,
                                                                          const std::string& cluster,
                                                                          const std::string& ns,
                                                                          const std::string& name) const {
@@ -56,7 +56,7 @@ absl::StatusOr<std::optional<addon::HelmRelease>> Helper::GetHelmRelease(const k
   return std::optional<addon::HelmRelease>(std::move(release));
 }
 
-absl::Status Helper::CreateOrUpdateRelease(const kube::Context& ctx, const std::string& cluster,
+absl::Status Helper::CreateOrUpdateRelease(const kubeclient::Context& ctx, const std::string& cluster,
                                            const std::string& ns, const std::string& repo,
                                            const std::string& release, const std::string& chart_version,
                                            const std::string& values) const {
@@ -110,7 +110,7 @@ absl::Status Helper::CreateOrUpdateRelease(const kube::Context& ctx, const std::
   return absl::OkStatus();
 }
 
-absl::Status Helper::DeleteHelmReleaseIfExists(const kube::Context& ctx, const std::string& cluster,
+absl::Status Helper::DeleteHelmReleaseIfExists(const kubeclient::Context& ctx, const std::string& cluster,
                                                const std::string& ns, const std::string& release) const {
   absl::StatusOr<std::optional<addon::HelmRelease>> existing = GetHelmRelease(ctx, cluster, ns, release);
   if (!existing.ok()) return existing.status();
@@ -131,7 +131,7 @@ absl::Status Helper::DeleteHelmReleaseIfExists(const kube::Context& ctx, const s
   return CallError(s, absl::StrCat("failed to uninstall helm release ", release));
 }
 
-absl::Status Helper::CreateOrUpdateImageSecret(const kube::Context& ctx, const std::string& cluster,
+absl::Status Helper::CreateOrUpdateImageSecret(const kubeclient::Context& ctx, const std::string& cluster,
                                                const std::string& ns, const std::string& secret_name,
                                                const std::string& registry, const std::string& username,
                                                const std::string& password) const {
@@ -191,7 +191,7 @@ absl::Status Helper::CreateOrUpdateImageSecret(const kube::Context& ctx, const s
   return absl::OkStatus();
 }
 
-absl::Status Helper::CreateNamespaceIfNotExists(const kube::Context& ctx, const std::string& cluster,
+absl::Status Helper::CreateNamespaceIfNotExists(const kubeclient::Context& ctx, const std::string& cluster,
                                                 const std::string& ns) const {
   core::GetNamespaceRequest get;
   get.set_cluster(cluster);
@@ -218,7 +218,7 @@ absl::Status Helper::CreateNamespaceIfNotExists(const kube::Context& ctx, const 
   return absl::OkStatus();
 }
 
-absl::Status Helper::DeleteNamespace(const kube::Context& ctx, const std::string& cluster,
+absl::Status Helper::DeleteNamespace(const kubeclient::Context& ctx, const std::string& cluster,
                                      const std::string& ns) const {
   core::DeleteNamespaceRequest req;
   req.set_cluster(cluster);
@@ -231,7 +231,7 @@ absl::Status Helper::DeleteNamespace(const kube::Context& ctx, const std::string
   return absl::OkStatus();
 }
 
-absl::Status Helper::DeleteImageSecretIfExists(const kube::Context& ctx, const std::string& cluster,
+absl::Status Helper::DeleteImageSecretIfExists(const kubeclient::Context& ctx, const std::string& cluster,
                                                const std::string& ns, const std::string& secret_name) const {
   core::GetSecretRequest get;
   get.set_cluster(cluster);
@@ -259,7 +259,7 @@ absl::Status Helper::DeleteImageSecretIfExists(const kube::Context& ctx, const s
   return absl::OkStatus();
 }
 
-std::vector<absl::Status> Helper::DeleteCRDs(const kube::Context& ctx, const std::string& cluster,
+std::vector<absl::Status> Helper::DeleteCRDs(const kubeclient::Context& ctx, const std::string& cluster,
                                              const std::vector<std::string>& names) const {
   std::vector<absl::Status> errs;
   for (const std::string& name : names) {
@@ -275,7 +275,7 @@ std::vector<absl::Status> Helper::DeleteCRDs(const kube::Context& ctx, const std
   return errs;
 }
 
-void Helper::RefreshHelmRepo(const kube::Context& ctx, const std::string& cluster, const std::string& repo) const {
+void Helper::RefreshHelmRepo(const kubeclient::Context& ctx, const std::string& cluster, const std::string& repo) const {
   addon::RefreshHelmRepoRequest req;
   req.set_cluster(cluster);
   req.set_name(repo);

@@ -11,9 +11,9 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/clock.h"
-#include "pkg/integration/kube/http_client.h"
 #include "pkg/integration/quarn/client.h"
+#include "pkg/kubeclient/client/clock.h"
+#include "pkg/kubeclient/client/http_client.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
@@ -34,44 +34,44 @@ class Helper {
  public:
   Helper(std::shared_ptr<api::AddonClient> addon, std::shared_ptr<api::CoreClient> core,
          std::shared_ptr<api::ApiextensionsClient> apiext,
-         std::shared_ptr<kube::Clock> clock = kube::RealClock());
+         std::shared_ptr<kubeclient::Clock> clock = kubeclient::RealClock());
 
   // None when the release does not exist.
   absl::StatusOr<std::optional<::quarn::io::api::addon::v1alpha1::HelmRelease>> GetHelmRelease(
-      const kube::Context& ctx, const std::string& cluster, const std::string& ns, const std::string& name) const;
+      const kubeclient::Context& ctx, const std::string& cluster, const std::string& ns, const std::string& name) const;
   // Installs the chart of the release's name, or upgrades the release.
-  absl::Status CreateOrUpdateRelease(const kube::Context& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status CreateOrUpdateRelease(const kubeclient::Context& ctx, const std::string& cluster, const std::string& ns,
                                      const std::string& repo, const std::string& release,
                                      const std::string& chart_version, const std::string& values) const;
   // Done when absent or already being uninstalled.
-  absl::Status DeleteHelmReleaseIfExists(const kube::Context& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status DeleteHelmReleaseIfExists(const kubeclient::Context& ctx, const std::string& cluster, const std::string& ns,
                                          const std::string& release) const;
   // The secret ends up holding credentials of this one registry only. The
   // password is used decoded when it is valid base64.
-  absl::Status CreateOrUpdateImageSecret(const kube::Context& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status CreateOrUpdateImageSecret(const kubeclient::Context& ctx, const std::string& cluster, const std::string& ns,
                                          const std::string& secret_name, const std::string& registry,
                                          const std::string& username, const std::string& password) const;
-  absl::Status CreateNamespaceIfNotExists(const kube::Context& ctx, const std::string& cluster,
+  absl::Status CreateNamespaceIfNotExists(const kubeclient::Context& ctx, const std::string& cluster,
                                           const std::string& ns) const;
   // A namespace already gone is an error too.
-  absl::Status DeleteNamespace(const kube::Context& ctx, const std::string& cluster, const std::string& ns) const;
-  absl::Status DeleteImageSecretIfExists(const kube::Context& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status DeleteNamespace(const kubeclient::Context& ctx, const std::string& cluster, const std::string& ns) const;
+  absl::Status DeleteImageSecretIfExists(const kubeclient::Context& ctx, const std::string& cluster, const std::string& ns,
                                          const std::string& secret_name) const;
   // Tries every name; one error per name that failed, not-found included.
-  std::vector<absl::Status> DeleteCRDs(const kube::Context& ctx, const std::string& cluster,
+  std::vector<absl::Status> DeleteCRDs(const kubeclient::Context& ctx, const std::string& cluster,
                                        const std::vector<std::string>& names) const;
   // Failures are only logged. After a refresh it waits a moment so the next
   // release call sees the new index.
-  void RefreshHelmRepo(const kube::Context& ctx, const std::string& cluster, const std::string& repo) const;
+  void RefreshHelmRepo(const kubeclient::Context& ctx, const std::string& cluster, const std::string& repo) const;
 
  private:
   std::shared_ptr<api::AddonClient> addon_;
   std::shared_ptr<api::CoreClient> core_;
   std::shared_ptr<api::ApiextensionsClient> apiext_;
-  std::shared_ptr<kube::Clock> clock_;
+  std::shared_ptr<kubeclient::Clock> clock_;
 };
 
 // The helper over the add-on, core and custom-resource clients of a client set.
-Helper NewHelper(const Client& client, std::shared_ptr<kube::Clock> clock = kube::RealClock());
+Helper NewHelper(const Client& client, std::shared_ptr<kubeclient::Clock> clock = kubeclient::RealClock());
 
 }  // namespace vorn::integration::quarn

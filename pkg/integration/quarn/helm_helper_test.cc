@@ -25,7 +25,7 @@ class HelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(member_.Start().ok());
-    clock_ = std::make_shared<kube::FakeClock>();
+    clock_ = std::make_shared<kubeclient::FakeClock>();
     helper_ = std::make_unique<Helper>(NewHelper(member_.Clients(), clock_));
   }
   void Inject(const std::string& method, grpc::StatusCode code, int skip = 0) {
@@ -49,9 +49,9 @@ class HelperTest : public ::testing::Test {
   }
 
   SandboxMember member_;
-  std::shared_ptr<kube::FakeClock> clock_;
+  std::shared_ptr<kubeclient::FakeClock> clock_;
   std::unique_ptr<Helper> helper_;
-  kube::Context ctx_;
+  kubeclient::Context ctx_;
 };
 
 TEST(ParseImageHostnameRepositoryTest, SplitsAtLastSlash) {

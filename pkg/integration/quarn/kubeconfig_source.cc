@@ -15,7 +15,7 @@ absl::StatusOr<std::string> ClusterKubeConfigSource::GetClusterKubeConfig(const 
   return resp.kube_config_string();
 }
 
-absl::StatusOr<std::shared_ptr<kube::Clientset>> GetClusterKubeClient(
+absl::StatusOr<std::shared_ptr<kubeclient::Clientset>> GetClusterKubeClient(
     const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::ClusterClient& cluster_client,
     const std::string& cluster) {
   ClusterKubeConfigSource source(ctx, cluster_client);

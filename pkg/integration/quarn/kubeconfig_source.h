@@ -28,7 +28,7 @@ class ClusterKubeConfigSource final : public kube::KubeConfigSource {
 
 // The member cluster's typed client, cached for 10 minutes; errors as
 // kube::GetClusterKubeClient gives them.
-absl::StatusOr<std::shared_ptr<kube::Clientset>> GetClusterKubeClient(
+absl::StatusOr<std::shared_ptr<kubeclient::Clientset>> GetClusterKubeClient(
     const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::ClusterClient& cluster_client,
     const std::string& cluster);
 

@@ -24,10 +24,10 @@ TEST(GetClusterKubeClient, ReachesTheMemberClusterThroughItsKubeconfig) {
 
   auto member = GetClusterKubeClient({}, *client->cluster_client, "member-1");
   ASSERT_TRUE(member.ok()) << member.status();
-  kube::ConfigMap cm;
+  kubeclient::ConfigMap cm;
   cm.metadata.name = "probe";
   cm.metadata.namespace_ = "default";
-  ASSERT_TRUE((*member)->CoreV1().ConfigMaps("default").Create(kube::Context::Background(), cm).ok());
+  ASSERT_TRUE((*member)->CoreV1().ConfigMaps("default").Create(kubeclient::Context::Background(), cm).ok());
   EXPECT_EQ(api->Requests().back().cluster, "member-1");
 
   server->Journal().Inject({.method = "Cluster/GetClusterKubeConfig", .code = grpc::StatusCode::NOT_FOUND,

@@ -11,7 +11,7 @@
 
 namespace vorn::portune::admission {
 
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 namespace kadm = integration::kube::admission;
 
 kube::ValidatingWebhookConfiguration GlobalAdmission::ValidatingConfiguration(const std::string& ca_bundle) const {

@@ -22,7 +22,7 @@ inline constexpr std::string_view kOldMutatingConfigurationName = "vorn-crds-mut
 inline constexpr std::string_view kEdgeUnitWebhookName = "validateedgeunit.vorn.io";
 
 struct Dependencies {
-  std::shared_ptr<integration::kube::Clientset> kubecli;
+  std::shared_ptr<kubeclient::Clientset> kubecli;
   std::shared_ptr<handlers::ClusterLookup> clusters;
   std::shared_ptr<handlers::EdgeUnitByCluster> units;
   std::string host;  // "" listens on all interfaces
@@ -41,11 +41,11 @@ class GlobalAdmission : public module::Module {
   void Start() override;
 
   // Removes the old layout's configurations and writes this one's with the CA.
-  absl::Status Init(const integration::kube::Context& ctx, const std::string& ca_bundle) const;
+  absl::Status Init(const kubeclient::Context& ctx, const std::string& ca_bundle) const;
   utils::httpserver::Handler Route() const;
   integration::kube::admission::Server NewServer() const;
 
-  integration::kube::ValidatingWebhookConfiguration ValidatingConfiguration(const std::string& ca_bundle) const;
+  kubeclient::ValidatingWebhookConfiguration ValidatingConfiguration(const std::string& ca_bundle) const;
 
  private:
   const domainobj::config::Admission& cfg_;

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "pkg/integration/kube/admission/base_handler.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 #include "sandbox/kube/api_server.h"
 
 namespace vorn::portune::admission {
 namespace {
 
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -162,7 +162,7 @@ TEST_F(GlobalAdmissionTest, ReviewsOverHttps) {
       {"WrongReviewKind", R"({"apiVersion":"v1","kind":"Pod"})", false, 500, "no kind \"Pod\"", ""},
       {"NoRequest", R"({"apiVersion":"admission.k8s.io/v1","kind":"AdmissionReview"})", false, 400,
        "admission review has no request", ""},
-      {"OversizedBody", std::string(kube::admission::kMaxReviewBodyBytes + 1, ' '), false, 500, "", ""},
+      {"OversizedBody", std::string(integration::kube::admission::kMaxReviewBodyBytes + 1, ' '), false, 500, "", ""},
   };
   clusters_->known.insert("twice");
   for (const auto& c : cases) {

@@ -12,7 +12,7 @@
 namespace vorn::portune::admission {
 namespace {
 
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 
 TEST(QuarnClusterLookup, KnownUnknownAndFailedLookups) {
   auto k = sandbox::kube::ApiServer::Start({.member_clusters = {"alpha"}});
@@ -46,20 +46,20 @@ TEST(InformerEdgeUnitByCluster, NamesTheClaimingUnit) {
   kube::Config cfg;
   cfg.host = api->URL();
   std::stop_source stop;
-  auto crds = kube::NewCRDClients(cfg, stop.get_token());
+  auto crds = integration::kube::NewCRDClients(cfg, stop.get_token());
   ASSERT_TRUE(crds.ok()) << crds.status();
   for (auto [name, cluster] : {std::pair{"north", "alpha"}, {"south", "beta"}, {"south-2", "beta"}}) {
-    kube::EdgeUnit u;
+    integration::kube::EdgeUnit u;
     u.metadata.name = name;
     u.spec.cluster_ref = cluster;
     ASSERT_TRUE(crds->crdcli->CoreV1beta1().EdgeUnits().Create({}, u).ok());
   }
   // A fresh factory, so the units are in its first list.
-  auto factory = std::make_shared<::vorn::api::crds::informers::SharedInformerFactory>(crds->crdcli, kube::kInformerResyncTime);
+  auto factory = std::make_shared<::vorn::api::crds::informers::SharedInformerFactory>(crds->crdcli, integration::kube::kInformerResyncTime);
   factory->Core().V1beta1().EdgeUnits().Informer();
   factory->Start(stop.get_token());
   factory->WaitForCacheSync(stop.get_token());
-  InformerEdgeUnitByCluster units(std::make_shared<kube::EdgeUnitInformer>(factory));
+  InformerEdgeUnitByCluster units(std::make_shared<integration::kube::EdgeUnitInformer>(factory));
 
   auto alpha = units.GetByCluster("alpha");
   ASSERT_TRUE(alpha.ok());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/portune/grpcserver/interceptor/auditlog/audit_sink.h"
+#include "pkg/ports/audit_sink.h"
 #include "pkg/portune/grpcserver/interceptor/authorizer.h"
 #include "pkg/portune/grpcserver/interceptor/unary.h"
 #include "pkg/portune/grpcserver/interceptor/validate_params.h"
@@ -26,7 +26,7 @@ absl::Status CallDeadlineExceeded();
 struct PipelineOptions {
   bool enable_audit = true;  // modules / server / enableAudit
   // Null drops the audit records.
-  std::shared_ptr<interceptor::auditlog::AuditSink> audit_sink;
+  std::shared_ptr<ports::AuditSink> audit_sink;
   // Empty: no request has rules.
   interceptor::RequestValidator validator;
   // Null: calls from the network are refused.

@@ -13,7 +13,7 @@ namespace vorn::portune::grpcserver {
 
 struct ServerDependencies {
   // The audit sender; null drops the records.
-  std::shared_ptr<interceptor::auditlog::AuditSink> audit_sink;
+  std::shared_ptr<ports::AuditSink> audit_sink;
   // Authorizes callers of the RPC port; null refuses them.
   std::shared_ptr<interceptor::Authorizer> authorizer;
   // Defaults: the request rules of the API's messages.

@@ -6,7 +6,7 @@
 
 #include <boost/stacktrace.hpp>
 
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 namespace vorn::stewel::edgeunit {
 namespace {
@@ -29,7 +29,7 @@ Controller::~Controller() {
 }
 
 absl::Status Controller::SetupWithManager(const utils::controller::Context& ctx, utils::controller::Manager& mgr,
-                                          std::shared_ptr<integration::kube::SharedIndexInformer> informer) {
+                                          std::shared_ptr<kubeclient::SharedIndexInformer> informer) {
   ctx.logger.WithName("edgeunit").Info("setup edgeunit manager");
   auto self = std::shared_ptr<Controller>(this, [](Controller*) {});
   auto c = mgr.NewController("edgeunit", self);
@@ -78,7 +78,7 @@ absl::StatusOr<Result> Controller::Reconcile(const utils::controller::Context& c
 Result Controller::ReconcileUnit(const utils::controller::Context& ctx, const std::string& name) {
   auto eu = ops_.client->Get(ctx.Kube(), name);
   if (!eu.ok()) {
-    if (integration::kube::IsApiNotFound(eu.status())) {
+    if (kubeclient::IsApiNotFound(eu.status())) {
       // A unit that vanished without a removal pass leaves nothing behind, so
       // a later unit of the same name gets jobs and an installation of its own.
       StopJobs(name);

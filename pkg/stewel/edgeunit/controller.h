@@ -13,7 +13,7 @@
 #include <string>
 
 #include "pkg/domainobj/config/portune_config.h"
-#include "pkg/integration/kube/informer.h"
+#include "pkg/kubeclient/client/informer.h"
 #include "pkg/stewel/edgeunit/job/job.h"
 #include "pkg/stewel/edgeunit/operations/operations.h"
 #include "pkg/utils/controller/manager.h"
@@ -34,7 +34,7 @@ class Controller final : public utils::controller::Reconciler {
   // Registers the reconciler for the informer's EdgeUnit objects: every add,
   // update and delete enqueues the unit's name; one reconcile at a time.
   absl::Status SetupWithManager(const utils::controller::Context& ctx, utils::controller::Manager& mgr,
-                                std::shared_ptr<integration::kube::SharedIndexInformer> informer);
+                                std::shared_ptr<kubeclient::SharedIndexInformer> informer);
 
   absl::StatusOr<utils::controller::Result> Reconcile(const utils::controller::Context& ctx,
                                                       const utils::controller::Request& req) override;

@@ -6,14 +6,14 @@
 #include <stdexcept>
 
 #include "absl/strings/match.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "pkg/stewel/edgeunit/testing/fixture.h"
 
 namespace vorn::stewel::edgeunit {
 namespace {
 
 namespace v1beta1 = ::vorn::api::crds::core::v1beta1;
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 using installer::types::Installer;
 using testing::kCluster;
 using utils::controller::Result;

@@ -1,6 +1,6 @@
 #include "pkg/utils/batchtask/audit.h"
 
-#include "pkg/portune/grpcserver/interceptor/auditlog/override_audit.h"
+#include "pkg/domainobj/keys/override_audit.h"
 
 namespace vorn::utils::batchtask {
 
@@ -12,7 +12,7 @@ void Audit(const domainobj::keys::CallContext& ctx, const AuditData& data) {
       ids += data.Request->datalist(i).id();
     }
   }
-  auto setter = portune::grpcserver::interceptor::auditlog::NewOverrideAuditSetter();
+  auto setter = domainobj::keys::NewOverrideAuditSetter();
   setter.SetObjectRef(std::move(ids), "", data.ResourceType, data.APIGroup, data.APIVersion);
   setter.SetVerb(data.Verb);
   setter.ToOverrideAuditContext(ctx);

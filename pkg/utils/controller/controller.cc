@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "pkg/integration/kube/store.h"
+#include "pkg/kubeclient/client/store.h"
 
 namespace vorn::utils::controller {
 
@@ -20,18 +20,18 @@ Controller::Controller(ControllerOptions options, std::shared_ptr<Reconciler> re
 
 Controller::~Controller() { queue_.ShutDown(); }
 
-absl::Status Controller::Watch(std::shared_ptr<integration::kube::SharedIndexInformer> informer) {
+absl::Status Controller::Watch(std::shared_ptr<kubeclient::SharedIndexInformer> informer) {
   if (started_) return absl::FailedPreconditionError("controller " + options_.name + " has started already");
-  auto enqueue = [this](const integration::kube::StoredObject& obj) {
+  auto enqueue = [this](const kubeclient::StoredObject& obj) {
     if (!obj.meta) return;
     queue_.Add(Request{obj.meta->namespace_, obj.meta->name}.Key());
   };
-  auto handler = std::make_shared<integration::kube::ResourceEventHandlerFuncs>();
-  handler->add = [enqueue](const integration::kube::StoredObject& o, bool) { enqueue(o); };
-  handler->update = [enqueue](const integration::kube::StoredObject&, const integration::kube::StoredObject& o) {
+  auto handler = std::make_shared<kubeclient::ResourceEventHandlerFuncs>();
+  handler->add = [enqueue](const kubeclient::StoredObject& o, bool) { enqueue(o); };
+  handler->update = [enqueue](const kubeclient::StoredObject&, const kubeclient::StoredObject& o) {
     enqueue(o);
   };
-  handler->del = [enqueue](const integration::kube::StoredObject& o, bool) { enqueue(o); };
+  handler->del = [enqueue](const kubeclient::StoredObject& o, bool) { enqueue(o); };
   if (!informer->AddEventHandler(handler)) {
     return absl::FailedPreconditionError("the informer of controller " + options_.name + " has stopped");
   }
@@ -42,7 +42,7 @@ absl::Status Controller::Watch(std::shared_ptr<integration::kube::SharedIndexInf
 
 absl::Status Controller::Start(std::stop_token stop) {
   if (started_.exchange(true)) return absl::FailedPreconditionError("controller " + options_.name + " was started before");
-  std::vector<std::shared_ptr<integration::kube::SharedIndexInformer>> informers;
+  std::vector<std::shared_ptr<kubeclient::SharedIndexInformer>> informers;
   {
     std::lock_guard lock(mu_);
     informers = informers_;

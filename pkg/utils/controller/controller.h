@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/informer.h"
+#include "pkg/kubeclient/client/informer.h"
 #include "pkg/utils/controller/reconcile.h"
 #include "pkg/utils/controller/work_queue.h"
 
@@ -30,7 +30,7 @@ class Controller {
 
   // Every add, update (resyncs and status-only changes included) and delete
   // of the informer's objects enqueues the object's key. Before Start only.
-  absl::Status Watch(std::shared_ptr<integration::kube::SharedIndexInformer> informer);
+  absl::Status Watch(std::shared_ptr<kubeclient::SharedIndexInformer> informer);
 
   // Waits for the watched informers' first list, then runs the workers until
   // stop is requested; returns once they have ended. Runs once.
@@ -47,7 +47,7 @@ class Controller {
   std::shared_ptr<Reconciler> reconciler_;
   WorkQueue queue_;
   std::mutex mu_;
-  std::vector<std::shared_ptr<integration::kube::SharedIndexInformer>> informers_;
+  std::vector<std::shared_ptr<kubeclient::SharedIndexInformer>> informers_;
   std::atomic<bool> started_{false};
 };
 

@@ -5,15 +5,15 @@
 #include <condition_variable>
 #include <deque>
 
-#include "pkg/integration/kube/clientset.h"
-#include "pkg/integration/kube/kube_informers.h"
+#include "pkg/kubeclient/client/clientset.h"
+#include "pkg/kubeclient/client/kube_informers.h"
 #include "pkg/utils/controller/manager.h"
 #include "sandbox/kube/api_server.h"
 
 namespace vorn::utils::controller {
 namespace {
 
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 namespace sb = sandbox::kube;
 using std::chrono::seconds;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/http_client.h"
+#include "pkg/kubeclient/client/http_client.h"
 #include "pkg/utils/controller/logger.h"
 
 namespace vorn::utils::controller {
@@ -36,7 +36,7 @@ struct Result {
 struct Context {
   std::stop_token stop;
   Logger logger;
-  integration::kube::Context Kube() const { return integration::kube::Context{stop, std::nullopt}; }
+  kubeclient::Context Kube() const { return kubeclient::Context{stop, std::nullopt}; }
 };
 
 class Reconciler {

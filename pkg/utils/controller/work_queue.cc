@@ -5,7 +5,7 @@
 namespace vorn::utils::controller {
 
 WorkQueue::WorkQueue(WorkQueueOptions options)
-    : options_(std::move(options)), clock_(options_.clock ? options_.clock : integration::kube::RealClock()) {
+    : options_(std::move(options)), clock_(options_.clock ? options_.clock : kubeclient::RealClock()) {
   waiter_ = std::jthread([this](std::stop_token stop) { WaitLoop(stop); });
 }
 

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/integration/kube/clock.h"
+#include "pkg/kubeclient/client/clock.h"
 
 namespace vorn::utils::controller {
 
-using Clock = integration::kube::Clock;
+using Clock = kubeclient::Clock;
 
 struct WorkQueueOptions {
   std::shared_ptr<Clock> clock;  // the real clock when unset

@@ -7,7 +7,7 @@
 namespace vorn::utils::controller {
 namespace {
 
-using integration::kube::FakeClock;
+using kubeclient::FakeClock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

@@ -1,11 +1,11 @@
 #include "pkg/utils/grpc/meta_conversions.h"
 
-#include "pkg/integration/kube/time.h"
+#include "pkg/kubeclient/machinery/time.h"
 
 namespace vorn::utils::grpc {
 namespace {
 
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 
 // 0001-01-01T00:00:00Z, the zero time, in Unix seconds.
 constexpr int64_t kZeroTimeUnix = -62135596800;

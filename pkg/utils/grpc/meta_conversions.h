@@ -6,21 +6,21 @@
 
 #include "common/v1alpha1/meta.pb.h"
 #include "common/v1alpha1/objectmeta.pb.h"
-#include "pkg/integration/kube/labels.h"
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/labels.h"
+#include "pkg/kubeclient/machinery/meta.h"
 
 namespace vorn::utils::grpc {
 
 namespace common = ::vorn::io::api::common::v1alpha1;
 
 // A null input gives empty metadata; `cluster` and `selfLink` are dropped.
-integration::kube::ObjectMeta ToKubeMetadata(const common::ObjectMeta* meta);
+kubeclient::ObjectMeta ToKubeMetadata(const common::ObjectMeta* meta);
 // A null input gives nullopt. An unset creation time gives -62135596800.
-std::optional<common::ObjectMeta> ToProtoMetadata(const integration::kube::ObjectMeta* meta);
+std::optional<common::ObjectMeta> ToProtoMetadata(const kubeclient::ObjectMeta* meta);
 
 // Operators by the table In, NotIn, Exists, DoesNotExist; another number
 // gives "", another text In.
-std::optional<integration::kube::LabelSelector> ToKubeLabelSelector(const common::LabelSelector* selector);
-std::optional<common::LabelSelector> ToProtoLabelSelector(const integration::kube::LabelSelector* selector);
+std::optional<kubeclient::LabelSelector> ToKubeLabelSelector(const common::LabelSelector* selector);
+std::optional<common::LabelSelector> ToProtoLabelSelector(const kubeclient::LabelSelector* selector);
 
 }  // namespace vorn::utils::grpc

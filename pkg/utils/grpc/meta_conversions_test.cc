@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/integration/kube/time.h"
+#include "pkg/kubeclient/machinery/time.h"
 
 namespace vorn::utils::grpc {
 namespace {
 
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 
 TEST(MetaConversionsTest, ObjectMetaBothWays) {
   EXPECT_EQ(ToKubeMetadata(nullptr), kube::ObjectMeta{});

@@ -13,7 +13,7 @@
 
 #include "core/v1beta2/rpc_devices.client.h"
 #include "pkg/domainobj/authn/jwt_signer.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 #include "system/v1alpha1/rpc_constants.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
@@ -21,7 +21,7 @@ namespace vorn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace k = integration::kube;
+namespace k = kubeclient;
 using k::Json;
 namespace core = ::vorn::io::api::core;
 namespace sys = ::vorn::io::api::system::v1alpha1;

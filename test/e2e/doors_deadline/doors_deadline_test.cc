@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "absl/strings/numbers.h"
-#include "pkg/integration/kube/http_client.h"
+#include "pkg/kubeclient/client/http_client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 #include "test/support/subprocess.h"
 #include "core/v1beta1/device.pb.h"
@@ -30,7 +30,7 @@ namespace vorn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace k = integration::kube;
+namespace k = kubeclient;
 namespace v1beta1 = ::vorn::io::api::core::v1beta1;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

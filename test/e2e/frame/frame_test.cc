@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pkg/integration/kube/clientset.h"
+#include "pkg/kubeclient/client/clientset.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
@@ -67,7 +67,7 @@ class FrameTest : public ::testing::Test {
   // lines come first.
   std::string StewelConfig(const std::string& extra = "") {
     if (!cluster_) cluster_ = StartCluster();
-    integration::kube::Json version = {{"apiVersion", "ombrix.io/v1alpha1"},
+    kubeclient::Json version = {{"apiVersion", "ombrix.io/v1alpha1"},
                                        {"kind", "GProductVersion"},
                                        {"metadata", {{"name", "vorn"}}},
                                        {"spec", {{"gproduct", "vorn"}, {"version", "v0.1.0"}}}};
@@ -278,7 +278,7 @@ TEST_F(FrameTest, StartsAgainstTheSandboxInOrderWithItsThreeModules) {
   ASSERT_TRUE(p.WaitFor("starting module global-admission")) << p.Stderr();
   EXPECT_EQ(StatusWhenServing(gateway, "/healthz"), 200) << p.Stderr();
   // The webhook keeps its certificates in the management cluster.
-  auto kubecli = integration::kube::Clientset::NewForConfig({.host = cluster_->URL()});
+  auto kubecli = kubeclient::Clientset::NewForConfig({.host = cluster_->URL()});
   ASSERT_TRUE(kubecli.ok());
   bool stored = false;
   for (int i = 0; i < 100 && !stored; ++i) {

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/http_client.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/client/http_client.h"
+#include "pkg/kubeclient/machinery/json.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
 namespace vorn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace k = integration::kube;
+namespace k = kubeclient;
 using namespace std::chrono_literals;
 
 constexpr int kCalls = 20000;

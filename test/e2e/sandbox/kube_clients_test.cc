@@ -9,11 +9,11 @@
 #include <fstream>
 #include <thread>
 
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/dynamic_client.h"
-#include "pkg/integration/kube/http_client.h"
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/client/config.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/client/http_client.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 #include "test/support/subprocess.h"
 
@@ -21,7 +21,7 @@ namespace vorn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace k = integration::kube;
+namespace k = kubeclient;
 using k::Json;
 
 constexpr char kWebhookDenied[] = "admission webhook \"validateedgeunit.vorn.io\" denied the request: ";

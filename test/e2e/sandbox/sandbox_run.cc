@@ -6,7 +6,7 @@
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_split.h"
-#include "pkg/integration/kube/http_client.h"
+#include "pkg/kubeclient/client/http_client.h"
 
 namespace vorn::e2e {
 
@@ -51,11 +51,11 @@ std::string SandboxRun::Output() { return process_ ? process_->Stdout() + proces
 
 HttpAnswer HttpCall(const std::string& method, const std::string& url, const std::string& body,
                     const std::string& bearer) {
-  integration::kube::Config config;
+  kubeclient::Config config;
   config.host = url;
-  auto client = integration::kube::HttpClient::Create(config);
+  auto client = kubeclient::HttpClient::Create(config);
   if (!client.ok()) return {};
-  integration::kube::HttpRequest req;
+  kubeclient::HttpRequest req;
   req.method = method;
   req.url = url;
   if (!body.empty()) {
@@ -64,7 +64,7 @@ HttpAnswer HttpCall(const std::string& method, const std::string& url, const std
   }
   if (!bearer.empty()) req.headers.emplace_back("Authorization", "Bearer " + bearer);
   req.timeout = std::chrono::seconds(20);
-  auto resp = (*client)->Do(integration::kube::Context::Background(), req);
+  auto resp = (*client)->Do(kubeclient::Context::Background(), req);
   if (!resp.ok()) return {};
   return {resp->status, resp->body};
 }

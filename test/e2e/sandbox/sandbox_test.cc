@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/dynamic_client.h"
-#include "pkg/integration/kube/json.h"
-#include "pkg/integration/kube/options.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/client/config.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/kubeclient/machinery/options.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
@@ -26,7 +26,7 @@ namespace vorn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace k = integration::kube;
+namespace k = kubeclient;
 namespace v1 = ::quarn::io::api::v1alpha1;
 using k::Json;
 

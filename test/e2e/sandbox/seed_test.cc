@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 #include "pkg/portune/grpcgateway/middleware/authz/api_permission.h"
 #include "sandbox/kube/seed.h"
 #include "sandbox/quarn/seed.h"
@@ -48,10 +48,10 @@ TEST(SandboxSeed, LoadsIntoTheStandIns) {
 
   // The system services find every value they answer.
   integration::dynamicproperties::Reader reader(
-      [&](const std::string&, const std::string&) -> absl::StatusOr<std::shared_ptr<const integration::kube::ConfigMap>> {
-        auto cm = std::make_shared<integration::kube::ConfigMap>();
+      [&](const std::string&, const std::string&) -> absl::StatusOr<std::shared_ptr<const kubeclient::ConfigMap>> {
+        auto cm = std::make_shared<kubeclient::ConfigMap>();
         for (const auto& [k, v] : props.body["data"].items()) cm->data[k] = v.get<std::string>();
-        return std::shared_ptr<const integration::kube::ConfigMap>(std::move(cm));
+        return std::shared_ptr<const kubeclient::ConfigMap>(std::move(cm));
       },
       "vorn-system");
   auto portune = reader.GetVornPortuneProperties();

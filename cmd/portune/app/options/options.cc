@@ -8,7 +8,8 @@ namespace vorn::cmd::portune::options {
 PortuneOptions NewPortuneOptions() { return PortuneOptions{}; }
 
 void PortuneOptions::InitFlags(utils::command::Command& command) {
-  utils::command::AddProgramFlags(command, &config_file, &log_level, &profile_opts);
+  utils::command::AddProgramFlags(command, &config_file, &log_level);
+  vornpprof::AddFlags(profile_opts, command);
 }
 
 void PortuneOptions::InitLogConfig() const { utils::command::ApplyLogLevel(log_level); }

@@ -8,7 +8,8 @@ namespace vorn::cmd::stewel::options {
 StewelOptions NewStewelOptions() { return StewelOptions{}; }
 
 void StewelOptions::InitFlags(utils::command::Command& command) {
-  utils::command::AddProgramFlags(command, &config_file, &log_level, &profile_opts);
+  utils::command::AddProgramFlags(command, &config_file, &log_level);
+  vornpprof::AddFlags(profile_opts, command);
 }
 
 void StewelOptions::InitLogConfig() const { utils::command::ApplyLogLevel(log_level); }

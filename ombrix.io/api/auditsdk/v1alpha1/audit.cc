@@ -12,7 +12,7 @@
 namespace ombrix::api::auditsdk::v1alpha1 {
 namespace {
 
-namespace kube = vorn::integration::kube;
+namespace kube = vorn::kubeclient;
 
 // Pause after a failed delivery: this, then twice this for every later one.
 constexpr std::chrono::seconds kRetryPause{1};

@@ -23,14 +23,14 @@
 #include "absl/status/statusor.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/types/types.h"
 #include "pkg/domainobj/authn/token_verifier.h"
-#include "pkg/integration/kube/clock.h"
+#include "pkg/kubeclient/client/clock.h"
 #include "v1alpha1/batchaudit.grpc.pb.h"
 
 namespace ombrix::api::auditsdk::v1alpha1 {
 
 using types::Audit;
 using types::Backend;
-using Clock = vorn::integration::kube::Clock;
+using Clock = vorn::kubeclient::Clock;
 
 struct BatchConfig {
   std::string host;      // "host:port" of the audit service

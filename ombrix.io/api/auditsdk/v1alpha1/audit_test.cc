@@ -23,7 +23,7 @@ namespace ombrix::api::auditsdk::v1alpha1 {
 namespace {
 
 using namespace std::chrono_literals;
-using vorn::integration::kube::FakeClock;
+using vorn::kubeclient::FakeClock;
 using vorn::sandbox::ombrix::AuditServer;
 using testing::CountingCollector;
 
@@ -108,7 +108,7 @@ class AuditSdkTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.status();
     server_ = std::move(*s);
   }
-  std::shared_ptr<types::AuditInterface> NewSdk(std::shared_ptr<vorn::integration::kube::Clock> clock,
+  std::shared_ptr<types::AuditInterface> NewSdk(std::shared_ptr<vorn::kubeclient::Clock> clock,
                                                 std::shared_ptr<std::vector<std::string>> reports = nullptr,
                                                 std::function<void(BatchConfig&)> adjust = nullptr) {
     BatchConfig config = DefaultConfig("vorn");

@@ -3,18 +3,18 @@
 #include "glog/logging.h"
 #include "ombrix.io/api/crd/v1alpha1/register.h"
 #include "ombrix.io/api/crd/v1alpha2/register.h"
-#include "pkg/integration/kube/clientset.h"
+#include "pkg/kubeclient/client/clientset.h"
 
 namespace ombrix::api::crd::clientset {
 
-absl::Status AddToScheme(kuberecord::Scheme& scheme) {
-  static const kuberecord::SchemeBuilder local_scheme_builder{v1::AddToScheme, v2::AddToScheme};
+absl::Status AddToScheme(kube::Scheme& scheme) {
+  static const kube::SchemeBuilder local_scheme_builder{v1::AddToScheme, v2::AddToScheme};
   return local_scheme_builder.AddToScheme(scheme);
 }
 
-const kuberecord::Scheme& Scheme() {
-  static const kuberecord::Scheme scheme = [] {
-    kuberecord::Scheme s;
+const kube::Scheme& Scheme() {
+  static const kube::Scheme scheme = [] {
+    kube::Scheme s;
     absl::Status st = s.AddMetaKinds({"", "v1"});
     if (st.ok()) st = s.AddUnversionedKinds();
     if (st.ok()) st = AddToScheme(s);

@@ -9,24 +9,23 @@
 #include "absl/status/statusor.h"
 #include "ombrix.io/api/crd/v1alpha1/types.h"
 #include "ombrix.io/api/crd/v1alpha2/types.h"
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/http_client.h"
-#include "pkg/integration/kube/rest_client.h"
-#include "pkg/integration/kube/typed_client.h"
-#include "pkg/integration/kuberecord/scheme.h"
+#include "pkg/kubeclient/client/config.h"
+#include "pkg/kubeclient/client/http_client.h"
+#include "pkg/kubeclient/client/rest_client.h"
+#include "pkg/kubeclient/client/typed_client.h"
+#include "pkg/kubeclient/machinery/scheme.h"
 
 namespace ombrix::api::crd::clientset {
 
-namespace kube = vorn::integration::kube;
-namespace kuberecord = vorn::integration::kuberecord;
+namespace kube = vorn::kubeclient;
 namespace v1 = ombrix::api::crd::v1alpha1;
 namespace v2 = ombrix::api::crd::v1alpha2;
 
 // The registrations of v1alpha1, then of v1alpha2.
-absl::Status AddToScheme(kuberecord::Scheme& scheme);
+absl::Status AddToScheme(kube::Scheme& scheme);
 // The process-wide registry: the option, status and watch-event kinds of
 // "v1", then AddToScheme. Built on first use, read-only afterwards.
-const kuberecord::Scheme& Scheme();
+const kube::Scheme& Scheme();
 
 class OmbrixV1alpha1Client {
  public:

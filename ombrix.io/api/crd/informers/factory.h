@@ -14,15 +14,14 @@
 
 #include "absl/status/statusor.h"
 #include "ombrix.io/api/crd/clientset/clientset.h"
-#include "pkg/integration/kube/dynamic_client.h"
-#include "pkg/integration/kube/informer_factory.h"
-#include "pkg/integration/kuberecord/generic_informer.h"
-#include "pkg/integration/kuberecord/scheme.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/client/generic_informer.h"
+#include "pkg/kubeclient/client/informer_factory.h"
+#include "pkg/kubeclient/machinery/scheme.h"
 
 namespace ombrix::api::crd::informers {
 
-namespace kube = vorn::integration::kube;
-namespace kuberecord = vorn::integration::kuberecord;
+namespace kube = vorn::kubeclient;
 namespace v1 = ombrix::api::crd::v1alpha1;
 namespace v2 = ombrix::api::crd::v1alpha2;
 using kube::TweakListOptionsFunc;
@@ -47,7 +46,7 @@ using MembersRolesLister = Lister<v1::MembersRoles>;
 using GProductResourcePermissionsInformer = KindInformer<v1::GProductResourcePermissions>;
 using GProductResourcePermissionsLister = Lister<v1::GProductResourcePermissions>;
 
-using kuberecord::GenericInformer;
+using kube::GenericInformer;
 
 class SharedInformerFactory {
  public:

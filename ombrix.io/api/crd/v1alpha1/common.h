@@ -8,21 +8,20 @@
 #include <tuple>
 #include <vector>
 
-#include "pkg/integration/kube/meta.h"
-#include "pkg/integration/kube/resource.h"
-#include "pkg/integration/kuberecord/condition.h"
-#include "pkg/integration/kuberecord/record_json.h"
+#include "pkg/kubeclient/machinery/condition.h"
+#include "pkg/kubeclient/machinery/meta.h"
+#include "pkg/kubeclient/machinery/record_json.h"
+#include "pkg/kubeclient/machinery/resource.h"
 
 namespace ombrix::api::crd::v1alpha1 {
 
-namespace kube = vorn::integration::kube;
-namespace kuberecord = vorn::integration::kuberecord;
-using kuberecord::Always;
-using kuberecord::Condition;
-using kuberecord::from_json;
-using kuberecord::Inline;
-using kuberecord::OmitEmpty;
-using kuberecord::to_json;
+namespace kube = vorn::kubeclient;
+using kube::Always;
+using kube::Condition;
+using kube::from_json;
+using kube::Inline;
+using kube::OmitEmpty;
+using kube::to_json;
 
 using StringMap = std::map<std::string, std::string>;
 
@@ -32,7 +31,7 @@ using StringMap = std::map<std::string, std::string>;
 // scope and whether its status is written through the status sub-resource.
 #define OMBRIX_RESOURCE_TRAITS(ns, Kind, version, resource, singular, namespaced, has_status) \
   template <>                                                                            \
-  struct vorn::integration::kube::ResourceTraits<ns::Kind> {                             \
+  struct vorn::kubeclient::ResourceTraits<ns::Kind> {                                    \
     static constexpr ResourceInfo kInfo{"ombrix.io", version,    #Kind,     #Kind "List", \
                                         resource,    singular,   namespaced, has_status};   \
   }

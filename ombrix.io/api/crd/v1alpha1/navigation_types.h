@@ -199,10 +199,10 @@ constexpr auto JsonFields(const GProductProxyStatus*) {
 constexpr auto JsonFields(const OmbrixConfigStatus*) {
   return std::tuple{Always("conditions", &OmbrixConfigStatus::conditions)};
 }
-constexpr auto JsonFields(const GProductNavigator*) { return kuberecord::ObjectFields<GProductNavigator>(); }
-constexpr auto JsonFields(const NavigatorCategory*) { return kuberecord::ObjectFields<NavigatorCategory>(); }
-constexpr auto JsonFields(const GProductProxy*) { return kuberecord::ObjectFields<GProductProxy>(); }
-constexpr auto JsonFields(const OmbrixConfig*) { return kuberecord::ObjectFields<OmbrixConfig>(); }
+constexpr auto JsonFields(const GProductNavigator*) { return kube::ObjectFields<GProductNavigator>(); }
+constexpr auto JsonFields(const NavigatorCategory*) { return kube::ObjectFields<NavigatorCategory>(); }
+constexpr auto JsonFields(const GProductProxy*) { return kube::ObjectFields<GProductProxy>(); }
+constexpr auto JsonFields(const OmbrixConfig*) { return kube::ObjectFields<OmbrixConfig>(); }
 
 }  // namespace ombrix::api::crd::v1alpha1
 

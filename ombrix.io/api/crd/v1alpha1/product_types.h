@@ -208,11 +208,11 @@ constexpr auto JsonFields(const GProductVersionSpec*) {
   return std::tuple{OmitEmpty("gproduct", &GProductVersionSpec::gproduct),
                     OmitEmpty("version", &GProductVersionSpec::version)};
 }
-constexpr auto JsonFields(const GProductResource*) { return kuberecord::ObjectFields<GProductResource>(); }
+constexpr auto JsonFields(const GProductResource*) { return kube::ObjectFields<GProductResource>(); }
 constexpr auto JsonFields(const GProductResourcePermissions*) {
-  return kuberecord::ObjectFields<GProductResourcePermissions>();
+  return kube::ObjectFields<GProductResourcePermissions>();
 }
-constexpr auto JsonFields(const GProductVersion*) { return kuberecord::ObjectFields<GProductVersion>(); }
+constexpr auto JsonFields(const GProductVersion*) { return kube::ObjectFields<GProductVersion>(); }
 
 }  // namespace ombrix::api::crd::v1alpha1
 

@@ -4,8 +4,8 @@
 
 namespace ombrix::api::crd::v1alpha1 {
 
-absl::Status AddToScheme(vorn::integration::kuberecord::Scheme& scheme) {
-  static const vorn::integration::kuberecord::SchemeBuilder builder{[](vorn::integration::kuberecord::Scheme& s) {
+absl::Status AddToScheme(vorn::kubeclient::Scheme& scheme) {
+  static const vorn::kubeclient::SchemeBuilder builder{[](vorn::kubeclient::Scheme& s) {
     return s.AddKnownKinds<FoldersAuthz, FolderTree, OmbrixConfig, OmbrixPredefinedRole, OmbrixRoles, GProductNavigator,
                            GProductProxy, GProductResource, GProductResourcePermissions, GProductVersion, MembersRoles,
                            NavigatorCategory, Workspace>(SchemeGroupVersion);
@@ -13,7 +13,7 @@ absl::Status AddToScheme(vorn::integration::kuberecord::Scheme& scheme) {
   return builder.AddToScheme(scheme);
 }
 
-vorn::integration::kuberecord::GroupResource Resource(std::string_view resource) {
+vorn::kubeclient::GroupResource Resource(std::string_view resource) {
   return {SchemeGroupVersion.group, std::string(resource)};
 }
 

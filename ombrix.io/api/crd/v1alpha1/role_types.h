@@ -70,8 +70,8 @@ constexpr auto JsonFields(const OmbrixPredefinedRoleSpec*) {
   return std::tuple{Always("gproduct", &T::gproduct), Always("description", &T::description),
                     OmitEmpty("permissions", &T::permissions)};
 }
-constexpr auto JsonFields(const OmbrixRoles*) { return kuberecord::ObjectFields<OmbrixRoles>(); }
-constexpr auto JsonFields(const OmbrixPredefinedRole*) { return kuberecord::ObjectFields<OmbrixPredefinedRole>(); }
+constexpr auto JsonFields(const OmbrixRoles*) { return kube::ObjectFields<OmbrixRoles>(); }
+constexpr auto JsonFields(const OmbrixPredefinedRole*) { return kube::ObjectFields<OmbrixPredefinedRole>(); }
 
 }  // namespace ombrix::api::crd::v1alpha1
 

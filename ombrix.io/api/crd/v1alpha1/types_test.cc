@@ -9,8 +9,8 @@
 namespace ombrix::api::crd::v1alpha1 {
 namespace {
 
-using kuberecord::Decode;
-using kuberecord::Encode;
+using kube::Decode;
+using kube::Encode;
 
 template <class T>
 T MustDecode(std::string_view text) {
@@ -142,7 +142,7 @@ TEST(NavigationJson, ProxyRoutesAndConfigDocuments) {
 }
 
 TEST(OmbrixScheme, RegistersEveryKindOfBothVersions) {
-  kuberecord::Scheme s;
+  kube::Scheme s;
   ASSERT_TRUE(AddToScheme(s).ok());
   ASSERT_TRUE(v1alpha2::AddToScheme(s).ok());
   ASSERT_TRUE(AddToScheme(s).ok());
@@ -152,11 +152,11 @@ TEST(OmbrixScheme, RegistersEveryKindOfBothVersions) {
     EXPECT_TRUE(s.Recognizes({"ombrix.io", "v1alpha1", kind})) << kind;
     EXPECT_TRUE(s.Recognizes({"ombrix.io", "v1alpha1", std::string(kind) + "List"})) << kind;
   }
-  EXPECT_EQ(s.ObjectKinds<Workspace>(), (std::vector<kuberecord::GroupVersionKind>{{"ombrix.io", "v1alpha1", "Workspace"}}));
+  EXPECT_EQ(s.ObjectKinds<Workspace>(), (std::vector<kube::GroupVersionKind>{{"ombrix.io", "v1alpha1", "Workspace"}}));
   EXPECT_EQ(s.ObjectKinds<v1alpha2::GProductResource>(),
-            (std::vector<kuberecord::GroupVersionKind>{{"ombrix.io", "v1alpha2", "GProductResource"}}));
-  EXPECT_EQ(Resource("workspace"), (kuberecord::GroupResource{"ombrix.io", "workspace"}));
-  EXPECT_EQ(v1alpha2::Resource("workspace"), (kuberecord::GroupResource{"ombrix.io", "workspace"}));
+            (std::vector<kube::GroupVersionKind>{{"ombrix.io", "v1alpha2", "GProductResource"}}));
+  EXPECT_EQ(Resource("workspace"), (kube::GroupResource{"ombrix.io", "workspace"}));
+  EXPECT_EQ(v1alpha2::Resource("workspace"), (kube::GroupResource{"ombrix.io", "workspace"}));
 }
 
 }  // namespace

@@ -189,10 +189,10 @@ constexpr auto JsonFields(const FoldersAuthzStatus*) {
   return std::tuple{Always("conditions", &T::conditions),
                     OmitEmpty("membersRolesFolders", &T::members_roles_folders)};
 }
-constexpr auto JsonFields(const Workspace*) { return kuberecord::ObjectFields<Workspace>(); }
-constexpr auto JsonFields(const MembersRoles*) { return kuberecord::ObjectFields<MembersRoles>(); }
-constexpr auto JsonFields(const FolderTree*) { return kuberecord::ObjectFields<FolderTree>(); }
-constexpr auto JsonFields(const FoldersAuthz*) { return kuberecord::ObjectFields<FoldersAuthz>(); }
+constexpr auto JsonFields(const Workspace*) { return kube::ObjectFields<Workspace>(); }
+constexpr auto JsonFields(const MembersRoles*) { return kube::ObjectFields<MembersRoles>(); }
+constexpr auto JsonFields(const FolderTree*) { return kube::ObjectFields<FolderTree>(); }
+constexpr auto JsonFields(const FoldersAuthz*) { return kube::ObjectFields<FoldersAuthz>(); }
 
 }  // namespace ombrix::api::crd::v1alpha1
 

@@ -4,14 +4,14 @@
 
 namespace ombrix::api::crd::v1alpha2 {
 
-absl::Status AddToScheme(vorn::integration::kuberecord::Scheme& scheme) {
-  static const vorn::integration::kuberecord::SchemeBuilder builder{[](vorn::integration::kuberecord::Scheme& s) {
+absl::Status AddToScheme(vorn::kubeclient::Scheme& scheme) {
+  static const vorn::kubeclient::SchemeBuilder builder{[](vorn::kubeclient::Scheme& s) {
     return s.AddKnownKinds<GProductResource>(SchemeGroupVersion);
   }};
   return builder.AddToScheme(scheme);
 }
 
-vorn::integration::kuberecord::GroupResource Resource(std::string_view resource) {
+vorn::kubeclient::GroupResource Resource(std::string_view resource) {
   return {SchemeGroupVersion.group, std::string(resource)};
 }
 

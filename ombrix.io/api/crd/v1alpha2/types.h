@@ -5,12 +5,11 @@
 
 namespace ombrix::api::crd::v1alpha2 {
 
-namespace kube = vorn::integration::kube;
-namespace kuberecord = vorn::integration::kuberecord;
-using kuberecord::Always;
-using kuberecord::from_json;
-using kuberecord::OmitEmpty;
-using kuberecord::to_json;
+namespace kube = vorn::kubeclient;
+using kube::Always;
+using kube::from_json;
+using kube::OmitEmpty;
+using kube::to_json;
 
 // The nested records have the fields, keys and rules of v1alpha1.
 using v1alpha1::QuotaResource;
@@ -46,7 +45,7 @@ constexpr auto JsonFields(const GProductResourceSpec*) {
                     OmitEmpty("quotaTypes", &T::quota_types), Always("subresources", &T::subresources)};
 }
 constexpr auto JsonFields(const GProductResourceStatus*) { return std::tuple{}; }
-constexpr auto JsonFields(const GProductResource*) { return kuberecord::ObjectFields<GProductResource>(); }
+constexpr auto JsonFields(const GProductResource*) { return kube::ObjectFields<GProductResource>(); }
 
 }  // namespace ombrix::api::crd::v1alpha2
 

@@ -13,7 +13,7 @@
 namespace ombrix::api::wssdk::v1alpha1 {
 namespace {
 
-namespace kube = vorn::integration::kube;
+namespace kube = vorn::kubeclient;
 namespace inf = ombrix::api::crd::informers;
 using utils::ClientNotStartedErr;
 

@@ -29,7 +29,7 @@ struct ClientOptions {
   // one, every token is refused.
   std::shared_ptr<const vorn::domainobj::authn::TokenVerifier> verifier;
   // Times of the rebuild supervisor and the informers; the real clock when unset.
-  std::shared_ptr<vorn::integration::kube::Clock> clock;
+  std::shared_ptr<vorn::kubeclient::Clock> clock;
   // Transport of the API service connection; plaintext when unset.
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   // A remote operation ends DeadlineExceeded after this long unless its
@@ -141,10 +141,10 @@ class Client final : public Interface {
   std::unique_ptr<::v1alpha1::user::Users::Stub> user_client_;
   std::unique_ptr<::v1alpha1::group::Group::Stub> group_client_;
   ombrix::api::crd::informers::SharedInformerFactory informer_factory_;
-  std::shared_ptr<vorn::integration::kube::SharedIndexInformer> workspace_informer_;
-  std::shared_ptr<vorn::integration::kube::SharedIndexInformer> roles_informer_;
-  std::shared_ptr<vorn::integration::kube::SharedIndexInformer> members_roles_informer_;
-  std::shared_ptr<vorn::integration::kube::SharedIndexInformer> resource_permissions_informer_;
+  std::shared_ptr<vorn::kubeclient::SharedIndexInformer> workspace_informer_;
+  std::shared_ptr<vorn::kubeclient::SharedIndexInformer> roles_informer_;
+  std::shared_ptr<vorn::kubeclient::SharedIndexInformer> members_roles_informer_;
+  std::shared_ptr<vorn::kubeclient::SharedIndexInformer> resource_permissions_informer_;
   Listers listers_;
   std::stop_source stop_;
   std::jthread engine_task_;
@@ -152,7 +152,7 @@ class Client final : public Interface {
 
 // Builds the client set from the settings, then the client; the client set's
 // error is returned unchanged.
-absl::StatusOr<std::shared_ptr<Interface>> NewWSSDKClient(const vorn::integration::kube::Config& config,
+absl::StatusOr<std::shared_ptr<Interface>> NewWSSDKClient(const vorn::kubeclient::Config& config,
                                                           GProduct gproduct, std::chrono::nanoseconds resync,
                                                           const std::vector<ResourceType>& resource_types,
                                                           ClientOptions options = {});

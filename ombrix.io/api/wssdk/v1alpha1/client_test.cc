@@ -8,7 +8,7 @@
 
 #include "ombrix.io/api/utils/sdk_error.h"
 #include "ombrix.io/api/utils/testing/signed_tokens.h"
-#include "pkg/integration/kube/config.h"
+#include "pkg/kubeclient/client/config.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
 #include "test/support/silent_peer.h"
@@ -16,7 +16,7 @@
 namespace ombrix::api::wssdk::v1alpha1 {
 namespace {
 
-namespace kube = vorn::integration::kube;
+namespace kube = vorn::kubeclient;
 namespace sb = vorn::sandbox::kube;
 using nlohmann::json;
 using namespace std::chrono_literals;

@@ -3,12 +3,12 @@
 #include "glog/logging.h"
 #include "ombrix.io/api/wssdk/v1alpha1/client.h"
 #include "ombrix.io/api/wssdk/v1alpha1/delta.h"
-#include "pkg/integration/kube/typed_informer.h"
+#include "pkg/kubeclient/client/typed_informer.h"
 
 namespace ombrix::api::wssdk::v1alpha1 {
 namespace {
 
-namespace kube = vorn::integration::kube;
+namespace kube = vorn::kubeclient;
 
 template <class T>
 bool SameVersion(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {

@@ -6,12 +6,12 @@
 
 #include "glog/logging.h"
 #include "ombrix.io/api/utils/sdk_error.h"
-#include "pkg/integration/kube/labels.h"
+#include "pkg/kubeclient/machinery/labels.h"
 
 namespace ombrix::api::wssdk::v1alpha1 {
 namespace {
 
-namespace kube = vorn::integration::kube;
+namespace kube = vorn::kubeclient;
 using utils::InvalidWorkspaceResourceErr;
 using utils::LoadPermissionError;
 

@@ -24,7 +24,7 @@
 #include "ombrix.io/api/utils/token.h"
 #include "ombrix.io/api/wssdk/v1alpha1/permission.h"
 #include "ombrix.io/api/wssdk/v1alpha1/types/types.h"
-#include "pkg/integration/kube/clock.h"
+#include "pkg/kubeclient/client/clock.h"
 
 namespace ombrix::api::wssdk::v1alpha1 {
 
@@ -102,7 +102,7 @@ struct Listers {
 class Workspaces {
  public:
   Workspaces(GProduct gproduct, std::set<ResourceType> resource_types, Listers listers,
-             std::shared_ptr<vorn::integration::kube::Clock> clock = nullptr);
+             std::shared_ptr<vorn::kubeclient::Clock> clock = nullptr);
 
   // Wakes: a pending rebuild already reads the whole current state.
   void ReindexNotify() { rebuilds_[kResources].queue.Notify(); }
@@ -174,7 +174,7 @@ class Workspaces {
   const GProduct gproduct_;
   const std::set<ResourceType> resource_types_;
   const Listers listers_;
-  std::shared_ptr<vorn::integration::kube::Clock> clock_;
+  std::shared_ptr<vorn::kubeclient::Clock> clock_;
 
   std::atomic<std::shared_ptr<const WorkspaceResources>> resources_;
   std::atomic<std::shared_ptr<const RolePermissions>> permissions_;

@@ -11,7 +11,7 @@
 namespace ombrix::api::wssdk::v1alpha1 {
 namespace {
 
-namespace kube = vorn::integration::kube;
+namespace kube = vorn::kubeclient;
 
 struct Caches {
   std::shared_ptr<kube::Indexer> ws = std::make_shared<kube::Indexer>();

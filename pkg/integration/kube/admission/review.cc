@@ -3,6 +3,10 @@
 #include "absl/strings/str_cat.h"
 
 namespace vorn::integration::kube::admission {
+
+using kubeclient::DumpJson;
+using kubeclient::Json;
+using kubeclient::ParseJson;
 namespace {
 
 std::string Text(const Json& j, const char* key) {

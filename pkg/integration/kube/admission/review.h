@@ -7,7 +7,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 
 namespace vorn::integration::kube::admission {
 
@@ -16,9 +16,9 @@ inline constexpr std::string_view kAdmissionReviewKind = "AdmissionReview";
 
 struct AdmissionRequest {
   std::string uid;
-  std::string operation;  // "CREATE", "UPDATE", ...
-  Json object;            // the raw object under review; null when absent
-  Json old_object;
+  std::string operation;    // "CREATE", "UPDATE", ...
+  kubeclient::Json object;  // the raw object under review; null when absent
+  kubeclient::Json old_object;
 };
 
 struct AdmissionReview {

@@ -3,6 +3,8 @@
 #include "absl/strings/str_cat.h"
 
 namespace vorn::integration::kube::admission {
+
+using kubeclient::Context;
 namespace {
 
 absl::Status Wrap(const std::string& msg, const absl::Status& cause) {

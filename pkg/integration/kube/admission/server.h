@@ -11,12 +11,12 @@
 #include "absl/status/status.h"
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/integration/kube/admission/tls/load_tls.h"
-#include "pkg/integration/kube/clientset.h"
+#include "pkg/kubeclient/client/clientset.h"
 #include "pkg/utils/httpserver/server.h"
 
 namespace vorn::integration::kube::admission {
 
-using InitFunc = std::function<absl::Status(const Context& ctx, const std::string& ca_bundle)>;
+using InitFunc = std::function<absl::Status(const kubeclient::Context& ctx, const std::string& ca_bundle)>;
 
 struct Server {
   std::string host;  // "" for all interfaces
@@ -28,15 +28,15 @@ struct Server {
   tls::SecretTLSOption secret_tls;
   std::optional<domainobj::config::TLSConfig> tls_config;
   // Used for the Secret when no files are named.
-  std::shared_ptr<Clientset> client;
+  std::shared_ptr<kubeclient::Clientset> client;
   InitFunc init;
 
   // Loads the certificates, runs `init` and starts listening; the returned
   // server serves until shut down.
-  absl::StatusOr<std::unique_ptr<utils::httpserver::Server>> Listen(const Context& ctx,
+  absl::StatusOr<std::unique_ptr<utils::httpserver::Server>> Listen(const kubeclient::Context& ctx,
                                                                      utils::httpserver::Handler handler) const;
   // Listen, then block until the listener stops.
-  absl::Status Serve(const Context& ctx, utils::httpserver::Handler handler) const;
+  absl::Status Serve(const kubeclient::Context& ctx, utils::httpserver::Handler handler) const;
 };
 
 }  // namespace vorn::integration::kube::admission

@@ -2,9 +2,15 @@
 
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 namespace vorn::integration::kube::admission {
+
+using kubeclient::Context;
+using kubeclient::IsApiNotFound;
+using kubeclient::MutatingWebhookConfiguration;
+using kubeclient::TypedClient;
+using kubeclient::ValidatingWebhookConfiguration;
 namespace {
 
 absl::Status Wrap(const std::string& msg, const absl::Status& cause) {

@@ -9,15 +9,15 @@
 #include <google/protobuf/message.h>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/clock.h"
 #include "pkg/integration/quarn/client.h"
+#include "pkg/kubeclient/client/clock.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/quarn/server.h"
 
 namespace vorn::integration::quarn::testing {
 
 // A clock whose sleeps end at once, for tests not about waiting.
-class NoWaitClock final : public kube::Clock {
+class NoWaitClock final : public kubeclient::Clock {
  public:
   TimePoint Now() override { return TimePoint{}; }
   bool SleepUntil(TimePoint, std::stop_token) override { return true; }

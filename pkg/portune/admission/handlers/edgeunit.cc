@@ -5,7 +5,7 @@
 
 namespace vorn::portune::admission::handlers {
 
-using integration::kube::Json;
+using kubeclient::Json;
 using integration::kube::admission::AdmissionResponse;
 using integration::kube::admission::AdmissionReview;
 using integration::kube::admission::ToAdmissionResponse;

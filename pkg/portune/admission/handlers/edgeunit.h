@@ -40,7 +40,7 @@ struct ReviewedEdgeUnit {
 };
 
 // Only core.vorn.io/v1beta1 EdgeUnit objects decode.
-absl::StatusOr<ReviewedEdgeUnit> DecodeEdgeUnit(const integration::kube::Json& raw);
+absl::StatusOr<ReviewedEdgeUnit> DecodeEdgeUnit(const kubeclient::Json& raw);
 
 class Edgeunit {
  public:

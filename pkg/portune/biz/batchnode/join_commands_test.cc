@@ -9,7 +9,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 namespace vorn::portune::biz::batchnode {
 namespace {
@@ -209,8 +209,8 @@ TEST_F(JoinCommandsTest, TheDateLineFollowsTheZoneTheExpiryDoesNot) {
 TEST_F(JoinCommandsTest, PropertiesFeedTheOfflineAndDecompressionCommands) {
   // No ConfigMap: the reader answers empty texts and no error.
   integration::dynamicproperties::Reader missing(
-      [](const std::string&, const std::string&) -> absl::StatusOr<std::shared_ptr<const integration::kube::ConfigMap>> {
-        return integration::kube::NewNotFound("", "configmap", "dynamic-properties-config");
+      [](const std::string&, const std::string&) -> absl::StatusOr<std::shared_ptr<const kubeclient::ConfigMap>> {
+        return kubeclient::NewNotFound("", "configmap", "dynamic-properties-config");
       },
       "vorn-system");
   PropertiesSource from_missing = [&] { return missing.GetVornPortuneProperties(); };

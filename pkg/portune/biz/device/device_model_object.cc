@@ -1,7 +1,7 @@
 #include "pkg/portune/biz/device/device_model_object.h"
 
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 #include "pkg/portune/biz/device/device_object.h"
 #include "pkg/portune/biz/device/object_json.h"
 #include "pkg/utils/grpc/meta_conversions.h"
@@ -71,7 +71,7 @@ absl::Status ReadModel(const ObjectJson& j, DeviceModel& m) {
   if (auto st = ReadString(j, "apiVersion", "", m.apiVersion); !st.ok()) return st;
   if (auto it = j.find("metadata"); it != j.end() && !it->is_null()) {
     if (!it->is_object()) return TypeError("metadata", *it, "ObjectMeta");
-    if (auto st = integration::kube::FromJson(*it, m.metadata); !st.ok()) return st;
+    if (auto st = kubeclient::FromJson(*it, m.metadata); !st.ok()) return st;
   }
   auto spec = j.find("spec");
   if (spec == j.end() || spec->is_null()) return absl::OkStatus();
@@ -126,7 +126,7 @@ absl::StatusOr<std::string> ConvDeviceModelCoreToCRJSON(const apiv1beta1::Device
 absl::StatusOr<apiv1beta1::DeviceModel> ConvDeviceModelCoreToView(std::string_view object_json) {
   DeviceModel m;
   absl::Status st;
-  auto parsed = integration::kube::ParseJson(object_json);
+  auto parsed = kubeclient::ParseJson(object_json);
   st = parsed.ok() ? ReadModel(*parsed, m) : parsed.status();
   if (!st.ok())
     return absl::InternalError(absl::StrCat("failed to parse device model CR: ", std::string(st.message())));

@@ -8,7 +8,7 @@
 
 #include "absl/status/statusor.h"
 #include "core/v1beta1/devicemodel.pb.h"
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/meta.h"
 
 namespace vorn::portune::biz::device {
 
@@ -35,7 +35,7 @@ struct DeviceModelSpec {
 struct DeviceModel {
   std::string kind;
   std::string apiVersion;
-  integration::kube::ObjectMeta metadata;
+  kubeclient::ObjectMeta metadata;
   DeviceModelSpec spec;
 };
 

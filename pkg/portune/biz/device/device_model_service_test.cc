@@ -10,7 +10,7 @@
 namespace vorn::portune::biz::device {
 namespace {
 
-using integration::kube::Json;
+using kubeclient::Json;
 namespace ext = ::quarn::io::api::apiextensions::v1alpha1;
 
 template <class M>

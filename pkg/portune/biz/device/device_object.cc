@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "pkg/integration/kube/json.h"
+#include "pkg/kubeclient/machinery/json.h"
 
 namespace vorn::portune::biz::device {
 namespace {
@@ -349,7 +349,7 @@ ObjectJson ToJSON(const Device& d) {
 }
 
 absl::StatusOr<Device> ReadDevice(std::string_view text) {
-  auto parsed = integration::kube::ParseJson(text);
+  auto parsed = kubeclient::ParseJson(text);
   if (!parsed.ok()) return parsed.status();
   const ObjectJson& j = *parsed;
   Device d;
@@ -359,7 +359,7 @@ absl::StatusOr<Device> ReadDevice(std::string_view text) {
     ReadString(j, "kind", "", d.kind);
     ReadString(j, "apiVersion", "", d.apiVersion);
     if (const ObjectJson* meta = Object(j, "metadata", "", "ObjectMeta")) {
-      absl::Status st = integration::kube::FromJson(*meta, d.metadata);
+      absl::Status st = kubeclient::FromJson(*meta, d.metadata);
       if (!st.ok()) throw ReadError{std::string(st.message())};
     }
     if (const ObjectJson* spec = Object(j, "spec", "", "DeviceSpec")) d.spec = ReadSpec(*spec, "spec");

@@ -13,7 +13,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/meta.h"
+#include "pkg/kubeclient/machinery/meta.h"
 #include "pkg/portune/biz/device/object_json.h"
 
 namespace vorn::portune::biz::device {
@@ -86,7 +86,7 @@ struct DeviceStatus {
 struct Device {
   std::string kind;
   std::string apiVersion;
-  integration::kube::ObjectMeta metadata;
+  kubeclient::ObjectMeta metadata;
   DeviceSpec spec;
   DeviceStatus status;
 };

@@ -11,7 +11,7 @@
 namespace vorn::portune::biz::device {
 namespace {
 
-using integration::kube::Json;
+using kubeclient::Json;
 using testing::kCluster;
 namespace ext = ::quarn::io::api::apiextensions::v1alpha1;
 

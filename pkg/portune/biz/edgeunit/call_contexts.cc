@@ -8,8 +8,8 @@ namespace {
 constexpr auto kNoDeadline = std::chrono::system_clock::time_point::max();
 }  // namespace
 
-integration::kube::Context KubeContextOf(const domainobj::keys::CallContext& ctx) {
-  integration::kube::Context out{ctx.cancelled, std::nullopt};
+kubeclient::Context KubeContextOf(const domainobj::keys::CallContext& ctx) {
+  kubeclient::Context out{ctx.cancelled, std::nullopt};
   if (ctx.deadline != kNoDeadline) {
     out.deadline = std::chrono::steady_clock::now() +
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(ctx.deadline -

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "pkg/domainobj/keys/call_context.h"
-#include "pkg/integration/kube/http_client.h"
+#include "pkg/kubeclient/client/http_client.h"
 
 namespace vorn::portune::biz::edgeunit {
 
-integration::kube::Context KubeContextOf(const domainobj::keys::CallContext& ctx);
+kubeclient::Context KubeContextOf(const domainobj::keys::CallContext& ctx);
 
 }  // namespace vorn::portune::biz::edgeunit

@@ -33,7 +33,7 @@ E EnumValue(const std::string& name) {
 }
 
 // The seconds the API carries for a resource time; an unset time is year 1.
-inline int64_t UnixSecondsOrYearOne(const integration::kube::Time& t) {
+inline int64_t UnixSecondsOrYearOne(const kubeclient::Time& t) {
   constexpr int64_t kYearOne = -62135596800;
   return t.IsZero() ? kYearOne : t.UnixSeconds();
 }

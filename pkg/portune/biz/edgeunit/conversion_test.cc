@@ -9,7 +9,7 @@
 namespace vorn::portune::biz::edgeunit {
 namespace {
 
-namespace kube = ::vorn::integration::kube;
+namespace kube = ::vorn::kubeclient;
 
 template <class T>
 T ParseText(const std::string& text) {

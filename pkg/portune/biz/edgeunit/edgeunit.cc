@@ -9,7 +9,7 @@
 namespace vorn::portune::biz::edgeunit {
 namespace {
 
-namespace kube = ::vorn::integration::kube;
+namespace kube = ::vorn::kubeclient;
 
 std::string Cause(const absl::Status& err) { return std::string(err.message()); }
 
@@ -20,7 +20,7 @@ absl::StatusOr<EdgeUnit> Create(const kube::Context& ctx, const ::vorn::api::crd
   auto created = crdcli.CoreV1beta1().EdgeUnits().Create(ctx, unit);
   if (created.ok()) return created;
   const std::string& name = unit.metadata.name;
-  if (kube::IsCROperationHTTPErrorCode(created.status(), 409)) {
+  if (integration::kube::IsCROperationHTTPErrorCode(created.status(), 409)) {
     return absl::AlreadyExistsError(absl::StrCat("the edgeunit ", name, " already exists, err: ", Cause(created.status())));
   }
   return absl::InternalError(absl::StrCat("failed to create the edgeunit ", name, ", err: ", Cause(created.status())));
@@ -31,7 +31,7 @@ absl::StatusOr<EdgeUnit> Update(const kube::Context& ctx, const ::vorn::api::crd
   auto updated = crdcli.CoreV1beta1().EdgeUnits().Update(ctx, unit);
   if (updated.ok()) return updated;
   const std::string& name = unit.metadata.name;
-  if (kube::IsCROperationHTTPErrorCode(updated.status(), 404)) {
+  if (integration::kube::IsCROperationHTTPErrorCode(updated.status(), 404)) {
     return absl::NotFoundError(absl::StrCat("the edgeunit ", name, " not found, err: ", Cause(updated.status())));
   }
   return absl::InternalError(absl::StrCat("failed to update the edgeunit ", name, ", err: ", Cause(updated.status())));
@@ -41,7 +41,7 @@ absl::Status Delete(const kube::Context& ctx, const ::vorn::api::crds::clientset
                     const std::string& name) {
   absl::Status err = crdcli.CoreV1beta1().EdgeUnits().Delete(ctx, name);
   if (err.ok()) return err;
-  if (kube::IsCROperationHTTPErrorCode(err, 404)) {
+  if (integration::kube::IsCROperationHTTPErrorCode(err, 404)) {
     return absl::NotFoundError(absl::StrCat("the edgeunit ", name, " not found, err: ", Cause(err)));
   }
   return absl::InternalError(absl::StrCat("failed to delete edgeunit ", name, ", err: ", Cause(err)));
@@ -70,7 +70,7 @@ absl::StatusOr<ListResult> List(const EdgeUnitInformer& informer, const EdgeUnit
     const ListOption& option = options.front();
     if (option.list_sort_type == kCreationTimeSortType) {
       std::stable_sort(units.begin(), units.end(),
-                       [](const auto& a, const auto& b) { return kube::CreationTimestampDescLess(*a, *b); });
+                       [](const auto& a, const auto& b) { return integration::kube::CreationTimestampDescLess(*a, *b); });
     }
     if (!units.empty()) {
       if (option.offset < 0 || option.limit < 0 || option.offset >= result.total) {

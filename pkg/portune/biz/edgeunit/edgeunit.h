@@ -12,7 +12,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
-#include "pkg/integration/kube/http_client.h"
+#include "pkg/kubeclient/client/http_client.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
@@ -41,13 +41,13 @@ struct ListResult {
 };
 
 // AlreadyExists on 409, Internal otherwise; the answer is the stored object.
-absl::StatusOr<EdgeUnit> Create(const integration::kube::Context& ctx,
+absl::StatusOr<EdgeUnit> Create(const kubeclient::Context& ctx,
                                 const ::vorn::api::crds::clientset::Interface& crdcli, const EdgeUnit& unit);
 // Replaces the object the metadata names. NotFound on 404, Internal otherwise.
-absl::StatusOr<EdgeUnit> Update(const integration::kube::Context& ctx,
+absl::StatusOr<EdgeUnit> Update(const kubeclient::Context& ctx,
                                 const ::vorn::api::crds::clientset::Interface& crdcli, const EdgeUnit& unit);
 // NotFound on 404, Internal otherwise.
-absl::Status Delete(const integration::kube::Context& ctx, const ::vorn::api::crds::clientset::Interface& crdcli,
+absl::Status Delete(const kubeclient::Context& ctx, const ::vorn::api::crds::clientset::Interface& crdcli,
                     const std::string& name);
 
 // The cache's own object, shared with every reader: never change it.

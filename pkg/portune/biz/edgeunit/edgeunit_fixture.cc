@@ -7,7 +7,7 @@
 
 namespace vorn::portune::biz::edgeunit::testing {
 
-namespace kube = ::vorn::integration::kube;
+namespace kube = ::vorn::kubeclient;
 namespace keys = ::vorn::domainobj::keys;
 using integration::userresources::WorkspaceResource;
 
@@ -59,7 +59,7 @@ void EdgeUnitFixture::SetUp() {
   factory_->Core().V1beta1().EdgeUnits().Informer();
   factory_->Start(stop_.get_token());
   factory_->WaitForCacheSync(stop_.get_token());
-  informer_ = std::make_shared<kube::EdgeUnitInformer>(factory_);
+  informer_ = std::make_shared<integration::kube::EdgeUnitInformer>(factory_);
   core_ = std::make_shared<MockCore>();
   addon_ = std::make_shared<MockAddon>();
   workspaces_ = std::make_shared<FakeWorkspaces>();

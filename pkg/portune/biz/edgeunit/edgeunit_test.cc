@@ -8,7 +8,7 @@
 namespace vorn::portune::biz::edgeunit {
 namespace {
 
-namespace kube = ::vorn::integration::kube;
+namespace kube = ::vorn::kubeclient;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 

@@ -5,15 +5,15 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/kube/edge_selector.h"
-#include "pkg/integration/kube/labels.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/node_ip.h"
+#include "pkg/kubeclient/machinery/labels.h"
 #include "pkg/utils/grpc/status_text.h"
 
 namespace vorn::portune::biz::edgeunit {
 namespace {
 
-namespace kube = ::vorn::integration::kube;
+namespace kube = ::vorn::kubeclient;
 namespace core = ::quarn::io::api::core::v1alpha1;
 
 constexpr std::array<const char*, 2> kMasterNodeLabels = {"node-role.kubernetes.io/control-plane",
@@ -48,9 +48,9 @@ absl::StatusOr<std::string> FirstMasterNodeIP(const domainobj::keys::CallContext
 }
 
 absl::StatusOr<core::ListNodesResponse> ListNode(const domainobj::keys::CallContext& ctx, QuarnCore& quarn_core,
-                                                 const kube::EdgeUnitInformer& informer,
+                                                 const integration::kube::EdgeUnitInformer& informer,
                                                  const core::ListNodesRequest& request) {
-  auto selector = kube::AppendEdgeLabelSelectorCondition(std::string(kEdgeNodeLabel), request.label_selector());
+  auto selector = integration::kube::AppendEdgeLabelSelectorCondition(std::string(kEdgeNodeLabel), request.label_selector());
   if (!selector.ok()) return absl::InternalError(selector.status().message());
 
   core::ListNodesRequest narrowed;

@@ -6,16 +6,16 @@
 #include "absl/strings/str_split.h"
 #include "glog/logging.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
-#include "pkg/integration/kube/json.h"
+#include "pkg/domainobj/keys/override_audit.h"
 #include "pkg/integration/kube/sort.h"
 #include "pkg/integration/userresources/user_resources.h"
-#include "pkg/portune/grpcserver/interceptor/auditlog/override_audit.h"
+#include "pkg/kubeclient/machinery/json.h"
 #include "staging/src/vorn.io/api/crds/core/v1alpha1/policy_annotations.h"
 
 namespace vorn::portune::biz::edgeunit {
 namespace {
 
-namespace kube = ::vorn::integration::kube;
+namespace kube = ::vorn::kubeclient;
 namespace userresources = ::vorn::integration::userresources;
 namespace policy = ::vorn::api::crds::core::v1alpha1;
 
@@ -53,7 +53,7 @@ void ReadDescription(const policy::EdgeUnitResourcePolicy& p, ResourcePolicyItem
 
 void OverrideAuditInfo(const domainobj::keys::CallContext& ctx, const std::string& name, const std::string& cluster,
                        const std::string& verb) {
-  auto setter = grpcserver::interceptor::auditlog::NewOverrideAuditSetter();
+  auto setter = domainobj::keys::NewOverrideAuditSetter();
   setter.SetObjectRef(name, "", "EdgeUnit", "core.vorn.io", "v1beta1");
   setter.SetVerb(verb);
   setter.SetCluster(cluster);
@@ -120,7 +120,7 @@ absl::StatusOr<std::vector<ResourcePolicyItem>> ListResourcePolicyItems(
   if (!listed.ok()) return absl::InternalError(listed.status().message());
   std::vector<policy::EdgeUnitResourcePolicy>& policies = listed->items;
   std::sort(policies.begin(), policies.end(),
-            [](const auto& a, const auto& b) { return kube::OrderNumberASCLess(a, b); });
+            [](const auto& a, const auto& b) { return integration::kube::OrderNumberASCLess(a, b); });
   std::vector<ResourcePolicyItem> items;
   items.reserve(policies.size());
   for (const auto& p : policies) {

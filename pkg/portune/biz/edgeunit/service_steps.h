@@ -14,8 +14,8 @@
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/domainobj/users/user_resources.h"
-#include "pkg/integration/kube/http_client.h"
 #include "pkg/integration/userresources/workspace_resources.h"
+#include "pkg/kubeclient/client/http_client.h"
 #include "pkg/portune/biz/edgeunit/edgeunit.h"
 
 namespace vorn::portune::biz::edgeunit {
@@ -64,6 +64,6 @@ struct ResourcePolicyItem {
 };
 // Every policy, read from the API, by ascending order number.
 absl::StatusOr<std::vector<ResourcePolicyItem>> ListResourcePolicyItems(
-    const integration::kube::Context& ctx, const ::vorn::api::crds::clientset::Interface& crdcli);
+    const kubeclient::Context& ctx, const ::vorn::api::crds::clientset::Interface& crdcli);
 
 }  // namespace vorn::portune::biz::edgeunit

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
 #include "pkg/domainobj/authn/token_verifier.h"
-#include "pkg/portune/grpcgateway/middleware/authz/workspace_sdk.h"
+#include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
+#include "pkg/portune/grpcgateway/middleware/authz/workspace_port.h"
 
 namespace vorn::portune::grpcgateway::testing {
 

@@ -19,7 +19,7 @@ namespace vorn::portune::grpcserver::testfixture {
 namespace fixture = vorn::io::api::fixture::v1alpha1;
 namespace common = vorn::io::api::common::v1alpha1;
 
-class FakeAuditSink : public interceptor::auditlog::AuditSink {
+class FakeAuditSink : public ports::AuditSink {
  public:
   struct Written {
     domainobj::audit::Audit record;

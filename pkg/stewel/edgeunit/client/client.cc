@@ -1,12 +1,12 @@
 #include "pkg/stewel/edgeunit/client/client.h"
 
-#include "pkg/integration/kube/merge_patch.h"
-#include "pkg/integration/kube/options.h"
+#include "pkg/kubeclient/machinery/merge_patch.h"
+#include "pkg/kubeclient/machinery/options.h"
 
 namespace vorn::stewel::edgeunit::client {
 namespace {
 
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 
 constexpr char kMergePatchType[] = "application/merge-patch+json";
 

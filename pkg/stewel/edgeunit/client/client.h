@@ -8,15 +8,15 @@
 #include <string>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/http_client.h"
-#include "pkg/integration/kube/typed_client.h"
-#include "pkg/integration/kube/typed_informer.h"
+#include "pkg/kubeclient/client/http_client.h"
+#include "pkg/kubeclient/client/typed_client.h"
+#include "pkg/kubeclient/client/typed_informer.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
 namespace vorn::stewel::edgeunit::client {
 
 using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
-using Context = ::vorn::integration::kube::Context;
+using Context = ::vorn::kubeclient::Context;
 
 class Client {
  public:
@@ -30,8 +30,8 @@ class Client {
 };
 
 // Reads through the lister, writes through the typed client.
-std::shared_ptr<Client> NewClient(integration::kube::Lister<EdgeUnit> cache,
-                                  integration::kube::TypedClient<EdgeUnit> api);
+std::shared_ptr<Client> NewClient(kubeclient::Lister<EdgeUnit> cache,
+                                  kubeclient::TypedClient<EdgeUnit> api);
 
 // The merge patch between the two objects' JSON forms; "{}" when equal.
 std::string MergePatchText(const EdgeUnit& original, const EdgeUnit& modified);

@@ -9,14 +9,14 @@
 
 #include <grpcpp/client_context.h>
 
-#include "pkg/integration/kube/http_client.h"
+#include "pkg/kubeclient/client/http_client.h"
 #include "pkg/integration/quarn/call_timeout.h"
 
 namespace vorn::stewel::edgeunit::client {
 
 class GrpcCall {
  public:
-  explicit GrpcCall(const integration::kube::Context& ctx) {
+  explicit GrpcCall(const kubeclient::Context& ctx) {
     auto deadline = std::chrono::system_clock::time_point::max();
     if (ctx.deadline) {
       // gRPC takes wall-clock deadlines only.

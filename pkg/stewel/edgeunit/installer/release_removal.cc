@@ -5,7 +5,7 @@
 
 namespace vorn::stewel::edgeunit::installer {
 
-absl::Status RemoveRelease(const integration::kube::Context& ctx, const integration::quarn::Helper& helm,
+absl::Status RemoveRelease(const kubeclient::Context& ctx, const integration::quarn::Helper& helm,
                            const ReleaseRemoval& r) {
   if (absl::Status s = helm.DeleteImageSecretIfExists(ctx, r.cluster, r.namespace_name, r.image_secret); !s.ok()) {
     LOG(ERROR) << "failed to delete image secret edgeunit_name=" << r.edgeunit_name << ": " << s.message();

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/http_client.h"
 #include "pkg/integration/quarn/helm_helper.h"
+#include "pkg/kubeclient/client/http_client.h"
 
 namespace vorn::stewel::edgeunit::installer {
 
@@ -23,7 +23,7 @@ struct ReleaseRemoval {
 
 // Failures to delete the secret or the definitions are only logged; a
 // release or namespace removal that fails ends it.
-absl::Status RemoveRelease(const integration::kube::Context& ctx, const integration::quarn::Helper& helm,
+absl::Status RemoveRelease(const kubeclient::Context& ctx, const integration::quarn::Helper& helm,
                            const ReleaseRemoval& removal);
 
 }  // namespace vorn::stewel::edgeunit::installer

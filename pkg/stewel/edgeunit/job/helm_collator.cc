@@ -2,7 +2,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "pkg/stewel/edgeunit/client/grpc_call.h"
 #include "pkg/stewel/vars/vars.h"
 #include "pkg/utils/grpc/status_text.h"
@@ -34,10 +34,10 @@ void HelmCollatorJob::Pass(std::stop_token stop) {
 }
 
 absl::Status HelmCollatorJob::RemoveHelmOperateJob(std::stop_token stop) {
-  const integration::kube::Context kctx{stop, std::nullopt};
+  const kubeclient::Context kctx{stop, std::nullopt};
   auto eu = deps_.client->Get(kctx, edgeunit_name_);
   if (!eu.ok()) {
-    if (integration::kube::IsApiNotFound(eu.status())) {
+    if (kubeclient::IsApiNotFound(eu.status())) {
       logger_.Info("not found edgeunit, stop the timer");
       Stop();
       return absl::OkStatus();

@@ -23,7 +23,7 @@ EdgeUnitJobs NewEdgeUnitJobs(const utils::controller::Logger& logger, const std:
 }
 
 TickerJob::TickerJob(std::shared_ptr<Clock> clock, std::chrono::nanoseconds interval)
-    : clock_(clock ? std::move(clock) : integration::kube::RealClock()), interval_(interval) {}
+    : clock_(clock ? std::move(clock) : kubeclient::RealClock()), interval_(interval) {}
 
 TickerJob::~TickerJob() { StopAndJoin(); }
 

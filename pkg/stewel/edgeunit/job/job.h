@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/integration/kube/clock.h"
-#include "pkg/integration/kube/time.h"
 #include "pkg/integration/quarn/client.h"
+#include "pkg/kubeclient/client/clock.h"
+#include "pkg/kubeclient/machinery/time.h"
 #include "pkg/stewel/edgeunit/client/client.h"
 #include "pkg/utils/controller/logger.h"
 
 namespace vorn::stewel::edgeunit::job {
 
-using Clock = integration::kube::Clock;
+using Clock = kubeclient::Clock;
 
 inline constexpr std::chrono::seconds kStatusSyncIntervalTime{30};     // statusSyncIntervalTime
 inline constexpr std::chrono::minutes kHelmCollatorIntervalTime{30};  // helmCollatorIntervalTime
@@ -43,7 +43,7 @@ struct JobDependencies {
   std::shared_ptr<client::Client> client;
   std::shared_ptr<const integration::quarn::Client> quarn;
   std::shared_ptr<Clock> clock;                  // ticks; the real clock when unset
-  std::function<integration::kube::Time()> now;  // status times; the wall clock when unset
+  std::function<kubeclient::Time()> now;  // status times; the wall clock when unset
   std::chrono::nanoseconds status_sync_interval = kStatusSyncIntervalTime;
   std::chrono::nanoseconds helm_collator_interval = kHelmCollatorIntervalTime;
 };

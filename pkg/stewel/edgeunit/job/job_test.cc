@@ -11,7 +11,7 @@
 namespace vorn::stewel::edgeunit::job {
 namespace {
 
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 namespace v1beta1 = ::vorn::api::crds::core::v1beta1;
 using edgeunit::testing::kCluster;
 using std::chrono::seconds;

@@ -1,6 +1,6 @@
 #include "pkg/stewel/edgeunit/job/status_syncer.h"
 
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "pkg/stewel/edgeunit/job/edgeunitstatushandler/handler.h"
 
 namespace vorn::stewel::edgeunit::job {
@@ -16,10 +16,10 @@ StatusSyncerJob::StatusSyncerJob(std::string edgeunit_name, JobDependencies deps
       logger_(std::move(logger)) {}
 
 void StatusSyncerJob::SyncStatus(std::stop_token stop) {
-  const integration::kube::Context kctx{stop, std::nullopt};
+  const kubeclient::Context kctx{stop, std::nullopt};
   auto eu = deps_.client->Get(kctx, edgeunit_name_);
   if (!eu.ok()) {
-    if (integration::kube::IsApiNotFound(eu.status())) {
+    if (kubeclient::IsApiNotFound(eu.status())) {
       logger_.Info("not found edgeunit, stop the timer");
       Stop();
       return;
@@ -33,7 +33,7 @@ void StatusSyncerJob::SyncStatus(std::stop_token stop) {
   }
   const utils::controller::Context ctx{stop, logger_};
   v1beta1::EdgeUnit copy = *eu;
-  auto now = deps_.now ? deps_.now : [] { return integration::kube::Time::Now(); };
+  auto now = deps_.now ? deps_.now : [] { return kubeclient::Time::Now(); };
   handler::Handlers handlers;
   handlers.push_back(handler::NewComponentsAsyncHandler(deps_.quarn, now));
   handlers.push_back(handler::NewStatisticAsyncHandler(deps_.quarn));

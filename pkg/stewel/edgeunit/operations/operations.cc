@@ -5,8 +5,8 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/kube/admission/webhook_configurations.h"
 #include "pkg/integration/kube/global.h"
-#include "pkg/integration/kube/status.h"
 #include "pkg/integration/quarn/kubeconfig_source.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "pkg/stewel/edgeunit/client/grpc_call.h"
 #include "pkg/utils/errors/errors.h"
 #include "pkg/utils/grpc/status_text.h"
@@ -14,7 +14,7 @@
 namespace vorn::stewel::edgeunit::operations {
 namespace {
 
-namespace kube = integration::kube;
+namespace kube = kubeclient;
 namespace v1beta1 = ::vorn::api::crds::core::v1beta1;
 namespace qapi = ::quarn::io::api::v1alpha1;
 namespace clusters = ::quarn::io::api::clusters::v1alpha1;
@@ -201,10 +201,10 @@ absl::Status RemoveAdmission(const kube::Context& ctx, const MemberKubeClient& m
                              const std::string& cluster) {
   auto cli = member_kube_client(ctx, cluster);
   if (!cli.ok()) return cli.status();
-  auto errs = kube::admission::RemoveValidateWebhook(
+  auto errs = integration::kube::admission::RemoveValidateWebhook(
       ctx, (*cli)->AdmissionregistrationV1().ValidatingWebhookConfigurations(), {kValidateWebhookConfiguration});
   if (errs.empty()) {
-    errs = kube::admission::RemoveMutatingWebhook(
+    errs = integration::kube::admission::RemoveMutatingWebhook(
         ctx, (*cli)->AdmissionregistrationV1().MutatingWebhookConfigurations(), {kMutatingWebhookConfiguration});
   }
   if (!errs.empty()) return absl::InternalError(utils::errors::SpliceErrors(errs));
@@ -212,7 +212,7 @@ absl::Status RemoveAdmission(const kube::Context& ctx, const MemberKubeClient& m
 }
 
 MemberKubeClient QuarnMemberKubeClient(std::shared_ptr<qapi::ClusterClient> cluster_client) {
-  auto clients = std::make_shared<kube::MemberClusterClients>();
+  auto clients = std::make_shared<integration::kube::MemberClusterClients>();
   return [cluster_client, clients](const kube::Context& ctx, const std::string& cluster) {
     domainobj::keys::CallContext call;
     call.cancelled = ctx.cancel;

@@ -13,9 +13,9 @@
 
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/config/portune_config.h"
-#include "pkg/integration/kube/clientset.h"
-#include "pkg/integration/kube/clock.h"
-#include "pkg/integration/kube/time.h"
+#include "pkg/kubeclient/client/clientset.h"
+#include "pkg/kubeclient/client/clock.h"
+#include "pkg/kubeclient/machinery/time.h"
 #include "pkg/stewel/edgeunit/client/client.h"
 #include "pkg/stewel/edgeunit/installer/types/installer.h"
 #include "pkg/stewel/edgeunit/installer/types/record.h"
@@ -26,7 +26,7 @@ namespace vorn::stewel::edgeunit::operations {
 
 using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
 using Installer = installer::types::Installer;
-using Clock = integration::kube::Clock;
+using Clock = kubeclient::Clock;
 
 inline constexpr int kInstallRetryTimes = 3;                            // installRetryTimes
 inline constexpr std::chrono::seconds kInstallRetryDelay{5};             // installRetryDelay
@@ -38,8 +38,8 @@ inline constexpr const char* kMutatingWebhookConfiguration = "vorn-worker-mutati
 using InstallerFactory =
     std::function<std::vector<std::shared_ptr<Installer>>(const domainobj::config::EdgeUnit& repositories)>;
 // The member cluster's Kubernetes client.
-using MemberKubeClient = std::function<absl::StatusOr<std::shared_ptr<integration::kube::Clientset>>(
-    const integration::kube::Context& ctx, const std::string& cluster)>;
+using MemberKubeClient = std::function<absl::StatusOr<std::shared_ptr<kubeclient::Clientset>>(
+    const kubeclient::Context& ctx, const std::string& cluster)>;
 
 // When each unit's last installation failed, so that a failed component is
 // tried again after a pause rather than on every status event. Touched only
@@ -57,7 +57,7 @@ struct Dependencies {
   installer::types::Record* record = nullptr;  // the process's record when null
   InstallFailures* install_failures = nullptr;  // none kept when null
   std::shared_ptr<Clock> clock;                 // pauses between attempts; the real clock when unset
-  std::function<integration::kube::Time()> now;  // condition times; the wall clock when unset
+  std::function<kubeclient::Time()> now;  // condition times; the wall clock when unset
 };
 
 struct InstallResult {
@@ -96,11 +96,11 @@ class ControllerHandler {
 };
 
 // GetCluster of the cluster: true when it exists, false on NotFound.
-absl::StatusOr<bool> ClusterExists(const integration::kube::Context& ctx,
+absl::StatusOr<bool> ClusterExists(const kubeclient::Context& ctx,
                                    ::quarn::io::api::v1alpha1::ClusterClient& cluster_client,
                                    const std::string& cluster);
 // Deletes the worker agent's two webhook configurations in the member cluster.
-absl::Status RemoveAdmission(const integration::kube::Context& ctx, const MemberKubeClient& member_kube_client,
+absl::Status RemoveAdmission(const kubeclient::Context& ctx, const MemberKubeClient& member_kube_client,
                              const std::string& cluster);
 
 // The member clusters' clients through the container-management service's

@@ -13,8 +13,8 @@
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
-#include "pkg/integration/kube/clock.h"
 #include "pkg/integration/quarn/client.h"
+#include "pkg/kubeclient/client/clock.h"
 #include "pkg/stewel/edgeunit/client/client.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
@@ -29,7 +29,7 @@ inline constexpr char kCluster[] = "edge-1";
 
 // Sleeps return at once with the time moved to their deadline; Advance moves
 // it by hand.
-class JumpClock final : public integration::kube::Clock {
+class JumpClock final : public kubeclient::Clock {
  public:
   TimePoint Now() override {
     std::lock_guard lock(mu_);
@@ -69,7 +69,7 @@ class SandboxFixture : public ::testing::Test {
     quarn_ = std::make_shared<integration::quarn::Client>(integration::quarn::NewClient(
         grpc::CreateChannel(quarn_server_->Address(), grpc::InsecureChannelCredentials())));
 
-    integration::kube::Config config;
+    kubeclient::Config config;
     config.host = kube_->URL();
     auto cs = ::vorn::api::crds::clientset::Clientset::NewForConfig(config);
     ASSERT_TRUE(cs.ok()) << cs.status();
@@ -130,7 +130,7 @@ class SandboxFixture : public ::testing::Test {
   std::shared_ptr<const integration::quarn::Client> quarn_;
   std::shared_ptr<::vorn::api::crds::clientset::Clientset> crds_;
   std::unique_ptr<::vorn::api::crds::informers::SharedInformerFactory> informers_;
-  std::shared_ptr<integration::kube::SharedIndexInformer> informer_;
+  std::shared_ptr<kubeclient::SharedIndexInformer> informer_;
   std::shared_ptr<client::Client> client_;
   std::stop_source stop_;
 };

@@ -5,10 +5,9 @@
 
 namespace vorn::utils::command {
 
-void AddProgramFlags(Command& command, std::string* config_file, int64_t* log_level, vornpprof::Options* profile_opts) {
+void AddProgramFlags(Command& command, std::string* config_file, int64_t* log_level) {
   command.AddString("config-file", config_file, "The path to the configuration file. Flags override values in this file.");
   command.AddInt64("log-level", log_level, "Set log level");
-  vornpprof::AddFlags(*profile_opts, command);
 }
 
 void ApplyLogLevel(int64_t log_level) {

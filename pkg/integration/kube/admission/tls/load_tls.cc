@@ -9,9 +9,14 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "pkg/integration/kube/admission/tls/openssl_util.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 namespace vorn::integration::kube::admission::tls {
+
+using kubeclient::Clientset;
+using kubeclient::Context;
+using kubeclient::IsApiNotFound;
+using kubeclient::Secret;
 namespace {
 
 absl::Status Wrap(const std::string& msg, const absl::Status& cause) {

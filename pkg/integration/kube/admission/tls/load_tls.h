@@ -10,7 +10,7 @@
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/integration/kube/admission/tls/certs.h"
-#include "pkg/integration/kube/clientset.h"
+#include "pkg/kubeclient/client/clientset.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -31,7 +31,7 @@ absl::StatusOr<ServingTLS> LoadLocalTLS(const std::optional<domainobj::config::T
 
 // Reads the Secret, creating it with new certificates when absent. An
 // existing Secret is used as it is.
-absl::StatusOr<ServingTLS> LoadOrGenerateSecretTLS(const Context& ctx, const Clientset& client,
+absl::StatusOr<ServingTLS> LoadOrGenerateSecretTLS(const kubeclient::Context& ctx, const kubeclient::Clientset& client,
                                                    const SecretTLSOption& option);
 
 // A server context from a PEM certificate chain and a PEM private key (PKCS

@@ -20,6 +20,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using kubeclient::Clientset;
+using kubeclient::Config;
+using kubeclient::Context;
+using kubeclient::Secret;
 
 std::vector<std::string> DnsNames(X509* cert) {
   std::vector<std::string> names;

@@ -9,7 +9,7 @@
 namespace vorn::portune::biz::device::testing {
 namespace {
 
-using integration::kube::Json;
+using kubeclient::Json;
 
 Json Definition(const std::string& plural, const std::string& kind) {
   return Json{{"apiVersion", "apiextensions.k8s.io/v1"},

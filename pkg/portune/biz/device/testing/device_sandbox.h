@@ -15,8 +15,8 @@
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/keys/call_context.h"
-#include "pkg/integration/kube/json.h"
 #include "pkg/integration/userresources/workspace_resources.h"
+#include "pkg/kubeclient/machinery/json.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_image.client.h"
 #include "sandbox/kube/api_server.h"
@@ -36,9 +36,9 @@ class DeviceSandbox {
   sandbox::quarn::Server& Quarn() { return *quarn_; }
 
   // Writes an object into kCluster as it is.
-  absl::Status Seed(const integration::kube::Json& object);
+  absl::Status Seed(const kubeclient::Json& object);
   // The stored object, or null.
-  integration::kube::Json Stored(const std::string& resource, const std::string& version, const std::string& ns,
+  kubeclient::Json Stored(const std::string& resource, const std::string& version, const std::string& ns,
                                  const std::string& name);
 
  private:

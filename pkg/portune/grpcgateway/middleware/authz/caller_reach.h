@@ -8,7 +8,7 @@
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/users/user.h"
-#include "pkg/portune/grpcgateway/middleware/authz/workspace_sdk.h"
+#include "pkg/portune/grpcgateway/middleware/authz/workspace_port.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 

@@ -1,22 +1,22 @@
 #include "pkg/portune/grpcgateway/middleware/authz/kube_configmap_reader.h"
 
-#include "pkg/integration/kube/config.h"
+#include "pkg/kubeclient/client/config.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 
 std::shared_ptr<KubeConfigMapReader> KubeConfigMapReader::FromSettings(std::string kubeconfig, std::string master) {
   return std::make_shared<KubeConfigMapReader>(
       [kubeconfig = std::move(kubeconfig), master = std::move(master)]()
-          -> absl::StatusOr<std::shared_ptr<integration::kube::Clientset>> {
-        auto config = integration::kube::BuildConfigFromFlags(master, kubeconfig);
+          -> absl::StatusOr<std::shared_ptr<kubeclient::Clientset>> {
+        auto config = kubeclient::BuildConfigFromFlags(master, kubeconfig);
         if (!config.ok()) return config.status();
-        return integration::kube::Clientset::NewForConfig(*config);
+        return kubeclient::Clientset::NewForConfig(*config);
       });
 }
 
 absl::StatusOr<std::map<std::string, std::string>> KubeConfigMapReader::GetConfigMapData(const std::string& ns,
                                                                                          const std::string& name) {
-  std::shared_ptr<integration::kube::Clientset> cli;
+  std::shared_ptr<kubeclient::Clientset> cli;
   {
     // Only the sync task reads; the lock covers the first connect, not the get.
     std::lock_guard lock(mu_);
@@ -29,7 +29,7 @@ absl::StatusOr<std::map<std::string, std::string>> KubeConfigMapReader::GetConfi
   }
   if (!cli) return absl::UnavailableError("no kubernetes client");
   // A reload must not hang the sync task on a peer that never answers.
-  auto cm = cli->CoreV1().ConfigMaps(ns).Get(integration::kube::Context::WithTimeout(std::chrono::seconds(30)), name);
+  auto cm = cli->CoreV1().ConfigMaps(ns).Get(kubeclient::Context::WithTimeout(std::chrono::seconds(30)), name);
   if (!cm.ok()) return cm.status();
   return cm->data;
 }

@@ -7,15 +7,15 @@
 #include <memory>
 #include <mutex>
 
-#include "pkg/integration/kube/clientset.h"
+#include "pkg/kubeclient/client/clientset.h"
 #include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 
 class KubeConfigMapReader final : public ConfigMapReader {
  public:
-  using Connect = std::function<absl::StatusOr<std::shared_ptr<integration::kube::Clientset>>()>;
-  explicit KubeConfigMapReader(std::shared_ptr<integration::kube::Clientset> kubecli) : kubecli_(std::move(kubecli)) {}
+  using Connect = std::function<absl::StatusOr<std::shared_ptr<kubeclient::Clientset>>()>;
+  explicit KubeConfigMapReader(std::shared_ptr<kubeclient::Clientset> kubecli) : kubecli_(std::move(kubecli)) {}
   explicit KubeConfigMapReader(Connect connect) : connect_(std::move(connect)) {}
   // From the `kube` settings: a kubeconfig file and a master URL, both empty
   // for the in-cluster configuration.
@@ -27,7 +27,7 @@ class KubeConfigMapReader final : public ConfigMapReader {
  private:
   std::mutex mu_;
   Connect connect_;
-  std::shared_ptr<integration::kube::Clientset> kubecli_;
+  std::shared_ptr<kubeclient::Clientset> kubecli_;
 };
 
 }  // namespace vorn::portune::grpcgateway::middleware::authz

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "pkg/domainobj/authn/token_verifier.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/domainobj/users/user.h"
 #include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
-#include "pkg/domainobj/authn/token_verifier.h"
-#include "pkg/portune/grpcgateway/middleware/authz/workspace_sdk.h"
+#include "pkg/portune/grpcgateway/middleware/authz/workspace_port.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 

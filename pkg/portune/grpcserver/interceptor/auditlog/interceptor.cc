@@ -5,9 +5,9 @@
 
 #include "glog/logging.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
+#include "pkg/domainobj/keys/override_audit.h"
 #include "pkg/portune/grpcserver/interceptor/auditlog/full_method.h"
 #include "pkg/portune/grpcserver/interceptor/auditlog/http_status.h"
-#include "pkg/portune/grpcserver/interceptor/auditlog/override_audit.h"
 #include "pkg/portune/grpcserver/interceptor/auditlog/request_values.h"
 
 namespace vorn::portune::grpcserver::interceptor::auditlog {
@@ -15,10 +15,12 @@ namespace {
 
 using domainobj::audit::Audit;
 using domainobj::audit::ObjectRef;
+using domainobj::keys::GetOverrideAuditContext;
+using domainobj::keys::OverrideAuditContext;
 
 class Interceptor {
  public:
-  Interceptor(bool enable, std::shared_ptr<AuditSink> sink) : enable_(enable), sink_(std::move(sink)) {}
+  Interceptor(bool enable, std::shared_ptr<ports::AuditSink> sink) : enable_(enable), sink_(std::move(sink)) {}
 
   absl::Status Intercept(CallContext& ctx, const google::protobuf::Message& request,
                          google::protobuf::Message& response, const UnaryServerInfo& info, UnaryHandler next) const {
@@ -76,12 +78,12 @@ class Interceptor {
   }
 
   const bool enable_;
-  const std::shared_ptr<AuditSink> sink_;
+  const std::shared_ptr<ports::AuditSink> sink_;
 };
 
 }  // namespace
 
-UnaryServerInterceptor NewInterceptor(bool enable, std::shared_ptr<AuditSink> sink) {
+UnaryServerInterceptor NewInterceptor(bool enable, std::shared_ptr<ports::AuditSink> sink) {
   auto interceptor = std::make_shared<const Interceptor>(enable, std::move(sink));
   return [interceptor](CallContext& ctx, const google::protobuf::Message& request, google::protobuf::Message& response,
                        const UnaryServerInfo& info, UnaryHandler next) {

@@ -5,13 +5,13 @@
 
 #include <memory>
 
-#include "pkg/portune/grpcserver/interceptor/auditlog/audit_sink.h"
+#include "pkg/ports/audit_sink.h"
 #include "pkg/portune/grpcserver/interceptor/unary.h"
 
 namespace vorn::portune::grpcserver::interceptor::auditlog {
 
 // With `enable` off no record is written, but services may still fill the
 // override record. A null sink drops the records.
-UnaryServerInterceptor NewInterceptor(bool enable, std::shared_ptr<AuditSink> sink);
+UnaryServerInterceptor NewInterceptor(bool enable, std::shared_ptr<ports::AuditSink> sink);
 
 }  // namespace vorn::portune::grpcserver::interceptor::auditlog

@@ -15,7 +15,7 @@ namespace common = ::vorn::io::api::common::v1alpha1;
 using biz::device::testing::CallerIn;
 using biz::device::testing::kCluster;
 using domainobj::keys::CallContext;
-using integration::kube::Json;
+using kubeclient::Json;
 using integration::userresources::WorkspaceResource;
 
 template <class M>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 
 namespace vorn::portune::service::system::testing {
 
@@ -32,15 +32,15 @@ class FakeConfigMap {
   std::shared_ptr<const integration::dynamicproperties::Reader> Reader() {
     return std::make_shared<const integration::dynamicproperties::Reader>(
         [this](const std::string& ns,
-               const std::string& name) -> absl::StatusOr<std::shared_ptr<const integration::kube::ConfigMap>> {
+               const std::string& name) -> absl::StatusOr<std::shared_ptr<const kubeclient::ConfigMap>> {
           std::lock_guard lock(mu_);
           if (!failure_.ok()) return failure_;
           if (!present_ || ns != "vorn-system" || name != "dynamic-properties-config") {
-            return integration::kube::NewNotFound("", "configmaps", name);
+            return kubeclient::NewNotFound("", "configmaps", name);
           }
-          auto cm = std::make_shared<integration::kube::ConfigMap>();
+          auto cm = std::make_shared<kubeclient::ConfigMap>();
           cm->data = data_;
-          return std::shared_ptr<const integration::kube::ConfigMap>(std::move(cm));
+          return std::shared_ptr<const kubeclient::ConfigMap>(std::move(cm));
         },
         "vorn-system");
   }

@@ -47,12 +47,12 @@ const std::vector<std::string>& KubeedgeCRDs() {
 }
 
 ResourcePolicyGetter ResourcePoliciesOf(std::shared_ptr<const api::crds::clientset::Interface> clients) {
-  return [clients = std::move(clients)](const integration::kube::Context& ctx, const std::string& name) {
+  return [clients = std::move(clients)](const kubeclient::Context& ctx, const std::string& name) {
     return clients->CoreV1alpha1().EdgeUnitResourcePolicies().Get(ctx, name);
   };
 }
 
-absl::StatusOr<v1alpha1::EdgeUnitResourcePolicy> GetResourcePolicy(const integration::kube::Context& ctx,
+absl::StatusOr<v1alpha1::EdgeUnitResourcePolicy> GetResourcePolicy(const kubeclient::Context& ctx,
                                                                     const ResourcePolicyGetter& get,
                                                                     const std::string& name) {
   if (!get) {
@@ -64,7 +64,7 @@ absl::StatusOr<v1alpha1::EdgeUnitResourcePolicy> GetResourcePolicy(const integra
   return policy;
 }
 
-absl::Status FullCloudCoreResourceValues(const integration::kube::Context& ctx, const ResourcePolicyGetter& get,
+absl::Status FullCloudCoreResourceValues(const kubeclient::Context& ctx, const ResourcePolicyGetter& get,
                                          const std::optional<v1beta1::ResourcePolicyRef>& ref,
                                          values::HelmValues& values) {
   if (!ref) {
@@ -86,7 +86,7 @@ types::Record& Installer::RecordOf() const {
   return options_.record ? *options_.record : types::EdgeunitRecord();
 }
 
-absl::StatusOr<bool> Installer::NeedInstall(const integration::kube::Context&, const v1beta1::EdgeUnit& unit) {
+absl::StatusOr<bool> Installer::NeedInstall(const kubeclient::Context&, const v1beta1::EdgeUnit& unit) {
   if (unit.spec.manage_type == v1beta1::kManageTypeExternal) return false;
   auto item = RecordOf().Get(types::Key{.name = unit.metadata.name});
   if (!item.ok()) return Wrap(item.status(), "failed to get edgeunit record");
@@ -102,7 +102,7 @@ absl::StatusOr<bool> Installer::NeedInstall(const integration::kube::Context&, c
   return compared != unit.spec;
 }
 
-absl::Status Installer::Install(const integration::kube::Context& ctx, const v1beta1::EdgeUnit& unit) {
+absl::Status Installer::Install(const kubeclient::Context& ctx, const v1beta1::EdgeUnit& unit) {
   const v1beta1::EdgeUnitSpec& spec = unit.spec;
   const std::string& cluster = spec.cluster_ref;
   const integration::quarn::Helper& helm = *options_.helm_helper;
@@ -181,7 +181,7 @@ absl::Status Installer::Install(const integration::kube::Context& ctx, const v1b
   return absl::OkStatus();
 }
 
-absl::Status Installer::Uninstall(const integration::kube::Context& ctx, const v1beta1::EdgeUnit& unit) {
+absl::Status Installer::Uninstall(const kubeclient::Context& ctx, const v1beta1::EdgeUnit& unit) {
   VLOG(3) << "uninstall cloudcore edgeunit_name=" << unit.metadata.name;
   return RemoveRelease(ctx, *options_.helm_helper,
                        {.cluster = unit.spec.cluster_ref,

@@ -12,8 +12,8 @@
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/integration/dynamicproperties/kubeedge_version_mapper.h"
-#include "pkg/integration/kube/http_client.h"
 #include "pkg/integration/quarn/helm_helper.h"
+#include "pkg/kubeclient/client/http_client.h"
 #include "pkg/stewel/edgeunit/installer/cloudcore/values/helm_values.h"
 #include "pkg/stewel/edgeunit/installer/types/installer.h"
 #include "pkg/stewel/edgeunit/installer/types/record.h"
@@ -34,18 +34,18 @@ const std::vector<std::string>& KubeedgeCRDs();
 
 // Reads an EdgeUnitResourcePolicy of the management cluster by name.
 using ResourcePolicyGetter = std::function<absl::StatusOr<api::crds::core::v1alpha1::EdgeUnitResourcePolicy>(
-    const integration::kube::Context& ctx, const std::string& name)>;
+    const kubeclient::Context& ctx, const std::string& name)>;
 
 // Policies read through the product's client set of the management cluster.
 ResourcePolicyGetter ResourcePoliciesOf(std::shared_ptr<const api::crds::clientset::Interface> clients);
 
 // The policy, or "failed to get edgeunit resource policy <name>: <cause>".
 absl::StatusOr<api::crds::core::v1alpha1::EdgeUnitResourcePolicy> GetResourcePolicy(
-    const integration::kube::Context& ctx, const ResourcePolicyGetter& get, const std::string& name);
+    const kubeclient::Context& ctx, const ResourcePolicyGetter& get, const std::string& name);
 
 // Fills the resources from the referenced policy, or from the built-in one
 // when the unit names none.
-absl::Status FullCloudCoreResourceValues(const integration::kube::Context& ctx, const ResourcePolicyGetter& get,
+absl::Status FullCloudCoreResourceValues(const kubeclient::Context& ctx, const ResourcePolicyGetter& get,
                                          const std::optional<api::crds::core::v1beta1::ResourcePolicyRef>& ref,
                                          values::HelmValues& values);
 
@@ -64,15 +64,15 @@ class Installer final : public types::Installer {
  public:
   explicit Installer(Options options);
 
-  absl::Status Install(const integration::kube::Context& ctx,
+  absl::Status Install(const kubeclient::Context& ctx,
                        const api::crds::core::v1beta1::EdgeUnit& unit) override;
   // Due when the unit's spec, apart from its description, differs from the
   // one recorded at its last installation pass, or none is recorded.
   // An externally managed KubeEdge is never installed.
-  absl::StatusOr<bool> NeedInstall(const integration::kube::Context& ctx,
+  absl::StatusOr<bool> NeedInstall(const kubeclient::Context& ctx,
                                    const api::crds::core::v1beta1::EdgeUnit& unit) override;
   std::string ReleaseName() const override { return kReleaseName; }
-  absl::Status Uninstall(const integration::kube::Context& ctx,
+  absl::Status Uninstall(const kubeclient::Context& ctx,
                          const api::crds::core::v1beta1::EdgeUnit& unit) override;
 
  private:

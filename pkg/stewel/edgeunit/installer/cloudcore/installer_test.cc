@@ -65,7 +65,7 @@ class CloudCoreInstallerTest : public ::testing::Test {
     return Installer(Options{
         .helm_helper = helper_,
         .edgeunit_config = {.kubeedge_helm_repo = "addon", .kubeedge_image_repo = "registry.io/kubeedge"},
-        .get_resource_policy = [this](const integration::kube::Context&,
+        .get_resource_policy = [this](const kubeclient::Context&,
                                       const std::string& name) -> absl::StatusOr<v1alpha1::EdgeUnitResourcePolicy> {
           asked_policies_.push_back(name);
           if (name != "small") return absl::NotFoundError("edgeunitresourcepolicies \"" + name + "\" not found");
@@ -87,7 +87,7 @@ class CloudCoreInstallerTest : public ::testing::Test {
   std::string mapper_text_ = kMapper;
   std::vector<std::string> asked_policies_;
   types::Record record_;
-  integration::kube::Context ctx_;
+  kubeclient::Context ctx_;
 };
 
 constexpr char kDefaultValues[] = R"(
@@ -311,7 +311,7 @@ TEST_F(CloudCoreInstallerTest, PolicyFromTheManagementCluster) {
              "admission": {"resources": {"requestsCPU": "9m", "limitsCPU": "10m", "requestsMemory": "11Mi",
                                          "limitsMemory": "12Mi"}}}})"))
                   .ok());
-  integration::kube::Config config;
+  kubeclient::Config config;
   config.host = member_.Kube().URL();
   auto clients = api::crds::clientset::Clientset::NewForConfig(config);
   ASSERT_TRUE(clients.ok()) << clients.status();

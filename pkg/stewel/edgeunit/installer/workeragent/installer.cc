@@ -20,13 +20,13 @@ const std::vector<std::string>& WorkerClusterCRDs() {
 
 Installer::Installer(Options options) : options_(std::move(options)) {}
 
-absl::StatusOr<bool> Installer::NeedInstall(const integration::kube::Context& ctx, const v1beta1::EdgeUnit& unit) {
+absl::StatusOr<bool> Installer::NeedInstall(const kubeclient::Context& ctx, const v1beta1::EdgeUnit& unit) {
   auto release = options_.helm_helper->GetHelmRelease(ctx, unit.spec.cluster_ref, kInstallNamespace, kReleaseName);
   if (!release.ok()) return Wrap(release.status(), absl::StrCat("failed to get helm release ", kReleaseName));
   return !release->has_value();
 }
 
-absl::Status Installer::Install(const integration::kube::Context& ctx, const v1beta1::EdgeUnit& unit) {
+absl::Status Installer::Install(const kubeclient::Context& ctx, const v1beta1::EdgeUnit& unit) {
   const std::string& cluster = unit.spec.cluster_ref;
   const integration::quarn::Helper& helm = *options_.helm_helper;
   if (absl::Status s = helm.CreateNamespaceIfNotExists(ctx, cluster, kInstallNamespace); !s.ok()) return s;
@@ -53,7 +53,7 @@ absl::Status Installer::Install(const integration::kube::Context& ctx, const v1b
   return absl::OkStatus();
 }
 
-absl::Status Installer::Uninstall(const integration::kube::Context& ctx, const v1beta1::EdgeUnit& unit) {
+absl::Status Installer::Uninstall(const kubeclient::Context& ctx, const v1beta1::EdgeUnit& unit) {
   VLOG(3) << "uninstall worker-components edgeunit_name=" << unit.metadata.name;
   return RemoveRelease(ctx, *options_.helm_helper,
                        {.cluster = unit.spec.cluster_ref,

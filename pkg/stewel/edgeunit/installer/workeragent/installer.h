@@ -10,8 +10,8 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/config/portune_config.h"
-#include "pkg/integration/kube/http_client.h"
 #include "pkg/integration/quarn/helm_helper.h"
+#include "pkg/kubeclient/client/http_client.h"
 #include "pkg/stewel/edgeunit/installer/types/installer.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
@@ -36,13 +36,13 @@ class Installer final : public types::Installer {
  public:
   explicit Installer(Options options);
 
-  absl::Status Install(const integration::kube::Context& ctx,
+  absl::Status Install(const kubeclient::Context& ctx,
                        const api::crds::core::v1beta1::EdgeUnit& unit) override;
   // Due only while the release does not exist, whatever its state.
-  absl::StatusOr<bool> NeedInstall(const integration::kube::Context& ctx,
+  absl::StatusOr<bool> NeedInstall(const kubeclient::Context& ctx,
                                    const api::crds::core::v1beta1::EdgeUnit& unit) override;
   std::string ReleaseName() const override { return kReleaseName; }
-  absl::Status Uninstall(const integration::kube::Context& ctx,
+  absl::Status Uninstall(const kubeclient::Context& ctx,
                          const api::crds::core::v1beta1::EdgeUnit& unit) override;
 
  private:

@@ -49,7 +49,7 @@ class WorkerAgentInstallerTest : public ::testing::Test {
 
   SandboxMember member_;
   std::shared_ptr<integration::quarn::Helper> helper_;
-  integration::kube::Context ctx_;
+  kubeclient::Context ctx_;
 };
 
 TEST_F(WorkerAgentInstallerTest, InstallsOnceWithTheProductVersion) {

@@ -86,7 +86,7 @@ class ComponentsAsyncHandler final : public AsyncHandler {
   }
 
  private:
-  static v1beta1::EdgeUnitCondition Condition(const integration::kube::Time& now, const std::string& message,
+  static v1beta1::EdgeUnitCondition Condition(const kubeclient::Time& now, const std::string& message,
                                               const absl::Status& err) {
     v1beta1::EdgeUnitCondition c;
     c.status = err.ok() ? "True" : "False";

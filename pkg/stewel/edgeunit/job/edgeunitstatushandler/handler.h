@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/time.h"
 #include "pkg/integration/quarn/client.h"
+#include "pkg/kubeclient/machinery/time.h"
 #include "pkg/utils/controller/reconcile.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
@@ -19,7 +19,7 @@ namespace vorn::stewel::edgeunit::job::edgeunitstatushandler {
 
 using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
 using Context = utils::controller::Context;
-using Now = std::function<integration::kube::Time()>;
+using Now = std::function<kubeclient::Time()>;
 
 inline constexpr std::chrono::seconds kEdgeunitInstallationWaitTime{60};  // edgeunitInstallationWaitTime
 inline constexpr const char* kIgnoreStatusConditionMessageRegex =

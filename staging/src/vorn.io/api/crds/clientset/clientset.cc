@@ -1,22 +1,22 @@
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
 #include "glog/logging.h"
-#include "pkg/integration/kube/clientset.h"
+#include "pkg/kubeclient/client/clientset.h"
 #include "staging/src/vorn.io/api/crds/batch/v1alpha1/register.h"
 #include "staging/src/vorn.io/api/crds/core/v1alpha1/register.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/register.h"
 
 namespace vorn::api::crds::clientset {
 
-absl::Status AddToScheme(kuberecord::Scheme& scheme) {
-  static const kuberecord::SchemeBuilder builder{batch::v1alpha1::AddToScheme, core::v1alpha1::AddToScheme,
+absl::Status AddToScheme(kube::Scheme& scheme) {
+  static const kube::SchemeBuilder builder{batch::v1alpha1::AddToScheme, core::v1alpha1::AddToScheme,
                                                  core::v1beta1::AddToScheme};
   return builder.AddToScheme(scheme);
 }
 
-const kuberecord::Scheme& Scheme() {
-  static const kuberecord::Scheme scheme = [] {
-    kuberecord::Scheme s;
+const kube::Scheme& Scheme() {
+  static const kube::Scheme scheme = [] {
+    kube::Scheme s;
     absl::Status st = s.AddMetaKinds({"", "v1"});
     if (st.ok()) st = s.AddUnversionedKinds();
     if (st.ok()) st = AddToScheme(s);

@@ -6,26 +6,25 @@
 #include <memory>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/config.h"
-#include "pkg/integration/kube/http_client.h"
-#include "pkg/integration/kube/rest_client.h"
-#include "pkg/integration/kube/typed_client.h"
-#include "pkg/integration/kuberecord/scheme.h"
+#include "pkg/kubeclient/client/config.h"
+#include "pkg/kubeclient/client/http_client.h"
+#include "pkg/kubeclient/client/rest_client.h"
+#include "pkg/kubeclient/client/typed_client.h"
+#include "pkg/kubeclient/machinery/scheme.h"
 #include "staging/src/vorn.io/api/crds/batch/v1alpha1/types.h"
 #include "staging/src/vorn.io/api/crds/core/v1alpha1/types.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
 namespace vorn::api::crds::clientset {
 
-namespace kube = vorn::integration::kube;
-namespace kuberecord = vorn::integration::kuberecord;
+namespace kube = vorn::kubeclient;
 
 // Runs the registrations of batch.vorn.io/v1alpha1, core.vorn.io/v1alpha1 and
 // core.vorn.io/v1beta1, in this order; the first error ends it.
-absl::Status AddToScheme(kuberecord::Scheme& scheme);
+absl::Status AddToScheme(kube::Scheme& scheme);
 // The process-wide registry: the unversioned kinds and the option kinds of
 // "v1", then AddToScheme. Built on first use, read-only afterwards.
-const kuberecord::Scheme& Scheme();
+const kube::Scheme& Scheme();
 
 class BatchV1alpha1Client {
  public:

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
 

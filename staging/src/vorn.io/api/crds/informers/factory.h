@@ -10,16 +10,15 @@
 #include <typeindex>
 
 #include "absl/status/statusor.h"
-#include "pkg/integration/kube/dynamic_client.h"
-#include "pkg/integration/kube/informer_factory.h"
-#include "pkg/integration/kuberecord/generic_informer.h"
-#include "pkg/integration/kuberecord/scheme.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/client/generic_informer.h"
+#include "pkg/kubeclient/client/informer_factory.h"
+#include "pkg/kubeclient/machinery/scheme.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
 namespace vorn::api::crds::informers {
 
-namespace kube = vorn::integration::kube;
-namespace kuberecord = vorn::integration::kuberecord;
+namespace kube = vorn::kubeclient;
 using kube::TweakListOptionsFunc;
 
 // The informer and lister of one kind; the cache hands out shared objects,
@@ -70,7 +69,7 @@ Lister<T> NewLister(std::shared_ptr<kube::Indexer> indexer) {
   return Lister<T>(std::move(indexer));
 }
 
-using kuberecord::GenericInformer;
+using kube::GenericInformer;
 
 class SharedInformerFactory {
  public:

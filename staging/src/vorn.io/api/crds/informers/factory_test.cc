@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/integration/kube/labels.h"
-#include "pkg/integration/kube/status.h"
+#include "pkg/kubeclient/machinery/labels.h"
+#include "pkg/kubeclient/machinery/status.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
 
@@ -45,7 +45,7 @@ TEST_F(ProductInformersTest, OneInformerPerKindAndVersion) {
   auto generic = f.ForResource({"core.vorn.io", "v1beta1", "edgeunits"});
   ASSERT_TRUE(generic.ok()) << generic.status();
   EXPECT_EQ(generic->Informer(), a);
-  EXPECT_EQ(generic->resource, (kuberecord::GroupResource{"core.vorn.io", "edgeunits"}));
+  EXPECT_EQ(generic->resource, (kube::GroupResource{"core.vorn.io", "edgeunits"}));
 
   // The constructor runs on the first request for a type only.
   int made = 0;

@@ -4,13 +4,13 @@
 
 namespace vorn::api::crds::batch::v1alpha1 {
 
-absl::Status AddToScheme(integration::kuberecord::Scheme& scheme) {
-  static const integration::kuberecord::SchemeBuilder builder{
-      [](integration::kuberecord::Scheme& s) { return s.AddKnownKinds<BatchEdgeNode, SingleJoinConfig>(SchemeGroupVersion); }};
+absl::Status AddToScheme(kubeclient::Scheme& scheme) {
+  static const kubeclient::SchemeBuilder builder{
+      [](kubeclient::Scheme& s) { return s.AddKnownKinds<BatchEdgeNode, SingleJoinConfig>(SchemeGroupVersion); }};
   return builder.AddToScheme(scheme);
 }
 
-integration::kuberecord::GroupResource Resource(std::string_view resource) {
+kubeclient::GroupResource Resource(std::string_view resource) {
   return {SchemeGroupVersion.group, std::string(resource)};
 }
 

@@ -8,21 +8,20 @@
 #include <string_view>
 #include <tuple>
 
-#include "pkg/integration/kube/dynamic_client.h"
-#include "pkg/integration/kube/meta.h"
-#include "pkg/integration/kube/resource.h"
-#include "pkg/integration/kuberecord/record_json.h"
-#include "pkg/integration/kuberecord/scheme.h"
+#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/machinery/meta.h"
+#include "pkg/kubeclient/machinery/record_json.h"
+#include "pkg/kubeclient/machinery/resource.h"
+#include "pkg/kubeclient/machinery/scheme.h"
 
 namespace vorn::api::crds::batch::v1alpha1 {
 
-namespace kube = vorn::integration::kube;
-namespace kuberecord = vorn::integration::kuberecord;
-using kuberecord::Always;
-using kuberecord::from_json;
-using kuberecord::Inline;
-using kuberecord::OmitEmpty;
-using kuberecord::to_json;
+namespace kube = vorn::kubeclient;
+using kube::Always;
+using kube::from_json;
+using kube::Inline;
+using kube::OmitEmpty;
+using kube::to_json;
 
 // Cgroup driver of the edge machines.
 using DriverTypeEnum = std::string;
@@ -98,7 +97,7 @@ constexpr auto JsonFields(const BatchEdgeNodeSpec*) {
                     OmitEmpty("cloudCoreHostIP", &T::cloud_core_host_ip)};
 }
 constexpr auto JsonFields(const BatchEdgeNodeStatus*) { return std::tuple{}; }
-constexpr auto JsonFields(const BatchEdgeNode*) { return kuberecord::ObjectFields<BatchEdgeNode>(); }
+constexpr auto JsonFields(const BatchEdgeNode*) { return kube::ObjectFields<BatchEdgeNode>(); }
 constexpr auto JsonFields(const SingleJoinConfigSpec*) {
   using T = SingleJoinConfigSpec;
   return std::tuple{OmitEmpty("desc", &T::desc),
@@ -110,23 +109,23 @@ constexpr auto JsonFields(const SingleJoinConfigSpec*) {
                     OmitEmpty("cloudCoreHostIP", &T::cloud_core_host_ip)};
 }
 constexpr auto JsonFields(const SingleJoinConfigStatus*) { return std::tuple{}; }
-constexpr auto JsonFields(const SingleJoinConfig*) { return kuberecord::ObjectFields<SingleJoinConfig>(); }
+constexpr auto JsonFields(const SingleJoinConfig*) { return kube::ObjectFields<SingleJoinConfig>(); }
 
 // The identifiers the batch services address the member clusters with.
 inline const kube::GroupVersionResource BatchNodeGVR{"batch.vorn.io", "v1alpha1", "batchedgenodes"};
-inline const kuberecord::GroupVersionKind BatchNodeGVK{"batch.vorn.io", "v1alpha1", "BatchEdgeNode"};
+inline const kube::GroupVersionKind BatchNodeGVK{"batch.vorn.io", "v1alpha1", "BatchEdgeNode"};
 inline const kube::GroupVersionResource SingleJoinConfigGVR{"batch.vorn.io", "v1alpha1", "singlejoinconfigs"};
-inline const kuberecord::GroupVersionKind SingleJoinConfigGVK{"batch.vorn.io", "v1alpha1", "SingleJoinConfig"};
+inline const kube::GroupVersionKind SingleJoinConfigGVK{"batch.vorn.io", "v1alpha1", "SingleJoinConfig"};
 
 }  // namespace vorn::api::crds::batch::v1alpha1
 
 template <>
-struct vorn::integration::kube::ResourceTraits<vorn::api::crds::batch::v1alpha1::BatchEdgeNode> {
+struct vorn::kubeclient::ResourceTraits<vorn::api::crds::batch::v1alpha1::BatchEdgeNode> {
   static constexpr ResourceInfo kInfo{"batch.vorn.io",  "v1alpha1",      "BatchEdgeNode", "BatchEdgeNodeList",
                                       "batchedgenodes", "batchedgenode", false,           true};
 };
 template <>
-struct vorn::integration::kube::ResourceTraits<vorn::api::crds::batch::v1alpha1::SingleJoinConfig> {
+struct vorn::kubeclient::ResourceTraits<vorn::api::crds::batch::v1alpha1::SingleJoinConfig> {
   static constexpr ResourceInfo kInfo{"batch.vorn.io",     "v1alpha1",         "SingleJoinConfig", "SingleJoinConfigList",
                                       "singlejoinconfigs", "singlejoinconfig", false,              true};
 };

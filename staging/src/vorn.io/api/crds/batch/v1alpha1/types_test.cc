@@ -7,8 +7,8 @@
 namespace vorn::api::crds::batch::v1alpha1 {
 namespace {
 
-using kuberecord::Decode;
-using kuberecord::Encode;
+using kube::Decode;
+using kube::Encode;
 
 TEST(BatchEdgeNodeJson, OnlyTheNamePrefixIsAlwaysWritten) {
   BatchEdgeNode b;
@@ -37,7 +37,7 @@ TEST(SingleJoinConfigJson, EmptySpecIsAnEmptyObject) {
 }
 
 TEST(BatchScheme, DecodesWatchEventObjectsToTheirKinds) {
-  kuberecord::Scheme s;
+  kube::Scheme s;
   ASSERT_TRUE(AddToScheme(s).ok());
   auto event = kube::Json::parse(R"({"type":"ADDED","object":{"apiVersion":"batch.vorn.io/v1alpha1",)"
                                  R"("kind":"SingleJoinConfig","metadata":{"name":"j1"},"spec":{"desc":"d"}}})");

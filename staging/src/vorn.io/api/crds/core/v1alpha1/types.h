@@ -9,20 +9,19 @@
 #include <string_view>
 #include <tuple>
 
-#include "pkg/integration/kube/meta.h"
-#include "pkg/integration/kube/resource.h"
-#include "pkg/integration/kuberecord/record_json.h"
+#include "pkg/kubeclient/machinery/meta.h"
+#include "pkg/kubeclient/machinery/record_json.h"
+#include "pkg/kubeclient/machinery/resource.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
 namespace vorn::api::crds::core::v1alpha1 {
 
-namespace kube = vorn::integration::kube;
-namespace kuberecord = vorn::integration::kuberecord;
-using kuberecord::Always;
-using kuberecord::from_json;
-using kuberecord::Inline;
-using kuberecord::OmitEmpty;
-using kuberecord::to_json;
+namespace kube = vorn::kubeclient;
+using kube::Always;
+using kube::from_json;
+using kube::Inline;
+using kube::OmitEmpty;
+using kube::to_json;
 
 // The enumerations and the status are those of v1beta1.
 using v1beta1::CloudcoreProtocolType;
@@ -146,7 +145,7 @@ constexpr auto JsonFields(const EdgeUnitSpec*) {
                     Always("cloudCoreProtocol", &T::cloud_core_protocol),
                     Always("kubeedgeMqttEnable", &T::kubeedge_mqtt_enable)};
 }
-constexpr auto JsonFields(const EdgeUnit*) { return kuberecord::ObjectFields<EdgeUnit>(); }
+constexpr auto JsonFields(const EdgeUnit*) { return kube::ObjectFields<EdgeUnit>(); }
 constexpr auto JsonFields(const ResourcesRequirements*) {
   using T = ResourcesRequirements;
   return std::tuple{Always("requestsCPU", &T::requests_cpu), Always("limitsCPU", &T::limits_cpu),
@@ -167,17 +166,17 @@ constexpr auto JsonFields(const EdgeUnitResourcePolicySpec*) {
   return std::tuple{Always("cloudcore", &T::cloud_core), Always("controllerManager", &T::stewel),
                     Always("admission", &T::admission)};
 }
-constexpr auto JsonFields(const EdgeUnitResourcePolicy*) { return kuberecord::ObjectFields<EdgeUnitResourcePolicy>(); }
+constexpr auto JsonFields(const EdgeUnitResourcePolicy*) { return kube::ObjectFields<EdgeUnitResourcePolicy>(); }
 
 }  // namespace vorn::api::crds::core::v1alpha1
 
 template <>
-struct vorn::integration::kube::ResourceTraits<vorn::api::crds::core::v1alpha1::EdgeUnit> {
+struct vorn::kubeclient::ResourceTraits<vorn::api::crds::core::v1alpha1::EdgeUnit> {
   static constexpr ResourceInfo kInfo{"core.vorn.io", "v1alpha1", "EdgeUnit", "EdgeUnitList",
                                       "edgeunits",    "edgeunit", false,      true};
 };
 template <>
-struct vorn::integration::kube::ResourceTraits<vorn::api::crds::core::v1alpha1::EdgeUnitResourcePolicy> {
+struct vorn::kubeclient::ResourceTraits<vorn::api::crds::core::v1alpha1::EdgeUnitResourcePolicy> {
   static constexpr ResourceInfo kInfo{"core.vorn.io",
                                       "v1alpha1",
                                       "EdgeUnitResourcePolicy",

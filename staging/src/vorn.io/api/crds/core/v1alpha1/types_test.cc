@@ -8,8 +8,8 @@
 namespace vorn::api::crds::core::v1alpha1 {
 namespace {
 
-using kuberecord::Decode;
-using kuberecord::Encode;
+using kube::Decode;
+using kube::Encode;
 
 TEST(EdgeUnitV1alpha1Json, EmptyObjectWritesNullImageAndARecordForTheProductImage) {
   EXPECT_EQ(Encode(EdgeUnit{}.spec),
@@ -68,7 +68,7 @@ TEST(EdgeUnitResourcePolicyAnnotations, DescriptionsComeFromTheJsonAnnotation) {
 }
 
 TEST(CoreV1alpha1Scheme, RegistersBothKindsWithTheirLists) {
-  kuberecord::Scheme s;
+  kube::Scheme s;
   ASSERT_TRUE(AddToScheme(s).ok());
   for (const char* kind : {"EdgeUnit", "EdgeUnitList", "EdgeUnitResourcePolicy", "EdgeUnitResourcePolicyList"}) {
     EXPECT_TRUE(s.Recognizes({"core.vorn.io", "v1alpha1", kind})) << kind;

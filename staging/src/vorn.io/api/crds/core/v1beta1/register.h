@@ -4,21 +4,21 @@
 #include <string_view>
 
 #include "absl/status/status.h"
-#include "pkg/integration/kube/rest_client.h"
-#include "pkg/integration/kuberecord/scheme.h"
+#include "pkg/kubeclient/client/rest_client.h"
+#include "pkg/kubeclient/machinery/scheme.h"
 
 namespace vorn::api::crds::core::v1beta1 {
 
-inline const integration::kube::GroupVersion SchemeGroupVersion{"core.vorn.io", "v1beta1"};
+inline const kubeclient::GroupVersion SchemeGroupVersion{"core.vorn.io", "v1beta1"};
 // The same value, for code outside this package.
-inline const integration::kube::GroupVersion& GroupVersion = SchemeGroupVersion;
+inline const kubeclient::GroupVersion& GroupVersion = SchemeGroupVersion;
 
 // Registers EdgeUnit and EdgeUnitList, then the option and watch-event kinds,
 // under core.vorn.io/v1beta1.
-absl::Status AddToScheme(integration::kuberecord::Scheme& scheme);
-inline absl::Status Install(integration::kuberecord::Scheme& scheme) { return AddToScheme(scheme); }
+absl::Status AddToScheme(kubeclient::Scheme& scheme);
+inline absl::Status Install(kubeclient::Scheme& scheme) { return AddToScheme(scheme); }
 
 // {"core.vorn.io", resource}.
-integration::kuberecord::GroupResource Resource(std::string_view resource);
+kubeclient::GroupResource Resource(std::string_view resource);
 
 }  // namespace vorn::api::crds::core::v1beta1

@@ -11,20 +11,19 @@
 #include <tuple>
 #include <vector>
 
-#include "pkg/integration/kube/meta.h"
-#include "pkg/integration/kube/resource.h"
-#include "pkg/integration/kube/time.h"
-#include "pkg/integration/kuberecord/record_json.h"
+#include "pkg/kubeclient/machinery/meta.h"
+#include "pkg/kubeclient/machinery/record_json.h"
+#include "pkg/kubeclient/machinery/resource.h"
+#include "pkg/kubeclient/machinery/time.h"
 
 namespace vorn::api::crds::core::v1beta1 {
 
-namespace kube = vorn::integration::kube;
-namespace kuberecord = vorn::integration::kuberecord;
-using kuberecord::Always;
-using kuberecord::from_json;
-using kuberecord::Inline;
-using kuberecord::OmitEmpty;
-using kuberecord::to_json;
+namespace kube = vorn::kubeclient;
+using kube::Always;
+using kube::from_json;
+using kube::Inline;
+using kube::OmitEmpty;
+using kube::to_json;
 
 // Who runs the cloud core.
 using ManageType = std::string;
@@ -187,12 +186,12 @@ constexpr auto JsonFields(const EdgeUnitStatus*) {
                     OmitEmpty("availablePods", &T::available_pods),
                     OmitEmpty("addons", &T::addons)};
 }
-constexpr auto JsonFields(const EdgeUnit*) { return kuberecord::ObjectFields<EdgeUnit>(); }
+constexpr auto JsonFields(const EdgeUnit*) { return kube::ObjectFields<EdgeUnit>(); }
 
 }  // namespace vorn::api::crds::core::v1beta1
 
 template <>
-struct vorn::integration::kube::ResourceTraits<vorn::api::crds::core::v1beta1::EdgeUnit> {
+struct vorn::kubeclient::ResourceTraits<vorn::api::crds::core::v1beta1::EdgeUnit> {
   static constexpr ResourceInfo kInfo{"core.vorn.io", "v1beta1", "EdgeUnit", "EdgeUnitList",
                                       "edgeunits",    "edgeunit", false,     true};
 };

@@ -8,8 +8,8 @@
 namespace vorn::api::crds::core::v1beta1 {
 namespace {
 
-using kuberecord::Decode;
-using kuberecord::Encode;
+using kube::Decode;
+using kube::Encode;
 
 TEST(EdgeUnitJson, EmptyObjectWritesTheKeySetOfTheKind) {
   EXPECT_EQ(Encode(EdgeUnit{}),
@@ -110,13 +110,13 @@ TEST(EdgeUnitCopy, KeepsAbsentAndEmptyApartAndSharesNothing) {
 }
 
 TEST(EdgeUnitScheme, RegistersTheKindAndItsList) {
-  kuberecord::Scheme s;
+  kube::Scheme s;
   ASSERT_TRUE(AddToScheme(s).ok());
   ASSERT_TRUE(Install(s).ok());
   EXPECT_TRUE(s.Recognizes({"core.vorn.io", "v1beta1", "EdgeUnit"}));
   EXPECT_TRUE(s.Recognizes({"core.vorn.io", "v1beta1", "EdgeUnitList"}));
   EXPECT_TRUE(s.Recognizes({"core.vorn.io", "v1beta1", "DeleteOptions"}));
-  EXPECT_EQ(s.ObjectKinds<EdgeUnit>(), (std::vector<kuberecord::GroupVersionKind>{{"core.vorn.io", "v1beta1", "EdgeUnit"}}));
+  EXPECT_EQ(s.ObjectKinds<EdgeUnit>(), (std::vector<kube::GroupVersionKind>{{"core.vorn.io", "v1beta1", "EdgeUnit"}}));
   EXPECT_EQ(GroupVersion.String(), "core.vorn.io/v1beta1");
   EXPECT_EQ(Resource("edgeunits").String(), "edgeunits.core.vorn.io");
 }

@@ -1,0 +1,101 @@
+#include "pkg/kubeclient/machinery/record_json.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/kubeclient/machinery/condition.h"
+
+namespace vorn::kubeclient::inline machinery {
+namespace {
+
+// Records take the codec through these, as in the records' own namespaces.
+using kubeclient::from_json;
+using kubeclient::to_json;
+
+struct Inner {
+  std::string name;
+  friend bool operator==(const Inner&, const Inner&) = default;
+};
+constexpr auto JsonFields(const Inner*) { return std::tuple{OmitEmpty("name", &Inner::name)}; }
+
+struct Sample {
+  TypeMeta type_meta;
+  std::string always_text;
+  std::string omitted_text;
+  int64_t omitted_number = 0;
+  std::optional<bool> flag;
+  std::optional<Inner> maybe;
+  std::optional<std::vector<std::string>> null_list;
+  std::vector<std::optional<Inner>> holes;
+  std::map<std::string, std::string> labels;
+  Inner nested;
+  std::optional<Json> raw;
+  friend bool operator==(const Sample&, const Sample&) = default;
+};
+constexpr auto JsonFields(const Sample*) {
+  using T = Sample;
+  return std::tuple{Inline(&T::type_meta),
+                    Always("alwaysText", &T::always_text),
+                    OmitEmpty("omittedText", &T::omitted_text),
+                    OmitEmpty("omittedNumber", &T::omitted_number),
+                    Always("flag", &T::flag),
+                    OmitEmpty("maybe", &T::maybe),
+                    Always("nullList", &T::null_list),
+                    OmitEmpty("holes", &T::holes),
+                    OmitEmpty("labels", &T::labels),
+                    OmitEmpty("nested", &T::nested),
+                    Always("raw", &T::raw)};
+}
+
+TEST(RecordJson, EmptyRecordWritesAlwaysKeysNullsAndNestedRecords) {
+  EXPECT_EQ(Encode(Sample{}),
+            R"({"alwaysText":"","flag":null,"nullList":null,"nested":{},"raw":null})");
+}
+
+TEST(RecordJson, FilledRecordKeepsTableOrderAndRoundTrips) {
+  Sample s;
+  s.type_meta = {"Sample", "x.io/v1"};
+  s.omitted_text = "t";
+  s.omitted_number = 4294967296;
+  s.flag = false;
+  s.maybe = Inner{};
+  s.null_list = std::vector<std::string>{};
+  s.holes = {std::nullopt, Inner{"a"}};
+  s.labels = {{"b", "2"}, {"a", "1"}};
+  s.raw = Json::parse(R"({"z":1,"a":[true]})");
+  std::string text = Encode(s);
+  EXPECT_EQ(text,
+            R"({"kind":"Sample","apiVersion":"x.io/v1","alwaysText":"","omittedText":"t","omittedNumber":4294967296,)"
+            R"("flag":false,"maybe":{},"nullList":[],"holes":[null,{"name":"a"}],"labels":{"a":"1","b":"2"},)"
+            R"("nested":{},"raw":{"z":1,"a":[true]}})");
+  auto back = Decode<Sample>(std::string_view(text));
+  ASSERT_TRUE(back.ok()) << back.status();
+  EXPECT_EQ(*back, s);
+}
+
+TEST(RecordJson, ReadingIgnoresUnknownKeysAndTakesNullAsZero) {
+  auto s = Decode<Sample>(std::string_view(R"({"unknown":{"deep":1},"alwaysText":null,"flag":true,"nullList":null})"));
+  ASSERT_TRUE(s.ok()) << s.status();
+  EXPECT_EQ(s->always_text, "");
+  EXPECT_EQ(s->flag, true);
+  EXPECT_FALSE(s->null_list.has_value());
+}
+
+TEST(RecordJson, WrongKindsAreErrors) {
+  EXPECT_FALSE(Decode<Sample>(std::string_view(R"({"alwaysText":5})")).ok());
+  EXPECT_FALSE(Decode<Sample>(std::string_view(R"({"holes":{}})")).ok());
+  EXPECT_FALSE(Decode<Sample>(std::string_view(R"([1])")).ok());
+}
+
+TEST(RecordJson, ConditionWritesTheKubernetesForm) {
+  Condition c;
+  c.type = "Ready";
+  c.status = std::string(kConditionTrue);
+  EXPECT_EQ(Encode(c), R"({"type":"Ready","status":"True","lastTransitionTime":null,"reason":"","message":""})");
+  c.last_transition_time = Time::FromSeconds(1700000000);
+  c.observed_generation = 2;
+  EXPECT_EQ(Encode(c), R"({"type":"Ready","status":"True","observedGeneration":2,)"
+                       R"("lastTransitionTime":"2023-11-14T22:13:20Z","reason":"","message":""})");
+}
+
+}  // namespace
+}  // namespace vorn::kubeclient::machinery

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The include checker reports each wrong-way include of a small tree, and
+# only those: test code, the allow-list and downward includes pass.
+set -euo pipefail
+checker="$1"
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+
+put() {  # put <file> <included path>
+  mkdir -p "$tree/$(dirname "$1")"
+  printf '#include <string>\n#include "%s"\n' "$2" >>"$tree/$1"
+}
+
+# Wrong way.
+put staging/src/vorn.io/api/crds/types.h pkg/integration/kube/global.h
+put quarn.io/api/types.cc pkg/portune/grpcserver/call_pipeline.h
+put ombrix.io/api/wssdk/client.h pkg/stewel/edgeunit/controller.h
+put pkg/utils/controller/controller.h pkg/integration/kube/management.h
+put pkg/domainobj/keys/call_context.h pkg/portune/grpcserver/register.h
+put pkg/integration/ombrix/audit_sink.h pkg/portune/grpcserver/interceptor/auditlog/audit_sink.h
+put pkg/kubeclient/client/informer.h staging/src/vorn.io/api/crds/core/v1beta1/types.h
+put pkg/ports/workspace_sdk.h pkg/portune/grpcgateway/middleware/authz/validator.h
+put pkg/portune/biz/device/service.cc sandbox/kube/api_server.h
+put cmd/portune/main.cc sandbox/launcher/launcher.h
+# Right way, test code and the allow-list.
+put pkg/utils/controller/controller.h pkg/kubeclient/client/informer.h
+put staging/src/vorn.io/api/crds/types.h pkg/kubeclient/machinery/meta.h
+put pkg/portune/biz/device/service.cc pkg/integration/kube/global.h
+put pkg/stewel/edgeunit/controller.cc pkg/integration/kube/global.h
+put pkg/utils/controller/controller_test.cc pkg/portune/grpcserver/register.h
+put pkg/utils/grpc/meta_benchmark.cc pkg/integration/kube/global.h
+put pkg/portune/biz/device/testing/device_sandbox.h sandbox/kube/api_server.h
+put pkg/portune/grpcgateway/testdata/fake_authz.h sandbox/kube/api_server.h
+put pkg/portune/biz/edgeunit/edgeunit_fixture.cc sandbox/kube/api_server.h
+put test/e2e/sandbox/sandbox_run.h sandbox/launcher/launcher.h
+put sandbox/quarn/server.cc pkg/portune/grpcserver/register.h
+put pkg/integration/quarn/route_table.h pkg/portune/grpcgateway/mux/path_template.h
+
+expected="cmd/portune/main.cc:2: sandbox/launcher/launcher.h (product)
+ombrix.io/api/wssdk/client.h:2: pkg/stewel/edgeunit/controller.h (api-module)
+pkg/domainobj/keys/call_context.h:2: pkg/portune/grpcserver/register.h (utils-domainobj)
+pkg/integration/ombrix/audit_sink.h:2: pkg/portune/grpcserver/interceptor/auditlog/audit_sink.h (integration)
+pkg/kubeclient/client/informer.h:2: staging/src/vorn.io/api/crds/core/v1beta1/types.h (kubeclient)
+pkg/ports/workspace_sdk.h:2: pkg/portune/grpcgateway/middleware/authz/validator.h (ports)
+pkg/portune/biz/device/service.cc:2: sandbox/kube/api_server.h (product)
+pkg/utils/controller/controller.h:2: pkg/integration/kube/management.h (utils-domainobj)
+quarn.io/api/types.cc:2: pkg/portune/grpcserver/call_pipeline.h (api-module)
+staging/src/vorn.io/api/crds/types.h:2: pkg/integration/kube/global.h (api-module)"
+
+status=0
+got=$(bash "$checker" "$tree" 2>/dev/null) || status=$?
+if [[ $status -ne 1 ]]; then
+  echo "expected the checker to fail with 1, got $status"
+  exit 1
+fi
+got=$(LC_ALL=C sort <<<"$got")
+if [[ "$got" != "$expected" ]]; then
+  diff <(echo "$expected") <(echo "$got") || true
+  exit 1
+fi
+
+# A tree with only downward includes passes.
+rm -rf "$tree"/*
+put pkg/portune/biz/device/service.cc pkg/integration/kube/global.h
+bash "$checker" "$tree"
