@@ -14,10 +14,11 @@
 #include "pkg/portune/grpcgateway/grpc_gateway.h"
 #include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
 #include "pkg/portune/grpcgateway/pipeline_upstream.h"
-#include "pkg/portune/grpcgateway/testdata/fake_authz.h"
 #include "pkg/portune/grpcgateway/testdata/gateway_fixture.grpc.pb.h"
 #include "pkg/portune/grpcgateway/testdata/http_client.h"
 #include "pkg/portune/grpcserver/rpc_server.h"
+#include "pkg/portune/testing/fake_authz.h"
+#include "pkg/portune/testing/fake_workspace_sdk.h"
 
 namespace vorn::portune::grpcgateway {
 namespace {
@@ -38,13 +39,14 @@ constexpr char kBody[] = R"({"name":"web-1","phase":"RUNNING","labels":{"app":"w
 
 struct Servers {
   Servers() {
-    auto cm = std::make_shared<testing::FakeConfigMapReader>();
+    auto cm = std::make_shared<portune::testing::FakeConfigMapReader>();
     cm->Set(std::string(kTable));
-    auto sdk = std::make_shared<testing::FakeWorkspaceSDK>();
+    auto sdk = std::make_shared<portune::testing::FakeWorkspaceSDK>();
     sdk->SetUser("bench", {.global_roles = {"operator"}, .global_grants = {"item.get", "item.create"}});
     validation = std::make_shared<authz::OmbrixValidation>(authz::APIPermissionStore(cm, "vorn-system", "api-permission-config"),
-                                                           sdk, std::make_shared<testing::FakeTokenVerifier>());
-    while (!validation->Ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                                           portune::testing::GatewayView(sdk),
+                                                           std::make_shared<portune::testing::FakeTokenVerifier>());
+    validation->WaitUntilReady(std::chrono::seconds(10));
 
     pipeline = std::make_shared<grpcserver::CallPipeline>(grpcserver::PipelineOptions{
         .enable_audit = true, .audit_sink = nullptr, .validator = {},

@@ -3,11 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "pkg/portune/grpcgateway/testdata/echo_upstream.h"
-#include "pkg/portune/grpcgateway/testdata/fake_authz.h"
 #include "pkg/portune/grpcgateway/testdata/http_client.h"
+#include "pkg/portune/testing/fake_authz.h"
+#include "pkg/portune/testing/fake_workspace_sdk.h"
 
 namespace vorn::portune::grpcgateway {
 namespace {
@@ -26,16 +25,16 @@ class GatewayTest : public ::testing::Test {
  protected:
   void StartGateway(bool swagger) {
     cfg_.swagger = swagger;
-    cm_ = std::make_shared<testing::FakeConfigMapReader>();
+    cm_ = std::make_shared<portune::testing::FakeConfigMapReader>();
     cm_->Set(std::string(kTable));
-    sdk_ = std::make_shared<testing::FakeWorkspaceSDK>();
+    sdk_ = std::make_shared<portune::testing::FakeWorkspaceSDK>();
     sdk_->SetUser("admin", {.global_roles = {"Admin"}});
     sdk_->SetUser("plain", {.workspaces = {1}});
     sdk_->SetResources(1, {{"c1", "", "cluster"}});
     validation_ = std::make_shared<middleware::authz::OmbrixValidation>(
-        middleware::authz::APIPermissionStore(cm_, "vorn-system", "api-permission-config"), sdk_,
-        std::make_shared<testing::FakeTokenVerifier>());
-    for (int i = 0; i < 500 && !validation_->Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        middleware::authz::APIPermissionStore(cm_, "vorn-system", "api-permission-config"), portune::testing::GatewayView(sdk_),
+        std::make_shared<portune::testing::FakeTokenVerifier>());
+    ASSERT_TRUE(validation_->WaitUntilReady(std::chrono::seconds(10)));
     upstream_ = std::make_shared<EchoUpstream>();
     GatewayDependencies deps;
     deps.upstream = upstream_;
@@ -67,8 +66,8 @@ class GatewayTest : public ::testing::Test {
   }
 
   domainobj::config::GRPCGatewayConfig cfg_;
-  std::shared_ptr<testing::FakeConfigMapReader> cm_;
-  std::shared_ptr<testing::FakeWorkspaceSDK> sdk_;
+  std::shared_ptr<portune::testing::FakeConfigMapReader> cm_;
+  std::shared_ptr<portune::testing::FakeWorkspaceSDK> sdk_;
   std::shared_ptr<middleware::authz::OmbrixValidation> validation_;
   std::shared_ptr<EchoUpstream> upstream_;
   std::unique_ptr<GRPCGateway> gateway_;
