@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
 #include "pkg/portune/grpcgateway/pipeline_upstream.h"
 #include "pkg/portune/testing/fake_authz.h"
 
@@ -14,11 +15,6 @@ RestStand::~RestStand() {
 }
 
 absl::Status RestStand::Start(RestStandOptions options) {
-  pipeline_ = std::make_shared<grpcserver::CallPipeline>(grpcserver::PipelineOptions{});
-  if (options.register_services) options.register_services(pipeline_->Registry());
-  if (!pipeline_->Registry().Errors().empty()) return pipeline_->Registry().Errors().front();
-  pipeline_->StartServing();
-
   auto table = std::make_shared<FakeConfigMapReader>();
   table->Set(options.permission_table);
   validation_ = std::make_shared<gw::middleware::authz::OmbrixValidation>(
@@ -28,11 +24,21 @@ absl::Status RestStand::Start(RestStandOptions options) {
     return absl::DeadlineExceededError("the permission table did not load");
   }
 
-  gw_cfg_.access_log = false;
+  grpcserver::PipelineOptions pipeline_options;
+  if (options.authorize_direct_calls) {
+    pipeline_options.authorizer = std::make_shared<gw::middleware::authz::DirectCallAuthorizer>(validation_);
+  }
+  pipeline_ = std::make_shared<grpcserver::CallPipeline>(std::move(pipeline_options));
+  if (options.register_services) options.register_services(pipeline_->Registry());
+  if (!pipeline_->Registry().Errors().empty()) return pipeline_->Registry().Errors().front();
+  pipeline_->StartServing();
+
+  gw_cfg_ = std::move(options.gateway);
   gw::GatewayDependencies deps;
-  deps.upstream = std::make_shared<gw::PipelineUpstream>(pipeline_);
+  deps.upstream = options.upstream ? std::move(options.upstream) : std::make_shared<gw::PipelineUpstream>(pipeline_);
   deps.validator = validation_;
   deps.services = std::move(options.services);
+  if (options.access_log) deps.log_formatter.logger = std::move(options.access_log);
   gateway_ = std::make_unique<gw::GRPCGateway>(gw_cfg_, std::move(deps));
   auto handler = gateway_->Route();
   if (!handler.ok()) return handler.status();

@@ -32,6 +32,18 @@ struct RestStandOptions {
   std::function<void(grpcserver::ServiceRegistry&)> register_services;
   // The "config.yaml" of the API-permission ConfigMap.
   std::string permission_table = "apiPermissions: []\n";
+  // The gateway's settings; the access log is off unless a test turns it on.
+  domainobj::config::GRPCGatewayConfig gateway = [] {
+    domainobj::config::GRPCGatewayConfig cfg;
+    cfg.access_log = false;
+    return cfg;
+  }();
+  // Receives the access log's lines; empty: standard output.
+  std::function<void(const std::string&)> access_log;
+  // Where the gateway's calls go; null: the call pipeline.
+  std::shared_ptr<grpcgateway::mux::Upstream> upstream;
+  // Direct gRPC calls to the pipeline are authorized as the program does.
+  bool authorize_direct_calls = false;
 };
 
 class RestStand {
@@ -52,6 +64,9 @@ class RestStand {
 
   // Set users, grants and resources before the calls start.
   const std::shared_ptr<FakeWorkspaceSDK>& sdk() const { return sdk_; }
+  int port() const { return server_->Port(); }
+  // For a gRPC door on the same pipeline.
+  const std::shared_ptr<grpcserver::CallPipeline>& pipeline() const { return pipeline_; }
 
  private:
   std::shared_ptr<FakeWorkspaceSDK> sdk_ = std::make_shared<FakeWorkspaceSDK>();

@@ -55,7 +55,9 @@ void RouteStand::Run(const std::vector<RouteCase>& cases) {
     if (c.status == 200) {
       ASSERT_EQ(recorder_.calls(), before + 1);
       EXPECT_EQ(recorder_.last().request->ShortDebugString(), c.want);
-      if (!c.rpc.empty()) EXPECT_EQ(recorder_.last().full_method, FullMethod(c.rpc));
+      if (!c.rpc.empty()) {
+        EXPECT_EQ(recorder_.last().full_method, FullMethod(c.rpc));
+      }
       continue;
     }
     EXPECT_EQ(w.body(), c.want);
