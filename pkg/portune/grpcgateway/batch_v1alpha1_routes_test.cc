@@ -12,60 +12,11 @@
 namespace vorn::portune::grpcgateway {
 namespace {
 
-namespace v1 = ::vorn::io::api::batch::v1alpha1;
-namespace jc = ::vorn::io::api::batch::v1alpha1::joinconfig;
-namespace core = ::vorn::io::api::core::v1alpha1;
-namespace common = ::vorn::io::api::common::v1alpha1;
-using google::protobuf::Empty;
 using testing::RouteCase;
 
 class BatchV1alpha1RoutesTest : public testing::BatchRouteTest {
  protected:
   std::string PackagePrefix() const override { return "vorn.io.api.batch.v1alpha1."; }
-  void Register(grpcserver::ServiceRegistry& registry) override {
-    auto edgeApp = registry.RegisterService("vorn.io.api.batch.v1alpha1.EdgeApp");
-    services_.Add<v1::CreateEdgeApplicationRequest, v1::EdgeApplication>(edgeApp, "CreateEdgeApplication");
-    services_.Add<v1::UpdateEdgeApplicationRequest, v1::EdgeApplication>(edgeApp, "UpdateEdgeApplication");
-    services_.Add<v1::GetEdgeApplicationRequest, v1::EdgeApplication>(edgeApp, "GetEdgeApplication");
-    services_.Add<v1::ListEdgeApplicationsRequest, v1::ListEdgeApplicationsResponse>(edgeApp, "ListEdgeApplications");
-    services_.Add<v1::ListEdgeApplicationsRequest, v1::ListEdgeApplicationsResponse>(edgeApp, "ListClusterEdgeApplications");
-    services_.Add<v1::DeleteEdgeApplicationRequest, Empty>(edgeApp, "DeleteEdgeApplication");
-    services_.Add<v1::VerifyEdgeApplicationImageRequest, v1::VerifyEdgeApplicationImageResponse>(edgeApp, "VerifyEdgeApplicationImage");
-    services_.Add<v1::ListTargetNodeGroupsRequest, v1::ListTargetNodeGroupsResponse>(edgeApp, "ListTargetNodeGroups");
-    services_.Add<v1::DeployTargetNodeGroupRequest, v1::DeployTargetNodeGroupResponse>(edgeApp, "DeployTargetNodeGroup");
-    services_.Add<v1::UpdateTargetNodeGroupsRequest, v1::UpdateTargetNodeGroupsResponse>(edgeApp, "UpdateTargetNodeGroups");
-    services_.Add<v1::GetTargetNodeGroupRequest, v1::GetTargetNodeGroupResponse>(edgeApp, "GetTargetNodeGroup");
-    services_.Add<v1::DeleteTargetNodeGroupRequest, Empty>(edgeApp, "DeleteTargetNodeGroup");
-    services_.Add<v1::ListTargetNodeGroupsRequest, core::ListNodeGroupResponse>(edgeApp, "ListEdgeAppUnassociatedNodeGroups");
-    services_.Add<v1::GetEdgeAppCheckResultRequest, v1::GetEdgeAppCheckResultResponse>(edgeApp, "GetEdgeAppCheckResult");
-    services_.Add<v1::GetEdgeAppOverrideFeaturesRequest, v1::GetEdgeAppOverrideFeaturesResponse>(edgeApp, "GetEdgeAppOverrideFeatures");
-    auto batchNodes = registry.RegisterService("vorn.io.api.batch.v1alpha1.BatchNodes");
-    services_.Add<v1::ListBatchNodeRequest, v1::ListBatchNodeResponse>(batchNodes, "List");
-    services_.Add<v1::GetBatchNodeRequest, v1::BatchNode>(batchNodes, "Get");
-    services_.Add<v1::CreateBatchNodeRequest, v1::BatchNode>(batchNodes, "Create");
-    services_.Add<v1::UpdateBatchNodeRequest, v1::BatchNode>(batchNodes, "Update");
-    services_.Add<v1::GetBatchNodeRequest, Empty>(batchNodes, "Delete");
-    services_.Add<v1::GetBatchNodeRequest, google::api::HttpBody>(batchNodes, "DownloadCert");
-    services_.Add<v1::GetBatchNodeRequest, v1::JoinHelpResponse>(batchNodes, "JoinHelp");
-    auto singleJoinConfigs = registry.RegisterService("vorn.io.api.batch.v1alpha1.SingleJoinConfigs");
-    services_.Add<jc::ListSingleJoinConfigRequest, jc::ListSingleJoinConfigResponse>(singleJoinConfigs, "List");
-    services_.Add<jc::GetSingleJoinConfigRequest, jc::SingleJoinConfig>(singleJoinConfigs, "Get");
-    services_.Add<jc::CreateSingleJoinConfigRequest, jc::SingleJoinConfig>(singleJoinConfigs, "Create");
-    services_.Add<jc::UpdateSingleJoinConfigRequest, jc::SingleJoinConfig>(singleJoinConfigs, "Update");
-    services_.Add<jc::GetSingleJoinConfigRequest, Empty>(singleJoinConfigs, "Delete");
-    services_.Add<jc::GetSingleJoinConfigRequest, jc::SingleJoinHelpResponse>(singleJoinConfigs, "JoinHelp");
-    auto nodeUpgradeJobs = registry.RegisterService("vorn.io.api.batch.v1alpha1.NodeUpgradeJobs");
-    services_.Add<v1::NodeUpgradeJobCreateRequest, v1::NodeUpgradeJob>(nodeUpgradeJobs, "Create");
-    services_.Add<v1::NodeUpgradeJobNameRequest, v1::NodeUpgradeJob>(nodeUpgradeJobs, "Get");
-    services_.Add<v1::NodeUpgradeJobListRequest, v1::NodeUpgradeJobListResponse>(nodeUpgradeJobs, "List");
-    services_.Add<v1::NodeUpgradeJobNameRequest, Empty>(nodeUpgradeJobs, "Delete");
-    auto imagePrePullJobs = registry.RegisterService("vorn.io.api.batch.v1alpha1.ImagePrePullJobs");
-    services_.Add<v1::ImagePrePullJobCreateRequest, v1::ImagePrePullJob>(imagePrePullJobs, "Create");
-    services_.Add<v1::ImagePrePullJobNameRequest, v1::ImagePrePullJob>(imagePrePullJobs, "Get");
-    services_.Add<v1::ImagePrePullJobListRequest, v1::ImagePrePullJobListResponse>(imagePrePullJobs, "List");
-    services_.Add<v1::ImagePrePullJobNameRequest, Empty>(imagePrePullJobs, "Delete");
-    services_.Add<common::BatchResourceRequest, common::BatchResourceResponse>(imagePrePullJobs, "BatchDelete");
-  }
 };
 
 constexpr char kV1[] = "/apis/batch.vorn.io/v1alpha1";
@@ -148,7 +99,7 @@ TEST_F(BatchV1alpha1RoutesTest, CertificateArchiveIsARawBody) {
   EXPECT_EQ(w.Status(), 200);
   EXPECT_EQ(w.GetHeader("Content-Type"), "application/x-tar");
   EXPECT_EQ(w.body(), std::string("\x1f\x8b\x08\x00tar", 7));
-  EXPECT_EQ(services_.last().request->ShortDebugString(), R"(edgeunit: "u1" name: "b1" workspaceId: 2)");
+  EXPECT_EQ(services().last().request->ShortDebugString(), R"(edgeunit: "u1" name: "b1" workspaceId: 2)");
 }
 
 }  // namespace

@@ -13,49 +13,11 @@
 namespace vorn::portune::grpcgateway {
 namespace {
 
-namespace bn = ::vorn::io::api::batch::v1alpha2::batchnode;
-namespace ea = ::vorn::io::api::batch::v1alpha2::edgeapp;
-namespace nt = ::vorn::io::api::batch::v1alpha2::nodetask;
-namespace ng = ::vorn::io::api::core::v1alpha2::nodegroup;
-namespace common = ::vorn::io::api::common::v1alpha1;
-using google::protobuf::Empty;
 using testing::RouteCase;
 
 class BatchV1alpha2RoutesTest : public testing::BatchRouteTest {
  protected:
   std::string PackagePrefix() const override { return "vorn.io.api.batch.v1alpha2."; }
-  void Register(grpcserver::ServiceRegistry& registry) override {
-    auto batchNodes = registry.RegisterService("vorn.io.api.batch.v1alpha2.BatchNodes");
-    services_.Add<bn::ListBatchNodeRequest, bn::ListBatchNodeResponse>(batchNodes, "List");
-    services_.Add<bn::GetBatchNodeRequest, bn::BatchNode>(batchNodes, "Get");
-    services_.Add<bn::CreateBatchNodeRequest, bn::BatchNode>(batchNodes, "Create");
-    services_.Add<bn::UpdateBatchNodeRequest, bn::BatchNode>(batchNodes, "Update");
-    services_.Add<bn::GetBatchNodeRequest, Empty>(batchNodes, "Delete");
-    services_.Add<bn::GetBatchNodeRequest, google::api::HttpBody>(batchNodes, "DownloadCert");
-    services_.Add<bn::GetBatchNodeRequest, bn::JoinHelpResponse>(batchNodes, "JoinHelp");
-    auto imagePrePullJobs = registry.RegisterService("vorn.io.api.batch.v1alpha2.ImagePrePullJobs");
-    services_.Add<nt::ImagePrePullJobCreateRequest, nt::ImagePrePullJob>(imagePrePullJobs, "Create");
-    services_.Add<nt::ImagePrePullJobNameRequest, nt::ImagePrePullJob>(imagePrePullJobs, "Get");
-    services_.Add<nt::ImagePrePullJobListRequest, nt::ImagePrePullJobListResponse>(imagePrePullJobs, "List");
-    services_.Add<nt::ImagePrePullJobNameRequest, Empty>(imagePrePullJobs, "Delete");
-    services_.Add<common::BatchResourceRequest, common::BatchResourceResponse>(imagePrePullJobs, "BatchDelete");
-    auto edgeApp = registry.RegisterService("vorn.io.api.batch.v1alpha2.EdgeApp");
-    services_.Add<ea::CreateEdgeApplicationRequest, ea::EdgeApplication>(edgeApp, "CreateEdgeApplication");
-    services_.Add<ea::UpdateEdgeApplicationRequest, ea::EdgeApplication>(edgeApp, "UpdateEdgeApplication");
-    services_.Add<ea::GetEdgeApplicationRequest, ea::EdgeApplication>(edgeApp, "GetEdgeApplication");
-    services_.Add<ea::ListEdgeApplicationsRequest, ea::ListEdgeApplicationsResponse>(edgeApp, "ListEdgeApplications");
-    services_.Add<ea::ListEdgeApplicationsRequest, ea::ListEdgeApplicationsResponse>(edgeApp, "ListClusterEdgeApplications");
-    services_.Add<ea::DeleteEdgeApplicationRequest, Empty>(edgeApp, "DeleteEdgeApplication");
-    services_.Add<ea::VerifyEdgeApplicationImageRequest, ea::VerifyEdgeApplicationImageResponse>(edgeApp, "VerifyEdgeApplicationImage");
-    services_.Add<ea::ListTargetNodeGroupsRequest, ea::ListTargetNodeGroupsResponse>(edgeApp, "ListTargetNodeGroups");
-    services_.Add<ea::DeployTargetNodeGroupRequest, ea::DeployTargetNodeGroupResponse>(edgeApp, "DeployTargetNodeGroup");
-    services_.Add<ea::UpdateTargetNodeGroupsRequest, ea::UpdateTargetNodeGroupsResponse>(edgeApp, "UpdateTargetNodeGroups");
-    services_.Add<ea::GetTargetNodeGroupRequest, ea::GetTargetNodeGroupResponse>(edgeApp, "GetTargetNodeGroup");
-    services_.Add<ea::DeleteTargetNodeGroupRequest, Empty>(edgeApp, "DeleteTargetNodeGroup");
-    services_.Add<ea::ListTargetNodeGroupsRequest, ng::ListNodeGroupResponse>(edgeApp, "ListEdgeAppUnassociatedNodeGroups");
-    services_.Add<ea::GetEdgeAppCheckResultRequest, ea::GetEdgeAppCheckResultResponse>(edgeApp, "GetEdgeAppCheckResult");
-    services_.Add<ea::GetEdgeAppOverrideFeaturesRequest, ea::GetEdgeAppOverrideFeaturesResponse>(edgeApp, "GetEdgeAppOverrideFeatures");
-  }
 };
 
 constexpr char kV2[] = "/apis/batch.vorn.io/v1alpha2";
@@ -160,7 +122,7 @@ TEST_F(BatchV1alpha2RoutesTest, ImagePrePullJobRoutesAreNotServed) {
     EXPECT_EQ(w.Status(), 404);
     EXPECT_EQ(w.body(), R"({"code":5,"message":"Not Found","details":[]})");
   }
-  EXPECT_EQ(services_.calls(), 0);
+  EXPECT_EQ(services().calls(), 0);
 }
 
 TEST_F(BatchV1alpha2RoutesTest, CertificateArchiveIsARawBody) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,19 +12,15 @@
 #include "core/v1alpha1/rpc.pb.h"
 #include "google/protobuf/descriptor.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
-#include "pkg/portune/grpcgateway/mux/serve_mux.h"
-#include "pkg/portune/grpcgateway/mux/upstream.h"
-#include "pkg/portune/grpcgateway/pipeline_upstream.h"
 #include "pkg/portune/grpcgateway/service_table.h"
-#include "pkg/portune/grpcgateway/testdata/recording_writer.h"
-#include "pkg/portune/grpcserver/call_pipeline.h"
+#include "pkg/portune/testing/route_stand.h"
 
 namespace vorn::portune::grpcgateway {
 namespace {
 
-using google::protobuf::Message;
-using testing::MakeRequest;
-using testing::RecordingWriter;
+using portune::testing::RecordingWriter;
+using portune::testing::RouteCase;
+using portune::testing::RouteStand;
 
 constexpr char kPackage[] = "vorn.io.api.core.v1alpha1.";
 constexpr char kBase[] = "/apis/core.vorn.io/v1alpha1";
@@ -40,87 +35,16 @@ std::vector<std::string> V1alpha1Services() {
   return out;
 }
 
-// Stands in for the server: keeps the last call and answers an empty message.
-class RecordingUpstream final : public mux::Upstream {
- public:
-  absl::Status Invoke(const mux::Route& route, domainobj::keys::CallContext&, const Message& request,
-                      Message&) override {
-    std::lock_guard lock(mu_);
-    ++calls_;
-    method_ = route.full_method;
-    request_.reset(request.New());
-    request_->CopyFrom(request);
-    return absl::OkStatus();
-  }
-  int calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  std::string method() const {
-    std::lock_guard lock(mu_);
-    return method_;
-  }
-  std::string request() const {
-    std::lock_guard lock(mu_);
-    return request_ ? request_->ShortDebugString() : "";
-  }
-  const Message* last() const { return request_.get(); }
-
- private:
-  mutable std::mutex mu_;
-  int calls_ = 0;
-  std::string method_;
-  std::unique_ptr<Message> request_;
-};
-
-absl::Status RegisterAll(mux::ServeMux& mux) {
-  for (const std::string& name : V1alpha1Services()) {
-    const auto* service = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(name);
-    if (service == nullptr) return absl::NotFoundError(name);
-    if (absl::Status st = mux.RegisterService(*service); !st.ok()) return st;
-  }
-  return absl::OkStatus();
-}
-
-RecordingWriter Serve(mux::ServeMux& mux, const std::string& method, const std::string& target,
-                      const std::string& body = "") {
-  auto req = MakeRequest(method, target, body);
-  mux::RouteMatch match;
-  const mux::MatchOutcome outcome = mux.Match(req.method, req.path, &match);
-  RecordingWriter w;
-  mux.Serve(req, w, outcome, match, domainobj::keys::CallMetadata{});
-  return w;
-}
-
-// A concrete path for a route: "v-<name>" in each variable, "configmaps" for
-// the enum-typed kind.
-std::string PathOf(const mux::Route& route) {
-  std::string path;
-  for (size_t i = 0; i < route.path.segments.size(); ++i) {
-    path += "/";
-    const auto& seg = route.path.segments[i];
-    if (seg.kind == mux::TemplateSegment::Kind::kLiteral) {
-      path += seg.literal;
-      continue;
-    }
-    for (const mux::PathParam& p : route.params) {
-      if (p.begin == i) path += p.name == "kind" ? "configmaps" : "v-" + p.name;
-    }
-  }
-  if (!route.path.verb.empty()) path += ":" + route.path.verb;
-  return path;
+// The kind enum's "configmaps" (8) in each kind segment.
+portune::testing::RouteStandOptions Options() {
+  return {.services = V1alpha1Services(), .base = kBase, .package = kPackage, .enum_text = "configmaps", .enum_number = 8};
 }
 
 class CoreV1alpha1RoutesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    upstream_ = std::make_shared<RecordingUpstream>();
-    mux_ = std::make_unique<mux::ServeMux>(upstream_);
-    ASSERT_TRUE(RegisterAll(*mux_).ok());
-  }
+  void SetUp() override { ASSERT_TRUE(stand_.Start().ok()); }
 
-  std::shared_ptr<RecordingUpstream> upstream_;
-  std::unique_ptr<mux::ServeMux> mux_;
+  RouteStand stand_{Options()};
 };
 
 TEST(CoreV1alpha1RouteTable, SeventeenServicesEightyRoutes) {
@@ -181,60 +105,12 @@ TEST(CoreV1alpha1RouteTable, QueryIsReadWhereThePathLeavesFieldsOver) {
 }
 
 TEST_F(CoreV1alpha1RoutesTest, EveryRouteReachesItsMethodWithItsPathValues) {
-  const auto& routes = mux_->router().Routes();
-  ASSERT_EQ(routes.size(), 80u);
-  for (const mux::Route& route : routes) {
-    SCOPED_TRACE(route.http_method + " " + route.path.text);
-    const int before = upstream_->calls();
-    RecordingWriter w = Serve(*mux_, route.http_method, PathOf(route),
-                              route.body == mux::BodyKind::kWhole ? "{}" : "");
-    ASSERT_EQ(w.Status(), 200) << w.body();
-    ASSERT_EQ(upstream_->calls(), before + 1);
-    EXPECT_EQ(upstream_->method(), route.full_method);
-    const Message& request = *upstream_->last();
-    for (const mux::PathParam& p : route.params) {
-      ASSERT_EQ(p.fields.size(), 1u);
-      const auto* field = p.fields[0];
-      if (field->enum_type() != nullptr) {
-        EXPECT_EQ(request.GetReflection()->GetEnumValue(request, field), 8) << p.name;
-      } else {
-        EXPECT_EQ(request.GetReflection()->GetString(request, field), "v-" + p.name);
-      }
-    }
-  }
-}
-
-struct Case {
-  std::string name;
-  std::string method;
-  std::string target;  // below /apis/core.vorn.io/v1alpha1
-  std::string body;
-  int status;
-  std::string want;  // on 200 the request the method got, otherwise the answer's body
-  std::string rpc;   // the method reached, when it matters
-};
-
-void RunCases(mux::ServeMux& mux, const RecordingUpstream& upstream, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int before = upstream.calls();
-    RecordingWriter w = Serve(mux, c.method, kBase + c.target, c.body);
-    EXPECT_EQ(w.Status(), c.status) << w.body();
-    if (c.status == 200) {
-      ASSERT_EQ(upstream.calls(), before + 1);
-      EXPECT_EQ(upstream.request(), c.want);
-      if (!c.rpc.empty()) {
-        EXPECT_EQ(upstream.method(), std::string("/") + kPackage + c.rpc);
-      }
-    } else {
-      EXPECT_EQ(w.body(), c.want);
-      EXPECT_EQ(upstream.calls(), before);
-    }
-  }
+  ASSERT_EQ(stand_.mux().router().Routes().size(), 80u);
+  stand_.ExpectEveryRouteReachesItsMethod();
 }
 
 TEST_F(CoreV1alpha1RoutesTest, PathsAndQueriesOfNodesGroupsAndWorkloads) {
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"node list: enums by name, a repeated field once per value", "GET",
        "/clusters/c1/nodes?phase=Ready&phase=Not_Ready&role=WORKER&sort_by=created_at&sortDir=asc&page=2&pageSize=5",
        "", 200, R"(cluster: "c1" page: 2 page_size: 5 phase: Ready phase: Not_Ready sort_by: created_at sort_dir: asc role: WORKER)",
@@ -274,12 +150,12 @@ TEST_F(CoreV1alpha1RoutesTest, PathsAndQueriesOfNodesGroupsAndWorkloads) {
        R"({"cluster":"x","namespace":"y","deployment":{}})", 200, R"(cluster: "c1" namespace: "ns1" deployment { })",
        "DeploymentApp/CreateDeployment"},
   };
-  RunCases(*mux_, *upstream_, cases);
+  stand_.Run(cases);
 }
 
 TEST_F(CoreV1alpha1RoutesTest, KindSegmentsAndTheOverlapWithServices) {
   const std::string n = "/clusters/c1/namespaces/apps";
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"kind by name", "GET", n + "/statefulsets/web/json?stable=1", "", 200,
        R"(cluster: "c1" namespace: "apps" kind: statefulsets name: "web" stable: true)",
        "InternalResource/GetWorkloadJSON"},
@@ -304,11 +180,11 @@ TEST_F(CoreV1alpha1RoutesTest, KindSegmentsAndTheOverlapWithServices) {
        R"(cluster: "c1" group: "example.io" version: "v1" namespace: "ns1" resource: "widgets" name: "w1")",
        "CustomResources/GetCustomResourceByJSON"},
   };
-  RunCases(*mux_, *upstream_, cases);
+  stand_.Run(cases);
 }
 
 TEST_F(CoreV1alpha1RoutesTest, ConfigsRulesWorkspacesAndTheRest) {
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"secret update: body first, then the path", "PUT", "/clusters/c1/namespaces/ns1/secrets/s1",
        R"({"name":"x","secret":{"metadata":{"name":"s1"},"data":{"k":"aGk="},"type":"Opaque"}})", 200,
        R"(cluster: "c1" namespace: "ns1" name: "s1" secret { metadata { name: "s1" } data { key: "k" value: "hi" } type: "Opaque" })",
@@ -347,39 +223,30 @@ TEST_F(CoreV1alpha1RoutesTest, ConfigsRulesWorkspacesAndTheRest) {
       {"an unknown path", "GET", "/clusters/c1/nothing", "", 404, R"({"code":5,"message":"Not Found","details":[]})"},
   };
   // The quarn messages' text forms are theirs; check only where the call went.
-  for (const Case& c : cases) {
+  for (const RouteCase& c : cases) {
     if (c.want.empty() && c.status == 200) {
       SCOPED_TRACE(c.name);
-      RecordingWriter w = Serve(*mux_, c.method, kBase + c.target, c.body);
+      RecordingWriter w = stand_.Do(c.method, kBase + c.target, c.body);
       EXPECT_EQ(w.Status(), 200) << w.body();
-      EXPECT_EQ(upstream_->method(), std::string("/") + kPackage + c.rpc);
+      EXPECT_EQ(stand_.recorder().last().full_method, std::string("/") + kPackage + c.rpc);
       continue;
     }
     if (c.want.empty()) {
       SCOPED_TRACE(c.name);
-      RecordingWriter w = Serve(*mux_, c.method, kBase + c.target, c.body);
+      RecordingWriter w = stand_.Do(c.method, kBase + c.target, c.body);
       EXPECT_EQ(w.Status(), c.status) << w.body();
       continue;
     }
-    RunCases(*mux_, *upstream_, {c});
+    stand_.Run({c});
   }
 }
 
 TEST(CoreV1alpha1RoutesPipeline, MethodsWithoutAServiceAnswer501) {
-  auto pipeline = std::make_shared<grpcserver::CallPipeline>(grpcserver::PipelineOptions{
-      .enable_audit = false, .audit_sink = nullptr, .validator = {}, .authorizer = nullptr});
-  for (const std::string& name : V1alpha1Services()) pipeline->Registry().RegisterService(name);
-  ASSERT_THAT(pipeline->Registry().Errors(), ::testing::IsEmpty());
-  pipeline->StartServing();
-  mux::ServeMux mux(std::make_shared<PipelineUpstream>(pipeline));
-  ASSERT_TRUE(RegisterAll(mux).ok());
-  for (const mux::Route& route : mux.router().Routes()) {
-    SCOPED_TRACE(route.full_method);
-    RecordingWriter w = Serve(mux, route.http_method, PathOf(route), route.body == mux::BodyKind::kWhole ? "{}" : "");
-    EXPECT_EQ(w.Status(), 501);
-    EXPECT_EQ(w.body(),
-              "{\"code\":12,\"message\":\"method " + route.method->name() + " not implemented\",\"details\":[]}");
-  }
+  portune::testing::RouteStandOptions options = Options();
+  options.implement = false;
+  RouteStand stand(std::move(options));
+  ASSERT_TRUE(stand.Start().ok());
+  stand.ExpectEveryRouteReachesItsMethod();
 }
 
 }  // namespace

@@ -4,330 +4,73 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/v1alpha2/rpc.pb.h"
 #include "google/protobuf/descriptor.h"
-#include "google/protobuf/empty.pb.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
-#include "pkg/portune/grpcgateway/mux/serve_mux.h"
-#include "pkg/portune/grpcgateway/pipeline_upstream.h"
-#include "pkg/portune/grpcgateway/testdata/recording_writer.h"
-#include "pkg/portune/grpcserver/call_pipeline.h"
+#include "pkg/portune/testing/route_stand.h"
 
 namespace vorn::portune::grpcgateway {
 namespace {
 
-namespace v2 = ::vorn::io::api::core::v1alpha2;
-namespace common = ::vorn::io::api::common::v1alpha1;
-namespace qcore = ::quarn::io::api::core::v1alpha1;
-namespace qapps = ::quarn::io::api::apps::v1alpha1;
-namespace qext = ::quarn::io::api::apiextensions::v1alpha1;
-using google::protobuf::Empty;
-using google::protobuf::Message;
-using grpcserver::CallContext;
-using grpcserver::ServiceBuilder;
-using testing::MakeRequest;
-using testing::RecordingWriter;
+using portune::testing::RecordingWriter;
+using portune::testing::RouteCase;
+using portune::testing::RouteStand;
 
 constexpr char kPackage[] = "vorn.io.api.core.v1alpha2.";
+constexpr char kBase[] = "/apis/core.vorn.io/v1alpha2";
 
 // In the order the server frame registers them; CloudShell is not served.
-const std::vector<std::string>& ServedServices() {
-  static const std::vector<std::string> services = {
-      "Workspaces", "Events",  "Pods",          "Services",    "Addon",   "Metrics",
-      "Setting",    "NodeGroups", "RuleEndpoints", "Rules",    "Nodes",   "DeploymentApp",
-      "Secrets",    "ConfigMaps", "CustomResources", "InternalResource",
-  };
+std::vector<std::string> ServedServices() {
+  std::vector<std::string> services;
+  for (const char* name : {"Workspaces", "Events", "Pods", "Services", "Addon", "Metrics", "Setting", "NodeGroups",
+                           "RuleEndpoints", "Rules", "Nodes", "DeploymentApp", "Secrets", "ConfigMaps",
+                           "CustomResources", "InternalResource"}) {
+    services.push_back(kPackage + std::string(name));
+  }
   return services;
 }
 
-// Keeps the last call; a request whose name is "forbidden" answers
-// PermissionDenied as the access check would.
-class FakeCoreServices {
- public:
-  struct Call {
-    std::string full_method;
-    std::unique_ptr<Message> request;
-  };
-
-  // Every method but Nodes/GetNodeJSON and Setting/ListGPUSetting, which stay
-  // unimplemented.
-  void Register(grpcserver::ServiceRegistry& registry) {
-    auto ws = Service(registry, "Workspaces");
-    Add<v2::workspace::WorkspacesClusterListRequest, v2::workspace::WorkspacesClusterListResponse>(
-        ws, "ListVisitorClusters");
-    Add<v2::workspace::WorkspacesNamespaceListRequest, v2::workspace::WorkspacesNamespaceListResponse>(
-        ws, "ListVisitorNamespaces");
-    Add<Empty, v2::workspace::ListWorkspacesResponse>(ws, "ListVisibleWorkspaces");
-
-    auto events = Service(registry, "Events");
-    Add<v2::event::ListEventsRequest, qcore::ListEventsResponse>(events, "ListEvents");
-
-    auto pods = Service(registry, "Pods");
-    Add<v2::pod::ListPodsRequest, qcore::ListPodsResponse>(pods, "ListPods");
-    Add<v2::pod::GetPodRequest, qcore::Pod>(pods, "GetPod");
-    Add<v2::pod::DeletePodRequest, Empty>(pods, "DeletePod");
-
-    auto svc = Service(registry, "Services");
-    Add<v2::service::ListClusterServicesRequest, qcore::ListClusterServicesResponse>(svc, "ListClusterServices");
-    Add<v2::service::ListServicesRequest, qcore::ListServicesResponse>(svc, "ListServices");
-    Add<v2::service::GetServiceRequest, qcore::Service>(svc, "GetService");
-    Add<v2::service::GetServiceJSONRequest, qcore::GetServiceJSONResponse>(svc, "GetServiceJSON");
-    Add<v2::service::CreateServiceRequest, qcore::CreateServiceResponse>(svc, "CreateService");
-    Add<v2::service::UpdateServiceRequest, qcore::UpdateServiceResponse>(svc, "UpdateService");
-    Add<v2::service::PatchServiceRequest, qcore::PatchServiceResponse>(svc, "PatchService");
-    Add<v2::service::DeleteServiceRequest, Empty>(svc, "DeleteService");
-
-    auto addon = Service(registry, "Addon");
-    Add<v2::extends::ListHelmReposRequest, quarn::io::api::addon::v1alpha1::ListHelmReposResponse>(addon,
-                                                                                                     "ListHelmRepos");
-    auto metrics = Service(registry, "Metrics");
-    Add<v2::extends::PublicMetricRangeRequest, quarn::io::api::veyra::v1alpha1::MetricRangeResponse>(
-        metrics, "QueryPublicRangeUsages");
-    Service(registry, "Setting");
-
-    auto groups = Service(registry, "NodeGroups");
-    Add<v2::nodegroup::CreateNodeGroupRequest, v2::nodegroup::NodeGroup>(groups, "CreateNodeGroup");
-    Add<v2::nodegroup::GetNodeGroupRequest, v2::nodegroup::NodeGroup>(groups, "GetNodeGroup");
-    Add<v2::nodegroup::ListNodeGroupRequest, v2::nodegroup::ListNodeGroupResponse>(groups, "ListNodeGroups");
-    Add<v2::nodegroup::UpdateNodeGroupRequest, v2::nodegroup::NodeGroup>(groups, "UpdateNodeGroup");
-    Add<v2::nodegroup::GetNodeGroupRequest, Empty>(groups, "DeleteNodeGroup");
-    Add<common::BatchResourceRequest, common::BatchResourceResponse>(groups, "BatchDeleteNodeGroups");
-    Add<v2::nodegroup::ListFilterNodesByNodeGroupRequest, qcore::ListNodesResponse>(groups, "FilterNodesByNodeGroup");
-
-    auto endpoints = Service(registry, "RuleEndpoints");
-    Add<v2::ruleendpoint::CreateRuleEndpointRequest, v2::ruleendpoint::RuleEndpoint>(endpoints,
-                                                                                      "CreateMsgRuleEndpoints");
-    Add<v2::ruleendpoint::ListRuleEndpointRequest, v2::ruleendpoint::ListRuleEndpointResponse>(
-        endpoints, "ListAllMsgRuleEndpoints");
-    Add<v2::ruleendpoint::ListRuleEndpointRequest, v2::ruleendpoint::ListRuleEndpointResponse>(
-        endpoints, "ListMsgRuleEndpoints");
-    Add<v2::ruleendpoint::DeleteRuleEndpointRequest, Empty>(endpoints, "DeleteMsgRuleEndpoints");
-    Add<common::BatchResourceRequest, common::BatchResourceResponse>(endpoints, "BatchDeleteMsgRuleEndpoints");
-
-    auto rules = Service(registry, "Rules");
-    Add<v2::rule::CreateRuleRequest, v2::rule::Rule>(rules, "CreateMsgRules");
-    Add<v2::rule::GetRuleRequest, v2::rule::Rule>(rules, "GetMsgRules");
-    Add<v2::rule::ListRuleRequest, v2::rule::ListRuleResponse>(rules, "ListAllMsgRules");
-    Add<v2::rule::ListRuleRequest, v2::rule::ListRuleResponse>(rules, "ListMsgRules");
-    Add<v2::rule::DeleteRuleRequest, Empty>(rules, "DeleteMsgRules");
-    Add<common::BatchResourceRequest, common::BatchResourceResponse>(rules, "BatchDeleteMsgRules");
-
-    auto nodes = Service(registry, "Nodes");
-    Add<v2::node::ListNodesRequest, qcore::ListNodesResponse>(nodes, "ListNode");
-    Add<v2::node::GetNodeRequest, qcore::Node>(nodes, "GetNode");
-    Add<v2::node::CordonNodeRequest, qcore::Node>(nodes, "CordonNode");
-    Add<v2::node::CordonNodeRequest, qcore::Node>(nodes, "UnCordonNode");
-    Add<v2::node::DeleteNodeRequest, Empty>(nodes, "DeleteNode");
-    Add<v2::node::UpdateNodeRequest, qcore::UpdateNodeResponse>(nodes, "UpdateNode");
-    Add<v2::node::GetFirstControlPlaneNodeIPRequest, v2::node::GetFirstControlPlaneNodeIPResponse>(
-        nodes, "GetFirstControlPlaneNodeIP");
-
-    namespace d = v2::deployment;
-    auto apps = Service(registry, "DeploymentApp");
-    Add<d::CreateDeploymentRequest, d::Workload>(apps, "CreateDeployment");
-    Add<d::UpdateDeploymentRequest, d::Workload>(apps, "UpdateDeployment");
-    Add<d::ListDeploymentsRequest, qapps::ListDeploymentsResponse>(apps, "ListWorkloads");
-    Add<d::ListClusterDeploymentsRequest, qapps::ListDeploymentsResponse>(apps, "ListClusterWorkloads");
-    Add<d::GetWorkloadRequest, qapps::Deployment>(apps, "GetWorkload");
-    Add<d::DeleteDeploymentRequest, Empty>(apps, "DeleteDeployment");
-    Add<d::PauseDeploymentRequest, qapps::PauseDeploymentResponse>(apps, "PauseDeployment");
-    Add<d::ResumeDeploymentRequest, qapps::ResumeDeploymentResponse>(apps, "ResumeDeployment");
-    Add<d::RestartDeploymentRequest, qapps::RestartDeploymentResponse>(apps, "RestartDeployment");
-    Add<d::StartDeploymentRequest, qapps::StartDeploymentResponse>(apps, "StartDeployment");
-    Add<d::StopDeploymentRequest, qapps::StopDeploymentResponse>(apps, "StopDeployment");
-    Add<d::RollbackDeploymentRequest, qapps::RollbackDeploymentResponse>(apps, "RollbackDeployment");
-    Add<d::GetWorkloadJSONRequest, d::Deployment>(apps, "GetDeployment");
-    Add<d::ListReplicaSetsRequest, qapps::ListReplicaSetsResponse>(apps, "ListReplicaSets");
-
-    auto secrets = Service(registry, "Secrets");
-    Add<v2::secret::UpdateSecretRequest, qcore::UpdateSecretResponse>(secrets, "UpdateSecret");
-    Add<v2::secret::DeleteSecretRequest, Empty>(secrets, "DeleteSecret");
-    Add<v2::secret::GetSecretRequest, qcore::Secret>(secrets, "GetSecret");
-    Add<v2::secret::ListClusterSecretsRequest, qcore::ListClusterSecretsResponse>(secrets, "ListClusterSecrets");
-    Add<v2::secret::ListSecretsRequest, qcore::ListSecretsResponse>(secrets, "ListSecrets");
-    Add<v2::secret::CreateSecretRequest, qcore::CreateSecretResponse>(secrets, "CreateSecret");
-
-    auto cms = Service(registry, "ConfigMaps");
-    Add<v2::configmap::ListClusterConfigMapsRequest, qcore::ListClusterConfigMapsResponse>(cms,
-                                                                                            "ListClusterConfigMaps");
-    Add<v2::configmap::ListConfigMapsRequest, qcore::ListConfigMapsResponse>(cms, "ListConfigMaps");
-    Add<v2::configmap::GetConfigMapRequest, qcore::ConfigMap>(cms, "GetConfigMap");
-    Add<v2::configmap::CreateConfigMapRequest, qcore::CreateConfigMapResponse>(cms, "CreateConfigMap");
-    Add<v2::configmap::UpdateConfigMapRequest, qcore::UpdateConfigMapResponse>(cms, "UpdateConfigMap");
-    Add<v2::configmap::DeleteConfigMapRequest, Empty>(cms, "DeleteConfigMap");
-
-    auto crs = Service(registry, "CustomResources");
-    Add<v2::customresource::GetGVRRequest, v2::customresource::GetGVRResponse>(crs, "GetGVR");
-    Add<v2::customresource::CreateCustomResourceRequest, qext::CreateCustomResourceResponse>(
-        crs, "CreateCustomResourceByJSON");
-    Add<v2::customresource::UpdateCustomResourceRequest, qext::UpdateCustomResourceResponse>(
-        crs, "UpdateCustomResourceByJSON");
-    Add<v2::customresource::GetCustomResourceJSONRequest, qext::GetCustomResourceJSONResponse>(
-        crs, "GetCustomResourceByJSON");
-
-    auto internal = Service(registry, "InternalResource");
-    Add<v2::internalresource::GetWorkloadByJSONRequest, qapps::WorkloadJSON>(internal, "GetWorkloadJSON");
-    Add<v2::internalresource::CreateWorkloadByJSONRequest, qapps::WorkloadJSON>(internal, "CreateWorkloadByJSON");
-    Add<v2::internalresource::UpdateWorkloadByJSONRequest, qapps::WorkloadJSON>(internal, "UpdateWorkloadByJSON");
-  }
-
-  int calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  const Call& last() const {
-    std::lock_guard lock(mu_);
-    return last_;
-  }
-
- private:
-  static ServiceBuilder Service(grpcserver::ServiceRegistry& registry, const std::string& name) {
-    return registry.RegisterService(kPackage + name);
-  }
-
-  template <class Req, class Resp>
-  void Add(ServiceBuilder& service, const char* method) {
-    service.Handle(method, [this](CallContext& ctx, const Req& request, Resp&) { return Record(ctx, request); });
-  }
-
-  absl::Status Record(CallContext& ctx, const Message& request) {
-    std::lock_guard lock(mu_);
-    ++calls_;
-    last_.full_method = ctx.full_method;
-    last_.request.reset(request.New());
-    last_.request->CopyFrom(request);
-    const auto* name = request.GetDescriptor()->FindFieldByName("name");
-    if (name != nullptr && name->type() == google::protobuf::FieldDescriptor::TYPE_STRING && !name->is_repeated() &&
-        request.GetReflection()->GetString(request, name) == "forbidden") {
-      return absl::PermissionDeniedError("cannot to access the c1 cluster in 3 workspace");
-    }
-    return absl::OkStatus();
-  }
-
-  mutable std::mutex mu_;
-  int calls_ = 0;
-  Call last_;
-};
-
-struct Case {
-  std::string name;
-  std::string method;
-  std::string target;  // below "/apis/core.vorn.io/v1alpha2"
-  std::string body;
-  int status;
-  // On 200: the request the service got; otherwise the answer's body.
-  std::string want;
-  std::string rpc = "";  // "Service/Method" reached, when it matters
-};
-
-constexpr char kBase[] = "/apis/core.vorn.io/v1alpha2";
+// Every method is implemented but Nodes/GetNodeJSON and
+// Setting/ListGPUSetting; a request whose name is "forbidden" answers
+// PermissionDenied as the access check would. Kind segments hold "pods" (5).
+portune::testing::RouteStandOptions Options() {
+  return {.services = ServedServices(),
+          .unimplemented = {"/vorn.io.api.core.v1alpha2.Nodes/GetNodeJSON",
+                            "/vorn.io.api.core.v1alpha2.Setting/ListGPUSetting"},
+          .answer = [](const google::protobuf::Message& request, google::protobuf::Message&) {
+            if (portune::testing::NameOf(request) == "forbidden") {
+              return absl::PermissionDeniedError("cannot to access the c1 cluster in 3 workspace");
+            }
+            return absl::OkStatus();
+          },
+          .base = kBase,
+          .package = kPackage,
+          .enum_text = "pods",
+          .enum_number = 5};
+}
 
 class CoreV1alpha2RoutesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pipeline_ = std::make_shared<grpcserver::CallPipeline>(
-        grpcserver::PipelineOptions{.enable_audit = false, .audit_sink = nullptr, .validator = {}, .authorizer = nullptr});
-    services_.Register(pipeline_->Registry());
-    ASSERT_THAT(pipeline_->Registry().Errors(), ::testing::IsEmpty());
-    pipeline_->StartServing();
-    mux_ = std::make_unique<mux::ServeMux>(std::make_shared<PipelineUpstream>(pipeline_));
-    for (const std::string& name : ServedServices()) {
-      const auto* service = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(kPackage + name);
-      ASSERT_NE(service, nullptr) << name;
-      ASSERT_TRUE(mux_->RegisterService(*service).ok()) << name;
-    }
-  }
+  void SetUp() override { ASSERT_TRUE(stand_.Start().ok()); }
 
-  RecordingWriter Do(const std::string& method, const std::string& target, const std::string& body = "",
-                     std::vector<utils::httpserver::Header> headers = {}) {
-    auto req = MakeRequest(method, target, body, std::move(headers));
-    mux::RouteMatch match;
-    const mux::MatchOutcome outcome = mux_->Match(req.method, req.path, &match);
-    RecordingWriter w;
-    mux_->Serve(req, w, outcome, match, domainobj::keys::CallMetadata{});
-    return w;
+  RecordingWriter Do(const std::string& method, const std::string& target, const std::string& body = "") {
+    return stand_.Do(method, target, body);
   }
+  void Run(const std::vector<RouteCase>& cases) { stand_.Run(cases); }
 
-  void Run(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      const int before = services_.calls();
-      RecordingWriter w = Do(c.method, kBase + c.target, c.body);
-      EXPECT_EQ(w.Status(), c.status) << w.body();
-      if (c.status == 200) {
-        ASSERT_EQ(services_.calls(), before + 1);
-        EXPECT_EQ(services_.last().request->ShortDebugString(), c.want);
-        if (!c.rpc.empty()) EXPECT_EQ(services_.last().full_method, "/" + std::string(kPackage) + c.rpc);
-      } else {
-        EXPECT_EQ(w.body(), c.want);
-        if (c.rpc.empty()) {
-          EXPECT_EQ(services_.calls(), before);
-        } else {
-          ASSERT_EQ(services_.calls(), before + 1);
-          EXPECT_EQ(services_.last().full_method, "/" + std::string(kPackage) + c.rpc);
-        }
-      }
-    }
-  }
-
-  FakeCoreServices services_;
-  std::shared_ptr<grpcserver::CallPipeline> pipeline_;
-  std::unique_ptr<mux::ServeMux> mux_;
+  RouteStand stand_{Options()};
 };
 
 // Every route with values in its variables reaches its own method with the
 // values bound, so no route shadows another; the two left unimplemented
 // answer 501 with their name.
 TEST_F(CoreV1alpha2RoutesTest, EveryRouteReachesItsMethodWithItsPathValues) {
-  const auto& routes = mux_->router().Routes();
-  EXPECT_EQ(routes.size(), 153u);
-  for (const mux::Route& route : routes) {
-    SCOPED_TRACE(route.http_method + " " + route.path.text);
-    std::string path;
-    for (size_t i = 0; i < route.path.segments.size(); ++i) {
-      path += "/";
-      const auto& seg = route.path.segments[i];
-      if (seg.kind == mux::TemplateSegment::Kind::kLiteral) {
-        path += seg.literal;
-        continue;
-      }
-      for (const mux::PathParam& p : route.params) {
-        if (p.begin != i) continue;
-        path += p.name == "workspaceId" ? "7" : p.name == "kind" ? "pods" : "v-" + p.name;
-      }
-    }
-    if (!route.path.verb.empty()) path += ":" + route.path.verb;
-    const int before = services_.calls();
-    RecordingWriter w = Do(route.http_method, path, route.body == mux::BodyKind::kWhole ? "{}" : "");
-    if (route.method->name() == "GetNodeJSON" || route.method->name() == "ListGPUSetting") {
-      EXPECT_EQ(w.Status(), 501) << w.body();
-      EXPECT_EQ(w.body(),
-                "{\"code\":12,\"message\":\"method " + route.method->name() + " not implemented\",\"details\":[]}");
-      EXPECT_EQ(services_.calls(), before);
-      continue;
-    }
-    ASSERT_EQ(w.Status(), 200) << w.body();
-    ASSERT_EQ(services_.calls(), before + 1);
-    const auto& call = services_.last();
-    EXPECT_EQ(call.full_method, route.full_method);
-    const Message& request = *call.request;
-    for (const mux::PathParam& p : route.params) {
-      ASSERT_EQ(p.fields.size(), 1u);
-      if (p.name == "workspaceId") {
-        EXPECT_EQ(request.GetReflection()->GetInt32(request, p.fields[0]), 7);
-      } else if (p.name == "kind") {
-        EXPECT_EQ(request.GetReflection()->GetEnumValue(request, p.fields[0]), 5);
-      } else {
-        EXPECT_EQ(request.GetReflection()->GetString(request, p.fields[0]), "v-" + p.name);
-      }
-    }
-  }
+  EXPECT_EQ(stand_.mux().router().Routes().size(), 153u);
+  stand_.ExpectEveryRouteReachesItsMethod();
 }
 
 // The route table's shape: methods, bodies, verbs, and which bindings read
@@ -414,7 +157,7 @@ std::string Mismatch(const std::string& param, const std::string& error) {
 }
 
 TEST_F(CoreV1alpha2RoutesTest, WorkspaceSegmentQueryAndBody) {
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"the workspace form reads no query", "GET", "/workspaces/12/clusters?workspaceId=5&x=%zz", "", 200,
        "workspaceId: 12", "Workspaces/ListVisitorClusters"},
       {"the plain form of the visitor list keeps the literal workspaces", "GET", "/workspaces/clusters?workspaceId=5",
@@ -473,7 +216,7 @@ TEST_F(CoreV1alpha2RoutesTest, WorkspaceSegmentQueryAndBody) {
 }
 
 TEST_F(CoreV1alpha2RoutesTest, LiteralsVerbsAndOverlaps) {
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"first-controlplane/address is its own route", "GET", "/clusters/c1/nodes/first-controlplane/address", "", 200,
        R"(cluster: "c1")", "Nodes/GetFirstControlPlaneNodeIP"},
       {"a node named first-controlplane", "GET", "/clusters/c1/nodes/first-controlplane", "", 200,
@@ -541,7 +284,7 @@ TEST_F(CoreV1alpha2RoutesTest, LiteralsVerbsAndOverlaps) {
 }
 
 TEST_F(CoreV1alpha2RoutesTest, KindsConfigMapsSecretsAndCustomResources) {
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"a kind by name", "GET", "/clusters/c1/namespaces/ns1/deployments/d1/json", "", 200,
        R"(cluster: "c1" namespace: "ns1" name: "d1")", "InternalResource/GetWorkloadJSON"},
       {"a kind by number", "GET", "/clusters/c1/namespaces/ns1/5/p1/json", "", 200,
@@ -621,18 +364,9 @@ TEST_F(CoreV1alpha2RoutesTest, AnswersOfDeletes) {
 // Until a service is registered with the server, its routes answer 501 as a
 // gRPC server does for a service it does not serve.
 TEST(CoreV1alpha2RoutesUnserved, AnswerUnknownService) {
-  auto pipeline = std::make_shared<grpcserver::CallPipeline>(
-      grpcserver::PipelineOptions{.enable_audit = false, .audit_sink = nullptr, .validator = {}, .authorizer = nullptr});
-  pipeline->StartServing();
-  mux::ServeMux mux(std::make_shared<PipelineUpstream>(pipeline));
-  const auto* nodes = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("vorn.io.api.core.v1alpha2.Nodes");
-  ASSERT_NE(nodes, nullptr);
-  ASSERT_TRUE(mux.RegisterService(*nodes).ok());
-  auto req = MakeRequest("GET", std::string(kBase) + "/clusters/c1/nodes", "", {});
-  mux::RouteMatch match;
-  const mux::MatchOutcome outcome = mux.Match(req.method, req.path, &match);
-  RecordingWriter w;
-  mux.Serve(req, w, outcome, match, domainobj::keys::CallMetadata{});
+  RouteStand stand({.services = {"vorn.io.api.core.v1alpha2.Nodes"}, .server_services = std::vector<std::string>{}});
+  ASSERT_TRUE(stand.Start().ok());
+  RecordingWriter w = stand.Do("GET", std::string(kBase) + "/clusters/c1/nodes");
   EXPECT_EQ(w.Status(), 501);
   EXPECT_EQ(w.body(), R"({"code":12,"message":"unknown service vorn.io.api.core.v1alpha2.Nodes","details":[]})");
 }

@@ -3,35 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/v1beta1/rpc.pb.h"
 #include "core/v1beta2/rpc.pb.h"
-#include "google/protobuf/descriptor.h"
-#include "pkg/portune/grpcgateway/mux/route_table.h"
-#include "pkg/portune/grpcgateway/mux/serve_mux.h"
-#include "pkg/portune/grpcgateway/pipeline_upstream.h"
-#include "pkg/portune/grpcgateway/testdata/recording_writer.h"
-#include "pkg/portune/grpcserver/call_pipeline.h"
+#include "pkg/portune/testing/route_stand.h"
 
 namespace vorn::portune::grpcgateway {
 namespace {
 
-namespace v1 = ::vorn::io::api::core::v1beta1;
-namespace v2eu = ::vorn::io::api::core::v1beta2::edgeunit;
-namespace v2img = ::vorn::io::api::core::v1beta2::image;
-namespace common = ::vorn::io::api::common::v1alpha1;
-namespace reg = ::quarn::io::api::corvale::v1alpha1;
-using google::protobuf::Empty;
-using google::protobuf::Message;
-using grpcserver::CallContext;
-using grpcserver::ServiceBuilder;
-using testing::MakeRequest;
-using testing::RecordingWriter;
+using portune::testing::RecordingWriter;
+using portune::testing::RouteCase;
+using portune::testing::RouteStand;
 
 const std::vector<std::string>& EdgeServices() {
   static const std::vector<std::string> services = {
@@ -43,181 +28,38 @@ const std::vector<std::string>& EdgeServices() {
   return services;
 }
 
-// Keeps the last call; a request whose name is "missing" or "forbidden"
-// answers NotFound or PermissionDenied, as a service would.
-class FakeEdgeServices {
- public:
-  struct Call {
-    std::string full_method;
-    std::unique_ptr<Message> request;
-    domainobj::keys::CallMetadata metadata;
-  };
-
-  // Every method but v1beta1 ListArtifacts and v1beta2 GetAddons, which
-  // stay unimplemented.
-  void Register(grpcserver::ServiceRegistry& registry) {
-    auto eu1 = registry.RegisterService("vorn.io.api.core.v1beta1.EdgeUnits");
-    Add<v1::EdgeUnitCreateRequest, v1::EdgeUnit>(eu1, "CreateEdgeUnit");
-    Add<v1::EdgeUnitNameRequest, v1::EdgeUnit>(eu1, "GetEdgeUnit");
-    Add<v1::EdgeUnitListRequest, v1::EdgeUnitListResponse>(eu1, "ListEdgeUnit");
-    Add<v1::EdgeUnitUpdateRequest, v1::EdgeUnit>(eu1, "UpdateEdgeUnit");
-    Add<v1::EdgeUnitNameRequest, Empty>(eu1, "DeleteEdgeUnit");
-    Add<v1::GetAddonsRequest, v1::GetAddonsResponse>(eu1, "GetAddons");
-    Add<v1::EdgeUnitNameRequest, v1::EdgeUnitComponentsRepositoryResponse>(eu1, "GetComponentsRepository");
-    Add<v1::CloudCoreHostIPsListRequest, v1::CloudCoreHostIPsListResponse>(eu1, "ListCloudCoreHostIPs");
-    Add<Empty, v1::ResourcePolicyListResponse>(eu1, "ListEdgeUnitResourcePolicies");
-
-    auto eu2 = registry.RegisterService("vorn.io.api.core.v1beta2.EdgeUnits");
-    Add<v2eu::EdgeUnitCreateRequest, v2eu::EdgeUnit>(eu2, "CreateEdgeUnit");
-    Add<v2eu::EdgeUnitNameRequest, v2eu::EdgeUnit>(eu2, "GetEdgeUnit");
-    Add<v2eu::EdgeUnitListRequest, v2eu::EdgeUnitListResponse>(eu2, "ListEdgeUnit");
-    Add<v2eu::EdgeUnitUpdateRequest, v2eu::EdgeUnit>(eu2, "UpdateEdgeUnit");
-    Add<v2eu::EdgeUnitNameRequest, Empty>(eu2, "DeleteEdgeUnit");
-    Add<v2eu::EdgeUnitNameRequest, v2eu::EdgeUnitComponentsRepositoryResponse>(eu2, "GetComponentsRepository");
-    Add<v2eu::CloudCoreHostIPsListRequest, v2eu::CloudCoreHostIPsListResponse>(eu2, "ListCloudCoreHostIPs");
-    Add<Empty, v2eu::ResourcePolicyListResponse>(eu2, "ListEdgeUnitResourcePolicies");
-
-    // Both versions of devices and device models take the same messages.
-    for (const char* version : {"v1beta1", "v1beta2"}) {
-      auto dev = registry.RegisterService(std::string("vorn.io.api.core.") + version + ".Devices");
-      Add<v1::ListClusterDeviceRequest, v1::ListDeviceResponse>(dev, "ListClusterDevices");
-      Add<v1::ListDeviceRequest, v1::ListDeviceResponse>(dev, "ListDevices");
-      Add<v1::GetDeviceRequest, v1::Device>(dev, "GetDevice");
-      Add<v1::CreateDeviceRequest, v1::Device>(dev, "CreateDevice");
-      Add<v1::UpdateDeviceRequest, v1::Device>(dev, "UpdateDevice");
-      Add<v1::DeleteDeviceRequest, Empty>(dev, "DeleteDevice");
-      Add<v1::BindNodeRequest, Empty>(dev, "BindNode");
-      Add<common::BatchResourceRequest, common::BatchResourceResponse>(dev, "BatchDeleteDevices");
-      Add<v1::PatchDevicesRequest, Empty>(dev, "PatchDevices");
-
-      auto model = registry.RegisterService(std::string("vorn.io.api.core.") + version + ".DeviceModels");
-      Add<v1::ListClusterDeviceModelRequest, v1::ListDeviceModelResponse>(model, "ListClusterDeviceModels");
-      Add<v1::ListDeviceModelRequest, v1::ListDeviceModelResponse>(model, "ListDeviceModels");
-      Add<v1::GetDeviceModelRequest, v1::DeviceModel>(model, "GetDeviceModel");
-      Add<v1::CreateDeviceModelRequest, v1::DeviceModel>(model, "CreateDeviceModel");
-      Add<v1::UpdateDeviceModelRequest, v1::DeviceModel>(model, "UpdateDeviceModel");
-      Add<v1::DeleteDeviceModelRequest, Empty>(model, "DeleteDeviceModel");
-      Add<common::BatchResourceRequest, common::BatchResourceResponse>(model, "BatchDeleteDeviceModels");
-    }
-
-    auto img1 = registry.RegisterService("vorn.io.api.core.v1beta1.Image");
-    Add<v1::DetectCorvaleRequest, reg::DetectCorvaleResponse>(img1, "DetectCorvale");
-    Add<v1::ListRegistriesRequest, reg::ListRegistriesResponse>(img1, "ListRegistries");
-    Add<v1::ListProjectsRequest, reg::ListProjectsResponse>(img1, "ListProjects");
-    Add<v1::ListRepositoriesRequest, reg::ListRepositoriesResponse>(img1, "ListRepositories");
-
-    auto img2 = registry.RegisterService("vorn.io.api.core.v1beta2.Image");
-    Add<v2img::DetectCorvaleRequest, reg::DetectCorvaleResponse>(img2, "DetectCorvale");
-    Add<v2img::ListRegistriesRequest, reg::ListRegistriesResponse>(img2, "ListRegistries");
-    Add<v2img::ListProjectsRequest, reg::ListProjectsResponse>(img2, "ListProjects");
-    Add<v2img::ListRepositoriesRequest, reg::ListRepositoriesResponse>(img2, "ListRepositories");
-    Add<v2img::ListArtifactsRequest, reg::ListArtifactsResponse>(img2, "ListArtifacts");
-  }
-
-  int calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  // The last call; its request stays owned by this object.
-  const Call& last() const {
-    std::lock_guard lock(mu_);
-    return last_;
-  }
-
- private:
-  template <class Req, class Resp>
-  void Add(ServiceBuilder& service, const char* method) {
-    service.Handle(method, [this](CallContext& ctx, const Req& request, Resp&) { return Record(ctx, request); });
-  }
-
-  absl::Status Record(CallContext& ctx, const Message& request) {
-    std::lock_guard lock(mu_);
-    ++calls_;
-    last_.full_method = ctx.full_method;
-    last_.request.reset(request.New());
-    last_.request->CopyFrom(request);
-    last_.metadata = ctx.metadata;
-    const auto* name = request.GetDescriptor()->FindFieldByName("name");
-    if (name != nullptr && name->type() == google::protobuf::FieldDescriptor::TYPE_STRING && !name->is_repeated()) {
-      const std::string value = request.GetReflection()->GetString(request, name);
-      if (value == "missing") return absl::NotFoundError("edgeunit missing not found");
-      if (value == "forbidden") return absl::PermissionDeniedError("cannot to access the c1 cluster in 3 workspace");
-    }
-    return absl::OkStatus();
-  }
-
-  mutable std::mutex mu_;
-  int calls_ = 0;
-  Call last_;
-};
-
-struct Case {
-  std::string name;
-  std::string method;
-  std::string target;
-  std::string body;
-  int status;
-  // On 200: the request the service got; otherwise the answer's body.
-  std::string want;
-  std::string rpc = "";  // the method reached, when it matters; on an error, the service answered it
-};
+// Every method is implemented but v1beta1 ListArtifacts and v1beta2
+// GetAddons; a request whose name is "missing" or "forbidden" answers
+// NotFound or PermissionDenied, as a service would.
+portune::testing::RouteStandOptions Options(bool serve) {
+  return {.services = EdgeServices(),
+          .unimplemented = {"/vorn.io.api.core.v1beta1.Image/ListArtifacts",
+                            "/vorn.io.api.core.v1beta2.EdgeUnits/GetAddons"},
+          .answer = [](const google::protobuf::Message& request, google::protobuf::Message&) {
+            const std::string name = portune::testing::NameOf(request);
+            if (name == "missing") return absl::NotFoundError("edgeunit missing not found");
+            if (name == "forbidden") return absl::PermissionDeniedError("cannot to access the c1 cluster in 3 workspace");
+            return absl::OkStatus();
+          },
+          .serve = serve};
+}
 
 class EdgeRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pipeline_ = std::make_shared<grpcserver::CallPipeline>(
-        grpcserver::PipelineOptions{
-            .enable_audit = false, .audit_sink = nullptr, .validator = {}, .authorizer = nullptr});
-    services_.Register(pipeline_->Registry());
-    ASSERT_THAT(pipeline_->Registry().Errors(), ::testing::IsEmpty());
-    if (ServeAtOnce()) pipeline_->StartServing();
-    mux_ = std::make_unique<mux::ServeMux>(std::make_shared<PipelineUpstream>(pipeline_));
-    for (const std::string& name : EdgeServices()) {
-      const auto* service = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(name);
-      ASSERT_NE(service, nullptr) << name;
-      ASSERT_TRUE(mux_->RegisterService(*service).ok()) << name;
-    }
+    stand_ = std::make_unique<RouteStand>(Options(ServeAtOnce()));
+    ASSERT_TRUE(stand_->Start().ok());
   }
 
   RecordingWriter Do(const std::string& method, const std::string& target, const std::string& body = "",
                      std::vector<utils::httpserver::Header> headers = {}) {
-    auto req = MakeRequest(method, target, body, std::move(headers));
-    mux::RouteMatch match;
-    const mux::MatchOutcome outcome = mux_->Match(req.method, req.path, &match);
-    RecordingWriter w;
-    mux_->Serve(req, w, outcome, match, domainobj::keys::CallMetadata{});
-    return w;
+    return stand_->Do(method, target, body, std::move(headers));
   }
-
-  // A request the gateway refuses never reaches the service.
-  void Run(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      const int before = services_.calls();
-      RecordingWriter w = Do(c.method, c.target, c.body);
-      EXPECT_EQ(w.Status(), c.status) << w.body();
-      if (c.status == 200) {
-        ASSERT_EQ(services_.calls(), before + 1);
-        EXPECT_EQ(services_.last().request->ShortDebugString(), c.want);
-        if (!c.rpc.empty()) EXPECT_EQ(services_.last().full_method, c.rpc);
-      } else {
-        EXPECT_EQ(w.body(), c.want);
-        EXPECT_EQ(w.GetHeader("Content-Type"), "application/json");
-        if (c.rpc.empty()) {
-          EXPECT_EQ(services_.calls(), before);
-        } else {  // the service's own answer
-          ASSERT_EQ(services_.calls(), before + 1);
-          EXPECT_EQ(services_.last().full_method, c.rpc);
-        }
-      }
-    }
-  }
+  void Run(const std::vector<RouteCase>& cases) { stand_->Run(cases); }
 
   virtual bool ServeAtOnce() const { return true; }
 
-  FakeEdgeServices services_;
-  std::shared_ptr<grpcserver::CallPipeline> pipeline_;
-  std::unique_ptr<mux::ServeMux> mux_;
+  std::unique_ptr<RouteStand> stand_;
 };
 
 // The routes are in place before the server serves.
@@ -229,47 +71,8 @@ class EdgeRoutesBeforeServingTest : public EdgeRoutesTest {
 // Every route with values in its variables reaches its own method with the
 // values bound, so no route shadows another.
 TEST_F(EdgeRoutesTest, EveryRouteReachesItsMethodWithItsPathValues) {
-  const auto& routes = mux_->router().Routes();
-  ASSERT_FALSE(routes.empty());
-  for (const mux::Route& route : routes) {
-    SCOPED_TRACE(route.http_method + " " + route.path.text);
-    std::string path;
-    for (size_t i = 0; i < route.path.segments.size(); ++i) {
-      path += "/";
-      const auto& seg = route.path.segments[i];
-      if (seg.kind == mux::TemplateSegment::Kind::kLiteral) {
-        path += seg.literal;
-        continue;
-      }
-      for (const mux::PathParam& p : route.params) {
-        if (p.begin == i) path += p.name == "workspaceId" ? "7" : "v-" + p.name;
-      }
-    }
-    const int before = services_.calls();
-    RecordingWriter w = Do(route.http_method, path, route.body == mux::BodyKind::kWhole ? "{}" : "");
-    const bool unimplemented = route.full_method == "/vorn.io.api.core.v1beta1.Image/ListArtifacts" ||
-                               route.full_method == "/vorn.io.api.core.v1beta2.EdgeUnits/GetAddons";
-    if (unimplemented) {
-      EXPECT_EQ(w.Status(), 501) << w.body();
-      EXPECT_EQ(w.body(), "{\"code\":12,\"message\":\"method " + route.method->name() +
-                              " not implemented\",\"details\":[]}");
-      EXPECT_EQ(services_.calls(), before);
-      continue;
-    }
-    ASSERT_EQ(w.Status(), 200) << w.body();
-    ASSERT_EQ(services_.calls(), before + 1);
-    const auto& call = services_.last();
-    EXPECT_EQ(call.full_method, route.full_method);
-    const Message& request = *call.request;
-    for (const mux::PathParam& p : route.params) {
-      ASSERT_EQ(p.fields.size(), 1u);
-      if (p.name == "workspaceId") {
-        EXPECT_EQ(request.GetReflection()->GetInt32(request, p.fields[0]), 7);
-      } else {
-        EXPECT_EQ(request.GetReflection()->GetString(request, p.fields[0]), "v-" + p.name);
-      }
-    }
-  }
+  ASSERT_FALSE(stand_->mux().router().Routes().empty());
+  stand_->ExpectEveryRouteReachesItsMethod();
 }
 
 // Which bindings read the query string; each skips the fields its path sets.
@@ -313,22 +116,12 @@ TEST(EdgeRouteTable, QueryIsReadWhereThePathLeavesFieldsOver) {
       "Image_ListArtifacts_0",
       "Image_ListArtifacts_1",
   };
-  std::set<std::string> got1, got2;
+  std::vector<std::string> services1, services2;
   for (const std::string& name : EdgeServices()) {
-    const auto* service = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(name);
-    ASSERT_NE(service, nullptr) << name;
-    auto routes = mux::RoutesOfService(*service);
-    ASSERT_TRUE(routes.ok()) << routes.status();
-    for (const mux::Route& r : *routes) {
-      if (!r.reads_query) continue;
-      (service->file()->package() == "vorn.io.api.core.v1beta1" ? got1 : got2)
-          .insert(service->name() + "_" + r.method->name() + "_" + std::to_string(r.binding));
-      std::vector<std::vector<std::string>> want;
-      for (const auto& v : r.path.variables) want.push_back({v.name});
-      EXPECT_EQ(r.query_filter, want) << r.path.text;
-      EXPECT_EQ(r.body, mux::BodyKind::kNone) << r.path.text;
-    }
+    (name.starts_with("vorn.io.api.core.v1beta1.") ? services1 : services2).push_back(name);
   }
+  const std::set<std::string> got1 = RouteStand::QueryRoutes(services1);
+  const std::set<std::string> got2 = RouteStand::QueryRoutes(services2);
   EXPECT_EQ(got1, v1beta1);
   EXPECT_EQ(got2, v1beta2);
 }
@@ -338,7 +131,7 @@ constexpr char kV2[] = "/apis/core.vorn.io/v1beta2";
 
 TEST_F(EdgeRoutesTest, V1beta1RequestsAreBuiltFromPathQueryAndBody) {
   const std::string b = kV1;
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"path only; its query is not read", "GET", b + "/edgeunits/e1?name=e2&x=%zz", "", 200, R"(name: "e1")",
        "/vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit"},
       {"an empty filter lets the query set any field", "GET",
@@ -397,7 +190,7 @@ TEST_F(EdgeRoutesTest, V1beta1RequestsAreBuiltFromPathQueryAndBody) {
 TEST_F(EdgeRoutesTest, V1beta2WorkspaceTwinsReachTheSameMethod) {
   const std::string b = kV2;
   const std::string w = b + "/workspaces";
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"plain binding: the query sets workspaceId, not the path's name", "GET",
        b + "/edgeunits/e1?name=e2&name.first=x&workspaceId=4", "", 200, R"(name: "e1" workspaceId: 4)",
        "/vorn.io.api.core.v1beta2.EdgeUnits/GetEdgeUnit"},
@@ -474,11 +267,11 @@ TEST_F(EdgeRoutesTest, MalformedBodiesAnswer400WithTheDecodersText) {
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.target + " " + c.body);
-    const int before = services_.calls();
+    const int before = stand_->recorder().calls();
     RecordingWriter w = Do("POST", c.target, c.body);
     EXPECT_EQ(w.Status(), 400) << w.body();
     EXPECT_EQ(w.body(), R"({"code":3,"message":")" + c.message + R"(","details":[]})");
-    EXPECT_EQ(services_.calls(), before);
+    EXPECT_EQ(stand_->recorder().calls(), before);
   }
 }
 
@@ -488,7 +281,7 @@ TEST_F(EdgeRoutesTest, AnswersAndCallMetadata) {
   EXPECT_EQ(deleted.Status(), 200);
   EXPECT_EQ(deleted.GetHeader("Content-Type"), "application/json");
   EXPECT_EQ(deleted.body(), "{}");
-  const auto& md = services_.last().metadata;
+  const auto& md = stand_->recorder().last().metadata;
   EXPECT_THAT(md.Values("authorization"), ::testing::ElementsAre("Bearer t1"));
   EXPECT_THAT(md.Values("trace-id"), ::testing::ElementsAre("abc"));
 
@@ -503,12 +296,12 @@ TEST_F(EdgeRoutesBeforeServingTest, CallsAnswer503UntilTheServerServes) {
   EXPECT_EQ(early.Status(), 503);
   EXPECT_EQ(early.body(),
             R"({"code":14,"message":"connection error: desc = \"transport: Error while dialing: connection refused\"","details":[]})");
-  EXPECT_EQ(services_.calls(), 0);
+  EXPECT_EQ(stand_->recorder().calls(), 0);
 
-  pipeline_->StartServing();
+  stand_->pipeline().StartServing();
   RecordingWriter later = Do("GET", target);
   EXPECT_EQ(later.Status(), 200) << later.body();
-  EXPECT_EQ(services_.calls(), 1);
+  EXPECT_EQ(stand_->recorder().calls(), 1);
 }
 
 }  // namespace

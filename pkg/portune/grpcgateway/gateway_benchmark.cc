@@ -7,23 +7,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "grpcpp/create_channel.h"
 #include "grpcpp/security/credentials.h"
 #include "pkg/portune/grpcgateway/grpc_gateway.h"
-#include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
-#include "pkg/portune/grpcgateway/pipeline_upstream.h"
-#include "pkg/portune/grpcgateway/testdata/fake_authz.h"
 #include "pkg/portune/grpcgateway/testdata/gateway_fixture.grpc.pb.h"
 #include "pkg/portune/grpcgateway/testdata/http_client.h"
 #include "pkg/portune/grpcserver/rpc_server.h"
+#include "pkg/portune/testing/rest_stand.h"
 
 namespace vorn::portune::grpcgateway {
 namespace {
 
 namespace fx = ::vorn::io::test::gateway::v1;
-namespace authz = middleware::authz;
 
 constexpr char kTable[] = R"(
 apiPermissions:
@@ -38,55 +36,40 @@ constexpr char kBody[] = R"({"name":"web-1","phase":"RUNNING","labels":{"app":"w
 
 struct Servers {
   Servers() {
-    auto cm = std::make_shared<testing::FakeConfigMapReader>();
-    cm->Set(std::string(kTable));
-    auto sdk = std::make_shared<testing::FakeWorkspaceSDK>();
-    sdk->SetUser("bench", {.global_roles = {"operator"}, .global_grants = {"item.get", "item.create"}});
-    validation = std::make_shared<authz::OmbrixValidation>(authz::APIPermissionStore(cm, "vorn-system", "api-permission-config"),
-                                                           sdk, std::make_shared<testing::FakeTokenVerifier>());
-    while (!validation->Ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    pipeline = std::make_shared<grpcserver::CallPipeline>(grpcserver::PipelineOptions{
-        .enable_audit = true, .audit_sink = nullptr, .validator = {},
-        .authorizer = std::make_shared<authz::DirectCallAuthorizer>(validation)});
-    pipeline->Registry()
-        .RegisterService("vorn.io.test.gateway.v1.Items")
-        .Handle("GetItem",
-                [](grpcserver::CallContext&, const fx::GetItemRequest& req, fx::Item& out) {
-                  out.set_cluster(req.cluster());
-                  out.set_name(req.name());
-                  out.set_size(1024);
-                  return absl::OkStatus();
-                })
-        .Handle("CreateItem", [](grpcserver::CallContext&, const fx::CreateItemRequest& req, fx::Item& out) {
-          out.set_cluster(req.cluster());
-          out.set_name(req.name());
-          out.set_phase(req.phase());
-          *out.mutable_labels() = req.labels();
-          out.set_note(req.note());
-          return absl::OkStatus();
-        });
-    pipeline->StartServing();
-    rpc = std::move(*grpcserver::RpcServer::Listen(*pipeline, "127.0.0.1", 0));
-
+    stand.sdk()->SetUser("bench", {.global_roles = {"operator"}, .global_grants = {"item.get", "item.create"}});
+    domainobj::config::GRPCGatewayConfig cfg;
     cfg.access_log = true;
-    GatewayDependencies deps;
-    deps.upstream = std::make_shared<PipelineUpstream>(pipeline);
-    deps.validator = validation;
-    deps.services = {{"Items-v1", "vorn.io.test.gateway.v1.Items"}};
-    deps.log_formatter.logger = [](const std::string&) {};  // the line is formatted, not printed
-    gateway = std::make_unique<GRPCGateway>(cfg, std::move(deps));
-    auto options = GRPCGateway::ListenOptions(cfg);
-    options.host = "127.0.0.1";
-    options.port = 0;
-    http = std::move(*utils::httpserver::Server::Start(options, *gateway->Route()));
+    const absl::Status started = stand.Start({
+        .services = {{"Items-v1", "vorn.io.test.gateway.v1.Items"}},
+        .register_services =
+            [](grpcserver::ServiceRegistry& registry) {
+              registry.RegisterService("vorn.io.test.gateway.v1.Items")
+                  .Handle("GetItem",
+                          [](grpcserver::CallContext&, const fx::GetItemRequest& req, fx::Item& out) {
+                            out.set_cluster(req.cluster());
+                            out.set_name(req.name());
+                            out.set_size(1024);
+                            return absl::OkStatus();
+                          })
+                  .Handle("CreateItem", [](grpcserver::CallContext&, const fx::CreateItemRequest& req, fx::Item& out) {
+                    out.set_cluster(req.cluster());
+                    out.set_name(req.name());
+                    out.set_phase(req.phase());
+                    *out.mutable_labels() = req.labels();
+                    out.set_note(req.note());
+                    return absl::OkStatus();
+                  });
+            },
+        .permission_table = kTable,
+        .gateway = cfg,
+        .access_log = [](const std::string&) {},  // the line is formatted, not printed
+        .authorize_direct_calls = true,
+    });
+    if (!started.ok()) std::abort();
+    rpc = std::move(*grpcserver::RpcServer::Listen(*stand.pipeline(), "127.0.0.1", 0));
   }
-  domainobj::config::GRPCGatewayConfig cfg;
-  std::shared_ptr<authz::OmbrixValidation> validation;
-  std::shared_ptr<grpcserver::CallPipeline> pipeline;
+  portune::testing::RestStand stand;
   std::unique_ptr<grpcserver::RpcServer> rpc;
-  std::unique_ptr<GRPCGateway> gateway;
-  std::unique_ptr<utils::httpserver::Server> http;
 };
 
 Servers& S() {
@@ -119,14 +102,14 @@ const std::vector<std::pair<std::string, std::string>> kHeaders = {{"Authorizati
                                                                    {"User-Agent", "bench/1"}};
 
 void BM_RestGet(benchmark::State& state) {
-  testing::HttpClient client(S().http->Port());
+  testing::HttpClient client(S().stand.port());
   Measure(state, [&] {
     return client.Do("GET", "/apis/test.vorn.io/v1/clusters/c1/items/web-1", "", kHeaders).status == 200;
   });
 }
 
 void BM_RestPost(benchmark::State& state) {
-  testing::HttpClient client(S().http->Port());
+  testing::HttpClient client(S().stand.port());
   auto headers = kHeaders;
   headers.emplace_back("Content-Type", "application/json");
   Measure(state, [&] { return client.Do("POST", "/apis/test.vorn.io/v1/clusters/c1/items", kBody, headers).status == 200; });

@@ -3,11 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "pkg/portune/grpcgateway/testdata/echo_upstream.h"
-#include "pkg/portune/grpcgateway/testdata/fake_authz.h"
 #include "pkg/portune/grpcgateway/testdata/http_client.h"
+#include "pkg/portune/testing/rest_stand.h"
 
 namespace vorn::portune::grpcgateway {
 namespace {
@@ -25,40 +23,24 @@ apiPermissions:
 class GatewayTest : public ::testing::Test {
  protected:
   void StartGateway(bool swagger) {
-    cfg_.swagger = swagger;
-    cm_ = std::make_shared<testing::FakeConfigMapReader>();
-    cm_->Set(std::string(kTable));
-    sdk_ = std::make_shared<testing::FakeWorkspaceSDK>();
-    sdk_->SetUser("admin", {.global_roles = {"Admin"}});
-    sdk_->SetUser("plain", {.workspaces = {1}});
-    sdk_->SetResources(1, {{"c1", "", "cluster"}});
-    validation_ = std::make_shared<middleware::authz::OmbrixValidation>(
-        middleware::authz::APIPermissionStore(cm_, "vorn-system", "api-permission-config"), sdk_,
-        std::make_shared<testing::FakeTokenVerifier>());
-    for (int i = 0; i < 500 && !validation_->Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stand_.sdk()->SetUser("admin", {.global_roles = {"Admin"}});
+    stand_.sdk()->SetUser("plain", {.workspaces = {1}});
+    stand_.sdk()->SetResources(1, {{"c1", "", "cluster"}});
     upstream_ = std::make_shared<EchoUpstream>();
-    GatewayDependencies deps;
-    deps.upstream = upstream_;
-    deps.validator = validation_;
-    deps.services = {{"Items-v1", "vorn.io.test.gateway.v1.Items"}, {"Missing-v1", "vorn.io.test.gateway.v1.Nothing"}};
-    deps.log_formatter.logger = [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      log_lines_.push_back(line);
-    };
-    gateway_ = std::make_unique<GRPCGateway>(cfg_, std::move(deps));
-    auto handler = gateway_->Route();
-    ASSERT_TRUE(handler.ok()) << handler.status();
-    auto options = GRPCGateway::ListenOptions(cfg_);
-    options.host = "127.0.0.1";
-    options.port = 0;
-    auto server = utils::httpserver::Server::Start(options, *handler);
-    ASSERT_TRUE(server.ok()) << server.status();
-    server_ = std::move(*server);
-    client_ = std::make_unique<HttpClient>(server_->Port());
-  }
-
-  void TearDown() override {
-    if (server_) server_->Shutdown();
+    domainobj::config::GRPCGatewayConfig cfg;
+    cfg.swagger = swagger;
+    const absl::Status started = stand_.Start(
+        {.services = {{"Items-v1", "vorn.io.test.gateway.v1.Items"}, {"Missing-v1", "vorn.io.test.gateway.v1.Nothing"}},
+         .permission_table = kTable,
+         .gateway = cfg,
+         .access_log =
+             [this](const std::string& line) {
+               std::lock_guard lock(mu_);
+               log_lines_.push_back(line);
+             },
+         .upstream = upstream_});
+    ASSERT_TRUE(started.ok()) << started;
+    client_ = std::make_unique<HttpClient>(stand_.port());
   }
 
   size_t LogLines() {
@@ -66,16 +48,11 @@ class GatewayTest : public ::testing::Test {
     return log_lines_.size();
   }
 
-  domainobj::config::GRPCGatewayConfig cfg_;
-  std::shared_ptr<testing::FakeConfigMapReader> cm_;
-  std::shared_ptr<testing::FakeWorkspaceSDK> sdk_;
-  std::shared_ptr<middleware::authz::OmbrixValidation> validation_;
-  std::shared_ptr<EchoUpstream> upstream_;
-  std::unique_ptr<GRPCGateway> gateway_;
-  std::unique_ptr<utils::httpserver::Server> server_;
-  std::unique_ptr<HttpClient> client_;
   std::mutex mu_;
   std::vector<std::string> log_lines_;
+  std::shared_ptr<EchoUpstream> upstream_;
+  std::unique_ptr<HttpClient> client_;
+  portune::testing::RestStand stand_;
 };
 
 TEST_F(GatewayTest, ProbesAndRouterRules) {
@@ -97,7 +74,7 @@ TEST_F(GatewayTest, ProbesAndRouterRules) {
   EXPECT_EQ(unclean.status, 301);
   EXPECT_EQ(unclean.headers["location"], "/apis/test.vorn.io/v1/clusters/c1/items/n1?x=1");
 
-  HttpClient bad(server_->Port());
+  HttpClient bad(stand_.port());
   EXPECT_EQ(bad.Do("GET", "/apis/test.vorn.io/v1/clusters/%zz/items").status, 400);
 }
 
@@ -137,14 +114,14 @@ TEST_F(GatewayTest, BadInputGetsA4xx) {
   auto malformed = client_->Do("POST", "/apis/test.vorn.io/v1/clusters/c1/items", "{\"name\": [", admin);
   EXPECT_EQ(malformed.status, 400);
 
-  HttpClient big(server_->Port());
+  HttpClient big(stand_.port());
   EXPECT_EQ(big.Do("POST", "/apis/test.vorn.io/v1/clusters/c1/items", std::string((4u << 20) + 1, ' '), admin).status,
             413);
 
-  HttpClient long_path(server_->Port());
+  HttpClient long_path(stand_.port());
   EXPECT_EQ(long_path.Do("GET", "/apis/test.vorn.io/v1/clusters/" + std::string(2u << 20, 'a') + "/items").status, 431);
 
-  HttpClient long_header(server_->Port());
+  HttpClient long_header(stand_.port());
   EXPECT_EQ(long_header.Do("GET", "/healthz", "", {{"X-Big", std::string(2u << 20, 'b')}}).status, 431);
 
   auto long_but_fine = client_->Do("GET", "/apis/test.vorn.io/v1/clusters/" + std::string(64u << 10, 'a') + "/items/n",

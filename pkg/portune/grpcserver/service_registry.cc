@@ -57,6 +57,17 @@ bool ServiceRegistry::HasService(std::string_view full_service_name) const {
   return false;
 }
 
+ServiceBuilder& ServiceBuilder::HandleMessages(std::string_view method, MethodHandler handler) {
+  if (!service_) return *this;
+  const auto* descriptor = service_->FindMethodByName(std::string(method));
+  if (!descriptor) {
+    registry_->AddError(absl::NotFoundError("service " + service_->full_name() + " has no method " + std::string(method)));
+    return *this;
+  }
+  Implement(method, descriptor->input_type(), descriptor->output_type(), std::move(handler));
+  return *this;
+}
+
 void ServiceBuilder::Implement(std::string_view method, const google::protobuf::Descriptor* request,
                                const google::protobuf::Descriptor* response, MethodHandler handler) {
   if (!service_) return;  // the service's own error is recorded already

@@ -51,6 +51,10 @@ class ServiceBuilder {
   ServiceBuilder& Handle(std::string_view method, std::shared_ptr<Service> service,
                          absl::Status (Service::*fn)(CallContext&, const Req&, Resp&));
 
+  // `handler` takes the method's messages untyped, for callers that work
+  // from the descriptor alone.
+  ServiceBuilder& HandleMessages(std::string_view method, MethodHandler handler);
+
  private:
   friend class ServiceRegistry;
   ServiceBuilder(ServiceRegistry* registry, const google::protobuf::ServiceDescriptor* service)

@@ -76,5 +76,29 @@ TEST(ServiceRegistryTest, MistakesAreCollected) {
   EXPECT_FALSE(registry.HasService("vorn.io.api.fixture.v1alpha1.CloudShell"));
 }
 
+TEST(ServiceRegistryTest, UntypedHandlersTakeTheMethodsOwnMessages) {
+  ServiceRegistry registry;
+  std::string seen;
+  auto record = [&seen](CallContext&, const google::protobuf::Message& request, google::protobuf::Message& response) {
+    seen = request.GetDescriptor()->full_name() + " " + response.GetDescriptor()->full_name();
+    return absl::OkStatus();
+  };
+  registry.RegisterService("vorn.io.api.fixture.v1alpha1.NodeGroups")
+      .HandleMessages("CreateNodeGroup", record)
+      .HandleMessages("Pong", record)
+      .HandleMessages("CreateNodeGroup", record);
+  EXPECT_THAT(Messages(registry.Errors()),
+              ElementsAre("service vorn.io.api.fixture.v1alpha1.NodeGroups has no method Pong",
+                          "method /vorn.io.api.fixture.v1alpha1.NodeGroups/CreateNodeGroup is implemented twice"));
+  const MethodEntry* create = registry.FindMethod("/vorn.io.api.fixture.v1alpha1.NodeGroups/CreateNodeGroup");
+  ASSERT_NE(create, nullptr);
+  ASSERT_TRUE(create->handler);
+  CallContext ctx;
+  std::unique_ptr<google::protobuf::Message> in(create->request_prototype->New());
+  std::unique_ptr<google::protobuf::Message> out(create->response_prototype->New());
+  EXPECT_TRUE(create->handler(ctx, *in, *out).ok());
+  EXPECT_EQ(seen, "vorn.io.api.fixture.v1alpha1.CreateNodeGroupRequest vorn.io.api.fixture.v1alpha1.NodeGroup");
+}
+
 }  // namespace
 }  // namespace vorn::portune::grpcserver

@@ -3,21 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "nlohmann/json.hpp"
-#include "pkg/portune/grpcgateway/grpc_gateway.h"
-#include "pkg/portune/grpcgateway/pipeline_upstream.h"
-#include "pkg/portune/grpcgateway/testdata/fake_authz.h"
-#include "pkg/portune/grpcgateway/testdata/http_client.h"
+#include "pkg/portune/grpcgateway/service_table.h"
 #include "pkg/portune/grpcserver/register_all_server.h"
 #include "pkg/portune/service/system/testdata/fake_config_map.h"
-#include "pkg/portune/service/system/testdata/fake_workspace_sdk.h"
+#include "pkg/portune/testing/rest_stand.h"
 
 namespace vorn::portune::service::system {
 namespace {
 
-namespace gw = portune::grpcgateway;
 using nlohmann::json;
 
 // Only the edge-unit creators may list the installable versions.
@@ -34,59 +28,27 @@ class SystemRestTest : public ::testing::Test {
     cfg_.edgeunit_config.kubeedge_helm_repo = "addon";
     cfg_.edgeunit_config.kubeedge_image_repo = "images.local/kubeedge";
     cm_.Set({{"vornPortuneProperties", "kubeedgeVersions: [v1.17.0]\ncloudCorePortQuic: 10001\n"}});
-    sdk_->workspace_perms[{"Bearer plain", 7}] = {{"edgedevice", {"get"}}};
+    const auto& sdk = stand_.sdk();
+    sdk->workspace_perms[{"Bearer plain", 7}] = {{"edgedevice", {"get"}}};
+    sdk->SetUser("admin", {.global_roles = {"Admin"}, .global_grants = {"vorn_edgeunit_create"}});
+    sdk->SetUser("plain", {.workspaces = {1}});
     platform_.dynamic_properties = cm_.Reader();
-    platform_.ws_sdk = sdk_;
-
-    pipeline_ = std::make_shared<grpcserver::CallPipeline>(grpcserver::PipelineOptions{});
-    grpcserver::RegisterAllServer(pipeline_->Registry(), cfg_, platform_);
-    ASSERT_THAT(pipeline_->Registry().Errors(), ::testing::IsEmpty());
-    pipeline_->StartServing();
-
-    auto table = std::make_shared<gw::testing::FakeConfigMapReader>();
-    table->Set(std::string(kTable));
-    auto gateway_sdk = std::make_shared<gw::testing::FakeWorkspaceSDK>();
-    gateway_sdk->SetUser("admin", {.global_roles = {"Admin"}, .global_grants = {"vorn_edgeunit_create"}});
-    gateway_sdk->SetUser("plain", {.workspaces = {1}});
-    validation_ = std::make_shared<gw::middleware::authz::OmbrixValidation>(
-        gw::middleware::authz::APIPermissionStore(table, "vorn-system", "api-permission-config"), gateway_sdk,
-        std::make_shared<gw::testing::FakeTokenVerifier>());
-    for (int i = 0; i < 500 && !validation_->Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(validation_->Ready());
-
-    gw_cfg_.access_log = false;
-    gw::GatewayDependencies deps;
-    deps.upstream = std::make_shared<gw::PipelineUpstream>(pipeline_);
-    deps.validator = validation_;
-    deps.services = gw::SystemServices();
-    gateway_ = std::make_unique<gw::GRPCGateway>(gw_cfg_, std::move(deps));
-    auto handler = gateway_->Route();
-    ASSERT_TRUE(handler.ok()) << handler.status();
-    auto options = gw::GRPCGateway::ListenOptions(gw_cfg_);
-    options.host = "127.0.0.1";
-    options.port = 0;
-    auto server = utils::httpserver::Server::Start(options, *handler);
-    ASSERT_TRUE(server.ok()) << server.status();
-    server_ = std::move(*server);
-  }
-  void TearDown() override {
-    if (server_) server_->Shutdown();
+    platform_.ws_sdk = sdk;
+    const absl::Status started = stand_.Start(
+        {.services = grpcgateway::SystemServices(),
+         .register_services = [this](grpcserver::ServiceRegistry& r) { grpcserver::RegisterAllServer(r, cfg_, platform_); },
+         .permission_table = kTable});
+    ASSERT_TRUE(started.ok()) << started;
   }
 
-  gw::testing::HttpAnswer Get(const std::string& path, const std::string& user) {
-    gw::testing::HttpClient client(server_->Port());
-    return client.Do("GET", path, "", {{"Authorization", "Bearer " + user}});
+  portune::testing::HttpAnswer Get(const std::string& path, const std::string& user) {
+    return stand_.As(user, "GET", path);
   }
 
   domainobj::config::GRPCServerConfig cfg_;
-  domainobj::config::GRPCGatewayConfig gw_cfg_;
   testing::FakeConfigMap cm_;
-  std::shared_ptr<testing::FakeWorkspaceSDK> sdk_ = std::make_shared<testing::FakeWorkspaceSDK>();
   integration::platform::Integrations platform_;
-  std::shared_ptr<grpcserver::CallPipeline> pipeline_;
-  std::shared_ptr<gw::middleware::authz::OmbrixValidation> validation_;
-  std::unique_ptr<gw::GRPCGateway> gateway_;
-  std::unique_ptr<utils::httpserver::Server> server_;
+  portune::testing::RestStand stand_;
 };
 
 TEST_F(SystemRestTest, ConstantsAnswerJson) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/portune/service/system/permission_codes.h"
-#include "pkg/portune/service/system/testdata/fake_workspace_sdk.h"
+#include "pkg/portune/testing/fake_workspace_sdk.h"
 
 namespace vorn::portune::service::system {
 namespace {
@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 namespace v1 = ::vorn::io::api::system::v1alpha1::types;
 namespace v2 = ::vorn::io::api::system::v1alpha2::types;
-using Perms = testing::FakeWorkspaceSDK::Perms;
+using Perms = portune::testing::FakeWorkspaceSDK::Perms;
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kToken[] = "Bearer u";
@@ -73,7 +73,7 @@ TEST(PermissionsToCodes, RecordsGrantCodesByResourceAndAction) {
 class UserServiceTest : public ::testing::Test {
  protected:
   UserServiceTest() {
-    using R = testing::FakeWorkspaceSDK::Resource;
+    using R = portune::testing::FakeWorkspaceSDK::Resource;
     auto res = [](int64_t ws, std::string type, std::string scope, std::string name) {
       R r;
       r.workspace_id = ws;
@@ -114,7 +114,7 @@ class UserServiceTest : public ::testing::Test {
     return resp;
   }
 
-  std::shared_ptr<testing::FakeWorkspaceSDK> sdk_ = std::make_shared<testing::FakeWorkspaceSDK>();
+  std::shared_ptr<portune::testing::FakeWorkspaceSDK> sdk_ = std::make_shared<portune::testing::FakeWorkspaceSDK>();
   std::shared_ptr<UserService> svc_ = NewUserService(sdk_);
 };
 

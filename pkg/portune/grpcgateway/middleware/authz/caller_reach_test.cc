@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/portune/grpcgateway/testdata/fake_authz.h"
+#include "pkg/portune/testing/fake_workspace_sdk.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 namespace {
@@ -10,12 +10,14 @@ namespace {
 using domainobj::users::User;
 
 TEST(CallerReachTest, WholeSharedAndNamespaceGrants) {
-  grpcgateway::testing::FakeWorkspaceSDK sdk;
-  sdk.SetResources(1, {{"whole", "", "cluster"}});
-  sdk.SetResources(2, {{"lent", "", "shared-cluster"}, {"ns1", "split", "cluster-namespace"}});
+  auto fake = std::make_shared<portune::testing::FakeWorkspaceSDK>();
+  fake->SetResources(1, {{"whole", "", "cluster"}});
+  fake->SetResources(2, {{"lent", "", "shared-cluster"}, {"ns1", "split", "cluster-namespace"}});
   // Held whole in one workspace, one namespace granted in another.
-  sdk.SetResources(3, {{"ns1", "mixed", "cluster-namespace"}});
-  sdk.SetResources(4, {{"mixed", "", "cluster"}});
+  fake->SetResources(3, {{"ns1", "mixed", "cluster-namespace"}});
+  fake->SetResources(4, {{"mixed", "", "cluster"}});
+  const auto view = portune::testing::GatewayView(fake);
+  WorkspaceSDK& sdk = *view;
   const User plain(false, false, {1, 2, 3, 4});
 
   struct Case {

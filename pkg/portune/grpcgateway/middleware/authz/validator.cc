@@ -50,11 +50,19 @@ void OmbrixValidation::Tick() {
   tick_cv_.notify_all();
 }
 
+bool OmbrixValidation::WaitUntilReady(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(loaded_mu_);
+  return loaded_cv_.wait_for(lock, timeout, [this] { return Ready(); });
+}
+
 void OmbrixValidation::Load() {
   auto table = store_.GetAPIPermissions();
   if (table.ok()) {
     api_perms_.store(std::make_shared<const APIPermissions>(std::move(*table)));
     loaded_.store(true, std::memory_order_release);
+    // Taken once so that a waiter between its check and its wait still hears.
+    { std::lock_guard lock(loaded_mu_); }
+    loaded_cv_.notify_all();
   } else {
     LOG(WARNING) << table.status().message() << "failed to get api permissions";
   }

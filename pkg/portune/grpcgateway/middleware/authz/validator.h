@@ -70,6 +70,8 @@ class OmbrixValidation final : public IValidator {
   absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user) override;
   absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user) override;
   bool Ready() const override { return loaded_.load(std::memory_order_acquire); }
+  // True once the permission table has loaded; false if `timeout` passes first.
+  bool WaitUntilReady(std::chrono::milliseconds timeout) const;
 
   void StopSyncer();
   // Wakes the sync task as its ticker would.
@@ -88,6 +90,8 @@ class OmbrixValidation final : public IValidator {
   ValidationOptions options_;
   std::atomic<std::shared_ptr<const APIPermissions>> api_perms_;
   std::atomic<bool> loaded_ = false;
+  mutable std::mutex loaded_mu_;
+  mutable std::condition_variable loaded_cv_;
   std::atomic<uint64_t> attempts_ = 0;
   std::mutex tick_mu_;
   std::condition_variable_any tick_cv_;

@@ -9,16 +9,17 @@
 #include "pkg/portune/grpcgateway/middleware/authz/middleware.h"
 #include "pkg/portune/grpcgateway/mux/router.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
-#include "pkg/portune/grpcgateway/testdata/fake_authz.h"
 #include "pkg/portune/grpcgateway/testdata/gateway_fixture.pb.h"
 #include "pkg/portune/grpcgateway/testdata/recording_writer.h"
+#include "pkg/portune/testing/fake_authz.h"
+#include "pkg/portune/testing/fake_workspace_sdk.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 namespace {
 
-using grpcgateway::testing::FakeConfigMapReader;
-using grpcgateway::testing::FakeTokenVerifier;
-using grpcgateway::testing::FakeWorkspaceSDK;
+using portune::testing::FakeConfigMapReader;
+using portune::testing::FakeTokenVerifier;
+using portune::testing::FakeWorkspaceSDK;
 using grpcgateway::testing::MakeRequest;
 using grpcgateway::testing::RecordingWriter;
 namespace fx = ::vorn::io::test::gateway::v1;
@@ -57,7 +58,7 @@ class AuthzTest : public ::testing::Test {
   void Start(absl::StatusOr<std::string> config) {
     cm_->Set(std::move(config));
     validation_ = std::make_shared<OmbrixValidation>(APIPermissionStore(cm_, "vorn-system", "api-permission-config"),
-                                                     sdk_, std::make_shared<FakeTokenVerifier>(),
+                                                     portune::testing::GatewayView(sdk_), std::make_shared<FakeTokenVerifier>(),
                                                      ValidationOptions{.sync_interval = std::chrono::hours(1)});
     WaitForAttempts(*validation_, 1);
   }

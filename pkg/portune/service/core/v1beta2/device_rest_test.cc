@@ -4,22 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "nlohmann/json.hpp"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
-#include "pkg/portune/grpcgateway/grpc_gateway.h"
-#include "pkg/portune/grpcgateway/pipeline_upstream.h"
 #include "pkg/portune/grpcgateway/service_table.h"
-#include "pkg/portune/grpcgateway/testdata/fake_authz.h"
-#include "pkg/portune/grpcgateway/testdata/http_client.h"
 #include "pkg/portune/grpcserver/register_all_server.h"
-#include "pkg/portune/service/system/testdata/fake_workspace_sdk.h"
+#include "pkg/portune/testing/rest_stand.h"
 
 namespace vorn::portune::service::core::v1beta2 {
 namespace {
 
-namespace gw = portune::grpcgateway;
 using nlohmann::json;
 
 class DeviceRestTest : public ::testing::Test {
@@ -30,64 +23,24 @@ class DeviceRestTest : public ::testing::Test {
     quarn_.image_client = sandbox_.Image();
     platform_.quarn = std::shared_ptr<const integration::quarn::Client>(&quarn_, [](const auto*) {});
     // Workspace 1 holds only the namespace ns1 of the member cluster.
-    system::testing::FakeWorkspaceSDK::Resource ns1;
-    ns1.resource_type = ::ombrix::api::wssdk::v1alpha1::types::ResourceType{"cluster-namespace"};
-    ns1.resource_scope = biz::device::testing::kCluster;
-    ns1.resource_name = "ns1";
-    ns1.workspace_id = 1;
-    sdk_->resources[1] = {ns1};
-    platform_.ws_sdk = sdk_;
-
-    pipeline_ = std::make_shared<grpcserver::CallPipeline>(grpcserver::PipelineOptions{});
-    grpcserver::RegisterAllServer(pipeline_->Registry(), cfg_, platform_);
-    ASSERT_THAT(pipeline_->Registry().Errors(), ::testing::IsEmpty());
-    pipeline_->StartServing();
-
-    auto table = std::make_shared<gw::testing::FakeConfigMapReader>();
-    table->Set(std::string("apiPermissions: []\n"));
-    auto gateway_sdk = std::make_shared<gw::testing::FakeWorkspaceSDK>();
-    gateway_sdk->SetUser("plain", {.workspaces = {1}});
-    gateway_sdk->SetResources(1, {{"ns1", biz::device::testing::kCluster, "cluster-namespace"}});
-    validation_ = std::make_shared<gw::middleware::authz::OmbrixValidation>(
-        gw::middleware::authz::APIPermissionStore(table, "vorn-system", "api-permission-config"), gateway_sdk,
-        std::make_shared<gw::testing::FakeTokenVerifier>());
-    for (int i = 0; i < 500 && !validation_->Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(validation_->Ready());
-
-    gw_cfg_.access_log = false;
-    gw::GatewayDependencies deps;
-    deps.upstream = std::make_shared<gw::PipelineUpstream>(pipeline_);
-    deps.validator = validation_;
-    deps.services = gw::CoreServices();
-    gateway_ = std::make_unique<gw::GRPCGateway>(gw_cfg_, std::move(deps));
-    auto handler = gateway_->Route();
-    ASSERT_TRUE(handler.ok()) << handler.status();
-    auto options = gw::GRPCGateway::ListenOptions(gw_cfg_);
-    options.host = "127.0.0.1";
-    options.port = 0;
-    auto server = utils::httpserver::Server::Start(options, *handler);
-    ASSERT_TRUE(server.ok()) << server.status();
-    server_ = std::move(*server);
-  }
-  void TearDown() override {
-    if (server_) server_->Shutdown();
+    stand_.sdk()->SetUser("plain", {.workspaces = {1}});
+    stand_.sdk()->SetResources(1, {{"ns1", biz::device::testing::kCluster, "cluster-namespace"}});
+    platform_.ws_sdk = stand_.sdk();
+    const absl::Status started = stand_.Start(
+        {.services = grpcgateway::CoreServices(),
+         .register_services = [this](grpcserver::ServiceRegistry& r) { grpcserver::RegisterAllServer(r, cfg_, platform_); }});
+    ASSERT_TRUE(started.ok()) << started;
   }
 
-  gw::testing::HttpAnswer Do(const std::string& method, const std::string& path, const std::string& body = "") {
-    gw::testing::HttpClient client(server_->Port());
-    return client.Do(method, path, body, {{"Authorization", "Bearer plain"}});
+  portune::testing::HttpAnswer Do(const std::string& method, const std::string& path, const std::string& body = "") {
+    return stand_.As("plain", method, path, body);
   }
 
   biz::device::testing::DeviceSandbox sandbox_;
   integration::quarn::Client quarn_;
   domainobj::config::GRPCServerConfig cfg_;
-  domainobj::config::GRPCGatewayConfig gw_cfg_;
-  std::shared_ptr<system::testing::FakeWorkspaceSDK> sdk_ = std::make_shared<system::testing::FakeWorkspaceSDK>();
   integration::platform::Integrations platform_;
-  std::shared_ptr<grpcserver::CallPipeline> pipeline_;
-  std::shared_ptr<gw::middleware::authz::OmbrixValidation> validation_;
-  std::unique_ptr<gw::GRPCGateway> gateway_;
-  std::unique_ptr<utils::httpserver::Server> server_;
+  portune::testing::RestStand stand_;
 };
 
 TEST_F(DeviceRestTest, CreateListAndRefuseOutsideTheGrant) {

@@ -1,19 +1,26 @@
-// A workspace SDK for tests: per-token platform permissions, per-token and
-// workspace role permissions and visible resources, injected failures, and
-// a journal of the calls made.
+// The one workspace SDK of the tests. Callers are named by their
+// "authorization" value: "Bearer <user>" for the users a test sets (global
+// roles and grants, workspaces and workspace grants), any value for the
+// per-token platform and workspace role permissions. Visible resources by
+// workspace, injected failures, and a journal of the calls made. The
+// gateway's authorization sees it through the program's own adapter
+// (GatewayView).
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "ombrix.io/api/wssdk/v1alpha1/types/interface.h"
-#include "pkg/domainobj/keys/metadata_readers.h"
+#include "pkg/ports/workspace_sdk.h"
 
-namespace vorn::portune::service::system::testing {
+namespace vorn::portune::testing {
 
 namespace wstypes = ::ombrix::api::wssdk::v1alpha1::types;
 
@@ -22,7 +29,20 @@ class FakeWorkspaceSDK final : public wstypes::Interface {
   using Perms = wstypes::Perms;
   using Resource = wstypes::WorkspaceResource;
 
-  // Keyed by the caller's "authorization" value.
+  struct UserRecord {
+    std::vector<std::string> global_roles;
+    std::set<std::string> global_grants;
+    std::vector<int64_t> workspaces;
+    std::map<int64_t, std::set<std::string>> workspace_grants;
+  };
+  // A resource a workspace holds, as the authorization names it.
+  struct Held {
+    std::string name;
+    std::string scope;
+    std::string type;
+  };
+
+  // Keyed by the caller's "authorization" value; set before the calls start.
   std::map<std::string, std::vector<Perms>> platform_perms;
   std::map<std::pair<std::string, int64_t>, std::vector<Perms>> workspace_perms;
   // Visible resources by workspace, whoever asks.
@@ -30,36 +50,25 @@ class FakeWorkspaceSDK final : public wstypes::Interface {
   // A method name, or "<method> <workspace id>", that fails with this status.
   std::map<std::string, absl::Status> failures;
 
-  std::vector<std::string> Calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
+  void SetUser(const std::string& name, UserRecord record);
+  void SetResources(int64_t ws, const std::vector<Held>& held);
+  std::vector<std::string> Calls() const;
+  // Workspace permission checks of known users.
+  int workspace_checks() const;
 
+  absl::StatusOr<std::vector<std::string>> ListGlobalRolesForCurrentUser(const wstypes::Context& ctx) override;
+  absl::StatusOr<std::vector<wstypes::Workspace>> ListVisibleWorkspaces(const wstypes::Context& ctx) override;
+  absl::StatusOr<bool> VerifyGlobalRolePermission(const wstypes::Context& ctx, const std::string& permission) override;
+  absl::StatusOr<bool> VerifyWorkspacePermission(const wstypes::Context& ctx, int64_t ws,
+                                                 const std::string& permission) override;
   absl::StatusOr<std::vector<Perms>> ListPlatformRolePermissionsForCurrentUser(const wstypes::Context& ctx,
-                                                                               const std::string&) override {
-    if (auto st = Record("ListPlatformRolePermissionsForCurrentUser"); !st.ok()) return st;
-    auto it = platform_perms.find(domainobj::keys::GetAuthorizationToken(ctx));
-    return it == platform_perms.end() ? std::vector<Perms>{} : it->second;
-  }
+                                                                               const std::string&) override;
   absl::StatusOr<std::vector<Perms>> ListRolePermissionsByWorkspaceForCurrentUser(const wstypes::Context& ctx,
-                                                                                  int64_t ws) override {
-    if (auto st = Record("ListRolePermissionsByWorkspaceForCurrentUser", ws); !st.ok()) return st;
-    auto it = workspace_perms.find({domainobj::keys::GetAuthorizationToken(ctx), ws});
-    return it == workspace_perms.end() ? std::vector<Perms>{} : it->second;
-  }
+                                                                                  int64_t ws) override;
   absl::StatusOr<std::vector<Resource>> ListVisibleWorkspaceResources(
-      const wstypes::Context&, int64_t ws, const std::vector<wstypes::ResourceType>& types) override {
-    if (auto st = Record("ListVisibleWorkspaceResources", ws); !st.ok()) return st;
-    std::vector<Resource> out;
-    for (const Resource& r : resources[ws]) {
-      for (const auto& t : types) {
-        if (r.resource_type == t) out.push_back(r);
-      }
-    }
-    return out;
-  }
+      const wstypes::Context&, int64_t ws, const std::vector<wstypes::ResourceType>& types) override;
 
-  // Not used by the services under test.
+  // Not used by the tests.
   absl::Status BindResourceToWorkspace(const wstypes::Context&, int64_t, const std::string&,
                                        const wstypes::ResourceType&, const std::string&) override {
     return Unused();
@@ -89,9 +98,6 @@ class FakeWorkspaceSDK final : public wstypes::Interface {
     return Unused();
   }
   absl::StatusOr<std::vector<Resource>> ListAllResources(const wstypes::Context&) override { return Unused(); }
-  absl::StatusOr<std::vector<std::string>> ListGlobalRolesForCurrentUser(const wstypes::Context&) override {
-    return Unused();
-  }
   absl::StatusOr<wstypes::Groups> ListGroups(const wstypes::Context&, int64_t, int64_t, const std::string&) override {
     return Unused();
   }
@@ -104,9 +110,6 @@ class FakeWorkspaceSDK final : public wstypes::Interface {
   }
   absl::StatusOr<std::vector<wstypes::Cluster>> ListVisibleClustersByWorkspace(const wstypes::Context&,
                                                                               int64_t) override {
-    return Unused();
-  }
-  absl::StatusOr<std::vector<wstypes::Workspace>> ListVisibleWorkspaces(const wstypes::Context&) override {
     return Unused();
   }
   absl::StatusOr<std::vector<Resource>> ListWorkspaceResources(const wstypes::Context&, int64_t,
@@ -154,9 +157,6 @@ class FakeWorkspaceSDK final : public wstypes::Interface {
                                                        const std::optional<wstypes::QuotaSetting>&) override {
     return Unused();
   }
-  absl::StatusOr<bool> VerifyGlobalRolePermission(const wstypes::Context&, const std::string&) override {
-    return Unused();
-  }
   absl::StatusOr<bool> VerifyPermission(const wstypes::Context&, const std::string&, const wstypes::MemberType&,
                                         int64_t, const wstypes::ResourceType&, const std::string&, const std::string&,
                                         const std::string&) override {
@@ -167,23 +167,19 @@ class FakeWorkspaceSDK final : public wstypes::Interface {
                                                 const std::string&) override {
     return Unused();
   }
-  absl::StatusOr<bool> VerifyWorkspacePermission(const wstypes::Context&, int64_t, const std::string&) override {
-    return Unused();
-  }
 
  private:
-  absl::Status Record(const std::string& method, std::optional<int64_t> ws = std::nullopt) {
-    const std::string call = ws ? absl::StrCat(method, " ", *ws) : method;
-    std::lock_guard lock(mu_);
-    calls_.push_back(call);
-    if (auto it = failures.find(call); it != failures.end()) return it->second;
-    if (auto it = failures.find(method); it != failures.end()) return it->second;
-    return absl::OkStatus();
-  }
-  static absl::Status Unused() { return absl::UnimplementedError("not used by the system services"); }
+  absl::Status Record(const std::string& method, std::optional<int64_t> ws = std::nullopt);
+  absl::StatusOr<UserRecord> FindUser(const wstypes::Context& ctx) const;
+  static absl::Status Unused() { return absl::UnimplementedError("not used by the tests"); }
 
   mutable std::mutex mu_;
+  std::map<std::string, UserRecord> users_;
   std::vector<std::string> calls_;
+  int workspace_checks_ = 0;
 };
 
-}  // namespace vorn::portune::service::system::testing
+// The SDK as the gateway's authorization asks it, through the program's adapter.
+std::shared_ptr<grpcgateway::middleware::authz::WorkspaceSDK> GatewayView(std::shared_ptr<FakeWorkspaceSDK> sdk);
+
+}  // namespace vorn::portune::testing
