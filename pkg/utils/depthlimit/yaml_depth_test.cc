@@ -15,10 +15,10 @@ std::string Repeat(const std::string& piece, int n) {
   return s;
 }
 
-std::string IndentedMaps(int depth) {
+std::string IndentedMaps(int depth, int indent = 0) {
   std::string s;
-  for (int i = 0; i < depth; ++i) s += std::string(i, ' ') + "k:\n";
-  return s + std::string(depth, ' ') + "v\n";
+  for (int i = 0; i < depth; ++i) s += std::string(indent + i, ' ') + "k:\n";
+  return s + std::string(indent + depth, ' ') + "v\n";
 }
 
 TEST(YamlDepthTest, EstimatesNestingOfEveryForm) {
@@ -37,7 +37,7 @@ TEST(YamlDepthTest, EstimatesNestingOfEveryForm) {
       {"indented mappings, shallow", IndentedMaps(100), false},
       {"brackets in quotes", "a: '" + Repeat("[", 600) + "'\nb: \"" + Repeat("{\\\"", 600) + "\"\n", false},
       {"brackets in plain scalars and comments", "a: x" + Repeat("[", 600) + "\n# " + Repeat("{", 600) + "\n", false},
-      {"block scalar content", "a: |-\n" + IndentedMaps(600) + "b: 1\n", false},
+      {"block scalar content", "a: |-\n" + IndentedMaps(600, 2) + "b: 1\n", false},
       {"block scalar with a comment", "a: > # folded\n" + Repeat(" [", 600) + "\n", false},
       {"documents", Repeat("---\n" + IndentedMaps(100), 10), false},
   };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pkg/utils/depthlimit/yaml_depth.h"
+#include "yaml-cpp/depthguard.h"
 
 namespace vorn::utils::depthlimit {
 namespace {

@@ -36,7 +36,7 @@ const Keys& TheKeys() {
   return *keys;
 }
 
-std::string B64(std::string_view s) {
+std::string B64(const std::string& s) {
   std::string out;
   absl::WebSafeBase64Escape(s, &out);
   return out;
