@@ -3,9 +3,11 @@
 # runs the test suite there, then runs each fuzz target under libFuzzer for a
 # bounded time on a copy of its seed corpus.
 #
-#   scripts/sanitize.sh [--jobs N] [--fuzz-seconds S] [--build-dir DIR] [--skip-tests] [-- <ctest args>]
+#   scripts/sanitize.sh [--jobs N] [--fuzz-seconds S] [--build-dir DIR] [--skip-tests]
+#                       [--fuzz-targets "fuzz_a fuzz_b"] [-- <ctest args>]
 #
-# --skip-tests builds and runs only the fuzz targets.
+# --skip-tests builds and runs only the fuzz targets; --fuzz-targets names
+# which (all of test/fuzz by default).
 # Exits non-zero when the build fails, a test fails, or a fuzz target crashes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +16,7 @@ jobs=3
 fuzz_seconds=60
 build_dir=build-sanitize
 run_tests=1
+only_targets=""
 ctest_args=()
 while (($#)); do
   case "$1" in
@@ -21,6 +24,7 @@ while (($#)); do
     --fuzz-seconds) fuzz_seconds="$2"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;
     --skip-tests) run_tests=0; shift ;;
+    --fuzz-targets) only_targets="$2"; shift 2 ;;
     --) shift; ctest_args=("$@"); break ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -48,7 +52,11 @@ if [[ ! -f "$build_dir/build.ninja" ]]; then
     -DPORTUNE_LIBFUZZER=ON -DPORTUNE_BUILD_BENCHMARKS=OFF
 fi
 fuzz_targets=()
-for corpus in test/fuzz/*/corpus; do fuzz_targets+=("fuzz_$(basename "$(dirname "$corpus")")"); done
+if [[ -n "$only_targets" ]]; then
+  read -r -a fuzz_targets <<<"$only_targets"
+else
+  for corpus in test/fuzz/*/corpus; do fuzz_targets+=("fuzz_$(basename "$(dirname "$corpus")")"); done
+fi
 if ((run_tests)); then
   cmake --build "$build_dir" -j "$jobs"
 else
