@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "ombrix.io/api/utils/sdk_error.h"
+#include "pkg/utils/depthlimit/json_parse.h"
 
 namespace ombrix::api::utils {
 
@@ -68,8 +69,9 @@ absl::StatusOr<nlohmann::json> FormatPayload(const std::string& authorization) {
   if (pieces.size() != 3) return BadToken.ToStatus();
   auto payload = DecodeRawURLBase64(pieces[1]);
   if (!payload.ok()) return payload.status();
-  nlohmann::json claims = nlohmann::json::parse(*payload, nullptr, false);
-  if (claims.is_discarded()) return absl::InvalidArgumentError("invalid character in token payload");
+  auto parsed = vorn::utils::depthlimit::ParseJson(*payload);
+  if (!parsed.ok()) return absl::InvalidArgumentError("invalid character in token payload");
+  nlohmann::json& claims = *parsed;
   if (claims.is_null()) return nlohmann::json::object();
   if (!claims.is_object()) {
     return absl::InvalidArgumentError("json: cannot unmarshal " + std::string(claims.type_name()) +

@@ -62,6 +62,14 @@ TEST(TokenReader, Failures) {
   EXPECT_EQ(ExtractInfoFromCtx(&two).info.username, "first");
 }
 
+TEST(TokenReader, RefusesDeeplyNestedPayloads) {
+  for (const std::string& deep : {std::string(50000, '[') + std::string(50000, ']'),
+                                  R"({"sub":"1","a":)" + std::string(100000, '{')}) {
+    auto r = Extract(Token(deep));
+    EXPECT_EQ(r.error, absl::InvalidArgumentError("invalid character in token payload"));
+  }
+}
+
 TEST(SDKError, TextsAndCauses) {
   EXPECT_EQ(BadToken.Error(), "SDK error: code: 3, message: bad authorization string");
   auto with = WithError(GRPCInitError, absl::UnavailableError("dial failed"));

@@ -16,6 +16,7 @@
 
 #include "glog/logging.h"
 #include "ombrix.io/api/utils/token.h"
+#include "pkg/utils/depthlimit/json_parse.h"
 
 namespace vorn::domainobj::authn {
 
@@ -154,8 +155,9 @@ bool VerifySignature(const KeyEntry& key, const std::string& alg, const std::str
 
 absl::StatusOr<std::shared_ptr<const KeySet>> ParseKeySet(const std::string& text) {
   if (text.find("-----BEGIN") != std::string::npos) return ParsePem(text);
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return absl::InvalidArgumentError("neither a JWKS document nor PEM text");
+  auto parsed = utils::depthlimit::ParseJson(text);
+  if (!parsed.ok() || !parsed->is_object()) return absl::InvalidArgumentError("neither a JWKS document nor PEM text");
+  const nlohmann::json& doc = *parsed;
   auto keys = doc.find("keys");
   if (keys == doc.end() || !keys->is_array()) return absl::InvalidArgumentError("JWKS document without \"keys\"");
   auto set = std::make_shared<KeySet>();
@@ -179,8 +181,11 @@ absl::Status VerifyWithKeys(const KeySet* keys, const std::string& authorization
   auto payload_raw = DecodeRawURLBase64(token.substr(dot1 + 1, dot2 - dot1 - 1));
   auto sig = DecodeRawURLBase64(token.substr(dot2 + 1));
   if (!header_raw.ok() || !payload_raw.ok() || !sig.ok()) return Invalid("malformed token");
-  auto header = nlohmann::json::parse(*header_raw, nullptr, false);
-  auto claims = nlohmann::json::parse(*payload_raw, nullptr, false);
+  auto header_parsed = utils::depthlimit::ParseJson(*header_raw);
+  auto claims_parsed = utils::depthlimit::ParseJson(*payload_raw);
+  if (!header_parsed.ok() || !claims_parsed.ok()) return Invalid("malformed token");
+  nlohmann::json& header = *header_parsed;
+  nlohmann::json& claims = *claims_parsed;
   if (!header.is_object() || !claims.is_object()) return Invalid("malformed token");
   std::string alg = header.value("alg", "");
   if (alg != "RS256" && alg != "ES256") return Invalid("unsupported signing algorithm \"" + alg + "\"");

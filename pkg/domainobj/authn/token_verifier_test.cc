@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "absl/strings/escaping.h"
 #include "pkg/domainobj/authn/jwt_signer.h"
 
 namespace vorn::domainobj::authn {
@@ -120,6 +121,24 @@ TEST_F(VerifierTest, FileKeysArePemOrJwksAndReloadOnChange) {
   fs::remove(path);
   FileTokenVerifier empty("");
   EXPECT_FALSE(empty.Verify(rsa_token).ok());
+}
+
+TEST_F(VerifierTest, DeeplyNestedHeadersAndClaimsAreMalformed) {
+  StaticTokenVerifier v(Keys(*ec_));
+  auto b64 = [](const std::string& s) {
+    std::string out;
+    absl::WebSafeBase64Escape(s, &out);
+    return out;
+  };
+  const std::string deep = R"({"alg":"ES256","x":)" + std::string(50000, '[') + std::string(50000, ']') + "}";
+  const std::string claims = b64(Claims(3600).dump());
+  for (const std::string& token : {b64(deep) + "." + claims + ".c2ln", b64(R"({"alg":"ES256"})") + "." + b64(deep) + ".c2ln"}) {
+    auto st = v.Verify("Bearer " + token);
+    EXPECT_TRUE(absl::IsUnauthenticated(st)) << st;
+    EXPECT_EQ(std::string(st.message()), "invalid token: malformed token");
+  }
+  EXPECT_EQ(ParseKeySet(R"({"keys":)" + std::string(100000, '[')).status().message(),
+            "neither a JWKS document nor PEM text");
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ TEST(PortuneConfig, SyntaxErrorNamesTheLine) {
   auto st = DecodePortuneConfig("modules:\n  server: [\n", c);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(std::string(st.message()).starts_with("yaml: line ")) << st;
+  // Too deep to load safely: refused before the parser recurses.
+  EXPECT_EQ(DecodePortuneConfig("modules:\n  server: " + std::string(100000, '['), c),
+            absl::InvalidArgumentError("yaml: line 2: nested too deeply"));
 }
 
 TEST(YamlInt, ResolvesLikeYaml11) {

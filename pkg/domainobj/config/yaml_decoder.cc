@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "re2/re2.h"
+#include "pkg/utils/depthlimit/yaml_load.h"
 
 namespace vorn::domainobj::config {
 namespace {
@@ -173,10 +174,8 @@ absl::Status YamlDecoder::Result() const {
 
 absl::Status DecodeYaml(std::string_view text, std::string_view type, const YamlDecoder::Fields& fields) {
   YAML::Node doc;
-  try {
-    doc = YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return absl::InvalidArgumentError("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+  if (auto err = utils::depthlimit::LoadYaml(text, &doc)) {
+    return absl::InvalidArgumentError("yaml: line " + std::to_string(err->mark.line + 1) + ": " + err->msg);
   }
   YamlDecoder decoder;
   try {

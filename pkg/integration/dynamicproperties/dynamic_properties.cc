@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "pkg/kubeclient/machinery/status.h"
+#include "pkg/utils/depthlimit/yaml_load.h"
 
 namespace vorn::integration::dynamicproperties {
 namespace {
@@ -106,8 +107,12 @@ absl::StatusOr<VornPortuneProperties> Reader::GetVornPortuneProperties() const {
   auto text = GetDynamicData(std::string(kVornPortunePropertiesKey));
   if (!text.ok()) return text.status();
   VornPortuneProperties p;
+  YAML::Node root;
+  if (auto err = utils::depthlimit::LoadYaml(*text, &root)) {
+    return absl::InvalidArgumentError(absl::StrCat("failed to unmarshal data to VornPortuneProperties: ", err->what()));
+  }
   try {
-    FillProperties(YAML::Load(*text), p);
+    FillProperties(root, p);
   } catch (const YAML::Exception& e) {
     return absl::InvalidArgumentError(absl::StrCat("failed to unmarshal data to VornPortuneProperties: ", e.what()));
   } catch (const DecodeError& e) {
@@ -121,8 +126,11 @@ absl::StatusOr<std::vector<FeatureGate>> Reader::GetFeatureGates() const {
   auto text = GetDynamicData(std::string(kFeatureGatesKey));
   if (!text.ok()) return text.status();
   std::vector<FeatureGate> gates;
+  YAML::Node root;
+  if (auto err = utils::depthlimit::LoadYaml(*text, &root)) {
+    return absl::InvalidArgumentError(absl::StrCat("failed to unmarshal data to FeatureGates: ", err->what()));
+  }
   try {
-    YAML::Node root = YAML::Load(*text);
     if (!root.IsNull()) {
       if (!root.IsSequence()) throw DecodeError{"cannot unmarshal into []FeatureGate"};
       for (const auto& item : root) {

@@ -75,7 +75,9 @@ somethingElse: ignored
 }
 
 TEST_F(DynamicPropertiesTest, MalformedValuesFailWholly) {
-  for (std::string bad : {"cloudCorePortQuic: abc", "cloudCorePortQuic: \"8080\"", "cloudCorePortQuic: [1"}) {
+  for (std::string bad : {std::string("cloudCorePortQuic: abc"), std::string("cloudCorePortQuic: \"8080\""),
+                          std::string("cloudCorePortQuic: [1"),
+                          "cloudCorePortQuic: " + std::string(100000, '[')}) {
     SCOPED_TRACE(bad);
     data_["vornPortuneProperties"] = bad;
     auto props = NewReader().GetVornPortuneProperties();
@@ -85,6 +87,11 @@ TEST_F(DynamicPropertiesTest, MalformedValuesFailWholly) {
   data_["featureGates"] = "- name: a\n  enable: maybe\n";
   EXPECT_THAT(std::string(NewReader().GetFeatureGates().status().message()),
               StartsWith("failed to unmarshal data to FeatureGates: "));
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "- ";
+  data_["featureGates"] = deep + "x\n";
+  EXPECT_EQ(NewReader().GetFeatureGates().status().message(),
+            "failed to unmarshal data to FeatureGates: yaml-cpp: error at line 1, column 1023: nested too deeply");
 }
 
 TEST_F(DynamicPropertiesTest, LookupFailureNamesTheConfigMap) {

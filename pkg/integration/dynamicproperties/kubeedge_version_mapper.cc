@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
+#include "pkg/utils/depthlimit/yaml_load.h"
 
 namespace vorn::integration::dynamicproperties {
 namespace {
@@ -22,8 +23,11 @@ std::string Text(const YAML::Node& n) {
 
 absl::StatusOr<KubeEdgeVersionMapper> DecodeKubeEdgeVersionMapper(const std::string& text) {
   KubeEdgeVersionMapper mapper;
+  YAML::Node root;
+  if (auto err = utils::depthlimit::LoadYaml(text, &root)) {
+    return absl::InvalidArgumentError(absl::StrCat("failed to unmarshal data to KubeEdgeVersionMapper: ", err->what()));
+  }
   try {
-    YAML::Node root = YAML::Load(text);
     if (root.IsNull()) return mapper;
     if (!root.IsMap()) throw DecodeError{"cannot unmarshal into KubeEdgeVersionMapper"};
     for (const auto& kv : root) {

@@ -27,7 +27,9 @@ TEST(KubeEdgeVersionMapperTest, Decodes) {
 }
 
 TEST(KubeEdgeVersionMapperTest, BadYamlAndReaderErrors) {
-  for (const std::string text : {"- a\n- b\n", "v1: [1, 2]\n", "v1: {chartVersion: [x]}\n", "a: {"}) {
+  for (const std::string text : {std::string("- a\n- b\n"), std::string("v1: [1, 2]\n"),
+                                 std::string("v1: {chartVersion: [x]}\n"), std::string("a: {"),
+                                 "v1: " + std::string(100000, '{')}) {
     auto got = DecodeKubeEdgeVersionMapper(text);
     ASSERT_FALSE(got.ok()) << text;
     EXPECT_EQ(std::string(got.status().message()).rfind("failed to unmarshal data to KubeEdgeVersionMapper: ", 0), 0u)

@@ -6,6 +6,7 @@
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "pkg/utils/depthlimit/json_parse.h"
 #include "pkg/utils/strings/json_text.h"
 
 namespace vorn::integration::quarn {
@@ -69,8 +70,13 @@ absl::StatusOr<DockerConfig> NewWithSecret(const core::Secret* secret) {
         absl::StrCat("failed to decode base64 ", name, " DockerConfig: illegal base64 data"));
   }
   DockerConfig config;
+  auto parsed = utils::depthlimit::ParseJson(raw);
+  if (!parsed.ok()) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("failed to parse secret ", name, " DockerConfig: ", parsed.status().message()));
+  }
   try {
-    nlohmann::json j = nlohmann::json::parse(raw);
+    const nlohmann::json& j = *parsed;
     if (!j.is_object()) {
       return absl::InvalidArgumentError(
           absl::StrCat("failed to parse secret ", name, " DockerConfig: not a JSON object"));

@@ -53,6 +53,8 @@ TEST(DockerConfigTest, NewWithSecretRefusesOtherSecrets) {
        "the func NewWithSecret(..) arg of secret reg no .dockerconfigjson key or data is empty"},
       {MakeSecret("kubernetes.io/dockerconfigjson", "not base64!"), "failed to decode base64 reg DockerConfig"},
       {MakeSecret("kubernetes.io/dockerconfigjson", absl::Base64Escape("[1]")), "failed to parse secret reg DockerConfig"},
+      {MakeSecret("kubernetes.io/dockerconfigjson", absl::Base64Escape(R"({"auths":)" + std::string(50000, '['))),
+       "failed to parse secret reg DockerConfig: parse error at line 1, column 521: JSON nested too deeply"},
   };
   for (const Case& c : cases) {
     auto got = NewWithSecret(&c.secret);

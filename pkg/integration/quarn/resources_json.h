@@ -10,6 +10,7 @@
 #include "absl/status/statusor.h"
 #include "google/protobuf/message.h"
 #include "nlohmann/json.hpp"
+#include "pkg/utils/depthlimit/json_parse.h"
 #include "pkg/utils/protojson/profile.h"
 
 namespace vorn::integration::quarn {
@@ -36,8 +37,10 @@ absl::StatusOr<std::string> ParseResourcesToJSON(const T& value) {
 template <class T>
   requires(!std::is_base_of_v<google::protobuf::Message, T>)
 absl::Status ParseJSONToResources(std::string_view json, T* out) {
+  auto parsed = utils::depthlimit::ParseJson<nlohmann::ordered_json>(json);
+  if (!parsed.ok()) return parsed.status();
   try {
-    nlohmann::ordered_json::parse(json).get_to(*out);
+    parsed->get_to(*out);
   } catch (const std::exception& e) {
     return absl::InvalidArgumentError(e.what());
   }

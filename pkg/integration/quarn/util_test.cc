@@ -98,6 +98,9 @@ TEST(ResourcesJSON, MessagesInTheirOwnFormAndPlainValues) {
   EXPECT_EQ(*ParseResourcesToJSON(names), R"(["a","b"])");
   std::string s;
   EXPECT_FALSE(ParseJSONToResources("[1]", &s).ok());
+  std::vector<Json> deep;
+  EXPECT_EQ(ParseJSONToResources("[" + std::string(100000, '{'), &deep),
+            absl::InvalidArgumentError("parse error at line 1, column 513: JSON nested too deeply"));
   EXPECT_FALSE(ParseJSONToResources("{broken", &names).ok());
   // Invalid UTF-8 is refused, not replaced.
   EXPECT_FALSE(ParseResourcesToJSON(std::string("\xff")).ok());

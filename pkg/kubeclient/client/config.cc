@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "yaml-cpp/yaml.h"
+#include "pkg/utils/depthlimit/yaml_load.h"
 
 namespace vorn::kubeclient::inline client {
 namespace {
@@ -57,10 +58,8 @@ absl::StatusOr<std::string> ReadFileContents(const std::string& path) {
 
 absl::StatusOr<Config> ConfigFromKubeconfig(std::string_view text, std::string_view base_dir) {
   YAML::Node root;
-  try {
-    root = YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return absl::InvalidArgumentError(absl::StrCat("couldn't get version/kind; json parse error: ", e.what()));
+  if (auto err = utils::depthlimit::LoadYaml(text, &root)) {
+    return absl::InvalidArgumentError(absl::StrCat("couldn't get version/kind; json parse error: ", err->what()));
   }
   if (!root || root.IsNull() || (root.IsMap() && root.size() == 0)) {
     return absl::InvalidArgumentError(

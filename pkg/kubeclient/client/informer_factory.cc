@@ -33,7 +33,7 @@ void SharedInformerFactory::Start(std::stop_token stop) {
     if (started_[type]) continue;
     started_[type] = true;
     // The task stops on the caller's signal, or when the factory is destroyed.
-    tasks_.emplace_back([informer, stop](std::stop_token own) {
+    tasks_.emplace_back([informer = informer, stop](std::stop_token own) {
       std::stop_source both;
       std::stop_callback a(stop, [&] { both.request_stop(); });
       std::stop_callback b(own, [&] { both.request_stop(); });

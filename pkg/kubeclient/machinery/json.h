@@ -11,7 +11,8 @@ namespace vorn::kubeclient::inline machinery {
 
 using Json = nlohmann::ordered_json;
 
-// Parses text; the error says where the text stops being JSON.
+// Parses text; the error says where the text stops being JSON, or where it
+// nests too deeply to be read safely.
 absl::StatusOr<Json> ParseJson(std::string_view text);
 
 // Compact text of a value (invalid UTF-8 replaced, never throws).

@@ -1,5 +1,6 @@
 #include "pkg/utils/grpc/meta_conversions.h"
 
+#include "pkg/kubeclient/machinery/json.h"
 #include "pkg/kubeclient/machinery/time.h"
 
 namespace vorn::utils::grpc {
@@ -40,8 +41,8 @@ kube::Json convManagedFieldsToKube(const google::protobuf::RepeatedPtrField<comm
     if (e.has_time()) j["time"] = kube::FormatRfc3339(*toMetaTime(e.time().seconds()).value);
     if (e.has_fieldstype()) j["fieldsType"] = e.fieldstype();
     if (e.has_fieldsv1()) {
-      kube::Json raw = kube::Json::parse(e.fieldsv1().raw(), nullptr, false);
-      j["fieldsV1"] = raw.is_discarded() ? kube::Json::object() : raw;
+      auto raw = kube::ParseJson(e.fieldsv1().raw());
+      j["fieldsV1"] = raw.ok() ? std::move(*raw) : kube::Json::object();
     }
     if (e.has_subresource()) j["subresource"] = e.subresource();
     out.push_back(std::move(j));

@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
 #include "nlohmann/json.hpp"
+#include "pkg/utils/depthlimit/json_parse.h"
 #include "pkg/utils/protojson/json_text.h"
 #include "pkg/utils/protojson/rfc3339.h"
 
@@ -99,8 +100,9 @@ class LenientStringMaps : public TypeHook {
   }
 
   absl::Status Read(const RawValue& value, pb::Message* m) const override {
-    nlohmann::json parsed = nlohmann::json::parse(value.text, nullptr, false);
-    if (parsed.is_discarded()) return absl::InvalidArgumentError("invalid JSON for " + m->GetTypeName());
+    auto read = depthlimit::ParseJson(value.text);
+    if (!read.ok()) return absl::InvalidArgumentError("invalid JSON for " + m->GetTypeName());
+    const nlohmann::json& parsed = *read;
     if (!parsed.is_object()) return Mismatch(parsed, "struct");
     const pb::Reflection* r = m->GetReflection();
     const pb::Descriptor* d = m->GetDescriptor();

@@ -19,7 +19,7 @@ std::string Text(const Json& j, const char* key) {
 absl::StatusOr<AdmissionReview> DecodeAdmissionReview(std::string_view body) {
   auto parsed = ParseJson(body);
   if (!parsed.ok()) return parsed.status();
-  const Json& j = *parsed;
+  Json& j = *parsed;
   if (!j.is_object()) return absl::InvalidArgumentError("couldn't get version/kind; json parse error: not an object");
   std::string api_version = Text(j, "apiVersion");
   std::string kind = Text(j, "kind");
@@ -35,8 +35,8 @@ absl::StatusOr<AdmissionReview> DecodeAdmissionReview(std::string_view body) {
   AdmissionRequest r;
   r.uid = Text(*req, "uid");
   r.operation = Text(*req, "operation");
-  if (auto o = req->find("object"); o != req->end()) r.object = *o;
-  if (auto o = req->find("oldObject"); o != req->end()) r.old_object = *o;
+  if (auto o = req->find("object"); o != req->end()) r.object = std::move(*o);
+  if (auto o = req->find("oldObject"); o != req->end()) r.old_object = std::move(*o);
   review.request = std::move(r);
   return review;
 }

@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "pkg/portune/biz/batchnode/base64.h"
+#include "pkg/utils/depthlimit/json_parse.h"
 
 namespace vorn::portune::biz::batchnode {
 
@@ -21,11 +22,12 @@ absl::StatusOr<int64_t> GetExpiredTime(const std::string& token) {
   if (!payload.ok()) {
     return absl::InvalidArgumentError(absl::StrCat("failed to decode token payload: ", payload.status().message()));
   }
-  nlohmann::json claims = nlohmann::json::parse(*payload, nullptr, /*allow_exceptions=*/false);
+  absl::StatusOr<nlohmann::json> parsed = utils::depthlimit::ParseJson(*payload);
   // A JSON null reads as an empty object.
-  if (claims.is_discarded() || !(claims.is_object() || claims.is_null())) {
+  if (!parsed.ok() || !(parsed->is_object() || parsed->is_null())) {
     return absl::InvalidArgumentError("failed to parse token payload as JSON");
   }
+  const nlohmann::json& claims = *parsed;
   if (claims.is_null() || !claims.contains("exp")) {
     return absl::InvalidArgumentError("expiration time (exp) not found in token payload");
   }

@@ -42,6 +42,8 @@ TEST(GetExpiredTimeTest, ReadsExpOrFails) {
       {TokenWithPayload(R"({"exp":"1740787200"})"), 0, "exp field is not a valid number"},
       {TokenWithPayload(R"({"exp":null})"), 0, "exp field is not a valid number"},
       {TokenWithPayload(R"({"exp":1e300})"), 0, "exp field is not a valid number"},
+      {TokenWithPayload(R"({"exp":1,"a":)" + std::string(50000, '[') + std::string(50000, ']') + "}"), 0,
+       "failed to parse token payload as JSON"},
   };
   for (const Case& c : cases) {
     absl::StatusOr<int64_t> got = GetExpiredTime(c.token);

@@ -178,6 +178,9 @@ TEST(DeviceConversionTest, RefusesConfigurationThatIsNoObject) {
       {R"pb(protocol: "{\"a\":1} trailing")pb",
        "faield to buildDeviceSpec: failed to convert the device protocol: "
        "failed to convert the device protocolConfigData: "},
+      {"protocol: \"" + std::string(100000, '[') + "\"",
+       "faield to buildDeviceSpec: failed to convert the device protocol: "
+       "failed to convert the device protocolConfigData: parse error at line 1, column 513: JSON nested too deeply"},
   };
   for (const auto& c : cases) {
     apiv1beta1::Device d;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "pkg/utils/depthlimit/json_parse.h"
 #include "pkg/utils/protojson/json_text.h"
 
 namespace vorn::portune::biz::device {
@@ -127,13 +128,9 @@ void NumbersToDoubles(DataJson& value) {
 }
 
 absl::StatusOr<DataJson> ReadDataJSON(std::string_view text) {
-  DataJson value;
-  try {
-    value = DataJson::parse(text.begin(), text.end());
-  } catch (const DataJson::exception& e) {
-    return absl::InvalidArgumentError(e.what());
-  }
-  NumbersToDoubles(value);
+  auto value = utils::depthlimit::ParseJson<DataJson>(text);
+  if (!value.ok()) return value.status();
+  NumbersToDoubles(*value);
   return value;
 }
 

@@ -3,6 +3,7 @@
 #include "absl/strings/str_cat.h"
 #include "core/v1beta1/device.pb.h"
 #include "pkg/portune/biz/device/device_conversion.h"
+#include "pkg/utils/depthlimit/json_parse.h"
 #include "pkg/utils/protojson/codec.h"
 #include "re2/re2.h"
 
@@ -44,11 +45,7 @@ absl::StatusOr<std::optional<Message>> DecodeMessage(const DataJson& value) {
 
 absl::StatusOr<DataJson> DecodeJSON(const std::string& value) {
   // Numbers stay as written until the message decoder reads them.
-  try {
-    return DataJson::parse(value);
-  } catch (const DataJson::exception& e) {
-    return absl::InvalidArgumentError(e.what());
-  }
+  return utils::depthlimit::ParseJson<DataJson>(value);
 }
 
 // Handlers 1, 3, 6 and 7: configuration text, wrapped with the protocol name

@@ -5,6 +5,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "yaml-cpp/yaml.h"
+#include "pkg/utils/depthlimit/yaml_load.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 
@@ -33,8 +34,9 @@ absl::StatusOr<APIPermissions> ParseWithYAML(std::string_view text) {
     return absl::InvalidArgumentError("falied to parse API Permissions: " + why);
   };
   APIPermissions out;
+  YAML::Node doc;
+  if (auto err = utils::depthlimit::LoadYaml(text, &doc)) return fail(err->what());
   try {
-    const YAML::Node doc = YAML::Load(std::string(text));
     if (!doc || doc.IsNull()) return out;
     if (!doc.IsMap()) return fail("the document is not a mapping");
     const YAML::Node items = doc["apiPermissions"];

@@ -57,6 +57,8 @@ apiPermissions:
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(std::string(bad.status().message()).starts_with("falied to parse API Permissions: ")) << bad.status();
   EXPECT_FALSE(ParseWithYAML("apiPermissions: text").ok());
+  EXPECT_EQ(ParseWithYAML("apiPermissions: " + std::string(100000, '[')).status().message(),
+            "falied to parse API Permissions: yaml-cpp: error at line 1, column 528: nested too deeply");
 }
 
 TEST(APIPermissionTest, JoinWorkspacesIDs) {

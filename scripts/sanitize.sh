@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds a separate tree with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+# runs the test suite there, then runs each fuzz target under libFuzzer for a
+# bounded time on a copy of its seed corpus.
+#
+#   scripts/sanitize.sh [--jobs N] [--fuzz-seconds S] [--build-dir DIR] [--skip-tests]
+#                       [--fuzz-targets "fuzz_a fuzz_b"] [-- <ctest args>]
+#
+# --skip-tests builds and runs only the fuzz targets; --fuzz-targets names
+# which (all of test/fuzz by default).
+# Exits non-zero when the build fails, a test fails, or a fuzz target crashes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=3
+fuzz_seconds=60
+build_dir=build-sanitize
+run_tests=1
+only_targets=""
+ctest_args=()
+while (($#)); do
+  case "$1" in
+    --jobs) jobs="$2"; shift 2 ;;
+    --fuzz-seconds) fuzz_seconds="$2"; shift 2 ;;
+    --build-dir) build_dir="$2"; shift 2 ;;
+    --skip-tests) run_tests=0; shift ;;
+    --fuzz-targets) only_targets="$2"; shift 2 ;;
+    --) shift; ctest_args=("$@"); break ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+# Debian's clang with its runtime (libFuzzer and the sanitizers).
+if ! command -v clang++ >/dev/null || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
+  sudo=""
+  ((EUID == 0)) || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+fi
+
+bash scripts/install-deps.sh
+
+sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# Coverage for libFuzzer in every library; only the fuzz targets link its main.
+compile_flags="$sanitizers -fsanitize=fuzzer-no-link"
+if [[ ! -f "$build_dir/build.ninja" ]]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS="$compile_flags" -DCMAKE_CXX_FLAGS="$compile_flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" \
+    -DPORTUNE_LIBFUZZER=ON -DPORTUNE_BUILD_BENCHMARKS=OFF
+fi
+fuzz_targets=()
+if [[ -n "$only_targets" ]]; then
+  read -r -a fuzz_targets <<<"$only_targets"
+else
+  for corpus in test/fuzz/*/corpus; do fuzz_targets+=("fuzz_$(basename "$(dirname "$corpus")")"); done
+fi
+if ((run_tests)); then
+  cmake --build "$build_dir" -j "$jobs"
+else
+  cmake --build "$build_dir" -j "$jobs" --target "${fuzz_targets[@]}"
+fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Leaks in the system's gRPC and protobuf registries are not ours.
+export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize.supp"
+
+status=0
+if ((run_tests)); then
+  echo "== test suite (ASan+UBSan)"
+  (cd "$build_dir" && ctest -j "$jobs" --timeout 600 --output-on-failure -E frame_e2e "${ctest_args[@]}") || status=1
+fi
+
+echo "== fuzzing, ${fuzz_seconds} s per target"
+summary=()
+for name in "${fuzz_targets[@]}"; do
+  corpus="test/fuzz/${name#fuzz_}/corpus"
+  binary=$(find "$build_dir/test/fuzz" -type f -name "$name" -perm -u+x | head -n1)
+  if [[ -z "$binary" ]]; then
+    echo "$name: not built" >&2
+    status=1
+    continue
+  fi
+  # libFuzzer adds what it finds to its first corpus directory: a copy, so
+  # the seeds in the tree stay as they are.
+  work="$build_dir/fuzz-work/$name"
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  cp "$corpus"/* "$work/corpus/"
+  log="$work/fuzz.log"
+  if "$binary" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix="$work/artifacts/" "$work/corpus" >"$log" 2>&1; then
+    result=ok
+  else
+    result="FAILED (see $log)"
+    status=1
+  fi
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  summary+=("$name: $result, $execs executions")
+done
+printf '%s\n' "${summary[@]}"
+exit "$status"
