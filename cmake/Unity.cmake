@@ -9,8 +9,8 @@
 # not by an absolute path, so that ccache (base_dir = the source tree) shares
 # their objects between clones of the repository in different folders.
 #
-# A source joins no batch when it lies outside the source tree (generated
-# files), is no .cc file, has source properties of its own (compile options or
+# A source joins no batch when it lies outside the source tree or in the build
+# tree (generated files), is no .cc file, has source properties of its own (compile options or
 # definitions, include directories, extra object dependencies,
 # SKIP_UNITY_BUILD_INCLUSION), or is listed in PORTUNE_UNITY_APART below.
 
@@ -41,7 +41,8 @@ function(portune_unity_sources target out)
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
     set(joins FALSE)
-    if(src MATCHES "\\.cc$" AND NOT rel MATCHES "^\\.\\./" AND NOT IS_ABSOLUTE ${rel} AND NOT rel IN_LIST PORTUNE_UNITY_APART)
+    string(FIND "${abs}/" "${CMAKE_BINARY_DIR}/" in_build)
+    if(src MATCHES "\\.cc$" AND NOT rel MATCHES "^\\.\\./" AND NOT in_build EQUAL 0 AND NOT rel IN_LIST PORTUNE_UNITY_APART)
       set(joins TRUE)
       foreach(prop COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES OBJECT_DEPENDS
                    SKIP_UNITY_BUILD_INCLUSION GENERATED)
