@@ -24,7 +24,14 @@ set(PORTUNE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 set(PORTUNE_UNITY_APART
   staging/src/vorn.io/api/batch/node_task_test.cc
   staging/src/vorn.io/api/core/image_test.cc
-  staging/src/vorn.io/api/core/v1alpha1/deployment_json_test.cc)
+  staging/src/vorn.io/api/core/v1alpha1/deployment_json_test.cc
+  staging/src/vorn.io/api/core/v1alpha1_messages_test.cc
+  pkg/integration/kube/admission/server.cc
+  pkg/integration/ombrix/visible_resources.cc
+  pkg/portune/biz/device/device_model_object.cc
+  pkg/portune/biz/device/device_model_service_test.cc
+  pkg/portune/grpcgateway/mux/query.cc
+  pkg/portune/service/core/v1beta2/image_service_test.cc)
 
 # portune_unity_sources(<target> <out-var> <sources...>)
 # Sets <out-var> to the sources to compile for <target>: the batch files and
