@@ -90,6 +90,7 @@ function(portune_proto_library name)
   endif()
   # Generated code is not ours to warn about.
   target_compile_options(${name}_archive PRIVATE -w)
+  portune_use_pch(${name}_archive generated)
   add_library(${name} INTERFACE)
   target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_archive>")
 endfunction()
