@@ -31,7 +31,8 @@ set(PORTUNE_UNITY_APART
   pkg/portune/biz/device/device_model_object.cc
   pkg/portune/biz/device/device_model_service_test.cc
   pkg/portune/grpcgateway/mux/query.cc
-  pkg/portune/service/core/v1beta2/image_service_test.cc)
+  pkg/portune/service/core/v1beta2/image_service_test.cc
+  sandbox/kube/validating_admission.cc)
 
 # portune_unity_sources(<target> <out-var> <sources...>)
 # Sets <out-var> to the sources to compile for <target>: the batch files and

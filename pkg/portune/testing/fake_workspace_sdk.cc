@@ -118,7 +118,7 @@ absl::StatusOr<FakeWorkspaceSDK::UserRecord> FakeWorkspaceSDK::FindUser(const ws
   return it->second;
 }
 
-std::shared_ptr<grpcgateway::middleware::authz::WorkspaceSDK> GatewayView(std::shared_ptr<FakeWorkspaceSDK> sdk) {
+std::shared_ptr<ports::WorkspaceSDK> GatewayView(std::shared_ptr<FakeWorkspaceSDK> sdk) {
   return std::make_shared<integration::ombrix::GatewayWorkspaceSDK>(std::move(sdk));
 }
 

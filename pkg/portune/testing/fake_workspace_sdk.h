@@ -180,6 +180,6 @@ class FakeWorkspaceSDK final : public wstypes::Interface {
 };
 
 // The SDK as the gateway's authorization asks it, through the program's adapter.
-std::shared_ptr<grpcgateway::middleware::authz::WorkspaceSDK> GatewayView(std::shared_ptr<FakeWorkspaceSDK> sdk);
+std::shared_ptr<ports::WorkspaceSDK> GatewayView(std::shared_ptr<FakeWorkspaceSDK> sdk);
 
 }  // namespace vorn::portune::testing
