@@ -40,7 +40,7 @@ void Apply(UserResources& record, int64_t workspace_id, const WorkspaceResource&
 
 }  // namespace
 
-absl::StatusOr<std::shared_ptr<UserResources>> WorkcpaceResourceGetter::UserResources(
+absl::StatusOr<std::shared_ptr<UserResources>> WorkspaceResourceGetter::UserResources(
     const domainobj::keys::CallContext& ctx, bool platform_role, const std::vector<int64_t>& workspace_ids) const {
   VLOG(3) << "generates user resources platform role: " << (platform_role ? "true" : "false")
           << ", workspace ids: [" << absl::StrJoin(workspace_ids, " ") << "]";
@@ -72,7 +72,7 @@ absl::StatusOr<std::shared_ptr<UserResources>> GetUserResources(const domainobj:
   }
   bool platform_role = domainobj::keys::GetIsPlatformRoleWithGRPCIncoming(ctx);
   if (platform_role && ids.empty()) return domainobj::users::NewUserResources(true);
-  auto record = NewWorkcpaceResourceGetter(sdk).UserResources(ctx, platform_role, ids);
+  auto record = NewWorkspaceResourceGetter(sdk).UserResources(ctx, platform_role, ids);
   if (!record.ok()) {
     return absl::InternalError(
         absl::StrCat("failed to get user resources, err: ", std::string(record.status().message())));

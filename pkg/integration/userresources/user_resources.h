@@ -23,9 +23,9 @@ inline constexpr std::string_view kResourceTypeSharedCluster = "shared-cluster";
 // The resource types asked of the SDK, in this order.
 const std::vector<std::string>& AccessResourceTypes();
 
-class WorkcpaceResourceGetter {
+class WorkspaceResourceGetter {
  public:
-  explicit WorkcpaceResourceGetter(VisibleWorkspaceResources& sdk) : sdk_(sdk) {}
+  explicit WorkspaceResourceGetter(VisibleWorkspaceResources& sdk) : sdk_(sdk) {}
 
   // Asks the SDK once per id, in order; the first failure ends the build
   // ("failed to list visible workspace %d resources: <cause>").
@@ -36,8 +36,8 @@ class WorkcpaceResourceGetter {
   VisibleWorkspaceResources& sdk_;
 };
 
-inline WorkcpaceResourceGetter NewWorkcpaceResourceGetter(VisibleWorkspaceResources& sdk) {
-  return WorkcpaceResourceGetter(sdk);
+inline WorkspaceResourceGetter NewWorkspaceResourceGetter(VisibleWorkspaceResources& sdk) {
+  return WorkspaceResourceGetter(sdk);
 }
 
 // The model of the call: for a workspace id above 0 that workspace alone,

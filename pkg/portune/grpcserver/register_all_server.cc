@@ -47,8 +47,6 @@ void RegisterSystemServers(ServiceRegistry& registry, const domainobj::config::G
                                     v2::UserPermissionsResponse& resp) { return user->Permissions(ctx, req, resp); });
 }
 
-void RegisterCorev1alphaServers(ServiceRegistry& registry, const integration::platform::Integrations& platform) {}
-
 // Devices, device models and image registries of both versions. The
 // workspace-scoped twins are left out without a workspace SDK: they would
 // have nothing to check access with.
@@ -91,7 +89,6 @@ void RegisterBatchServers(ServiceRegistry& registry, const integration::platform
 void RegisterAllServer(ServiceRegistry& registry, const domainobj::config::GRPCServerConfig& cfg,
                        const integration::platform::Integrations& platform) {
   RegisterSystemServers(registry, cfg, platform);
-  RegisterCorev1alphaServers(registry, platform);
   RegisterCorev1betaServers(registry, cfg, platform);
   RegisterBatchServers(registry, platform);
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/portune/grpcgateway/mux/router.h"
