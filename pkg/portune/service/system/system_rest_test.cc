@@ -5,12 +5,12 @@
 
 #include <thread>
 
+#include "cmd/portune/app/rpc_service_table.h"
 #include "nlohmann/json.hpp"
 #include "pkg/portune/grpcgateway/grpc_gateway.h"
 #include "pkg/portune/grpcgateway/pipeline_upstream.h"
 #include "pkg/portune/grpcgateway/testdata/fake_authz.h"
 #include "pkg/portune/grpcgateway/testdata/http_client.h"
-#include "pkg/portune/grpcserver/register_all_server.h"
 #include "pkg/portune/service/system/testdata/fake_config_map.h"
 #include "pkg/portune/service/system/testdata/fake_workspace_sdk.h"
 
@@ -39,7 +39,7 @@ class SystemRestTest : public ::testing::Test {
     platform_.ws_sdk = sdk_;
 
     pipeline_ = std::make_shared<grpcserver::CallPipeline>(grpcserver::PipelineOptions{});
-    grpcserver::RegisterAllServer(pipeline_->Registry(), cfg_, platform_);
+    ::vorn::cmd::portune::RegisterServices(pipeline_->Registry(), cfg_, platform_);
     ASSERT_THAT(pipeline_->Registry().Errors(), ::testing::IsEmpty());
     pipeline_->StartServing();
 

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "cmd/portune/app/rpc_service_table.h"
 #include "nlohmann/json.hpp"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "pkg/portune/grpcgateway/grpc_gateway.h"
@@ -13,7 +14,6 @@
 #include "pkg/portune/grpcgateway/service_table.h"
 #include "pkg/portune/grpcgateway/testdata/fake_authz.h"
 #include "pkg/portune/grpcgateway/testdata/http_client.h"
-#include "pkg/portune/grpcserver/register_all_server.h"
 #include "pkg/portune/service/system/testdata/fake_workspace_sdk.h"
 
 namespace vorn::portune::service::core::v1beta2 {
@@ -39,7 +39,7 @@ class DeviceRestTest : public ::testing::Test {
     platform_.ws_sdk = sdk_;
 
     pipeline_ = std::make_shared<grpcserver::CallPipeline>(grpcserver::PipelineOptions{});
-    grpcserver::RegisterAllServer(pipeline_->Registry(), cfg_, platform_);
+    ::vorn::cmd::portune::RegisterServices(pipeline_->Registry(), cfg_, platform_);
     ASSERT_THAT(pipeline_->Registry().Errors(), ::testing::IsEmpty());
     pipeline_->StartServing();
 
