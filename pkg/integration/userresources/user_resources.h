@@ -41,9 +41,10 @@ inline WorkspaceResourceGetter NewWorkspaceResourceGetter(VisibleWorkspaceResour
 }
 
 // The model of the call: for a workspace id above 0 that workspace alone,
-// else the workspaces of "workspaces-ids". A platform-role caller without
-// ids gets an unrestricted model and the SDK is not asked. Failures are
-// Internal "failed to get user resources, err: <cause>".
+// else the caller's workspaces. A platform-role caller without ids gets an
+// unrestricted model and the SDK is not asked. Built once per call and id,
+// then kept on the call. Failures are Internal "failed to get user
+// resources, err: <cause>".
 absl::StatusOr<std::shared_ptr<domainobj::users::UserResources>> GetUserResources(
     const domainobj::keys::CallContext& ctx, VisibleWorkspaceResources& sdk, int64_t workspace_id);
 

@@ -46,7 +46,7 @@ Handler Middleware::Validator(Handler next) const {
       next(ex);
       return;
     }
-    if (absl::Status st = AuthorizeAccess(*validator, AccessRequestOf(ex), &ex.metadata); !st.ok()) {
+    if (absl::Status st = AuthorizeAccess(*validator, AccessRequestOf(ex), &ex.metadata, &ex.caller); !st.ok()) {
       utils::errors::ErrorCode(*ex.writer, st, RefusalStatus(st));
       return;
     }

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "cmd/portune/app/rpc_service_table.h"
+#include "core/v1beta1/device.pb.h"
 #include "nlohmann/json.hpp"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "pkg/portune/grpcgateway/grpc_gateway.h"
+#include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
 #include "pkg/portune/grpcgateway/pipeline_upstream.h"
 #include "pkg/portune/grpcgateway/service_table.h"
 #include "pkg/portune/grpcgateway/testdata/fake_authz.h"
@@ -119,6 +121,42 @@ TEST_F(DeviceRestTest, CreateListAndRefuseOutsideTheGrant) {
   EXPECT_EQ(missing.status, 404) << missing.body;
   EXPECT_THAT(json::parse(missing.body)["message"].get<std::string>(),
               ::testing::StartsWith("get device detail failed: rpc error: code = NotFound desc = "));
+}
+
+TEST_F(DeviceRestTest, EachDoorResolvesTheCallerOnceAndBuildsOneAccessModel) {
+  auto model_builds = [&] {
+    int n = 0;
+    for (const std::string& call : sdk_->Calls()) n += call.starts_with("ListVisibleWorkspaceResources") ? 1 : 0;
+    return n;
+  };
+  int before = model_builds();
+  auto list = Do("GET", "/apis/core.vorn.io/v1beta2/workspaces/1/clusters/edge-1/namespaces/ns1/devices");
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(model_builds() - before, 1);
+
+  // The RPC port's door over the same validation.
+  grpcserver::CallPipeline direct(grpcserver::PipelineOptions{
+      .enable_audit = false, .authorizer = std::make_shared<gw::middleware::authz::DirectCallAuthorizer>(validation_)});
+  ::vorn::cmd::portune::RegisterServices(direct.Registry(), cfg_, platform_);
+  direct.StartServing();
+  domainobj::keys::CallContext ctx;
+  ctx.full_method = "/vorn.io.api.core.v1beta2.Devices/ListDevices";
+  ctx.origin = domainobj::keys::CallOrigin::kNetwork;
+  ctx.peer = "ipv4:127.0.0.1:40000";
+  ctx.metadata.Add("authorization", "Bearer plain");
+  ::vorn::io::api::core::v1beta1::ListDeviceRequest req;
+  req.set_workspaceid(1);
+  req.set_cluster("edge-1");
+  req.set_namespace_("ns1");
+  before = model_builds();
+  auto answer = direct.Call(ctx, req);
+  ASSERT_TRUE(answer.ok()) << answer.status();
+  EXPECT_EQ(model_builds() - before, 1);
+  ASSERT_NE(ctx.caller, nullptr);
+  EXPECT_FALSE(ctx.caller->admin);
+  EXPECT_THAT(ctx.caller->workspace_ids, ::testing::ElementsAre(1));
+  // The wire form is still written for whatever reads it.
+  EXPECT_THAT(ctx.metadata.Values("workspaces-ids"), ::testing::ElementsAre("1"));
 }
 
 }  // namespace
