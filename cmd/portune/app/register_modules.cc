@@ -10,7 +10,7 @@
 #include "pkg/portune/grpcgateway/pipeline_upstream.h"
 #include "pkg/portune/grpcgateway/register.h"
 #include "pkg/portune/grpcserver/register.h"
-#include "pkg/portune/grpcserver/register_all_server.h"
+#include "cmd/portune/app/rpc_service_table.h"
 
 namespace vorn::cmd::portune {
 
@@ -37,7 +37,7 @@ std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig
   server_deps.authorizer = std::make_shared<authz::DirectCallAuthorizer>(validation);
   server_deps.registrar = [&platform](grpcserver::ServiceRegistry& registry,
                                       const domainobj::config::GRPCServerConfig& cfg) {
-    grpcserver::RegisterAllServer(registry, cfg, platform);
+    RegisterServices(registry, cfg, platform);
   };
   // The gateway calls the RPC server's pipeline in-process.
   auto pipeline = grpcserver::Register(config.modules.server, framework, std::move(server_deps));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pkg/domainobj/audit/audit.h"
+#include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 
 namespace vorn::domainobj::keys {
@@ -24,6 +25,8 @@ struct OverrideAuditContext {
   std::string verb;
   std::string cluster;
 };
+
+struct Caller;
 
 enum class CallOrigin {
   kInProcess,  // the REST gateway, which wrote the metadata itself
@@ -41,6 +44,12 @@ struct CallContext {
   // Stops when the caller gives up on the call, where the front door can
   // tell (the gRPC door carries the deadline only).
   std::stop_token cancelled;
+
+  // Who calls, as the front door resolved it; null for a context built by
+  // hand (read it through CallerOf).
+  std::shared_ptr<const Caller> caller;
+  // The caller's access models, built at most once per call.
+  std::shared_ptr<AccessModels> access_models = std::make_shared<AccessModels>();
 
   // Set by the call audit before the handler runs; shared by copies of the
   // context, so a service may fill it through any copy on the call's thread.

@@ -29,6 +29,9 @@ bool GetBool(const CallContext& ctx, std::string_view key) {
 CallContext SetMetadatas(const CallContext& ctx, const std::vector<std::pair<std::string, std::string>>& pairs) {
   CallContext out = ctx;
   out.metadata = CallMetadata();
+  // Nor the caller or access models resolved from it.
+  out.caller = nullptr;
+  out.access_models = std::make_shared<AccessModels>();
   for (const auto& [key, value] : pairs) out.metadata.Add(key, value);
   return out;
 }

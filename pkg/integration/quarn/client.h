@@ -37,7 +37,7 @@ Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel);
 // builds the clients on it. The connection is made on the first call; an
 // endpoint that cannot be used as a target fails with
 // "quarn connect error:" and the cause. Sets the process's call timeout
-// (call_timeout.h): calls made through OutgoingCall or CallContext end
+// (call_timeout.h): calls made through OutgoingCall or ClientCall end
 // DeadlineExceeded after it unless their own deadline is sooner.
 absl::StatusOr<Client> Init(const std::string& endpoint, std::chrono::milliseconds call_timeout);
 

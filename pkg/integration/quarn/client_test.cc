@@ -11,7 +11,7 @@
 #include "quarn.io/api/v1alpha1/quarn_cluster.client_unimplemented.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "pkg/integration/quarn/call.h"
-#include "pkg/integration/quarn/call_context.h"
+#include "pkg/integration/quarn/client_call.h"
 #include "sandbox/quarn/server.h"
 #include "test/support/silent_peer.h"
 
@@ -82,7 +82,7 @@ TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
     EXPECT_GE(took, least - milliseconds(5)) << own.count();
     EXPECT_LT(took, std::chrono::seconds(30)) << own.count();
 
-    CallContext from_kube(own.count() > 0 ? kubeclient::Context::WithTimeout(own) : kubeclient::Context::Background());
+    ClientCall from_kube(own.count() > 0 ? kubeclient::Context::WithTimeout(own) : kubeclient::Context::Background());
     const auto [kube_code, kube_took] = call(from_kube.get());
     EXPECT_EQ(kube_code, grpc::StatusCode::DEADLINE_EXCEEDED) << own.count();
     EXPECT_GE(kube_took, least - milliseconds(5)) << own.count();

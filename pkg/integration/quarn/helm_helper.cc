@@ -7,7 +7,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
-#include "pkg/integration/quarn/call_context.h"
+#include "pkg/integration/quarn/client_call.h"
 #include "pkg/integration/quarn/docker_config.h"
 #include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/strings/strings.h"
@@ -49,7 +49,7 @@ absl::StatusOr<std::optional<addon::HelmRelease>> Helper::GetHelmRelease(const k
   req.set_namespace_(ns);
   req.set_name(name);
   addon::HelmRelease release;
-  CallContext call(ctx);
+  ClientCall call(ctx);
   grpc::Status s = addon_->GetHelmRelease(call.get(), req, &release);
   if (IsNotFound(s)) return std::optional<addon::HelmRelease>();
   if (!s.ok()) return CallError(s, absl::StrCat("failed to get helm release ", name));
@@ -67,7 +67,7 @@ absl::Status Helper::CreateOrUpdateRelease(const kubeclient::Context& ctx, const
   addon::HelmRelease existing;
   grpc::Status s;
   {
-    CallContext call(ctx);
+    ClientCall call(ctx);
     s = addon_->GetHelmRelease(call.get(), get, &existing);
   }
   if (IsNotFound(s)) {
@@ -83,7 +83,7 @@ absl::Status Helper::CreateOrUpdateRelease(const kubeclient::Context& ctx, const
     chart->set_release_name(release);
     chart->set_values(values);
     addon::CreateHelmReleaseResponse resp;
-    CallContext call(ctx);
+    ClientCall call(ctx);
     if (grpc::Status c = addon_->CreateHelmRelease(call.get(), req, &resp); !c.ok()) {
       return CallError(c, absl::StrCat("failed to install helm release ", release));
     }
@@ -103,7 +103,7 @@ absl::Status Helper::CreateOrUpdateRelease(const kubeclient::Context& ctx, const
   chart->set_release_name(release);
   chart->set_values(values);
   addon::UpdateHelmReleaseResponse resp;
-  CallContext call(ctx);
+  ClientCall call(ctx);
   if (grpc::Status u = addon_->UpdateHelmRelease(call.get(), req, &resp); !u.ok()) {
     return CallError(u, absl::StrCat("failed to upgrade helm release ", release));
   }
@@ -125,7 +125,7 @@ absl::Status Helper::DeleteHelmReleaseIfExists(const kubeclient::Context& ctx, c
   req.set_namespace_(ns);
   req.set_name(release);
   addon::DeleteHelmReleaseResponse resp;
-  CallContext call(ctx);
+  ClientCall call(ctx);
   grpc::Status s = addon_->DeleteHelmRelease(call.get(), req, &resp);
   if (s.ok() || IsNotFound(s)) return absl::OkStatus();
   return CallError(s, absl::StrCat("failed to uninstall helm release ", release));
@@ -142,7 +142,7 @@ absl::Status Helper::CreateOrUpdateImageSecret(const kubeclient::Context& ctx, c
   core::Secret existing;
   grpc::Status s;
   {
-    CallContext call(ctx);
+    ClientCall call(ctx);
     s = core_->GetSecret(call.get(), get, &existing);
   }
   const bool exists = s.ok();
@@ -172,7 +172,7 @@ absl::Status Helper::CreateOrUpdateImageSecret(const kubeclient::Context& ctx, c
     req.set_namespace_(ns);
     req.set_data(data);
     core::CreateSecretResponse resp;
-    CallContext call(ctx);
+    ClientCall call(ctx);
     if (grpc::Status c = core_->CreateSecret(call.get(), req, &resp); !c.ok()) {
       return CallError(c, absl::StrCat("failed to create secret ", secret_name));
     }
@@ -184,7 +184,7 @@ absl::Status Helper::CreateOrUpdateImageSecret(const kubeclient::Context& ctx, c
   req.set_name(secret_name);
   req.set_data(data);
   core::UpdateSecretResponse resp;
-  CallContext call(ctx);
+  ClientCall call(ctx);
   if (grpc::Status u = core_->UpdateSecret(call.get(), req, &resp); !u.ok()) {
     return CallError(u, absl::StrCat("failed to update secret ", secret_name));
   }
@@ -199,7 +199,7 @@ absl::Status Helper::CreateNamespaceIfNotExists(const kubeclient::Context& ctx, 
   core::Namespace existing;
   grpc::Status s;
   {
-    CallContext call(ctx);
+    ClientCall call(ctx);
     s = core_->GetNamespace(call.get(), get, &existing);
   }
   if (s.ok()) return absl::OkStatus();
@@ -211,7 +211,7 @@ absl::Status Helper::CreateNamespaceIfNotExists(const kubeclient::Context& ctx, 
   req.set_cluster(cluster);
   req.set_data(body.dump());
   core::CreateNamespaceResponse resp;
-  CallContext call(ctx);
+  ClientCall call(ctx);
   if (grpc::Status c = core_->CreateNamespace(call.get(), req, &resp); !c.ok()) {
     return CallError(c, absl::StrCat("failed to create the namespace ", ns, " in the cluster ", cluster));
   }
@@ -224,7 +224,7 @@ absl::Status Helper::DeleteNamespace(const kubeclient::Context& ctx, const std::
   req.set_cluster(cluster);
   req.set_name(ns);
   google::protobuf::Empty resp;
-  CallContext call(ctx);
+  ClientCall call(ctx);
   if (grpc::Status s = core_->DeleteNamespace(call.get(), req, &resp); !s.ok()) {
     return CallError(s, absl::StrCat("failed to delete the namespace ", ns, " in the cluster ", cluster));
   }
@@ -240,7 +240,7 @@ absl::Status Helper::DeleteImageSecretIfExists(const kubeclient::Context& ctx, c
   core::Secret existing;
   grpc::Status s;
   {
-    CallContext call(ctx);
+    ClientCall call(ctx);
     s = core_->GetSecret(call.get(), get, &existing);
   }
   if (IsNotFound(s)) return absl::OkStatus();
@@ -252,7 +252,7 @@ absl::Status Helper::DeleteImageSecretIfExists(const kubeclient::Context& ctx, c
   req.set_namespace_(ns);
   req.set_name(secret_name);
   google::protobuf::Empty resp;
-  CallContext call(ctx);
+  ClientCall call(ctx);
   if (grpc::Status d = core_->DeleteSecret(call.get(), req, &resp); !d.ok()) {
     return CallError(d, absl::StrCat("failed to delete secret ", ns, "-", secret_name, " in cluster ", cluster));
   }
@@ -267,7 +267,7 @@ std::vector<absl::Status> Helper::DeleteCRDs(const kubeclient::Context& ctx, con
     req.set_cluster(cluster);
     req.set_name(name);
     google::protobuf::Empty resp;
-    CallContext call(ctx);
+    ClientCall call(ctx);
     if (grpc::Status s = apiext_->DeleteCustomResourceDefinition(call.get(), req, &resp); !s.ok()) {
       errs.push_back(CallError(s, absl::StrCat("failed to remove crd ", name, " in the cluster ", cluster)));
     }
@@ -282,7 +282,7 @@ void Helper::RefreshHelmRepo(const kubeclient::Context& ctx, const std::string& 
   addon::HelmRepo resp;
   grpc::Status s;
   {
-    CallContext call(ctx);
+    ClientCall call(ctx);
     s = addon_->RefreshHelmRepo(call.get(), req, &resp);
   }
   if (s.ok()) {

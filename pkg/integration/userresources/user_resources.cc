@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "glog/logging.h"
+#include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 
 namespace vorn::integration::userresources {
@@ -40,7 +41,7 @@ void Apply(UserResources& record, int64_t workspace_id, const WorkspaceResource&
 
 }  // namespace
 
-absl::StatusOr<std::shared_ptr<UserResources>> WorkcpaceResourceGetter::UserResources(
+absl::StatusOr<std::shared_ptr<UserResources>> WorkspaceResourceGetter::UserResources(
     const domainobj::keys::CallContext& ctx, bool platform_role, const std::vector<int64_t>& workspace_ids) const {
   VLOG(3) << "generates user resources platform role: " << (platform_role ? "true" : "false")
           << ", workspace ids: [" << absl::StrJoin(workspace_ids, " ") << "]";
@@ -64,20 +65,23 @@ absl::StatusOr<std::shared_ptr<UserResources>> WorkcpaceResourceGetter::UserReso
 
 absl::StatusOr<std::shared_ptr<UserResources>> GetUserResources(const domainobj::keys::CallContext& ctx,
                                                                 VisibleWorkspaceResources& sdk, int64_t workspace_id) {
-  std::vector<int64_t> ids;
-  if (workspace_id > 0) {
-    ids.push_back(workspace_id);
-  } else {
-    ids = domainobj::keys::GetWorkspaceIDsWithGRPCIncoming(ctx);
-  }
-  bool platform_role = domainobj::keys::GetIsPlatformRoleWithGRPCIncoming(ctx);
-  if (platform_role && ids.empty()) return domainobj::users::NewUserResources(true);
-  auto record = NewWorkcpaceResourceGetter(sdk).UserResources(ctx, platform_role, ids);
-  if (!record.ok()) {
-    return absl::InternalError(
-        absl::StrCat("failed to get user resources, err: ", std::string(record.status().message())));
-  }
-  return record;
+  return ctx.access_models->GetOrBuild(
+      workspace_id, [&]() -> absl::StatusOr<std::shared_ptr<UserResources>> {
+        const domainobj::keys::Caller caller = domainobj::keys::CallerOf(ctx);
+        std::vector<int64_t> ids;
+        if (workspace_id > 0) {
+          ids.push_back(workspace_id);
+        } else {
+          ids = caller.workspace_ids;
+        }
+        if (caller.platform_role && ids.empty()) return domainobj::users::NewUserResources(true);
+        auto record = NewWorkspaceResourceGetter(sdk).UserResources(ctx, caller.platform_role, ids);
+        if (!record.ok()) {
+          return absl::InternalError(
+              absl::StrCat("failed to get user resources, err: ", std::string(record.status().message())));
+        }
+        return record;
+      });
 }
 
 namespace {

@@ -23,9 +23,9 @@ inline constexpr std::string_view kResourceTypeSharedCluster = "shared-cluster";
 // The resource types asked of the SDK, in this order.
 const std::vector<std::string>& AccessResourceTypes();
 
-class WorkcpaceResourceGetter {
+class WorkspaceResourceGetter {
  public:
-  explicit WorkcpaceResourceGetter(VisibleWorkspaceResources& sdk) : sdk_(sdk) {}
+  explicit WorkspaceResourceGetter(VisibleWorkspaceResources& sdk) : sdk_(sdk) {}
 
   // Asks the SDK once per id, in order; the first failure ends the build
   // ("failed to list visible workspace %d resources: <cause>").
@@ -36,14 +36,15 @@ class WorkcpaceResourceGetter {
   VisibleWorkspaceResources& sdk_;
 };
 
-inline WorkcpaceResourceGetter NewWorkcpaceResourceGetter(VisibleWorkspaceResources& sdk) {
-  return WorkcpaceResourceGetter(sdk);
+inline WorkspaceResourceGetter NewWorkspaceResourceGetter(VisibleWorkspaceResources& sdk) {
+  return WorkspaceResourceGetter(sdk);
 }
 
 // The model of the call: for a workspace id above 0 that workspace alone,
-// else the workspaces of "workspaces-ids". A platform-role caller without
-// ids gets an unrestricted model and the SDK is not asked. Failures are
-// Internal "failed to get user resources, err: <cause>".
+// else the caller's workspaces. A platform-role caller without ids gets an
+// unrestricted model and the SDK is not asked. Built once per call and id,
+// then kept on the call. Failures are Internal "failed to get user
+// resources, err: <cause>".
 absl::StatusOr<std::shared_ptr<domainobj::users::UserResources>> GetUserResources(
     const domainobj::keys::CallContext& ctx, VisibleWorkspaceResources& sdk, int64_t workspace_id);
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/domainobj/keys/caller.h"
+
 namespace vorn::integration::userresources {
 namespace {
 
@@ -39,6 +41,39 @@ CallContext Ctx(std::string_view platform_role, std::string_view ids) {
 WorkspaceResource Cluster(std::string name) { return {"cluster", "", std::move(name)}; }
 WorkspaceResource Shared(std::string name) { return {"shared-cluster", "", std::move(name)}; }
 WorkspaceResource Ns(std::string cluster, std::string ns) { return {"cluster-namespace", std::move(cluster), std::move(ns)}; }
+
+TEST(GetUserResources, BuiltOncePerCallAndKeptOnIt) {
+  FakeSdk sdk;
+  sdk.resources[1] = {Cluster("alpha")};
+  sdk.resources[2] = {Ns("beta", "ns1")};
+  CallContext ctx = Ctx("", "1,2");
+  auto first = GetUserResources(ctx, sdk, 0);
+  CallContext item = ctx;  // a batch item's copy of the call
+  auto again = GetUserResources(item, sdk, 0);
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_EQ(sdk.asked, (std::vector<int64_t>{1, 2}));
+
+  // Another workspace is another model; a failed build is not kept.
+  sdk.failures[3] = absl::UnavailableError("down");
+  EXPECT_FALSE(GetUserResources(ctx, sdk, 3).ok());
+  sdk.failures.clear();
+  EXPECT_TRUE(GetUserResources(ctx, sdk, 3).ok());
+  EXPECT_EQ(sdk.asked, (std::vector<int64_t>{1, 2, 3, 3}));
+}
+
+TEST(GetUserResources, ReadsTheCallerTheDoorResolved) {
+  FakeSdk sdk;
+  sdk.resources[7] = {Cluster("alpha")};
+  CallContext ctx = Ctx("true", "1");
+  ctx.caller = std::make_shared<const domainobj::keys::Caller>(
+      domainobj::keys::Caller{.authorization = "Bearer t", .workspace_ids = {7}});
+  auto record = GetUserResources(ctx, sdk, 0);
+  ASSERT_TRUE(record.ok()) << record.status();
+  EXPECT_EQ(sdk.asked, std::vector<int64_t>{7});
+  EXPECT_FALSE((*record)->IsPlatformRole());
+  EXPECT_TRUE(CheckResources(**record, 0, "alpha", "").ok());
+}
 
 TEST(GetUserResources, PlatformRoleWithoutIdsIsUnrestrictedAndAsksNothing) {
   FakeSdk sdk;

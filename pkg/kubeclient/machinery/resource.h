@@ -50,8 +50,8 @@ struct ObjectList {
   ListMeta metadata;
   std::vector<T> items;
   // Whether the list was ever given items (decoded from an array, or set):
-  // a list that never was writes "items": null, as peers of the original
-  // records expect; a decoded empty array writes [].
+  // a list that never was writes "items": null, as our peers' records
+  // expect; a decoded empty array writes [].
   bool items_set = false;
 };
 

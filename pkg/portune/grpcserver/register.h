@@ -19,7 +19,7 @@ struct ServerDependencies {
   // Defaults: the request rules of the API's messages.
   interceptor::RequestValidator validator;
   std::function<absl::Status(const google::protobuf::Descriptor*)> prepare_validation;
-  // The program passes RegisterAllServer; unset registers no service.
+  // The program passes its service table; unset registers no service.
   ServiceRegistrar registrar;
 };
 

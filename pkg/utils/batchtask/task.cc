@@ -13,7 +13,7 @@ namespace vorn::utils::batchtask {
 namespace {
 
 // Item data is opaque to the runner, so logs show it as null; an error as
-// an object with nothing to show, as the original logs did.
+// an object with nothing to show, as log readers expect.
 nlohmann::json RequestsJSON(const std::vector<TaskRequest>& requests, size_t begin, size_t end) {
   nlohmann::json out = nlohmann::json::array();
   for (size_t i = begin; i < end; ++i) out.push_back({{"ID", requests[i].ID}, {"Data", nullptr}});

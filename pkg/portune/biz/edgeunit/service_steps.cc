@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "glog/logging.h"
+#include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/domainobj/keys/override_audit.h"
 #include "pkg/integration/kube/sort.h"
@@ -70,7 +71,7 @@ absl::Status CheckWorkspaceAccess(const domainobj::keys::CallContext& ctx,
 
 absl::Status CheckCallerReach(const domainobj::keys::CallContext& ctx, userresources::VisibleWorkspaceResources& sdk,
                               const std::string& cluster) {
-  if (domainobj::keys::GetIsAdminWithGRPCIncoming(ctx)) return absl::OkStatus();
+  if (domainobj::keys::CallerOf(ctx).admin) return absl::OkStatus();
   return CheckWorkspaceAccess(ctx, sdk, 0, cluster);
 }
 

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "pkg/domainobj/keys/call_metadata.h"
+#include "pkg/domainobj/keys/caller.h"
 #include "pkg/portune/grpcgateway/mux/router.h"
 #include "pkg/utils/httpserver/server.h"
 
@@ -19,6 +22,9 @@ struct Exchange {
   // The call-metadata keys our own layers set (audit, identity); they
   // replace whatever a client sent under those names.
   domainobj::keys::CallMetadata metadata;
+  // The caller the authorization resolved; null before it, or on a route
+  // it leaves alone.
+  std::shared_ptr<const domainobj::keys::Caller> caller;
   // The gateway route the request reached, when it is a REST request that
   // matched one; the permission check is made on it.
   mux::MatchOutcome outcome = mux::MatchOutcome::kNotFound;

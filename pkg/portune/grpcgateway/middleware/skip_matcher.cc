@@ -1,7 +1,5 @@
 #include "pkg/portune/grpcgateway/middleware/skip_matcher.h"
 
-#include "pkg/portune/grpcgateway/middleware/exchange.h"
-
 namespace vorn::portune::grpcgateway::middleware {
 
 bool RegexURLSkipMatcher::MatchSkip(std::string_view method, std::string_view decoded_path) const {
@@ -24,12 +22,6 @@ const RegexURLSkipMatcher& SkipLoggerMatcher() {
     return RegexURLSkipMatcher(std::move(rules));
   }();
   return matcher;
-}
-
-Handler Chain(const std::vector<Middleware>& layers, Handler last) {
-  Handler h = std::move(last);
-  for (auto it = layers.rbegin(); it != layers.rend(); ++it) h = (*it)(std::move(h));
-  return h;
 }
 
 }  // namespace vorn::portune::grpcgateway::middleware

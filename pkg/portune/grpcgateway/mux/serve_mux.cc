@@ -127,7 +127,8 @@ void ServeMux::WriteResponse(const Route& route, const Message& response,
 
 void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserver::ResponseWriter& writer,
                      MatchOutcome outcome, const RouteMatch& match,
-                     const domainobj::keys::CallMetadata& extra) const {
+                     const domainobj::keys::CallMetadata& extra,
+                     std::shared_ptr<const domainobj::keys::Caller> caller) const {
   switch (outcome) {
     case MatchOutcome::kMatched:
       break;
@@ -149,6 +150,7 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
   }
   for (const auto& e : extra.Entries()) ctx.metadata.Remove(e.key);
   for (const auto& e : extra.Entries()) ctx.metadata.Add(e.key, e.value);
+  ctx.caller = std::move(caller);
 
   google::protobuf::Arena arena;
   Message* message = route.request_prototype->New(&arena);

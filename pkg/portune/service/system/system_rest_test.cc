@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/portune/app/rpc_service_table.h"
 #include "nlohmann/json.hpp"
 #include "pkg/portune/grpcgateway/service_table.h"
-#include "pkg/portune/grpcserver/register_all_server.h"
 #include "pkg/portune/service/system/testdata/fake_config_map.h"
 #include "pkg/portune/testing/rest_stand.h"
 
@@ -36,7 +36,7 @@ class SystemRestTest : public ::testing::Test {
     platform_.ws_sdk = sdk;
     const absl::Status started = stand_.Start(
         {.services = grpcgateway::SystemServices(),
-         .register_services = [this](grpcserver::ServiceRegistry& r) { grpcserver::RegisterAllServer(r, cfg_, platform_); },
+         .register_services = [this](grpcserver::ServiceRegistry& r) { ::vorn::cmd::portune::RegisterServices(r, cfg_, platform_); },
          .permission_table = kTable});
     ASSERT_TRUE(started.ok()) << started;
   }

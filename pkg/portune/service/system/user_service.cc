@@ -5,6 +5,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
+#include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/portune/service/system/permission_codes.h"
 
@@ -40,7 +41,7 @@ absl::StatusOr<UserService::Answer> UserService::Collect(
     keys::CallContext& ctx, const google::protobuf::EnumDescriptor& codes_enum,
     const std::function<absl::StatusOr<std::vector<int64_t>>()>& workspace_ids) {
   std::set<std::string> codes;
-  if (keys::GetIsAdminWithGRPCIncoming(ctx)) {
+  if (keys::CallerOf(ctx).admin) {
     codes.insert(PermissionCodeNames().begin(), PermissionCodeNames().end());
     return Answer{true, CodeNumbers(codes, codes_enum)};
   }
@@ -72,7 +73,7 @@ absl::StatusOr<UserService::Answer> UserService::Collect(
 absl::Status UserService::Permissions(keys::CallContext& ctx, const v1::UserPermissionsRequest& request,
                                       v1::UserPermissionsResponse& response) {
   auto answer = Collect(ctx, *v1::PermissionCode_descriptor(), [&]() -> absl::StatusOr<std::vector<int64_t>> {
-    std::vector<int64_t> ids = keys::GetWorkspaceIDsWithGRPCIncoming(ctx);
+    std::vector<int64_t> ids = keys::CallerOf(ctx).workspace_ids;
     if (ids.empty()) {
       LOG(INFO) << "the workspaces ids has not exist or invalid with incoming context";
       return ids;
@@ -94,7 +95,7 @@ absl::Status UserService::Permissions(keys::CallContext& ctx, const v2::UserPerm
                                       v2::UserPermissionsResponse& response) {
   auto answer = Collect(ctx, *v2::PermissionCode_descriptor(), [&]() -> absl::StatusOr<std::vector<int64_t>> {
     if (request.workspaceid() >= 1) return std::vector<int64_t>{request.workspaceid()};
-    return keys::GetWorkspaceIDsWithGRPCIncoming(ctx);
+    return keys::CallerOf(ctx).workspace_ids;
   });
   if (!answer.ok()) return answer.status();
   response.set_admin(answer->admin);

@@ -54,7 +54,7 @@ absl::Status HelmCollatorJob::RemoveHelmOperateJob(std::stop_token stop) {
     qapps::ListClusterWorkloadsRequest req;
     req.set_cluster(cluster);
     req.set_page(page);
-    req.set_page_size(kListJobPageSzie);
+    req.set_page_size(kListJobPageSize);
     req.set_sort_by(qtypes::created_at);
     req.set_sort_dir(qtypes::asc);
     qbatch::ListJobsResponse resp;
@@ -64,7 +64,7 @@ absl::Status HelmCollatorJob::RemoveHelmOperateJob(std::stop_token stop) {
                           absl::StrCat("failed to list jobs in the cluster ", cluster, ": ", utils::grpc::StatusText(st)));
     }
     for (auto& j : *resp.mutable_items()) jobs.push_back(std::move(j));
-    if (resp.items_size() < kListJobPageSzie || page >= resp.pagination().pages()) break;
+    if (resp.items_size() < kListJobPageSize || page >= resp.pagination().pages()) break;
   }
 
   const std::string vorn_namespace = vars::VornNamespace();

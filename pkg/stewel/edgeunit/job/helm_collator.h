@@ -10,7 +10,7 @@
 namespace vorn::stewel::edgeunit::job {
 
 inline constexpr int32_t kListJobPage = 1;       // listJobPage
-inline constexpr int32_t kListJobPageSzie = 30;  // listJobPageSzie
+inline constexpr int32_t kListJobPageSize = 30;
 
 class HelmCollatorJob final : public TickerJob {
  public:

@@ -2,16 +2,21 @@
 // unless it is an administrator, its reach and the route's permission.
 #pragma once
 
+#include <memory>
+
 #include "absl/status/status.h"
+#include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/portune/grpcgateway/middleware/authz/validator.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 
-// OK to let the call through, with "is-admin", "is-platform-role" and
-// "workspaces-ids" written into `identity`. Otherwise the refusal:
-// Unavailable until the permission table has loaded once, then the status
-// of the first step that refused.
-absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request, domainobj::keys::CallMetadata* identity);
+// OK to let the call through, with the caller resolved into `caller` and
+// "is-admin", "is-platform-role" and "workspaces-ids" written into
+// `identity` from it. Otherwise the refusal: Unavailable until the
+// permission table has loaded once, then the status of the first step that
+// refused.
+absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request, domainobj::keys::CallMetadata* identity,
+                             std::shared_ptr<const domainobj::keys::Caller>* caller);
 
 }  // namespace vorn::portune::grpcgateway::middleware::authz

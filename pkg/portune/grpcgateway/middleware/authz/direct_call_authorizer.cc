@@ -89,7 +89,7 @@ absl::Status DirectCallAuthorizer::AuthorizeDirectCall(const google::protobuf::M
   if (const std::string* token = ctx.metadata.First(keys::kAuthorization)) {
     ar.authorization = std::string(absl::StripAsciiWhitespace(*token));
   }
-  return AuthorizeAccess(*validator_, ar, &ctx.metadata);
+  return AuthorizeAccess(*validator_, ar, &ctx.metadata, &ctx.caller);
 }
 
 }  // namespace vorn::portune::grpcgateway::middleware::authz

@@ -41,12 +41,12 @@ int RefusalStatus(const absl::Status& status) {
 }
 
 Handler Middleware::Validator(Handler next) const {
-  return [vaild = vaild_, next = std::move(next)](Exchange& ex) {
+  return [validator = validator_, next = std::move(next)](Exchange& ex) {
     if (SkipLoggerMatcher().MatchSkip(ex.request.method, ex.decoded_path)) {
       next(ex);
       return;
     }
-    if (absl::Status st = AuthorizeAccess(*vaild, AccessRequestOf(ex), &ex.metadata); !st.ok()) {
+    if (absl::Status st = AuthorizeAccess(*validator, AccessRequestOf(ex), &ex.metadata, &ex.caller); !st.ok()) {
       utils::errors::ErrorCode(*ex.writer, st, RefusalStatus(st));
       return;
     }

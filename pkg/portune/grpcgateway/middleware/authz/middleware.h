@@ -14,11 +14,11 @@ namespace vorn::portune::grpcgateway::middleware::authz {
 
 class Middleware {
  public:
-  explicit Middleware(std::shared_ptr<IValidator> vaild) : vaild_(std::move(vaild)) {}
+  explicit Middleware(std::shared_ptr<IValidator> validator) : validator_(std::move(validator)) {}
   Handler Validator(Handler next) const;
 
  private:
-  std::shared_ptr<IValidator> vaild_;
+  std::shared_ptr<IValidator> validator_;
 };
 
 // The request as the checks see it: the route's method and matched segments

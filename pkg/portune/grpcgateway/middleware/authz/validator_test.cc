@@ -230,6 +230,11 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
   admin.metadata.Add("authorization", "Bearer admin");
   ASSERT_TRUE(authorizer.AuthorizeDirectCall(*method, req, admin).ok());
   EXPECT_THAT(admin.metadata.Values("is-admin"), ::testing::ElementsAre("true"));
+  // The door resolves the caller once and hands it on typed.
+  ASSERT_NE(admin.caller, nullptr);
+  EXPECT_TRUE(admin.caller->admin);
+  EXPECT_EQ(admin.caller->authorization, "Bearer admin");
+  EXPECT_EQ(forged.caller, nullptr);
 }
 
 }  // namespace

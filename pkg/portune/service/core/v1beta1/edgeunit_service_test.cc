@@ -35,7 +35,7 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
 
 TEST_F(EdgeUnitServiceTest, RegistersAllNineRPCs) {
   grpcserver::ServiceRegistry registry;
-  RegisterEdgeUnitsServer(registry, svc_);
+  biz::HandleEdgeUnitRPCs(registry.RegisterService("vorn.io.api.core.v1beta1.EdgeUnits"), svc_);
   biz::testing::ExpectEveryRPCHandled(registry, "vorn.io.api.core.v1beta1.EdgeUnits");
 }
 

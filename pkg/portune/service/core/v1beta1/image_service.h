@@ -6,7 +6,6 @@
 #include "core/v1beta1/image.pb.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/image/image_service.h"
-#include "pkg/portune/grpcserver/service_registry.h"
 
 namespace vorn::portune::service::core::v1beta1 {
 
@@ -20,10 +19,5 @@ struct ImageMessages {
 };
 
 using ImageService = biz::image::ImageService<ImageMessages>;
-
-std::shared_ptr<ImageService> NewImageService(std::shared_ptr<biz::image::ImageClient> quarnImageCli);
-
-// The five RPCs under "vorn.io.api.core.v1beta1.Image".
-void RegisterImageServer(grpcserver::ServiceRegistry& registry, std::shared_ptr<ImageService> service);
 
 }  // namespace vorn::portune::service::core::v1beta1

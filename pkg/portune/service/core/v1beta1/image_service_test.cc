@@ -26,7 +26,7 @@ class ImageServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sandbox_.Start().ok());
-    service_ = NewImageService(sandbox_.Image());
+    service_ = std::make_shared<ImageService>(sandbox_.Image(), nullptr);
   }
   sandbox::quarn::CallRecord Last(const std::string& method) {
     auto calls = sandbox_.Quarn().Journal().CallsOf("Image/" + method);

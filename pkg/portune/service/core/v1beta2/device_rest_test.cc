@@ -4,10 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/portune/app/rpc_service_table.h"
+#include "core/v1beta1/device.pb.h"
 #include "nlohmann/json.hpp"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "pkg/portune/grpcgateway/service_table.h"
-#include "pkg/portune/grpcserver/register_all_server.h"
 #include "pkg/portune/testing/rest_stand.h"
 
 namespace vorn::portune::service::core::v1beta2 {
@@ -28,7 +29,8 @@ class DeviceRestTest : public ::testing::Test {
     platform_.ws_sdk = stand_.sdk();
     const absl::Status started = stand_.Start(
         {.services = grpcgateway::CoreServices(),
-         .register_services = [this](grpcserver::ServiceRegistry& r) { grpcserver::RegisterAllServer(r, cfg_, platform_); }});
+         .register_services = [this](grpcserver::ServiceRegistry& r) { ::vorn::cmd::portune::RegisterServices(r, cfg_, platform_); },
+         .authorize_direct_calls = true});
     ASSERT_TRUE(started.ok()) << started;
   }
 
@@ -72,6 +74,38 @@ TEST_F(DeviceRestTest, CreateListAndRefuseOutsideTheGrant) {
   EXPECT_EQ(missing.status, 404) << missing.body;
   EXPECT_THAT(json::parse(missing.body)["message"].get<std::string>(),
               ::testing::StartsWith("get device detail failed: rpc error: code = NotFound desc = "));
+}
+
+TEST_F(DeviceRestTest, EachDoorResolvesTheCallerOnceAndBuildsOneAccessModel) {
+  auto model_builds = [&] {
+    int n = 0;
+    for (const std::string& call : stand_.sdk()->Calls()) n += call.starts_with("ListVisibleWorkspaceResources") ? 1 : 0;
+    return n;
+  };
+  int before = model_builds();
+  auto list = Do("GET", "/apis/core.vorn.io/v1beta2/workspaces/1/clusters/edge-1/namespaces/ns1/devices");
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(model_builds() - before, 1);
+
+  // The RPC port's door over the same pipeline and validation.
+  domainobj::keys::CallContext ctx;
+  ctx.full_method = "/vorn.io.api.core.v1beta2.Devices/ListDevices";
+  ctx.origin = domainobj::keys::CallOrigin::kNetwork;
+  ctx.peer = "ipv4:127.0.0.1:40000";
+  ctx.metadata.Add("authorization", "Bearer plain");
+  ::vorn::io::api::core::v1beta1::ListDeviceRequest req;
+  req.set_workspaceid(1);
+  req.set_cluster("edge-1");
+  req.set_namespace_("ns1");
+  before = model_builds();
+  auto answer = stand_.pipeline()->Call(ctx, req);
+  ASSERT_TRUE(answer.ok()) << answer.status();
+  EXPECT_EQ(model_builds() - before, 1);
+  ASSERT_NE(ctx.caller, nullptr);
+  EXPECT_FALSE(ctx.caller->admin);
+  EXPECT_THAT(ctx.caller->workspace_ids, ::testing::ElementsAre(1));
+  // The wire form is still written for whatever reads it.
+  EXPECT_THAT(ctx.metadata.Values("workspaces-ids"), ::testing::ElementsAre("1"));
 }
 
 }  // namespace

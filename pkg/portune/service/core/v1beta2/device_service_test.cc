@@ -1,6 +1,6 @@
 // The workspace-scoped devices and device-model services: who reaches which
 // cluster and namespace, and the v1beta2 objects they write.
-#include "pkg/portune/service/core/v1beta2/device_service.h"
+#include "pkg/portune/biz/device/device_rpcs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@ namespace {
 
 namespace api = ::vorn::io::api::core::v1beta1;
 namespace common = ::vorn::io::api::common::v1alpha1;
+using biz::device::DeviceModelService;
+using biz::device::DeviceService;
 using biz::device::testing::CallerIn;
 using biz::device::testing::kCluster;
 using domainobj::keys::CallContext;
@@ -41,8 +43,8 @@ class WorkspaceDevicesTest : public ::testing::Test {
     ws_->Put(2, {{"cluster-namespace", kCluster, "ns1"}});
     ws_->Put(4, {{"shared-cluster", "", kCluster}});
     ws_->Fail(9, absl::UnavailableError("sdk down"));
-    devices_ = NewDeviceService(ws_, sandbox_.Apiextensions());
-    models_ = NewDeviceModelService(ws_, sandbox_.Apiextensions());
+    devices_ = std::make_shared<DeviceService>(sandbox_.Apiextensions(), "v1beta2", biz::device::DeviceAccess(ws_));
+    models_ = std::make_shared<DeviceModelService>(sandbox_.Apiextensions(), "v1beta2", biz::device::DeviceAccess(ws_));
     for (const char* ns : {"ns1", "ns2"}) ASSERT_TRUE(sandbox_.Seed(Device(ns, "d1")).ok());
   }
 
@@ -205,8 +207,8 @@ TEST_F(WorkspaceDevicesTest, WritesVersionTwoObjectsAndPatchesWithinTheGrant) {
 
 TEST_F(WorkspaceDevicesTest, RegistersEveryMethod) {
   grpcserver::ServiceRegistry registry;
-  RegisterDevicesServer(registry, devices_);
-  RegisterDeviceModelsServer(registry, models_);
+  biz::device::HandleDeviceRPCs(registry.RegisterService("vorn.io.api.core.v1beta2.Devices"), devices_);
+  biz::device::HandleDeviceModelRPCs(registry.RegisterService("vorn.io.api.core.v1beta2.DeviceModels"), models_);
   EXPECT_TRUE(registry.Errors().empty());
   for (const char* m : {"ListClusterDevices", "ListDevices", "GetDevice", "CreateDevice", "UpdateDevice",
                         "DeleteDevice", "BindNode", "BatchDeleteDevices", "PatchDevices"}) {

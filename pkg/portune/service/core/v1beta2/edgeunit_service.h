@@ -7,7 +7,6 @@
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/integration/platform/integrations.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_service.h"
-#include "pkg/portune/grpcserver/service_registry.h"
 
 namespace vorn::portune::service::core::v1beta2 {
 
@@ -32,8 +31,5 @@ struct EdgeUnitMessages {
 using EdgeUnitService = biz::edgeunit::EdgeUnitService<EdgeUnitMessages>;
 // Null, with an error logged, when start-up left out a client it needs.
 inline constexpr auto NewEdgeUnitService = biz::edgeunit::NewEdgeUnitService<EdgeUnitMessages>;
-
-// All nine RPCs under "vorn.io.api.core.v1beta2.EdgeUnits".
-void RegisterEdgeUnitsServer(grpcserver::ServiceRegistry& registry, std::shared_ptr<EdgeUnitService> service);
 
 }  // namespace vorn::portune::service::core::v1beta2

@@ -54,7 +54,7 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
 
 TEST_F(EdgeUnitServiceTest, RegistersAllNineRPCs) {
   grpcserver::ServiceRegistry registry;
-  RegisterEdgeUnitsServer(registry, svc_);
+  biz::HandleEdgeUnitRPCs(registry.RegisterService("vorn.io.api.core.v1beta2.EdgeUnits"), svc_);
   biz::testing::ExpectEveryRPCHandled(registry, "vorn.io.api.core.v1beta2.EdgeUnits");
 }
 

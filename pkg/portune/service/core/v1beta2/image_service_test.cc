@@ -28,7 +28,7 @@ TEST(WorkspaceImageTest, ChecksWhatTheRequestNames) {
   auto ws = std::make_shared<biz::device::testing::FakeWorkspaceResources>();
   ws->Put(2, {{"cluster-namespace", kCluster, "ns1"}});
   ws->Fail(9, absl::UnavailableError("sdk down"));
-  auto service = NewImageService(ws, sandbox.Image());
+  auto service = std::make_shared<ImageService>(sandbox.Image(), ws);
 
   struct Case {
     const char* name;

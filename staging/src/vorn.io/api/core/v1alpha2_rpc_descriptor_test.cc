@@ -29,7 +29,7 @@ TEST(CoreV1alpha2Rpc, FileImportsAndServiceOrder) {
   EXPECT_EQ(f->enum_type_count(), 0);
   std::vector<std::string> imports;
   for (int i = 0; i < f->dependency_count(); ++i) imports.push_back(f->dependency(i)->name());
-  // "google/api/empty.proto" of the original is the library's own empty.proto.
+  // An import of "google/api/empty.proto" is served by the library's own empty.proto.
   const std::vector<std::string> want_imports = {
       "google/api/annotations.proto",
       "google/protobuf/empty.proto",

@@ -13,11 +13,11 @@
 
 namespace vorn::integration::quarn {
 
-class CallContext {
+class ClientCall {
  public:
-  explicit CallContext(const kubeclient::Context& ctx);
-  CallContext(const CallContext&) = delete;
-  CallContext& operator=(const CallContext&) = delete;
+  explicit ClientCall(const kubeclient::Context& ctx);
+  ClientCall(const ClientCall&) = delete;
+  ClientCall& operator=(const ClientCall&) = delete;
 
   grpc::ClientContext* get() { return &client_; }
 

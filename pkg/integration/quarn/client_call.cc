@@ -1,4 +1,4 @@
-#include "pkg/integration/quarn/call_context.h"
+#include "pkg/integration/quarn/client_call.h"
 
 #include <chrono>
 
@@ -8,7 +8,7 @@
 
 namespace vorn::integration::quarn {
 
-CallContext::CallContext(const kubeclient::Context& ctx) {
+ClientCall::ClientCall(const kubeclient::Context& ctx) {
   auto deadline = std::chrono::system_clock::time_point::max();
   if (ctx.deadline) {
     auto left = *ctx.deadline - std::chrono::steady_clock::now();

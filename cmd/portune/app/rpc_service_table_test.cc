@@ -1,0 +1,39 @@
+#include "cmd/portune/app/rpc_service_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "google/protobuf/descriptor.h"
+
+namespace vorn::cmd::portune {
+namespace {
+
+TEST(RPCServiceTableTest, RowsNameGeneratedServicesOfTheirVersion) {
+  for (const ServiceRow& row : ServiceTable()) {
+    const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(row.service));
+    ASSERT_NE(svc, nullptr) << row.service;
+    const std::string package = svc->file()->package() + ".";
+    EXPECT_NE(package.find("." + std::string(row.version) + "."), std::string::npos) << row.service;
+    // Services of the workspace-scoped versions of the core API check reach themselves.
+    const bool workspace_version = row.version == "v1alpha2" || row.version == "v1beta2";
+    EXPECT_EQ(row.workspace_scoped, workspace_version && row.service.starts_with("vorn.io.api.core."))
+        << row.service;
+  }
+}
+
+TEST(RPCServiceTableTest, ServicesLackingClientsAreLeftOut) {
+  vorn::portune::grpcserver::ServiceRegistry registry;
+  RegisterServices(registry, domainobj::config::GRPCServerConfig{}, integration::platform::Integrations{});
+  EXPECT_TRUE(registry.Errors().empty());
+  std::vector<std::string> served;
+  for (const auto* svc : registry.Services()) served.push_back(svc->full_name());
+  EXPECT_EQ(served, (std::vector<std::string>{"vorn.io.api.system.v1alpha1.Constants",
+                                              "vorn.io.api.system.v1alpha1.AddonVersions",
+                                              "vorn.io.api.system.v1alpha1.FeatureGates",
+                                              "vorn.io.api.system.v1alpha1.User", "vorn.io.api.system.v1alpha2.User"}));
+}
+
+}  // namespace
+}  // namespace vorn::cmd::portune

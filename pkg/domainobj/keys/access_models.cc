@@ -1,0 +1,15 @@
+#include "pkg/domainobj/keys/access_models.h"
+
+namespace vorn::domainobj::keys {
+
+absl::StatusOr<AccessModels::Model> AccessModels::GetOrBuild(int64_t workspace_id,
+                                                            const std::function<absl::StatusOr<Model>()>& build) {
+  if (workspace_id < 0) workspace_id = 0;
+  std::lock_guard lock(mu_);
+  if (auto it = built_.find(workspace_id); it != built_.end()) return it->second;
+  auto model = build();
+  if (model.ok()) built_.emplace(workspace_id, *model);
+  return model;
+}
+
+}  // namespace vorn::domainobj::keys

@@ -1,0 +1,32 @@
+// The caller's access models built during one call, by the workspace id
+// asked (0 or below: every workspace of the caller). Shared by the copies of
+// the call's context, so each is built once per call however many layers
+// and batch items ask.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "absl/status/statusor.h"
+#include "pkg/domainobj/users/user_resources.h"
+
+namespace vorn::domainobj::keys {
+
+class AccessModels {
+ public:
+  using Model = std::shared_ptr<users::UserResources>;
+
+  // The model built for `workspace_id` in this call, or `build`'s answer,
+  // kept when it succeeds. Askers of one call wait for each other: they
+  // want the same answer.
+  absl::StatusOr<Model> GetOrBuild(int64_t workspace_id, const std::function<absl::StatusOr<Model>()>& build);
+
+ private:
+  std::mutex mu_;
+  std::map<int64_t, Model> built_;
+};
+
+}  // namespace vorn::domainobj::keys

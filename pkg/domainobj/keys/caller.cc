@@ -1,0 +1,18 @@
+#include "pkg/domainobj/keys/caller.h"
+
+#include "absl/strings/ascii.h"
+#include "pkg/domainobj/keys/metadata_readers.h"
+
+namespace vorn::domainobj::keys {
+
+Caller CallerOf(const CallContext& ctx) {
+  if (ctx.caller) return *ctx.caller;
+  return Caller{
+      .authorization = std::string(absl::StripAsciiWhitespace(GetAuthorizationToken(ctx))),
+      .admin = GetIsAdminWithGRPCIncoming(ctx),
+      .platform_role = GetIsPlatformRoleWithGRPCIncoming(ctx),
+      .workspace_ids = GetWorkspaceIDsWithGRPCIncoming(ctx),
+  };
+}
+
+}  // namespace vorn::domainobj::keys

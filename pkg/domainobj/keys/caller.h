@@ -1,0 +1,26 @@
+// Who makes a call, as the front door that let it in resolved it: once per
+// call, carried by the call's context. The identity keys of the call's
+// metadata are written from the same answer for whatever reads the wire
+// form (outgoing metadata, audit records).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pkg/domainobj/keys/call_context.h"
+
+namespace vorn::domainobj::keys {
+
+struct Caller {
+  std::string authorization;  // the bearer token as sent, trimmed
+  bool admin = false;         // holds a global role named "Admin"
+  bool platform_role = false;  // holds at least one global role
+  std::vector<int64_t> workspace_ids;  // visible workspaces, ascending; empty for a platform role
+};
+
+// The caller its door resolved; for a context built by hand (a batch item,
+// a test) the caller its identity keys describe.
+Caller CallerOf(const CallContext& ctx);
+
+}  // namespace vorn::domainobj::keys

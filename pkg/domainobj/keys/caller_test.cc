@@ -1,0 +1,57 @@
+#include "pkg/domainobj/keys/caller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/domainobj/keys/metadata_readers.h"
+
+namespace vorn::domainobj::keys {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(CallerOfTest, TheDoorsCallerWinsOverIdentityKeys) {
+  CallContext ctx;
+  ctx.metadata.Add(kAuthorization, " Bearer t ");
+  ctx.metadata.Add(kIsAdmin, "true");
+  ctx.metadata.Add(kWorkspacesIDs, "1,x,2");
+
+  const Caller by_hand = CallerOf(ctx);
+  EXPECT_EQ(by_hand.authorization, "Bearer t");
+  EXPECT_TRUE(by_hand.admin);
+  EXPECT_FALSE(by_hand.platform_role);
+  EXPECT_THAT(by_hand.workspace_ids, ElementsAre(1, 2));
+
+  ctx.caller = std::make_shared<const Caller>(Caller{.authorization = "Bearer u", .platform_role = true, .workspace_ids = {7}});
+  const Caller resolved = CallerOf(ctx);
+  EXPECT_EQ(resolved.authorization, "Bearer u");
+  EXPECT_FALSE(resolved.admin);
+  EXPECT_TRUE(resolved.platform_role);
+  EXPECT_THAT(resolved.workspace_ids, ElementsAre(7));
+}
+
+TEST(CallerOfTest, ACopyWithOtherMetadataKeepsNoCallerNorModels) {
+  CallContext ctx;
+  ctx.caller = std::make_shared<const Caller>(Caller{.admin = true});
+  ASSERT_TRUE(ctx.access_models->GetOrBuild(0, [] { return users::NewUserResources(true); }).ok());
+
+  CallContext copy = ctx;
+  EXPECT_EQ(copy.caller, ctx.caller);
+  EXPECT_EQ(copy.access_models, ctx.access_models);
+
+  CallContext other = SetMetadatas(ctx, {{"authorization", "Bearer other"}});
+  EXPECT_EQ(other.caller, nullptr);
+  EXPECT_FALSE(CallerOf(other).admin);
+  int builds = 0;
+  ASSERT_TRUE(other.access_models
+                  ->GetOrBuild(0,
+                               [&] {
+                                 ++builds;
+                                 return users::NewUserResources(false);
+                               })
+                  .ok());
+  EXPECT_EQ(builds, 1);
+}
+
+}  // namespace
+}  // namespace vorn::domainobj::keys
