@@ -85,5 +85,7 @@ awk -F'\t' '
     for (k in sum) printf "  %-20s %6.0f s %5d edges\n", k, sum[k] / 1000, cnt[k] | "sort -k2 -rn"
   }' "$edges"
 echo "costliest $top edges:"
-awk -F'\t' '{ printf "%d\t%s\n", $2 - $1, $4 }' "$edges" | sort -rn | head -n "$top" |
-  awk -F'\t' '{ printf "  %6.1f s  %s\n", $1 / 1000, $2 }'
+# The last awk reads to the end, so no early close of the pipe ends the
+# script with SIGPIPE under pipefail.
+awk -F'\t' '{ printf "%d\t%s\n", $2 - $1, $4 }' "$edges" | sort -rn | awk -v top="$top" -F'\t' '
+  NR <= top { printf "  %6.1f s  %s\n", $1 / 1000, $2 }'
