@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "absl/strings/str_cat.h"
@@ -151,7 +152,22 @@ int HttpStatus(int port, const std::string& path) {
   return status;
 }
 
+// Ports for the programs the launcher starts later come from below the
+// kernel's ephemeral range: a port from bind(0) is free only until the next
+// outgoing connection takes it, which on a busy machine happens before the
+// program binds it.
 int FreePort() {
+  int ephemeral_low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral_low;
+  constexpr int kLowest = 10000;
+  if (ephemeral_low > kLowest + 1000) {
+    thread_local std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> pick(kLowest, ephemeral_low - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const int port = pick(rng);
+      if (PortFree(port)) return port;
+    }
+  }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
