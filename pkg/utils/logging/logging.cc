@@ -11,7 +11,7 @@
 namespace vorn::utils::logging {
 namespace {
 
-void ExitOnFatal() {
+[[noreturn]] void ExitOnFatal() {
   std::fflush(nullptr);
   ::_exit(1);
 }
