@@ -11,7 +11,9 @@
 namespace vorn::utils::logging {
 namespace {
 
-[[noreturn]] void ExitOnFatal() {
+// The GNU attribute, unlike [[noreturn]], is part of the function's type, which
+// the hook's pointer type carries.
+__attribute__((noreturn)) void ExitOnFatal() {
   std::fflush(nullptr);
   ::_exit(1);
 }
