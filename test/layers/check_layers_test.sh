@@ -22,7 +22,7 @@ put pkg/kubeclient/client/informer.h staging/src/vorn.io/api/crds/core/v1beta1/t
 put pkg/ports/workspace_sdk.h pkg/portune/grpcgateway/middleware/authz/validator.h
 put pkg/portune/biz/device/service.cc sandbox/kube/api_server.h
 put cmd/portune/main.cc sandbox/launcher/launcher.h
-# Right way, test code and the allow-list.
+# Right way and test code.
 put pkg/utils/controller/controller.h pkg/kubeclient/client/informer.h
 put staging/src/vorn.io/api/crds/types.h pkg/kubeclient/machinery/meta.h
 put pkg/portune/biz/device/service.cc pkg/integration/kube/global.h
@@ -40,6 +40,7 @@ expected="cmd/portune/main.cc:2: sandbox/launcher/launcher.h (product)
 ombrix.io/api/wssdk/client.h:2: pkg/stewel/edgeunit/controller.h (api-module)
 pkg/domainobj/keys/call_context.h:2: pkg/portune/grpcserver/register.h (utils-domainobj)
 pkg/integration/ombrix/audit_sink.h:2: pkg/portune/grpcserver/interceptor/auditlog/audit_sink.h (integration)
+pkg/integration/quarn/route_table.h:2: pkg/portune/grpcgateway/mux/path_template.h (integration)
 pkg/kubeclient/client/informer.h:2: staging/src/vorn.io/api/crds/core/v1beta1/types.h (kubeclient)
 pkg/ports/workspace_sdk.h:2: pkg/portune/grpcgateway/middleware/authz/validator.h (ports)
 pkg/portune/biz/device/service.cc:2: sandbox/kube/api_server.h (product)
