@@ -22,6 +22,7 @@ put pkg/kubeclient/client/informer.h staging/src/vorn.io/api/crds/core/v1beta1/t
 put pkg/ports/workspace_sdk.h pkg/portune/grpcgateway/middleware/authz/validator.h
 put pkg/portune/biz/device/service.cc sandbox/kube/api_server.h
 put cmd/portune/main.cc sandbox/launcher/launcher.h
+put pkg/integration/quarn/route_table.h pkg/portune/grpcgateway/mux/path_template.h
 # Right way and test code.
 put pkg/utils/controller/controller.h pkg/kubeclient/client/informer.h
 put staging/src/vorn.io/api/crds/types.h pkg/kubeclient/machinery/meta.h
@@ -34,7 +35,6 @@ put pkg/portune/grpcgateway/testdata/fake_authz.h sandbox/kube/api_server.h
 put pkg/portune/biz/edgeunit/edgeunit_fixture.cc sandbox/kube/api_server.h
 put test/e2e/sandbox/sandbox_run.h sandbox/launcher/launcher.h
 put sandbox/quarn/server.cc pkg/portune/grpcserver/register.h
-put pkg/integration/quarn/route_table.h pkg/portune/grpcgateway/mux/path_template.h
 
 expected="cmd/portune/main.cc:2: sandbox/launcher/launcher.h (product)
 ombrix.io/api/wssdk/client.h:2: pkg/stewel/edgeunit/controller.h (api-module)
