@@ -1,0 +1,231 @@
+// Config maps and secrets of both versions, and their raw-JSON handlers,
+// over the sandbox container-management service and a member cluster on
+// loopback.
+#include "pkg/portune/biz/configresource/config_resource_service.h"
+
+#include <gtest/gtest.h>
+
+#include "core/v1alpha1/apprequest.pb.h"
+#include "core/v1alpha2/configmap/configmap.pb.h"
+#include "core/v1alpha2/secret/secret.pb.h"
+#include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "pkg/portune/biz/configresource/raw_json_handlers.h"
+#include "pkg/portune/biz/device/testing/device_sandbox.h"
+
+namespace vorn::portune::biz::configresource {
+namespace {
+
+using device::testing::CallerIn;
+using device::testing::FakeWorkspaceResources;
+using integration::quarn::testing::SandboxMember;
+namespace v1 = ::vorn::io::api::core::v1alpha1;
+namespace v2 = ::vorn::io::api::core::v1alpha2;
+
+struct V1 {
+  struct ConfigMaps {
+    using ListClusterRequest = qcore::ListClusterConfigMapsRequest;
+    using ListRequest = qcore::ListConfigMapsRequest;
+    using GetRequest = qcore::GetConfigMapRequest;
+    using CreateRequest = v1::CreateConfigMapRequest;
+    using UpdateRequest = v1::UpdateConfigMapRequest;
+    using DeleteRequest = qcore::DeleteConfigMapRequest;
+  };
+  struct Secrets {
+    using ListClusterRequest = qcore::ListClusterSecretsRequest;
+    using ListRequest = qcore::ListSecretsRequest;
+    using GetRequest = qcore::GetSecretRequest;
+    using CreateRequest = v1::CreateSecretRequest;
+    using UpdateRequest = v1::UpdateSecretRequest;
+    using DeleteRequest = qcore::DeleteSecretRequest;
+  };
+};
+struct V2 {
+  struct ConfigMaps {
+    using ListClusterRequest = v2::configmap::ListClusterConfigMapsRequest;
+    using ListRequest = v2::configmap::ListConfigMapsRequest;
+    using GetRequest = v2::configmap::GetConfigMapRequest;
+    using CreateRequest = v2::configmap::CreateConfigMapRequest;
+    using UpdateRequest = v2::configmap::UpdateConfigMapRequest;
+    using DeleteRequest = v2::configmap::DeleteConfigMapRequest;
+  };
+  struct Secrets {
+    using ListClusterRequest = v2::secret::ListClusterSecretsRequest;
+    using ListRequest = v2::secret::ListSecretsRequest;
+    using GetRequest = v2::secret::GetSecretRequest;
+    using CreateRequest = v2::secret::CreateSecretRequest;
+    using UpdateRequest = v2::secret::UpdateSecretRequest;
+    using DeleteRequest = v2::secret::DeleteSecretRequest;
+  };
+};
+
+class ConfigResourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(member_.Start().ok());
+    workspaces_->Put(1, {{"cluster", "", "edge-1"}});
+    workspaces_->Put(2, {{"cluster-namespace", "edge-1", "apps"}});
+  }
+  ResourceAccess Access(bool scoped) { return ResourceAccess(workspaces_, scoped); }
+  std::shared_ptr<CoreClient> Core() { return member_.Clients().core_client; }
+
+  SandboxMember member_;
+  std::shared_ptr<FakeWorkspaceResources> workspaces_ = std::make_shared<FakeWorkspaceResources>();
+};
+
+TEST_F(ConfigResourceTest, SecretsGoOutInTheirOwnJSONForm) {
+  SecretService<V1> svc(Core(), Access(false));
+  CallContext ctx = CallerIn("", true);
+  struct Case {
+    const char* name;
+    std::function<void(v1::Secret&)> fill;
+    const char* want;
+  } cases[] = {
+      {"immutable false and empty type are written", [](v1::Secret& s) {
+         s.set_immutable(false);
+         s.set_type("");
+       }, R"({"metadata":{"name":"s1"},"immutable":false,"type":""})"},
+      {"unset immutable and type are left out", [](v1::Secret&) {}, R"({"metadata":{"name":"s2"}})"},
+      {"bytes in base64, keys in order", [](v1::Secret& s) {
+         (*s.mutable_data())["b"] = std::string("\x00\xff", 2);
+         (*s.mutable_data())["a"] = "hi";
+         (*s.mutable_stringdata())["plain"] = "text";
+         s.set_type("Opaque");
+       }, R"({"metadata":{"name":"s3"},"data":{"a":"aGk=","b":"AP8="},"stringData":{"plain":"text"},"type":"Opaque"})"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    v1::CreateSecretRequest req;
+    req.set_cluster("edge-1");
+    req.set_namespace_("default");
+    req.mutable_secret()->mutable_metadata()->set_name("s" + std::to_string(++n));
+    c.fill(*req.mutable_secret());
+    qcore::CreateSecretResponse resp;
+    ASSERT_TRUE(svc.Create(ctx, req, resp).ok()) << c.name;
+    auto sent = member_.Requests<qcore::CreateSecretRequest>("Core/CreateSecret");
+    ASSERT_EQ(sent.size(), static_cast<size_t>(n));
+    EXPECT_EQ(sent.back().data(), c.want) << c.name;
+    EXPECT_EQ(sent.back().namespace_(), "default");
+  }
+  // The stored secret reads back with its bytes.
+  qcore::GetSecretRequest get;
+  get.set_cluster("edge-1");
+  get.set_namespace_("default");
+  get.set_name("s3");
+  qcore::Secret stored;
+  ASSERT_TRUE(svc.Get(ctx, get, stored).ok());
+  EXPECT_EQ(stored.data().at("b"), std::string("\x00\xff", 2));
+}
+
+TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneByOne) {
+  ConfigMapService<V2> svc(Core(), Access(true));
+  v2::configmap::CreateConfigMapRequest create;
+  create.set_cluster("edge-1");
+  create.set_namespace_("apps");
+  create.set_workspaceid(2);
+  create.mutable_configmap()->mutable_metadata()->set_name("cm");
+  (*create.mutable_configmap()->mutable_data())["k"] = "v";
+  qcore::CreateConfigMapResponse created;
+  ASSERT_TRUE(svc.Create(CallerIn("2"), create, created).ok());
+
+  v2::configmap::UpdateConfigMapRequest update;
+  update.set_cluster("edge-1");
+  update.set_namespace_("apps");
+  update.set_name("cm");
+  update.set_workspaceid(2);
+  *update.mutable_configmap() = create.configmap();
+  (*update.mutable_configmap()->mutable_data())["k"] = "w";
+  qcore::UpdateConfigMapResponse updated;
+  ASSERT_TRUE(svc.Update(CallerIn("2"), update, updated).ok());
+  auto sent = member_.Requests<qcore::UpdateConfigMapRequest>("Core/UpdateConfigMap");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name(), "cm");
+  EXPECT_EQ(sent[0].data(), R"({"metadata":{"name":"cm"},"data":{"k":"w"}})");
+
+  // A cluster held whole grants no namespace one by one.
+  v2::configmap::ListConfigMapsRequest list;
+  list.set_cluster("edge-1");
+  list.set_namespace_("default");
+  list.set_workspaceid(1);
+  qcore::ListConfigMapsResponse listed;
+  absl::Status st = svc.List(CallerIn("1"), list, listed);
+  EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
+  // The cluster-wide list needs the cluster only.
+  v2::configmap::ListClusterConfigMapsRequest wide;
+  wide.set_cluster("edge-1");
+  wide.set_workspaceid(1);
+  qcore::ListClusterConfigMapsResponse all;
+  ASSERT_TRUE(svc.ListCluster(CallerIn("1"), wide, all).ok());
+  ASSERT_EQ(all.items_size(), 1);
+  EXPECT_EQ(all.items(0).data().at("k"), "w");
+  EXPECT_EQ(member_.CallCount("Core/ListConfigMaps"), 0u);
+
+  v2::configmap::DeleteConfigMapRequest del;
+  del.set_cluster("edge-1");
+  del.set_namespace_("apps");
+  del.set_name("cm");
+  del.set_workspaceid(2);
+  google::protobuf::Empty empty;
+  ASSERT_TRUE(svc.Delete(CallerIn("2"), del, empty).ok());
+  ASSERT_TRUE(svc.ListCluster(CallerIn("1"), wide, all).ok());
+  EXPECT_EQ(all.items_size(), 0);
+}
+
+TEST_F(ConfigResourceTest, ClusterWideSecretListsShowOnlyGrantedNamespaces) {
+  SecretService<V1> writer(Core(), Access(false));
+  for (const char* ns : {"apps", "default"}) {
+    v1::CreateSecretRequest req;
+    req.set_cluster("edge-1");
+    req.set_namespace_(ns);
+    req.mutable_secret()->mutable_metadata()->set_name(std::string("s-") + ns);
+    qcore::CreateSecretResponse resp;
+    ASSERT_TRUE(writer.Create(CallerIn("", true), req, resp).ok());
+  }
+  auto names = [](const qcore::ListClusterSecretsResponse& resp) {
+    std::vector<std::string> out;
+    for (const auto& s : resp.items()) out.push_back(s.metadata().name());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  SecretService<V2> scoped(Core(), Access(true));
+  v2::secret::ListClusterSecretsRequest req2;
+  req2.set_cluster("edge-1");
+  req2.set_workspaceid(2);
+  qcore::ListClusterSecretsResponse resp;
+  ASSERT_TRUE(scoped.ListCluster(CallerIn("2"), req2, resp).ok());
+  EXPECT_EQ(names(resp), std::vector<std::string>{"s-apps"});
+
+  qcore::ListClusterSecretsRequest req1;
+  req1.set_cluster("edge-1");
+  ASSERT_TRUE(writer.ListCluster(CallerIn("2"), req1, resp).ok());
+  EXPECT_EQ(names(resp), std::vector<std::string>{"s-apps"});
+  ASSERT_TRUE(writer.ListCluster(CallerIn("1,2"), req1, resp).ok());
+  EXPECT_EQ(names(resp), (std::vector<std::string>{"s-apps", "s-default"}));
+}
+
+TEST_F(ConfigResourceTest, RawJSONHandlersKeepTheCodeBehindTheirWords) {
+  ConfigMapJSONHandler configmaps(Core());
+  SecretJSONHandler secrets(Core());
+  CallContext ctx;
+  auto created = configmaps.CreateByJSON(ctx, "edge-1", "default",
+                                         R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"raw"},"data":{"a":"1"}})");
+  ASSERT_TRUE(created.ok()) << created.status();
+  EXPECT_NE(created->data().find(R"("raw")"), std::string::npos);
+  auto read = configmaps.GetJSON(ctx, "edge-1", "default", "raw");
+  ASSERT_TRUE(read.ok()) << read.status();
+  EXPECT_NE(read->data().find(R"("a":"1")"), std::string::npos) << read->data();
+  EXPECT_EQ(member_.CallCount("Core/GetConfigMapJSON"), 1u);
+
+  auto missing = secrets.GetJSON(ctx, "edge-1", "default", "nope");
+  EXPECT_EQ(missing.status().code(), absl::StatusCode::kNotFound);
+  EXPECT_TRUE(absl::StartsWith(missing.status().message(), "get secret failed: rpc error: code = NotFound desc = "))
+      << missing.status();
+  member_.Quarn().Journal().Inject({.method = "Core/UpdateSecret", .code = grpc::StatusCode::ALREADY_EXISTS,
+                                    .message = "conflict"});
+  auto update = secrets.UpdateByJSON(ctx, "edge-1", "default", "x", "{}");
+  EXPECT_EQ(update.status().code(), absl::StatusCode::kAlreadyExists);
+  EXPECT_EQ(update.status().message(), "update secret failed: rpc error: code = AlreadyExists desc = conflict");
+}
+
+}  // namespace
+}  // namespace vorn::portune::biz::configresource
