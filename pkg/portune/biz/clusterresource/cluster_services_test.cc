@@ -2,6 +2,8 @@
 // container-management service and a member cluster on loopback.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "absl/strings/match.h"
 #include "core/v1alpha2/event/event.pb.h"
 #include "core/v1alpha2/extends/extends.pb.h"
@@ -13,7 +15,6 @@
 #include "pkg/portune/biz/clusterresource/pod_event_services.h"
 #include "pkg/portune/biz/clusterresource/vorn_service.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
-#include "pkg/domainobj/keys/metadata_keys.h"
 
 namespace vorn::portune::biz::clusterresource {
 namespace {
@@ -88,6 +89,13 @@ class ClusterServicesTest : public ::testing::Test {
 
   ResourceAccess Access(bool scoped) { return ResourceAccess(workspaces_, scoped); }
 
+  // Contexts live as long as the test: the services take them by reference.
+  CallContext& As(const std::string& workspaces, bool platform_role = false) {
+    contexts_.push_back(CallerIn(workspaces, platform_role));
+    return contexts_.back();
+  }
+
+  std::deque<CallContext> contexts_;
   SandboxMember member_;
   std::shared_ptr<FakeWorkspaceResources> workspaces_ = std::make_shared<FakeWorkspaceResources>();
 };
@@ -192,29 +200,29 @@ TEST_F(ClusterServicesTest, WideListsShowACallerGrantedOneNamespaceOnlyThatNames
   req2.set_cluster("edge-1");
   req2.set_workspaceid(2);
   qcore::ListPodsResponse resp;
-  ASSERT_TRUE(pods2.ListPods(CallerIn("2"), req2, resp).ok());
+  ASSERT_TRUE(pods2.ListPods(As("2"), req2, resp).ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"p-apps"});
   req2.set_workspaceid(1);
-  ASSERT_TRUE(pods2.ListPods(CallerIn("1"), req2, resp).ok());
+  ASSERT_TRUE(pods2.ListPods(As("1"), req2, resp).ok());
   EXPECT_EQ(names(resp), (std::vector<std::string>{"p-apps", "p-default"}));
   // Listing one namespace is not narrowed: only the cluster is checked.
   req2.set_workspaceid(2);
   req2.set_namespace_("default");
-  ASSERT_TRUE(pods2.ListPods(CallerIn("2"), req2, resp).ok());
+  ASSERT_TRUE(pods2.ListPods(As("2"), req2, resp).ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"p-default"});
 
   qcore::ListPodsRequest req1;
   req1.set_cluster("edge-1");
-  ASSERT_TRUE(pods1.ListPods(CallerIn("2"), req1, resp).ok());
+  ASSERT_TRUE(pods1.ListPods(As("2"), req1, resp).ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"p-apps"});
-  ASSERT_TRUE(pods1.ListPods(CallerIn("", true), req1, resp).ok());
+  ASSERT_TRUE(pods1.ListPods(As("", true), req1, resp).ok());
   EXPECT_EQ(names(resp), (std::vector<std::string>{"p-apps", "p-default"}));
 
   api2::service::ListClusterServicesRequest wide;
   wide.set_cluster("edge-1");
   wide.set_workspaceid(2);
   qcore::ListClusterServicesResponse services;
-  ASSERT_TRUE(services2.ListClusterServices(CallerIn("2"), wide, services).ok());
+  ASSERT_TRUE(services2.ListClusterServices(As("2"), wide, services).ok());
   EXPECT_EQ(names(services), std::vector<std::string>{"s-apps"});
 }
 
@@ -227,7 +235,7 @@ TEST_F(ClusterServicesTest, WorkspaceScopedRequestsAreRebuiltByFieldAndEnumNumbe
   req.set_kind_name("web");
   req.add_type(api2::event::Warning);
   qcore::ListEventsResponse resp;
-  ASSERT_TRUE(events.ListEvents(CallerIn("1"), req, resp).ok());
+  ASSERT_TRUE(events.ListEvents(As("1"), req, resp).ok());
   auto sent = Sent<qcore::ListEventsRequest>("Core/ListEvents");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].cluster(), "edge-1");
@@ -246,7 +254,7 @@ TEST_F(ClusterServicesTest, HelmRepositoriesComeAsOneWholePage) {
   req.set_page_size(10);
   req.set_fuzzy_name("add");
   addon::ListHelmReposResponse resp;
-  ASSERT_TRUE(svc.ListHelmRepos(CallerIn("1"), req, resp).ok());
+  ASSERT_TRUE(svc.ListHelmRepos(As("1"), req, resp).ok());
   auto sent = Sent<addon::ListHelmReposRequest>("Addon/ListHelmRepos");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].page(), -1);
@@ -264,7 +272,7 @@ TEST_F(ClusterServicesTest, MetricFailuresKeepTheirCodeBehindTheirOwnWords) {
   req.mutable_param()->set_start(10);
   req.mutable_param()->set_step(1.5);
   veyra::MetricRangeResponse resp;
-  ASSERT_TRUE(svc.QueryPublicRangeUsages(CallerIn("1"), req, resp).ok());
+  ASSERT_TRUE(svc.QueryPublicRangeUsages(As("1"), req, resp).ok());
   auto sent = Sent<veyra::PublicMetricRangeRequest>("veyra/QueryPublicRangeUsage");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].param().start(), 10);
@@ -272,13 +280,13 @@ TEST_F(ClusterServicesTest, MetricFailuresKeepTheirCodeBehindTheirOwnWords) {
 
   member_.Quarn().Journal().Inject(
       {.method = "veyra/QueryPublicRangeUsage", .code = grpc::StatusCode::UNAVAILABLE, .message = "veyra down"});
-  absl::Status st = svc.QueryPublicRangeUsages(CallerIn("1"), req, resp);
+  absl::Status st = svc.QueryPublicRangeUsages(As("1"), req, resp);
   EXPECT_EQ(st.code(), absl::StatusCode::kUnavailable);
   EXPECT_EQ(st.message(), "get publicMetrics failed: rpc error: code = Unavailable desc = veyra down");
   // A refusal of the access check is not wrapped.
-  req.set_workspaceid(2);
-  EXPECT_EQ(svc.QueryPublicRangeUsages(CallerIn("2"), req, resp).message(),
-            "cannot to access the edge-1 cluster in 2 workspace");
+  req.set_workspaceid(3);
+  st = svc.QueryPublicRangeUsages(As("3"), req, resp);
+  EXPECT_EQ(st.message(), "cannot to access the edge-1 cluster in 3 workspace");
 }
 
 TEST_F(ClusterServicesTest, CloudShellsGoOutWithTheCallersTokenAlone) {

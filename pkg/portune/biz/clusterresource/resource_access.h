@@ -48,14 +48,24 @@ class ResourceAccess {
   static bool Shows(const UserResources* model, int64_t workspace_id, const std::string& cluster,
                     const std::string& namespace_name);
 
-  // Drops the items (messages with metadata) the model's owner may not see.
+  // An event stands in the namespace of the object it is about.
+  template <class Item>
+  static const std::string& NamespaceOf(const Item& item) {
+    if constexpr (requires { item.involved_object(); }) {
+      return item.involved_object().namespace_();
+    } else {
+      return item.metadata().namespace_();
+    }
+  }
+
+  // Drops the items (objects or events) the model's owner may not see.
   // The page records stay the upstream's.
   template <class Items>
   static void KeepShown(Items& items, const UserResources* model, int64_t workspace_id, const std::string& cluster) {
     if (model == nullptr) return;
     items.erase(std::remove_if(items.begin(), items.end(),
                                [&](const auto& item) {
-                                 return !Shows(model, workspace_id, cluster, item.metadata().namespace_());
+                                 return !Shows(model, workspace_id, cluster, NamespaceOf(item));
                                }),
                 items.end());
   }

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "absl/strings/match.h"
+
+#include <deque>
+
 #include "core/v1alpha1/apprequest.pb.h"
 #include "core/v1alpha2/configmap/configmap.pb.h"
 #include "core/v1alpha2/secret/secret.pb.h"
@@ -68,6 +72,13 @@ class ConfigResourceTest : public ::testing::Test {
   ResourceAccess Access(bool scoped) { return ResourceAccess(workspaces_, scoped); }
   std::shared_ptr<CoreClient> Core() { return member_.Clients().core_client; }
 
+  // Contexts live as long as the test: the services take them by reference.
+  CallContext& As(const std::string& workspaces, bool platform_role = false) {
+    contexts_.push_back(CallerIn(workspaces, platform_role));
+    return contexts_.back();
+  }
+
+  std::deque<CallContext> contexts_;
   SandboxMember member_;
   std::shared_ptr<FakeWorkspaceResources> workspaces_ = std::make_shared<FakeWorkspaceResources>();
 };
@@ -106,14 +117,14 @@ TEST_F(ConfigResourceTest, SecretsGoOutInTheirOwnJSONForm) {
     EXPECT_EQ(sent.back().data(), c.want) << c.name;
     EXPECT_EQ(sent.back().namespace_(), "default");
   }
-  // The stored secret reads back with its bytes.
+  // The stored secret reads back with its bytes, in base64 as quarn carries them.
   qcore::GetSecretRequest get;
   get.set_cluster("edge-1");
   get.set_namespace_("default");
   get.set_name("s3");
   qcore::Secret stored;
   ASSERT_TRUE(svc.Get(ctx, get, stored).ok());
-  EXPECT_EQ(stored.data().at("b"), std::string("\x00\xff", 2));
+  EXPECT_EQ(stored.data().at("b"), "AP8=");
 }
 
 TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneByOne) {
@@ -125,7 +136,7 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   create.mutable_configmap()->mutable_metadata()->set_name("cm");
   (*create.mutable_configmap()->mutable_data())["k"] = "v";
   qcore::CreateConfigMapResponse created;
-  ASSERT_TRUE(svc.Create(CallerIn("2"), create, created).ok());
+  ASSERT_TRUE(svc.Create(As("2"), create, created).ok());
 
   v2::configmap::UpdateConfigMapRequest update;
   update.set_cluster("edge-1");
@@ -135,7 +146,7 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   *update.mutable_configmap() = create.configmap();
   (*update.mutable_configmap()->mutable_data())["k"] = "w";
   qcore::UpdateConfigMapResponse updated;
-  ASSERT_TRUE(svc.Update(CallerIn("2"), update, updated).ok());
+  ASSERT_TRUE(svc.Update(As("2"), update, updated).ok());
   auto sent = member_.Requests<qcore::UpdateConfigMapRequest>("Core/UpdateConfigMap");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].name(), "cm");
@@ -147,7 +158,7 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   list.set_namespace_("default");
   list.set_workspaceid(1);
   qcore::ListConfigMapsResponse listed;
-  absl::Status st = svc.List(CallerIn("1"), list, listed);
+  absl::Status st = svc.List(As("1"), list, listed);
   EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
   // The cluster-wide list needs the cluster only.
@@ -155,7 +166,7 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   wide.set_cluster("edge-1");
   wide.set_workspaceid(1);
   qcore::ListClusterConfigMapsResponse all;
-  ASSERT_TRUE(svc.ListCluster(CallerIn("1"), wide, all).ok());
+  ASSERT_TRUE(svc.ListCluster(As("1"), wide, all).ok());
   ASSERT_EQ(all.items_size(), 1);
   EXPECT_EQ(all.items(0).data().at("k"), "w");
   EXPECT_EQ(member_.CallCount("Core/ListConfigMaps"), 0u);
@@ -166,8 +177,8 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   del.set_name("cm");
   del.set_workspaceid(2);
   google::protobuf::Empty empty;
-  ASSERT_TRUE(svc.Delete(CallerIn("2"), del, empty).ok());
-  ASSERT_TRUE(svc.ListCluster(CallerIn("1"), wide, all).ok());
+  ASSERT_TRUE(svc.Delete(As("2"), del, empty).ok());
+  ASSERT_TRUE(svc.ListCluster(As("1"), wide, all).ok());
   EXPECT_EQ(all.items_size(), 0);
 }
 
@@ -179,7 +190,7 @@ TEST_F(ConfigResourceTest, ClusterWideSecretListsShowOnlyGrantedNamespaces) {
     req.set_namespace_(ns);
     req.mutable_secret()->mutable_metadata()->set_name(std::string("s-") + ns);
     qcore::CreateSecretResponse resp;
-    ASSERT_TRUE(writer.Create(CallerIn("", true), req, resp).ok());
+    ASSERT_TRUE(writer.Create(As("", true), req, resp).ok());
   }
   auto names = [](const qcore::ListClusterSecretsResponse& resp) {
     std::vector<std::string> out;
@@ -192,14 +203,14 @@ TEST_F(ConfigResourceTest, ClusterWideSecretListsShowOnlyGrantedNamespaces) {
   req2.set_cluster("edge-1");
   req2.set_workspaceid(2);
   qcore::ListClusterSecretsResponse resp;
-  ASSERT_TRUE(scoped.ListCluster(CallerIn("2"), req2, resp).ok());
+  ASSERT_TRUE(scoped.ListCluster(As("2"), req2, resp).ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"s-apps"});
 
   qcore::ListClusterSecretsRequest req1;
   req1.set_cluster("edge-1");
-  ASSERT_TRUE(writer.ListCluster(CallerIn("2"), req1, resp).ok());
+  ASSERT_TRUE(writer.ListCluster(As("2"), req1, resp).ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"s-apps"});
-  ASSERT_TRUE(writer.ListCluster(CallerIn("1,2"), req1, resp).ok());
+  ASSERT_TRUE(writer.ListCluster(As("1,2"), req1, resp).ok());
   EXPECT_EQ(names(resp), (std::vector<std::string>{"s-apps", "s-default"}));
 }
 
