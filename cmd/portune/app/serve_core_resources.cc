@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "absl/strings/str_cat.h"
 #include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
 #include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
 
@@ -85,7 +84,7 @@ void ServeCoreResource(grpcserver::ServiceRegistry& registry, std::string_view s
             clusterresource::ResourceAccess(inputs.workspaces, e.workspace_scoped));
     return;
   }
-  inputs.not_served(absl::StrCat("no core resource service ", service));
+  inputs.not_served("no core resource service " + std::string(service));
 }
 
 }  // namespace vorn::cmd::portune
