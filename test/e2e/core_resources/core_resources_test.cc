@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_join.h"
 #include "pkg/kubeclient/machinery/json.h"
+#include "test/e2e/sandbox/rest_fuzz.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
 namespace vorn::e2e {
@@ -208,6 +210,30 @@ TEST_F(CoreResourcesTest, AClusterOutsideTheWorkspaceIsRefusedBeforeAnyCall) {
     EXPECT_EQ(refused.value("message", ""), "cannot to access the edge-9 cluster in 1 workspace") << path;
   }
   EXPECT_EQ(Journal("").size(), 0u) << Journal("").dump();
+}
+
+// Last: it writes and deletes whatever its bodies name.
+TEST_F(CoreResourcesTest, MutatedBodiesOnEveryRouteAllGetAnAnswer) {
+  auto all = GatewayRoutes();
+  ASSERT_TRUE(all.ok()) << all.status();
+  std::vector<std::string> services;
+  for (const char* version : {"v1alpha1", "v1alpha2"}) {
+    for (const char* name : {"ConfigMaps", "Secrets", "Services", "Pods", "Events", "Metrics", "Addon", "Setting"}) {
+      services.push_back(std::string("vorn.io.api.core.") + version + "." + name);
+    }
+  }
+  services.push_back("vorn.io.api.core.v1alpha1.CloudShell");
+  const auto routes = RoutesOfServices(*all, services);
+  ASSERT_GT(routes.size(), 60u);
+  FuzzReport report = FuzzRoutes(routes, {.rest_url = rest_, .bearer = admin_, .bodies_per_route = 8});
+  EXPECT_GE(report.sent, static_cast<int>(routes.size()) * 8);
+  EXPECT_TRUE(report.unanswered.empty()) << absl::StrJoin(report.unanswered, "\n");
+  // Every route reached a service: none is left unserved.
+  for (const auto& [status, first] : report.first_of_status) {
+    EXPECT_NE(status, 501) << first;
+  }
+  // portune is still up.
+  Call("GET", std::string(kV1) + "/helmrepos", admin_, 200);
 }
 
 }  // namespace
