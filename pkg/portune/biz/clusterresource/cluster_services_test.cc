@@ -2,75 +2,27 @@
 // container-management service and a member cluster on loopback.
 #include <gtest/gtest.h>
 
-#include <deque>
 
 #include "absl/strings/match.h"
 #include "core/v1alpha2/event/event.pb.h"
 #include "core/v1alpha2/extends/extends.pb.h"
 #include "core/v1alpha2/pod/pod.pb.h"
 #include "core/v1alpha2/service/service.pb.h"
-#include "pkg/integration/quarn/testing/sandbox_member.h"
-#include "pkg/portune/biz/clusterresource/cloud_shell_service.h"
-#include "pkg/portune/biz/clusterresource/cluster_facilities.h"
-#include "pkg/portune/biz/clusterresource/pod_event_services.h"
-#include "pkg/portune/biz/clusterresource/vorn_service.h"
-#include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/biz/clusterresource/testing/member_fixture.h"
+#include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
+#include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
 
 namespace vorn::portune::biz::clusterresource {
 namespace {
 
-using device::testing::CallerIn;
-using device::testing::FakeWorkspaceResources;
-using integration::quarn::testing::SandboxMember;
 using kube::Json;
 namespace api2 = ::vorn::io::api::core::v1alpha2;
 
-// The two versions' requests, as the services name them.
-struct V1 {
-  static constexpr bool kWorkspaceScoped = false;
-  using ListClusterServicesRequest = qcore::ListClusterServicesRequest;
-  using ListServicesRequest = qcore::ListServicesRequest;
-  using GetServiceRequest = qcore::GetServiceRequest;
-  using GetServiceJSONRequest = qcore::GetServiceJSONRequest;
-  using CreateServiceRequest = qcore::CreateServiceRequest;
-  using UpdateServiceRequest = qcore::UpdateServiceRequest;
-  using PatchServiceRequest = qcore::PatchServiceRequest;
-  using DeleteServiceRequest = qcore::DeleteServiceRequest;
-  using ListPodsRequest = qcore::ListPodsRequest;
-  using GetPodRequest = qcore::GetPodRequest;
-  using DeletePodRequest = qcore::DeletePodRequest;
-  using ListEventsRequest = qcore::ListEventsRequest;
-  using PublicMetricRangeRequest = veyra::PublicMetricRangeRequest;
-  using ListHelmReposRequest = addon::ListHelmReposRequest;
-  using ListGPUSettingRequest = clustersetting::ListGPUSettingRequest;
-};
-struct V2 {
-  static constexpr bool kWorkspaceScoped = true;
-  using ListClusterServicesRequest = api2::service::ListClusterServicesRequest;
-  using ListServicesRequest = api2::service::ListServicesRequest;
-  using GetServiceRequest = api2::service::GetServiceRequest;
-  using GetServiceJSONRequest = api2::service::GetServiceJSONRequest;
-  using CreateServiceRequest = api2::service::CreateServiceRequest;
-  using UpdateServiceRequest = api2::service::UpdateServiceRequest;
-  using PatchServiceRequest = api2::service::PatchServiceRequest;
-  using DeleteServiceRequest = api2::service::DeleteServiceRequest;
-  using ListPodsRequest = api2::pod::ListPodsRequest;
-  using GetPodRequest = api2::pod::GetPodRequest;
-  using DeletePodRequest = api2::pod::DeletePodRequest;
-  using ListEventsRequest = api2::event::ListEventsRequest;
-  using PublicMetricRangeRequest = api2::extends::PublicMetricRangeRequest;
-  using ListHelmReposRequest = api2::extends::ListHelmReposRequest;
-  using ListGPUSettingRequest = api2::extends::ListGPUSettingRequest;
-};
+using V1 = service::core::v1alpha1::ResourceMessages;
+using V2 = service::core::v1alpha2::ResourceMessages;
 
-class ClusterServicesTest : public ::testing::Test {
+class ClusterServicesTest : public testing::MemberClusterTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(member_.Start().ok());
-    workspaces_->Put(1, {{"cluster", "", "edge-1"}});
-    workspaces_->Put(2, {{"cluster-namespace", "edge-1", "apps"}});
-  }
-
   void Seed(const std::string& resource, const std::string& ns, Json object) {
     auto type = member_.Member().Find("", "v1", resource);
     ASSERT_TRUE(type.has_value()) << resource;
@@ -87,17 +39,6 @@ class ClusterServicesTest : public ::testing::Test {
     return member_.Requests<Request>(method);
   }
 
-  ResourceAccess Access(bool scoped) { return ResourceAccess(workspaces_, scoped); }
-
-  // Contexts live as long as the test: the services take them by reference.
-  CallContext& As(const std::string& workspaces, bool platform_role = false) {
-    contexts_.push_back(CallerIn(workspaces, platform_role));
-    return contexts_.back();
-  }
-
-  std::deque<CallContext> contexts_;
-  SandboxMember member_;
-  std::shared_ptr<FakeWorkspaceResources> workspaces_ = std::make_shared<FakeWorkspaceResources>();
 };
 
 TEST_F(ClusterServicesTest, ServiceListsShowOnlyEdgeServicesAndTurnFailuresInternal) {

@@ -7,80 +7,25 @@
 
 #include "absl/strings/match.h"
 
-#include <deque>
 
-#include "core/v1alpha1/apprequest.pb.h"
-#include "core/v1alpha2/configmap/configmap.pb.h"
-#include "core/v1alpha2/secret/secret.pb.h"
-#include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "pkg/portune/biz/clusterresource/testing/member_fixture.h"
 #include "pkg/portune/biz/configresource/raw_json_handlers.h"
-#include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
+#include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
 
 namespace vorn::portune::biz::configresource {
 namespace {
 
 using device::testing::CallerIn;
-using device::testing::FakeWorkspaceResources;
-using integration::quarn::testing::SandboxMember;
 namespace v1 = ::vorn::io::api::core::v1alpha1;
 namespace v2 = ::vorn::io::api::core::v1alpha2;
 
-struct V1 {
-  struct ConfigMaps {
-    using ListClusterRequest = qcore::ListClusterConfigMapsRequest;
-    using ListRequest = qcore::ListConfigMapsRequest;
-    using GetRequest = qcore::GetConfigMapRequest;
-    using CreateRequest = v1::CreateConfigMapRequest;
-    using UpdateRequest = v1::UpdateConfigMapRequest;
-    using DeleteRequest = qcore::DeleteConfigMapRequest;
-  };
-  struct Secrets {
-    using ListClusterRequest = qcore::ListClusterSecretsRequest;
-    using ListRequest = qcore::ListSecretsRequest;
-    using GetRequest = qcore::GetSecretRequest;
-    using CreateRequest = v1::CreateSecretRequest;
-    using UpdateRequest = v1::UpdateSecretRequest;
-    using DeleteRequest = qcore::DeleteSecretRequest;
-  };
-};
-struct V2 {
-  struct ConfigMaps {
-    using ListClusterRequest = v2::configmap::ListClusterConfigMapsRequest;
-    using ListRequest = v2::configmap::ListConfigMapsRequest;
-    using GetRequest = v2::configmap::GetConfigMapRequest;
-    using CreateRequest = v2::configmap::CreateConfigMapRequest;
-    using UpdateRequest = v2::configmap::UpdateConfigMapRequest;
-    using DeleteRequest = v2::configmap::DeleteConfigMapRequest;
-  };
-  struct Secrets {
-    using ListClusterRequest = v2::secret::ListClusterSecretsRequest;
-    using ListRequest = v2::secret::ListSecretsRequest;
-    using GetRequest = v2::secret::GetSecretRequest;
-    using CreateRequest = v2::secret::CreateSecretRequest;
-    using UpdateRequest = v2::secret::UpdateSecretRequest;
-    using DeleteRequest = v2::secret::DeleteSecretRequest;
-  };
-};
+using V1 = service::core::v1alpha1::ResourceMessages;
+using V2 = service::core::v1alpha2::ResourceMessages;
 
-class ConfigResourceTest : public ::testing::Test {
+class ConfigResourceTest : public clusterresource::testing::MemberClusterTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(member_.Start().ok());
-    workspaces_->Put(1, {{"cluster", "", "edge-1"}});
-    workspaces_->Put(2, {{"cluster-namespace", "edge-1", "apps"}});
-  }
-  ResourceAccess Access(bool scoped) { return ResourceAccess(workspaces_, scoped); }
   std::shared_ptr<CoreClient> Core() { return member_.Clients().core_client; }
-
-  // Contexts live as long as the test: the services take them by reference.
-  CallContext& As(const std::string& workspaces, bool platform_role = false) {
-    contexts_.push_back(CallerIn(workspaces, platform_role));
-    return contexts_.back();
-  }
-
-  std::deque<CallContext> contexts_;
-  SandboxMember member_;
-  std::shared_ptr<FakeWorkspaceResources> workspaces_ = std::make_shared<FakeWorkspaceResources>();
 };
 
 TEST_F(ConfigResourceTest, SecretsGoOutInTheirOwnJSONForm) {
