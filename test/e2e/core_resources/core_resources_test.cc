@@ -132,6 +132,9 @@ TEST_F(CoreResourcesTest, ClusterWideListsShowAUserGrantedOneNamespaceOnlyThatNa
     EXPECT_TRUE(Names(whole).count(std::string("default/") + (kind == std::string("secrets") ? "res-token" : "res-settings")))
         << whole.dump();
   }
+  // The route without the workspace segments takes it from the query.
+  Json unprefixed = Call("GET", "/apis/core.vorn.io/v1alpha2/clusters/edge-1/namespaces/secrets?workspaceId=6", user_, 200);
+  EXPECT_EQ(Names(unprefixed), (std::set<std::string>{"res-apps/res-token"})) << unprefixed.dump();
   Json services = Call("GET", std::string(kV2Apps) + "/services", user_, 200);
   EXPECT_EQ(Names(services), (std::set<std::string>{"res-apps/res-api"})) << services.dump();
   // A namespace of that cluster the workspace was not granted is refused.
