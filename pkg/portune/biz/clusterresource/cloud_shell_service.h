@@ -33,6 +33,7 @@ class VornCloudShellService {
   }
   absl::Status DeleteCloudShell(CallContext& ctx, const cloudshell::DeleteCloudShellRequest& req,
                                 google::protobuf::Empty& resp) {
+    if (absl::Status st = NeedName(req.name(), "cloudshell"); !st.ok()) return st;
     return asCaller(ctx, &CloudShellClient::DeleteCloudShell, req, resp);
   }
 

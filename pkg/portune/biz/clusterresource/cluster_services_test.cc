@@ -251,5 +251,34 @@ TEST_F(ClusterServicesTest, CloudShellsGoOutWithTheCallersTokenAlone) {
   EXPECT_EQ(calls[1].Value("authorization"), "");
 }
 
+TEST_F(ClusterServicesTest, DeletesRefuseAnEmptyNameBeforeAnyCall) {
+  VornService<V1> services(member_.Clients().core_client, Access(false));
+  PodService<V2> pods(member_.Clients().core_client, Access(true));
+  VornCloudShellService shells(member_.Clients().cloud_shell_client);
+  google::protobuf::Empty empty;
+  qcore::DeleteServiceRequest service;
+  service.set_cluster("edge-1");
+  service.set_namespace_("default");
+  api2::pod::DeletePodRequest pod;
+  pod.set_cluster("edge-1");
+  pod.set_namespace_("default");
+  pod.set_workspaceid(1);
+  cloudshell::DeleteCloudShellRequest shell;
+  shell.set_cluster("edge-1");
+  struct Case {
+    absl::Status got;
+    const char* want;
+  } cases[] = {
+      {services.DeleteService(As("", true), service, empty), "service name invalid"},
+      {pods.DeletePod(As("1"), pod, empty), "pod name invalid"},
+      {shells.DeleteCloudShell(As("1"), shell, empty), "cloudshell name invalid"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got.code(), absl::StatusCode::kInvalidArgument) << c.want;
+    EXPECT_EQ(c.got.message(), c.want);
+  }
+  EXPECT_TRUE(member_.Quarn().Journal().Calls().empty());
+}
+
 }  // namespace
 }  // namespace vorn::portune::biz::clusterresource

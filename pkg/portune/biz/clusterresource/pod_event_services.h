@@ -30,6 +30,7 @@ class PodService {
   }
   absl::Status DeletePod(CallContext& ctx, const typename Messages::DeletePodRequest& req,
                          google::protobuf::Empty& resp) {
+    if (absl::Status st = NeedName(req.name(), "pod"); !st.ok()) return st;
     return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::DeletePod, req, resp);
   }
 

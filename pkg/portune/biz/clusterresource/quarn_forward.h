@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include <grpcpp/client_context.h>
@@ -42,6 +43,12 @@ absl::StatusOr<Quarn> Rebuild(const Request& request) {
     if (absl::Status st = utils::protocopy::CopyByName(request, out); !st.ok()) return st;
     return out;
   }
+}
+
+// A delete by name: an empty name would address the whole collection.
+inline absl::Status NeedName(const std::string& name, const char* kind) {
+  if (name.empty()) return absl::InvalidArgumentError(std::string(kind) + " name invalid");
+  return absl::OkStatus();
 }
 
 // The workspace a request names; requests of the unscoped version name none.

@@ -66,6 +66,7 @@ class VornService {
 
   absl::Status DeleteService(CallContext& ctx, const typename Messages::DeleteServiceRequest& req,
                              google::protobuf::Empty& resp) {
+    if (absl::Status st = NeedName(req.name(), "service"); !st.ok()) return st;
     return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::DeleteService, req, resp);
   }
 

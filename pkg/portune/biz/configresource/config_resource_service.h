@@ -40,6 +40,7 @@ class ConfigResourceService {
   }
 
   absl::Status Delete(CallContext& ctx, const typename Messages::DeleteRequest& req, google::protobuf::Empty& resp) {
+    if (absl::Status st = clusterresource::NeedName(req.name(), Kind::kWord); !st.ok()) return st;
     return clusterresource::ForwardInCluster(ctx, access_, *qrnCoreCli_, Kind::kDelete, req, resp, req.namespace_());
   }
 

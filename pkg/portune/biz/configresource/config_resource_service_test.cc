@@ -122,6 +122,10 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   del.set_name("cm");
   del.set_workspaceid(2);
   google::protobuf::Empty empty;
+  del.clear_name();
+  EXPECT_EQ(svc.Delete(As("2"), del, empty).message(), "configmap name invalid");
+  EXPECT_EQ(member_.CallCount("Core/DeleteConfigMap"), 0u);
+  del.set_name("cm");
   ASSERT_TRUE(svc.Delete(As("2"), del, empty).ok());
   ASSERT_TRUE(svc.ListCluster(As("1"), wide, all).ok());
   EXPECT_EQ(all.items_size(), 0);
