@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "absl/strings/match.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
 #include "pkg/portune/service/core/v1alpha1/node/node_service.h"
 #include "pkg/portune/service/core/v1alpha2/node/node_service.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
 #include "pkg/portune/service/core/v1alpha1/workspace/workspaces_service.h"
 #include "pkg/portune/service/core/v1alpha2/workspace/workspaces_service.h"
@@ -195,7 +196,7 @@ TEST_F(WorkspacesServiceTest, NamespacesComeFromTheGrantOrForEveryoneFromTheClus
       }
       EXPECT_EQ(st.code(), c.code) << st;
       if (!st.ok()) EXPECT_EQ(st.message(), "user resource not exists");
-      EXPECT_THAT(names, UnorderedElementsAre(c.names.begin(), c.names.end()));
+      EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(c.names));
     }
   }
   ASSERT_FALSE(core_ns_->asked.empty());
