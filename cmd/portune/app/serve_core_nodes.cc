@@ -8,11 +8,11 @@
 namespace vorn::cmd::portune {
 namespace {
 
-namespace core1 = vorn::portune::service::core::v1alpha1;
-namespace core2 = vorn::portune::service::core::v1alpha2;
+namespace corev1alpha1 = vorn::portune::service::core::v1alpha1;
+namespace corev1alpha2 = vorn::portune::service::core::v1alpha2;
 using vorn::portune::grpcserver::ServiceRegistry;
 
-bool HasClients(const ServiceRow& row, const CoreNodesInputs& in, bool needs_workspaces) {
+bool HasCoreNodeClients(const ServiceRow& row, const CoreNodesInputs& in, bool needs_workspaces) {
   if (!in.platform.quarn || !in.platform.edge_units) {
     in.not_served("no quarn client set or edge-unit informer, the core workspace and node services are not served");
     return false;
@@ -26,7 +26,7 @@ bool HasClients(const ServiceRow& row, const CoreNodesInputs& in, bool needs_wor
 
 template <class Service>
 void ServeWorkspaces(ServiceRegistry& registry, const ServiceRow& row, const CoreNodesInputs& in) {
-  if (!HasClients(row, in, true)) return;
+  if (!HasCoreNodeClients(row, in, true)) return;
   Service::Handle(registry.RegisterService(row.service),
                   std::make_shared<Service>(vorn::portune::biz::workspace::WorkspacesServiceDeps{
                       .wscli = in.workspaces,
@@ -39,7 +39,7 @@ void ServeWorkspaces(ServiceRegistry& registry, const ServiceRow& row, const Cor
 
 template <class Service>
 void ServeNodes(ServiceRegistry& registry, const ServiceRow& row, const CoreNodesInputs& in) {
-  if (!HasClients(row, in, row.workspace_scoped)) return;
+  if (!HasCoreNodeClients(row, in, row.workspace_scoped)) return;
   Service::Handle(registry.RegisterService(row.service),
                   std::make_shared<Service>(vorn::portune::biz::edgenode::NodeServiceDeps{
                       .wscli = row.workspace_scoped ? in.workspaces : nullptr,
@@ -53,16 +53,16 @@ void ServeNodes(ServiceRegistry& registry, const ServiceRow& row, const CoreNode
 }  // namespace
 
 void ServeWorkspacesV1alpha1(ServiceRegistry& registry, const ServiceRow& row, const CoreNodesInputs& in) {
-  ServeWorkspaces<core1::WorkspacesService>(registry, row, in);
+  ServeWorkspaces<corev1alpha1::WorkspacesService>(registry, row, in);
 }
 void ServeWorkspacesV1alpha2(ServiceRegistry& registry, const ServiceRow& row, const CoreNodesInputs& in) {
-  ServeWorkspaces<core2::WorkspacesService>(registry, row, in);
+  ServeWorkspaces<corev1alpha2::WorkspacesService>(registry, row, in);
 }
 void ServeNodesV1alpha1(ServiceRegistry& registry, const ServiceRow& row, const CoreNodesInputs& in) {
-  ServeNodes<core1::NodeService>(registry, row, in);
+  ServeNodes<corev1alpha1::NodeService>(registry, row, in);
 }
 void ServeNodesV1alpha2(ServiceRegistry& registry, const ServiceRow& row, const CoreNodesInputs& in) {
-  ServeNodes<core2::NodeService>(registry, row, in);
+  ServeNodes<corev1alpha2::NodeService>(registry, row, in);
 }
 
 }  // namespace vorn::cmd::portune
