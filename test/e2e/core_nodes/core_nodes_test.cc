@@ -78,6 +78,9 @@ class CoreNodesTest : public ::testing::Test {
 };
 
 TEST_F(CoreNodesTest, APlainUserFindsItsWorkspaceThenTheClustersAndNamespacesItMaySee) {
+  // The call the launcher prints for a new user.
+  EXPECT_EQ(run_->Env("WORKSPACES_CALL_URL"), rest_ + kV2 + "/workspaces");
+  EXPECT_NE(run_->Output().find("member cluster   edge-1"), std::string::npos) << run_->Output();
   HttpAnswer workspaces = HttpCall("GET", rest_ + kV2 + "/workspaces", "", user_);
   ASSERT_EQ(workspaces.status, 200) << workspaces.body;
   EXPECT_EQ(Body(workspaces)["items"], Json::parse(R"([{"id":1,"alias":"edge-team"}])")) << workspaces.body;
