@@ -6,7 +6,6 @@
 #pragma once
 
 #include <memory>
-#include <type_traits>
 
 #include "absl/status/status.h"
 #include "google/protobuf/empty.pb.h"
@@ -17,7 +16,7 @@
 #include "pkg/portune/biz/edgenode/node_deletion.h"
 #include "pkg/portune/biz/edgeunit/master_node.h"
 #include "pkg/portune/grpcserver/service_registry.h"
-#include "pkg/utils/protocopy/copy_by_name.h"
+#include "pkg/utils/protocopy/rebuild_as.h"
 #include "quarn.io/api/core/v1alpha1/node.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 
@@ -35,19 +34,6 @@ struct NodeServiceDeps {
   std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer;
 };
 
-// The request as the container-management service takes it: the same
-// message, or one rebuilt field by field under the same names.
-template <class Target, class Request>
-absl::StatusOr<Target> AsQuarnRequest(const Request& req, utils::protocopy::CopyOptions options = {}) {
-  if constexpr (std::is_same_v<Target, Request>) {
-    return req;
-  } else {
-    Target out;
-    if (absl::Status st = utils::protocopy::CopyByName(req, out, options); !st.ok()) return st;
-    return out;
-  }
-}
-
 template <class Messages>
 class NodeService {
  public:
@@ -57,7 +43,7 @@ class NodeService {
                         corepb::ListNodesResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
     // One phase here, a list there: the edge-node list passes no phase on.
-    auto q = AsQuarnRequest<corepb::ListNodesRequest>(req, {.skip = {"workspace_id", "phase"}});
+    auto q = utils::protocopy::RebuildAs<corepb::ListNodesRequest>(req, {.skip = {"workspace_id", "phase"}});
     if (!q.ok()) return q.status();
     auto listed = edgeunit::ListNode(ctx, *deps_.qrnCoreCli, *deps_.edgeunitInformer, *q);
     if (!listed.ok()) return listed.status();
@@ -79,21 +65,11 @@ class NodeService {
   }
 
   absl::Status CordonNode(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp) {
-    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
-    integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = deps_.qrnCoreCli->CordonNode(call.get(), cordonRequest(req), &resp); !st.ok()) {
-      return integration::quarn::CallError(st, "cordon node failed");
-    }
-    return absl::OkStatus();
+    return cordon(ctx, req, resp, &QuarnCore::CordonNode, "cordon node failed");
   }
 
   absl::Status UnCordonNode(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp) {
-    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
-    integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = deps_.qrnCoreCli->UnCordonNode(call.get(), cordonRequest(req), &resp); !st.ok()) {
-      return integration::quarn::CallError(st, "uncordon node failed");
-    }
-    return absl::OkStatus();
+    return cordon(ctx, req, resp, &QuarnCore::UnCordonNode, "uncordon node failed");
   }
 
   absl::Status DeleteNode(CallContext& ctx, const typename Messages::DeleteNodeRequest& req,
@@ -110,7 +86,7 @@ class NodeService {
   absl::Status UpdateNode(CallContext& ctx, const typename Messages::UpdateNodeRequest& req,
                           corepb::UpdateNodeResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
-    auto q = AsQuarnRequest<corepb::UpdateNodeRequest>(req);
+    auto q = utils::protocopy::RebuildAs<corepb::UpdateNodeRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
     return unchanged(deps_.qrnCoreCli->UpdateNode(call.get(), *q, &resp));
@@ -119,7 +95,7 @@ class NodeService {
   absl::Status GetNodeJSON(CallContext& ctx, const typename Messages::GetNodeJSONRequest& req,
                            corepb::GetNodeJSONResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
-    auto q = AsQuarnRequest<corepb::GetNodeJSONRequest>(req);
+    auto q = utils::protocopy::RebuildAs<corepb::GetNodeJSONRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
     return unchanged(deps_.qrnCoreCli->GetNodeJSON(call.get(), *q, &resp));
@@ -158,11 +134,20 @@ class NodeService {
     }
   }
 
-  static corepb::CordonNodeRequest cordonRequest(const typename Messages::CordonNodeRequest& req) {
+  // Cordon and uncordon: the node's name travels as `node`.
+  absl::Status cordon(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp,
+                      grpc::Status (QuarnCore::*call)(grpc::ClientContext*, const corepb::CordonNodeRequest&,
+                                                      corepb::Node*),
+                      const char* action) {
+    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
     corepb::CordonNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_node(req.name());
-    return q;
+    integration::quarn::OutgoingCall out(ctx);
+    if (grpc::Status st = ((*deps_.qrnCoreCli).*call)(out.get(), q, &resp); !st.ok()) {
+      return integration::quarn::CallError(st, action);
+    }
+    return absl::OkStatus();
   }
 
   static absl::Status unchanged(const grpc::Status& st) {

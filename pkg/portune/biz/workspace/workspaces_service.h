@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -17,7 +16,7 @@
 #include "pkg/integration/userresources/user_resources.h"
 #include "pkg/portune/biz/workspace/visibility.h"
 #include "pkg/portune/grpcserver/service_registry.h"
-#include "pkg/utils/protocopy/copy_by_name.h"
+#include "pkg/utils/protocopy/rebuild_as.h"
 
 namespace vorn::portune::biz::workspace {
 
@@ -26,11 +25,9 @@ namespace vorn::portune::biz::workspace {
 template <class Out, class In>
 absl::Status AppendAs(const std::vector<In>& items, google::protobuf::RepeatedPtrField<Out>& out) {
   for (const In& item : items) {
-    if constexpr (std::is_same_v<In, Out>) {
-      *out.Add() = item;
-    } else if (absl::Status st = utils::protocopy::CopyByName(item, *out.Add()); !st.ok()) {
-      return st;
-    }
+    auto rebuilt = utils::protocopy::RebuildAs<Out>(item);
+    if (!rebuilt.ok()) return rebuilt.status();
+    *out.Add() = std::move(*rebuilt);
   }
   return absl::OkStatus();
 }
