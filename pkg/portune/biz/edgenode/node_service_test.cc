@@ -263,6 +263,26 @@ TEST_F(NodeServiceTest, SingleNodeCallsReachTheClusterWithTheirOwnWordsOnFailure
   ASSERT_TRUE(svc.GetFirstControlPlaneNodeIP(ctx, ip, ip_resp).ok());
   EXPECT_EQ(ip_resp.ip(), "10.0.0.1");
 
+  // A replacement from JSON through the workspace-scoped version: the text
+  // goes on as it is.
+  workspaces_->Grant(2, "cluster", kCluster);
+  v2::nodepb::GetNodeJSONRequest read;
+  read.set_cluster(kCluster);
+  read.set_name("behind");
+  read.set_workspaceid(2);
+  ::quarn::io::api::core::v1alpha1::GetNodeJSONResponse read_resp;
+  ASSERT_TRUE(v2::NodeService(deps_).GetNodeJSON(ctx, read, read_resp).ok());
+  kube::Json edited = kube::Json::parse(read_resp.data());
+  edited["metadata"]["labels"]["zone"] = "c";
+  v2::nodepb::UpdateNodeRequest update;
+  update.set_cluster(kCluster);
+  update.set_name("behind");
+  update.set_data(edited.dump());
+  update.set_workspaceid(2);
+  ::quarn::io::api::core::v1alpha1::UpdateNodeResponse update_resp;
+  ASSERT_TRUE(v2::NodeService(deps_).UpdateNode(ctx, update, update_resp).ok());
+  EXPECT_EQ(Stored("nodes", "behind")["metadata"]["labels"]["zone"], "c");
+
   // Update and JSON reads go through as they are, errors unchanged.
   ::quarn::io::api::core::v1alpha1::GetNodeJSONRequest json;
   json.set_cluster(kCluster);
