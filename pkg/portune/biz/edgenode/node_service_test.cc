@@ -320,7 +320,9 @@ TEST_F(NodeServiceTest, DeletingAnEdgeNodeTakesItOutOfItsGroup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Seed(Node(c.name, c.labels)).ok());
-    if (c.group) ASSERT_TRUE(Seed(*c.group).ok());
+    if (c.group) {
+      ASSERT_TRUE(Seed(*c.group).ok());
+    }
     quarn_->Journal().Clear();
     v1::nodepb::DeleteNodeRequest req;
     req.set_cluster(kCluster);

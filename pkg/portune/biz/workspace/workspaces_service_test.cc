@@ -195,7 +195,9 @@ TEST_F(WorkspacesServiceTest, NamespacesComeFromTheGrantOrForEveryoneFromTheClus
         names.assign(resp.namespaces().begin(), resp.namespaces().end());
       }
       EXPECT_EQ(st.code(), c.code) << st;
-      if (!st.ok()) EXPECT_EQ(st.message(), "user resource not exists");
+      if (!st.ok()) {
+        EXPECT_EQ(st.message(), "user resource not exists");
+      }
       EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(c.names));
     }
   }
