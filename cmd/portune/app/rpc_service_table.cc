@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cmd/portune/app/serve_core_resources.h"
+#include "cmd/portune/app/serve_core_nodes.h"
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
@@ -136,6 +137,12 @@ namespace core2 = service::core::v1beta2;
 static_assert(!core1::EdgeUnitMessages::kWorkspaceScoped && !core1::ImageMessages::kWorkspaceScoped);
 static_assert(core2::EdgeUnitMessages::kWorkspaceScoped && core2::ImageMessages::kWorkspaceScoped);
 
+// Visible workspaces, clusters and namespaces; edge nodes.
+template <void (*Serve)(ServiceRegistry&, const ServiceRow&, const CoreNodesInputs&)>
+void ServeCoreNodes(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  Serve(registry, row, {in.platform, in.workspaces, [&in](std::string why) { in.NotServed(std::move(why)); }});
+}
+
 }  // namespace
 
 const std::vector<ServiceRow>& ServiceTable() {
@@ -174,6 +181,11 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1alpha2.Metrics", "v1alpha2", true, ServeCoreResources},
       {"vorn.io.api.core.v1alpha2.Addon", "v1alpha2", true, ServeCoreResources},
       {"vorn.io.api.core.v1alpha2.Setting", "v1alpha2", true, ServeCoreResources},
+      // Visible workspaces, clusters and namespaces; edge nodes.
+      {"vorn.io.api.core.v1alpha1.Workspaces", "v1alpha1", false, ServeCoreNodes<ServeWorkspacesV1alpha1>},
+      {"vorn.io.api.core.v1alpha1.Nodes", "v1alpha1", false, ServeCoreNodes<ServeNodesV1alpha1>},
+      {"vorn.io.api.core.v1alpha2.Workspaces", "v1alpha2", true, ServeCoreNodes<ServeWorkspacesV1alpha2>},
+      {"vorn.io.api.core.v1alpha2.Nodes", "v1alpha2", true, ServeCoreNodes<ServeNodesV1alpha2>},
   };
   return rows;
 }
