@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "cmd/portune/app/serve_edgeapp.h"
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
@@ -118,6 +119,12 @@ void ServeImage(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs&
                   std::make_shared<Service>(in.platform.quarn->image_client, AccessOf(row, in)));
 }
 
+// Edge applications and their target node groups, both batch versions.
+void ServeEdgeApp(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  std::string why = ServeEdgeApps(registry, row, in.platform, AccessOf(row, in));
+  if (!why.empty()) in.NotServed(std::move(why));
+}
+
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;
 namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
@@ -145,6 +152,9 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1beta2.Devices", "v1beta2", true, ServeDevices},
       {"vorn.io.api.core.v1beta2.DeviceModels", "v1beta2", true, ServeDeviceModels},
       {"vorn.io.api.core.v1beta2.Image", "v1beta2", true, ServeImage<core2::ImageMessages>},
+      // Edge applications.
+      {"vorn.io.api.batch.v1alpha1.EdgeApp", "v1alpha1", false, ServeEdgeApp},
+      {"vorn.io.api.batch.v1alpha2.EdgeApp", "v1alpha2", true, ServeEdgeApp},
   };
   return rows;
 }
