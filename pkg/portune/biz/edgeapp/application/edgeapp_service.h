@@ -29,6 +29,7 @@
 #include "pkg/integration/userresources/user_resources.h"
 #include "pkg/portune/biz/edgeapp/application/check_result_json.h"
 #include "pkg/portune/biz/edgeapp/application/conversion.h"
+#include "pkg/portune/biz/device/device_access.h"
 #include "pkg/portune/biz/edgeapp/application/quarn_calls.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/kubeedge_version.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/override_engine.h"
@@ -128,7 +129,7 @@ class EdgeAppService {
                  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
       : quarnApiextensionsCli_(std::move(quarnApiextensionsCli)),
         edgeunitInformer_(std::move(edgeunitInformer)),
-        wscli_(std::move(wscli)) {}
+        access_(std::move(wscli)) {}
 
   absl::Status CreateEdgeApplication(CallContext& ctx, const typename M::CreateEdgeApplicationRequest& req,
                                      typename M::EdgeApplication& resp) {
@@ -490,12 +491,18 @@ class EdgeAppService {
         absl::StrCat("unsupported type: ", overridemanager::engine::EnumText(M::EngineApi::TypeName(type), type)));
   }
 
+  // The cluster by the access model's rule; a namespace of it is reached
+  // when the workspace holds the cluster whole or shared, or that namespace.
   template <class Request>
   absl::Status checkAccess(const CallContext& ctx, const Request& req, const std::string& namespace_name) const {
     if constexpr (M::kWorkspaceScoped) {
-      auto model = integration::userresources::GetUserResources(ctx, *wscli_, req.workspaceid());
+      auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster());
       if (!model.ok()) return model.status();
-      return integration::userresources::CheckResources(**model, req.workspaceid(), req.cluster(), namespace_name);
+      if (namespace_name.empty() || *model == nullptr) return absl::OkStatus();
+      if (req.cluster().empty()) {
+        return integration::userresources::CheckResources(**model, req.workspaceid(), "", namespace_name);
+      }
+      return device::DeviceAccess::CheckNamespace(**model, req.workspaceid(), req.cluster(), namespace_name);
     } else {
       return absl::OkStatus();
     }
@@ -601,7 +608,7 @@ class EdgeAppService {
 
   std::shared_ptr<ApiextensionsClient> quarnApiextensionsCli_;
   std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer_;
-  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
+  device::DeviceAccess access_;
 };
 
 }  // namespace vorn::portune::biz::edgeapp
