@@ -182,14 +182,9 @@ class EdgeAppService {
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
     TargetEdgeApplications(q);
-    q.set_page(req.page());
-    q.set_page_size(req.page_size());
-    q.set_name(req.name());
-    q.set_sort_by(req.sort_by());
-    q.set_sort_dir(req.sort_dir());
+    fillListPage(req, q);
     q.set_label_selector(req.label_selector());
     q.set_field_selector(req.field_selector());
-    q.set_show_detail(true);
     apiext::ListCustomResourcesResponse answer;
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = quarnApiextensionsCli_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
@@ -205,12 +200,7 @@ class EdgeAppService {
     apiext::ListClusterCustomResourcesRequest q;
     q.set_cluster(req.cluster());
     TargetEdgeApplications(q);
-    q.set_page(req.page());
-    q.set_page_size(req.page_size());
-    q.set_name(req.name());
-    q.set_sort_by(req.sort_by());
-    q.set_sort_dir(req.sort_dir());
-    q.set_show_detail(true);
+    fillListPage(req, q);
     apiext::ListClusterCustomResourcesResponse answer;
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = quarnApiextensionsCli_->ListClusterCustomResources(call.get(), q, &answer); !st.ok()) {
@@ -238,8 +228,8 @@ class EdgeAppService {
   absl::Status VerifyEdgeApplicationImage(CallContext& ctx, const typename M::VerifyEdgeApplicationImageRequest& req,
                                           typename M::VerifyEdgeApplicationImageResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
-    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
-    if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, "VerifyEdgeApplicationImage: get edgeapplication failed: ", app.status());
+    auto app = readApp(ctx, req, "VerifyEdgeApplicationImage");
+    if (!app.ok()) return app.status();
     auto manifest = StoredManifest<M>(*app);
     if (!manifest.ok()) return manifest.status();
     const std::vector<std::string> current = CurrentImages(**manifest);
@@ -253,8 +243,8 @@ class EdgeAppService {
   absl::Status GetEdgeAppCheckResult(CallContext& ctx, const typename M::GetEdgeAppCheckResultRequest& req,
                                      typename M::GetEdgeAppCheckResultResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
-    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
-    if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, "GetEdgeAppCheckResult: get edgeapplication failed: ", app.status());
+    auto app = readApp(ctx, req, "GetEdgeAppCheckResult");
+    if (!app.ok()) return app.status();
     auto manifest = StoredManifest<M>(*app);
     if (!manifest.ok()) return manifest.status();
     const auto& containers = (*manifest)->spec().template_().spec().containers();
@@ -297,8 +287,8 @@ class EdgeAppService {
   absl::Status ListTargetNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                     typename M::ListTargetNodeGroupsResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
-    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
-    if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, "ListTargetNodeGroups: get edgeapplication failed: ", app.status());
+    auto app = readApp(ctx, req, "ListTargetNodeGroups");
+    if (!app.ok()) return app.status();
     // Only Deployments run on node groups; the first of them is the template.
     auto* manifests = app->mutable_spec()->mutable_workloadtemplate()->mutable_manifests();
     manifests->erase(std::remove_if(manifests->begin(), manifests->end(),
@@ -318,8 +308,8 @@ class EdgeAppService {
     if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
     if (!req.has_nodegroupconfiguration()) return absl::InvalidArgumentError("nodeGroupConfiguration is required");
     const auto& conf = req.nodegroupconfiguration();
-    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
-    if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, "DeployTargetNodeGroup: get edgeapplication failed: ", app.status());
+    auto app = readApp(ctx, req, "DeployTargetNodeGroup");
+    if (!app.ok()) return app.status();
     auto* targets = app->mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups();
     for (const auto& t : *targets) {
       if (t.name() == conf.targetnodegroup()) {
@@ -339,8 +329,8 @@ class EdgeAppService {
   absl::Status GetTargetNodeGroup(CallContext& ctx, const typename M::GetTargetNodeGroupRequest& req,
                                   typename M::GetTargetNodeGroupResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
-    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
-    if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, "GetTargetNodeGroup: get edgeapplication failed: ", app.status());
+    auto app = readApp(ctx, req, "GetTargetNodeGroup");
+    if (!app.ok()) return app.status();
     auto* target = findTarget(*app, req.targetnodegroup());
     if (target == nullptr) return targetNotFound(req.targetnodegroup());
     auto* out = resp.mutable_nodegroupconfiguration();
@@ -358,8 +348,8 @@ class EdgeAppService {
     if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
     // Without one the target's overrides would silently go.
     if (!req.has_overriderconfiguration()) return absl::InvalidArgumentError("overriderConfiguration is required");
-    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
-    if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, "UpdateTargetNodeGroups: get edgeapplication failed: ", app.status());
+    auto app = readApp(ctx, req, "UpdateTargetNodeGroups");
+    if (!app.ok()) return app.status();
     auto* target = findTarget(*app, req.targetnodegroup());
     if (target == nullptr) return targetNotFound(req.targetnodegroup());
     *target->mutable_overriders() = ToOverrider<M>(req.overriderconfiguration());
@@ -373,8 +363,8 @@ class EdgeAppService {
   absl::Status DeleteTargetNodeGroup(CallContext& ctx, const typename M::DeleteTargetNodeGroupRequest& req,
                                      google::protobuf::Empty&) {
     if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
-    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
-    if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, "DeleteTargetNodeGroup: get edgeapplication failed: ", app.status());
+    auto app = readApp(ctx, req, "DeleteTargetNodeGroup");
+    if (!app.ok()) return app.status();
     auto* targets = app->mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups();
     auto it = std::find_if(targets->begin(), targets->end(),
                            [&](const auto& t) { return t.name() == req.targetnodegroup(); });
@@ -389,11 +379,8 @@ class EdgeAppService {
   absl::Status ListEdgeAppUnassociatedNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                                  typename M::ListNodeGroupResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
-    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
-    if (!app.ok()) {
-      return Wrapped(absl::StatusCode::kInternal, "ListEdgeAppUnassociatedNodeGroups: get edgeapplication failed: ",
-                     app.status());
-    }
+    auto app = readApp(ctx, req, "ListEdgeAppUnassociatedNodeGroups");
+    if (!app.ok()) return app.status();
     auto rows = instances(*app);
     if (!rows.ok()) return Wrapped(absl::StatusCode::kInternal, "list target node groups failed: ", rows.status());
     std::vector<std::string> targeted;
@@ -584,6 +571,30 @@ class EdgeAppService {
     q.set_data(data);
     integration::quarn::OutgoingCall call(ctx);
     return quarnApiextensionsCli_->UpdateCustomResource(call.get(), q, answer);
+  }
+
+  // The page of a listing, with the objects' details.
+  template <class Query>
+  static void fillListPage(const typename M::ListEdgeApplicationsRequest& req, Query& q) {
+    q.set_page(req.page());
+    q.set_page_size(req.page_size());
+    q.set_name(req.name());
+    q.set_sort_by(req.sort_by());
+    q.set_sort_dir(req.sort_dir());
+    q.set_show_detail(true);
+  }
+
+  // The request's application for a method that works on it; a failed read
+  // is Internal "<method>: get edgeapplication failed: <cause>".
+  template <class Request>
+  absl::StatusOr<typename M::EdgeApplication> readApp(const CallContext& ctx, const Request& req,
+                                                      std::string_view method) const {
+    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
+    if (!app.ok()) {
+      return Wrapped(absl::StatusCode::kInternal, absl::StrCat(std::string(method), ": get edgeapplication failed: "),
+                     app.status());
+    }
+    return app;
   }
 
   // The stored object; a failed call as its full text with its code.
