@@ -286,6 +286,10 @@ TEST_F(EdgeAppsTest, WorkspaceScopedRoutesRefuseClustersOutsideTheWorkspaceBefor
       EXPECT_EQ(Message(a), "cannot to access the c9 cluster in " + std::to_string(workspace) + " workspace") << path;
     }
   }
+  // The unscoped version is judged at the gateway, in the caller's workspaces.
+  HttpAnswer gateway = HttpCall("GET", rest_ + "/apis/batch.vorn.io/v1alpha1/clusters/c9" + app, "", user);
+  EXPECT_EQ(gateway.status, 403) << gateway.body;
+  EXPECT_EQ(Message(gateway), "cannot to access the c9 cluster in 0 workspace");
   EXPECT_EQ(Json::parse(QuarnCalls()), Json::array());
 }
 

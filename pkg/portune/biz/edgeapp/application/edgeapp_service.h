@@ -294,6 +294,9 @@ class EdgeAppService {
     manifests->erase(std::remove_if(manifests->begin(), manifests->end(),
                                     [](const auto& m) { return !m.has_kind() || m.kind() != kDeploymentCRKind; }),
                      manifests->end());
+    if (manifests->empty() && !app->spec().workloadscope().targetnodegroups().empty()) {
+      return absl::InternalError("the stored edge application has no Deployment manifest");
+    }
     auto rows = instances(*app);
     if (!rows.ok()) return rows.status();
     std::vector<typename M::TargetNodeGroupInstance> kept = FilterByGroupName(*std::move(rows), req.fuzzy_name());

@@ -224,6 +224,12 @@ TYPED_TEST(EdgeAppServiceTest, TargetRowsNameTheirDeploymentAndFallBackForReplic
   absl::Status st = this->service_->ListTargetNodeGroups(this->ctx_, this->template Request<typename M::ListTargetNodeGroupsRequest>(""), none);
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(st.message(), "the stored edge application's manifest has no metadata.name");
+  json no_deployment = StoredApp(json::parse(R"([{"name":"ng1"}])"));
+  no_deployment["spec"]["workloadTemplate"]["manifests"][0]["kind"] = "StatefulSet";
+  this->Store(no_deployment);
+  st = this->service_->ListTargetNodeGroups(this->ctx_, this->template Request<typename M::ListTargetNodeGroupsRequest>(""), none);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.message(), "the stored edge application has no Deployment manifest");
 }
 
 TYPED_TEST(EdgeAppServiceTest, TargetWritesKeepTheObjectAsReadAndRefuseWhatIsMissing) {
