@@ -157,6 +157,17 @@ TEST_F(EdgeAppsTest, CreatedTemplateIsAnEdgeDeployment) {
   EXPECT_EQ(after["spec"]["template"]["spec"]["affinity"], Json::parse(R"({"nodeAffinity":{}})"));
   EXPECT_EQ(Call("DELETE", apps + "/app-web").status, 200);
   EXPECT_EQ(Call("GET", apps + "/app-web").status, 404);
+
+  // The workspace-scoped version makes the same object.
+  Json plain = Json::parse(AppBody("app-web2"));
+  plain["spec"]["workloadTemplate"]["manifests"][0]["spec"]["template"]["spec"].erase("tolerations");
+  HttpAnswer scoped = Call("POST", std::string(kV2) + "/namespaces/default/edgeapplications", plain.dump());
+  ASSERT_EQ(scoped.status, 200) << scoped.body;
+  const Json made2 = Stored("app-web2")["spec"]["workloadTemplate"]["manifests"][0];
+  EXPECT_EQ(made2["kind"], "Deployment");
+  EXPECT_EQ(made2["spec"]["template"]["spec"]["tolerations"],
+            Json::parse(R"([{"key":"node-role.kubernetes.io/edge","operator":"Exists","effect":"NoSchedule"}])"));
+  EXPECT_EQ(made2["spec"]["template"]["spec"]["affinity"], manifest["spec"]["template"]["spec"]["affinity"]);
 }
 
 TEST_F(EdgeAppsTest, DeployOverrideAndRemoveATargetNodeGroup) {
