@@ -6,6 +6,7 @@
 
 #include "cmd/portune/app/serve_core_resources.h"
 #include "cmd/portune/app/serve_core_nodes.h"
+#include "cmd/portune/app/serve_edgeapp.h"
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
@@ -129,6 +130,12 @@ void ServeCoreResources(ServiceRegistry& registry, const ServiceRow& row, Servic
                      .not_served = [&in](std::string why) { in.NotServed(std::move(why)); }});
 }
 
+// Edge applications and their target node groups, both batch versions.
+void ServeEdgeApp(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  std::string why = ServeEdgeApps(registry, row, in.platform, AccessOf(row, in));
+  if (!why.empty()) in.NotServed(std::move(why));
+}
+
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;
 namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
@@ -186,6 +193,9 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1alpha1.Nodes", "v1alpha1", false, ServeCoreNodes<ServeNodesV1alpha1>},
       {"vorn.io.api.core.v1alpha2.Workspaces", "v1alpha2", true, ServeCoreNodes<ServeWorkspacesV1alpha2>},
       {"vorn.io.api.core.v1alpha2.Nodes", "v1alpha2", true, ServeCoreNodes<ServeNodesV1alpha2>},
+      // Edge applications.
+      {"vorn.io.api.batch.v1alpha1.EdgeApp", "v1alpha1", false, ServeEdgeApp},
+      {"vorn.io.api.batch.v1alpha2.EdgeApp", "v1alpha2", true, ServeEdgeApp},
   };
   return rows;
 }
