@@ -83,7 +83,8 @@ TEST_F(CoreNodesTest, APlainUserFindsItsWorkspaceThenTheClustersAndNamespacesItM
   EXPECT_NE(run_->Output().find("member cluster   edge-1"), std::string::npos) << run_->Output();
   HttpAnswer workspaces = HttpCall("GET", rest_ + kV2 + "/workspaces", "", user_);
   ASSERT_EQ(workspaces.status, 200) << workspaces.body;
-  EXPECT_EQ(Body(workspaces)["items"], Json::parse(R"([{"id":1,"alias":"edge-team"}])")) << workspaces.body;
+  EXPECT_EQ(Body(workspaces)["items"], Json::parse(R"([{"id":1,"alias":"edge-team"},{"id":6,"alias":"res-apps-team"}])"))
+      << workspaces.body;
 
   HttpAnswer clusters = HttpCall("GET", rest_ + kV2 + "/workspaces/1/clusters", "", user_);
   ASSERT_EQ(clusters.status, 200) << clusters.body;
@@ -91,13 +92,18 @@ TEST_F(CoreNodesTest, APlainUserFindsItsWorkspaceThenTheClustersAndNamespacesItM
 
   // Once an edge unit names the cluster, the cluster is marked, in both versions.
   AddEdgeUnit();
-  for (const std::string path : {std::string(kV2) + "/workspaces/clusters?workspaceId=1",
-                                 std::string(kV1) + "/workspaces/clusters"}) {
+  // Without a workspace v1alpha1 lists the clusters of every workspace of
+  // the caller: edge-1 once for workspace 1 (whole) and once for workspace 6
+  // (one namespace of it).
+  const Json marked_once = Json::parse(R"([{"name":"edge-1","edgeUnitInstalled":true}])");
+  const Json marked_twice = Json::parse(R"([{"name":"edge-1","edgeUnitInstalled":true},{"name":"edge-1","edgeUnitInstalled":true}])");
+  for (const auto& [path, want] : {std::pair{std::string(kV2) + "/workspaces/clusters?workspaceId=1", marked_once},
+                                   std::pair{std::string(kV1) + "/workspaces/clusters", marked_twice}}) {
     SCOPED_TRACE(path);
     HttpAnswer marked;
     EXPECT_TRUE(Eventually([&] {
       marked = HttpCall("GET", rest_ + path, "", user_);
-      return Body(marked)["clusterInfos"] == Json::parse(R"([{"name":"edge-1","edgeUnitInstalled":true}])");
+      return Body(marked)["clusterInfos"] == want;
     })) << marked.status << " " << marked.body;
   }
 
