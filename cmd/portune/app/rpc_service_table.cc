@@ -15,6 +15,8 @@
 #include "pkg/portune/service/system/constants_service.h"
 #include "pkg/portune/service/system/feature_gate_service.h"
 #include "pkg/portune/service/system/user_service.h"
+// Core workloads, internal and custom resources.
+#include "cmd/portune/app/serve_core_workloads.h"
 
 namespace vorn::cmd::portune {
 
@@ -123,6 +125,14 @@ namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
 namespace core2 = service::core::v1beta2;
 
+// Core workloads, internal and custom resources: their serve functions take
+// the platform and the workspace SDK.
+template <void (*ServeCore)(ServiceRegistry&, const ServiceRow&, const integration::platform::Integrations&,
+                            WorkspaceResourcesPtr)>
+void ServeWithWorkspaces(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  ServeCore(registry, row, in.platform, in.workspaces);
+}
+
 static_assert(!core1::EdgeUnitMessages::kWorkspaceScoped && !core1::ImageMessages::kWorkspaceScoped);
 static_assert(core2::EdgeUnitMessages::kWorkspaceScoped && core2::ImageMessages::kWorkspaceScoped);
 
@@ -145,6 +155,13 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1beta2.Devices", "v1beta2", true, ServeDevices},
       {"vorn.io.api.core.v1beta2.DeviceModels", "v1beta2", true, ServeDeviceModels},
       {"vorn.io.api.core.v1beta2.Image", "v1beta2", true, ServeImage<core2::ImageMessages>},
+      // Core workloads, internal and custom resources.
+      {"vorn.io.api.core.v1alpha1.DeploymentApp", "v1alpha1", false, ServeWithWorkspaces<ServeDeploymentApp>},
+      {"vorn.io.api.core.v1alpha1.InternalResource", "v1alpha1", false, ServeWithWorkspaces<ServeInternalResource>},
+      {"vorn.io.api.core.v1alpha1.CustomResources", "v1alpha1", false, ServeWithWorkspaces<ServeCustomResources>},
+      {"vorn.io.api.core.v1alpha2.DeploymentApp", "v1alpha2", true, ServeWithWorkspaces<ServeDeploymentApp>},
+      {"vorn.io.api.core.v1alpha2.InternalResource", "v1alpha2", true, ServeWithWorkspaces<ServeInternalResource>},
+      {"vorn.io.api.core.v1alpha2.CustomResources", "v1alpha2", true, ServeWithWorkspaces<ServeCustomResources>},
   };
   return rows;
 }
