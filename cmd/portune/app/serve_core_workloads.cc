@@ -13,8 +13,8 @@
 namespace vorn::cmd::portune {
 
 namespace grpcserver = vorn::portune::grpcserver;
-namespace core1 = vorn::portune::service::core::v1alpha1;
-namespace core2 = vorn::portune::service::core::v1alpha2;
+namespace wl1 = vorn::portune::service::core::v1alpha1;
+namespace wl2 = vorn::portune::service::core::v1alpha2;
 
 namespace {
 
@@ -42,9 +42,9 @@ void ServeDeploymentApp(grpcserver::ServiceRegistry& registry, const ServiceRow&
                         const integration::platform::Integrations& platform, WorkspaceResourcesPtr workspaces) {
   if (!Served(row, platform, workspaces)) return;
   if (row.workspace_scoped) {
-    Serve<core2::DeploymentService>(registry, row, platform.quarn->apps_client, workspaces);
+    Serve<wl2::DeploymentService>(registry, row, platform.quarn->apps_client, workspaces);
   } else {
-    Serve<core1::DeploymentService>(registry, row, platform.quarn->apps_client, workspaces);
+    Serve<wl1::DeploymentService>(registry, row, platform.quarn->apps_client, workspaces);
   }
 }
 
@@ -53,9 +53,9 @@ void ServeInternalResource(grpcserver::ServiceRegistry& registry, const ServiceR
   if (!Served(row, platform, workspaces)) return;
   auto handlers = vorn::portune::biz::customresource::QuarnInternalResourceHandlers(*platform.quarn);
   if (row.workspace_scoped) {
-    Serve<core2::InternalResourceService>(registry, row, std::move(handlers), workspaces);
+    Serve<wl2::InternalResourceService>(registry, row, std::move(handlers), workspaces);
   } else {
-    Serve<core1::InternalResourceService>(registry, row, std::move(handlers), workspaces);
+    Serve<wl1::InternalResourceService>(registry, row, std::move(handlers), workspaces);
   }
 }
 
@@ -63,9 +63,9 @@ void ServeCustomResources(grpcserver::ServiceRegistry& registry, const ServiceRo
                           const integration::platform::Integrations& platform, WorkspaceResourcesPtr workspaces) {
   if (!Served(row, platform, workspaces)) return;
   if (row.workspace_scoped) {
-    Serve<core2::CustomResourceService>(registry, row, platform.quarn->apiextensions_client, workspaces);
+    Serve<wl2::CustomResourceService>(registry, row, platform.quarn->apiextensions_client, workspaces);
   } else {
-    Serve<core1::CustomResourceService>(registry, row, platform.quarn->apiextensions_client, workspaces);
+    Serve<wl1::CustomResourceService>(registry, row, platform.quarn->apiextensions_client, workspaces);
   }
 }
 

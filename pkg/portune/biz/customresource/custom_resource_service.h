@@ -22,6 +22,7 @@
 namespace vorn::portune::biz::customresource {
 
 namespace apiext = ::quarn::io::api::apiextensions::v1alpha1;
+using domainobj::keys::CallContext;
 using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
 
 // The definition's group, every version's name in its order (served,
