@@ -86,10 +86,7 @@ class CustomResourceService {
                        grpc::Status (ApiextensionsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*)) {
     if (absl::Status st = access_.CheckNamespace(ctx, workspaceOf(req), req.cluster(), req.namespace_()); !st.ok())
       return st;
-    auto q = workload::AsQuarnRequest<QuarnRequest>(req);
-    if (!q.ok()) return q.status();
-    integration::quarn::OutgoingCall call(ctx);
-    return device::FromGrpc(((*quarnApiextensionCli_).*method)(call.get(), *q, &resp));
+    return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, method, req, resp);
   }
 
   std::shared_ptr<ApiextensionsClient> quarnApiextensionCli_;

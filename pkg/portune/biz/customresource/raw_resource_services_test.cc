@@ -5,7 +5,8 @@
 #include "absl/strings/match.h"
 
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
-#include "pkg/portune/biz/workload/testing/member_stand.h"
+#include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "sandbox/kube/seed.h"
 #include "pkg/portune/service/core/v1alpha1/customresource/raw_resource_services.h"
 #include "pkg/portune/service/core/v1alpha2/customresource/custom_resource_service.h"
 #include "pkg/portune/service/core/v1alpha2/internalresource/internal_resource_service.h"
@@ -18,7 +19,7 @@ namespace {
 using device::testing::CallerIn;
 using device::testing::FakeWorkspaceResources;
 using kubeclient::Json;
-using workload::testing::kCluster;
+constexpr const char* kCluster = integration::quarn::testing::SandboxMember::kCluster;
 namespace v1 = ::vorn::io::api::core::v1alpha1;
 namespace v2ir = ::vorn::io::api::core::v1alpha2::internalresource;
 namespace v2cr = ::vorn::io::api::core::v1alpha2::customresource;
@@ -41,8 +42,8 @@ class RawResourceServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(stand_.Start().ok());
-    ASSERT_TRUE(stand_.Seed(Definition()).ok());
-    ASSERT_TRUE(stand_.Seed({{"apiVersion", "v1"},
+    ASSERT_TRUE(sandbox::kube::SeedObject(stand_.Member(), Definition()).ok());
+    ASSERT_TRUE(sandbox::kube::SeedObject(stand_.Member(), {{"apiVersion", "v1"},
                              {"kind", "ConfigMap"},
                              {"metadata", {{"name", "settings"}, {"namespace", "team-a"}}},
                              {"data", {{"k", "v"}}}})
@@ -50,16 +51,16 @@ class RawResourceServicesTest : public ::testing::Test {
     workspaces_ = std::make_shared<FakeWorkspaceResources>();
     workspaces_->Put(1, {{"cluster", "", kCluster}});
     workspaces_->Put(2, {{"cluster-namespace", kCluster, "team-a"}});
-    auto handlers = QuarnInternalResourceHandlers(stand_.Quarn());
+    auto handlers = QuarnInternalResourceHandlers(stand_.Clients());
     ir1_ = std::make_shared<service::core::v1alpha1::InternalResourceService>(handlers, workspaces_);
     ir2_ = std::make_shared<service::core::v1alpha2::InternalResourceService>(handlers, workspaces_);
-    cr1_ = std::make_shared<service::core::v1alpha1::CustomResourceService>(stand_.Quarn().apiextensions_client,
+    cr1_ = std::make_shared<service::core::v1alpha1::CustomResourceService>(stand_.Clients().apiextensions_client,
                                                                             workspaces_);
-    cr2_ = std::make_shared<service::core::v1alpha2::CustomResourceService>(stand_.Quarn().apiextensions_client,
+    cr2_ = std::make_shared<service::core::v1alpha2::CustomResourceService>(stand_.Clients().apiextensions_client,
                                                                             workspaces_);
   }
 
-  workload::testing::MemberStand stand_;
+  integration::quarn::testing::SandboxMember stand_;
   std::shared_ptr<FakeWorkspaceResources> workspaces_;
   std::shared_ptr<service::core::v1alpha1::InternalResourceService> ir1_;
   std::shared_ptr<service::core::v1alpha2::InternalResourceService> ir2_;
@@ -80,7 +81,7 @@ TEST_F(RawResourceServicesTest, TheKindPicksTheCall) {
       {static_cast<v1::WorkloadKind>(42), "Apps/GetWorkloadJSON"},
   };
   for (const auto& c : cases) {
-    stand_.Forget();
+    stand_.Quarn().Journal().Clear();
     v1::GetWorkloadByJSONRequest req;
     req.set_cluster(kCluster);
     req.set_namespace_("team-a");
@@ -89,7 +90,7 @@ TEST_F(RawResourceServicesTest, TheKindPicksTheCall) {
     req.set_stable(true);
     WorkloadJSON out;
     ir1_->GetWorkloadJSON(ctx_, req, out).IgnoreError();
-    auto calls = stand_.Server().Journal().Calls();
+    auto calls = stand_.Quarn().Journal().Calls();
     ASSERT_EQ(calls.size(), 1u) << c.method;
     EXPECT_TRUE(absl::EndsWith(calls[0].method, c.method)) << calls[0].method;
     if (c.method == "Apps/GetWorkloadJSON") {
@@ -186,7 +187,7 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
       {1, "edge-9", "team-a", absl::StatusCode::kPermissionDenied, "cannot to access the edge-9 cluster in 1 workspace"},
   };
   for (const auto& c : cases) {
-    stand_.Forget();
+    stand_.Quarn().Journal().Clear();
     v2cr::GetCustomResourceJSONRequest get;
     get.set_cluster(c.cluster);
     get.set_group("example.io");
@@ -197,7 +198,7 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     get.set_workspaceid(c.workspace_id);
     apiext::GetCustomResourceJSONResponse got;
     absl::Status st = cr2_->GetCustomResourceByJSON(user, get, got);
-    const size_t calls = stand_.Server().Journal().Calls().size();
+    const size_t calls = stand_.Quarn().Journal().Calls().size();
     v2ir::CreateWorkloadByJSONRequest create;
     create.set_cluster(c.cluster);
     create.set_namespace_(c.namespace_name);
@@ -215,7 +216,7 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     EXPECT_EQ(st.message(), c.text);
     EXPECT_EQ(created.message(), c.text);
     EXPECT_EQ(calls, 0u);
-    EXPECT_TRUE(stand_.Server().Journal().Calls().empty());
+    EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
   }
 
   // The definition lookup checks the cluster alone.

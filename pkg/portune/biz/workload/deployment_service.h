@@ -197,10 +197,7 @@ class DeploymentService {
   absl::Status forward(CallContext& ctx, const Request& req, Response& resp,
                        grpc::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*)) {
     if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
-    auto q = AsQuarnRequest<QuarnRequest>(req);
-    if (!q.ok()) return q.status();
-    integration::quarn::OutgoingCall call(ctx);
-    return device::FromGrpc(((*quarnAppsCli_).*method)(call.get(), *q, &resp));
+    return ForwardRebuilt(ctx, *quarnAppsCli_, method, req, resp);
   }
 
   static absl::StatusOr<std::string> encode(const Deployment& d) {

@@ -7,7 +7,8 @@
 #include "absl/strings/match.h"
 #include "google/protobuf/text_format.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
-#include "pkg/portune/biz/workload/testing/member_stand.h"
+#include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "sandbox/kube/seed.h"
 #include "pkg/portune/service/core/v1alpha1/workload/deployment_service.h"
 #include "pkg/portune/service/core/v1alpha2/workload/deployment_service.h"
 #include "sandbox/quarn/kinds.h"
@@ -19,7 +20,7 @@ using device::testing::CallerIn;
 using device::testing::FakeWorkspaceResources;
 using integration::userresources::WorkspaceResource;
 using kubeclient::Json;
-using testing::kCluster;
+constexpr const char* kCluster = integration::quarn::testing::SandboxMember::kCluster;
 namespace v1 = ::vorn::io::api::core::v1alpha1;
 namespace v2 = ::vorn::io::api::core::v1alpha2::deployment;
 
@@ -58,12 +59,13 @@ class DeploymentServiceTest : public ::testing::Test {
     workspaces_ = std::make_shared<FakeWorkspaceResources>();
     workspaces_->Put(1, {{"cluster", "", kCluster}});
     workspaces_->Put(2, {{"cluster-namespace", kCluster, "team-a"}});
-    v1_ = std::make_shared<service::core::v1alpha1::DeploymentService>(stand_.Quarn().apps_client, workspaces_);
-    v2_ = std::make_shared<service::core::v1alpha2::DeploymentService>(stand_.Quarn().apps_client, workspaces_);
+    v1_ = std::make_shared<service::core::v1alpha1::DeploymentService>(stand_.Clients().apps_client, workspaces_);
+    v2_ = std::make_shared<service::core::v1alpha2::DeploymentService>(stand_.Clients().apps_client, workspaces_);
   }
 
   Json Stored(const std::string& ns, const std::string& name) {
-    return stand_.Stored(sandbox::quarn::kinds::Deployments().resource, ns, name);
+    auto got = stand_.Quarn().Clusters().Get(kCluster, sandbox::quarn::kinds::Deployments().resource, ns, name);
+    return got.ok() ? *got : Json();
   }
 
   std::vector<std::string> Names(const ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse& list) {
@@ -73,7 +75,7 @@ class DeploymentServiceTest : public ::testing::Test {
     return names;
   }
 
-  testing::MemberStand stand_;
+  integration::quarn::testing::SandboxMember stand_;
   std::shared_ptr<FakeWorkspaceResources> workspaces_;
   std::shared_ptr<service::core::v1alpha1::DeploymentService> v1_;
   std::shared_ptr<service::core::v1alpha2::DeploymentService> v2_;
@@ -163,7 +165,7 @@ TEST_F(DeploymentServiceTest, RequestsMissingTheirDeploymentAreRefused) {
     EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << c.request;
     EXPECT_EQ(st.message(), c.want) << c.request;
   }
-  EXPECT_TRUE(stand_.Calls("Apps/CreateWorkloadByJSON").empty());
+  EXPECT_TRUE(stand_.Quarn().Journal().CallsOf("Apps/CreateWorkloadByJSON").empty());
 }
 
 TEST_F(DeploymentServiceTest, ListsAskForTheAppLabelBesideTheCallersSelector) {
@@ -175,7 +177,7 @@ TEST_F(DeploymentServiceTest, ListsAskForTheAppLabelBesideTheCallersSelector) {
       {"zone", "vorn.io/app=,zone"},
   };
   for (const auto& c : cases) {
-    stand_.Forget();
+    stand_.Quarn().Journal().Clear();
     v2::ListDeploymentsRequest req;
     req.set_cluster(kCluster);
     req.set_namespace_("ns1");
@@ -184,7 +186,7 @@ TEST_F(DeploymentServiceTest, ListsAskForTheAppLabelBesideTheCallersSelector) {
     req.set_workspaceid(1);
     ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse out;
     ASSERT_TRUE(v2_->ListWorkloads(admin_, req, out).ok()) << c.selector;
-    auto calls = stand_.Calls("Apps/ListDeployments");
+    auto calls = stand_.Quarn().Journal().CallsOf("Apps/ListDeployments");
     ASSERT_EQ(calls.size(), 1u);
     const auto& sent = static_cast<const ::quarn::io::api::apps::v1alpha1::ListDeploymentsRequest&>(*calls[0].request);
     EXPECT_EQ(sent.label_selector(), c.sent) << c.selector;
@@ -203,7 +205,7 @@ TEST_F(DeploymentServiceTest, ListsAskForTheAppLabelBesideTheCallersSelector) {
 
 TEST_F(DeploymentServiceTest, ClusterWideListsShowANamespaceGrantItsNamespacesOnly) {
   for (const auto& ns : {"team-a", "team-b"}) {
-    ASSERT_TRUE(stand_.Seed(DeploymentObject(ns, "app", {{"vorn.io/app", ""}})).ok());
+    ASSERT_TRUE(sandbox::kube::SeedObject(stand_.Member(), DeploymentObject(ns, "app", {{"vorn.io/app", ""}})).ok());
   }
   const std::vector<std::string> both = {"team-a/app", "team-b/app"}, only_a = {"team-a/app"};
   struct Case {
@@ -245,7 +247,7 @@ TEST_F(DeploymentServiceTest, ScopedCallsCheckTheClusterAloneBeforeAnyCall) {
   absl::Status st = v2_->DeleteDeployment(user, outside, empty);
   EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(st.message(), "cannot to access the edge-9 cluster in 1 workspace");
-  EXPECT_TRUE(stand_.Server().Journal().Calls().empty());
+  EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
 
   // Workspace 2 holds namespace team-a alone; a delete elsewhere in the
   // cluster still goes through, and the cluster's NotFound comes back as is.
@@ -255,7 +257,7 @@ TEST_F(DeploymentServiceTest, ScopedCallsCheckTheClusterAloneBeforeAnyCall) {
   other_ns.set_workspaceid(2);
   st = v2_->DeleteDeployment(user, other_ns, empty);
   EXPECT_EQ(st.code(), absl::StatusCode::kNotFound) << st;
-  ASSERT_EQ(stand_.Calls("Apps/DeleteDeployment").size(), 1u);
+  ASSERT_EQ(stand_.Quarn().Journal().CallsOf("Apps/DeleteDeployment").size(), 1u);
 
   // Rebuilt under the same names, the workspace left behind.
   v2::RollbackDeploymentRequest rollback;
@@ -266,7 +268,7 @@ TEST_F(DeploymentServiceTest, ScopedCallsCheckTheClusterAloneBeforeAnyCall) {
   rollback.set_workspaceid(2);
   ::quarn::io::api::apps::v1alpha1::RollbackDeploymentResponse rolled;
   v2_->RollbackDeployment(user, rollback, rolled).IgnoreError();
-  auto calls = stand_.Calls("Apps/RollbackDeployment");
+  auto calls = stand_.Quarn().Journal().CallsOf("Apps/RollbackDeployment");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request->ShortDebugString(),
             R"(cluster: "edge-1" namespace: "team-b" name: "web" revision: 3)");
@@ -278,7 +280,7 @@ TEST_F(DeploymentServiceTest, ScopedCallsCheckTheClusterAloneBeforeAnyCall) {
   sets.set_workspaceid(2);
   ::quarn::io::api::apps::v1alpha1::ListReplicaSetsResponse listed;
   ASSERT_TRUE(v2_->ListReplicaSets(user, sets, listed).ok());
-  calls = stand_.Calls("Apps/ListReplicaSets");
+  calls = stand_.Quarn().Journal().CallsOf("Apps/ListReplicaSets");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request->ShortDebugString(),
             R"(cluster: "edge-1" namespace: "team-b" kind: Deployment kind_name: "web")");
