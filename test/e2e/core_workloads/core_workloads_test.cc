@@ -214,6 +214,13 @@ TEST_F(CoreWorkloadsTest, AnEdgeDeploymentFromCreateToDelete) {
   ASSERT_EQ(rolled.status, 200) << rolled.body;
   EXPECT_EQ(Member(deployments, "wl-apps", "web")["spec"]["template"]["spec"]["containers"][0]["image"], "nginx:1.0");
 
+  // Raw, by kind name and number, as the member cluster holds it.
+  for (const std::string kind : {"deployments", "0", "-0"}) {
+    HttpAnswer raw = HttpCall("GET", Rest() + kV2 + "wl-apps/" + kind + "/web/json", "", Admin());
+    ASSERT_EQ(raw.status, 200) << kind << ": " << raw.body;
+    EXPECT_EQ(Json::parse(Body(raw)["data"].get<std::string>())["spec"]["replicas"], 3) << kind;
+  }
+
   // The single read in the workload model, then the delete.
   HttpAnswer got = HttpCall("GET", Rest() + kV2 + "wl-apps/deployment/web", "", Admin());
   ASSERT_EQ(got.status, 200) << got.body;
