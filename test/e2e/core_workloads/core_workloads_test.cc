@@ -1,9 +1,9 @@
 // Edge workloads, raw internal resources and custom resources of the core
 // API through the real programs: REST on 127.0.0.1 into portune, the sandbox
 // container-management service and its member cluster "edge-1".
-#include <gtest/gtest.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,7 +111,8 @@ class CoreWorkloadsTest : public ::testing::Test {
   static void MakeNamespace(const std::string& name) {
     auto r = (*member_)->Resource({"", "v1", "namespaces"});
     ASSERT_TRUE(r.ok());
-    auto made = r->Create(k::Context::Background(), {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", name}}}}, {});
+    auto made = r->Create(k::Context::Background(),
+                          {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", name}}}}, {});
     ASSERT_TRUE(made.ok() || k::IsApiAlreadyExists(made.status())) << made.status();
   }
 
@@ -145,10 +146,12 @@ TEST_F(CoreWorkloadsTest, AnEdgeDeploymentFromCreateToDelete) {
   const Json edge = {{"key", "node-role.kubernetes.io/edge"}, {"operator", "Exists"}, {"effect", "NoSchedule"}};
 
   // Both versions create the same edge marks into the member cluster.
-  HttpAnswer created = HttpCall("POST", Rest() + kV1 + "wl-apps/deployments", DeploymentBody("web", "nginx:1.1").dump(), Admin());
+  HttpAnswer created =
+      HttpCall("POST", Rest() + kV1 + "wl-apps/deployments", DeploymentBody("web", "nginx:1.1").dump(), Admin());
   ASSERT_EQ(created.status, 200) << created.body;
   EXPECT_EQ(Body(created)["deployment"]["metadata"]["labels"]["vorn.io/app"], "") << created.body;
-  HttpAnswer scoped = HttpCall("POST", Rest() + kV2 + "wl-apps/deployments", DeploymentBody("api", "nginx:1.1", "core").dump(), Admin());
+  HttpAnswer scoped = HttpCall("POST", Rest() + kV2 + "wl-apps/deployments",
+                               DeploymentBody("api", "nginx:1.1", "core").dump(), Admin());
   ASSERT_EQ(scoped.status, 200) << scoped.body;
   for (const std::string name : {"web", "api"}) {
     Json stored = Member(deployments, "wl-apps", name);
@@ -194,17 +197,18 @@ TEST_F(CoreWorkloadsTest, AnEdgeDeploymentFromCreateToDelete) {
 
   // Roll back to the template of revision 1's replica set, made through the
   // internal-resource route by kind number.
-  Json replica_set = {{"apiVersion", "apps/v1"},
-                      {"kind", "ReplicaSet"},
-                      {"metadata",
-                       {{"name", "web-1"},
-                        {"annotations", {{"deployment.kubernetes.io/revision", "1"}}},
-                        {"ownerReferences", {{{"apiVersion", "apps/v1"}, {"kind", "Deployment"}, {"name", "web"}, {"uid", "u"}}}}}},
-                      {"spec",
-                       {{"selector", {{"matchLabels", {{"app", "web"}}}}},
-                        {"template",
-                         {{"metadata", {{"labels", {{"app", "web"}}}}},
-                          {"spec", {{"containers", {{{"name", "web"}, {"image", "nginx:1.0"}}}}}}}}}}};
+  Json replica_set = {
+      {"apiVersion", "apps/v1"},
+      {"kind", "ReplicaSet"},
+      {"metadata",
+       {{"name", "web-1"},
+        {"annotations", {{"deployment.kubernetes.io/revision", "1"}}},
+        {"ownerReferences", {{{"apiVersion", "apps/v1"}, {"kind", "Deployment"}, {"name", "web"}, {"uid", "u"}}}}}},
+      {"spec",
+       {{"selector", {{"matchLabels", {{"app", "web"}}}}},
+        {"template",
+         {{"metadata", {{"labels", {{"app", "web"}}}}},
+          {"spec", {{"containers", {{{"name", "web"}, {"image", "nginx:1.0"}}}}}}}}}}};
   HttpAnswer rs = HttpCall("POST", Rest() + kV1 + "wl-apps/6/json", Json{{"data", replica_set.dump()}}.dump(), Admin());
   ASSERT_EQ(rs.status, 200) << rs.body;
   HttpAnswer sets = HttpCall("GET", Rest() + kV2 + "wl-apps/replicasets?kind=Deployment&kindName=web", "", Admin());
@@ -233,11 +237,16 @@ TEST_F(CoreWorkloadsTest, AnEdgeDeploymentFromCreateToDelete) {
 TEST_F(CoreWorkloadsTest, RawObjectsByKindAndCustomResourcesByGroupVersionResource) {
   MakeNamespace("wl-raw");
   // A secret and a config map made by kind name, read back by name and number.
-  Json secret = {{"apiVersion", "v1"}, {"kind", "Secret"}, {"metadata", {{"name", "creds"}}}, {"data", {{"k", "dmFsdWU="}}}};
-  HttpAnswer made = HttpCall("POST", Rest() + kV2 + "wl-raw/secrets/json", Json{{"data", secret.dump()}}.dump(), Admin());
+  Json secret = {
+      {"apiVersion", "v1"}, {"kind", "Secret"}, {"metadata", {{"name", "creds"}}}, {"data", {{"k", "dmFsdWU="}}}};
+  HttpAnswer made =
+      HttpCall("POST", Rest() + kV2 + "wl-raw/secrets/json", Json{{"data", secret.dump()}}.dump(), Admin());
   ASSERT_EQ(made.status, 200) << made.body;
-  Json config = {{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "settings"}}}, {"data", {{"a", "1"}}}};
-  ASSERT_EQ(HttpCall("POST", Rest() + kV1 + "wl-raw/configmaps/json", Json{{"data", config.dump()}}.dump(), Admin()).status, 200);
+  Json config = {
+      {"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "settings"}}}, {"data", {{"a", "1"}}}};
+  ASSERT_EQ(
+      HttpCall("POST", Rest() + kV1 + "wl-raw/configmaps/json", Json{{"data", config.dump()}}.dump(), Admin()).status,
+      200);
   for (const std::string kind : {"secrets", "7", "0x7"}) {
     HttpAnswer got = HttpCall("GET", Rest() + kV1 + "wl-raw/" + kind + "/creds/json", "", Admin());
     ASSERT_EQ(got.status, 200) << kind << ": " << got.body;
@@ -252,8 +261,12 @@ TEST_F(CoreWorkloadsTest, RawObjectsByKindAndCustomResourcesByGroupVersionResour
   EXPECT_EQ(missing.status, 404) << missing.body;
   EXPECT_NE(missing.body.find("get secret failed: rpc error: code = NotFound"), std::string::npos) << missing.body;
   HttpAnswer update = HttpCall("PUT", Rest() + kV1 + "wl-raw/configmaps/settings/json",
-                               Json{{"data", Json{{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "settings"}}},
-                                                  {"data", {{"a", "2"}}}}.dump()}}.dump(),
+                               Json{{"data", Json{{"apiVersion", "v1"},
+                                                  {"kind", "ConfigMap"},
+                                                  {"metadata", {{"name", "settings"}}},
+                                                  {"data", {{"a", "2"}}}}
+                                                 .dump()}}
+                                   .dump(),
                                Admin());
   ASSERT_EQ(update.status, 200) << update.body;
   EXPECT_EQ(Member({"", "v1", "configmaps"}, "wl-raw", "settings")["data"]["a"], "2");
@@ -271,21 +284,25 @@ TEST_F(CoreWorkloadsTest, RawObjectsByKindAndCustomResourcesByGroupVersionResour
   HttpAnswer cr = HttpCall("POST", Rest() + gvr + "/rules.kubeedge.io/v1/ruleendpoints/json",
                            Json{{"namespace", "wl-raw"}, {"data", endpoint.dump()}}.dump(), Admin());
   ASSERT_EQ(cr.status, 200) << cr.body;
-  const std::string one = "/apis/core.vorn.io/v1alpha1/clusters/edge-1/gvr/rules.kubeedge.io/v1/ruleendpoints/wl-ep/json";
+  const std::string one =
+      "/apis/core.vorn.io/v1alpha1/clusters/edge-1/gvr/rules.kubeedge.io/v1/ruleendpoints/wl-ep/json";
   HttpAnswer read = HttpCall("GET", Rest() + one + "?namespace=wl-raw", "", Admin());
   ASSERT_EQ(read.status, 200) << read.body;
   Json stored = Json::parse(Body(read)["data"].get<std::string>());
   EXPECT_EQ(stored["spec"]["properties"]["port"], "8080") << read.body;
   stored["spec"]["properties"]["port"] = "9090";
-  HttpAnswer changed = HttpCall("PUT", Rest() + one, Json{{"namespace", "wl-raw"}, {"data", stored.dump()}}.dump(), Admin());
+  HttpAnswer changed =
+      HttpCall("PUT", Rest() + one, Json{{"namespace", "wl-raw"}, {"data", stored.dump()}}.dump(), Admin());
   ASSERT_EQ(changed.status, 200) << changed.body;
-  EXPECT_EQ(Member({"rules.kubeedge.io", "v1", "ruleendpoints"}, "wl-raw", "wl-ep")["spec"]["properties"]["port"], "9090");
+  EXPECT_EQ(Member({"rules.kubeedge.io", "v1", "ruleendpoints"}, "wl-raw", "wl-ep")["spec"]["properties"]["port"],
+            "9090");
 }
 
 TEST_F(CoreWorkloadsTest, ANamespaceGrantSeesItsNamespaceAndNoClusterOutsideItsWorkspace) {
   for (const std::string ns : {"wl-granted", "wl-hidden"}) {
     MakeNamespace(ns);
-    HttpAnswer made = HttpCall("POST", Rest() + kV1 + ns + "/deployments", DeploymentBody("app", "nginx").dump(), Admin());
+    HttpAnswer made =
+        HttpCall("POST", Rest() + kV1 + ns + "/deployments", DeploymentBody("app", "nginx").dump(), Admin());
     ASSERT_EQ(made.status, 200) << made.body;
   }
   // A user whose one workspace holds namespace wl-granted of edge-1 alone.
@@ -297,11 +314,15 @@ TEST_F(CoreWorkloadsTest, ANamespaceGrantSeesItsNamespaceAndNoClusterOutsideItsW
   ASSERT_TRUE(workspaces.ok());
   auto created = workspaces->Create(k::Context::Background(), workspace, {});
   ASSERT_TRUE(created.ok()) << created.status();
-  (*created)["status"] = {{"conditions", Json::array()},
-                          {"authz", {{{"member_name", "ns-viewer"}, {"member_type", "user"}, {"roles", {"workspace-viewer"}}}}},
-                          {"resources",
-                           {{{"gproduct", "quarn"}, {"resourceType", "cluster-namespace"}, {"resourceScope", "edge-1"},
-                             {"resourceName", "wl-granted"}, {"quotaHard", ""}}}}};
+  (*created)["status"] = {
+      {"conditions", Json::array()},
+      {"authz", {{{"member_name", "ns-viewer"}, {"member_type", "user"}, {"roles", {"workspace-viewer"}}}}},
+      {"resources",
+       {{{"gproduct", "quarn"},
+         {"resourceType", "cluster-namespace"},
+         {"resourceScope", "edge-1"},
+         {"resourceName", "wl-granted"},
+         {"quotaHard", ""}}}}};
   ASSERT_TRUE(workspaces->UpdateStatus(k::Context::Background(), *created, {}).ok());
   auto token = sandbox::launcher::TokenFor(ReadFile(*dir_ / "keys" / "signing-key.pem"), "sandbox",
                                            {"3", "ns-viewer", {}}, std::chrono::hours(1));
@@ -314,7 +335,8 @@ TEST_F(CoreWorkloadsTest, ANamespaceGrantSeesItsNamespaceAndNoClusterOutsideItsW
   EXPECT_TRUE(Eventually([&] {
     v2_seen = HttpCall("GET", v2_list, "", *token);
     return v2_seen.status == 200;
-  })) << v2_seen.status << " " << v2_seen.body;
+  })) << v2_seen.status
+      << " " << v2_seen.body;
   EXPECT_EQ(Names(Body(v2_seen)), granted) << v2_seen.body;
   v1_seen = HttpCall("GET", v1_list, "", *token);
   ASSERT_EQ(v1_seen.status, 200) << v1_seen.body;
@@ -329,12 +351,14 @@ TEST_F(CoreWorkloadsTest, ANamespaceGrantSeesItsNamespaceAndNoClusterOutsideItsW
   // A v1alpha2 route naming a cluster outside the plain user's workspace:
   // refused by the service before any container-management call.
   const size_t before = Journal().size();
-  HttpAnswer refused = HttpCall("GET", Rest() + "/apis/core.vorn.io/v1alpha2/workspaces/1/clusters/edge-9/namespaces/workloads",
-                                "", run_->Env("USER_TOKEN"));
+  HttpAnswer refused =
+      HttpCall("GET", Rest() + "/apis/core.vorn.io/v1alpha2/workspaces/1/clusters/edge-9/namespaces/workloads", "",
+               run_->Env("USER_TOKEN"));
   EXPECT_EQ(refused.status, 403) << refused.body;
   EXPECT_EQ(Body(refused)["message"], "cannot to access the edge-9 cluster in 1 workspace") << refused.body;
-  HttpAnswer raw = HttpCall("GET", Rest() + "/apis/core.vorn.io/v1alpha2/workspaces/2/clusters/edge-1/namespaces/wl-hidden/configmaps/x/json",
-                            "", *token);
+  HttpAnswer raw = HttpCall(
+      "GET", Rest() + "/apis/core.vorn.io/v1alpha2/workspaces/2/clusters/edge-1/namespaces/wl-hidden/configmaps/x/json",
+      "", *token);
   EXPECT_EQ(raw.status, 403) << raw.body;
   EXPECT_EQ(Body(raw)["message"], "cannot to access the wl-hidden namespace in edge-1 clsuter") << raw.body;
   Json journal = Journal();
@@ -352,7 +376,9 @@ TEST_F(CoreWorkloadsTest, EveryRouteAnswersEveryMutatedBody) {
              "vorn.io.api.core.v1alpha1.CustomResources", "vorn.io.api.core.v1alpha2.DeploymentApp",
              "vorn.io.api.core.v1alpha2.InternalResource", "vorn.io.api.core.v1alpha2.CustomResources"});
   ASSERT_GT(routes.size(), 60u);
-  const FuzzReport report = FuzzRoutes(routes, {.rest_url = Rest(), .bearer = Admin(), .bodies_per_route = 6,
+  const FuzzReport report = FuzzRoutes(routes, {.rest_url = Rest(),
+                                                .bearer = Admin(),
+                                                .bodies_per_route = 6,
                                                 .seed_bodies = {DeploymentBody("fuzz", "nginx").dump()}});
   EXPECT_GE(report.sent, static_cast<int>(routes.size()) * 6);
   for (const auto& [status, n] : report.statuses)

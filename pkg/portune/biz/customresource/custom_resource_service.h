@@ -83,7 +83,8 @@ class CustomResourceService {
 
   template <class QuarnRequest, class Request, class Response>
   absl::Status forward(CallContext& ctx, const Request& req, Response& resp,
-                       grpc::Status (ApiextensionsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*)) {
+                       grpc::Status (ApiextensionsClient::*method)(grpc::ClientContext*, const QuarnRequest&,
+                                                                   Response*)) {
     if (absl::Status st = access_.CheckNamespace(ctx, workspaceOf(req), req.cluster(), req.namespace_()); !st.ok())
       return st;
     return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, method, req, resp);

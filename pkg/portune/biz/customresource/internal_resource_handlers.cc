@@ -6,9 +6,12 @@ namespace ir = integration::internalresource;
 
 InternalResourceHandler& InternalResourceHandlers::Select(int32_t kind) const {
   switch (kind) {
-    case ir::kKindSecrets: return *secret;
-    case ir::kKindConfigmaps: return *config_map;
-    default: return *workload;
+    case ir::kKindSecrets:
+      return *secret;
+    case ir::kKindConfigmaps:
+      return *config_map;
+    default:
+      return *workload;
   }
 }
 

@@ -1,17 +1,17 @@
 // The InternalResource and CustomResources services of both versions over the
 // sandbox container-management service and a member cluster on loopback.
+#include "pkg/portune/service/core/v1alpha1/customresource/raw_resource_services.h"
+
 #include <gtest/gtest.h>
 
 #include "absl/strings/match.h"
-
-#include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "pkg/integration/quarn/testing/sandbox_member.h"
-#include "sandbox/kube/seed.h"
-#include "pkg/portune/service/core/v1alpha1/customresource/raw_resource_services.h"
+#include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "pkg/portune/service/core/v1alpha2/customresource/custom_resource_service.h"
 #include "pkg/portune/service/core/v1alpha2/internalresource/internal_resource_service.h"
 #include "quarn.io/api/apps/v1alpha1/request.pb.h"
 #include "quarn.io/api/core/v1alpha1/configmap.pb.h"
+#include "sandbox/kube/seed.h"
 
 namespace vorn::portune::biz::customresource {
 namespace {
@@ -43,11 +43,12 @@ class RawResourceServicesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(stand_.Start().ok());
     ASSERT_TRUE(sandbox::kube::SeedObject(stand_.Member(), Definition()).ok());
-    ASSERT_TRUE(sandbox::kube::SeedObject(stand_.Member(), {{"apiVersion", "v1"},
-                             {"kind", "ConfigMap"},
-                             {"metadata", {{"name", "settings"}, {"namespace", "team-a"}}},
-                             {"data", {{"k", "v"}}}})
-                    .ok());
+    ASSERT_TRUE(
+        sandbox::kube::SeedObject(stand_.Member(), {{"apiVersion", "v1"},
+                                                    {"kind", "ConfigMap"},
+                                                    {"metadata", {{"name", "settings"}, {"namespace", "team-a"}}},
+                                                    {"data", {{"k", "v"}}}})
+            .ok());
     workspaces_ = std::make_shared<FakeWorkspaceResources>();
     workspaces_->Put(1, {{"cluster", "", kCluster}});
     workspaces_->Put(2, {{"cluster-namespace", kCluster, "team-a"}});
@@ -94,7 +95,8 @@ TEST_F(RawResourceServicesTest, TheKindPicksTheCall) {
     ASSERT_EQ(calls.size(), 1u) << c.method;
     EXPECT_TRUE(absl::EndsWith(calls[0].method, c.method)) << calls[0].method;
     if (c.method == "Apps/GetWorkloadJSON") {
-      const auto& sent = static_cast<const ::quarn::io::api::apps::v1alpha1::GetWorkloadJSONRequest&>(*calls[0].request);
+      const auto& sent =
+          static_cast<const ::quarn::io::api::apps::v1alpha1::GetWorkloadJSONRequest&>(*calls[0].request);
       EXPECT_EQ(static_cast<int>(sent.kind()), static_cast<int>(c.kind));
       EXPECT_TRUE(sent.stable());
     }
@@ -179,12 +181,14 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     std::string text;
   } cases[] = {
       {2, kCluster, "team-a", absl::StatusCode::kOk, ""},
-      {2, kCluster, "team-b", absl::StatusCode::kPermissionDenied, "cannot to access the team-b namespace in edge-1 clsuter"},
+      {2, kCluster, "team-b", absl::StatusCode::kPermissionDenied,
+       "cannot to access the team-b namespace in edge-1 clsuter"},
       // A cluster-scoped object names no namespace: the cluster alone counts.
       {2, kCluster, "", absl::StatusCode::kOk, ""},
       // The whole cluster reaches each of its namespaces.
       {1, kCluster, "team-b", absl::StatusCode::kOk, ""},
-      {1, "edge-9", "team-a", absl::StatusCode::kPermissionDenied, "cannot to access the edge-9 cluster in 1 workspace"},
+      {1, "edge-9", "team-a", absl::StatusCode::kPermissionDenied,
+       "cannot to access the edge-9 cluster in 1 workspace"},
   };
   for (const auto& c : cases) {
     stand_.Quarn().Journal().Clear();

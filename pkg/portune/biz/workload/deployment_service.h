@@ -117,8 +117,9 @@ class DeploymentService {
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = quarnAppsCli_->ListClusterDeployments(call.get(), *q, &resp); !st.ok())
       return device::FromGrpc(st);
-    WorkloadAccess::KeepShown(*resp.mutable_items(), model->get(), workspace, req.cluster(),
-                              [](const apps::Deployment& d) -> const std::string& { return d.metadata().namespace_(); });
+    WorkloadAccess::KeepShown(
+        *resp.mutable_items(), model->get(), workspace, req.cluster(),
+        [](const apps::Deployment& d) -> const std::string& { return d.metadata().namespace_(); });
     return absl::OkStatus();
   }
 
@@ -202,7 +203,8 @@ class DeploymentService {
 
   static absl::StatusOr<std::string> encode(const Deployment& d) {
     auto data = integration::quarn::ParseResourcesToJSON(d, utils::protojson::Profile::kKube);
-    if (!data.ok()) return absl::InternalError(absl::StrCat("deployment resource parse error: ", data.status().message()));
+    if (!data.ok())
+      return absl::InternalError(absl::StrCat("deployment resource parse error: ", data.status().message()));
     return data;
   }
 

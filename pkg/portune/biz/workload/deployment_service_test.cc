@@ -6,11 +6,11 @@
 
 #include "absl/strings/match.h"
 #include "google/protobuf/text_format.h"
-#include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "pkg/integration/quarn/testing/sandbox_member.h"
-#include "sandbox/kube/seed.h"
+#include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "pkg/portune/service/core/v1alpha1/workload/deployment_service.h"
 #include "pkg/portune/service/core/v1alpha2/workload/deployment_service.h"
+#include "sandbox/kube/seed.h"
 #include "sandbox/quarn/kinds.h"
 
 namespace vorn::portune::biz::workload {
@@ -88,12 +88,20 @@ TEST_F(DeploymentServiceTest, CreatedDeploymentsCarryTheAppLabelAndOneEdgeTolera
     std::string name, labels, tolerations;
     Json want_labels, want_tolerations;
   } cases[] = {
-      {"relabelled", R"(labels { key: "vorn.io/app" value: "web" } labels { key: "tier" value: "x" })", "",
-       {{"tier", "x"}, {"vorn.io/app", ""}}, Json::array({edge})},
-      {"unlabelled", "", R"(tolerations { key: "other" operator: "Exists" })", {{"vorn.io/app", ""}},
+      {"relabelled",
+       R"(labels { key: "vorn.io/app" value: "web" } labels { key: "tier" value: "x" })",
+       "",
+       {{"tier", "x"}, {"vorn.io/app", ""}},
+       Json::array({edge})},
+      {"unlabelled",
+       "",
+       R"(tolerations { key: "other" operator: "Exists" })",
+       {{"vorn.io/app", ""}},
        Json::array({{{"key", "other"}, {"operator", "Exists"}}, edge})},
       // Already tolerated, with any operator and effect: left as it was.
-      {"tolerated", "", R"(tolerations { key: "node-role.kubernetes.io/edge" operator: "Equal" effect: "NoExecute" })",
+      {"tolerated",
+       "",
+       R"(tolerations { key: "node-role.kubernetes.io/edge" operator: "Equal" effect: "NoExecute" })",
        {{"vorn.io/app", ""}},
        Json::array({{{"key", "node-role.kubernetes.io/edge"}, {"operator", "Equal"}, {"effect", "NoExecute"}}})},
   };
@@ -121,12 +129,12 @@ TEST_F(DeploymentServiceTest, CreatedDeploymentsCarryTheAppLabelAndOneEdgeTolera
 
 TEST_F(DeploymentServiceTest, AnUpdateWithoutTheLabelDropsTheDeploymentFromTheList) {
   v1::Workload created;
-  ASSERT_TRUE(v1_->CreateDeployment(admin_,
-                                    Parse<v1::CreateDeploymentRequest>(
-                                        "cluster: \"edge-1\" namespace: \"ns1\" deployment { " +
-                                        DeploymentText("web", "", "") + " }"),
-                                    created)
-                  .ok());
+  ASSERT_TRUE(
+      v1_->CreateDeployment(admin_,
+                            Parse<v1::CreateDeploymentRequest>("cluster: \"edge-1\" namespace: \"ns1\" deployment { " +
+                                                               DeploymentText("web", "", "") + " }"),
+                            created)
+          .ok());
   ::quarn::io::api::apps::v1alpha1::ListDeploymentsRequest list_req;
   list_req.set_cluster(kCluster);
   list_req.set_namespace_("ns1");
@@ -135,8 +143,8 @@ TEST_F(DeploymentServiceTest, AnUpdateWithoutTheLabelDropsTheDeploymentFromTheLi
   EXPECT_EQ(Names(listed), std::vector<std::string>{"ns1/web"});
 
   // Scaled to three, without the app label: tolerated still, no longer listed.
-  auto update = Parse<v1::UpdateDeploymentRequest>("cluster: \"edge-1\" namespace: \"ns1\" name: \"web\" deployment { " +
-                                                   DeploymentText("web", "", "") + " }");
+  auto update = Parse<v1::UpdateDeploymentRequest>(
+      "cluster: \"edge-1\" namespace: \"ns1\" name: \"web\" deployment { " + DeploymentText("web", "", "") + " }");
   update.mutable_deployment()->mutable_spec()->set_replicas(3);
   v1::Workload updated;
   ASSERT_TRUE(v1_->UpdateDeployment(admin_, update, updated).ok());
@@ -157,7 +165,8 @@ TEST_F(DeploymentServiceTest, RequestsMissingTheirDeploymentAreRefused) {
   } cases[] = {
       {R"(cluster: "edge-1" namespace: "ns1")", "deployment is required"},
       {R"(cluster: "edge-1" namespace: "ns1" deployment { metadata { name: "x" } })", "deployment.spec is required"},
-      {R"(cluster: "edge-1" namespace: "ns1" deployment { spec { replicas: 1 } })", "deployment.spec.template is required"},
+      {R"(cluster: "edge-1" namespace: "ns1" deployment { spec { replicas: 1 } })",
+       "deployment.spec.template is required"},
   };
   for (const auto& c : cases) {
     v1::Workload out;
@@ -270,8 +279,7 @@ TEST_F(DeploymentServiceTest, ScopedCallsCheckTheClusterAloneBeforeAnyCall) {
   v2_->RollbackDeployment(user, rollback, rolled).IgnoreError();
   auto calls = stand_.Quarn().Journal().CallsOf("Apps/RollbackDeployment");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].request->ShortDebugString(),
-            R"(cluster: "edge-1" namespace: "team-b" name: "web" revision: 3)");
+  EXPECT_EQ(calls[0].request->ShortDebugString(), R"(cluster: "edge-1" namespace: "team-b" name: "web" revision: 3)");
   v2::ListReplicaSetsRequest sets;
   sets.set_cluster(kCluster);
   sets.set_namespace_("team-b");

@@ -60,9 +60,10 @@ class WorkloadAccess {
   static void KeepShown(Items& items, const UserResources* model, int64_t workspace_id, const std::string& cluster,
                         NamespaceOf namespace_of) {
     if (model == nullptr) return;
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [&](const auto& item) { return !Shows(model, workspace_id, cluster, namespace_of(item)); }),
-                items.end());
+    items.erase(
+        std::remove_if(items.begin(), items.end(),
+                       [&](const auto& item) { return !Shows(model, workspace_id, cluster, namespace_of(item)); }),
+        items.end());
   }
 
  private:
