@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cmd/portune/app/serve_core_resources.h"
+#include "cmd/portune/app/serve_core_workloads.h"
 #include "cmd/portune/app/serve_core_nodes.h"
 #include "cmd/portune/app/serve_edgeapp.h"
 #include "glog/logging.h"
@@ -141,6 +142,14 @@ namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
 namespace core2 = service::core::v1beta2;
 
+// Core workloads, internal and custom resources: their serve functions take
+// the platform and the workspace SDK.
+template <void (*ServeCore)(ServiceRegistry&, const ServiceRow&, const integration::platform::Integrations&,
+                            WorkspaceResourcesPtr)>
+void ServeWithWorkspaces(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  ServeCore(registry, row, in.platform, in.workspaces);
+}
+
 static_assert(!core1::EdgeUnitMessages::kWorkspaceScoped && !core1::ImageMessages::kWorkspaceScoped);
 static_assert(core2::EdgeUnitMessages::kWorkspaceScoped && core2::ImageMessages::kWorkspaceScoped);
 
@@ -196,6 +205,13 @@ const std::vector<ServiceRow>& ServiceTable() {
       // Edge applications.
       {"vorn.io.api.batch.v1alpha1.EdgeApp", "v1alpha1", false, ServeEdgeApp},
       {"vorn.io.api.batch.v1alpha2.EdgeApp", "v1alpha2", true, ServeEdgeApp},
+      // Core workloads, internal and custom resources.
+      {"vorn.io.api.core.v1alpha1.DeploymentApp", "v1alpha1", false, ServeWithWorkspaces<ServeDeploymentApp>},
+      {"vorn.io.api.core.v1alpha1.InternalResource", "v1alpha1", false, ServeWithWorkspaces<ServeInternalResource>},
+      {"vorn.io.api.core.v1alpha1.CustomResources", "v1alpha1", false, ServeWithWorkspaces<ServeCustomResources>},
+      {"vorn.io.api.core.v1alpha2.DeploymentApp", "v1alpha2", true, ServeWithWorkspaces<ServeDeploymentApp>},
+      {"vorn.io.api.core.v1alpha2.InternalResource", "v1alpha2", true, ServeWithWorkspaces<ServeInternalResource>},
+      {"vorn.io.api.core.v1alpha2.CustomResources", "v1alpha2", true, ServeWithWorkspaces<ServeCustomResources>},
   };
   return rows;
 }
