@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "cmd/portune/app/serve_batchnode.h"
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
@@ -118,6 +119,12 @@ void ServeImage(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs&
                   std::make_shared<Service>(in.platform.quarn->image_client, AccessOf(row, in)));
 }
 
+// Batch nodes and single join configurations.
+template <BatchNodeServe serve>
+void ServeBatchNodeArea(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  serve(registry, row.service, in.platform, in.workspaces);
+}
+
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;
 namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
@@ -145,6 +152,10 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1beta2.Devices", "v1beta2", true, ServeDevices},
       {"vorn.io.api.core.v1beta2.DeviceModels", "v1beta2", true, ServeDeviceModels},
       {"vorn.io.api.core.v1beta2.Image", "v1beta2", true, ServeImage<core2::ImageMessages>},
+      // Batch nodes and single join configurations.
+      {"vorn.io.api.batch.v1alpha1.BatchNodes", "v1alpha1", false, ServeBatchNodeArea<ServeBatchNodesV1alpha1>},
+      {"vorn.io.api.batch.v1alpha1.SingleJoinConfigs", "v1alpha1", false, ServeBatchNodeArea<ServeSingleJoinConfigs>},
+      {"vorn.io.api.batch.v1alpha2.BatchNodes", "v1alpha2", true, ServeBatchNodeArea<ServeBatchNodesV1alpha2>},
   };
   return rows;
 }
