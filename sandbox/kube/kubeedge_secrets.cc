@@ -83,7 +83,7 @@ absl::StatusOr<Ca> MakeCa() {
 std::string MakeToken(const std::string& ca_der) {
   unsigned char hash[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(ca_der.data()), ca_der.size(), hash);
-  const std::string ca_hash = absl::BytesToHexString(std::string_view(reinterpret_cast<char*>(hash), sizeof hash));
+  const std::string ca_hash = absl::BytesToHexString(std::string(reinterpret_cast<char*>(hash), sizeof hash));
   const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                        (std::chrono::system_clock::now() + std::chrono::hours(24)).time_since_epoch())
                        .count();
@@ -98,7 +98,7 @@ std::string MakeToken(const std::string& ca_der) {
   HMAC(EVP_sha256(), secret, sizeof secret, reinterpret_cast<const unsigned char*>(signed_part.data()),
        signed_part.size(), mac, &mac_len);
   return absl::StrCat(ca_hash, ".", signed_part, ".",
-                      absl::WebSafeBase64Escape(std::string_view(reinterpret_cast<char*>(mac), mac_len)));
+                      absl::WebSafeBase64Escape(std::string(reinterpret_cast<char*>(mac), mac_len)));
 }
 
 Json Secret(const std::string& name, Json data) {

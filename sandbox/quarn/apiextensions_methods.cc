@@ -8,6 +8,7 @@
 #include "sandbox/quarn/list_query.h"
 #include "sandbox/quarn/methods.h"
 #include "sandbox/quarn/resource_handlers.h"
+#include "sandbox/quarn/resource_scope.h"
 
 namespace vorn::sandbox::quarn {
 
@@ -83,8 +84,9 @@ Handler CreateCustom(MemberClusters& clusters, bool namespaced) {
     std::string ns = namespaced ? StringField(req, "namespace") : "";
     if (namespaced) {
       if (ns.empty() && body->contains("metadata")) ns = (*body)["metadata"].value("namespace", "");
-      if (ns.empty()) ns = "default";
-      (*body)["metadata"]["namespace"] = ns;
+      // A cluster-scoped kind created through the namespaced call stays out of every namespace.
+      if (ns.empty() && !IsClusterScoped(clusters, StringField(req, "cluster"), kind.resource)) ns = "default";
+      if (!ns.empty()) (*body)["metadata"]["namespace"] = ns;
     }
     if (!body->contains("apiVersion")) (*body)["apiVersion"] = kind.resource.ApiVersion();
     auto made = clusters.Create(StringField(req, "cluster"), kind.resource, ns, std::move(*body));
