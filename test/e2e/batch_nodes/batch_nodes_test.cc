@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,9 +22,12 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_replace.h"
 #include "absl/strings/str_split.h"
 #include "nlohmann/json.hpp"
 #include "pkg/kubeclient/client/http_client.h"
+#include "test/e2e/sandbox/rest_fuzz.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
 namespace vorn::e2e {
@@ -420,6 +424,35 @@ TEST_F(BatchNodesTest, CallersOutsideTheUnitsClusterAreRefusedBeforeAnyCall) {
   // An administrator reaches every cluster: the call goes on to the cluster.
   EXPECT_NE(Admin("GET", far2 + "/batch-nodes").status, 403);
   EXPECT_FALSE(CallsFor(control, kFarCluster).empty());
+}
+
+// Last: it leaves random objects behind in the unit's cluster.
+TEST_F(BatchNodesTest, MutatedBodiesOnEveryRouteAllGetAnAnswer) {
+  auto all = GatewayRoutes();
+  ASSERT_TRUE(all.ok()) << all.status();
+  auto routes = RoutesOfServices(*all, {"vorn.io.api.batch.v1alpha1.BatchNodes", "vorn.io.api.batch.v1alpha2.BatchNodes",
+                                        "vorn.io.api.batch.v1alpha1.SingleJoinConfigs"});
+  ASSERT_EQ(routes.size(), 7u * 3 + 6);
+  // Reach the services' own steps: the unit exists, and the plain user's
+  // workspace holds its cluster.
+  for (RestRoute& r : routes) r.sample = absl::StrReplaceAll(r.sample, {{"/edgeunits/x/", "/edgeunits/bn-unit/"}});
+  const FuzzReport report = FuzzRoutes(
+      routes, {.rest_url = rest_, .bearer = user_, .bodies_per_route = 10,
+               .seed_bodies = {R"({"metadata":{"name":"fz"},"spec":{"nodeNamePrefix":"edge","nodeLabels":{"a":"b"},)"
+                               R"("driverType":"systemd","transportProtocol":"quic","hubProtocol":"quic"}})"}});
+  EXPECT_GE(report.sent, static_cast<int>(routes.size()) * 10);
+  EXPECT_TRUE(report.unanswered.empty()) << absl::StrJoin(report.unanswered, "\n");
+  EXPECT_EQ(report.statuses.count(0), 0u);
+  for (const auto& [status, n] : report.statuses) {
+    std::cout << "status " << status << ": " << n << ", first: " << report.first_of_status.at(status) << "\n";
+  }
+  EXPECT_EQ(Admin("GET", kNodes).status, 200) << "portune stays up";
+  const FuzzReport admin_report = FuzzRoutes(routes, {.rest_url = rest_, .bearer = admin_, .bodies_per_route = 6, .seed = 7});
+  EXPECT_TRUE(admin_report.unanswered.empty()) << absl::StrJoin(admin_report.unanswered, "\n");
+  for (const auto& [status, n] : admin_report.statuses) {
+    std::cout << "admin status " << status << ": " << n << ", first: " << admin_report.first_of_status.at(status) << "\n";
+  }
+  EXPECT_EQ(Admin("GET", kNodes).status, 200) << "portune stays up";
 }
 
 }  // namespace
