@@ -1,7 +1,7 @@
 // The join token and CA Secrets that KubeEdge's cloud side keeps in namespace
 // "kubeedge" of a member cluster, made afresh at start: a P-256 CA whose
-// certificate and key are stored as DER, and a token whose payload expires
-// in a day.
+// certificate and (SEC 1) key are stored as DER, and a token whose payload
+// expires in a day.
 #pragma once
 
 #include "absl/status/status.h"
