@@ -8,7 +8,6 @@
 #include "sandbox/quarn/list_query.h"
 #include "sandbox/quarn/methods.h"
 #include "sandbox/quarn/resource_handlers.h"
-#include "sandbox/quarn/resource_scope.h"
 
 namespace vorn::sandbox::quarn {
 
@@ -37,6 +36,13 @@ void ToCustomResource(const Json& o, bool detail, ext::CustomResource& out) {
     if (it.value().is_string()) (*out.mutable_labels())[it.key()] = it.value().get<std::string>();
   }
   if (detail) out.set_data(o.dump());
+}
+
+// The namespaced calls serve cluster-scoped kinds too, with an empty
+// namespace, as the member cluster's definition of the kind says.
+bool ClusterScoped(MemberClusters& clusters, const std::string& cluster, const KubeResource& r) {
+  auto crd = clusters.Get(cluster, kinds::CustomResourceDefinitions().resource, "", r.resource + "." + r.group);
+  return crd.ok() && crd->contains("spec") && (*crd)["spec"].value("scope", "") == "Cluster";
 }
 
 // Lists with the request's filters and paging; items are CustomResource records.
@@ -82,11 +88,10 @@ Handler CreateCustom(MemberClusters& clusters, bool namespaced) {
     auto body = ParseData(StringField(req, "data"));
     if (!body.ok()) return ToGrpcStatus(body.status());
     std::string ns = namespaced ? StringField(req, "namespace") : "";
-    if (namespaced) {
+    if (namespaced && !(ns.empty() && ClusterScoped(clusters, StringField(req, "cluster"), kind.resource))) {
       if (ns.empty() && body->contains("metadata")) ns = (*body)["metadata"].value("namespace", "");
-      // A cluster-scoped kind created through the namespaced call stays out of every namespace.
-      if (ns.empty() && !IsClusterScoped(clusters, StringField(req, "cluster"), kind.resource)) ns = "default";
-      if (!ns.empty()) (*body)["metadata"]["namespace"] = ns;
+      if (ns.empty()) ns = "default";
+      (*body)["metadata"]["namespace"] = ns;
     }
     if (!body->contains("apiVersion")) (*body)["apiVersion"] = kind.resource.ApiVersion();
     auto made = clusters.Create(StringField(req, "cluster"), kind.resource, ns, std::move(*body));

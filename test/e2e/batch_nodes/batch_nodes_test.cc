@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -443,14 +442,14 @@ TEST_F(BatchNodesTest, MutatedBodiesOnEveryRouteAllGetAnAnswer) {
   EXPECT_GE(report.sent, static_cast<int>(routes.size()) * 10);
   EXPECT_TRUE(report.unanswered.empty()) << absl::StrJoin(report.unanswered, "\n");
   EXPECT_EQ(report.statuses.count(0), 0u);
-  for (const auto& [status, n] : report.statuses) {
-    std::cout << "status " << status << ": " << n << ", first: " << report.first_of_status.at(status) << "\n";
-  }
   EXPECT_EQ(Admin("GET", kNodes).status, 200) << "portune stays up";
   const FuzzReport admin_report = FuzzRoutes(routes, {.rest_url = rest_, .bearer = admin_, .bodies_per_route = 6, .seed = 7});
   EXPECT_TRUE(admin_report.unanswered.empty()) << absl::StrJoin(admin_report.unanswered, "\n");
-  for (const auto& [status, n] : admin_report.statuses) {
-    std::cout << "admin status " << status << ": " << n << ", first: " << admin_report.first_of_status.at(status) << "\n";
+  // What the mutations store reads back: no answer is a server error.
+  for (const FuzzReport* r : {&report, &admin_report}) {
+    for (const auto& [status, n] : r->statuses) {
+      EXPECT_LT(status, 500) << n << " times, first: " << r->first_of_status.at(status);
+    }
   }
   EXPECT_EQ(Admin("GET", kNodes).status, 200) << "portune stays up";
 }

@@ -28,7 +28,8 @@ std::string ToJSON(const common::ObjectMeta* meta, const Spec& spec) {
 template <class Node>
 absl::StatusOr<Node> FromJSON(const std::string& json) {
   Node node;
-  if (auto st = utils::protojson::Decode(json, utils::protojson::Profile::kOwn, &node); !st.ok()) return st;
+  const std::string readable = WithoutManagedFields(json);
+  if (auto st = utils::protojson::Decode(readable, utils::protojson::Profile::kOwn, &node); !st.ok()) return st;
   return node;
 }
 

@@ -106,6 +106,19 @@ TEST(BatchNodeResourceTest, ReadsTheStoredObjectBack) {
   ASSERT_TRUE(round.ok()) << round.status();
   EXPECT_EQ(round->spec().SerializeAsString(), spec.SerializeAsString());
 
+  // The cluster's managed fields carry RFC 3339 times, which the message's
+  // metadata cannot read: they never fail a read.
+  const std::string managed =
+      R"({"metadata":{"name":"b","managedFields":[{"manager":"kubectl","operation":"Update",)"
+      R"("time":"2025-03-01T00:00:00Z","fieldsType":"FieldsV1","fieldsV1":{"f:spec":{}}}]},"spec":{}})";
+  auto with_managed = V1alpha1FromJSON(managed);
+  ASSERT_TRUE(with_managed.ok()) << with_managed.status();
+  EXPECT_EQ(with_managed->metadata().name(), "b");
+  EXPECT_EQ(with_managed->metadata().managedfields_size(), 0);
+  common::ObjectMeta sent = stamped;
+  sent.add_managedfields()->mutable_time()->set_seconds(1740787200);
+  EXPECT_TRUE(V1alpha2FromJSON(V1alpha2ToJSON(&sent, spec)).ok());
+
   for (const char* bad : {"{", R"({"spec":{"driverType":"btrfs"}})", R"({"spec":[]})"}) {
     EXPECT_FALSE(V1alpha2FromJSON(bad).ok()) << bad;
   }

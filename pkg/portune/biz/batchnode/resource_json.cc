@@ -19,6 +19,15 @@ std::string ResourceJSON(const std::string& kind, const std::string& api_version
   return text;
 }
 
+std::string WithoutManagedFields(const std::string& json) {
+  auto doc = kubeclient::ParseJson(json);
+  if (!doc.ok() || !doc->is_object()) return json;
+  auto meta = doc->find("metadata");
+  if (meta == doc->end() || !meta->is_object() || !meta->contains("managedFields")) return json;
+  meta->erase("managedFields");
+  return doc->dump(-1, ' ', false, kubeclient::Json::error_handler_t::replace);
+}
+
 kubeclient::Json LabelsJSON(const google::protobuf::Map<std::string, std::string>& labels) {
   std::map<std::string, std::string> sorted(labels.begin(), labels.end());
   kubeclient::Json out = kubeclient::Json::object();

@@ -16,6 +16,11 @@ namespace vorn::portune::biz::batchnode {
 std::string ResourceJSON(const std::string& kind, const std::string& api_version,
                          const ::vorn::io::api::common::v1alpha1::ObjectMeta* meta, kubeclient::Json spec);
 
+// The object's JSON without "metadata.managedFields", which the cluster
+// writes in a form the API message does not read and which no answer
+// carries; text that is no JSON object is returned as it is.
+std::string WithoutManagedFields(const std::string& json);
+
 // Labels as a JSON object, keys ascending.
 kubeclient::Json LabelsJSON(const google::protobuf::Map<std::string, std::string>& labels);
 

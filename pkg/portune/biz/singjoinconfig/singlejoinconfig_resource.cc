@@ -25,7 +25,8 @@ std::string V1alpha1ToJSON(const ::vorn::io::api::common::v1alpha1::ObjectMeta* 
 
 absl::StatusOr<joinconfig::SingleJoinConfig> V1alpha1FromJSON(const std::string& json) {
   joinconfig::SingleJoinConfig config;
-  if (auto st = utils::protojson::Decode(json, utils::protojson::Profile::kOwn, &config); !st.ok()) return st;
+  const std::string readable = batchnode::WithoutManagedFields(json);
+  if (auto st = utils::protojson::Decode(readable, utils::protojson::Profile::kOwn, &config); !st.ok()) return st;
   return config;
 }
 

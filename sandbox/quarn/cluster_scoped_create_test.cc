@@ -1,7 +1,5 @@
 // Custom resources created through the namespaced call land where their
 // definition's scope puts them.
-#include "sandbox/quarn/resource_scope.h"
-
 #include <gtest/gtest.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -29,7 +27,7 @@ Json Definition(const std::string& plural, const std::string& kind, const std::s
                 {"versions", {{{"name", "v1alpha1"}, {"served", true}, {"storage", true}}}}}}};
 }
 
-TEST(ResourceScopeTest, ClusterScopedKindsStayOutOfEveryNamespace) {
+TEST(ClusterScopedCreateTest, ClusterScopedKindsStayOutOfEveryNamespace) {
   auto kube = kube::ApiServer::Start({.member_clusters = {kCluster}});
   ASSERT_TRUE(kube.ok()) << kube.status();
   auto& member = (*kube)->MemberCluster(kCluster);
@@ -40,12 +38,6 @@ TEST(ResourceScopeTest, ClusterScopedKindsStayOutOfEveryNamespace) {
   ::quarn::io::api::clusters::v1alpha1::Cluster c;
   c.mutable_metadata()->set_name(kCluster);
   (*server)->Clusters().Put(c);
-
-  const MemberClusters& clusters = (*server)->Clusters();
-  EXPECT_TRUE(IsClusterScoped(clusters, kCluster, {"batch.vorn.io", "v1alpha1", "batchedgenodes", true, ""}));
-  EXPECT_FALSE(IsClusterScoped(clusters, kCluster, {"batch.vorn.io", "v1alpha1", "tasks", true, ""}));
-  EXPECT_FALSE(IsClusterScoped(clusters, kCluster, {"batch.vorn.io", "v1alpha1", "unknown", true, ""}));
-  EXPECT_FALSE(IsClusterScoped(clusters, "nowhere", {"batch.vorn.io", "v1alpha1", "batchedgenodes", true, ""}));
 
   auto client = ::quarn::io::api::v1alpha1::NewApiextensionsClient(
       grpc::CreateChannel((*server)->Address(), grpc::InsecureChannelCredentials()));
