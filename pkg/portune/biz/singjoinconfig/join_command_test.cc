@@ -6,32 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "absl/strings/escaping.h"
-#include "absl/strings/str_cat.h"
-#include "absl/strings/str_replace.h"
+#include "pkg/portune/biz/batchnode/testing/batch_stubs.h"
 #include "pkg/portune/biz/singjoinconfig/singlejoinconfig_resource.h"
 
 namespace vorn::portune::biz::singjoinconfig {
 namespace {
 
-// exp 1740787200.
-const std::string kToken = absl::StrCat(
-    "0f1e2d.eyJhbGciOiJIUzI1NiJ9.",
-    absl::StrReplaceAll(absl::Base64Escape(R"({"exp":1740787200})"), {{"+", "-"}, {"/", "_"}}), ".c2lnbmF0dXJl");
+using batchnode::testing::TestToken;
+using batchnode::testing::TestUnit;
 
-EdgeUnit Unit() {
-  EdgeUnit unit;
-  unit.spec.cluster_ref = "edge-1";
-  unit.spec.kubeedge_version = "v1.17.0";
-  auto& p = unit.spec.cloud_core_protocol;
-  p.cloudcore_host = "10.0.0.1,10.0.0.2";
-  p.websocket_port = 10000;
-  p.quic_port = 10001;
-  p.http_server_port = 10002;
-  p.cloud_stream_port = 10003;
-  p.tunnel_port = 10004;
-  return unit;
-}
+const std::string kToken = TestToken();
 
 joinconfig::SingleJoinConfig Config() {
   joinconfig::SingleJoinConfig config;
@@ -95,7 +79,7 @@ TEST(JoinCommandTextTest, ExactTextsForATableOfInputs) {
   for (const Case& c : cases) {
     joinconfig::SingleJoinConfig config = Config();
     c.change(config);
-    EXPECT_EQ(JoinCommandText(config, Unit(), c.node, kToken), c.want) << c.name;
+    EXPECT_EQ(JoinCommandText(config, TestUnit(), c.node, kToken), c.want) << c.name;
   }
 }
 
@@ -119,12 +103,12 @@ TEST(GenJoinCommandTest, InitScriptsFetchOverHTTPSOnlyAndRunTheFile) {
        "sudo MULTI_ARCH=false WITH_CONTAINERD=false bash '$(id).sh'"},
   };
   for (const Case& c : cases) {
-    auto got = GenJoinCommand(Config(), Unit(), "", kToken, Props(c.station, c.script));
+    auto got = GenJoinCommand(Config(), TestUnit(), "", kToken, Props(c.station, c.script));
     ASSERT_TRUE(got.ok()) << got.status();
     EXPECT_EQ(got->online.at(kInitScriptKey), c.online) << c.station;
     EXPECT_EQ(got->offline.at(kInitScriptKey), c.offline) << c.station;
     // The rest of the answer stands whatever the station.
-    EXPECT_EQ(got->online.at(kJoinCmdKey), JoinCommandText(Config(), Unit(), "", kToken));
+    EXPECT_EQ(got->online.at(kJoinCmdKey), JoinCommandText(Config(), TestUnit(), "", kToken));
     EXPECT_EQ(got->offline.at(kJoinCmdKey), got->online.at(kJoinCmdKey));
     EXPECT_EQ(got->online.at(kExpiredTimeKey), "1740787200");
     EXPECT_EQ(got->offline.at(kExpiredTimeKey), "1740787200");
@@ -137,12 +121,12 @@ TEST(GenJoinCommandTest, FailuresAreInternal) {
     read = true;
     return Properties{};
   };
-  auto bad_token = GenJoinCommand(Config(), Unit(), "", "a.b.c", counting);
+  auto bad_token = GenJoinCommand(Config(), TestUnit(), "", "a.b.c", counting);
   EXPECT_EQ(bad_token.status(),
             absl::InternalError("failed to get token expired time: invalid token format: expected 4 parts"));
   EXPECT_FALSE(read) << "the token is checked before the properties are read";
 
-  auto no_props = GenJoinCommand(Config(), Unit(), "", kToken,
+  auto no_props = GenJoinCommand(Config(), TestUnit(), "", kToken,
                                  [] { return absl::StatusOr<Properties>(absl::UnavailableError("cache down")); });
   EXPECT_EQ(no_props.status(), absl::InternalError("failed to get vorn-portune properties: cache down"));
 }

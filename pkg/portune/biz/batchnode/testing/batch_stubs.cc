@@ -71,19 +71,23 @@ std::string TestToken() {
   return absl::StrCat("0f1e2d.eyJhbGciOiJIUzI1NiJ9.", payload, ".c2lnbmF0dXJl");
 }
 
-BatchStand::BatchStand() {
+EdgeUnit TestUnit() {
   EdgeUnit unit;
   unit.metadata.name = "unit-a";
   unit.spec.cluster_ref = "edge-9";
   unit.spec.kubeedge_version = "v1.17.0";
   auto& p = unit.spec.cloud_core_protocol;
-  p.cloudcore_host = "10.0.0.1";
+  p.cloudcore_host = "10.0.0.1,10.0.0.2";
   p.websocket_port = 10000;
   p.quic_port = 10001;
   p.http_server_port = 10002;
   p.cloud_stream_port = 10003;
   p.tunnel_port = 10004;
-  units->Put(unit);
+  return unit;
+}
+
+BatchStand::BatchStand() {
+  units->Put(TestUnit());
   core::Secret token;
   (*token.mutable_data())["tokendata"] = absl::Base64Escape(TestToken());
   core->secrets["kubeedge/tokensecret"] = token;

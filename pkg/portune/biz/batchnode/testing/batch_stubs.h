@@ -74,9 +74,12 @@ class StubCore final : public ::quarn::io::api::v1alpha1::CoreClientUnimplemente
 // A join token whose payload's "exp" is 1740787200.
 std::string TestToken();
 
-// Unit "unit-a" in cluster "edge-9" (websocket 10000, quic 10001, HTTP
-// server 10002, stream 10003, tunnel 10004, host 10.0.0.1), the token Secret
-// of that cluster, and nobody granted anything.
+// Unit "unit-a" of KubeEdge v1.17.0 in cluster "edge-9": hosts
+// "10.0.0.1,10.0.0.2", websocket 10000, quic 10001, HTTP server 10002,
+// stream 10003, tunnel 10004.
+EdgeUnit TestUnit();
+
+// TestUnit, the token Secret of its cluster, and nobody granted anything.
 struct BatchStand {
   BatchStand();
   BatchServiceDeps Deps() const;
