@@ -105,6 +105,7 @@ class BatchNodeService {
   absl::Status JoinHelp(CallContext& ctx, const typename M::GetBatchNodeRequest& req,
                         typename M::JoinHelpResponse& resp) {
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
+    if (req.edgeunit().empty()) return absl::InvalidArgumentError("edgeunit is required");
     auto unit = LookupEdgeUnit(*d_.edgeunit_informer, req.edgeunit());
     if (!unit.ok()) {
       return absl::InternalError(absl::StrCat("failed to get edgeunit ", req.edgeunit(),

@@ -8,6 +8,7 @@ namespace vorn::portune::biz::batchnode {
 
 absl::StatusOr<std::shared_ptr<const EdgeUnit>> LookupEdgeUnit(const integration::kube::EdgeUnitInformer& informer,
                                                                const std::string& name) {
+  if (name.empty()) return absl::InvalidArgumentError("edgeunit is required");
   auto unit = edgeunit::Get(informer, name);
   if (!unit.ok()) return unit.status();
   if ((*unit)->spec.cluster_ref.empty()) {

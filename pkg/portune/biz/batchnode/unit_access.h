@@ -26,8 +26,9 @@ struct BatchServiceDeps {
   PropertiesSource properties = integration::dynamicproperties::GetVornPortuneProperties;
 };
 
-// The cached unit: NotFound "the edgeunit <name> not found", Internal when
-// the cache fails or the stored unit names no member cluster.
+// The cached unit: InvalidArgument for no name, NotFound "the edgeunit
+// <name> not found", Internal when the cache fails or the stored unit names
+// no member cluster.
 absl::StatusOr<std::shared_ptr<const EdgeUnit>> LookupEdgeUnit(const integration::kube::EdgeUnitInformer& informer,
                                                                const std::string& name);
 

@@ -140,6 +140,7 @@ absl::Status SingleJoinConfigService::NodeAbsent(const CallContext& ctx, const s
 absl::Status SingleJoinConfigService::JoinHelp(CallContext& ctx, const joinconfig::GetSingleJoinConfigRequest& req,
                                                joinconfig::SingleJoinHelpResponse& resp) {
   if (req.name().empty()) return absl::InvalidArgumentError("name is required");
+  if (req.edgeunit().empty()) return absl::InvalidArgumentError("edgeunit is required");
   auto unit = batchnode::LookupEdgeUnit(*d_.edgeunit_informer, req.edgeunit());
   if (!unit.ok()) {
     return absl::InternalError(absl::StrCat("failed to get edgeunit ", req.edgeunit(),

@@ -153,6 +153,9 @@ TEST(NodeBatchServiceV1alpha2Test, MissingUnitsAndRequestFieldsAndQuarnCodes) {
   req.set_edgeunit("lost");
   EXPECT_EQ(svc.Get(ctx, req, node), absl::InternalError("the edgeunit lost has no clusterRef"));
 
+  req.clear_edgeunit();
+  EXPECT_EQ(svc.Get(ctx, req, node), absl::InvalidArgumentError("edgeunit is required"));
+  EXPECT_EQ(svc.JoinHelp(ctx, req, help), absl::InvalidArgumentError("edgeunit is required"));
   req.set_edgeunit("unit-a");
   req.clear_name();
   EXPECT_EQ(svc.Get(ctx, req, node), absl::InvalidArgumentError("name is required"));
