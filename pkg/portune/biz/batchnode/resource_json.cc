@@ -14,7 +14,7 @@ std::string ResourceJSON(const std::string& kind, const std::string& api_version
   doc["metadata"] = utils::grpc::ToKubeMetadata(meta);
   doc["spec"] = std::move(spec);
   doc["status"] = kubeclient::Json::object();
-  std::string text = doc.dump(-1, ' ', false, kubeclient::Json::error_handler_t::replace);
+  std::string text = kubeclient::DumpJson(doc);
   utils::strings::EscapeHTMLInJSON(text);
   return text;
 }
@@ -25,7 +25,7 @@ std::string WithoutManagedFields(const std::string& json) {
   auto meta = doc->find("metadata");
   if (meta == doc->end() || !meta->is_object() || !meta->contains("managedFields")) return json;
   meta->erase("managedFields");
-  return doc->dump(-1, ' ', false, kubeclient::Json::error_handler_t::replace);
+  return kubeclient::DumpJson(*doc);
 }
 
 kubeclient::Json LabelsJSON(const google::protobuf::Map<std::string, std::string>& labels) {
