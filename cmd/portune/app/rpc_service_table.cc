@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "cmd/portune/app/serve_batchnode.h"
 #include "cmd/portune/app/serve_core_resources.h"
 #include "cmd/portune/app/serve_core_workloads.h"
 #include "cmd/portune/app/serve_core_nodes.h"
@@ -137,6 +138,12 @@ void ServeEdgeApp(ServiceRegistry& registry, const ServiceRow& row, ServiceInput
   if (!why.empty()) in.NotServed(std::move(why));
 }
 
+// Batch nodes and single join configurations.
+template <BatchNodeServe serve>
+void ServeBatchNodeArea(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  serve(registry, row.service, in.platform, in.workspaces);
+}
+
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;
 namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
@@ -212,6 +219,10 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1alpha2.DeploymentApp", "v1alpha2", true, ServeWithWorkspaces<ServeDeploymentApp>},
       {"vorn.io.api.core.v1alpha2.InternalResource", "v1alpha2", true, ServeWithWorkspaces<ServeInternalResource>},
       {"vorn.io.api.core.v1alpha2.CustomResources", "v1alpha2", true, ServeWithWorkspaces<ServeCustomResources>},
+      // Batch nodes and single join configurations.
+      {"vorn.io.api.batch.v1alpha1.BatchNodes", "v1alpha1", false, ServeBatchNodeArea<ServeBatchNodesV1alpha1>},
+      {"vorn.io.api.batch.v1alpha1.SingleJoinConfigs", "v1alpha1", false, ServeBatchNodeArea<ServeSingleJoinConfigs>},
+      {"vorn.io.api.batch.v1alpha2.BatchNodes", "v1alpha2", true, ServeBatchNodeArea<ServeBatchNodesV1alpha2>},
   };
   return rows;
 }
