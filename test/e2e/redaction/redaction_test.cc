@@ -15,6 +15,7 @@
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 #include "core/v1beta1/rpc_edgeunits.client.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "test/e2e/sandbox/sandbox_run.h"
@@ -30,6 +31,30 @@ namespace core = ::vorn::io::api::core::v1beta1;
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The join token and the CA's certificate and key that the batch services
+// read from the member cluster: each value as stored, decoded, the first line
+// of its PEM form and each of its own lines; none while the cluster holds no
+// such Secret.
+std::vector<std::string> MemberCredentials(const std::string& member) {
+  std::vector<std::string> out;
+  for (const char* name : {"tokensecret", "casecret"}) {
+    HttpAnswer got = HttpCall("GET", member + "/api/v1/namespaces/kubeedge/secrets/" + name);
+    if (got.status != 200 || !Json::accept(got.body)) continue;
+    const Json secret = Json::parse(got.body);
+    if (!secret.contains("data") || !secret["data"].is_object()) continue;
+    for (const auto& [key, value] : secret["data"].items()) {
+      std::string decoded;
+      if (!value.is_string() || !absl::Base64Unescape(value.get<std::string>(), &decoded) || decoded.size() < 16) continue;
+      out.push_back(decoded);
+      out.push_back(absl::Base64Escape(decoded).substr(0, 64));
+      for (const std::string& line : std::vector<std::string>(absl::StrSplit(decoded, '\n'))) {
+        if (line.size() >= 16 && !line.starts_with("-----")) out.push_back(line);
+      }
+    }
+  }
+  return out;
 }
 
 Json Unit(const std::string& name, const std::string& password) {
@@ -73,7 +98,6 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
                             {"stringData", {{"key", raw}}}};
   const std::vector<Call> calls = {
       {"edge unit create", "POST", rest + "/apis/core.vorn.io/v1beta1/edgeunits", Unit("redact-a", created)},
-      {"edge unit update", "PUT", rest + "/apis/core.vorn.io/v1beta1/edgeunits/redact-a", Unit("redact-a", updated)},
       {"secret create", "POST", v1alpha1 + "/secrets",
        {{"secret",
          {{"metadata", {{"name", "redact-s1"}}},
@@ -88,28 +112,63 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
     EXPECT_NE(a.status, 0) << c.what << ": no answer";
     std::printf("%s: %d\n", c.what.c_str(), a.status);
   }
+  // Updates name the version they replace.
+  const std::string unit_url = rest + "/apis/core.vorn.io/v1beta1/edgeunits/redact-a";
+  auto version = [&] {
+    HttpAnswer got = HttpCall("GET", unit_url, "", admin);
+    return Json::accept(got.body) ? Json::parse(got.body)["metadata"].value("resourceVersion", "") : "";
+  };
+  // stewel writes the unit too (finalizer, status): a conflict is tried again.
+  HttpAnswer updated_answer;
+  for (int i = 0; i < 10; ++i) {
+    Json update = Unit("redact-a", updated);
+    update["metadata"]["resourceVersion"] = version();
+    updated_answer = HttpCall("PUT", unit_url, update.dump(), admin);
+    if (updated_answer.body.find("the object has been modified") == std::string::npos) break;
+  }
+  EXPECT_EQ(updated_answer.status, 200) << updated_answer.body;
   HttpAnswer refused_answer = HttpCall("POST", rest + "/apis/core.vorn.io/v1beta1/edgeunits", refused_unit.dump(), admin);
   EXPECT_EQ(refused_answer.status, 400) << refused_answer.body;
 
   // The RPC door: an update with its own password.
   {
     auto channel = grpc::CreateChannel(run.Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
-    core::EdgeUnitUpdateRequest req;
-    req.set_name("redact-a");
-    req.mutable_metadata()->set_name("redact-a");
-    req.mutable_spec()->set_clusterref("edge-1");
-    req.mutable_spec()->set_kubeedgeversion("v1.17.0");
-    auto* repo = req.mutable_spec()->mutable_customizerepository();
-    repo->set_helmrepo("sandbox");
-    repo->set_registry("registry.sandbox.local");
-    repo->set_username("robot");
-    repo->set_password(direct);
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + 20s);
-    ctx.AddMetadata("authorization", "Bearer " + admin);
-    core::EdgeUnit resp;
-    grpc::Status st = core::NewEdgeUnitsClient(channel)->UpdateEdgeUnit(&ctx, req, &resp);
+    grpc::Status st;
+    for (int i = 0; i < 10; ++i) {
+      core::EdgeUnitUpdateRequest req;
+      req.set_name("redact-a");
+      req.mutable_metadata()->set_name("redact-a");
+      req.mutable_metadata()->set_resourceversion(version());
+      req.mutable_spec()->set_clusterref("edge-1");
+      req.mutable_spec()->set_kubeedgeversion("v1.17.0");
+      auto* repo = req.mutable_spec()->mutable_customizerepository();
+      repo->set_helmrepo("sandbox");
+      repo->set_registry("registry.sandbox.local");
+      repo->set_username("robot");
+      repo->set_password(direct);
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + 20s);
+      ctx.AddMetadata("authorization", "Bearer " + admin);
+      core::EdgeUnit resp;
+      st = core::NewEdgeUnitsClient(channel)->UpdateEdgeUnit(&ctx, req, &resp);
+      if (st.error_message().find("the object has been modified") == std::string::npos) break;
+    }
     EXPECT_TRUE(st.ok()) << st.error_message();
+  }
+
+  // Batch joins hand out the member cluster's join token and certificates.
+  const std::string batch = rest + "/apis/batch.vorn.io/v1alpha1/edgeunits/redact-a";
+  const std::vector<Call> joins = {
+      {"batch node create", "POST", batch + "/batch-nodes", {{"metadata", {{"name", "redact-batch"}}}, {"spec", Json::object()}}},
+      {"batch join help", "GET", batch + "/batch-nodes/redact-batch/join-help", nullptr},
+      {"certificate archive", "GET", batch + "/batch-nodes/redact-batch/cert", nullptr},
+      {"join config create", "POST", batch + "/join-config", {{"metadata", {{"name", "redact-join"}}}, {"spec", Json::object()}}},
+      {"single join help", "GET", batch + "/join-config/redact-join/guid?node_name=redact-node", nullptr},
+  };
+  for (const Call& c : joins) {
+    HttpAnswer a = HttpCall(c.method, c.url, c.body.is_null() ? "" : c.body.dump(), admin);
+    EXPECT_NE(a.status, 0) << c.what << ": no answer";
+    std::printf("%s: %d\n", c.what.c_str(), a.status);
   }
 
   // stewel writes the unit's image pull secret into the member cluster from
@@ -132,7 +191,8 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
   }
   EXPECT_NE(audits.find("redact-a"), std::string::npos) << audits;
   EXPECT_NE(audits.find("redact-refused"), std::string::npos) << audits;
-  run.Interrupt();
+  const std::vector<std::string> member_credentials = MemberCredentials(run.Env("KUBE_URL") + "/clusters/edge-1");
+  ASSERT_TRUE(run.Interrupt().has_value());
 
   std::vector<std::pair<std::string, std::string>> sources = {{"audit records", audits}};
   for (const auto& entry : fs::directory_iterator(dir / "logs")) {
@@ -143,6 +203,7 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
   EXPECT_NE(portune_log.find("/apis/core.vorn.io/v1beta1/edgeunits"), std::string::npos) << "no access log read";
 
   std::vector<std::string> values = {created, updated, direct, refused, secret_text, secret_bytes, scoped, raw, admin};
+  values.insert(values.end(), member_credentials.begin(), member_credentials.end());
   for (const std::string& v : std::vector<std::string>(values)) {
     values.push_back(absl::Base64Escape(v));
     values.push_back(absl::Base64Escape("robot:" + v));
