@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "cmd/portune/app/serve_core_resources.h"
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
@@ -118,6 +119,15 @@ void ServeImage(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs&
                   std::make_shared<Service>(in.platform.quarn->image_client, AccessOf(row, in)));
 }
 
+// Config maps, secrets, services, pods, events, metrics, Helm repositories,
+// GPU settings and cloud shells of member clusters.
+void ServeCoreResources(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  ServeCoreResource(registry, row.service,
+                    {.quarn = in.platform.quarn,
+                     .workspaces = in.workspaces,
+                     .not_served = [&in](std::string why) { in.NotServed(std::move(why)); }});
+}
+
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;
 namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
@@ -145,6 +155,25 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1beta2.Devices", "v1beta2", true, ServeDevices},
       {"vorn.io.api.core.v1beta2.DeviceModels", "v1beta2", true, ServeDeviceModels},
       {"vorn.io.api.core.v1beta2.Image", "v1beta2", true, ServeImage<core2::ImageMessages>},
+      // Config maps, secrets, services, pods, events, metrics, Helm
+      // repositories, GPU settings and cloud shells.
+      {"vorn.io.api.core.v1alpha1.ConfigMaps", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Secrets", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Services", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Pods", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Events", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Metrics", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Addon", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Setting", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.CloudShell", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.ConfigMaps", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Secrets", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Services", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Pods", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Events", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Metrics", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Addon", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Setting", "v1alpha2", true, ServeCoreResources},
   };
   return rows;
 }

@@ -94,8 +94,13 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   ASSERT_TRUE(mgmt);
   auto workspaces = mgmt->Resource({"ombrix.io", "v1alpha1", "workspaces"})->List(k::Context::Background(), {});
   ASSERT_TRUE(workspaces.ok()) << workspaces.status();
-  ASSERT_EQ((*workspaces)["items"].size(), 1u);
-  EXPECT_EQ((*workspaces)["items"][0]["status"]["resources"][0]["resourceName"], "edge-1");
+  // Workspace 1 holds the member cluster; others hold parts of it.
+  const k::Json* first = nullptr;
+  for (const auto& w : (*workspaces)["items"]) {
+    if (w["metadata"].value("name", "") == "1") first = &w;
+  }
+  ASSERT_NE(first, nullptr) << workspaces->dump();
+  EXPECT_EQ((*first)["status"]["resources"][0]["resourceName"], "edge-1");
 
   auto configmaps = mgmt->Resource({"", "v1", "configmaps"}, "vorn-system");
   ASSERT_TRUE(configmaps.ok());
