@@ -36,8 +36,7 @@ void QueryCredentials(const Descriptor& type, std::vector<std::string>& path,
     if (!Filtered(path, filter)) {
       if (utils::redact::IsSensitive(field)) {
         found.push_back(absl::StrJoin(path, "."));
-      } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !field->is_repeated() &&
-                 path.size() < 8) {
+      } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !field->is_repeated() && path.size() < 8) {
         QueryCredentials(*field->message_type(), path, filter, found);
       }
     }

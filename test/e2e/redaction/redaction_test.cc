@@ -1,9 +1,9 @@
 // Credentials that callers send through both doors of portune, at the
 // highest verbosity, reach no log of any program of the sandbox and no audit
 // record: portune, stewel and the stand-ins on loopback.
-#include <gtest/gtest.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,7 +46,8 @@ std::vector<std::string> MemberCredentials(const std::string& member) {
     if (!secret.contains("data") || !secret["data"].is_object()) continue;
     for (const auto& [key, value] : secret["data"].items()) {
       std::string decoded;
-      if (!value.is_string() || !absl::Base64Unescape(value.get<std::string>(), &decoded) || decoded.size() < 16) continue;
+      if (!value.is_string() || !absl::Base64Unescape(value.get<std::string>(), &decoded) || decoded.size() < 16)
+        continue;
       out.push_back(decoded);
       out.push_back(absl::Base64Escape(decoded).substr(0, 64));
       for (const std::string& line : std::vector<std::string>(absl::StrSplit(decoded, '\n'))) {
@@ -84,7 +85,7 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
   const std::string tag = std::to_string(::getpid());
   const std::string created = "Cr3ated-" + tag, updated = "Upd4ted-" + tag, direct = "D1rect-" + tag,
                     refused = "Refus3d-" + tag, secret_text = "S3cretText-" + tag, secret_bytes = "S3cretBytes-" + tag,
-                    scoped = "Sc0ped-" + tag, raw = "R4wJson-" + tag;
+                    scoped = "Sc0ped-" + tag, raw = "R4wJson-" + tag, rewritten = "Rewr1tten-" + tag;
 
   struct Call {
     std::string what, method, url;
@@ -96,22 +97,40 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
                             {"kind", "Secret"},
                             {"metadata", {{"name", "redact-raw"}, {"namespace", "default"}}},
                             {"stringData", {{"key", raw}}}};
-  const std::vector<Call> calls = {
+  auto send = [&](const std::vector<Call>& calls) {
+    for (const Call& c : calls) {
+      HttpAnswer a = HttpCall(c.method, c.url, c.body.is_null() ? "" : c.body.dump(), admin);
+      EXPECT_NE(a.status, 0) << c.what << ": no answer";
+      std::printf("%s: %d\n", c.what.c_str(), a.status);
+    }
+  };
+  send({
       {"edge unit create", "POST", rest + "/apis/core.vorn.io/v1beta1/edgeunits", Unit("redact-a", created)},
-      {"secret create", "POST", v1alpha1 + "/secrets",
+      {"secret create",
+       "POST",
+       v1alpha1 + "/secrets",
        {{"secret",
          {{"metadata", {{"name", "redact-s1"}}},
           {"stringData", {{"password", secret_text}}},
           {"data", {{"token", absl::Base64Escape(secret_bytes)}}}}}}},
-      {"scoped secret create", "POST", v1alpha2 + "/secrets",
+      {"scoped secret create",
+       "POST",
+       v1alpha2 + "/secrets",
        {{"secret", {{"metadata", {{"name", "redact-s2"}}}, {"stringData", {{"password", scoped}}}}}}},
       {"raw secret create", "POST", v1alpha1 + "/secrets/json", {{"data", secret_json.dump()}}},
-  };
-  for (const Call& c : calls) {
-    HttpAnswer a = HttpCall(c.method, c.url, c.body.dump(), admin);
-    EXPECT_NE(a.status, 0) << c.what << ": no answer";
-    std::printf("%s: %d\n", c.what.c_str(), a.status);
-  }
+      {"secret update",
+       "PUT",
+       v1alpha1 + "/secrets/redact-s1",
+       {{"secret", {{"metadata", {{"name", "redact-s1"}}}, {"stringData", {{"password", rewritten}}}}}}},
+      {"secret read", "GET", v1alpha1 + "/secrets/redact-s1", nullptr},
+      {"cluster-wide secret list", "GET", rest + "/apis/core.vorn.io/v1alpha1/clusters/edge-1/namespaces/secrets",
+       nullptr},
+      // Acts as the caller: the caller's token goes along to the container service.
+      {"cloud shell",
+       "POST",
+       rest + "/apis/core.vorn.io/v1alpha1/cloudshells",
+       {{"type", "bash"}, {"cluster", "edge-1"}, {"namespace", "default"}, {"podName", "res-web-0"}}},
+  });
   // Updates name the version they replace.
   const std::string unit_url = rest + "/apis/core.vorn.io/v1beta1/edgeunits/redact-a";
   auto version = [&] {
@@ -127,7 +146,8 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
     if (updated_answer.body.find("the object has been modified") == std::string::npos) break;
   }
   EXPECT_EQ(updated_answer.status, 200) << updated_answer.body;
-  HttpAnswer refused_answer = HttpCall("POST", rest + "/apis/core.vorn.io/v1beta1/edgeunits", refused_unit.dump(), admin);
+  HttpAnswer refused_answer =
+      HttpCall("POST", rest + "/apis/core.vorn.io/v1beta1/edgeunits", refused_unit.dump(), admin);
   EXPECT_EQ(refused_answer.status, 400) << refused_answer.body;
 
   // The RPC door: an update with its own password.
@@ -158,18 +178,19 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
 
   // Batch joins hand out the member cluster's join token and certificates.
   const std::string batch = rest + "/apis/batch.vorn.io/v1alpha1/edgeunits/redact-a";
-  const std::vector<Call> joins = {
-      {"batch node create", "POST", batch + "/batch-nodes", {{"metadata", {{"name", "redact-batch"}}}, {"spec", Json::object()}}},
+  send({
+      {"batch node create",
+       "POST",
+       batch + "/batch-nodes",
+       {{"metadata", {{"name", "redact-batch"}}}, {"spec", Json::object()}}},
       {"batch join help", "GET", batch + "/batch-nodes/redact-batch/join-help", nullptr},
       {"certificate archive", "GET", batch + "/batch-nodes/redact-batch/cert", nullptr},
-      {"join config create", "POST", batch + "/join-config", {{"metadata", {{"name", "redact-join"}}}, {"spec", Json::object()}}},
+      {"join config create",
+       "POST",
+       batch + "/join-config",
+       {{"metadata", {{"name", "redact-join"}}}, {"spec", Json::object()}}},
       {"single join help", "GET", batch + "/join-config/redact-join/guid?node_name=redact-node", nullptr},
-  };
-  for (const Call& c : joins) {
-    HttpAnswer a = HttpCall(c.method, c.url, c.body.is_null() ? "" : c.body.dump(), admin);
-    EXPECT_NE(a.status, 0) << c.what << ": no answer";
-    std::printf("%s: %d\n", c.what.c_str(), a.status);
-  }
+  });
 
   // stewel writes the unit's image pull secret into the member cluster from
   // the stored password; give it the time to do so, so its logs are read too.
@@ -202,7 +223,8 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
   const std::string portune_log = ReadFile(dir / "logs" / "portune.log");
   EXPECT_NE(portune_log.find("/apis/core.vorn.io/v1beta1/edgeunits"), std::string::npos) << "no access log read";
 
-  std::vector<std::string> values = {created, updated, direct, refused, secret_text, secret_bytes, scoped, raw, admin};
+  std::vector<std::string> values = {created,      updated, direct, refused,   secret_text,
+                                     secret_bytes, scoped,  raw,    rewritten, admin};
   values.insert(values.end(), member_credentials.begin(), member_credentials.end());
   for (const std::string& v : std::vector<std::string>(values)) {
     values.push_back(absl::Base64Escape(v));
