@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "cmd/portune/app/serve_core_resources.h"
+#include "cmd/portune/app/serve_core_workloads.h"
+#include "cmd/portune/app/serve_core_nodes.h"
+#include "cmd/portune/app/serve_edgeapp.h"
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
@@ -128,13 +131,33 @@ void ServeCoreResources(ServiceRegistry& registry, const ServiceRow& row, Servic
                      .not_served = [&in](std::string why) { in.NotServed(std::move(why)); }});
 }
 
+// Edge applications and their target node groups, both batch versions.
+void ServeEdgeApp(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  std::string why = ServeEdgeApps(registry, row, in.platform, AccessOf(row, in));
+  if (!why.empty()) in.NotServed(std::move(why));
+}
+
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;
 namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
 namespace core2 = service::core::v1beta2;
 
+// Core workloads, internal and custom resources: their serve functions take
+// the platform and the workspace SDK.
+template <void (*ServeCore)(ServiceRegistry&, const ServiceRow&, const integration::platform::Integrations&,
+                            WorkspaceResourcesPtr)>
+void ServeWithWorkspaces(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  ServeCore(registry, row, in.platform, in.workspaces);
+}
+
 static_assert(!core1::EdgeUnitMessages::kWorkspaceScoped && !core1::ImageMessages::kWorkspaceScoped);
 static_assert(core2::EdgeUnitMessages::kWorkspaceScoped && core2::ImageMessages::kWorkspaceScoped);
+
+// Visible workspaces, clusters and namespaces; edge nodes.
+template <void (*Serve)(ServiceRegistry&, const ServiceRow&, const CoreNodesInputs&)>
+void ServeCoreNodes(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  Serve(registry, row, {in.platform, in.workspaces, [&in](std::string why) { in.NotServed(std::move(why)); }});
+}
 
 }  // namespace
 
@@ -174,6 +197,21 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1alpha2.Metrics", "v1alpha2", true, ServeCoreResources},
       {"vorn.io.api.core.v1alpha2.Addon", "v1alpha2", true, ServeCoreResources},
       {"vorn.io.api.core.v1alpha2.Setting", "v1alpha2", true, ServeCoreResources},
+      // Visible workspaces, clusters and namespaces; edge nodes.
+      {"vorn.io.api.core.v1alpha1.Workspaces", "v1alpha1", false, ServeCoreNodes<ServeWorkspacesV1alpha1>},
+      {"vorn.io.api.core.v1alpha1.Nodes", "v1alpha1", false, ServeCoreNodes<ServeNodesV1alpha1>},
+      {"vorn.io.api.core.v1alpha2.Workspaces", "v1alpha2", true, ServeCoreNodes<ServeWorkspacesV1alpha2>},
+      {"vorn.io.api.core.v1alpha2.Nodes", "v1alpha2", true, ServeCoreNodes<ServeNodesV1alpha2>},
+      // Edge applications.
+      {"vorn.io.api.batch.v1alpha1.EdgeApp", "v1alpha1", false, ServeEdgeApp},
+      {"vorn.io.api.batch.v1alpha2.EdgeApp", "v1alpha2", true, ServeEdgeApp},
+      // Core workloads, internal and custom resources.
+      {"vorn.io.api.core.v1alpha1.DeploymentApp", "v1alpha1", false, ServeWithWorkspaces<ServeDeploymentApp>},
+      {"vorn.io.api.core.v1alpha1.InternalResource", "v1alpha1", false, ServeWithWorkspaces<ServeInternalResource>},
+      {"vorn.io.api.core.v1alpha1.CustomResources", "v1alpha1", false, ServeWithWorkspaces<ServeCustomResources>},
+      {"vorn.io.api.core.v1alpha2.DeploymentApp", "v1alpha2", true, ServeWithWorkspaces<ServeDeploymentApp>},
+      {"vorn.io.api.core.v1alpha2.InternalResource", "v1alpha2", true, ServeWithWorkspaces<ServeInternalResource>},
+      {"vorn.io.api.core.v1alpha2.CustomResources", "v1alpha2", true, ServeWithWorkspaces<ServeCustomResources>},
   };
   return rows;
 }

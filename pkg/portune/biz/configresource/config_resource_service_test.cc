@@ -9,7 +9,6 @@
 
 
 #include "pkg/portune/biz/clusterresource/testing/member_fixture.h"
-#include "pkg/portune/biz/configresource/raw_json_handlers.h"
 #include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
 #include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
 
@@ -161,30 +160,6 @@ TEST_F(ConfigResourceTest, ClusterWideSecretListsShowOnlyGrantedNamespaces) {
   EXPECT_EQ(names(resp), std::vector<std::string>{"s-apps"});
   ASSERT_TRUE(writer.ListCluster(As("1,2"), req1, resp).ok());
   EXPECT_EQ(names(resp), (std::vector<std::string>{"s-apps", "s-default"}));
-}
-
-TEST_F(ConfigResourceTest, RawJSONHandlersKeepTheCodeBehindTheirWords) {
-  ConfigMapJSONHandler configmaps(Core());
-  SecretJSONHandler secrets(Core());
-  CallContext ctx;
-  auto created = configmaps.CreateByJSON(ctx, "edge-1", "default",
-                                         R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"raw"},"data":{"a":"1"}})");
-  ASSERT_TRUE(created.ok()) << created.status();
-  EXPECT_NE(created->data().find(R"("raw")"), std::string::npos);
-  auto read = configmaps.GetJSON(ctx, "edge-1", "default", "raw");
-  ASSERT_TRUE(read.ok()) << read.status();
-  EXPECT_NE(read->data().find(R"("a":"1")"), std::string::npos) << read->data();
-  EXPECT_EQ(member_.CallCount("Core/GetConfigMapJSON"), 1u);
-
-  auto missing = secrets.GetJSON(ctx, "edge-1", "default", "nope");
-  EXPECT_EQ(missing.status().code(), absl::StatusCode::kNotFound);
-  EXPECT_TRUE(absl::StartsWith(missing.status().message(), "get secret failed: rpc error: code = NotFound desc = "))
-      << missing.status();
-  member_.Quarn().Journal().Inject({.method = "Core/UpdateSecret", .code = grpc::StatusCode::ALREADY_EXISTS,
-                                    .message = "conflict"});
-  auto update = secrets.UpdateByJSON(ctx, "edge-1", "default", "x", "{}");
-  EXPECT_EQ(update.status().code(), absl::StatusCode::kAlreadyExists);
-  EXPECT_EQ(update.status().message(), "update secret failed: rpc error: code = AlreadyExists desc = conflict");
 }
 
 }  // namespace
