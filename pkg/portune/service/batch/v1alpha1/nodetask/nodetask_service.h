@@ -1,0 +1,54 @@
+// The NodeUpgradeJobs and ImagePrePullJobs services of
+// vorn.io.api.batch.v1alpha1.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "batch/v1alpha1/node_task_imagepull.pb.h"
+#include "batch/v1alpha1/node_task_upgrade.pb.h"
+#include "pkg/portune/biz/nodetask/job_service.h"
+#include "pkg/portune/biz/nodetask/prepull_job_conversion.h"
+#include "pkg/portune/biz/nodetask/upgrade_job_conversion.h"
+
+namespace vorn::portune::service::batch::v1alpha1 {
+
+namespace batchpb = ::vorn::io::api::batch::v1alpha1;
+
+struct NodeUpgradeJobKind {
+  using Job = batchpb::NodeUpgradeJob;
+  using CreateRequest = batchpb::NodeUpgradeJobCreateRequest;
+  using NameRequest = batchpb::NodeUpgradeJobNameRequest;
+  using ListRequest = batchpb::NodeUpgradeJobListRequest;
+  using ListResponse = batchpb::NodeUpgradeJobListResponse;
+  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kBatchDelete = false;
+  static constexpr std::string_view kResource = "nodeupgradejobs";
+  static constexpr std::string_view kOne = "node upgrade job";
+  static constexpr std::string_view kMany = "node upgrade jobs";
+  static std::string ToCRJSON(const Job* job) { return biz::nodetask::ConvNodeUpgradeJobToCRJSON(job); }
+  static absl::StatusOr<Job> ToView(std::string_view text) { return biz::nodetask::ConvNodeUpgradeJobToView(text); }
+};
+
+struct ImagePrePullJobKind {
+  using Job = batchpb::ImagePrePullJob;
+  using CreateRequest = batchpb::ImagePrePullJobCreateRequest;
+  using NameRequest = batchpb::ImagePrePullJobNameRequest;
+  using ListRequest = batchpb::ImagePrePullJobListRequest;
+  using ListResponse = batchpb::ImagePrePullJobListResponse;
+  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kBatchDelete = true;
+  static constexpr std::string_view kResource = "imageprepulljobs";
+  static constexpr std::string_view kOne = "ImagePrePullJob";
+  static constexpr std::string_view kMany = "ImagePrePullJobs";
+  static constexpr std::string_view kBatchWord = "ImagePrePull";
+  static std::string ToCRJSON(const Job* job) { return biz::nodetask::ConvImagePrePullJobToCRJSON(job); }
+  static absl::StatusOr<Job> ToView(std::string_view text) {
+    return biz::nodetask::ConvImagePrePullJobToView<Job>(text);
+  }
+};
+
+using NodeUpgradeJobService = biz::nodetask::NodeTaskService<NodeUpgradeJobKind>;
+using ImagePrePullJobService = biz::nodetask::NodeTaskService<ImagePrePullJobKind>;
+
+}  // namespace vorn::portune::service::batch::v1alpha1
