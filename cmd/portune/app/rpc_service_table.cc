@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "cmd/portune/app/serve_nodetask.h"
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
@@ -118,6 +119,12 @@ void ServeImage(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs&
                   std::make_shared<Service>(in.platform.quarn->image_client, AccessOf(row, in)));
 }
 
+// Node upgrade and image pre-pull jobs.
+template <std::string (*Serve)(ServiceRegistry&, const ServiceRow&, const NodeTaskInputs&)>
+void ServeNodeTasks(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  if (std::string why = Serve(registry, row, {in.platform, in.workspaces}); !why.empty()) in.NotServed(std::move(why));
+}
+
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;
 namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
@@ -145,6 +152,10 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1beta2.Devices", "v1beta2", true, ServeDevices},
       {"vorn.io.api.core.v1beta2.DeviceModels", "v1beta2", true, ServeDeviceModels},
       {"vorn.io.api.core.v1beta2.Image", "v1beta2", true, ServeImage<core2::ImageMessages>},
+      // Node upgrade and image pre-pull jobs.
+      {"vorn.io.api.batch.v1alpha1.NodeUpgradeJobs", "v1alpha1", false, ServeNodeTasks<ServeNodeUpgradeJobsV1>},
+      {"vorn.io.api.batch.v1alpha1.ImagePrePullJobs", "v1alpha1", false, ServeNodeTasks<ServeImagePrePullJobsV1>},
+      {"vorn.io.api.batch.v1alpha2.ImagePrePullJobs", "v1alpha2", true, ServeNodeTasks<ServeImagePrePullJobsV2>},
   };
   return rows;
 }

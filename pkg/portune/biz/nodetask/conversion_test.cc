@@ -5,6 +5,7 @@
 
 #include "batch/v1alpha1/node_task_imagepull.pb.h"
 #include "batch/v1alpha2/nodetask/nodetask_imagepull.pb.h"
+#include "absl/strings/match.h"
 #include "google/protobuf/text_format.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "pkg/portune/biz/nodetask/prepull_job_conversion.h"

@@ -74,7 +74,7 @@ struct DecodeError {
   std::string text;
 };
 
-[[noreturn]] void Mistyped(const Json& value, const std::string& path, std::string_view type) {
+[[noreturn]] void Mistyped(const Json& value, const std::string& path, const char* type) {
   throw DecodeError{absl::StrCat("cannot unmarshal ", value.type_name(), " into ", path, " of type ", type)};
 }
 
@@ -101,7 +101,7 @@ void ReadText(const Json& obj, const char* key, const std::string& parent, std::
 }
 
 template <class Int>
-Int ReadWhole(const Json& v, const std::string& path, std::string_view type) {
+Int ReadWhole(const Json& v, const std::string& path, const char* type) {
   if (v.is_number_unsigned()) {
     const auto n = v.get<uint64_t>();
     if (n <= static_cast<uint64_t>(std::numeric_limits<Int>::max())) return static_cast<Int>(n);

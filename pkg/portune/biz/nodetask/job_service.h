@@ -45,7 +45,7 @@ class NodeTaskService {
     apiext::CreateClusterCustomResourceResponse answer;
     grpc::Status st = calls_.Create(ctx, *cluster, K::ToCRJSON(&job), answer);
     if (!st.ok()) {
-      return QuarnFailure(absl::StrCat("failed to create edgeunit ", req.edgeunit(), " ", K::kOne, " ",
+      return QuarnFailure(absl::StrCat("failed to create edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ",
                                        req.metadata().name()),
                           st);
     }
@@ -59,7 +59,7 @@ class NodeTaskService {
     apiext::GetClusterCustomResourceJSONResponse answer;
     grpc::Status st = calls_.Get(ctx, *cluster, req.name(), answer);
     if (!st.ok()) {
-      return QuarnFailure(absl::StrCat("failed to get edgeunit ", req.edgeunit(), " ", K::kOne, " ", req.name()), st);
+      return QuarnFailure(absl::StrCat("failed to get edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
     }
     return Answer(answer.data(), resp);
   }
@@ -69,7 +69,7 @@ class NodeTaskService {
   absl::Status List(CallContext& ctx, const typename K::ListRequest& req, typename K::ListResponse& resp) {
     auto cluster = access_.CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req));
     if (!cluster.ok()) return cluster.status();
-    const std::string failed = absl::StrCat("failed to list edgeunit ", req.edgeunit(), " ", K::kMany);
+    const std::string failed = absl::StrCat("failed to list edgeunit ", req.edgeunit(), " ", std::string(K::kMany));
     apiext::ListClusterCustomResourcesResponse answer;
     grpc::Status st = calls_.List(ctx, *cluster, req.page(), req.page_size(), answer);
     if (!st.ok()) return QuarnFailure(failed, st);
@@ -99,7 +99,7 @@ class NodeTaskService {
     }
     grpc::Status st = calls_.Delete(ctx, cluster, req.name());
     if (!st.ok()) {
-      return QuarnFailure(absl::StrCat("failed to delete edgeunit ", req.edgeunit(), " ", K::kOne, " ", req.name()),
+      return QuarnFailure(absl::StrCat("failed to delete edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()),
                           st);
     }
     return absl::OkStatus();
