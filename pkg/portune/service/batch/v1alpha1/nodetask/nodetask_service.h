@@ -8,7 +8,7 @@
 #include "batch/v1alpha1/node_task_imagepull.pb.h"
 #include "batch/v1alpha1/node_task_upgrade.pb.h"
 #include "pkg/portune/biz/nodetask/job_service.h"
-#include "pkg/portune/biz/nodetask/prepull_job_conversion.h"
+#include "pkg/portune/biz/nodetask/prepull_job_kind.h"
 #include "pkg/portune/biz/nodetask/upgrade_job_conversion.h"
 
 namespace vorn::portune::service::batch::v1alpha1 {
@@ -30,23 +30,15 @@ struct NodeUpgradeJobKind {
   static absl::StatusOr<Job> ToView(std::string_view text) { return biz::nodetask::ConvNodeUpgradeJobToView(text); }
 };
 
-struct ImagePrePullJobKind {
+struct ImagePrePullJobMessages {
   using Job = batchpb::ImagePrePullJob;
   using CreateRequest = batchpb::ImagePrePullJobCreateRequest;
   using NameRequest = batchpb::ImagePrePullJobNameRequest;
   using ListRequest = batchpb::ImagePrePullJobListRequest;
   using ListResponse = batchpb::ImagePrePullJobListResponse;
-  static constexpr bool kWorkspaceScoped = false;
-  static constexpr bool kBatchDelete = true;
-  static constexpr std::string_view kResource = "imageprepulljobs";
-  static constexpr std::string_view kOne = "ImagePrePullJob";
-  static constexpr std::string_view kMany = "ImagePrePullJobs";
-  static constexpr std::string_view kBatchWord = "ImagePrePull";
-  static std::string ToCRJSON(const Job* job) { return biz::nodetask::ConvImagePrePullJobToCRJSON(job); }
-  static absl::StatusOr<Job> ToView(std::string_view text) {
-    return biz::nodetask::ConvImagePrePullJobToView<Job>(text);
-  }
 };
+// Its requests' workspace ids are ignored.
+using ImagePrePullJobKind = biz::nodetask::ImagePrePullJobKind<ImagePrePullJobMessages, false>;
 
 using NodeUpgradeJobService = biz::nodetask::NodeTaskService<NodeUpgradeJobKind>;
 using ImagePrePullJobService = biz::nodetask::NodeTaskService<ImagePrePullJobKind>;
