@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "absl/strings/match.h"
@@ -243,6 +244,21 @@ TEST_F(BatchJobsTest, ImagePrePullJobsAndTheirBatchDelete) {
                                "nt-missing, err: rpc error: code = NotFound desc = "))
       << batch.body;
   EXPECT_EQ(Names(Call("GET", "/nt-unit/imageprepulljobs?search=nt-pull")), std::vector<std::string>{"nt-pull-3"});
+  // One audit record names the whole batch.
+  std::vector<Json> records;
+  for (int i = 0; i < 100 && records.empty(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::istringstream lines(HttpCall("GET", run_->Env("OMBRIX_AUDITS_URL")).body);
+    for (std::string line; std::getline(lines, line);) {
+      if (!Json::accept(line)) continue;
+      Json r = Json::parse(line);
+      if (r.value("verb", "") == "BatchDelete") records.push_back(std::move(r));
+    }
+  }
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["objectRef"].value("name", ""), "nt-pull-1,nt-missing,nt-pull-2") << records[0].dump();
+  EXPECT_EQ(records[0]["objectRef"].value("resource", ""), "imageprepulljobs") << records[0].dump();
+  EXPECT_EQ(records[0]["objectRef"].value("apiGroup", ""), "operations.kubeedge.io") << records[0].dump();
   EXPECT_EQ(Call("DELETE", "/nt-unit/imageprepulljobs", R"({"dataList":[]})").status, 400);
 
   ASSERT_EQ(Call("DELETE", "/nt-unit/imageprepulljobs/nt-pull-3").status, 200);
