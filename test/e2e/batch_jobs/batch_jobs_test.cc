@@ -2,11 +2,11 @@
 // 127.0.0.1: the REST door for the v1alpha1 routes, the RPC door for the
 // workspace-scoped v1alpha2 service (the gateway serves no routes of it), the
 // jobs kept in the sandbox's member cluster "edge-1".
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/client_unary_call.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/impl/rpc_method.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,9 +58,9 @@ class BatchJobsTest : public ::testing::Test {
     if (!run_->Ready() || run_->Env("REST_READY") != "true") return;
     const std::string rest = run_->Env("REST_URL"), admin = run_->Env("ADMIN_TOKEN");
     // "nt-unit" installs into edge-1, which the plain user's workspace 1 holds.
-    HttpAnswer a = HttpCall("POST", rest + "/apis/core.vorn.io/v1beta1/edgeunits",
-                            R"({"metadata":{"name":"nt-unit"},"spec":{"clusterRef":"edge-1","kubeedgeVersion":"v1.17.0"}})",
-                            admin);
+    HttpAnswer a = HttpCall(
+        "POST", rest + "/apis/core.vorn.io/v1beta1/edgeunits",
+        R"({"metadata":{"name":"nt-unit"},"spec":{"clusterRef":"edge-1","kubeedgeVersion":"v1.17.0"}})", admin);
     if (a.status != 200) {
       *setup_error_ = a.body;
       return;
@@ -152,8 +152,9 @@ TEST_F(BatchJobsTest, NodeUpgradeJobsCreateListGetDelete) {
   }
   HttpAnswer duplicate = Call("POST", "/nt-unit/nodeupgradejobs", R"({"metadata":{"name":"nt-up-a1"},"spec":{}})");
   EXPECT_EQ(duplicate.status, 409) << duplicate.body;
-  EXPECT_TRUE(absl::StartsWith(Message(duplicate), "failed to create edgeunit nt-unit node upgrade job nt-up-a1, err: "
-                                                   "rpc error: code = AlreadyExists desc = "))
+  EXPECT_TRUE(absl::StartsWith(Message(duplicate),
+                               "failed to create edgeunit nt-unit node upgrade job nt-up-a1, err: "
+                               "rpc error: code = AlreadyExists desc = "))
       << duplicate.body;
   EXPECT_EQ(Call("POST", "/nt-unit/nodeupgradejobs", R"({"metadata":{"name":"nt-up-x"}})").status, 400);
 
@@ -192,8 +193,9 @@ TEST_F(BatchJobsTest, NodeUpgradeJobsCreateListGetDelete) {
   ASSERT_EQ(Call("DELETE", "/nt-unit/nodeupgradejobs/nt-up-b2").status, 200);
   HttpAnswer gone = Call("GET", "/nt-unit/nodeupgradejobs/nt-up-b2");
   EXPECT_EQ(gone.status, 404) << gone.body;
-  EXPECT_TRUE(absl::StartsWith(Message(gone), "failed to get edgeunit nt-unit node upgrade job nt-up-b2, err: rpc "
-                                              "error: code = NotFound desc = "))
+  EXPECT_TRUE(absl::StartsWith(Message(gone),
+                               "failed to get edgeunit nt-unit node upgrade job nt-up-b2, err: rpc "
+                               "error: code = NotFound desc = "))
       << gone.body;
   HttpAnswer unknown = Call("GET", "/nt-none/nodeupgradejobs");
   EXPECT_EQ(unknown.status, 404);

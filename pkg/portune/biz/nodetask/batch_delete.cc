@@ -36,8 +36,8 @@ absl::Status RunBatchDelete(const domainobj::keys::CallContext& ctx,
   };
   auto results = task.ExecuteTask();
   if (!results.ok()) {
-    return absl::InternalError(absl::StrCat("failed to execute the ", target.batch_word,
-                                            " batchdelete, err: ", results.status().message()));
+    return absl::InternalError(
+        absl::StrCat("failed to execute the ", target.batch_word, " batchdelete, err: ", results.status().message()));
   }
   resp = utils::batchtask::GetBatchResourceResults(*results);
   return absl::OkStatus();

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "absl/strings/match.h"
 #include "batch/v1alpha1/node_task_imagepull.pb.h"
 #include "batch/v1alpha2/nodetask/nodetask_imagepull.pb.h"
-#include "absl/strings/match.h"
 #include "google/protobuf/text_format.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "pkg/portune/biz/nodetask/prepull_job_conversion.h"
@@ -100,9 +100,12 @@ TEST(TaskTextsTest, TablesBothWays) {
     int (*to_view)(std::string_view);
     std::vector<std::pair<int, std::string>> table;
   } cases[] = {
-      {ConvTaskStateToCR, ConvTaskStateToView,
+      {ConvTaskStateToCR,
+       ConvTaskStateToView,
        {{0, "Init"}, {1, "Checking"}, {2, "Successful"}, {3, "Failed"}, {4, "Pause"}}},
-      {ConvNodeStateToCR, ConvNodeStateToView, {{0, "Available"}, {1, "Upgrading"}, {3, "RollingBack"}, {4, "ConfigUpdating"}}},
+      {ConvNodeStateToCR,
+       ConvNodeStateToView,
+       {{0, "Available"}, {1, "Upgrading"}, {3, "RollingBack"}, {4, "ConfigUpdating"}}},
       {ConvActionToCR, ConvActionToView, {{0, "Success"}, {1, "Failure"}}},
       {ConvImageStatusToCR, ConvImageStatusToView, {{0, "Successful"}, {1, "Failed"}}},
   };
@@ -130,9 +133,18 @@ TEST(NodeUpgradeJobConversionTest, WritesTheResourceInKubeEdgesOrderAndForm) {
   // A create: no status; zero concurrency, no check items and no tolerance
   // leave their keys out, a zero timeout does not.
   auto job = Parse<batch1::NodeUpgradeJob>(R"pb(
-    metadata { name: "up-1" labels { key: "a" value: "<b>" } }
-    spec { version: "v1.17.0" timeoutSeconds: 0 nodeNames: "n1" nodeNames: "n0" image: "kubeedge/installation-package"
-           labelSelector { matchExpressions { key: "k" operator: Exists } } })pb");
+    metadata {
+      name: "up-1"
+      labels { key: "a" value: "<b>" }
+    }
+    spec {
+      version: "v1.17.0"
+      timeoutSeconds: 0
+      nodeNames: "n1"
+      nodeNames: "n0"
+      image: "kubeedge/installation-package"
+      labelSelector { matchExpressions { key: "k" operator: Exists } }
+    })pb");
   EXPECT_EQ(ConvNodeUpgradeJobToCRJSON(&job),
             R"({"kind":"NodeUpgradeJob","apiVersion":"operations.kubeedge.io/v1alpha1",)"
             R"("metadata":{"name":"up-1","creationTimestamp":null,"labels":{"a":"\u003cb\u003e"}},)"
@@ -168,15 +180,24 @@ TEST(NodeUpgradeJobConversionTest, StatusRoundTripsInOrder) {
   auto job = Parse<batch1::NodeUpgradeJob>(R"pb(
     metadata { name: "up-2" }
     spec { version: "v1.17.0" }
-    status { state: failed currentVersion: "v1.16.0" event: "Upgrade" action: failure reason: "r" time: 1767340800
-             status { nodeName: "n2" state: upgrading action: success time: 1767340801 }
-             status { nodeName: "n1" state: 2 event: "e" action: failure reason: "x" time: 0 } })pb");
+    status {
+      state: failed
+      currentVersion: "v1.16.0"
+      event: "Upgrade"
+      action: failure
+      reason: "r"
+      time: 1767340800
+      status { nodeName: "n2" state: upgrading action: success time: 1767340801 }
+      status { nodeName: "n1" state: 2 event: "e" action: failure reason: "x" time: 0 }
+    })pb");
   const std::string text = ConvNodeUpgradeJobToCRJSON(&job);
-  EXPECT_NE(text.find(R"("status":{"state":"Failed","currentVersion":"v1.16.0","event":"Upgrade","action":"Failure",)"
-                      R"("reason":"r","time":"2026-01-02T16:00:00+08:00","nodeStatus":[)"
-                      R"({"nodeName":"n2","state":"Upgrading","action":"Success","time":"2026-01-02T16:00:01+08:00"},)"
-                      R"({"nodeName":"n1","event":"e","action":"Failure","reason":"x","time":"1970-01-01T08:00:00+08:00"}]})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("status":{"state":"Failed","currentVersion":"v1.16.0","event":"Upgrade","action":"Failure",)"
+          R"("reason":"r","time":"2026-01-02T16:00:00+08:00","nodeStatus":[)"
+          R"({"nodeName":"n2","state":"Upgrading","action":"Success","time":"2026-01-02T16:00:01+08:00"},)"
+          R"({"nodeName":"n1","event":"e","action":"Failure","reason":"x","time":"1970-01-01T08:00:00+08:00"}]})"),
+      std::string::npos)
       << text;
   auto back = ConvNodeUpgradeJobToView(text);
   ASSERT_TRUE(back.ok()) << back.status();
@@ -195,14 +216,20 @@ TEST(NodeUpgradeJobConversionTest, ReadFailuresInTheirOrder) {
     const char* want;  // the whole message, or "" for success
   } cases[] = {
       {R"({"spec":{"version":1}})",
-       "failed to unmarshal the json string to the NodeUpgradeJob: cannot unmarshal number into spec.version of type string"},
+       "failed to unmarshal the json string to the NodeUpgradeJob: cannot unmarshal number into spec.version of type "
+       "string"},
       {R"({"spec":{"timeoutSeconds":-1}})",
-       "failed to unmarshal the json string to the NodeUpgradeJob: cannot unmarshal number into spec.timeoutSeconds of type uint32"},
+       "failed to unmarshal the json string to the NodeUpgradeJob: cannot unmarshal number into spec.timeoutSeconds of "
+       "type uint32"},
       {R"({"spec":{"concurrency":1.5}})",
-       "failed to unmarshal the json string to the NodeUpgradeJob: cannot unmarshal number into spec.concurrency of type int32"},
+       "failed to unmarshal the json string to the NodeUpgradeJob: cannot unmarshal number into spec.concurrency of "
+       "type int32"},
       {R"({"status":{"nodeStatus":{}}})",
-       "failed to unmarshal the json string to the NodeUpgradeJob: cannot unmarshal object into status.nodeStatus of type array"},
-      {R"([1])", "failed to unmarshal the json string to the NodeUpgradeJob: cannot unmarshal array into the object of type object"},
+       "failed to unmarshal the json string to the NodeUpgradeJob: cannot unmarshal object into status.nodeStatus of "
+       "type array"},
+      {R"([1])",
+       "failed to unmarshal the json string to the NodeUpgradeJob: cannot unmarshal array into the object of type "
+       "object"},
       // A bad node time is found before a bad job time.
       {R"({"status":{"time":"bad","nodeStatus":[{"nodeName":"n","time":"2026-01-02T08:00:00"}]}})",
        "failed to convert the node task status to the view: parsing time"},
@@ -235,9 +262,21 @@ TYPED_TEST(ImagePrePullJobConversionTest, WritesTheResourceInKubeEdgesOrderAndFo
   using Job = TypeParam;
   auto job = Parse<Job>(R"pb(
     metadata { name: "pull-1" }
-    spec { imagePrePullTemplate { images: "nginx:1" images: "redis" nodeNames: "n1" checkItems: disk checkItems: cpu
-                                  checkItems: 7 failureTolerate: "0.2" concurrency: 2 timeoutSeconds: -1
-                                  imageSecret: "default/pull" retryTimes: 3 } })pb");
+    spec {
+      imagePrePullTemplate {
+        images: "nginx:1"
+        images: "redis"
+        nodeNames: "n1"
+        checkItems: disk
+        checkItems: cpu
+        checkItems: 7
+        failureTolerate: "0.2"
+        concurrency: 2
+        timeoutSeconds: -1
+        imageSecret: "default/pull"
+        retryTimes: 3
+      }
+    })pb");
   const std::string text = ConvImagePrePullJobToCRJSON(&job);
   EXPECT_EQ(text, R"({"kind":"ImagePrePullJob","apiVersion":"operations.kubeedge.io/v1alpha1",)"
                   R"("metadata":{"name":"pull-1","creationTimestamp":null},"spec":{"imagePrePullTemplate":{)"
@@ -254,12 +293,14 @@ TYPED_TEST(ImagePrePullJobConversionTest, WritesTheResourceInKubeEdgesOrderAndFo
   EXPECT_EQ(t.checkitems(2), 0);  // "7" is no name
 
   // Without a template: an empty one, and so no timeout.
-  Job bare = Parse<Job>(R"pb(metadata { name: "pull-2" } spec {})pb");
+  Job bare = Parse<Job>(R"pb(metadata { name: "pull-2" }
+                             spec {})pb");
   EXPECT_EQ(ConvImagePrePullJobToCRJSON(&bare),
             R"({"kind":"ImagePrePullJob","apiVersion":"operations.kubeedge.io/v1alpha1",)"
             R"("metadata":{"name":"pull-2","creationTimestamp":null},"spec":{"imagePrePullTemplate":{}},"status":{}})");
   bare.mutable_spec()->mutable_imageprepulltemplate();
-  EXPECT_NE(ConvImagePrePullJobToCRJSON(&bare).find(R"("imagePrePullTemplate":{"timeoutSeconds":0})"), std::string::npos);
+  EXPECT_NE(ConvImagePrePullJobToCRJSON(&bare).find(R"("imagePrePullTemplate":{"timeoutSeconds":0})"),
+            std::string::npos);
 }
 
 TYPED_TEST(ImagePrePullJobConversionTest, ReadsStoredStatusesWithTheirOwnOffsets) {
@@ -300,9 +341,10 @@ TYPED_TEST(ImagePrePullJobConversionTest, ReadsStoredStatusesWithTheirOwnOffsets
       R"({"status":{"status":[{"nodeStatus":{"nodeName":"n7","time":"2026-01-02T16:00:00+08:0"}}]}})");
   ASSERT_FALSE(bad_node.ok());
   EXPECT_EQ(bad_node.status().code(), absl::StatusCode::kInternal);
-  EXPECT_TRUE(absl::StartsWith(bad_node.status().message(),
-                               "failed to convert the node task status to the view: failed to parse node n7 status time "
-                               "2026-01-02T16:00:00+08:0: "))
+  EXPECT_TRUE(
+      absl::StartsWith(bad_node.status().message(),
+                       "failed to convert the node task status to the view: failed to parse node n7 status time "
+                       "2026-01-02T16:00:00+08:0: "))
       << bad_node.status().message();
   auto mistyped = ConvImagePrePullJobToView<Job>(R"({"spec":{"imagePrePullTemplate":{"images":[1]}}})");
   ASSERT_FALSE(mistyped.ok());
@@ -315,20 +357,37 @@ TYPED_TEST(ImagePrePullJobConversionTest, StatusRoundTrips) {
   using Job = TypeParam;
   ScopedZone zone("America/New_York");
   auto job = Parse<Job>(R"pb(
-    metadata { name: "pull-4" creationTimestamp { timestamp: 1767340800 } }
+    metadata {
+      name: "pull-4"
+      creationTimestamp { timestamp: 1767340800 }
+    }
     spec { imagePrePullTemplate { images: "a" } }
-    status { state: checking event: "Pull" reason: "r" time: 1767340800
-             status { nodeName: "n1" state: upgrading event: "e" action: failure reason: "x" time: 1767340900
-                      imageStatus { image: "a" state: imagestate_failed reason: "no" } imageStatus { image: "b" } }
-             status { nodeName: "n0" } })pb");
+    status {
+      state: checking
+      event: "Pull"
+      reason: "r"
+      time: 1767340800
+      status {
+        nodeName: "n1"
+        state: upgrading
+        event: "e"
+        action: failure
+        reason: "x"
+        time: 1767340900
+        imageStatus { image: "a" state: imagestate_failed reason: "no" }
+        imageStatus { image: "b" }
+      }
+      status { nodeName: "n0" }
+    })pb");
   const std::string text = ConvImagePrePullJobToCRJSON(&job);
-  EXPECT_NE(text.find(R"("status":{"state":"Checking","event":"Pull","action":"Success","reason":"r",)"
-                      R"("time":"2026-01-02T03:00:00-05:00","status":[{"nodeStatus":{"nodeName":"n1","state":"Upgrading",)"
-                      R"("event":"e","action":"Failure","reason":"x","time":"2026-01-02T03:01:40-05:00"},)"
-                      R"("imageStatus":[{"image":"a","state":"Failed","reason":"no"},{"image":"b","state":"Successful"}]},)"
-                      R"({"nodeStatus":{"nodeName":"n0","state":"Available","action":"Success",)"
-                      R"("time":"1969-12-31T19:00:00-05:00"}}]})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("status":{"state":"Checking","event":"Pull","action":"Success","reason":"r",)"
+                R"("time":"2026-01-02T03:00:00-05:00","status":[{"nodeStatus":{"nodeName":"n1","state":"Upgrading",)"
+                R"("event":"e","action":"Failure","reason":"x","time":"2026-01-02T03:01:40-05:00"},)"
+                R"("imageStatus":[{"image":"a","state":"Failed","reason":"no"},{"image":"b","state":"Successful"}]},)"
+                R"({"nodeStatus":{"nodeName":"n0","state":"Available","action":"Success",)"
+                R"("time":"1969-12-31T19:00:00-05:00"}}]})"),
+      std::string::npos)
       << text;
   auto back = ConvImagePrePullJobToView<Job>(text);
   ASSERT_TRUE(back.ok()) << back.status();

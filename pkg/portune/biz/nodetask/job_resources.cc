@@ -333,9 +333,8 @@ absl::StatusOr<ImagePrePullJobCR> ReadImagePrePullJobJSON(std::string_view text)
       ReadText(*status, "action", at, st.action);
       ReadText(*status, "reason", at, st.reason);
       ReadText(*status, "time", at, st.time);
-      ReadList(*status, "status", at, [&](const Json& item, const std::string& path) {
-        st.status.push_back(ReadImageEntry(item, path));
-      });
+      ReadList(*status, "status", at,
+               [&](const Json& item, const std::string& path) { st.status.push_back(ReadImageEntry(item, path)); });
     }
     return job;
   });

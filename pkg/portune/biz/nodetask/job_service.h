@@ -16,10 +16,10 @@
 #include "common/v1alpha1/batchresource.pb.h"
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
+#include "pkg/portune/biz/nodetask/batch_delete.h"
 #include "pkg/portune/biz/nodetask/job_access.h"
 #include "pkg/portune/biz/nodetask/job_calls.h"
 #include "pkg/portune/grpcserver/service_registry.h"
-#include "pkg/portune/biz/nodetask/batch_delete.h"
 #include "pkg/utils/batchtask/context.h"
 #include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/slices/paging.h"
@@ -59,7 +59,8 @@ class NodeTaskService {
     apiext::GetClusterCustomResourceJSONResponse answer;
     grpc::Status st = calls_.Get(ctx, *cluster, req.name(), answer);
     if (!st.ok()) {
-      return QuarnFailure(absl::StrCat("failed to get edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
+      return QuarnFailure(
+          absl::StrCat("failed to get edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
     }
     return Answer(answer.data(), resp);
   }
@@ -99,8 +100,8 @@ class NodeTaskService {
     }
     grpc::Status st = calls_.Delete(ctx, cluster, req.name());
     if (!st.ok()) {
-      return QuarnFailure(absl::StrCat("failed to delete edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()),
-                          st);
+      return QuarnFailure(
+          absl::StrCat("failed to delete edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
     }
     return absl::OkStatus();
   }
@@ -117,15 +118,16 @@ class NodeTaskService {
       if (auto st = access_.Check(ctx, req.workspaceid(), *cluster); !st.ok()) return st;
       batch_ctx = utils::batchtask::ContextWithUserResourceChecked(batch_ctx);
     }
-    return RunBatchDelete(batch_ctx, req, {.resource = std::string(K::kResource), .batch_word = std::string(K::kBatchWord)},
-                          [this, &req](CallContext& item_ctx, const std::string& name) {
-                            typename K::NameRequest one;
-                            one.set_edgeunit(req.edgeunit());
-                            one.set_name(name);
-                            Empty none;
-                            return Delete(item_ctx, one, none);
-                          },
-                          resp);
+    return RunBatchDelete(
+        batch_ctx, req, {.resource = std::string(K::kResource), .batch_word = std::string(K::kBatchWord)},
+        [this, &req](CallContext& item_ctx, const std::string& name) {
+          typename K::NameRequest one;
+          one.set_edgeunit(req.edgeunit());
+          one.set_name(name);
+          Empty none;
+          return Delete(item_ctx, one, none);
+        },
+        resp);
   }
 
  private:

@@ -47,7 +47,8 @@ std::string ConvImagePrePullJobToCRJSON(const Job* job) {
       ImageNodeEntryCR entry;
       entry.node_status = ConvNodeStatusToCR(n);
       for (const auto& i : n.imagestatus()) {
-        entry.image_status.push_back({.image = i.image(), .state = ConvImageStatusToCR(i.state()), .reason = i.reason()});
+        entry.image_status.push_back(
+            {.image = i.image(), .state = ConvImageStatusToCR(i.state()), .reason = i.reason()});
       }
       to.status.push_back(std::move(entry));
     }
@@ -74,8 +75,9 @@ absl::StatusOr<Job> ConvImagePrePullJobToView(std::string_view text) {
     const NodeTaskStatusCR none;
     const NodeTaskStatusCR& from = entry.node_status ? *entry.node_status : none;
     if (auto st = ConvNodeStatusToView(from, node); !st.ok()) {
-      return absl::InternalError(absl::StrCat("failed to convert the node task status to the view: failed to parse node ",
-                                              from.node_name, " status time ", from.time, ": ", st.message()));
+      return absl::InternalError(
+          absl::StrCat("failed to convert the node task status to the view: failed to parse node ", from.node_name,
+                       " status time ", from.time, ": ", st.message()));
     }
     for (const ImageStatusCR& i : entry.image_status) {
       auto& image = *node.add_imagestatus();

@@ -27,7 +27,8 @@ int NumberOf(const std::array<Row, N>& table, std::string_view text) {
 constexpr std::array<Row, 5> kTaskStates{
     {{0, "Init"}, {1, "Checking"}, {2, "Successful"}, {3, "Failed"}, {4, "Pause"}}};
 // 2 has no text.
-constexpr std::array<Row, 4> kNodeStates{{{0, "Available"}, {1, "Upgrading"}, {3, "RollingBack"}, {4, "ConfigUpdating"}}};
+constexpr std::array<Row, 4> kNodeStates{
+    {{0, "Available"}, {1, "Upgrading"}, {3, "RollingBack"}, {4, "ConfigUpdating"}}};
 constexpr std::array<Row, 2> kActions{{{0, "Success"}, {1, "Failure"}}};
 constexpr std::array<Row, 2> kImageStates{{{0, "Successful"}, {1, "Failed"}}};
 constexpr std::array<Row, 3> kCheckItems{{{0, "cpu"}, {1, "mem"}, {2, "disk"}}};

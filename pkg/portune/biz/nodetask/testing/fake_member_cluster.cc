@@ -52,7 +52,8 @@ grpc::Status FakeClusterObjects::CreateClusterCustomResource(grpc::ClientContext
   (*body)["metadata"]["creationTimestamp"] = "2026-01-02T08:00:00Z";
   std::lock_guard lock(mu_);
   if (objects_.contains(key)) {
-    return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, absl::StrCat(req.resource(), " \"", name, "\" already exists"));
+    return grpc::Status(grpc::StatusCode::ALREADY_EXISTS,
+                        absl::StrCat(req.resource(), " \"", name, "\" already exists"));
   }
   objects_[key] = {++created_, body->dump()};
   resp->set_data(objects_[key].json);

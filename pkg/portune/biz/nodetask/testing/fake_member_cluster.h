@@ -46,8 +46,7 @@ class FakeClusterObjects final : public ::quarn::io::api::v1alpha1::Apiextension
                                             apiext::GetClusterCustomResourceJSONResponse* resp) override;
   grpc::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest& req,
                                           apiext::ListClusterCustomResourcesResponse* resp) override;
-  grpc::Status DeleteClusterCustomResource(grpc::ClientContext*,
-                                           const apiext::DeleteClusterCustomResourceRequest& req,
+  grpc::Status DeleteClusterCustomResource(grpc::ClientContext*, const apiext::DeleteClusterCustomResourceRequest& req,
                                            google::protobuf::Empty* resp) override;
 
  private:

@@ -50,7 +50,9 @@ TEST_F(NodeTaskServiceTest, UpgradeJobsLiveInTheUnitsCluster) {
   auto svc = Service<NodeUpgradeJobService>();
   auto ctx = fake::UserCall({1});
   auto create = Parse<batchpb::NodeUpgradeJobCreateRequest>(R"pb(
-    edgeunit: "u1" metadata { name: "up-a" } spec { version: "v1.17.0" nodeNames: "n1" timeoutSeconds: 300 })pb");
+    edgeunit: "u1"
+    metadata { name: "up-a" }
+    spec { version: "v1.17.0" nodeNames: "n1" timeoutSeconds: 300 })pb");
   batchpb::NodeUpgradeJob created;
   ASSERT_TRUE(svc.Create(ctx, create, created).ok());
   EXPECT_EQ(created.kind(), "NodeUpgradeJob");
@@ -69,8 +71,9 @@ TEST_F(NodeTaskServiceTest, UpgradeJobsLiveInTheUnitsCluster) {
   batchpb::NodeUpgradeJob again;
   absl::Status exists = svc.Create(ctx, create, again);
   EXPECT_EQ(exists.code(), absl::StatusCode::kAlreadyExists);
-  EXPECT_EQ(exists.message(), "failed to create edgeunit u1 node upgrade job up-a, err: rpc error: code = AlreadyExists "
-                              "desc = nodeupgradejobs \"up-a\" already exists");
+  EXPECT_EQ(exists.message(),
+            "failed to create edgeunit u1 node upgrade job up-a, err: rpc error: code = AlreadyExists "
+            "desc = nodeupgradejobs \"up-a\" already exists");
 
   batchpb::NodeUpgradeJobNameRequest name;
   name.set_edgeunit("u1");
@@ -83,8 +86,9 @@ TEST_F(NodeTaskServiceTest, UpgradeJobsLiveInTheUnitsCluster) {
   EXPECT_FALSE(objects_->Has("c1", "nodeupgradejobs", "up-a"));
   absl::Status gone = svc.Get(ctx, name, got);
   EXPECT_EQ(gone.code(), absl::StatusCode::kNotFound);
-  EXPECT_EQ(gone.message(), "failed to get edgeunit u1 node upgrade job up-a, err: rpc error: code = NotFound desc = "
-                            "nodeupgradejobs \"up-a\" not found");
+  EXPECT_EQ(gone.message(),
+            "failed to get edgeunit u1 node upgrade job up-a, err: rpc error: code = NotFound desc = "
+            "nodeupgradejobs \"up-a\" not found");
   absl::Status delete_gone = svc.Delete(ctx, name, none);
   EXPECT_EQ(delete_gone.code(), absl::StatusCode::kNotFound);
   EXPECT_TRUE(absl::StartsWith(delete_gone.message(), "failed to delete edgeunit u1 node upgrade job up-a, err: "));
@@ -171,15 +175,17 @@ TEST_F(NodeTaskServiceTest, ListFiltersQuarnsPageAndKeepsItsPaging) {
   }
 
   // One stored job that does not read fails the whole list.
-  objects_->Put("c1", "nodeupgradejobs", "bad", R"({"metadata":{"name":"bad"},"status":{"time":"2026-01-02T08:00:00+08:0"}})");
+  objects_->Put("c1", "nodeupgradejobs", "bad",
+                R"({"metadata":{"name":"bad"},"status":{"time":"2026-01-02T08:00:00+08:0"}})");
   batchpb::NodeUpgradeJobListRequest req;
   req.set_edgeunit("u1");
   req.set_search("alpha");
   batchpb::NodeUpgradeJobListResponse resp;
   absl::Status st = svc.List(ctx, req, resp);
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
-  EXPECT_TRUE(absl::StartsWith(st.message(), "failed to list edgeunit u1 node upgrade jobs, err: failed to parse status "
-                                             "time 2026-01-02T08:00:00+08:0: "))
+  EXPECT_TRUE(absl::StartsWith(st.message(),
+                               "failed to list edgeunit u1 node upgrade jobs, err: failed to parse status "
+                               "time 2026-01-02T08:00:00+08:0: "))
       << st.message();
 }
 

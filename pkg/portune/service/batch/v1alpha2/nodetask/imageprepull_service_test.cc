@@ -1,9 +1,8 @@
-#include "pkg/portune/service/batch/v1alpha2/nodetask/nodetask_service.h"
-
 #include <gtest/gtest.h>
 
 #include "absl/strings/str_cat.h"
 #include "pkg/portune/biz/nodetask/testing/fake_member_cluster.h"
+#include "pkg/portune/service/batch/v1alpha2/nodetask/nodetask_service.h"
 
 namespace vorn::portune::service::batch::v1alpha2 {
 namespace {
