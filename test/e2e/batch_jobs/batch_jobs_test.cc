@@ -197,6 +197,15 @@ TEST_F(BatchJobsTest, NodeUpgradeJobsCreateListGetDelete) {
                                "failed to get edgeunit nt-unit node upgrade job nt-up-b2, err: rpc "
                                "error: code = NotFound desc = "))
       << gone.body;
+  // quarn's failure keeps its code.
+  ASSERT_EQ(HttpCall("POST", control_ + "/errors",
+                     R"({"method":"Apiextensions/ListClusterCustomResources","code":"UNAVAILABLE","message":"down"})")
+                .status,
+            200);
+  HttpAnswer down = Call("GET", "/nt-unit/nodeupgradejobs");
+  EXPECT_EQ(down.status, 503) << down.body;
+  EXPECT_EQ(Message(down),
+            "failed to list edgeunit nt-unit node upgrade jobs, err: rpc error: code = Unavailable desc = down");
   HttpAnswer unknown = Call("GET", "/nt-none/nodeupgradejobs");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(Message(unknown), "the edgeunit nt-none not found");
