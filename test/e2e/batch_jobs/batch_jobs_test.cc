@@ -165,18 +165,27 @@ TEST_F(BatchJobsTest, NodeUpgradeJobsCreateListGetDelete) {
   EXPECT_EQ(std::set<std::string>(all_names.begin(), all_names.end()),
             (std::set<std::string>{"nt-up-a1", "nt-up-b2", "nt-up-a3", "nt-upgrade-done"}));
   ASSERT_EQ(all_names.size(), 4u) << all.body;
-  EXPECT_EQ(all_names.back(), "nt-upgrade-done");  // oldest last
   HttpAnswer searched = Call("GET", "/nt-unit/nodeupgradejobs?search=nt-up-a");
   std::vector<std::string> found = Names(searched);
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"nt-up-a1", "nt-up-a3"})) << searched.body;
-  HttpAnswer page = Call("GET", "/nt-unit/nodeupgradejobs?page=2&page_size=3");
-  ASSERT_EQ(page.status, 200) << page.body;
-  EXPECT_EQ(Names(page), std::vector<std::string>{"nt-upgrade-done"}) << page.body;
-  EXPECT_EQ(Body(page)["pagination"], Json::parse(R"({"total":4,"page":2,"pageSize":3,"pages":2})")) << page.body;
-  HttpAnswer page_searched = Call("GET", "/nt-unit/nodeupgradejobs?page=2&page_size=3&search=a1");
-  EXPECT_TRUE(Names(page_searched).empty()) << page_searched.body;
-  EXPECT_EQ(Body(page_searched)["pagination"]["total"], 4);
+  // Pages of three, newest first (jobs made in one second may come in any
+  // order): the second holds what the first left.
+  HttpAnswer first = Call("GET", "/nt-unit/nodeupgradejobs?page=1&page_size=3");
+  HttpAnswer second = Call("GET", "/nt-unit/nodeupgradejobs?page=2&page_size=3");
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(Body(second)["pagination"], Json::parse(R"({"total":4,"page":2,"pageSize":3,"pages":2})")) << second.body;
+  std::vector<std::string> paged = Names(first);
+  ASSERT_EQ(paged.size(), 3u) << first.body;
+  ASSERT_EQ(Names(second).size(), 1u) << second.body;
+  paged.push_back(Names(second)[0]);
+  EXPECT_EQ(std::set<std::string>(paged.begin(), paged.end()), std::set<std::string>(all_names.begin(), all_names.end()));
+  // The search filters the page asked for, and the paging stays the list's.
+  HttpAnswer on_second = Call("GET", "/nt-unit/nodeupgradejobs?page=2&page_size=3&search=" + paged[3]);
+  EXPECT_EQ(Names(on_second), std::vector<std::string>{paged[3]}) << on_second.body;
+  HttpAnswer not_on_second = Call("GET", "/nt-unit/nodeupgradejobs?page=2&page_size=3&search=" + paged[0]);
+  EXPECT_TRUE(Names(not_on_second).empty()) << not_on_second.body;
+  EXPECT_EQ(Body(not_on_second)["pagination"]["total"], 4);
 
   // KubeEdge's status, its times read with their own offsets.
   HttpAnswer done = Call("GET", "/nt-unit/nodeupgradejobs/nt-upgrade-done");
