@@ -72,13 +72,14 @@ TEST(ResourceAccessTest, ScopedChecksRefuseWithTheWorkspaceAndNamespace) {
   absl::Status st = access.Check(ctx, 1, "edge-2", "");
   EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(st.message(), "cannot to access the edge-2 cluster in 1 workspace");
-  // A namespace passes only when granted one by one, also on a cluster held whole.
-  st = access.Check(ctx, 1, "edge-1", "default");
+  // A namespace passes when granted one by one, or when the cluster is held whole.
+  EXPECT_TRUE(access.Check(ctx, 1, "edge-1", "default").ok());
+  st = access.Check(ctx, 2, "edge-1", "default");
   EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
   EXPECT_TRUE(access.Check(ctx, 2, "edge-1", "apps").ok());
   // A namespaced list checks the namespace only where asked to.
-  EXPECT_TRUE(access.CheckList(ctx, 1, "edge-1", "default", false).ok());
-  EXPECT_EQ(access.CheckList(ctx, 1, "edge-1", "default", true).status().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(access.CheckList(ctx, 2, "edge-1", "default", false).ok());
+  EXPECT_EQ(access.CheckList(ctx, 2, "edge-1", "default", true).status().code(), absl::StatusCode::kPermissionDenied);
   // The unscoped version refuses nothing.
   EXPECT_TRUE(ResourceAccess(Workspaces(), false).Check(ctx, 0, "edge-2", "x").ok());
 }

@@ -96,15 +96,20 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   EXPECT_EQ(sent[0].name(), "cm");
   EXPECT_EQ(sent[0].data(), R"({"metadata":{"name":"cm"},"data":{"k":"w"}})");
 
-  // A cluster held whole grants no namespace one by one.
+  // A workspace granted one namespace reaches no other; one that holds the
+  // cluster whole reaches them all.
   v2::configmap::ListConfigMapsRequest list;
   list.set_cluster("edge-1");
   list.set_namespace_("default");
-  list.set_workspaceid(1);
+  list.set_workspaceid(2);
   qcore::ListConfigMapsResponse listed;
-  absl::Status st = svc.List(As("1"), list, listed);
+  absl::Status st = svc.List(As("2"), list, listed);
   EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
+  const size_t listed_before = member_.CallCount("Core/ListConfigMaps");
+  list.set_workspaceid(1);
+  EXPECT_TRUE(svc.List(As("1"), list, listed).ok());
+  EXPECT_EQ(member_.CallCount("Core/ListConfigMaps"), listed_before + 1);
   // The cluster-wide list needs the cluster only.
   v2::configmap::ListClusterConfigMapsRequest wide;
   wide.set_cluster("edge-1");
@@ -113,7 +118,6 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   ASSERT_TRUE(svc.ListCluster(As("1"), wide, all).ok());
   ASSERT_EQ(all.items_size(), 1);
   EXPECT_EQ(all.items(0).data().at("k"), "w");
-  EXPECT_EQ(member_.CallCount("Core/ListConfigMaps"), 0u);
 
   v2::configmap::DeleteConfigMapRequest del;
   del.set_cluster("edge-1");
