@@ -9,6 +9,7 @@
 #include "cmd/portune/app/serve_core_workloads.h"
 #include "cmd/portune/app/serve_core_nodes.h"
 #include "cmd/portune/app/serve_edgeapp.h"
+#include "cmd/portune/app/serve_nodetask.h"
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
@@ -144,6 +145,12 @@ void ServeBatchNodeArea(ServiceRegistry& registry, const ServiceRow& row, Servic
   serve(registry, row.service, in.platform, in.workspaces);
 }
 
+// Node upgrade and image pre-pull jobs.
+template <std::string (*Serve)(ServiceRegistry&, const ServiceRow&, const NodeTaskInputs&)>
+void ServeNodeTasks(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  if (std::string why = Serve(registry, row, {in.platform, in.workspaces}); !why.empty()) in.NotServed(std::move(why));
+}
+
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;
 namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
@@ -223,6 +230,10 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.batch.v1alpha1.BatchNodes", "v1alpha1", false, ServeBatchNodeArea<ServeBatchNodesV1alpha1>},
       {"vorn.io.api.batch.v1alpha1.SingleJoinConfigs", "v1alpha1", false, ServeBatchNodeArea<ServeSingleJoinConfigs>},
       {"vorn.io.api.batch.v1alpha2.BatchNodes", "v1alpha2", true, ServeBatchNodeArea<ServeBatchNodesV1alpha2>},
+      // Node upgrade and image pre-pull jobs.
+      {"vorn.io.api.batch.v1alpha1.NodeUpgradeJobs", "v1alpha1", false, ServeNodeTasks<ServeNodeUpgradeJobsV1>},
+      {"vorn.io.api.batch.v1alpha1.ImagePrePullJobs", "v1alpha1", false, ServeNodeTasks<ServeImagePrePullJobsV1>},
+      {"vorn.io.api.batch.v1alpha2.ImagePrePullJobs", "v1alpha2", true, ServeNodeTasks<ServeImagePrePullJobsV2>},
   };
   return rows;
 }
