@@ -38,6 +38,13 @@ void ToCustomResource(const Json& o, bool detail, ext::CustomResource& out) {
   if (detail) out.set_data(o.dump());
 }
 
+// The namespaced calls serve cluster-scoped kinds too, with an empty
+// namespace, as the member cluster's definition of the kind says.
+bool ClusterScoped(MemberClusters& clusters, const std::string& cluster, const KubeResource& r) {
+  auto crd = clusters.Get(cluster, kinds::CustomResourceDefinitions().resource, "", r.resource + "." + r.group);
+  return crd.ok() && crd->contains("spec") && (*crd)["spec"].value("scope", "") == "Cluster";
+}
+
 // Lists with the request's filters and paging; items are CustomResource records.
 Handler ListCustom(MemberClusters& clusters, bool namespaced) {
   return [&clusters, namespaced](const CallContext&, const pb::Message& req, pb::Message& resp) -> grpc::Status {
@@ -81,7 +88,7 @@ Handler CreateCustom(MemberClusters& clusters, bool namespaced) {
     auto body = ParseData(StringField(req, "data"));
     if (!body.ok()) return ToGrpcStatus(body.status());
     std::string ns = namespaced ? StringField(req, "namespace") : "";
-    if (namespaced) {
+    if (namespaced && !(ns.empty() && ClusterScoped(clusters, StringField(req, "cluster"), kind.resource))) {
       if (ns.empty() && body->contains("metadata")) ns = (*body)["metadata"].value("namespace", "");
       if (ns.empty()) ns = "default";
       (*body)["metadata"]["namespace"] = ns;

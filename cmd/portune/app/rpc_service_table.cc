@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "cmd/portune/app/serve_core_groups_rules.h"
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
@@ -118,6 +119,12 @@ void ServeImage(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs&
                   std::make_shared<Service>(in.platform.quarn->image_client, AccessOf(row, in)));
 }
 
+// Node groups, rules and rule endpoints (serve_core_groups_rules.h).
+template <void (*Serve)(ServiceRegistry&, const ServiceRow&, const GroupsRulesInputs&)>
+void ServeGroupsRules(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  Serve(registry, row, {in.platform, AccessOf(row, in), [&in](std::string why) { in.NotServed(std::move(why)); }});
+}
+
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;
 namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
@@ -145,6 +152,13 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1beta2.Devices", "v1beta2", true, ServeDevices},
       {"vorn.io.api.core.v1beta2.DeviceModels", "v1beta2", true, ServeDeviceModels},
       {"vorn.io.api.core.v1beta2.Image", "v1beta2", true, ServeImage<core2::ImageMessages>},
+      // Node groups, rules and rule endpoints.
+      {"vorn.io.api.core.v1alpha1.NodeGroups", "v1alpha1", false, ServeGroupsRules<ServeNodeGroupsV1alpha1>},
+      {"vorn.io.api.core.v1alpha1.RuleEndpoints", "v1alpha1", false, ServeGroupsRules<ServeRuleEndpointsV1alpha1>},
+      {"vorn.io.api.core.v1alpha1.Rules", "v1alpha1", false, ServeGroupsRules<ServeRulesV1alpha1>},
+      {"vorn.io.api.core.v1alpha2.NodeGroups", "v1alpha2", true, ServeGroupsRules<ServeNodeGroupsV1alpha2>},
+      {"vorn.io.api.core.v1alpha2.RuleEndpoints", "v1alpha2", true, ServeGroupsRules<ServeRuleEndpointsV1alpha2>},
+      {"vorn.io.api.core.v1alpha2.Rules", "v1alpha2", true, ServeGroupsRules<ServeRulesV1alpha2>},
   };
   return rows;
 }
