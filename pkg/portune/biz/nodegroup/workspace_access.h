@@ -1,7 +1,8 @@
 // The access step of the workspace-scoped node-group, rule and rule-endpoint
 // services: the caller's model for the request's workspace (the caller's
 // workspaces when it is 0) must reach the cluster and, where one is named,
-// the namespace. Without a workspace SDK (the unscoped versions) it passes.
+// the namespace: held whole or shared with the cluster, or granted by name.
+// Without a workspace SDK (the unscoped versions) it passes.
 #pragma once
 
 #include <cstdint>
