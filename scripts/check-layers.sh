@@ -19,9 +19,6 @@ cd "$root"
 
 # Known wrong-way includes, "file -> include prefix", each with its reason.
 allowed=(
-  # to move with the router
-  "pkg/integration/quarn/route_table.h -> pkg/portune/grpcgateway/mux/"
-  "pkg/integration/quarn/route_table.cc -> pkg/portune/grpcgateway/mux/"
 )
 
 list_sources() {

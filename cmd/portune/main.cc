@@ -1,5 +1,5 @@
 #include "cmd/portune/app/server.h"
-#include "pkg/integration/quarn/route_table.h"
+#include "pkg/portune/grpcgateway/quarnroutes/route_table.h"
 #include "pkg/module/process.h"
 #include "pkg/utils/logging/logging.h"
 
@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that stop signals reach only the signal wait.
   vorn::module::BlockStopSignals();
   vorn::utils::logging::InitProcessLogging(argv[0]);
-  vorn::integration::quarn::InitRouteTable();
+  vorn::portune::grpcgateway::quarnroutes::InitRouteTable();
   auto command = vorn::cmd::portune::NewCommand();
   vorn::module::ExitNow(command->Execute(argc, argv));
 }

@@ -277,8 +277,13 @@ bool Launch::Start() {
                                std::to_string(ports_["stewel-profiling"])})) {
       return false;
     }
-    if (!WaitFor(*children_.back(), [&] { return HttpStatus(ports_["stewel-profiling"], "/debug/pprof/") != 0; },
-                 "finishing start-up")) {
+    // The probe listener comes up with the manager, after profiling; a slow
+    // start (a sanitizer build) leaves a gap between the two.
+    auto started = [&] {
+      return HttpStatus(ports_["stewel-profiling"], "/debug/pprof/") != 0 &&
+             HttpStatus(ports_["stewel-health"], "/readyz") == 200;
+    };
+    if (!WaitFor(*children_.back(), started, "finishing start-up")) {
       return false;
     }
   }

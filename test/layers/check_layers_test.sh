@@ -22,7 +22,8 @@ put pkg/kubeclient/client/informer.h staging/src/vorn.io/api/crds/core/v1beta1/t
 put pkg/ports/workspace_sdk.h pkg/portune/grpcgateway/middleware/authz/validator.h
 put pkg/portune/biz/device/service.cc sandbox/kube/api_server.h
 put cmd/portune/main.cc sandbox/launcher/launcher.h
-# Right way, test code and the allow-list.
+put pkg/integration/quarn/route_table.h pkg/portune/grpcgateway/mux/path_template.h
+# Right way and test code.
 put pkg/utils/controller/controller.h pkg/kubeclient/client/informer.h
 put staging/src/vorn.io/api/crds/types.h pkg/kubeclient/machinery/meta.h
 put pkg/portune/biz/device/service.cc pkg/integration/kube/global.h
@@ -34,12 +35,12 @@ put pkg/portune/grpcgateway/testdata/fake_authz.h sandbox/kube/api_server.h
 put pkg/portune/biz/edgeunit/edgeunit_fixture.cc sandbox/kube/api_server.h
 put test/e2e/sandbox/sandbox_run.h sandbox/launcher/launcher.h
 put sandbox/quarn/server.cc pkg/portune/grpcserver/register.h
-put pkg/integration/quarn/route_table.h pkg/portune/grpcgateway/mux/path_template.h
 
 expected="cmd/portune/main.cc:2: sandbox/launcher/launcher.h (product)
 ombrix.io/api/wssdk/client.h:2: pkg/stewel/edgeunit/controller.h (api-module)
 pkg/domainobj/keys/call_context.h:2: pkg/portune/grpcserver/register.h (utils-domainobj)
 pkg/integration/ombrix/audit_sink.h:2: pkg/portune/grpcserver/interceptor/auditlog/audit_sink.h (integration)
+pkg/integration/quarn/route_table.h:2: pkg/portune/grpcgateway/mux/path_template.h (integration)
 pkg/kubeclient/client/informer.h:2: staging/src/vorn.io/api/crds/core/v1beta1/types.h (kubeclient)
 pkg/ports/workspace_sdk.h:2: pkg/portune/grpcgateway/middleware/authz/validator.h (ports)
 pkg/portune/biz/device/service.cc:2: sandbox/kube/api_server.h (product)

@@ -14,6 +14,8 @@ namespace vorn::domainobj::keys {
 
 struct Caller {
   std::string authorization;  // the bearer token as sent, trimmed
+  std::string user;           // the verified token's user name; "" when it names none
+  std::vector<std::string> groups;  // the verified token's groups
   bool admin = false;         // holds a global role named "Admin"
   bool platform_role = false;  // holds at least one global role
   std::vector<int64_t> workspace_ids;  // visible workspaces, ascending; empty for a platform role

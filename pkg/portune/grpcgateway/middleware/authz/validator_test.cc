@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "ombrix.io/api/utils/token.h"
 #include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
 #include "pkg/portune/grpcgateway/middleware/authz/middleware.h"
 #include "pkg/portune/grpcgateway/mux/router.h"
@@ -235,6 +236,20 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
   EXPECT_TRUE(admin.caller->admin);
   EXPECT_EQ(admin.caller->authorization, "Bearer admin");
   EXPECT_EQ(forged.caller, nullptr);
+
+  // A token with claims: the caller carries its user name and groups.
+  const std::string jwt = "e30." +
+                          ombrix::api::utils::EncodeRawURLBase64(
+                              R"({"sub":"u-7","preferred_username":"alice","groups":["ops","dev"]})") +
+                          ".c2ln";
+  sdk_->SetUser(jwt, {.global_roles = {"admin"}});
+  domainobj::keys::CallContext named;
+  named.metadata.Add("authorization", "Bearer " + jwt);
+  ASSERT_TRUE(authorizer.AuthorizeDirectCall(*method, req, named).ok());
+  ASSERT_NE(named.caller, nullptr);
+  EXPECT_EQ(named.caller->user, "alice");
+  EXPECT_THAT(named.caller->groups, ::testing::ElementsAre("ops", "dev"));
+  EXPECT_EQ(admin.caller->user, "");
 }
 
 }  // namespace

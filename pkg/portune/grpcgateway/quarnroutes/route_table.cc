@@ -1,11 +1,11 @@
-#include "pkg/integration/quarn/route_table.h"
+#include "pkg/portune/grpcgateway/quarnroutes/route_table.h"
 
 #include "absl/strings/ascii.h"
 #include "glog/logging.h"
 #include "google/protobuf/descriptor.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
 
-namespace vorn::integration::quarn {
+namespace vorn::portune::grpcgateway::quarnroutes {
 
 absl::StatusOr<RouteTable> BuildRouteTable() {
   namespace mux = portune::grpcgateway::mux;
@@ -46,4 +46,4 @@ const RouteTable& InitRouteTable() {
   return table;
 }
 
-}  // namespace vorn::integration::quarn
+}  // namespace vorn::portune::grpcgateway::quarnroutes

@@ -1,10 +1,10 @@
-#include "pkg/integration/quarn/route_table.h"
+#include "pkg/portune/grpcgateway/quarnroutes/route_table.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace vorn::integration::quarn {
+namespace vorn::portune::grpcgateway::quarnroutes {
 namespace {
 
 TEST(RouteTableTest, CountsOfTheServiceFile) {
@@ -60,4 +60,4 @@ TEST(RouteTableTest, TellingEntries) {
 }
 
 }  // namespace
-}  // namespace vorn::integration::quarn
+}  // namespace vorn::portune::grpcgateway::quarnroutes

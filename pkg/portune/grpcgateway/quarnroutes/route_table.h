@@ -11,7 +11,7 @@
 #include "absl/status/statusor.h"
 #include "pkg/portune/grpcgateway/mux/path_template.h"
 
-namespace vorn::integration::quarn {
+namespace vorn::portune::grpcgateway::quarnroutes {
 
 struct RouteEntry {
   std::string name;         // "pattern_Apiextensions_ListCustomResourceDefinitions_0"
@@ -33,4 +33,4 @@ absl::StatusOr<RouteTable> BuildRouteTable();
 // with "Pattern initialization failed: <cause>".
 const RouteTable& InitRouteTable();
 
-}  // namespace vorn::integration::quarn
+}  // namespace vorn::portune::grpcgateway::quarnroutes
