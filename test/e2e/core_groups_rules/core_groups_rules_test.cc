@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "absl/strings/str_join.h"
 #include "nlohmann/json.hpp"
+#include "test/e2e/sandbox/rest_fuzz.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
 namespace vorn::e2e {
@@ -241,6 +244,34 @@ TEST_F(CoreGroupsRulesTest, APlainUserOutsideItsWorkspaceIsRefusedBeforeAnyClust
     const std::string method = call.value("method", "");
     EXPECT_EQ(method.find(".Apiextensions/"), std::string::npos) << method;
     EXPECT_EQ(method.find(".Core/ListNodes"), std::string::npos) << method;
+  }
+}
+
+TEST_F(CoreGroupsRulesTest, EveryRouteAnswersMutatedBodiesAndPortuneStaysUp) {
+  auto all = GatewayRoutes();
+  ASSERT_TRUE(all.ok()) << all.status();
+  const auto routes = RoutesOfServices(
+      *all, {"vorn.io.api.core.v1alpha1.NodeGroups", "vorn.io.api.core.v1alpha1.RuleEndpoints",
+             "vorn.io.api.core.v1alpha1.Rules", "vorn.io.api.core.v1alpha2.NodeGroups",
+             "vorn.io.api.core.v1alpha2.RuleEndpoints", "vorn.io.api.core.v1alpha2.Rules"});
+  // 7 + 5 + 6 RPCs, twice in v1alpha2.
+  EXPECT_EQ(routes.size(), 18u + 36u);
+  const FuzzReport report = FuzzRoutes(
+      routes, {.rest_url = rest_,
+               .bearer = admin_,
+               .bodies_per_route = 12,
+               .seed_bodies = {R"({"metadata":{"name":"ng-fuzz"},"spec":{"nodes":["ng-node-01"]}})",
+                               R"({"metadata":{"name":"r-fuzz"},"spec":{"source":"ng-rest","sourceResource":{"a":"b"},)"
+                               R"("target":"ng-eventbus","targetResource":{"c":"d"}}})",
+                               R"({"dataList":[{"id":"ng-fuzz","namespace":"default"}]})"}});
+  EXPECT_GE(report.sent, static_cast<int>(routes.size()) * 12);
+  EXPECT_TRUE(report.unanswered.empty()) << absl::StrJoin(report.unanswered, "\n");
+  // Malformed bodies are refused as such.
+  EXPECT_GT(report.statuses.count(400), 0u);
+  HttpAnswer after = Admin("GET", std::string(kV2) + "/nodegroups/ng-alpha");
+  EXPECT_EQ(after.status, 200) << after.body;
+  for (const auto& [status, n] : report.statuses) {
+    std::cout << "status " << status << ": " << n << ", first: " << report.first_of_status.at(status) << "\n";
   }
 }
 
