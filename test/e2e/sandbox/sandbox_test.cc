@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,8 +72,12 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   nodes_req.set_page_size(2147483647);
   ::quarn::io::api::core::v1alpha1::ListNodesResponse nodes;
   ASSERT_TRUE(core->ListNodes(&list_ctx, nodes_req, &nodes).ok());
-  EXPECT_EQ(nodes.items_size(), 3);
-  EXPECT_EQ(nodes.pagination().total(), 3);
+  // The three of the cluster's first seed file; other seed files add more.
+  auto first_seeded = [](const std::string& name) { return name.rfind("edge-node-", 0) == 0; };
+  EXPECT_EQ(std::count_if(nodes.items().begin(), nodes.items().end(),
+                          [&](const auto& n) { return first_seeded(n.metadata().name()); }),
+            3);
+  EXPECT_EQ(nodes.pagination().total(), nodes.items_size());
 
   auto cluster = v1::NewClusterClient(channel);
   grpc::ClientContext kc_ctx;
@@ -84,7 +89,10 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   ASSERT_TRUE(member);
   auto edge_nodes = member->Resource({"", "v1", "nodes"})->List(k::Context::Background(), {.label_selector = "node-role.kubernetes.io/edge"});
   ASSERT_TRUE(edge_nodes.ok()) << edge_nodes.status();
-  EXPECT_EQ((*edge_nodes)["items"].size(), 3u);
+  EXPECT_EQ(std::count_if((*edge_nodes)["items"].begin(), (*edge_nodes)["items"].end(),
+                          [&](const Json& n) { return first_seeded(n["metadata"].value("name", "")); }),
+            3);
+  EXPECT_EQ((*edge_nodes)["items"].size(), static_cast<size_t>(nodes.items_size()));
 
   // The Kubernetes API stand-in, through the generic client: list, watch,
   // create, merge-patch, delete on the management cluster's seeded data.
