@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -114,6 +115,23 @@ TEST_F(CoreGroupsRulesTest, NodeGroupsAreMadeReadReplacedAndBatchDeletedInBothVe
     ASSERT_EQ(result["taskResults"].size(), 1u) << batch.body;
     EXPECT_EQ(result["taskResults"][0]["id"], "ng-missing");
     EXPECT_NE(result["taskResults"][0]["errmsg"].get<std::string>().find("delete NodeGroup failed"), std::string::npos);
+    // One audit record stands for the whole batch.
+    const std::string route = base.substr(0, base.find("/clusters/")) + "/clusters/edge-1/namespaces/nodegroups";
+    Json record;
+    EXPECT_TRUE(Eventually([&] {
+      std::istringstream lines(HttpCall("GET", run_->Env("OMBRIX_AUDITS_URL")).body);
+      for (std::string line; std::getline(lines, line);) {
+        if (!Json::accept(line)) continue;
+        Json r = Json::parse(line);
+        if (r.value("requestURI", "") == route && r.value("verb", "") == "BatchDelete") record = r;
+      }
+      return !record.is_null();
+    })) << route;
+    EXPECT_EQ(record["objectRef"]["name"], "ng-e2e,ng-missing") << record.dump();
+    EXPECT_EQ(record["objectRef"]["resource"], "nodegroups") << record.dump();
+    EXPECT_EQ(record["objectRef"]["apiGroup"], "apps.kubeedge.io") << record.dump();
+    EXPECT_EQ(record["objectRef"]["apiVersion"], "apps.kubeedge.io/v1alpha1") << record.dump();
+
     HttpAnswer gone = Admin("GET", base + "/nodegroups/ng-e2e");
     EXPECT_EQ(gone.status, 404) << gone.body;
     EXPECT_NE(Body(gone).value("message", "").find("get NodeGroup failed: rpc error: code = NotFound"), std::string::npos)
