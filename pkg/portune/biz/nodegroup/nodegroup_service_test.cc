@@ -28,6 +28,22 @@ Msg Parse(const std::string& text) {
   return m;
 }
 
+// A call's failure: its code and the start of its text.
+struct Refusal {
+  const char* what;
+  absl::Status status;
+  absl::StatusCode code;
+  const char* text;
+};
+
+template <size_t N>
+void ExpectRefusals(const Refusal (&cases)[N]) {
+  for (const Refusal& c : cases) {
+    EXPECT_EQ(c.status.code(), c.code) << c.what << ": " << c.status;
+    EXPECT_TRUE(absl::StartsWith(c.status.message(), c.text)) << c.what << ": " << c.status;
+  }
+}
+
 Json GroupObject(const std::string& name, const std::vector<std::string>& nodes) {
   return Json{{"apiVersion", "apps.kubeedge.io/v1alpha1"},
               {"kind", "NodeGroup"},
@@ -128,12 +144,7 @@ TYPED_TEST(NodeGroupServiceTest, CreateListGetReplaceDeleteThroughTheMemberClust
 
   google::protobuf::Empty none;
   ASSERT_TRUE(svc.DeleteNodeGroup(ctx, this->template Req<typename M::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g2")pb"), none).ok());
-  struct Case {
-    const char* what;
-    absl::Status status;
-    absl::StatusCode code;
-    const char* text;
-  } cases[] = {
+  const Refusal cases[] = {
       {"read of an absent group",
        svc.GetNodeGroup(ctx, this->template Req<typename M::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g2")pb"), got),
        absl::StatusCode::kNotFound, "get NodeGroup failed: rpc error: code = NotFound desc = "},
@@ -147,10 +158,7 @@ TYPED_TEST(NodeGroupServiceTest, CreateListGetReplaceDeleteThroughTheMemberClust
        svc.UpdateNodeGroup(ctx, this->template Req<typename M::UpdateNodeGroupRequest>(R"pb(cluster: "edge-1")pb"), updated),
        absl::StatusCode::kInvalidArgument, "name is required"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.status.code(), c.code) << c.what << ": " << c.status;
-    EXPECT_TRUE(absl::StartsWith(c.status.message(), c.text)) << c.what << ": " << c.status;
-  }
+  ExpectRefusals(cases);
 }
 
 TYPED_TEST(NodeGroupServiceTest, BatchDeleteCountsTheMissingAndAuditsEveryId) {
@@ -210,12 +218,7 @@ TYPED_TEST(NodeGroupServiceTest, FilterListsEdgeNodesOfNoGroupAndTheGroupsNamedM
   EXPECT_EQ(asked.label_selector(), "node-role.kubernetes.io/edge=");
   EXPECT_EQ(asked.phase_size(), 0);
 
-  struct Case {
-    const char* what;
-    absl::Status status;
-    absl::StatusCode code;
-    const char* text;
-  } cases[] = {
+  const Refusal cases[] = {
       {"an absent group",
        this->service_->FilterNodesByNodeGroup(
            ctx, this->template Req<typename M::ListFilterNodesByNodeGroupRequest>(R"pb(cluster: "edge-1" node_group_name: "gone")pb"),
@@ -233,10 +236,7 @@ TYPED_TEST(NodeGroupServiceTest, FilterListsEdgeNodesOfNoGroupAndTheGroupsNamedM
            nodes),
        absl::StatusCode::kInvalidArgument, "pageSize must not be negative"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.status.code(), c.code) << c.what << ": " << c.status;
-    EXPECT_TRUE(absl::StartsWith(c.status.message(), c.text)) << c.what << ": " << c.status;
-  }
+  ExpectRefusals(cases);
 }
 
 TYPED_TEST(NodeGroupServiceTest, AListWithAnUnreadableGroupFailsWhole) {
