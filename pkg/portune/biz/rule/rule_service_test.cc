@@ -166,6 +166,15 @@ TYPED_TEST(RuleServicesTest, CreatedRulesAndEndpointsAreTheClustersAnswerWithout
   ASSERT_TRUE(st.ok()) << st;
   EXPECT_FALSE(created.metadata().uid().empty());
   EXPECT_EQ(this->Info(created), "<none>");
+  // What was written: the message's own form, members in field order, no zero values.
+  auto writes = this->sandbox_.Quarn().Journal().CallsOf("Apiextensions/CreateCustomResource");
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(static_cast<const nodegroup::apiext::CreateCustomResourceRequest&>(*writes[0].request).data(),
+            R"({"apiVersion":"rules.kubeedge.io/v1","kind":"RuleEndpoint","metadata":{"name":"ep-new"},)"
+            R"("spec":{"ruleEndpointType":"servicebus","properties":{"service_port":"9000"}}})");
+  EXPECT_EQ(static_cast<const nodegroup::apiext::CreateCustomResourceRequest&>(*writes[1].request).data(),
+            R"({"apiVersion":"rules.kubeedge.io/v1","kind":"Rule","metadata":{"name":"r-new"},)"
+            R"("spec":{"source":"ep-new","sourceResource":{"path":"/x"},"target":"ep-bus","targetResource":{"topic":"t"}}})");
   Json stored = this->sandbox_.Stored(integration::crds::rule::v1alpha2::GetRuleGVR(), "default", "r-new");
   EXPECT_EQ(stored["spec"]["source"], "ep-new");
   EXPECT_FALSE(stored["metadata"].contains("annotations"));
