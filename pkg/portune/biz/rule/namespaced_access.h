@@ -7,6 +7,7 @@
 #include <string>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/portune/biz/nodegroup/workspace_access.h"
 #include "pkg/utils/batchtask/context.h"
