@@ -185,6 +185,41 @@ TYPED_TEST(NodeGroupServiceTest, BatchDeleteCountsTheMissingAndAuditsEveryId) {
   EXPECT_EQ(ctx.override_audit->verb, "BatchDelete");
 }
 
+TYPED_TEST(NodeGroupServiceTest, BatchSegmentsRunSideBySideAndReportFailuresInRequestOrder) {
+  common::BatchResourceRequest req;
+  req.set_cluster(kCluster);
+  req.set_workspaceid(1);
+  for (int i = 0; i < 25; ++i) {
+    const std::string name = "b" + std::to_string(i);
+    ASSERT_TRUE(this->sandbox_.Seed(GroupObject(name, {})).ok());
+    req.add_datalist()->set_id(name);
+    if (i % 9 == 4) req.add_datalist()->set_id("absent-" + std::to_string(i));
+  }
+  CallContext ctx = this->Caller();
+  common::BatchResourceResponse resp;
+  ASSERT_TRUE(this->service_->BatchDeleteNodeGroups(ctx, req, resp).ok());
+  EXPECT_EQ(resp.successnum(), 25);
+  EXPECT_EQ(resp.failnum(), 3);
+  std::vector<std::string> failed;
+  for (const auto& r : resp.taskresults()) failed.push_back(r.id());
+  EXPECT_EQ(failed, (std::vector<std::string>{"absent-4", "absent-13", "absent-22"}));
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_TRUE(this->sandbox_.Stored(integration::crds::nodegroup::v1alpha1::GetNodeGroupGVR(), "", "b" + std::to_string(i))
+                    .is_null());
+  }
+
+  // More than a hundred segments are refused before any entry is deleted.
+  common::BatchResourceRequest huge;
+  huge.set_cluster(kCluster);
+  huge.set_workspaceid(1);
+  for (int i = 0; i < 1001; ++i) huge.add_datalist()->set_id("g1");
+  const size_t deletes = this->sandbox_.CallCount("DeleteCustomResource");
+  absl::Status st = this->service_->BatchDeleteNodeGroups(ctx, huge, resp);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.message(), "batchtask executeTask: max goruntine is 100");
+  EXPECT_EQ(this->sandbox_.CallCount("DeleteCustomResource"), deletes);
+}
+
 TYPED_TEST(NodeGroupServiceTest, FilterListsEdgeNodesOfNoGroupAndTheGroupsNamedMembers) {
   using M = TypeParam;
   CallContext ctx = this->Caller();
