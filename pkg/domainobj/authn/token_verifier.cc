@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -169,7 +170,8 @@ absl::StatusOr<std::shared_ptr<const KeySet>> ParseKeySet(const std::string& tex
   return std::shared_ptr<const KeySet>(set);
 }
 
-absl::Status VerifyWithKeys(const KeySet* keys, const std::string& authorization, std::chrono::system_clock::time_point now) {
+absl::Status VerifyWithKeys(const KeySet* keys, const std::string& authorization, std::chrono::system_clock::time_point now,
+                            std::chrono::system_clock::time_point* expires) {
   std::istringstream words(authorization);
   std::string scheme, token, extra;
   words >> scheme >> token >> extra;
@@ -208,27 +210,66 @@ absl::Status VerifyWithKeys(const KeySet* keys, const std::string& authorization
   auto exp = claims.find("exp");
   if (exp == claims.end()) return Invalid("missing exp");
   if (!exp->is_number()) return Invalid("malformed exp claim");
-  if (seconds >= exp->get<double>()) return Invalid("token is expired");
+  const double exp_seconds = exp->get<double>();
+  if (seconds >= exp_seconds) return Invalid("token is expired");
   if (auto nbf = claims.find("nbf"); nbf != claims.end()) {
     if (!nbf->is_number()) return Invalid("malformed nbf claim");
     if (seconds < nbf->get<double>()) return Invalid("token is not valid yet");
   }
+  if (expires != nullptr) {
+    *expires = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(std::min(exp_seconds, 1e11))));
+  }
   return absl::OkStatus();
 }
 
-FileTokenVerifier::FileTokenVerifier(std::string path, WallClock clock) : path_(std::move(path)), clock_(std::move(clock)) {}
+namespace {
 
-std::shared_ptr<const KeySet> FileTokenVerifier::Keys() const {
-  if (path_.empty()) return nullptr;
+// A good token is checked once for its keys; the rest are cache hits.
+absl::Status VerifyRemembered(const KeySet* keys, uint64_t generation, VerifiedTokens& verified,
+                              const std::string& authorization, std::chrono::system_clock::time_point now) {
+  if (keys != nullptr && verified.Contains(authorization, generation, now)) return absl::OkStatus();
+  std::chrono::system_clock::time_point expires;
+  absl::Status st = VerifyWithKeys(keys, authorization, now, &expires);
+  if (st.ok()) verified.Add(authorization, generation, expires);
+  return st;
+}
+
+}  // namespace
+
+FileTokenVerifier::FileTokenVerifier(std::string path, WallClock clock, std::chrono::milliseconds poll)
+    : path_(std::move(path)), clock_(std::move(clock)), poll_(poll) {
+  loaded_.store(std::make_shared<const Loaded>());
+  if (path_.empty()) return;
+  Refresh();
+  watcher_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
+}
+
+FileTokenVerifier::~FileTokenVerifier() {
+  watcher_.request_stop();
+  wait_cv_.notify_all();
+}
+
+void FileTokenVerifier::Watch(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(wait_mu_);
+      wait_cv_.wait_for(lock, stop, poll_, [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    Refresh();
+  }
+}
+
+void FileTokenVerifier::Refresh() {
   struct stat st {};
-  std::lock_guard lock(mu_);
   if (::stat(path_.c_str(), &st) != 0) {
     if (mtime_ns_ != -2) LOG(WARNING) << "token keys file " << path_ << " cannot be read";
     mtime_ns_ = -2;
-    return keys_;
+    return;
   }
   const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  if (mtime == mtime_ns_ && st.st_size == size_) return keys_;
+  if (mtime == mtime_ns_ && st.st_size == size_) return;
   mtime_ns_ = mtime;
   size_ = st.st_size;
   std::ifstream in(path_);
@@ -237,22 +278,22 @@ std::shared_ptr<const KeySet> FileTokenVerifier::Keys() const {
   auto parsed = ParseKeySet(text.str());
   if (!parsed.ok()) {
     LOG(WARNING) << "token keys file " << path_ << " not loaded: " << parsed.status().message();
-    return keys_;
+    return;
   }
-  keys_ = *parsed;
-  return keys_;
+  const auto previous = loaded_.load();
+  loaded_.store(std::make_shared<const Loaded>(Loaded{*parsed, previous->generation + 1}));
 }
 
 absl::Status FileTokenVerifier::Verify(const std::string& authorization) const {
-  auto keys = Keys();
-  return VerifyWithKeys(keys.get(), authorization, clock_());
+  const std::shared_ptr<const Loaded> loaded = loaded_.load();
+  return VerifyRemembered(loaded->keys.get(), loaded->generation, verified_, authorization, clock_());
 }
 
 StaticTokenVerifier::StaticTokenVerifier(std::shared_ptr<const KeySet> keys, WallClock clock)
     : keys_(std::move(keys)), clock_(std::move(clock)) {}
 
 absl::Status StaticTokenVerifier::Verify(const std::string& authorization) const {
-  return VerifyWithKeys(keys_.get(), authorization, clock_());
+  return VerifyRemembered(keys_.get(), 0, verified_, authorization, clock_());
 }
 
 }  // namespace vorn::domainobj::authn

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -102,25 +103,61 @@ TEST_F(VerifierTest, RefusesBadSignatureExpiryUnknownKeyAndNoKeys) {
   EXPECT_EQ(std::string(v.Verify("Bearer " + *SignJWT(*ec_, nbf)).message()), "invalid token: token is not valid yet");
 }
 
+// Polls (bounded) until `pred` holds: the key file is re-read by a watcher.
+bool Eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
 TEST_F(VerifierTest, FileKeysArePemOrJwksAndReloadOnChange) {
   fs::path path = fs::temp_directory_path() / ("vorn-keys-" + std::to_string(::getpid()));
   std::string pub_pem = Shell("printf '%s' \"" + *ec_ + "\" | openssl pkey -pubout 2>/dev/null");
   std::ofstream(path) << pub_pem;
-  FileTokenVerifier v(path.string());
+  FileTokenVerifier v(path.string(), [] { return system_clock::now(); }, std::chrono::milliseconds(5));
   auto ec_token = "Bearer " + *SignJWT(*ec_, Claims(3600));
   auto rsa_token = "Bearer " + *SignJWT(*rsa_, Claims(3600));
   EXPECT_TRUE(v.Verify(ec_token).ok()) << v.Verify(ec_token);
   EXPECT_FALSE(v.Verify(rsa_token).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::ofstream(path) << PublicJWKS(*rsa_)->dump();
-  EXPECT_TRUE(v.Verify(rsa_token).ok());
+  EXPECT_TRUE(Eventually([&] { return v.Verify(rsa_token).ok(); }));
+  // The ec token verified before; new keys drop what was remembered.
   EXPECT_FALSE(v.Verify(ec_token).ok());
   // A broken file keeps the last good keys.
   std::ofstream(path) << "not keys";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(v.Verify(rsa_token).ok());
   fs::remove(path);
   FileTokenVerifier empty("");
   EXPECT_FALSE(empty.Verify(rsa_token).ok());
+}
+
+TEST_F(VerifierTest, ARememberedTokenStillExpiresAtItsExp) {
+  auto now = system_clock::now();
+  StaticTokenVerifier v(Keys(*ec_), [&] { return now; });
+  const std::string token = "Bearer " + *SignJWT(*ec_, Claims(60));
+  ASSERT_TRUE(v.Verify(token).ok());
+  ASSERT_TRUE(v.Verify(token).ok());
+  now += std::chrono::seconds(61);
+  EXPECT_EQ(std::string(v.Verify(token).message()), "invalid token: token is expired");
+  // A failure is never remembered as a success: a forged copy stays refused.
+  EXPECT_FALSE(v.Verify(token + "x").ok());
+}
+
+TEST(VerifiedTokensTest, EntriesCountForTheirGenerationAndTimeAndStayBounded) {
+  VerifiedTokens cache(4);
+  const auto now = system_clock::now();
+  cache.Add("Bearer a", 1, now + std::chrono::seconds(10));
+  EXPECT_TRUE(cache.Contains("Bearer a", 1, now));
+  EXPECT_FALSE(cache.Contains("Bearer a", 2, now));
+  EXPECT_FALSE(cache.Contains("Bearer a", 1, now + std::chrono::seconds(10)));
+  EXPECT_FALSE(cache.Contains("Bearer b", 1, now));
+  for (int i = 0; i < 20; ++i) cache.Add("Bearer t" + std::to_string(i), 1, now + std::chrono::hours(1));
+  EXPECT_LE(cache.size(), 4u);
+  EXPECT_TRUE(cache.Contains("Bearer t19", 1, now));
 }
 
 TEST_F(VerifierTest, DeeplyNestedHeadersAndClaimsAreMalformed) {

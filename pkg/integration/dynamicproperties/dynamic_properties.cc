@@ -103,12 +103,12 @@ absl::StatusOr<std::string> Reader::GetDynamicData(const std::string& key) const
   return it == (*cm)->data.end() ? std::string() : it->second;
 }
 
-absl::StatusOr<VornPortuneProperties> Reader::GetVornPortuneProperties() const {
-  auto text = GetDynamicData(std::string(kVornPortunePropertiesKey));
-  if (!text.ok()) return text.status();
+namespace {
+
+absl::StatusOr<VornPortuneProperties> ParseProperties(const std::string& text) {
   VornPortuneProperties p;
   YAML::Node root;
-  if (auto err = utils::depthlimit::LoadYaml(*text, &root)) {
+  if (auto err = utils::depthlimit::LoadYaml(text, &root)) {
     return absl::InvalidArgumentError(absl::StrCat("failed to unmarshal data to VornPortuneProperties: ", err->what()));
   }
   try {
@@ -122,12 +122,10 @@ absl::StatusOr<VornPortuneProperties> Reader::GetVornPortuneProperties() const {
   return p;
 }
 
-absl::StatusOr<std::vector<FeatureGate>> Reader::GetFeatureGates() const {
-  auto text = GetDynamicData(std::string(kFeatureGatesKey));
-  if (!text.ok()) return text.status();
+absl::StatusOr<std::vector<FeatureGate>> ParseFeatureGates(const std::string& text) {
   std::vector<FeatureGate> gates;
   YAML::Node root;
-  if (auto err = utils::depthlimit::LoadYaml(*text, &root)) {
+  if (auto err = utils::depthlimit::LoadYaml(text, &root)) {
     return absl::InvalidArgumentError(absl::StrCat("failed to unmarshal data to FeatureGates: ", err->what()));
   }
   try {
@@ -151,6 +149,33 @@ absl::StatusOr<std::vector<FeatureGate>> Reader::GetFeatureGates() const {
         absl::StrCat("failed to unmarshal data to FeatureGates: yaml: unmarshal errors:\n  ", e.message));
   }
   return gates;
+}
+
+}  // namespace
+
+template <class T>
+absl::StatusOr<T> Reader::Read(const std::string& key, std::atomic<std::shared_ptr<const Parsed<T>>>& memo,
+                               absl::StatusOr<T> (*parse)(const std::string&)) const {
+  auto cm = get_(namespace_, std::string(kConfigMapName));
+  if (!cm.ok() || *cm == nullptr) {
+    // Absent or failed lookups answer as a raw read does.
+    auto text = GetDynamicData(key);
+    if (!text.ok()) return text.status();
+    return parse(*text);
+  }
+  if (auto parsed = memo.load(); parsed && parsed->source == *cm) return parsed->value;
+  auto it = (*cm)->data.find(key);
+  absl::StatusOr<T> value = parse(it == (*cm)->data.end() ? std::string() : it->second);
+  memo.store(std::make_shared<const Parsed<T>>(Parsed<T>{*cm, value}));
+  return value;
+}
+
+absl::StatusOr<VornPortuneProperties> Reader::GetVornPortuneProperties() const {
+  return Read<VornPortuneProperties>(std::string(kVornPortunePropertiesKey), properties_, &ParseProperties);
+}
+
+absl::StatusOr<std::vector<FeatureGate>> Reader::GetFeatureGates() const {
+  return Read<std::vector<FeatureGate>>(std::string(kFeatureGatesKey), feature_gates_, &ParseFeatureGates);
 }
 
 std::shared_ptr<const Reader> GlobalReader() { return ProcessReader(); }

@@ -2,6 +2,7 @@
 // the ConfigMap "dynamic-properties-config" in the informer's cache.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ struct FeatureGate {
 using ConfigMapGetter =
     std::function<absl::StatusOr<std::shared_ptr<const kubeclient::ConfigMap>>(const std::string& ns, const std::string& name)>;
 
+// Each read looks the ConfigMap up again, so a change shows at once; a
+// value is parsed once per ConfigMap object the cache holds.
 class Reader {
  public:
   Reader(ConfigMapGetter get, std::string namespace_name) : get_(std::move(get)), namespace_(std::move(namespace_name)) {}
@@ -54,8 +57,21 @@ class Reader {
   absl::StatusOr<std::string> GetDynamicData(const std::string& key) const;
 
  private:
+  // What was parsed from one ConfigMap object; holding the object keeps
+  // its address from being reused by a newer one.
+  template <class T>
+  struct Parsed {
+    std::shared_ptr<const kubeclient::ConfigMap> source;
+    absl::StatusOr<T> value;
+  };
+  template <class T>
+  absl::StatusOr<T> Read(const std::string& key, std::atomic<std::shared_ptr<const Parsed<T>>>& memo,
+                         absl::StatusOr<T> (*parse)(const std::string&)) const;
+
   ConfigMapGetter get_;
   std::string namespace_;
+  mutable std::atomic<std::shared_ptr<const Parsed<VornPortuneProperties>>> properties_;
+  mutable std::atomic<std::shared_ptr<const Parsed<std::vector<FeatureGate>>>> feature_gates_;
 };
 
 // Binds the process-wide reader to the ConfigMap informer and the product

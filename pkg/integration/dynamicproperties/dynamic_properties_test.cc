@@ -74,6 +74,30 @@ somethingElse: ignored
   EXPECT_EQ(*gates, (std::vector<FeatureGate>{{"a", true}, {"b", false}}));
 }
 
+TEST_F(DynamicPropertiesTest, AChangedConfigMapReadsAtOnceAndTheSameOneIsParsedOnce) {
+  // The cache hands out the same object until the ConfigMap changes.
+  auto current = std::make_shared<kubeclient::ConfigMap>();
+  current->data["vornPortuneProperties"] = "offlineRegistry: first\n";
+  Reader reader([&](const std::string&, const std::string&) -> absl::StatusOr<std::shared_ptr<const kubeclient::ConfigMap>> {
+    return std::shared_ptr<const kubeclient::ConfigMap>(current);
+  }, "vorn-system");
+  EXPECT_EQ(reader.GetVornPortuneProperties()->offline_registry, "first");
+  // Changing the held object in place would never happen in the cache; it
+  // shows that the same object is not parsed again.
+  current->data["vornPortuneProperties"] = "offlineRegistry: edited\n";
+  EXPECT_EQ(reader.GetVornPortuneProperties()->offline_registry, "first");
+  auto next = std::make_shared<kubeclient::ConfigMap>();
+  next->data["vornPortuneProperties"] = "offlineRegistry: second\ncloudCorePortQuic: \"x\"\n";
+  current = next;
+  auto props = reader.GetVornPortuneProperties();
+  ASSERT_FALSE(props.ok());
+  EXPECT_THAT(props.status().message(), HasSubstr("failed to unmarshal data to VornPortuneProperties"));
+  next = std::make_shared<kubeclient::ConfigMap>();
+  next->data["vornPortuneProperties"] = "offlineRegistry: third\n";
+  current = next;
+  EXPECT_EQ(reader.GetVornPortuneProperties()->offline_registry, "third");
+}
+
 TEST_F(DynamicPropertiesTest, MalformedValuesFailWholly) {
   for (std::string bad : {std::string("cloudCorePortQuic: abc"), std::string("cloudCorePortQuic: \"8080\""),
                           std::string("cloudCorePortQuic: [1"),
