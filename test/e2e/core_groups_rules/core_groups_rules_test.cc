@@ -257,6 +257,9 @@ TEST_F(CoreGroupsRulesTest, APlainUserOutsideItsWorkspaceIsRefusedBeforeAnyClust
     EXPECT_EQ(Body(refused).value("message", ""), "cannot to access the edge-9 cluster in 1 workspace")
         << path << ": " << refused.body;
   }
+  // The unscoped version checks nothing itself; the gateway refuses the cluster first.
+  HttpAnswer unscoped = HttpCall("GET", rest_ + "/apis/core.vorn.io/v1alpha1/clusters/edge-9/nodegroups", "", user_);
+  EXPECT_EQ(unscoped.status, 403) << unscoped.body;
   const Json calls = Calls("");
   for (const auto& call : calls) {
     const std::string method = call.value("method", "");
