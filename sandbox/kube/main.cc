@@ -9,6 +9,7 @@
 #include "glog/logging.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
+#include "sandbox/kube/kubeedge_secrets.h"
 #include "sandbox/kube/seed.h"
 
 int main(int argc, char** argv) {
@@ -63,6 +64,12 @@ int main(int argc, char** argv) {
   if (!seed.empty()) {
     if (auto st = vorn::sandbox::kube::LoadSeedDirectory(**server, seed); !st.ok()) {
       std::cerr << "Error: loading seed: " << st.message() << "\n";
+      return 1;
+    }
+  }
+  for (const auto& m : members) {
+    if (auto st = vorn::sandbox::kube::SeedKubeEdgeSecrets((*server)->MemberCluster(m)); !st.ok()) {
+      std::cerr << "Error: " << st.message() << "\n";
       return 1;
     }
   }

@@ -44,6 +44,7 @@ constexpr ExampleCall kExampleCalls[] = {
     // versions to install; the plain user only views.
     {"REFUSED_CALL_URL", "/apis/system.vorn.io/v1alpha1/kubeedge-versions", false,
      "403: the plain user may not create edge units"},
+    {"WORKSPACES_CALL_URL", "/apis/core.vorn.io/v1alpha2/workspaces", false, "the plain user's workspaces"},
 };
 
 std::string Url(int port) { return absl::StrCat("http://127.0.0.1:", port); }
@@ -323,6 +324,7 @@ void Launch::Report() {
   } else {
     std::cout << "  REST API         " << rest << "  (not served yet: this build of portune runs no gateway module)\n";
   }
+  for (const auto& m : MemberClusters()) std::cout << "  member cluster   " << m << "\n";
   std::cout << "  gRPC API         " << Addr(ports_["grpc"]) << "\n"
             << "  Kubernetes API   " << Url(ports_["kube"]) << "  (kubeconfig " << (run / "kubeconfig").string() << ")\n"
             << "  quarn stand-in   " << Addr(ports_["quarn"]) << "  (control " << Url(ports_["quarn-control"]) << ")\n"

@@ -4,7 +4,13 @@
 #include <set>
 #include <utility>
 
+#include "cmd/portune/app/serve_batchnode.h"
 #include "cmd/portune/app/serve_core_groups_rules.h"
+#include "cmd/portune/app/serve_core_resources.h"
+#include "cmd/portune/app/serve_core_workloads.h"
+#include "cmd/portune/app/serve_core_nodes.h"
+#include "cmd/portune/app/serve_edgeapp.h"
+#include "cmd/portune/app/serve_nodetask.h"
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
@@ -119,6 +125,33 @@ void ServeImage(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs&
                   std::make_shared<Service>(in.platform.quarn->image_client, AccessOf(row, in)));
 }
 
+// Config maps, secrets, services, pods, events, metrics, Helm repositories,
+// GPU settings and cloud shells of member clusters.
+void ServeCoreResources(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  ServeCoreResource(registry, row.service,
+                    {.quarn = in.platform.quarn,
+                     .workspaces = in.workspaces,
+                     .not_served = [&in](std::string why) { in.NotServed(std::move(why)); }});
+}
+
+// Edge applications and their target node groups, both batch versions.
+void ServeEdgeApp(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  std::string why = ServeEdgeApps(registry, row, in.platform, AccessOf(row, in));
+  if (!why.empty()) in.NotServed(std::move(why));
+}
+
+// Batch nodes and single join configurations.
+template <BatchNodeServe serve>
+void ServeBatchNodeArea(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  serve(registry, row.service, in.platform, in.workspaces);
+}
+
+// Node upgrade and image pre-pull jobs.
+template <std::string (*Serve)(ServiceRegistry&, const ServiceRow&, const NodeTaskInputs&)>
+void ServeNodeTasks(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  if (std::string why = Serve(registry, row, {in.platform, in.workspaces}); !why.empty()) in.NotServed(std::move(why));
+}
+
 // Node groups, rules and rule endpoints (serve_core_groups_rules.h).
 template <void (*Serve)(ServiceRegistry&, const ServiceRow&, const GroupsRulesInputs&)>
 void ServeGroupsRules(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
@@ -130,8 +163,22 @@ namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
 namespace core2 = service::core::v1beta2;
 
+// Core workloads, internal and custom resources: their serve functions take
+// the platform and the workspace SDK.
+template <void (*ServeCore)(ServiceRegistry&, const ServiceRow&, const integration::platform::Integrations&,
+                            WorkspaceResourcesPtr)>
+void ServeWithWorkspaces(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  ServeCore(registry, row, in.platform, in.workspaces);
+}
+
 static_assert(!core1::EdgeUnitMessages::kWorkspaceScoped && !core1::ImageMessages::kWorkspaceScoped);
 static_assert(core2::EdgeUnitMessages::kWorkspaceScoped && core2::ImageMessages::kWorkspaceScoped);
+
+// Visible workspaces, clusters and namespaces; edge nodes.
+template <void (*Serve)(ServiceRegistry&, const ServiceRow&, const CoreNodesInputs&)>
+void ServeCoreNodes(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  Serve(registry, row, {in.platform, in.workspaces, [&in](std::string why) { in.NotServed(std::move(why)); }});
+}
 
 }  // namespace
 
@@ -152,6 +199,48 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.core.v1beta2.Devices", "v1beta2", true, ServeDevices},
       {"vorn.io.api.core.v1beta2.DeviceModels", "v1beta2", true, ServeDeviceModels},
       {"vorn.io.api.core.v1beta2.Image", "v1beta2", true, ServeImage<core2::ImageMessages>},
+      // Config maps, secrets, services, pods, events, metrics, Helm
+      // repositories, GPU settings and cloud shells.
+      {"vorn.io.api.core.v1alpha1.ConfigMaps", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Secrets", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Services", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Pods", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Events", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Metrics", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Addon", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Setting", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.CloudShell", "v1alpha1", false, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.ConfigMaps", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Secrets", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Services", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Pods", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Events", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Metrics", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Addon", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Setting", "v1alpha2", true, ServeCoreResources},
+      // Visible workspaces, clusters and namespaces; edge nodes.
+      {"vorn.io.api.core.v1alpha1.Workspaces", "v1alpha1", false, ServeCoreNodes<ServeWorkspacesV1alpha1>},
+      {"vorn.io.api.core.v1alpha1.Nodes", "v1alpha1", false, ServeCoreNodes<ServeNodesV1alpha1>},
+      {"vorn.io.api.core.v1alpha2.Workspaces", "v1alpha2", true, ServeCoreNodes<ServeWorkspacesV1alpha2>},
+      {"vorn.io.api.core.v1alpha2.Nodes", "v1alpha2", true, ServeCoreNodes<ServeNodesV1alpha2>},
+      // Edge applications.
+      {"vorn.io.api.batch.v1alpha1.EdgeApp", "v1alpha1", false, ServeEdgeApp},
+      {"vorn.io.api.batch.v1alpha2.EdgeApp", "v1alpha2", true, ServeEdgeApp},
+      // Core workloads, internal and custom resources.
+      {"vorn.io.api.core.v1alpha1.DeploymentApp", "v1alpha1", false, ServeWithWorkspaces<ServeDeploymentApp>},
+      {"vorn.io.api.core.v1alpha1.InternalResource", "v1alpha1", false, ServeWithWorkspaces<ServeInternalResource>},
+      {"vorn.io.api.core.v1alpha1.CustomResources", "v1alpha1", false, ServeWithWorkspaces<ServeCustomResources>},
+      {"vorn.io.api.core.v1alpha2.DeploymentApp", "v1alpha2", true, ServeWithWorkspaces<ServeDeploymentApp>},
+      {"vorn.io.api.core.v1alpha2.InternalResource", "v1alpha2", true, ServeWithWorkspaces<ServeInternalResource>},
+      {"vorn.io.api.core.v1alpha2.CustomResources", "v1alpha2", true, ServeWithWorkspaces<ServeCustomResources>},
+      // Batch nodes and single join configurations.
+      {"vorn.io.api.batch.v1alpha1.BatchNodes", "v1alpha1", false, ServeBatchNodeArea<ServeBatchNodesV1alpha1>},
+      {"vorn.io.api.batch.v1alpha1.SingleJoinConfigs", "v1alpha1", false, ServeBatchNodeArea<ServeSingleJoinConfigs>},
+      {"vorn.io.api.batch.v1alpha2.BatchNodes", "v1alpha2", true, ServeBatchNodeArea<ServeBatchNodesV1alpha2>},
+      // Node upgrade and image pre-pull jobs.
+      {"vorn.io.api.batch.v1alpha1.NodeUpgradeJobs", "v1alpha1", false, ServeNodeTasks<ServeNodeUpgradeJobsV1>},
+      {"vorn.io.api.batch.v1alpha1.ImagePrePullJobs", "v1alpha1", false, ServeNodeTasks<ServeImagePrePullJobsV1>},
+      {"vorn.io.api.batch.v1alpha2.ImagePrePullJobs", "v1alpha2", true, ServeNodeTasks<ServeImagePrePullJobsV2>},
       // Node groups, rules and rule endpoints.
       {"vorn.io.api.core.v1alpha1.NodeGroups", "v1alpha1", false, ServeGroupsRules<ServeNodeGroupsV1alpha1>},
       {"vorn.io.api.core.v1alpha1.RuleEndpoints", "v1alpha1", false, ServeGroupsRules<ServeRuleEndpointsV1alpha1>},

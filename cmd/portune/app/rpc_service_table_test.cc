@@ -16,9 +16,10 @@ TEST(RPCServiceTableTest, RowsNameGeneratedServicesOfTheirVersion) {
     ASSERT_NE(svc, nullptr) << row.service;
     const std::string package = svc->file()->package() + ".";
     EXPECT_NE(package.find("." + std::string(row.version) + "."), std::string::npos) << row.service;
-    // Services of the workspace-scoped versions of the core API check reach themselves.
+    // Services of the workspace-scoped versions of the core and batch APIs check reach themselves.
     const bool workspace_version = row.version == "v1alpha2" || row.version == "v1beta2";
-    EXPECT_EQ(row.workspace_scoped, workspace_version && row.service.starts_with("vorn.io.api.core."))
+    const bool own_check = row.service.starts_with("vorn.io.api.core.") || row.service.starts_with("vorn.io.api.batch.");
+    EXPECT_EQ(row.workspace_scoped, workspace_version && own_check)
         << row.service;
   }
 }

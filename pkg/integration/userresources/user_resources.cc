@@ -96,9 +96,10 @@ std::vector<std::shared_ptr<ClusterResource>> ClusterRecords(const UserResources
   return records;
 }
 
+// A cluster held whole (no namespace granted one by one) holds them all.
 bool AnyHoldsNamespace(const std::vector<std::shared_ptr<ClusterResource>>& records, const std::string& name) {
   for (const auto& record : records) {
-    if (record->HasNamespace(name)) return true;
+    if (record->GetNamespaces().empty() || record->HasNamespace(name)) return true;
   }
   return false;
 }

@@ -23,16 +23,8 @@ Json CreateMergePatch(const Json& original, const Json& modified) {
 }
 
 Json ApplyMergePatch(const Json& target, const Json& patch) {
-  if (!patch.is_object()) return patch;
-  Json result = target.is_object() ? target : Json::object();
-  for (auto it = patch.begin(); it != patch.end(); ++it) {
-    if (it->is_null()) {
-      result.erase(it.key());
-    } else {
-      auto cur = result.find(it.key());
-      result[it.key()] = ApplyMergePatch(cur == result.end() ? Json() : *cur, *it);
-    }
-  }
+  Json result = target;
+  result.merge_patch(patch);
   return result;
 }
 

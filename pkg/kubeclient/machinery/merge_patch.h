@@ -9,8 +9,9 @@ namespace vorn::kubeclient::inline machinery {
 // removed ones, arrays and non-objects replaced whole. Equal documents give {}.
 Json CreateMergePatch(const Json& original, const Json& modified);
 
-// Applies the patch to a copy of the target: null removes a member, objects
-// merge recursively, anything else replaces.
+// Applies the patch to a copy of the target (the JSON library's merge
+// patch): null removes a member, objects merge recursively, anything else
+// replaces.
 Json ApplyMergePatch(const Json& target, const Json& patch);
 
 }  // namespace vorn::kubeclient::machinery

@@ -187,7 +187,8 @@ TEST_F(CallDeadlineTest, AnAnswerAfterTheDeadlineIsDeadlineExceededButAuditedAsT
   for (const auto& c : cases) {
     answer_ = c.answer;
     const size_t before = sink_->Records().size();
-    EXPECT_EQ(Call(std::chrono::system_clock::now() + std::chrono::milliseconds(20)),
+    // Long enough that a loaded machine still starts the call before it.
+    EXPECT_EQ(Call(std::chrono::system_clock::now() + std::chrono::milliseconds(500)),
               absl::DeadlineExceededError("context deadline exceeded"))
         << c.answer;
     ASSERT_EQ(sink_->Records().size(), before + 1) << c.answer;

@@ -410,6 +410,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  std::optional<std::pair<std::string, uint16_t>> peer_;  // address and port; "" and 0 when unknown
   bool broken_ = false;
 };
 
@@ -444,14 +445,20 @@ void Session<Stream>::ServeRequest() {
     req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   }
   req.body = std::move(msg.body());
-  beast::error_code ec;
-  auto ep = Lowest().socket().remote_endpoint(ec);
-  if (!ec) {
-    auto addr = ep.address();
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
-    req.remote_address = addr.to_string();
-    req.remote_port = ep.port();
+  // The peer of a connection does not change: asked once, not per request.
+  if (!peer_) {
+    peer_.emplace();
+    beast::error_code ec;
+    auto ep = Lowest().socket().remote_endpoint(ec);
+    if (!ec) {
+      auto addr = ep.address();
+      if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+      peer_->first = addr.to_string();
+      peer_->second = ep.port();
+    }
   }
+  req.remote_address = peer_->first;
+  req.remote_port = peer_->second;
   req.tls = !std::is_same_v<Stream, beast::tcp_stream>;
   req.version = msg.version();
 

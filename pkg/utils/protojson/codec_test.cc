@@ -276,6 +276,23 @@ TEST(OwnProfileTest, TimestampHasItsOwnForm) {
   EXPECT_FALSE(untouched.has_creationtimestamp());
 }
 
+TEST(OwnProfileTest, ManagedFieldTimesReadAsAClusterWritesThem) {
+  // A cluster writes each managed field's time as RFC 3339 text; an object
+  // of seconds and nanos still reads, and the written form stays the object.
+  common::ObjectMeta meta;
+  ASSERT_TRUE(Decode(R"({"name":"n","managedFields":[{"manager":"m","time":"2024-01-02T03:04:05.5+08:00"},
+                        {"manager":"o","time":{"seconds":"7","nanos":1}}]})",
+                     Profile::kOwn, &meta)
+                  .ok());
+  ASSERT_EQ(meta.managedfields_size(), 2);
+  EXPECT_EQ(meta.managedfields(0).time().seconds(), 1704135845);
+  EXPECT_EQ(meta.managedfields(0).time().nanos(), 500000000);
+  EXPECT_EQ(meta.managedfields(1).time().seconds(), 7);
+  auto written = Encode(meta.managedfields(1), Profile::kOwn);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, R"({"manager":"o","time":{"seconds":"7","nanos":1}})");
+}
+
 TEST(KubeProfileTest, WritesByPresenceWithFieldNames) {
   kube::Deployment d;
   EXPECT_EQ(Enc(d, Profile::kKube), "{}");

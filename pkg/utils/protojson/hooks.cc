@@ -191,6 +191,8 @@ struct Registry {
     for (const char* name : {"vorn.io.api.core.v1alpha1.Time", "vorn.io.api.core.v1alpha2.deployment.Time"}) {
       hooks[static_cast<int>(Profile::kKube)][name] = SecondsNanosHook();
     }
+    // The managed-field times of stored objects, as a cluster writes them.
+    hooks[static_cast<int>(Profile::kOwn)]["vorn.io.api.common.v1alpha1.Time"] = SecondsNanosHook();
     for (const char* name :
          {"vorn.io.api.batch.v1alpha1.ImageComponent", "vorn.io.api.batch.v1alpha1.Operator",
           "vorn.io.api.batch.v1alpha1.Condition", "vorn.io.api.batch.v1alpha1.BatchNodeDriverType",

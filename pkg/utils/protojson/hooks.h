@@ -39,7 +39,9 @@ class TypeHook {
 //     model's Timestamp (vorn.io.api.core.v1alpha1, ...v1alpha2.deployment):
 //     UnixTimestampHook;
 //   kKube: the workload model's ResourceRequirements: LenientStringMapsHook;
-//     its Time: SecondsNanosHook.
+//     its Time: SecondsNanosHook;
+//   kOwn: vorn.io.api.common.v1alpha1.Time (managed-field times):
+//     SecondsNanosHook.
 void RegisterTypeHook(Profile profile, std::string full_name, std::shared_ptr<const TypeHook> hook);
 const TypeHook* FindTypeHook(Profile profile, std::string_view full_name);
 

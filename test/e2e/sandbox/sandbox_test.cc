@@ -72,10 +72,9 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   nodes_req.set_page_size(2147483647);
   ::quarn::io::api::core::v1alpha1::ListNodesResponse nodes;
   ASSERT_TRUE(core->ListNodes(&list_ctx, nodes_req, &nodes).ok());
-  // The three of the cluster's first seed file; other seed files add more.
-  auto first_seeded = [](const std::string& name) { return name.rfind("edge-node-", 0) == 0; };
+  // The objects seed file holds three; other seed files add edge nodes of their own.
   EXPECT_EQ(std::count_if(nodes.items().begin(), nodes.items().end(),
-                          [&](const auto& n) { return first_seeded(n.metadata().name()); }),
+                          [](const auto& n) { return n.metadata().name().starts_with("edge-node-"); }),
             3);
   EXPECT_EQ(nodes.pagination().total(), nodes.items_size());
 
@@ -89,9 +88,6 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   ASSERT_TRUE(member);
   auto edge_nodes = member->Resource({"", "v1", "nodes"})->List(k::Context::Background(), {.label_selector = "node-role.kubernetes.io/edge"});
   ASSERT_TRUE(edge_nodes.ok()) << edge_nodes.status();
-  EXPECT_EQ(std::count_if((*edge_nodes)["items"].begin(), (*edge_nodes)["items"].end(),
-                          [&](const Json& n) { return first_seeded(n["metadata"].value("name", "")); }),
-            3);
   EXPECT_EQ((*edge_nodes)["items"].size(), static_cast<size_t>(nodes.items_size()));
 
   // The Kubernetes API stand-in, through the generic client: list, watch,
@@ -102,8 +98,13 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   ASSERT_TRUE(mgmt);
   auto workspaces = mgmt->Resource({"ombrix.io", "v1alpha1", "workspaces"})->List(k::Context::Background(), {});
   ASSERT_TRUE(workspaces.ok()) << workspaces.status();
-  ASSERT_EQ((*workspaces)["items"].size(), 1u);
-  EXPECT_EQ((*workspaces)["items"][0]["status"]["resources"][0]["resourceName"], "edge-1");
+  // Workspace 1 holds the member cluster; others hold parts of it.
+  const k::Json* first = nullptr;
+  for (const auto& w : (*workspaces)["items"]) {
+    if (w["metadata"].value("name", "") == "1") first = &w;
+  }
+  ASSERT_NE(first, nullptr) << workspaces->dump();
+  EXPECT_EQ((*first)["status"]["resources"][0]["resourceName"], "edge-1");
 
   auto configmaps = mgmt->Resource({"", "v1", "configmaps"}, "vorn-system");
   ASSERT_TRUE(configmaps.ok());

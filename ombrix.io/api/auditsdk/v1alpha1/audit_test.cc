@@ -90,7 +90,9 @@ class AutoClock {
   AutoClock() : clock(std::make_shared<FakeClock>()) {
     thread_ = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {
-        if (clock->Sleepers() > 0) clock->Advance(100ms);
+        // Small steps: while a delivery runs in real time the clock keeps
+        // moving, and a loaded machine must not turn that into seconds.
+        if (clock->Sleepers() > 0) clock->Advance(10ms);
         std::this_thread::sleep_for(200us);
       }
     });
@@ -242,7 +244,7 @@ TEST_F(AuditSdkTest, KeepsRetryingWhileTheServiceIsDownWithShortBoundedPauses) {
   ASSERT_TRUE(WaitForRecords(1));
   // Each failed delivery pauses 2 s and 4 s (each 0.8 to 1.2 times) between
   // its attempts; then 1 s after the first, 2 s after the second. The clock
-  // moves in steps of 100 ms.
+  // moves in steps of 10 ms.
   EXPECT_GE(t.clock->Now() - start, 12600ms);
   EXPECT_LT(t.clock->Now() - start, 18500ms);
   EXPECT_EQ(server_->Calls().size(), 7u);

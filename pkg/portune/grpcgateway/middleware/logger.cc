@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include "absl/strings/str_format.h"
 #include "pkg/portune/grpcgateway/middleware/skip_matcher.h"
@@ -48,12 +48,35 @@ std::string Frac(uint64_t& v, int prec) {
   return digits;
 }
 
+// The date-time head changes once a second; each thread keeps its own.
+const std::string& CachedDateTimeHead() {
+  thread_local std::time_t at = -1;
+  thread_local std::string head;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  if (secs != at) {
+    at = secs;
+    head = DateTimeHead(now);
+  }
+  return head;
+}
+
+// One write per line, so lines of concurrent requests never interleave and
+// no thread waits on another's flush.
 void PrintLine(const std::string& line) {
-  static std::mutex mu;
-  const std::string whole = DateTimeHead(std::chrono::system_clock::now()) + line + "\n";
-  std::lock_guard lock(mu);
-  std::fwrite(whole.data(), 1, whole.size(), stdout);
-  std::fflush(stdout);
+  thread_local std::string whole;
+  whole.assign(CachedDateTimeHead());
+  whole.append(line);
+  whole.push_back('\n');
+  const char* p = whole.data();
+  size_t left = whole.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ TEST(CoreApiFiles, PackagesImportsAndTypeOrder) {
   };
   const std::vector<std::string> message_imports = {"common/v1alpha1/objectmeta.proto", "common/v1alpha1/page.proto",
                                                     "vorn.io/api/validate/validate.proto"};
+  std::vector<std::string> edge_unit_imports = message_imports;
+  edge_unit_imports.push_back("vorn.io/api/validate/sensitive.proto");
   const std::string edge_enums =
       "EdgeUnitManageType{internal=0,external=1} EdgeUnitProtocolType{websocket=0,quic=1} "
       "EdgeUnitPhase{Pending=0,Running=1,Failed=2,Terminated=3} EdgeConditionsStatus{True=0,False=1,Unknown=2}";
@@ -46,9 +48,9 @@ TEST(CoreApiFiles, PackagesImportsAndTypeOrder) {
   const std::string image_messages =
       "DetectCorvaleRequest ListRegistriesRequest ListProjectsRequest ListRepositoriesRequest ListArtifactsRequest";
   const std::vector<Want> wants = {
-      {"core/v1beta1/edgeunit.proto", "vorn.io.api.core.v1beta1", message_imports, edge_enums, edge_messages,
+      {"core/v1beta1/edgeunit.proto", "vorn.io.api.core.v1beta1", edge_unit_imports, edge_enums, edge_messages,
        {"EdgeUnitStatus.AddonsEntry", "GetAddonsResponse.AddonsEntry"}},
-      {"core/v1beta2/edgeunit/edgeunit.proto", "vorn.io.api.core.v1beta2.edgeunit", message_imports, edge_enums,
+      {"core/v1beta2/edgeunit/edgeunit.proto", "vorn.io.api.core.v1beta2.edgeunit", edge_unit_imports, edge_enums,
        edge_messages, {"EdgeUnitStatus.AddonsEntry", "GetAddonsResponse.AddonsEntry"}},
       {"core/v1beta1/device.proto", "vorn.io.api.core.v1beta1", message_imports,
        "Operation{OPERATOR_UNSPECIFIED=0,add=1,remove=2,replace=3}",

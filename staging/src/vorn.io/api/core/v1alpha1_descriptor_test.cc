@@ -68,6 +68,7 @@ TEST(CoreV1alpha1Files, SyntaxImportsAndTypeOrder) {
   };
   const std::vector<std::string> meta_page = {"common/v1alpha1/objectmeta.proto", "common/v1alpha1/page.proto"};
   std::vector<std::string> rule_imports = meta_page;
+  const std::string sensitive = "vorn.io/api/validate/sensitive.proto";
   rule_imports.push_back("vorn.io/api/validate/validate.proto");
   const std::vector<Want> wants = {
       {"core/v1alpha1/apprequest.proto", false,
@@ -77,7 +78,7 @@ TEST(CoreV1alpha1Files, SyntaxImportsAndTypeOrder) {
        "Workload GetWorkloadJSONRequest CreateDeploymentRequest UpdateDeploymentRequest ListDeploymentsResponse "
        "CreateSecretRequest UpdateSecretRequest CreateConfigMapRequest UpdateConfigMapRequest",
        {}},
-      {"core/v1alpha1/configs.proto", true, {"quarn.io/api/types/objectmeta.proto"}, "", "Secret ConfigMap",
+      {"core/v1alpha1/configs.proto", true, {"quarn.io/api/types/objectmeta.proto", sensitive}, "", "Secret ConfigMap",
        {"Secret.DataEntry", "Secret.StringDataEntry", "ConfigMap.DataEntry", "ConfigMap.BinaryDataEntry"}},
       {"core/v1alpha1/nodegroup.proto", false, meta_page, "",
        "ListNodeGroupRequest ListNodeGroupResponse GetNodeGroupRequest CreateNodeGroupRequest UpdateNodeGroupRequest "
@@ -99,7 +100,7 @@ TEST(CoreV1alpha1Files, SyntaxImportsAndTypeOrder) {
        "WorkspacesNamespaceListResponse WorkspaceInfo ListWorkspacesResponse",
        {}},
       {"core/v1alpha1/customresource.proto", false, {}, "", "GetGVRRequest GetGVRResponse", {}},
-      {"core/v1alpha1/internalresourcerequest.proto", false, {},
+      {"core/v1alpha1/internalresourcerequest.proto", false, {sensitive},
        "WorkloadKind{deployments=0,statefulsets=1,daemonsets=2,jobs=3,cronjobs=4,pods=5,replicasets=6,secrets=7,"
        "configmaps=8}",
        "CreateWorkloadByJSONRequest UpdateWorkloadByJSONRequest GetWorkloadByJSONRequest", {}},

@@ -99,16 +99,17 @@ TEST(CoreV1alpha2Files, PackagesImportsAndTypeOrder) {
     std::string messages;  // top-level, in file order
   };
   const std::string page = "quarn.io/api/types/page.proto";
+  const std::string sensitive = "vorn.io/api/validate/sensitive.proto";
   const std::vector<std::string> common_imports = {"common/v1alpha1/page.proto", "common/v1alpha1/objectmeta.proto"};
   const std::vector<std::string> rule_imports = {"common/v1alpha1/page.proto", "common/v1alpha1/objectmeta.proto",
                                                  "vorn.io/api/validate/validate.proto"};
   const std::vector<Want> wants = {
       {"cloudshell", "cloudshell.proto", "proto3",
-       {"quarn.io/api/types/objectmeta.proto", "quarn.io/api/cloudshell/v1alpha1/cloudshell.proto"},
+       {"quarn.io/api/types/objectmeta.proto", "quarn.io/api/cloudshell/v1alpha1/cloudshell.proto", sensitive},
        "CloudShellType{CLOUD_SHELL_TYPE_UNSPECIFIED=0,bash=1,exec=2,logs=3,upload=4,download=5}",
        "CloudShell CloudShellSpec LocalSecretReference CloudShellStatus CreateCloudShellRequest GetCloudShellRequest "
        "DeleteCloudShellRequest"},
-      {"config", "config.proto", "proto2", {"quarn.io/api/types/objectmeta.proto"}, "", "Secret ConfigMap"},
+      {"config", "config.proto", "proto2", {"quarn.io/api/types/objectmeta.proto", sensitive}, "", "Secret ConfigMap"},
       {"configmap", "configmap.proto", "proto3", {page, "core/v1alpha2/config/config.proto"}, "",
        "ListClusterConfigMapsRequest ListConfigMapsRequest GetConfigMapRequest CreateConfigMapRequest "
        "UpdateConfigMapRequest DeleteConfigMapRequest"},
@@ -125,7 +126,7 @@ TEST(CoreV1alpha2Files, PackagesImportsAndTypeOrder) {
        "ListEventsRequest"},
       {"extends", "extends.proto", "proto3", {page}, "",
        "ListHelmReposRequest BatchQueryRangeRequestParam PublicMetricRangeRequest ListGPUSettingRequest"},
-      {"internalresource", "internalresource.proto", "proto3", {},
+      {"internalresource", "internalresource.proto", "proto3", {sensitive},
        "WorkloadKind{deployments=0,statefulsets=1,daemonsets=2,jobs=3,cronjobs=4,pods=5,replicasets=6,secrets=7,"
        "configmaps=8}",
        "CreateWorkloadByJSONRequest UpdateWorkloadByJSONRequest GetWorkloadByJSONRequest"},

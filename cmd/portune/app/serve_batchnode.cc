@@ -1,0 +1,51 @@
+#include "cmd/portune/app/serve_batchnode.h"
+
+#include <string>
+
+#include "pkg/portune/biz/batchnode/service_deps.h"
+#include "pkg/portune/service/batch/v1alpha1/batchnode/batchnode_service.h"
+#include "pkg/portune/service/batch/v1alpha2/batchnode/batchnode_service.h"
+
+namespace vorn::cmd::portune {
+namespace {
+
+namespace biz = vorn::portune::biz;
+namespace batch1 = vorn::portune::service::batch::v1alpha1;
+namespace batch2 = vorn::portune::service::batch::v1alpha2;
+
+static_assert(!batch1::BatchNodeMessages::kWorkspaceScoped && batch2::BatchNodeMessages::kWorkspaceScoped);
+
+template <class Messages>
+void ServeBatchNodes(vorn::portune::grpcserver::ServiceRegistry& registry, std::string_view service,
+                     const integration::platform::Integrations& platform,
+                     std::shared_ptr<integration::userresources::VisibleWorkspaceResources> workspaces) {
+  auto deps = biz::batchnode::BatchServiceDepsOf(std::string(service), platform, std::move(workspaces));
+  if (!deps) return;
+  biz::batchnode::HandleBatchNodeRPCs(registry.RegisterService(service),
+                                      std::make_shared<biz::batchnode::BatchNodeService<Messages>>(std::move(*deps)));
+}
+
+}  // namespace
+
+void ServeBatchNodesV1alpha1(vorn::portune::grpcserver::ServiceRegistry& registry, std::string_view service,
+                             const integration::platform::Integrations& platform,
+                             std::shared_ptr<integration::userresources::VisibleWorkspaceResources> workspaces) {
+  ServeBatchNodes<batch1::BatchNodeMessages>(registry, service, platform, std::move(workspaces));
+}
+
+void ServeBatchNodesV1alpha2(vorn::portune::grpcserver::ServiceRegistry& registry, std::string_view service,
+                             const integration::platform::Integrations& platform,
+                             std::shared_ptr<integration::userresources::VisibleWorkspaceResources> workspaces) {
+  ServeBatchNodes<batch2::BatchNodeMessages>(registry, service, platform, std::move(workspaces));
+}
+
+void ServeSingleJoinConfigs(vorn::portune::grpcserver::ServiceRegistry& registry, std::string_view service,
+                            const integration::platform::Integrations& platform,
+                            std::shared_ptr<integration::userresources::VisibleWorkspaceResources> workspaces) {
+  auto deps = biz::batchnode::BatchServiceDepsOf(std::string(service), platform, std::move(workspaces));
+  if (!deps) return;
+  biz::singjoinconfig::HandleSingleJoinConfigRPCs(
+      registry.RegisterService(service), std::make_shared<batch1::SingleJoinConfigService>(std::move(*deps)));
+}
+
+}  // namespace vorn::cmd::portune

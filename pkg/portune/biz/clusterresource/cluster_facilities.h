@@ -1,0 +1,103 @@
+// The Metrics, Addon and Setting services: metric ranges, Helm repositories
+// and GPU settings of a member cluster. Each checks the cluster alone in
+// the workspace-scoped version. `Messages` names the request types of one
+// API version.
+#pragma once
+
+#include <limits>
+#include <memory>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "pkg/portune/biz/clusterresource/cluster_calls.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/utils/grpc/status_text.h"
+#include "quarn.io/api/addon/v1alpha1/helmrepo.pb.h"
+#include "quarn.io/api/clustersetting/v1alpha1/clustersetting.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_addon.client.h"
+#include "quarn.io/api/v1alpha1/quarn_clustersetting.client.h"
+#include "quarn.io/api/v1alpha1/quarn_veyra.client.h"
+#include "quarn.io/api/veyra/v1alpha1/veyra.pb.h"
+
+namespace vorn::portune::biz::clusterresource {
+
+namespace veyra = ::quarn::io::api::veyra::v1alpha1;
+namespace addon = ::quarn::io::api::addon::v1alpha1;
+namespace clustersetting = ::quarn::io::api::clustersetting::v1alpha1;
+using VeyraClient = ::quarn::io::api::v1alpha1::veyraClient;
+using AddonClient = ::quarn::io::api::v1alpha1::AddonClient;
+using ClusterSettingClient = ::quarn::io::api::v1alpha1::ClusterSettingClient;
+
+template <class Messages>
+class MetricService {
+ public:
+  MetricService(std::shared_ptr<VeyraClient> qrnVeyraCli, ResourceAccess access)
+      : qrnVeyraCli_(std::move(qrnVeyraCli)), access_(std::move(access)) {}
+
+  // Only the cluster is checked, also for metrics of one namespace.
+  absl::Status QueryPublicRangeUsages(CallContext& ctx, const typename Messages::PublicMetricRangeRequest& req,
+                                      veyra::MetricRangeResponse& resp) {
+    if (absl::Status st = access_.Check(ctx, WorkspaceOf(req), req.cluster(), ""); !st.ok()) return st;
+    auto q = Rebuild<veyra::PublicMetricRangeRequest>(req);
+    if (!q.ok()) return q.status();
+    absl::Status st = Forward(ctx, *qrnVeyraCli_, &VeyraClient::QueryPublicRangeUsage, *q, resp);
+    if (st.ok()) return st;
+    return absl::Status(st.code(), absl::StrCat("get publicMetrics failed: ", utils::grpc::StatusText(st)));
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<MetricService> impl) {
+    service.Handle("QueryPublicRangeUsages", impl, &MetricService::QueryPublicRangeUsages);
+  }
+
+ private:
+  std::shared_ptr<VeyraClient> qrnVeyraCli_;
+  ResourceAccess access_;
+};
+
+template <class Messages>
+class AddonService {
+ public:
+  AddonService(std::shared_ptr<AddonClient> addonCli, ResourceAccess access)
+      : addonCli_(std::move(addonCli)), access_(std::move(access)) {}
+
+  // Always the whole list in one page, whatever page the caller asked for.
+  absl::Status ListHelmRepos(CallContext& ctx, const typename Messages::ListHelmReposRequest& req,
+                             addon::ListHelmReposResponse& resp) {
+    if (absl::Status st = access_.Check(ctx, WorkspaceOf(req), req.cluster(), ""); !st.ok()) return st;
+    auto q = Rebuild<addon::ListHelmReposRequest>(req);
+    if (!q.ok()) return q.status();
+    q->set_page(-1);
+    q->set_page_size(std::numeric_limits<int32_t>::max());
+    return Forward(ctx, *addonCli_, &AddonClient::ListHelmRepos, *q, resp);
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<AddonService> impl) {
+    service.Handle("ListHelmRepos", impl, &AddonService::ListHelmRepos);
+  }
+
+ private:
+  std::shared_ptr<AddonClient> addonCli_;
+  ResourceAccess access_;
+};
+
+template <class Messages>
+class SettingService {
+ public:
+  SettingService(std::shared_ptr<ClusterSettingClient> qrnSettingCli, ResourceAccess access)
+      : qrnSettingCli_(std::move(qrnSettingCli)), access_(std::move(access)) {}
+
+  absl::Status ListGPUSetting(CallContext& ctx, const typename Messages::ListGPUSettingRequest& req,
+                              clustersetting::ListGPUSettingResponse& resp) {
+    return ForwardInCluster(ctx, access_, *qrnSettingCli_, &ClusterSettingClient::ListGPUSetting, req, resp);
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<SettingService> impl) {
+    service.Handle("ListGPUSetting", impl, &SettingService::ListGPUSetting);
+  }
+
+ private:
+  std::shared_ptr<ClusterSettingClient> qrnSettingCli_;
+  ResourceAccess access_;
+};
+
+}  // namespace vorn::portune::biz::clusterresource

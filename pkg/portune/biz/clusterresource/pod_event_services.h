@@ -1,0 +1,68 @@
+// The Pods and Events services: pods and events of member clusters, as the
+// container-management service lists them. `Messages` names the request
+// types of one API version.
+#pragma once
+
+#include <memory>
+
+#include "absl/status/status.h"
+#include "pkg/portune/biz/clusterresource/cluster_calls.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "quarn.io/api/core/v1alpha1/event.pb.h"
+#include "quarn.io/api/core/v1alpha1/pod.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
+
+namespace vorn::portune::biz::clusterresource {
+
+namespace qcore = ::quarn::io::api::core::v1alpha1;
+
+template <class Messages>
+class PodService {
+ public:
+  PodService(std::shared_ptr<CoreClient> qrnCoreCli, ResourceAccess access)
+      : qrnCoreCli_(std::move(qrnCoreCli)), access_(std::move(access)) {}
+
+  absl::Status ListPods(CallContext& ctx, const typename Messages::ListPodsRequest& req, qcore::ListPodsResponse& resp) {
+    return ListInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::ListPods, req, resp, req.namespace_());
+  }
+  absl::Status GetPod(CallContext& ctx, const typename Messages::GetPodRequest& req, qcore::Pod& resp) {
+    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::GetPod, req, resp);
+  }
+  absl::Status DeletePod(CallContext& ctx, const typename Messages::DeletePodRequest& req,
+                         google::protobuf::Empty& resp) {
+    if (absl::Status st = NeedName(req.name(), "pod"); !st.ok()) return st;
+    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::DeletePod, req, resp);
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<PodService> impl) {
+    service.Handle("ListPods", impl, &PodService::ListPods)
+        .Handle("GetPod", impl, &PodService::GetPod)
+        .Handle("DeletePod", impl, &PodService::DeletePod);
+  }
+
+ private:
+  std::shared_ptr<CoreClient> qrnCoreCli_;
+  ResourceAccess access_;
+};
+
+template <class Messages>
+class EventService {
+ public:
+  EventService(std::shared_ptr<CoreClient> qrnCoreCli, ResourceAccess access)
+      : qrnCoreCli_(std::move(qrnCoreCli)), access_(std::move(access)) {}
+
+  absl::Status ListEvents(CallContext& ctx, const typename Messages::ListEventsRequest& req,
+                          qcore::ListEventsResponse& resp) {
+    return ListInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::ListEvents, req, resp, req.namespace_());
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<EventService> impl) {
+    service.Handle("ListEvents", impl, &EventService::ListEvents);
+  }
+
+ private:
+  std::shared_ptr<CoreClient> qrnCoreCli_;
+  ResourceAccess access_;
+};
+
+}  // namespace vorn::portune::biz::clusterresource

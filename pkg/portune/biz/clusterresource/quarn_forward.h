@@ -1,0 +1,64 @@
+// The steps every cluster-resource service shares: one call of the
+// container-management client under the caller's deadline, its answer or
+// error as it came; and a request rebuilt as the client's own message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include <grpcpp/client_context.h>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/quarn/call.h"
+#include "pkg/utils/protocopy/copy_by_name.h"
+
+namespace vorn::portune::biz::clusterresource {
+
+using domainobj::keys::CallContext;
+
+inline absl::Status FromGrpc(const grpc::Status& status) {
+  return absl::Status(static_cast<absl::StatusCode>(status.error_code()), status.error_message());
+}
+
+// Calls `method` of `client` with the caller's deadline and cancellation.
+template <class Client, class Request, class Response>
+absl::Status Forward(const CallContext& ctx, Client& client,
+                     grpc::Status (Client::*method)(grpc::ClientContext*, const Request&, Response*),
+                     const Request& request, Response& response) {
+  integration::quarn::OutgoingCall call(ctx);
+  return FromGrpc((client.*method)(call.get(), request, &response));
+}
+
+// The request as the client's message: the same message where the API
+// version takes the client's own, else rebuilt field by field by name.
+template <class Quarn, class Request>
+absl::StatusOr<Quarn> Rebuild(const Request& request) {
+  if constexpr (std::is_same_v<Quarn, Request>) {
+    return request;
+  } else {
+    Quarn out;
+    if (absl::Status st = utils::protocopy::CopyByName(request, out); !st.ok()) return st;
+    return out;
+  }
+}
+
+// A delete by name: an empty name would address the whole collection.
+inline absl::Status NeedName(const std::string& name, const char* kind) {
+  if (name.empty()) return absl::InvalidArgumentError(std::string(kind) + " name invalid");
+  return absl::OkStatus();
+}
+
+// The workspace a request names; requests of the unscoped version name none.
+template <class Request>
+int64_t WorkspaceOf(const Request& request) {
+  if constexpr (requires { request.workspaceid(); }) {
+    return request.workspaceid();
+  } else {
+    return 0;
+  }
+}
+
+}  // namespace vorn::portune::biz::clusterresource

@@ -1,0 +1,42 @@
+// For the cluster-resource services' tests: the sandbox container-management
+// service over a member cluster "edge-1" on loopback, and a workspace SDK
+// stand-in where workspace 1 holds the cluster whole and workspace 2 only
+// its namespace "apps".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "pkg/portune/biz/clusterresource/resource_access.h"
+#include "pkg/portune/biz/device/testing/device_sandbox.h"
+
+namespace vorn::portune::biz::clusterresource::testing {
+
+class MemberClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(member_.Start().ok());
+    workspaces_->Put(1, {{"cluster", "", "edge-1"}});
+    workspaces_->Put(2, {{"cluster-namespace", "edge-1", "apps"}});
+  }
+
+  ResourceAccess Access(bool workspace_scoped) { return ResourceAccess(workspaces_, workspace_scoped); }
+
+  // A call of a caller in these workspaces; it lives as long as the test,
+  // since the services take contexts by reference.
+  CallContext& As(const std::string& workspaces, bool platform_role = false) {
+    contexts_.push_back(device::testing::CallerIn(workspaces, platform_role));
+    return contexts_.back();
+  }
+
+  std::deque<CallContext> contexts_;
+  integration::quarn::testing::SandboxMember member_;
+  std::shared_ptr<device::testing::FakeWorkspaceResources> workspaces_ =
+      std::make_shared<device::testing::FakeWorkspaceResources>();
+};
+
+}  // namespace vorn::portune::biz::clusterresource::testing

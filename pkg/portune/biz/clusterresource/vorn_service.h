@@ -1,0 +1,109 @@
+// The Services service: Kubernetes Services of member clusters. New
+// Services are marked as edge services, and the two lists show only those.
+// `Messages` names the request types of one API version.
+#pragma once
+
+#include <memory>
+
+#include "absl/status/status.h"
+#include "pkg/integration/kube/edge_selector.h"
+#include "pkg/portune/biz/clusterresource/kube_service.h"
+#include "pkg/portune/biz/clusterresource/cluster_calls.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/utils/grpc/status_text.h"
+#include "quarn.io/api/core/v1alpha1/service.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
+
+namespace vorn::portune::biz::clusterresource {
+
+namespace qcore = ::quarn::io::api::core::v1alpha1;
+
+template <class Messages>
+class VornService {
+ public:
+  VornService(std::shared_ptr<CoreClient> qrnCoreCli, ResourceAccess access)
+      : qrnCoreCli_(std::move(qrnCoreCli)), access_(std::move(access)) {}
+
+  absl::Status ListClusterServices(CallContext& ctx, const typename Messages::ListClusterServicesRequest& req,
+                                   qcore::ListClusterServicesResponse& resp) {
+    return list<qcore::ListClusterServicesRequest>(ctx, req, "", &CoreClient::ListClusterServices, resp);
+  }
+
+  absl::Status ListServices(CallContext& ctx, const typename Messages::ListServicesRequest& req,
+                            qcore::ListServicesResponse& resp) {
+    return list<qcore::ListServicesRequest>(ctx, req, req.namespace_(), &CoreClient::ListServices, resp);
+  }
+
+  absl::Status GetService(CallContext& ctx, const typename Messages::GetServiceRequest& req, qcore::Service& resp) {
+    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::GetService, req, resp);
+  }
+
+  absl::Status GetServiceJSON(CallContext& ctx, const typename Messages::GetServiceJSONRequest& req,
+                              qcore::GetServiceJSONResponse& resp) {
+    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::GetServiceJSON, req, resp);
+  }
+
+  absl::Status CreateService(CallContext& ctx, const typename Messages::CreateServiceRequest& req,
+                             qcore::CreateServiceResponse& resp) {
+    if (absl::Status st = access_.Check(ctx, WorkspaceOf(req), req.cluster(), ""); !st.ok()) return st;
+    auto data = EdgeServiceJSON(req.data());
+    if (!data.ok()) return data.status();
+    auto q = Rebuild<qcore::CreateServiceRequest>(req);
+    if (!q.ok()) return q.status();
+    q->set_data(*data);
+    return Forward(ctx, *qrnCoreCli_, &CoreClient::CreateService, *q, resp);
+  }
+
+  absl::Status UpdateService(CallContext& ctx, const typename Messages::UpdateServiceRequest& req,
+                             qcore::UpdateServiceResponse& resp) {
+    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::UpdateService, req, resp);
+  }
+
+  absl::Status PatchService(CallContext& ctx, const typename Messages::PatchServiceRequest& req,
+                            qcore::PatchServiceResponse& resp) {
+    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::PatchService, req, resp);
+  }
+
+  absl::Status DeleteService(CallContext& ctx, const typename Messages::DeleteServiceRequest& req,
+                             google::protobuf::Empty& resp) {
+    if (absl::Status st = NeedName(req.name(), "service"); !st.ok()) return st;
+    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::DeleteService, req, resp);
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<VornService> impl) {
+    service.Handle("ListClusterServices", impl, &VornService::ListClusterServices)
+        .Handle("ListServices", impl, &VornService::ListServices)
+        .Handle("GetService", impl, &VornService::GetService)
+        .Handle("GetServiceJSON", impl, &VornService::GetServiceJSON)
+        .Handle("CreateService", impl, &VornService::CreateService)
+        .Handle("UpdateService", impl, &VornService::UpdateService)
+        .Handle("PatchService", impl, &VornService::PatchService)
+        .Handle("DeleteService", impl, &VornService::DeleteService);
+  }
+
+ private:
+  // Only edge services are listed; any failure of the list is Internal.
+  template <class Quarn, class Request, class Response>
+  absl::Status list(const CallContext& ctx, const Request& req, const std::string& list_namespace,
+                    grpc::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                    Response& resp) {
+    const int64_t ws = WorkspaceOf(req);
+    auto model = access_.CheckList(ctx, ws, req.cluster(), list_namespace, false);
+    if (!model.ok()) return model.status();
+    auto q = Rebuild<Quarn>(req);
+    if (!q.ok()) return q.status();
+    auto selector = integration::kube::AppendEdgeLabelSelectorCondition(kAppLabel, q->label_selector());
+    if (!selector.ok()) return absl::InternalError(selector.status().message());
+    q->set_label_selector(*selector);
+    if (absl::Status st = Forward(ctx, *qrnCoreCli_, method, *q, resp); !st.ok()) {
+      return absl::InternalError(utils::grpc::StatusText(st));
+    }
+    ResourceAccess::KeepShown(*resp.mutable_items(), model->get(), ws, req.cluster());
+    return absl::OkStatus();
+  }
+
+  std::shared_ptr<CoreClient> qrnCoreCli_;
+  ResourceAccess access_;
+};
+
+}  // namespace vorn::portune::biz::clusterresource

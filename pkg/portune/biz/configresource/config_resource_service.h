@@ -1,0 +1,106 @@
+// The ConfigMaps and Secrets services: config maps and secrets of member
+// clusters. Creates and updates carry the product's own typed object, sent
+// on as its own JSON form (byte values in base64); everything else is
+// forwarded as it came. `Kind` is ConfigMapKind or SecretKind; `Messages`
+// names the request types of one API version.
+#pragma once
+
+#include <memory>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "pkg/integration/quarn/resources_json.h"
+#include "pkg/portune/biz/clusterresource/cluster_calls.h"
+#include "pkg/portune/biz/configresource/config_kinds.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+
+namespace vorn::portune::biz::configresource {
+
+using clusterresource::CallContext;
+using clusterresource::ResourceAccess;
+
+template <class Kind, class Messages>
+class ConfigResourceService {
+ public:
+  ConfigResourceService(std::shared_ptr<CoreClient> qrnCoreCli, ResourceAccess access)
+      : qrnCoreCli_(std::move(qrnCoreCli)), access_(std::move(access)) {}
+
+  // Checks the cluster only; shows a caller the namespaces it may see.
+  absl::Status ListCluster(CallContext& ctx, const typename Messages::ListClusterRequest& req,
+                           typename Kind::ListClusterResponse& resp) {
+    return clusterresource::ListInCluster(ctx, access_, *qrnCoreCli_, Kind::kListCluster, req, resp, "", true);
+  }
+
+  absl::Status List(CallContext& ctx, const typename Messages::ListRequest& req, typename Kind::ListResponse& resp) {
+    return clusterresource::ListInCluster(ctx, access_, *qrnCoreCli_, Kind::kList, req, resp, req.namespace_(), true);
+  }
+
+  absl::Status Get(CallContext& ctx, const typename Messages::GetRequest& req, typename Kind::Object& resp) {
+    return clusterresource::ForwardInCluster(ctx, access_, *qrnCoreCli_, Kind::kGet, req, resp, req.namespace_());
+  }
+
+  absl::Status Delete(CallContext& ctx, const typename Messages::DeleteRequest& req, google::protobuf::Empty& resp) {
+    if (absl::Status st = clusterresource::NeedName(req.name(), Kind::kWord); !st.ok()) return st;
+    return clusterresource::ForwardInCluster(ctx, access_, *qrnCoreCli_, Kind::kDelete, req, resp, req.namespace_());
+  }
+
+  absl::Status Create(CallContext& ctx, const typename Messages::CreateRequest& req,
+                      typename Kind::CreateResponse& resp) {
+    if (absl::Status st = access_.Check(ctx, clusterresource::WorkspaceOf(req), req.cluster(), req.namespace_());
+        !st.ok()) {
+      return st;
+    }
+    auto data = encode(Kind::Body(req));
+    if (!data.ok()) return data.status();
+    typename Kind::CreateRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    q.set_data(*data);
+    return clusterresource::Forward(ctx, *qrnCoreCli_, Kind::kCreate, q, resp);
+  }
+
+  // The name in the path is not compared with the one in the object.
+  absl::Status Update(CallContext& ctx, const typename Messages::UpdateRequest& req,
+                      typename Kind::UpdateResponse& resp) {
+    if (absl::Status st = access_.Check(ctx, clusterresource::WorkspaceOf(req), req.cluster(), req.namespace_());
+        !st.ok()) {
+      return st;
+    }
+    auto data = encode(Kind::Body(req));
+    if (!data.ok()) return data.status();
+    typename Kind::UpdateRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    q.set_name(req.name());
+    q.set_data(*data);
+    return clusterresource::Forward(ctx, *qrnCoreCli_, Kind::kUpdate, q, resp);
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<ConfigResourceService> impl) {
+    service.Handle(Kind::kRPCs[0], impl, &ConfigResourceService::ListCluster)
+        .Handle(Kind::kRPCs[1], impl, &ConfigResourceService::List)
+        .Handle(Kind::kRPCs[2], impl, &ConfigResourceService::Get)
+        .Handle(Kind::kRPCs[3], impl, &ConfigResourceService::Create)
+        .Handle(Kind::kRPCs[4], impl, &ConfigResourceService::Update)
+        .Handle(Kind::kRPCs[5], impl, &ConfigResourceService::Delete);
+  }
+
+ private:
+  static absl::StatusOr<std::string> encode(const google::protobuf::Message& body) {
+    auto json = integration::quarn::ParseResourcesToJSON(body);
+    if (!json.ok()) {
+      return absl::InternalError(absl::StrCat(Kind::kWord, " resource parse error: ", json.status().message()));
+    }
+    return json;
+  }
+
+  std::shared_ptr<CoreClient> qrnCoreCli_;
+  ResourceAccess access_;
+};
+
+template <class Messages>
+using ConfigMapService = ConfigResourceService<ConfigMapKind, typename Messages::ConfigMaps>;
+template <class Messages>
+using SecretService = ConfigResourceService<SecretKind, typename Messages::Secrets>;
+
+}  // namespace vorn::portune::biz::configresource

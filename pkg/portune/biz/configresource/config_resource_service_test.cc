@@ -1,0 +1,170 @@
+// Config maps and secrets of both versions, and their raw-JSON handlers,
+// over the sandbox container-management service and a member cluster on
+// loopback.
+#include "pkg/portune/biz/configresource/config_resource_service.h"
+
+#include <gtest/gtest.h>
+
+#include "absl/strings/match.h"
+
+
+#include "pkg/portune/biz/clusterresource/testing/member_fixture.h"
+#include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
+#include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
+
+namespace vorn::portune::biz::configresource {
+namespace {
+
+using device::testing::CallerIn;
+namespace v1 = ::vorn::io::api::core::v1alpha1;
+namespace v2 = ::vorn::io::api::core::v1alpha2;
+
+using V1 = service::core::v1alpha1::ResourceMessages;
+using V2 = service::core::v1alpha2::ResourceMessages;
+
+class ConfigResourceTest : public clusterresource::testing::MemberClusterTest {
+ protected:
+  std::shared_ptr<CoreClient> Core() { return member_.Clients().core_client; }
+};
+
+TEST_F(ConfigResourceTest, SecretsGoOutInTheirOwnJSONForm) {
+  SecretService<V1> svc(Core(), Access(false));
+  CallContext ctx = CallerIn("", true);
+  struct Case {
+    const char* name;
+    std::function<void(v1::Secret&)> fill;
+    const char* want;
+  } cases[] = {
+      {"immutable false and empty type are written", [](v1::Secret& s) {
+         s.set_immutable(false);
+         s.set_type("");
+       }, R"({"metadata":{"name":"s1"},"immutable":false,"type":""})"},
+      {"unset immutable and type are left out", [](v1::Secret&) {}, R"({"metadata":{"name":"s2"}})"},
+      {"bytes in base64, keys in order", [](v1::Secret& s) {
+         (*s.mutable_data())["b"] = std::string("\x00\xff", 2);
+         (*s.mutable_data())["a"] = "hi";
+         (*s.mutable_stringdata())["plain"] = "text";
+         s.set_type("Opaque");
+       }, R"({"metadata":{"name":"s3"},"data":{"a":"aGk=","b":"AP8="},"stringData":{"plain":"text"},"type":"Opaque"})"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    v1::CreateSecretRequest req;
+    req.set_cluster("edge-1");
+    req.set_namespace_("default");
+    req.mutable_secret()->mutable_metadata()->set_name("s" + std::to_string(++n));
+    c.fill(*req.mutable_secret());
+    qcore::CreateSecretResponse resp;
+    ASSERT_TRUE(svc.Create(ctx, req, resp).ok()) << c.name;
+    auto sent = member_.Requests<qcore::CreateSecretRequest>("Core/CreateSecret");
+    ASSERT_EQ(sent.size(), static_cast<size_t>(n));
+    EXPECT_EQ(sent.back().data(), c.want) << c.name;
+    EXPECT_EQ(sent.back().namespace_(), "default");
+  }
+  // The stored secret reads back with its bytes, in base64 as quarn carries them.
+  qcore::GetSecretRequest get;
+  get.set_cluster("edge-1");
+  get.set_namespace_("default");
+  get.set_name("s3");
+  qcore::Secret stored;
+  ASSERT_TRUE(svc.Get(ctx, get, stored).ok());
+  EXPECT_EQ(stored.data().at("b"), "AP8=");
+}
+
+TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneByOne) {
+  ConfigMapService<V2> svc(Core(), Access(true));
+  v2::configmap::CreateConfigMapRequest create;
+  create.set_cluster("edge-1");
+  create.set_namespace_("apps");
+  create.set_workspaceid(2);
+  create.mutable_configmap()->mutable_metadata()->set_name("cm");
+  (*create.mutable_configmap()->mutable_data())["k"] = "v";
+  qcore::CreateConfigMapResponse created;
+  ASSERT_TRUE(svc.Create(As("2"), create, created).ok());
+
+  v2::configmap::UpdateConfigMapRequest update;
+  update.set_cluster("edge-1");
+  update.set_namespace_("apps");
+  update.set_name("cm");
+  update.set_workspaceid(2);
+  *update.mutable_configmap() = create.configmap();
+  (*update.mutable_configmap()->mutable_data())["k"] = "w";
+  qcore::UpdateConfigMapResponse updated;
+  ASSERT_TRUE(svc.Update(As("2"), update, updated).ok());
+  auto sent = member_.Requests<qcore::UpdateConfigMapRequest>("Core/UpdateConfigMap");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name(), "cm");
+  EXPECT_EQ(sent[0].data(), R"({"metadata":{"name":"cm"},"data":{"k":"w"}})");
+
+  // A workspace granted one namespace reaches no other; one that holds the
+  // cluster whole reaches them all.
+  v2::configmap::ListConfigMapsRequest list;
+  list.set_cluster("edge-1");
+  list.set_namespace_("default");
+  list.set_workspaceid(2);
+  qcore::ListConfigMapsResponse listed;
+  absl::Status st = svc.List(As("2"), list, listed);
+  EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
+  const size_t listed_before = member_.CallCount("Core/ListConfigMaps");
+  list.set_workspaceid(1);
+  EXPECT_TRUE(svc.List(As("1"), list, listed).ok());
+  EXPECT_EQ(member_.CallCount("Core/ListConfigMaps"), listed_before + 1);
+  // The cluster-wide list needs the cluster only.
+  v2::configmap::ListClusterConfigMapsRequest wide;
+  wide.set_cluster("edge-1");
+  wide.set_workspaceid(1);
+  qcore::ListClusterConfigMapsResponse all;
+  ASSERT_TRUE(svc.ListCluster(As("1"), wide, all).ok());
+  ASSERT_EQ(all.items_size(), 1);
+  EXPECT_EQ(all.items(0).data().at("k"), "w");
+
+  v2::configmap::DeleteConfigMapRequest del;
+  del.set_cluster("edge-1");
+  del.set_namespace_("apps");
+  del.set_name("cm");
+  del.set_workspaceid(2);
+  google::protobuf::Empty empty;
+  del.clear_name();
+  EXPECT_EQ(svc.Delete(As("2"), del, empty).message(), "configmap name invalid");
+  EXPECT_EQ(member_.CallCount("Core/DeleteConfigMap"), 0u);
+  del.set_name("cm");
+  ASSERT_TRUE(svc.Delete(As("2"), del, empty).ok());
+  ASSERT_TRUE(svc.ListCluster(As("1"), wide, all).ok());
+  EXPECT_EQ(all.items_size(), 0);
+}
+
+TEST_F(ConfigResourceTest, ClusterWideSecretListsShowOnlyGrantedNamespaces) {
+  SecretService<V1> writer(Core(), Access(false));
+  for (const char* ns : {"apps", "default"}) {
+    v1::CreateSecretRequest req;
+    req.set_cluster("edge-1");
+    req.set_namespace_(ns);
+    req.mutable_secret()->mutable_metadata()->set_name(std::string("s-") + ns);
+    qcore::CreateSecretResponse resp;
+    ASSERT_TRUE(writer.Create(As("", true), req, resp).ok());
+  }
+  auto names = [](const qcore::ListClusterSecretsResponse& resp) {
+    std::vector<std::string> out;
+    for (const auto& s : resp.items()) out.push_back(s.metadata().name());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  SecretService<V2> scoped(Core(), Access(true));
+  v2::secret::ListClusterSecretsRequest req2;
+  req2.set_cluster("edge-1");
+  req2.set_workspaceid(2);
+  qcore::ListClusterSecretsResponse resp;
+  ASSERT_TRUE(scoped.ListCluster(As("2"), req2, resp).ok());
+  EXPECT_EQ(names(resp), std::vector<std::string>{"s-apps"});
+
+  qcore::ListClusterSecretsRequest req1;
+  req1.set_cluster("edge-1");
+  ASSERT_TRUE(writer.ListCluster(As("2"), req1, resp).ok());
+  EXPECT_EQ(names(resp), std::vector<std::string>{"s-apps"});
+  ASSERT_TRUE(writer.ListCluster(As("1,2"), req1, resp).ok());
+  EXPECT_EQ(names(resp), (std::vector<std::string>{"s-apps", "s-default"}));
+}
+
+}  // namespace
+}  // namespace vorn::portune::biz::configresource

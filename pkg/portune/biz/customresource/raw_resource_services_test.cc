@@ -1,0 +1,237 @@
+// The InternalResource and CustomResources services of both versions over the
+// sandbox container-management service and a member cluster on loopback.
+#include "pkg/portune/service/core/v1alpha1/customresource/raw_resource_services.h"
+
+#include <gtest/gtest.h>
+
+#include "absl/strings/match.h"
+#include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/service/core/v1alpha2/customresource/custom_resource_service.h"
+#include "pkg/portune/service/core/v1alpha2/internalresource/internal_resource_service.h"
+#include "quarn.io/api/apps/v1alpha1/request.pb.h"
+#include "quarn.io/api/core/v1alpha1/configmap.pb.h"
+#include "sandbox/kube/seed.h"
+
+namespace vorn::portune::biz::customresource {
+namespace {
+
+using device::testing::CallerIn;
+using device::testing::FakeWorkspaceResources;
+using kubeclient::Json;
+constexpr const char* kCluster = integration::quarn::testing::SandboxMember::kCluster;
+namespace v1 = ::vorn::io::api::core::v1alpha1;
+namespace v2ir = ::vorn::io::api::core::v1alpha2::internalresource;
+namespace v2cr = ::vorn::io::api::core::v1alpha2::customresource;
+
+Json Definition() {
+  return {{"apiVersion", "apiextensions.k8s.io/v1"},
+          {"kind", "CustomResourceDefinition"},
+          {"metadata", {{"name", "widgets.example.io"}}},
+          {"spec",
+           {{"group", "example.io"},
+            {"scope", "Namespaced"},
+            {"names", {{"kind", "Widget"}, {"plural", "widgets"}, {"singular", "widget"}}},
+            // Not served and not stored: listed all the same, in this order.
+            {"versions",
+             {{{"name", "v1beta1"}, {"served", false}, {"storage", false}},
+              {{"name", "v1"}, {"served", true}, {"storage", true}}}}}}};
+}
+
+class RawResourceServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(stand_.Start().ok());
+    ASSERT_TRUE(sandbox::kube::SeedObject(stand_.Member(), Definition()).ok());
+    ASSERT_TRUE(
+        sandbox::kube::SeedObject(stand_.Member(), {{"apiVersion", "v1"},
+                                                    {"kind", "ConfigMap"},
+                                                    {"metadata", {{"name", "settings"}, {"namespace", "team-a"}}},
+                                                    {"data", {{"k", "v"}}}})
+            .ok());
+    workspaces_ = std::make_shared<FakeWorkspaceResources>();
+    workspaces_->Put(1, {{"cluster", "", kCluster}});
+    workspaces_->Put(2, {{"cluster-namespace", kCluster, "team-a"}});
+    auto handlers = QuarnInternalResourceHandlers(stand_.Clients());
+    ir1_ = std::make_shared<service::core::v1alpha1::InternalResourceService>(handlers, workspaces_);
+    ir2_ = std::make_shared<service::core::v1alpha2::InternalResourceService>(handlers, workspaces_);
+    cr1_ = std::make_shared<service::core::v1alpha1::CustomResourceService>(stand_.Clients().apiextensions_client,
+                                                                            workspaces_);
+    cr2_ = std::make_shared<service::core::v1alpha2::CustomResourceService>(stand_.Clients().apiextensions_client,
+                                                                            workspaces_);
+  }
+
+  integration::quarn::testing::SandboxMember stand_;
+  std::shared_ptr<FakeWorkspaceResources> workspaces_;
+  std::shared_ptr<service::core::v1alpha1::InternalResourceService> ir1_;
+  std::shared_ptr<service::core::v1alpha2::InternalResourceService> ir2_;
+  std::shared_ptr<service::core::v1alpha1::CustomResourceService> cr1_;
+  std::shared_ptr<service::core::v1alpha2::CustomResourceService> cr2_;
+  CallContext ctx_;
+};
+
+TEST_F(RawResourceServicesTest, TheKindPicksTheCall) {
+  struct Case {
+    v1::WorkloadKind kind;
+    std::string method;
+  } cases[] = {
+      {v1::configmaps, "Core/GetConfigMapJSON"},
+      {v1::secrets, "Core/GetSecretJSON"},
+      {v1::pods, "Apps/GetWorkloadJSON"},
+      // Outside the enum: the workload handler, kind as it came.
+      {static_cast<v1::WorkloadKind>(42), "Apps/GetWorkloadJSON"},
+  };
+  for (const auto& c : cases) {
+    stand_.Quarn().Journal().Clear();
+    v1::GetWorkloadByJSONRequest req;
+    req.set_cluster(kCluster);
+    req.set_namespace_("team-a");
+    req.set_kind(c.kind);
+    req.set_name("settings");
+    req.set_stable(true);
+    WorkloadJSON out;
+    ir1_->GetWorkloadJSON(ctx_, req, out).IgnoreError();
+    auto calls = stand_.Quarn().Journal().Calls();
+    ASSERT_EQ(calls.size(), 1u) << c.method;
+    EXPECT_TRUE(absl::EndsWith(calls[0].method, c.method)) << calls[0].method;
+    if (c.method == "Apps/GetWorkloadJSON") {
+      const auto& sent =
+          static_cast<const ::quarn::io::api::apps::v1alpha1::GetWorkloadJSONRequest&>(*calls[0].request);
+      EXPECT_EQ(static_cast<int>(sent.kind()), static_cast<int>(c.kind));
+      EXPECT_TRUE(sent.stable());
+    }
+  }
+
+  // Config maps come back as the cluster's JSON.
+  v2ir::GetWorkloadByJSONRequest get;
+  get.set_cluster(kCluster);
+  get.set_namespace_("team-a");
+  get.set_kind(v2ir::configmaps);
+  get.set_name("settings");
+  get.set_workspaceid(1);
+  WorkloadJSON got;
+  ASSERT_TRUE(ir2_->GetWorkloadJSON(ctx_, get, got).ok());
+  EXPECT_EQ(Json::parse(got.data())["data"], Json({{"k", "v"}}));
+
+  // A secret the cluster lacks: the read's code, the handler's words.
+  get.set_kind(v2ir::secrets);
+  absl::Status st = ir2_->GetWorkloadJSON(ctx_, get, got);
+  EXPECT_EQ(st.code(), absl::StatusCode::kNotFound);
+  EXPECT_TRUE(absl::StartsWith(st.message(), "get secret failed: rpc error: code = NotFound desc = ")) << st;
+}
+
+TEST_F(RawResourceServicesTest, DefinitionsGiveTheirGroupEveryVersionAndPlural) {
+  v1::GetGVRRequest req;
+  req.set_cluster(kCluster);
+  req.set_name("widgets.example.io");
+  v1::GetGVRResponse gvr;
+  ASSERT_TRUE(cr1_->GetGVR(ctx_, req, gvr).ok());
+  EXPECT_EQ(gvr.ShortDebugString(), R"(group: "example.io" version: "v1beta1" version: "v1" resource: "widgets")");
+
+  req.set_name("absent.example.io");
+  EXPECT_EQ(cr1_->GetGVR(ctx_, req, gvr).code(), absl::StatusCode::kNotFound);
+}
+
+TEST_F(RawResourceServicesTest, CustomResourcesRoundTripAsJSON) {
+  v2cr::CreateCustomResourceRequest create;
+  create.set_cluster(kCluster);
+  create.set_group("example.io");
+  create.set_version("v1");
+  create.set_namespace_("team-a");
+  create.set_resource("widgets");
+  create.set_data(R"({"apiVersion":"example.io/v1","kind":"Widget","metadata":{"name":"w1"},"spec":{"size":2}})");
+  create.set_workspaceid(2);
+  CallContext user = CallerIn("2");
+  apiext::CreateCustomResourceResponse created;
+  ASSERT_TRUE(cr2_->CreateCustomResourceByJSON(user, create, created).ok());
+  EXPECT_EQ(Json::parse(created.data())["spec"]["size"], 2);
+
+  v2cr::UpdateCustomResourceRequest update;
+  update.set_cluster(kCluster);
+  update.set_group("example.io");
+  update.set_version("v1");
+  update.set_namespace_("team-a");
+  update.set_resource("widgets");
+  update.set_name("w1");
+  Json changed = Json::parse(created.data());
+  changed["spec"]["size"] = 5;
+  update.set_data(changed.dump());
+  update.set_workspaceid(2);
+  apiext::UpdateCustomResourceResponse updated;
+  ASSERT_TRUE(cr2_->UpdateCustomResourceByJSON(user, update, updated).ok());
+
+  apiext::GetCustomResourceJSONRequest get;
+  get.set_cluster(kCluster);
+  get.set_group("example.io");
+  get.set_version("v1");
+  get.set_namespace_("team-a");
+  get.set_resource("widgets");
+  get.set_name("w1");
+  apiext::GetCustomResourceJSONResponse got;
+  ASSERT_TRUE(cr1_->GetCustomResourceByJSON(ctx_, get, got).ok());
+  EXPECT_EQ(Json::parse(got.data())["spec"]["size"], 5);
+}
+
+TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
+  CallContext user = CallerIn("1,2");
+  struct Case {
+    int32_t workspace_id;
+    std::string cluster, namespace_name;
+    absl::StatusCode want;
+    std::string text;
+  } cases[] = {
+      {2, kCluster, "team-a", absl::StatusCode::kOk, ""},
+      {2, kCluster, "team-b", absl::StatusCode::kPermissionDenied,
+       "cannot to access the team-b namespace in edge-1 clsuter"},
+      // A cluster-scoped object names no namespace: the cluster alone counts.
+      {2, kCluster, "", absl::StatusCode::kOk, ""},
+      // The whole cluster reaches each of its namespaces.
+      {1, kCluster, "team-b", absl::StatusCode::kOk, ""},
+      {1, "edge-9", "team-a", absl::StatusCode::kPermissionDenied,
+       "cannot to access the edge-9 cluster in 1 workspace"},
+  };
+  for (const auto& c : cases) {
+    stand_.Quarn().Journal().Clear();
+    v2cr::GetCustomResourceJSONRequest get;
+    get.set_cluster(c.cluster);
+    get.set_group("example.io");
+    get.set_version("v1");
+    get.set_namespace_(c.namespace_name);
+    get.set_resource("widgets");
+    get.set_name("w1");
+    get.set_workspaceid(c.workspace_id);
+    apiext::GetCustomResourceJSONResponse got;
+    absl::Status st = cr2_->GetCustomResourceByJSON(user, get, got);
+    const size_t calls = stand_.Quarn().Journal().Calls().size();
+    v2ir::CreateWorkloadByJSONRequest create;
+    create.set_cluster(c.cluster);
+    create.set_namespace_(c.namespace_name);
+    create.set_kind(v2ir::configmaps);
+    create.set_data(R"({"metadata":{"name":"made"}})");
+    create.set_workspaceid(c.workspace_id);
+    WorkloadJSON made;
+    absl::Status created = ir2_->CreateWorkloadByJSON(user, create, made);
+    if (c.want == absl::StatusCode::kOk) {
+      EXPECT_NE(st.code(), absl::StatusCode::kPermissionDenied) << st;
+      EXPECT_NE(created.code(), absl::StatusCode::kPermissionDenied) << created;
+      continue;
+    }
+    EXPECT_EQ(st.code(), c.want);
+    EXPECT_EQ(st.message(), c.text);
+    EXPECT_EQ(created.message(), c.text);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
+  }
+
+  // The definition lookup checks the cluster alone.
+  v2cr::GetGVRRequest gvr;
+  gvr.set_cluster(kCluster);
+  gvr.set_name("widgets.example.io");
+  gvr.set_workspaceid(2);
+  v2cr::GetGVRResponse out;
+  ASSERT_TRUE(cr2_->GetGVR(user, gvr, out).ok());
+  EXPECT_EQ(out.resource(), "widgets");
+}
+
+}  // namespace
+}  // namespace vorn::portune::biz::customresource

@@ -1,0 +1,628 @@
+// The edge-application service: KubeEdge EdgeApplication objects of member
+// clusters (a Deployment template and the node groups that run it, each
+// with its overrides), kept as JSON through the container-management
+// service; previews of overrides; the override kinds an edge unit's KubeEdge
+// version supports. `M` names one API version's messages (see the
+// per-version headers); the workspace-scoped version checks the caller's
+// reach of the cluster and namespace before anything else. Keeps nothing
+// itself; one instance serves all calls.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/crds/edgeapplication/v1alpha1/edgeapplication.h"
+#include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/pagination.h"
+#include "pkg/integration/quarn/resources_json.h"
+#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/portune/biz/edgeapp/application/check_result_json.h"
+#include "pkg/portune/biz/edgeapp/application/conversion.h"
+#include "pkg/portune/biz/device/device_access.h"
+#include "pkg/portune/biz/edgeapp/application/quarn_calls.h"
+#include "pkg/portune/biz/edgeapp/overridemanager/kubeedge_version.h"
+#include "pkg/portune/biz/edgeapp/overridemanager/override_engine.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
+
+namespace vorn::portune::biz::edgeapp {
+
+using domainobj::keys::CallContext;
+using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
+namespace apiext = ::quarn::io::api::apiextensions::v1alpha1;
+
+inline constexpr char kDeploymentCRKind[] = "Deployment";
+inline constexpr char kDeploymentCRApiVersion[] = "apps/v1";
+inline constexpr char kEdgeTolerationKey[] = "node-role.kubernetes.io/edge";
+inline constexpr char kAppLabel[] = "vorn.io/app";
+inline constexpr char kEdgeAppLabel[] = "vorn.io/edgeappplication";
+
+// Whether the KubeEdge version overrides env, command, args and resources:
+// every version after 1.16.0.
+bool OverridesEverything(const overridemanager::SemanticVersion& v);
+
+// What a create makes of the first manifest: edge labels, the edge
+// toleration, the default anti-affinity and the Deployment type; an update
+// adds the toleration alone. InvalidArgument naming what the request lacks.
+template <class M>
+absl::Status PrepareManifest(typename M::EdgeApplicationSpec* spec, bool create) {
+  if (spec->workloadtemplate().manifests().empty()) {
+    return absl::InvalidArgumentError("bad request: spec.workloadTemplate.manifests must hold a manifest");
+  }
+  auto* manifest = spec->mutable_workloadtemplate()->mutable_manifests(0);
+  if (!manifest->spec().has_template_()) {
+    return absl::InvalidArgumentError("bad request: spec.workloadTemplate.manifests[0].spec.template is required");
+  }
+  auto* pod = manifest->mutable_spec()->mutable_template_();
+  if (create && manifest->has_metadata()) {
+    auto& labels = *manifest->mutable_metadata()->mutable_labels();
+    labels[kAppLabel] = "";
+    labels[kEdgeAppLabel] = "";
+  }
+  M::AddEdgeToleration(pod->mutable_spec()->mutable_tolerations());
+  if (!create) return absl::OkStatus();
+  // Spread over hosts by the template label with the smallest key, so the
+  // object never depends on a map's order.
+  std::string key, value;
+  const auto& labels = pod->metadata().labels();
+  if (!labels.empty()) {
+    auto smallest = std::min_element(labels.begin(), labels.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    key = smallest->first;
+    value = smallest->second;
+  }
+  auto* affinity = pod->mutable_spec()->mutable_affinity();
+  affinity->Clear();
+  auto* term = affinity->mutable_podantiaffinity()->add_preferredduringschedulingignoredduringexecution();
+  term->set_weight(100);
+  auto* requirement = term->mutable_podaffinityterm()->mutable_labelselector()->add_matchexpressions();
+  requirement->set_key(key);
+  requirement->set_operator_("In");
+  requirement->add_values(value);
+  term->mutable_podaffinityterm()->set_topologykey("kubernetes.io/hostname");
+  manifest->set_kind(kDeploymentCRKind);
+  manifest->set_apiversion(kDeploymentCRApiVersion);
+  return absl::OkStatus();
+}
+
+// The member cluster's object for a request's metadata and spec.
+template <class M, class Meta>
+typename M::EdgeApplication EdgeApplicationDocument(const Meta* metadata, const typename M::EdgeApplicationSpec* spec) {
+  static const auto gvk = integration::crds::edgeapplication::v1alpha1::GetEdgeApplicationGVK();
+  typename M::EdgeApplication doc;
+  doc.set_kind(gvk.kind);
+  doc.set_apiversion(gvk.APIVersion());
+  if (metadata != nullptr) *doc.mutable_metadata() = *metadata;
+  if (spec != nullptr) *doc.mutable_spec() = *spec;
+  return doc;
+}
+
+// Reads the member cluster's object text.
+template <class M>
+absl::StatusOr<typename M::EdgeApplication> BuildEdgeApp(const std::string& data) {
+  typename M::EdgeApplication app;
+  absl::Status st = integration::quarn::ParseJSONToResources(data, &app, utils::protojson::Profile::kKube);
+  if (!st.ok()) return absl::UnknownError(absl::StrCat("parse JSON to resources failed: ", st.message()));
+  return app;
+}
+
+template <class M>
+class EdgeAppService {
+ public:
+  using Engine = typename M::Engine;
+  using Values = typename Engine::Map;
+
+  // wscli is consulted by the workspace-scoped version only.
+  EdgeAppService(std::shared_ptr<ApiextensionsClient> quarnApiextensionsCli,
+                 std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer,
+                 std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
+      : quarnApiextensionsCli_(std::move(quarnApiextensionsCli)),
+        edgeunitInformer_(std::move(edgeunitInformer)),
+        access_(std::move(wscli)) {}
+
+  absl::Status CreateEdgeApplication(CallContext& ctx, const typename M::CreateEdgeApplicationRequest& req,
+                                     typename M::EdgeApplication& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    typename M::EdgeApplicationSpec spec = req.spec();
+    if (absl::Status st = PrepareManifest<M>(&spec, true); !st.ok()) return st;
+    auto data = encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
+    if (!data.ok()) return absl::InvalidArgumentError(absl::StrCat("bad request: ", data.status().message()));
+    apiext::CreateCustomResourceRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    TargetEdgeApplications(q);
+    q.set_data(*data);
+    apiext::CreateCustomResourceResponse answer;
+    integration::quarn::OutgoingCall call(ctx);
+    if (grpc::Status st = quarnApiextensionsCli_->CreateCustomResource(call.get(), q, &answer); !st.ok()) {
+      return Wrapped("create edgeappliction failed: ", CallError(st));
+    }
+    return answer_with(BuildEdgeApp<M>(answer.data()), resp);
+  }
+
+  absl::Status UpdateEdgeApplication(CallContext& ctx, const typename M::UpdateEdgeApplicationRequest& req,
+                                     typename M::EdgeApplication& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    typename M::EdgeApplicationSpec spec = req.spec();
+    if (absl::Status st = PrepareManifest<M>(&spec, false); !st.ok()) return st;
+    auto data = encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
+    if (!data.ok()) return absl::InvalidArgumentError(absl::StrCat("bad request: ", data.status().message()));
+    apiext::UpdateCustomResourceResponse answer;
+    if (grpc::Status st = update(ctx, req.cluster(), req.namespace_(), req.name(), *data, &answer); !st.ok()) {
+      return Wrapped("update edgeappliction failed: ", CallError(st));
+    }
+    return answer_with(BuildEdgeApp<M>(answer.data()), resp);
+  }
+
+  absl::Status GetEdgeApplication(CallContext& ctx, const typename M::GetEdgeApplicationRequest& req,
+                                  typename M::EdgeApplication& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    std::string data;
+    if (grpc::Status st = get(ctx, req.cluster(), req.namespace_(), req.name(), &data); !st.ok()) {
+      return Wrapped("get edgeappliction failed: ", CallError(st));
+    }
+    return answer_with(BuildEdgeApp<M>(data), resp);
+  }
+
+  absl::Status ListEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
+                                    typename M::ListEdgeApplicationsResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    apiext::ListCustomResourcesRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    TargetEdgeApplications(q);
+    fillListPage(req, q);
+    q.set_label_selector(req.label_selector());
+    q.set_field_selector(req.field_selector());
+    apiext::ListCustomResourcesResponse answer;
+    integration::quarn::OutgoingCall call(ctx);
+    if (grpc::Status st = quarnApiextensionsCli_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
+      return Wrapped("list edgeappliction failed: ", CallError(st));
+    }
+    return list_answer(answer, "ListEdgeApplications: build edgeapplication failed: ", resp);
+  }
+
+  // Every namespace; the request's selectors are not used.
+  absl::Status ListClusterEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
+                                           typename M::ListEdgeApplicationsResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    apiext::ListClusterCustomResourcesRequest q;
+    q.set_cluster(req.cluster());
+    TargetEdgeApplications(q);
+    fillListPage(req, q);
+    apiext::ListClusterCustomResourcesResponse answer;
+    integration::quarn::OutgoingCall call(ctx);
+    if (grpc::Status st = quarnApiextensionsCli_->ListClusterCustomResources(call.get(), q, &answer); !st.ok()) {
+      return Wrapped("list cluster edgeappliction failed: ", CallError(st));
+    }
+    return list_answer(answer, "ListClusterEdgeApplications: build edgeapplication failed: ", resp);
+  }
+
+  absl::Status DeleteEdgeApplication(CallContext& ctx, const typename M::DeleteEdgeApplicationRequest& req,
+                                     google::protobuf::Empty&) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (req.name().empty()) return absl::InvalidArgumentError("name is required");
+    apiext::DeleteCustomResourceRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    TargetEdgeApplications(q);
+    q.set_name(req.name());
+    q.set_deletion_propagation(apiext::DELETION_PROPAGATION_UNSPECIFIED);
+    google::protobuf::Empty answer;
+    integration::quarn::OutgoingCall call(ctx);
+    grpc::Status st = quarnApiextensionsCli_->DeleteCustomResource(call.get(), q, &answer);
+    return absl::Status(static_cast<absl::StatusCode>(st.error_code()), st.error_message());
+  }
+
+  absl::Status VerifyEdgeApplicationImage(CallContext& ctx, const typename M::VerifyEdgeApplicationImageRequest& req,
+                                          typename M::VerifyEdgeApplicationImageResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    auto app = readApp(ctx, req, "VerifyEdgeApplicationImage");
+    if (!app.ok()) return app.status();
+    auto manifest = StoredManifest<M>(*app);
+    if (!manifest.ok()) return manifest.status();
+    const std::vector<std::string> current = CurrentImages(**manifest);
+    auto images = Engine::GetNewImage(current, req.imageconfigurations());
+    if (!images.ok()) return Wrapped("get new images failed: ", images.status());
+    for (const auto& image : current) resp.add_defaultimages(image);
+    for (auto& image : *images) resp.add_newimages(std::move(image));
+    return absl::OkStatus();
+  }
+
+  absl::Status GetEdgeAppCheckResult(CallContext& ctx, const typename M::GetEdgeAppCheckResultRequest& req,
+                                     typename M::GetEdgeAppCheckResultResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    auto app = readApp(ctx, req, "GetEdgeAppCheckResult");
+    if (!app.ok()) return app.status();
+    auto manifest = StoredManifest<M>(*app);
+    if (!manifest.ok()) return manifest.status();
+    const auto& containers = (*manifest)->spec().template_().spec().containers();
+    auto template_value = TemplateValues(containers, req.type());
+    if (!template_value.ok()) {
+      return Wrapped(absl::StatusCode::kInvalidArgument, "get workload template faied: ", template_value.status());
+    }
+    // The workspace-scoped version never reads the edge unit: its resources
+    // are always replaced.
+    std::optional<std::string> version;
+    if constexpr (!M::kWorkspaceScoped) {
+      auto unit = edgeUnitOf(req.cluster());
+      if (!unit.ok()) return unit.status();
+      version = (*unit)->spec.kubeedge_version;
+    }
+    auto current = Engine::GetNewTypeValue(*template_value, M::OverridesOf(req), req.type(), containers, version);
+    if (!current.ok()) return Wrapped("get new value failed: ", current.status());
+    auto text = CheckResultJSON(*template_value, *current);
+    if (!text.ok()) return Wrapped(absl::StatusCode::kInternal, "parse to JSON failed: ", text.status());
+    resp.set_result(*std::move(text));
+    return absl::OkStatus();
+  }
+
+  absl::Status GetEdgeAppOverrideFeatures(CallContext& ctx, const typename M::GetEdgeAppOverrideFeaturesRequest& req,
+                                          typename M::GetEdgeAppOverrideFeaturesResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, ""); !st.ok()) return st;
+    auto unit = edgeUnitOf(req.cluster());
+    if (!unit.ok()) return unit.status();
+    auto version = overridemanager::ParseTolerantVersion((*unit)->spec.kubeedge_version);
+    if (!version.ok()) return version.status();
+    const bool all = OverridesEverything(*version);
+    resp.set_replicasenable(true);
+    resp.set_imagesenable(true);
+    resp.set_envsenable(all);
+    resp.set_commandargsenable(all);
+    resp.set_resourcesenable(all);
+    return absl::OkStatus();
+  }
+
+  absl::Status ListTargetNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
+                                    typename M::ListTargetNodeGroupsResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    auto app = readApp(ctx, req, "ListTargetNodeGroups");
+    if (!app.ok()) return app.status();
+    // Only Deployments run on node groups; the first of them is the template.
+    auto* manifests = app->mutable_spec()->mutable_workloadtemplate()->mutable_manifests();
+    manifests->erase(std::remove_if(manifests->begin(), manifests->end(),
+                                    [](const auto& m) { return !m.has_kind() || m.kind() != kDeploymentCRKind; }),
+                     manifests->end());
+    if (manifests->empty() && !app->spec().workloadscope().targetnodegroups().empty()) {
+      return absl::InternalError("the stored edge application has no Deployment manifest");
+    }
+    auto rows = instances(*app);
+    if (!rows.ok()) return rows.status();
+    std::vector<typename M::TargetNodeGroupInstance> kept = FilterByGroupName(*std::move(rows), req.fuzzy_name());
+    for (auto& row : PageWindow(kept, req.page(), req.page_size())) *resp.add_items() = std::move(row);
+    *resp.mutable_pagination() =
+        integration::quarn::NewRespPagination(static_cast<int32_t>(kept.size()), req.page(), req.page_size());
+    return absl::OkStatus();
+  }
+
+  absl::Status DeployTargetNodeGroup(CallContext& ctx, const typename M::DeployTargetNodeGroupRequest& req,
+                                     typename M::DeployTargetNodeGroupResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (!req.has_nodegroupconfiguration()) return absl::InvalidArgumentError("nodeGroupConfiguration is required");
+    const auto& conf = req.nodegroupconfiguration();
+    auto app = readApp(ctx, req, "DeployTargetNodeGroup");
+    if (!app.ok()) return app.status();
+    auto* targets = app->mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups();
+    for (const auto& t : *targets) {
+      if (t.name() == conf.targetnodegroup()) {
+        return absl::AlreadyExistsError(absl::StrFormat("targetnodegroup %s already exists", conf.targetnodegroup()));
+      }
+    }
+    auto* target = targets->Add();
+    target->set_name(conf.targetnodegroup());
+    if (conf.has_overriderconfiguration()) *target->mutable_overriders() = ToOverrider<M>(conf.overriderconfiguration());
+    if (absl::Status st = updateEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name(), *app); !st.ok()) {
+      return Wrapped("deploy nodegroup failed: ", st);
+    }
+    *resp.mutable_nodegroupconfiguration() = conf;
+    return absl::OkStatus();
+  }
+
+  absl::Status GetTargetNodeGroup(CallContext& ctx, const typename M::GetTargetNodeGroupRequest& req,
+                                  typename M::GetTargetNodeGroupResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    auto app = readApp(ctx, req, "GetTargetNodeGroup");
+    if (!app.ok()) return app.status();
+    auto* target = findTarget(*app, req.targetnodegroup());
+    if (target == nullptr) return targetNotFound(req.targetnodegroup());
+    auto* out = resp.mutable_nodegroupconfiguration();
+    out->set_targetnodegroup(target->name());
+    if (target->has_overriders()) {
+      auto conf = ToOverriderConfiguration<M>(target->overriders());
+      if (!conf.ok()) return absl::InternalError(conf.status().message());
+      *out->mutable_overriderconfiguration() = *std::move(conf);
+    }
+    return absl::OkStatus();
+  }
+
+  absl::Status UpdateTargetNodeGroups(CallContext& ctx, const typename M::UpdateTargetNodeGroupsRequest& req,
+                                      typename M::UpdateTargetNodeGroupsResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    // Without one the target's overrides would silently go.
+    if (!req.has_overriderconfiguration()) return absl::InvalidArgumentError("overriderConfiguration is required");
+    auto app = readApp(ctx, req, "UpdateTargetNodeGroups");
+    if (!app.ok()) return app.status();
+    auto* target = findTarget(*app, req.targetnodegroup());
+    if (target == nullptr) return targetNotFound(req.targetnodegroup());
+    *target->mutable_overriders() = ToOverrider<M>(req.overriderconfiguration());
+    if (absl::Status st = updateEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name(), *app); !st.ok()) {
+      return Wrapped("update nodegroup failed: ", st);
+    }
+    *resp.mutable_overriderconfiguration() = req.overriderconfiguration();
+    return absl::OkStatus();
+  }
+
+  absl::Status DeleteTargetNodeGroup(CallContext& ctx, const typename M::DeleteTargetNodeGroupRequest& req,
+                                     google::protobuf::Empty&) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    auto app = readApp(ctx, req, "DeleteTargetNodeGroup");
+    if (!app.ok()) return app.status();
+    auto* targets = app->mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups();
+    auto it = std::find_if(targets->begin(), targets->end(),
+                           [&](const auto& t) { return t.name() == req.targetnodegroup(); });
+    if (it == targets->end()) return targetNotFound(req.targetnodegroup());
+    targets->erase(it);
+    if (absl::Status st = updateEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name(), *app); !st.ok()) {
+      return Wrapped("delete nodegroup failed: ", st);
+    }
+    return absl::OkStatus();
+  }
+
+  absl::Status ListEdgeAppUnassociatedNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
+                                                 typename M::ListNodeGroupResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    auto app = readApp(ctx, req, "ListEdgeAppUnassociatedNodeGroups");
+    if (!app.ok()) return app.status();
+    auto rows = instances(*app);
+    if (!rows.ok()) return Wrapped(absl::StatusCode::kInternal, "list target node groups failed: ", rows.status());
+    std::vector<std::string> targeted;
+    for (const auto& row : FilterByGroupName(*std::move(rows), req.fuzzy_name())) targeted.push_back(row.nodegroupname());
+
+    apiext::ListCustomResourcesRequest q;
+    q.set_cluster(req.cluster());
+    TargetNodeGroups(q);
+    q.set_page(1);
+    q.set_page_size(2147483647);
+    q.set_name(req.fuzzy_name());
+    q.set_sort_by(::quarn::io::api::types::created_at);
+    q.set_sort_dir(::quarn::io::api::types::desc);
+    q.set_show_detail(true);
+    apiext::ListCustomResourcesResponse answer;
+    {
+      integration::quarn::OutgoingCall call(ctx);
+      if (grpc::Status st = quarnApiextensionsCli_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
+        return Wrapped("list node groups failed: ", CallError(st));
+      }
+    }
+    // Every group is read before any is dropped.
+    std::vector<typename M::NodeGroup> groups;
+    for (const auto& item : answer.items()) {
+      typename M::NodeGroup group;
+      if (absl::Status st = integration::quarn::ParseJSONToResources(item.data(), &group); !st.ok()) {
+        return absl::InternalError(
+            absl::StrCat("filter and convert node groups failed: parse node group detail failed: ", st.message()));
+      }
+      groups.push_back(std::move(group));
+    }
+    std::erase_if(groups, [&](const auto& g) {
+      return std::find(targeted.begin(), targeted.end(), g.metadata().name()) != targeted.end();
+    });
+    for (auto& g : PageWindow(groups, req.page(), req.page_size())) *resp.add_items() = std::move(g);
+    utils::slices::FillPagination(
+        utils::slices::NewRespPagination(req.page(), req.page_size(), static_cast<int32_t>(groups.size())),
+        *resp.mutable_pagination());
+    return absl::OkStatus();
+  }
+
+  // The fifteen RPCs on the version's service.
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<EdgeAppService> impl) {
+    service.Handle("CreateEdgeApplication", impl, &EdgeAppService::CreateEdgeApplication)
+        .Handle("UpdateEdgeApplication", impl, &EdgeAppService::UpdateEdgeApplication)
+        .Handle("GetEdgeApplication", impl, &EdgeAppService::GetEdgeApplication)
+        .Handle("ListEdgeApplications", impl, &EdgeAppService::ListEdgeApplications)
+        .Handle("ListClusterEdgeApplications", impl, &EdgeAppService::ListClusterEdgeApplications)
+        .Handle("DeleteEdgeApplication", impl, &EdgeAppService::DeleteEdgeApplication)
+        .Handle("VerifyEdgeApplicationImage", impl, &EdgeAppService::VerifyEdgeApplicationImage)
+        .Handle("GetEdgeAppCheckResult", impl, &EdgeAppService::GetEdgeAppCheckResult)
+        .Handle("GetEdgeAppOverrideFeatures", impl, &EdgeAppService::GetEdgeAppOverrideFeatures)
+        .Handle("ListTargetNodeGroups", impl, &EdgeAppService::ListTargetNodeGroups)
+        .Handle("DeployTargetNodeGroup", impl, &EdgeAppService::DeployTargetNodeGroup)
+        .Handle("GetTargetNodeGroup", impl, &EdgeAppService::GetTargetNodeGroup)
+        .Handle("UpdateTargetNodeGroups", impl, &EdgeAppService::UpdateTargetNodeGroups)
+        .Handle("DeleteTargetNodeGroup", impl, &EdgeAppService::DeleteTargetNodeGroup)
+        .Handle("ListEdgeAppUnassociatedNodeGroups", impl, &EdgeAppService::ListEdgeAppUnassociatedNodeGroups);
+  }
+
+  // The per-container values of the template that a preview of `type`
+  // starts from; "unsupported type: <name>" for a type without one.
+  template <class Containers>
+  static absl::StatusOr<Values> TemplateValues(const Containers& containers, int type) {
+    namespace e = overridemanager::engine;
+    using Types = typename Engine::Types;
+    if (type < e::kTypeImage || type > e::kTypeCommandArgs) return unsupported(type);
+    Values values;
+    for (const auto& c : containers) {
+      typename Types::Value v;
+      switch (type) {
+        case e::kTypeImage:
+          // An absent image stays null and is never rewritten.
+          v = c.has_image() ? typename Types::Value(c.image()) : typename Types::Value(typename Types::Resources());
+          break;
+        case e::kTypeEnv: v = typename Types::EnvList(c.env().begin(), c.env().end()); break;
+        case e::kTypeCommand: v = typename Types::TextList(c.command().begin(), c.command().end()); break;
+        case e::kTypeArgs: v = typename Types::TextList(c.args().begin(), c.args().end()); break;
+        case e::kTypeResource:
+          v = c.has_resources() ? typename Types::Resources(c.resources()) : typename Types::Resources();
+          break;
+        case e::kTypeCommandArgs:
+          v = typename Types::Nested{{"command", typename Types::TextList(c.command().begin(), c.command().end())},
+                                     {"args", typename Types::TextList(c.args().begin(), c.args().end())}};
+          break;
+      }
+      values[c.name()] = std::move(v);
+    }
+    return values;
+  }
+
+ private:
+  static absl::Status unsupported(int type) {
+    return absl::UnknownError(
+        absl::StrCat("unsupported type: ", overridemanager::engine::EnumText(M::EngineApi::TypeName(type), type)));
+  }
+
+  // The cluster by the access model's rule; a namespace of it is reached
+  // when the workspace holds the cluster whole or shared, or that namespace.
+  template <class Request>
+  absl::Status checkAccess(const CallContext& ctx, const Request& req, const std::string& namespace_name) const {
+    if constexpr (M::kWorkspaceScoped) {
+      auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster());
+      if (!model.ok()) return model.status();
+      if (namespace_name.empty() || *model == nullptr) return absl::OkStatus();
+      if (req.cluster().empty()) {
+        return integration::userresources::CheckResources(**model, req.workspaceid(), "", namespace_name);
+      }
+      return device::DeviceAccess::CheckNamespace(**model, req.workspaceid(), req.cluster(), namespace_name);
+    } else {
+      return absl::OkStatus();
+    }
+  }
+
+  // The edge unit installed in the cluster. A cluster without one cannot be
+  // asked about KubeEdge.
+  absl::StatusOr<std::shared_ptr<const integration::kube::EdgeUnit>> edgeUnitOf(const std::string& cluster) const {
+    auto unit = edgeunitInformer_->GetByCluster(cluster);
+    if (!unit.ok()) return absl::InternalError(unit.status().message());
+    if (*unit == nullptr) {
+      return absl::InvalidArgumentError(absl::StrFormat("the cluster %s is referenced by no edgeunit", cluster));
+    }
+    return *unit;
+  }
+
+  static absl::StatusOr<std::string> encode(const typename M::EdgeApplication& doc) {
+    return integration::quarn::ParseResourcesToJSON(doc, utils::protojson::Profile::kKube);
+  }
+
+  static absl::Status answer_with(absl::StatusOr<typename M::EdgeApplication> app, typename M::EdgeApplication& resp) {
+    if (!app.ok()) return app.status();
+    resp = *std::move(app);
+    return absl::OkStatus();
+  }
+
+  template <class Answer>
+  static absl::Status list_answer(const Answer& answer, std::string_view build_failed,
+                                  typename M::ListEdgeApplicationsResponse& resp) {
+    for (const auto& item : answer.items()) {
+      auto app = BuildEdgeApp<M>(item.data());
+      if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, build_failed, app.status());
+      *resp.add_items() = *std::move(app);
+    }
+    *resp.mutable_pagination() = answer.pagination();
+    return absl::OkStatus();
+  }
+
+  static absl::StatusOr<std::vector<typename M::TargetNodeGroupInstance>> instances(
+      const typename M::EdgeApplication& app) {
+    if (app.spec().workloadscope().targetnodegroups().empty()) return std::vector<typename M::TargetNodeGroupInstance>();
+    auto manifest = StoredManifest<M>(app);
+    if (!manifest.ok()) return manifest.status();
+    return TargetNodeGroupInstances<M>(app, **manifest);
+  }
+
+  static typename M::TargetNodeGroup* findTarget(typename M::EdgeApplication& app, const std::string& name) {
+    for (auto& t : *app.mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups()) {
+      if (t.name() == name) return &t;
+    }
+    return nullptr;
+  }
+
+  static absl::Status targetNotFound(const std::string& name) {
+    return absl::NotFoundError(absl::StrFormat("targetnodegroup %s not found", name));
+  }
+
+  grpc::Status get(const CallContext& ctx, const std::string& cluster, const std::string& ns, const std::string& name,
+                   std::string* data) const {
+    apiext::GetCustomResourceJSONRequest q;
+    q.set_cluster(cluster);
+    q.set_namespace_(ns);
+    TargetEdgeApplications(q);
+    q.set_name(name);
+    apiext::GetCustomResourceJSONResponse answer;
+    integration::quarn::OutgoingCall call(ctx);
+    grpc::Status st = quarnApiextensionsCli_->GetCustomResourceJSON(call.get(), q, &answer);
+    *data = std::move(*answer.mutable_data());
+    return st;
+  }
+
+  grpc::Status update(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+                      const std::string& name, const std::string& data, apiext::UpdateCustomResourceResponse* answer) const {
+    apiext::UpdateCustomResourceRequest q;
+    q.set_cluster(cluster);
+    q.set_namespace_(ns);
+    TargetEdgeApplications(q);
+    q.set_name(name);
+    q.set_data(data);
+    integration::quarn::OutgoingCall call(ctx);
+    return quarnApiextensionsCli_->UpdateCustomResource(call.get(), q, answer);
+  }
+
+  // The page of a listing, with the objects' details.
+  template <class Query>
+  static void fillListPage(const typename M::ListEdgeApplicationsRequest& req, Query& q) {
+    q.set_page(req.page());
+    q.set_page_size(req.page_size());
+    q.set_name(req.name());
+    q.set_sort_by(req.sort_by());
+    q.set_sort_dir(req.sort_dir());
+    q.set_show_detail(true);
+  }
+
+  // The request's application for a method that works on it; a failed read
+  // is Internal "<method>: get edgeapplication failed: <cause>".
+  template <class Request>
+  absl::StatusOr<typename M::EdgeApplication> readApp(const CallContext& ctx, const Request& req,
+                                                      std::string_view method) const {
+    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
+    if (!app.ok()) {
+      return Wrapped(absl::StatusCode::kInternal, absl::StrCat(std::string(method), ": get edgeapplication failed: "),
+                     app.status());
+    }
+    return app;
+  }
+
+  // The stored object; a failed call as its full text with its code.
+  absl::StatusOr<typename M::EdgeApplication> getEdgeApplication(const CallContext& ctx, const std::string& cluster,
+                                                                 const std::string& ns, const std::string& name) const {
+    std::string data;
+    if (grpc::Status st = get(ctx, cluster, ns, name, &data); !st.ok()) return CallError(st);
+    return BuildEdgeApp<M>(data);
+  }
+
+  // Writes the object back as read (resource version included), without its
+  // status.
+  absl::Status updateEdgeApplication(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+                                     const std::string& name, const typename M::EdgeApplication& app) const {
+    auto data = encode(EdgeApplicationDocument<M>(app.has_metadata() ? &app.metadata() : nullptr,
+                                                  app.has_spec() ? &app.spec() : nullptr));
+    if (!data.ok()) return absl::UnknownError(data.status().message());
+    apiext::UpdateCustomResourceResponse answer;
+    if (grpc::Status st = update(ctx, cluster, ns, name, *data, &answer); !st.ok()) return CallError(st);
+    return absl::OkStatus();
+  }
+
+  std::shared_ptr<ApiextensionsClient> quarnApiextensionsCli_;
+  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer_;
+  device::DeviceAccess access_;
+};
+
+}  // namespace vorn::portune::biz::edgeapp

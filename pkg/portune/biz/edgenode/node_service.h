@@ -1,0 +1,160 @@
+// The Nodes service: the nodes of a member cluster that runs an edge unit,
+// through the container-management service, except deletion, which goes to
+// the member cluster's Kubernetes API. `Messages` names one API version's
+// messages; the workspace-scoped version first checks that the request's
+// workspace reaches the cluster (the cluster alone, never a namespace).
+#pragma once
+
+#include <memory>
+
+#include "absl/status/status.h"
+#include "google/protobuf/empty.pb.h"
+#include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/client_call.h"
+#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/portune/biz/edgenode/node_deletion.h"
+#include "pkg/portune/biz/edgeunit/master_node.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/utils/protocopy/rebuild_as.h"
+#include "quarn.io/api/core/v1alpha1/node.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
+
+namespace vorn::portune::biz::edgenode {
+
+namespace corepb = ::quarn::io::api::core::v1alpha1;
+using QuarnCore = ::quarn::io::api::v1alpha1::CoreClient;
+
+struct NodeServiceDeps {
+  // Asked by the workspace-scoped version only.
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli;
+  std::shared_ptr<QuarnCore> qrnCoreCli;
+  std::shared_ptr<QuarnClusters> qrnClusterCli;
+  std::shared_ptr<QuarnApiextensions> qrnApiextensionCli;
+  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer;
+};
+
+template <class Messages>
+class NodeService {
+ public:
+  explicit NodeService(NodeServiceDeps deps) : deps_(std::move(deps)) {}
+
+  absl::Status ListNode(CallContext& ctx, const typename Messages::ListNodesRequest& req,
+                        corepb::ListNodesResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    // One phase here, a list there: the edge-node list passes no phase on.
+    auto q = utils::protocopy::RebuildAs<corepb::ListNodesRequest>(req, {.skip = {"workspace_id", "phase"}});
+    if (!q.ok()) return q.status();
+    auto listed = edgeunit::ListNode(ctx, *deps_.qrnCoreCli, *deps_.edgeunitInformer, *q);
+    if (!listed.ok()) return listed.status();
+    resp = std::move(*listed);
+    return absl::OkStatus();
+  }
+
+  absl::Status GetNode(CallContext& ctx, const typename Messages::GetNodeRequest& req, corepb::Node& resp) {
+    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    corepb::GetNodeRequest q;
+    q.set_cluster(req.cluster());
+    q.set_name(req.name());
+    q.set_show_pods(req.show_pods());
+    integration::quarn::OutgoingCall call(ctx);
+    if (grpc::Status st = deps_.qrnCoreCli->GetNode(call.get(), q, &resp); !st.ok()) {
+      return integration::quarn::CallError(st, "get node failed");
+    }
+    return absl::OkStatus();
+  }
+
+  absl::Status CordonNode(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp) {
+    return cordon(ctx, req, resp, &QuarnCore::CordonNode, "cordon node failed");
+  }
+
+  absl::Status UnCordonNode(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp) {
+    return cordon(ctx, req, resp, &QuarnCore::UnCordonNode, "uncordon node failed");
+  }
+
+  absl::Status DeleteNode(CallContext& ctx, const typename Messages::DeleteNodeRequest& req,
+                          google::protobuf::Empty&) {
+    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    if (req.name().empty()) return absl::InvalidArgumentError("node name invalid");
+    auto group = DeleteEdgeNode(ctx, *deps_.qrnClusterCli, req.cluster(), req.name());
+    if (!group.ok()) return group.status();
+    if (!group->has_value()) return absl::OkStatus();
+    return RemoveNodeFromNodeGroup<typename Messages::NodeGroup>(ctx, *deps_.qrnApiextensionCli, req.cluster(),
+                                                                 **group, req.name());
+  }
+
+  absl::Status UpdateNode(CallContext& ctx, const typename Messages::UpdateNodeRequest& req,
+                          corepb::UpdateNodeResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    auto q = utils::protocopy::RebuildAs<corepb::UpdateNodeRequest>(req);
+    if (!q.ok()) return q.status();
+    integration::quarn::OutgoingCall call(ctx);
+    return unchanged(deps_.qrnCoreCli->UpdateNode(call.get(), *q, &resp));
+  }
+
+  absl::Status GetNodeJSON(CallContext& ctx, const typename Messages::GetNodeJSONRequest& req,
+                           corepb::GetNodeJSONResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    auto q = utils::protocopy::RebuildAs<corepb::GetNodeJSONRequest>(req);
+    if (!q.ok()) return q.status();
+    integration::quarn::OutgoingCall call(ctx);
+    return unchanged(deps_.qrnCoreCli->GetNodeJSON(call.get(), *q, &resp));
+  }
+
+  absl::Status GetFirstControlPlaneNodeIP(CallContext& ctx,
+                                          const typename Messages::GetFirstControlPlaneNodeIPRequest& req,
+                                          typename Messages::GetFirstControlPlaneNodeIPResponse& resp) {
+    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    auto ip = edgeunit::FirstMasterNodeIP(ctx, *deps_.qrnCoreCli, req.cluster());
+    if (!ip.ok()) return absl::InternalError(ip.status().message());
+    resp.set_ip(std::move(*ip));
+    return absl::OkStatus();
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<NodeService> impl) {
+    service.Handle("ListNode", impl, &NodeService::ListNode)
+        .Handle("GetNode", impl, &NodeService::GetNode)
+        .Handle("CordonNode", impl, &NodeService::CordonNode)
+        .Handle("UnCordonNode", impl, &NodeService::UnCordonNode)
+        .Handle("DeleteNode", impl, &NodeService::DeleteNode)
+        .Handle("UpdateNode", impl, &NodeService::UpdateNode)
+        .Handle("GetNodeJSON", impl, &NodeService::GetNodeJSON)
+        .Handle("GetFirstControlPlaneNodeIP", impl, &NodeService::GetFirstControlPlaneNodeIP);
+  }
+
+ private:
+  template <class Request>
+  absl::Status checkAccess(const CallContext& ctx, const Request& req) const {
+    if constexpr (Messages::kWorkspaceScoped) {
+      auto model = integration::userresources::GetUserResources(ctx, *deps_.wscli, req.workspaceid());
+      if (!model.ok()) return model.status();
+      return integration::userresources::CheckResources(**model, req.workspaceid(), req.cluster(), "");
+    } else {
+      return absl::OkStatus();
+    }
+  }
+
+  // Cordon and uncordon: the node's name travels as `node`.
+  absl::Status cordon(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp,
+                      grpc::Status (QuarnCore::*call)(grpc::ClientContext*, const corepb::CordonNodeRequest&,
+                                                      corepb::Node*),
+                      const char* action) {
+    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    corepb::CordonNodeRequest q;
+    q.set_cluster(req.cluster());
+    q.set_node(req.name());
+    integration::quarn::OutgoingCall out(ctx);
+    if (grpc::Status st = ((*deps_.qrnCoreCli).*call)(out.get(), q, &resp); !st.ok()) {
+      return integration::quarn::CallError(st, action);
+    }
+    return absl::OkStatus();
+  }
+
+  static absl::Status unchanged(const grpc::Status& st) {
+    return absl::Status(static_cast<absl::StatusCode>(st.error_code()), st.error_message());
+  }
+
+  NodeServiceDeps deps_;
+};
+
+}  // namespace vorn::portune::biz::edgenode

@@ -1,0 +1,175 @@
+// The node-task RPCs (create, get, list, delete and the batch delete), once
+// for both kinds of job and both API versions. `K` names a kind in one
+// version (see the service folders): its messages, its resource, the words
+// its texts use and its two conversions. With K::kWorkspaceScoped the
+// requests carry a workspace id, which the access check uses; otherwise the
+// workspace ids of requests are ignored.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "absl/status/status.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "common/v1alpha1/batchresource.pb.h"
+#include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/portune/biz/nodetask/batch_delete.h"
+#include "pkg/portune/biz/nodetask/job_access.h"
+#include "pkg/portune/biz/nodetask/job_calls.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/utils/batchtask/context.h"
+#include "pkg/utils/grpc/status_text.h"
+#include "pkg/utils/slices/paging.h"
+
+namespace vorn::portune::biz::nodetask {
+
+namespace common = ::vorn::io::api::common::v1alpha1;
+
+template <class K>
+class NodeTaskService {
+ public:
+  using Empty = google::protobuf::Empty;
+
+  NodeTaskService(std::shared_ptr<ApiextensionsClient> cli, JobAccess access)
+      : calls_(std::move(cli), std::string(K::kResource)), access_(std::move(access)) {}
+
+  absl::Status Create(CallContext& ctx, const typename K::CreateRequest& req, typename K::Job& resp) {
+    auto cluster = access_.CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req));
+    if (!cluster.ok()) return cluster.status();
+    typename K::Job job;
+    if (req.has_metadata()) *job.mutable_metadata() = req.metadata();
+    if (req.has_spec()) *job.mutable_spec() = req.spec();
+    apiext::CreateClusterCustomResourceResponse answer;
+    grpc::Status st = calls_.Create(ctx, *cluster, K::ToCRJSON(&job), answer);
+    if (!st.ok()) {
+      return QuarnFailure(absl::StrCat("failed to create edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ",
+                                       req.metadata().name()),
+                          st);
+    }
+    return Answer(answer.data(), resp);
+  }
+
+  absl::Status Get(CallContext& ctx, const typename K::NameRequest& req, typename K::Job& resp) {
+    if (auto st = NeedName(req.name()); !st.ok()) return st;
+    auto cluster = access_.CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req));
+    if (!cluster.ok()) return cluster.status();
+    apiext::GetClusterCustomResourceJSONResponse answer;
+    grpc::Status st = calls_.Get(ctx, *cluster, req.name(), answer);
+    if (!st.ok()) {
+      return QuarnFailure(
+          absl::StrCat("failed to get edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
+    }
+    return Answer(answer.data(), resp);
+  }
+
+  // Filters the page quarn answered by the search text; the paging stays
+  // quarn's.
+  absl::Status List(CallContext& ctx, const typename K::ListRequest& req, typename K::ListResponse& resp) {
+    auto cluster = access_.CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req));
+    if (!cluster.ok()) return cluster.status();
+    const std::string failed = absl::StrCat("failed to list edgeunit ", req.edgeunit(), " ", std::string(K::kMany));
+    apiext::ListClusterCustomResourcesResponse answer;
+    grpc::Status st = calls_.List(ctx, *cluster, req.page(), req.page_size(), answer);
+    if (!st.ok()) return QuarnFailure(failed, st);
+    for (const auto& item : answer.items()) {
+      auto job = K::ToView(item.data());
+      if (!job.ok()) return absl::InternalError(absl::StrCat(failed, ", err: ", job.status().message()));
+      if (!absl::StrContains(job->metadata().name(), req.search())) continue;
+      *resp.add_items() = std::move(*job);
+    }
+    *resp.mutable_pagination() = utils::slices::NewRespPaginationWithQuarn<common::Pagination>(
+        answer.has_pagination() ? &answer.pagination() : nullptr);
+    return absl::OkStatus();
+  }
+
+  // Inside a batch the context carries the batch's cluster and whether the
+  // batch checked the caller's access already.
+  absl::Status Delete(CallContext& ctx, const typename K::NameRequest& req, Empty&) {
+    if (auto st = NeedName(req.name()); !st.ok()) return st;
+    std::string cluster = utils::batchtask::ClusterNameByContext(ctx);
+    if (cluster.empty()) {
+      auto found = access_.UnitCluster(req.edgeunit());
+      if (!found.ok()) return found.status();
+      cluster = std::move(*found);
+    }
+    if (!utils::batchtask::UserResourceCheckedByContext(ctx)) {
+      if (auto st = access_.Check(ctx, WorkspaceOf(req), cluster); !st.ok()) return st;
+    }
+    grpc::Status st = calls_.Delete(ctx, cluster, req.name());
+    if (!st.ok()) {
+      return QuarnFailure(
+          absl::StrCat("failed to delete edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
+    }
+    return absl::OkStatus();
+  }
+
+  // The workspace-scoped version finds the unit and checks the caller once
+  // for every item; the other one lets each item find and check it.
+  absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& req,
+                           common::BatchResourceResponse& resp) {
+    CallContext batch_ctx = ctx;
+    if constexpr (K::kWorkspaceScoped) {
+      auto cluster = access_.UnitCluster(req.edgeunit());
+      if (!cluster.ok()) return cluster.status();
+      batch_ctx = utils::batchtask::ContextWithClusterName(ctx, *cluster);
+      if (auto st = access_.Check(ctx, req.workspaceid(), *cluster); !st.ok()) return st;
+      batch_ctx = utils::batchtask::ContextWithUserResourceChecked(batch_ctx);
+    }
+    return RunBatchDelete(
+        batch_ctx, req, {.resource = std::string(K::kResource), .batch_word = std::string(K::kBatchWord)},
+        [this, &req](CallContext& item_ctx, const std::string& name) {
+          typename K::NameRequest one;
+          one.set_edgeunit(req.edgeunit());
+          one.set_name(name);
+          Empty none;
+          return Delete(item_ctx, one, none);
+        },
+        resp);
+  }
+
+ private:
+  template <class Req>
+  static int64_t WorkspaceOf(const Req& req) {
+    if constexpr (K::kWorkspaceScoped) {
+      return req.workspaceid();
+    } else {
+      return 0;
+    }
+  }
+
+  // quarn's code with "<action>, err: rpc error: code = … desc = …".
+  static absl::Status QuarnFailure(const std::string& action, const grpc::Status& st) {
+    return absl::Status(static_cast<absl::StatusCode>(st.error_code()),
+                        absl::StrCat(action, ", err: ", utils::grpc::StatusText(st)));
+  }
+
+  static absl::Status NeedName(const std::string& name) {
+    if (name.empty()) return absl::InvalidArgumentError("name is required");
+    return absl::OkStatus();
+  }
+
+  static absl::Status Answer(const std::string& data, typename K::Job& resp) {
+    auto job = K::ToView(data);
+    if (!job.ok()) return job.status();
+    resp = std::move(*job);
+    return absl::OkStatus();
+  }
+
+  JobCalls calls_;
+  JobAccess access_;
+};
+
+// Implements the RPCs of the service being registered; the batch delete
+// where the kind has one.
+template <class K>
+void HandleNodeTaskRPCs(grpcserver::ServiceBuilder builder, std::shared_ptr<NodeTaskService<K>> svc) {
+  using S = NodeTaskService<K>;
+  builder.Handle("Create", svc, &S::Create).Handle("Get", svc, &S::Get).Handle("List", svc, &S::List);
+  builder.Handle("Delete", svc, &S::Delete);
+  if constexpr (K::kBatchDelete) builder.Handle("BatchDelete", svc, &S::BatchDelete);
+}
+
+}  // namespace vorn::portune::biz::nodetask

@@ -1,0 +1,95 @@
+// In-process stand-ins for the node-task services' tests: the custom
+// resources of member clusters behind quarn's calls, the edge units, and the
+// resources the callers' workspaces hold.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/userresources/workspace_resources.h"
+#include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
+
+namespace vorn::portune::biz::nodetask::testing {
+
+namespace apiext = ::quarn::io::api::apiextensions::v1alpha1;
+
+// Cluster-scoped objects by cluster, resource and name; safe for concurrent
+// calls. Lists come newest first, one page as asked (page 0: the size is a
+// limit, 0 means all; a page above 0 with size 0 holds 10).
+class FakeClusterObjects final : public ::quarn::io::api::v1alpha1::ApiextensionsClientUnimplemented {
+ public:
+  struct Call {
+    std::string method;  // "CreateClusterCustomResource", ...
+    std::string cluster;
+    std::string resource;
+    std::string name;
+    std::string data;
+  };
+
+  void Put(const std::string& cluster, const std::string& resource, const std::string& name, std::string json);
+  bool Has(const std::string& cluster, const std::string& resource, const std::string& name) const;
+  std::vector<Call> Calls() const;
+  // Runs before each delete, outside the lock (to let deletes overlap).
+  std::function<void(const std::string& name)> before_delete;
+
+  grpc::Status CreateClusterCustomResource(grpc::ClientContext*, const apiext::CreateClusterCustomResourceRequest& req,
+                                           apiext::CreateClusterCustomResourceResponse* resp) override;
+  grpc::Status GetClusterCustomResourceJSON(grpc::ClientContext*,
+                                            const apiext::GetClusterCustomResourceJSONRequest& req,
+                                            apiext::GetClusterCustomResourceJSONResponse* resp) override;
+  grpc::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest& req,
+                                          apiext::ListClusterCustomResourcesResponse* resp) override;
+  grpc::Status DeleteClusterCustomResource(grpc::ClientContext*, const apiext::DeleteClusterCustomResourceRequest& req,
+                                           google::protobuf::Empty* resp) override;
+
+ private:
+  struct Stored {
+    int64_t order = 0;  // creation order
+    std::string json;
+  };
+  void Record(Call call);
+
+  mutable std::mutex mu_;
+  int64_t created_ = 0;
+  std::map<std::string, Stored> objects_;  // "<cluster>/<resource>/<name>"
+  std::vector<Call> calls_;
+};
+
+class FakeEdgeUnits final : public integration::kube::EdgeUnitInformer {
+ public:
+  FakeEdgeUnits() : EdgeUnitInformer(nullptr) {}
+  void Add(const std::string& name, const std::string& cluster);
+
+  absl::StatusOr<std::shared_ptr<const integration::kube::EdgeUnit>> Get(const std::string& name) const override;
+
+ private:
+  std::map<std::string, std::shared_ptr<const integration::kube::EdgeUnit>> units_;
+};
+
+// Whole clusters by workspace; counts the asks.
+class FakeWorkspaceClusters final : public integration::userresources::VisibleWorkspaceResources {
+ public:
+  std::map<int64_t, std::vector<std::string>> clusters;
+  int asks() const;
+
+  absl::StatusOr<std::vector<integration::userresources::WorkspaceResource>> ListVisibleWorkspaceResources(
+      const domainobj::keys::CallContext& ctx, int64_t workspace_id,
+      const std::vector<std::string>& resource_types) override;
+
+ private:
+  mutable std::mutex mu_;
+  int asks_ = 0;
+};
+
+// A call of a plain user of these workspaces, with an audit record to fill.
+domainobj::keys::CallContext UserCall(std::vector<int64_t> workspace_ids);
+domainobj::keys::CallContext AdminCall();
+
+}  // namespace vorn::portune::biz::nodetask::testing

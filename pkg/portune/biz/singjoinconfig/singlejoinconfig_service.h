@@ -1,0 +1,56 @@
+// The SingleJoinConfigs RPCs (batch v1alpha1): configurations kept as
+// SingleJoinConfig objects in the edge unit's member cluster, and the keadm
+// commands that join one named machine under them. The caller must reach
+// the unit's cluster (an administrator or platform role reaches every one).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "absl/status/status.h"
+#include "batch/v1alpha1/joinconfig/join_config.pb.h"
+#include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/portune/biz/batchnode/member_objects.h"
+#include "pkg/portune/biz/batchnode/unit_access.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+
+namespace vorn::portune::biz::singjoinconfig {
+
+namespace joinconfig = ::vorn::io::api::batch::v1alpha1::joinconfig;
+using domainobj::keys::CallContext;
+
+class SingleJoinConfigService {
+ public:
+  explicit SingleJoinConfigService(batchnode::BatchServiceDeps deps) : d_(std::move(deps)) {}
+
+  absl::Status List(CallContext& ctx, const joinconfig::ListSingleJoinConfigRequest& req,
+                    joinconfig::ListSingleJoinConfigResponse& resp);
+  absl::Status Get(CallContext& ctx, const joinconfig::GetSingleJoinConfigRequest& req,
+                   joinconfig::SingleJoinConfig& resp);
+  // Adds the configuration's two labels (its name and hub protocol).
+  absl::Status Create(CallContext& ctx, const joinconfig::CreateSingleJoinConfigRequest& req,
+                      joinconfig::SingleJoinConfig& resp);
+  // Replaces the stored object whole; its two labels are set again, so
+  // selectors on them keep finding it.
+  absl::Status Update(CallContext& ctx, const joinconfig::UpdateSingleJoinConfigRequest& req,
+                      joinconfig::SingleJoinConfig& resp);
+  absl::Status Delete(CallContext& ctx, const joinconfig::GetSingleJoinConfigRequest& req, google::protobuf::Empty&);
+  // AlreadyExists when the named machine is a node of the cluster already.
+  absl::Status JoinHelp(CallContext& ctx, const joinconfig::GetSingleJoinConfigRequest& req,
+                        joinconfig::SingleJoinHelpResponse& resp);
+
+ private:
+  absl::StatusOr<std::shared_ptr<const batchnode::EdgeUnit>> Prologue(const CallContext& ctx,
+                                                                      const std::string& edgeunit) const;
+  batchnode::MemberObjects Objects(const batchnode::EdgeUnit& unit) const;
+  absl::StatusOr<joinconfig::SingleJoinConfig> get(const CallContext& ctx, const std::string& name,
+                                                   const batchnode::EdgeUnit& unit) const;
+  absl::Status NodeAbsent(const CallContext& ctx, const std::string& cluster, const std::string& node) const;
+
+  batchnode::BatchServiceDeps d_;
+};
+
+void HandleSingleJoinConfigRPCs(grpcserver::ServiceBuilder builder, std::shared_ptr<SingleJoinConfigService> svc);
+
+}  // namespace vorn::portune::biz::singjoinconfig

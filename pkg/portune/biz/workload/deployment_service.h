@@ -1,0 +1,225 @@
+// The DeploymentApp service: edge workloads, Kubernetes Deployments of member
+// clusters, through the container-management service's Apps calls. Create,
+// update and the single read speak the product's workload model, sent and
+// read as Kubernetes-style JSON; every other call hands the request on and
+// its answer back unchanged. `Messages` names one API version's types; the
+// workspace-scoped version checks the caller's reach of the request's
+// cluster first (never the namespace).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/resources_json.h"
+#include "pkg/portune/biz/device/quarn_answers.h"
+#include "pkg/portune/biz/workload/edge_marks.h"
+#include "pkg/portune/biz/workload/quarn_request.h"
+#include "pkg/portune/biz/workload/workload_access.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "quarn.io/api/apps/v1alpha1/deployment.pb.h"
+#include "quarn.io/api/apps/v1alpha1/replicaset.pb.h"
+#include "quarn.io/api/apps/v1alpha1/request.pb.h"
+#include "quarn.io/api/v1alpha1/quarn_apps.client.h"
+
+namespace vorn::portune::biz::workload {
+
+namespace apps = ::quarn::io::api::apps::v1alpha1;
+using AppsClient = ::quarn::io::api::v1alpha1::AppsClient;
+
+template <class Messages>
+class DeploymentService {
+ public:
+  using Deployment = typename Messages::Deployment;
+  using Workload = typename Messages::Workload;
+
+  DeploymentService(std::shared_ptr<AppsClient> quarnAppsCli,
+                    std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
+      : quarnAppsCli_(std::move(quarnAppsCli)), access_(std::move(wscli), Messages::kWorkspaceScoped) {}
+
+  absl::Status CreateDeployment(CallContext& ctx, const typename Messages::CreateDeploymentRequest& req,
+                                Workload& resp) {
+    if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
+    if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
+    Deployment d = req.deployment();
+    MarkNewEdgeDeployment(d);
+    auto data = encode(d);
+    if (!data.ok()) return data.status();
+    apps::CreateWorkloadByJSONRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    q.set_kind(apps::deployments);
+    q.set_data(*data);
+    apps::WorkloadJSON answer;
+    integration::quarn::OutgoingCall call(ctx);
+    if (grpc::Status st = quarnAppsCli_->CreateWorkloadByJSON(call.get(), q, &answer); !st.ok())
+      return device::FromGrpc(st);
+    return decode(answer.data(), *resp.mutable_deployment());
+  }
+
+  // No label is added or checked: an update without the app label drops the
+  // deployment from the lists.
+  absl::Status UpdateDeployment(CallContext& ctx, const typename Messages::UpdateDeploymentRequest& req,
+                                Workload& resp) {
+    if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
+    if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
+    Deployment d = req.deployment();
+    TolerateEdgeNodes(d);
+    auto data = encode(d);
+    if (!data.ok()) return data.status();
+    apps::UpdateWorkloadByJSONRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    q.set_kind(apps::deployments);
+    q.set_name(req.name());
+    q.set_data(*data);
+    apps::WorkloadJSON answer;
+    integration::quarn::OutgoingCall call(ctx);
+    if (grpc::Status st = quarnAppsCli_->UpdateWorkloadByJSON(call.get(), q, &answer); !st.ok())
+      return device::FromGrpc(st);
+    return decode(answer.data(), *resp.mutable_deployment());
+  }
+
+  absl::Status GetDeployment(CallContext& ctx, const typename Messages::GetWorkloadJSONRequest& req, Deployment& resp) {
+    if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
+    apps::GetWorkloadJSONRequest q;
+    q.set_cluster(req.cluster());
+    q.set_namespace_(req.namespace_());
+    q.set_kind(apps::deployments);
+    q.set_name(req.name());
+    q.set_stable(req.stable());
+    apps::WorkloadJSON answer;
+    integration::quarn::OutgoingCall call(ctx);
+    if (grpc::Status st = quarnAppsCli_->GetWorkloadJSON(call.get(), q, &answer); !st.ok()) return device::FromGrpc(st);
+    return decode(answer.data(), resp);
+  }
+
+  absl::Status ListWorkloads(CallContext& ctx, const typename Messages::ListDeploymentsRequest& req,
+                             apps::ListDeploymentsResponse& resp) {
+    if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
+    auto q = edgeList<apps::ListDeploymentsRequest>(req);
+    if (!q.ok()) return q.status();
+    integration::quarn::OutgoingCall call(ctx);
+    return device::FromGrpc(quarnAppsCli_->ListDeployments(call.get(), *q, &resp));
+  }
+
+  absl::Status ListClusterWorkloads(CallContext& ctx, const typename Messages::ListClusterDeploymentsRequest& req,
+                                    apps::ListDeploymentsResponse& resp) {
+    const int64_t workspace = WorkspaceOf<Messages::kWorkspaceScoped>(req);
+    auto model = access_.ListModel(ctx, workspace, req.cluster());
+    if (!model.ok()) return model.status();
+    auto q = edgeList<apps::ListClusterDeploymentsRequest>(req);
+    if (!q.ok()) return q.status();
+    integration::quarn::OutgoingCall call(ctx);
+    if (grpc::Status st = quarnAppsCli_->ListClusterDeployments(call.get(), *q, &resp); !st.ok())
+      return device::FromGrpc(st);
+    WorkloadAccess::KeepShown(
+        *resp.mutable_items(), model->get(), workspace, req.cluster(),
+        [](const apps::Deployment& d) -> const std::string& { return d.metadata().namespace_(); });
+    return absl::OkStatus();
+  }
+
+  absl::Status GetWorkload(CallContext& ctx, const typename Messages::GetWorkloadRequest& req, apps::Deployment& resp) {
+    return forward<apps::GetWorkloadRequest>(ctx, req, resp, &AppsClient::GetDeployment);
+  }
+  absl::Status DeleteDeployment(CallContext& ctx, const typename Messages::DeleteDeploymentRequest& req,
+                                google::protobuf::Empty& resp) {
+    return forward<apps::DeleteDeploymentRequest>(ctx, req, resp, &AppsClient::DeleteDeployment);
+  }
+  absl::Status PauseDeployment(CallContext& ctx, const typename Messages::PauseDeploymentRequest& req,
+                               apps::PauseDeploymentResponse& resp) {
+    return forward<apps::PauseDeploymentRequest>(ctx, req, resp, &AppsClient::PauseDeployment);
+  }
+  absl::Status ResumeDeployment(CallContext& ctx, const typename Messages::ResumeDeploymentRequest& req,
+                                apps::ResumeDeploymentResponse& resp) {
+    return forward<apps::ResumeDeploymentRequest>(ctx, req, resp, &AppsClient::ResumeDeployment);
+  }
+  absl::Status RestartDeployment(CallContext& ctx, const typename Messages::RestartDeploymentRequest& req,
+                                 apps::RestartDeploymentResponse& resp) {
+    return forward<apps::RestartDeploymentRequest>(ctx, req, resp, &AppsClient::RestartDeployment);
+  }
+  absl::Status StartDeployment(CallContext& ctx, const typename Messages::StartDeploymentRequest& req,
+                               apps::StartDeploymentResponse& resp) {
+    return forward<apps::StartDeploymentRequest>(ctx, req, resp, &AppsClient::StartDeployment);
+  }
+  absl::Status StopDeployment(CallContext& ctx, const typename Messages::StopDeploymentRequest& req,
+                              apps::StopDeploymentResponse& resp) {
+    return forward<apps::StopDeploymentRequest>(ctx, req, resp, &AppsClient::StopDeployment);
+  }
+  absl::Status RollbackDeployment(CallContext& ctx, const typename Messages::RollbackDeploymentRequest& req,
+                                  apps::RollbackDeploymentResponse& resp) {
+    return forward<apps::RollbackDeploymentRequest>(ctx, req, resp, &AppsClient::RollbackDeployment);
+  }
+  absl::Status ListReplicaSets(CallContext& ctx, const typename Messages::ListReplicaSetsRequest& req,
+                               apps::ListReplicaSetsResponse& resp) {
+    return forward<apps::ListReplicaSetsRequest>(ctx, req, resp, &AppsClient::ListReplicaSets);
+  }
+
+  // All fourteen RPCs on the version's service.
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<DeploymentService> impl) {
+    service.Handle("CreateDeployment", impl, &DeploymentService::CreateDeployment)
+        .Handle("UpdateDeployment", impl, &DeploymentService::UpdateDeployment)
+        .Handle("GetDeployment", impl, &DeploymentService::GetDeployment)
+        .Handle("ListWorkloads", impl, &DeploymentService::ListWorkloads)
+        .Handle("ListClusterWorkloads", impl, &DeploymentService::ListClusterWorkloads)
+        .Handle("GetWorkload", impl, &DeploymentService::GetWorkload)
+        .Handle("DeleteDeployment", impl, &DeploymentService::DeleteDeployment)
+        .Handle("PauseDeployment", impl, &DeploymentService::PauseDeployment)
+        .Handle("ResumeDeployment", impl, &DeploymentService::ResumeDeployment)
+        .Handle("RestartDeployment", impl, &DeploymentService::RestartDeployment)
+        .Handle("StartDeployment", impl, &DeploymentService::StartDeployment)
+        .Handle("StopDeployment", impl, &DeploymentService::StopDeployment)
+        .Handle("RollbackDeployment", impl, &DeploymentService::RollbackDeployment)
+        .Handle("ListReplicaSets", impl, &DeploymentService::ListReplicaSets);
+  }
+
+ private:
+  template <class Request>
+  absl::Status checkCluster(const CallContext& ctx, const Request& req) const {
+    return access_.CheckCluster(ctx, WorkspaceOf<Messages::kWorkspaceScoped>(req), req.cluster());
+  }
+
+  // The request rebuilt with the app-label requirement in its selector.
+  template <class QuarnRequest, class Request>
+  static absl::StatusOr<QuarnRequest> edgeList(const Request& req) {
+    auto q = AsQuarnRequest<QuarnRequest>(req);
+    if (!q.ok()) return q.status();
+    auto selector = EdgeWorkloadSelector(q->label_selector());
+    if (!selector.ok()) return selector.status();
+    q->set_label_selector(*selector);
+    return q;
+  }
+
+  template <class QuarnRequest, class Request, class Response>
+  absl::Status forward(CallContext& ctx, const Request& req, Response& resp,
+                       grpc::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*)) {
+    if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
+    return ForwardRebuilt(ctx, *quarnAppsCli_, method, req, resp);
+  }
+
+  static absl::StatusOr<std::string> encode(const Deployment& d) {
+    auto data = integration::quarn::ParseResourcesToJSON(d, utils::protojson::Profile::kKube);
+    if (!data.ok())
+      return absl::InternalError(absl::StrCat("deployment resource parse error: ", data.status().message()));
+    return data;
+  }
+
+  // Members the model does not know are dropped.
+  static absl::Status decode(const std::string& data, Deployment& out) {
+    out.Clear();
+    if (absl::Status st = integration::quarn::ParseJSONToResources(data, &out, utils::protojson::Profile::kKube);
+        !st.ok()) {
+      return absl::InternalError(absl::StrCat("parse JSON to resources failed: ", st.message()));
+    }
+    return absl::OkStatus();
+  }
+
+  std::shared_ptr<AppsClient> quarnAppsCli_;
+  WorkloadAccess access_;
+};
+
+}  // namespace vorn::portune::biz::workload

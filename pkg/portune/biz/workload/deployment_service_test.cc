@@ -1,0 +1,298 @@
+// The DeploymentApp service of both versions over the sandbox
+// container-management service and a member cluster on loopback.
+#include "pkg/portune/biz/workload/deployment_service.h"
+
+#include <gtest/gtest.h>
+
+#include "absl/strings/match.h"
+#include "google/protobuf/text_format.h"
+#include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/service/core/v1alpha1/workload/deployment_service.h"
+#include "pkg/portune/service/core/v1alpha2/workload/deployment_service.h"
+#include "sandbox/kube/seed.h"
+#include "sandbox/quarn/kinds.h"
+
+namespace vorn::portune::biz::workload {
+namespace {
+
+using device::testing::CallerIn;
+using device::testing::FakeWorkspaceResources;
+using integration::userresources::WorkspaceResource;
+using kubeclient::Json;
+constexpr const char* kCluster = integration::quarn::testing::SandboxMember::kCluster;
+namespace v1 = ::vorn::io::api::core::v1alpha1;
+namespace v2 = ::vorn::io::api::core::v1alpha2::deployment;
+
+template <class M>
+M Parse(const std::string& text) {
+  M m;
+  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
+  return m;
+}
+
+constexpr char kTemplate[] = R"pb(
+  replicas: 1
+  selector { matchLabels { key: "app" value: "web" } }
+  template {
+    metadata { labels { key: "app" value: "web" } }
+    spec { containers { name: "web" image: "nginx" } %s }
+  })pb";
+
+std::string DeploymentText(const std::string& name, const std::string& labels, const std::string& tolerations) {
+  char spec[1024];
+  std::snprintf(spec, sizeof spec, kTemplate, tolerations.c_str());
+  return "metadata { name: \"" + name + "\" " + labels + " } spec {" + spec + "}";
+}
+
+Json DeploymentObject(const std::string& ns, const std::string& name, const Json& labels) {
+  return {{"apiVersion", "apps/v1"},
+          {"kind", "Deployment"},
+          {"metadata", {{"name", name}, {"namespace", ns}, {"labels", labels}}},
+          {"spec", {{"replicas", 1}, {"template", {{"spec", {{"containers", {{{"name", "c"}, {"image", "i"}}}}}}}}}}};
+}
+
+class DeploymentServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(stand_.Start().ok());
+    workspaces_ = std::make_shared<FakeWorkspaceResources>();
+    workspaces_->Put(1, {{"cluster", "", kCluster}});
+    workspaces_->Put(2, {{"cluster-namespace", kCluster, "team-a"}});
+    v1_ = std::make_shared<service::core::v1alpha1::DeploymentService>(stand_.Clients().apps_client, workspaces_);
+    v2_ = std::make_shared<service::core::v1alpha2::DeploymentService>(stand_.Clients().apps_client, workspaces_);
+  }
+
+  Json Stored(const std::string& ns, const std::string& name) {
+    auto got = stand_.Quarn().Clusters().Get(kCluster, sandbox::quarn::kinds::Deployments().resource, ns, name);
+    return got.ok() ? *got : Json();
+  }
+
+  std::vector<std::string> Names(const ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse& list) {
+    std::vector<std::string> names;
+    for (const auto& d : list.items()) names.push_back(d.metadata().namespace_() + "/" + d.metadata().name());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  integration::quarn::testing::SandboxMember stand_;
+  std::shared_ptr<FakeWorkspaceResources> workspaces_;
+  std::shared_ptr<service::core::v1alpha1::DeploymentService> v1_;
+  std::shared_ptr<service::core::v1alpha2::DeploymentService> v2_;
+  CallContext admin_ = CallerIn("", true);
+};
+
+TEST_F(DeploymentServiceTest, CreatedDeploymentsCarryTheAppLabelAndOneEdgeToleration) {
+  const Json edge = {{"key", "node-role.kubernetes.io/edge"}, {"operator", "Exists"}, {"effect", "NoSchedule"}};
+  struct Case {
+    std::string name, labels, tolerations;
+    Json want_labels, want_tolerations;
+  } cases[] = {
+      {"relabelled",
+       R"(labels { key: "vorn.io/app" value: "web" } labels { key: "tier" value: "x" })",
+       "",
+       {{"tier", "x"}, {"vorn.io/app", ""}},
+       Json::array({edge})},
+      {"unlabelled",
+       "",
+       R"(tolerations { key: "other" operator: "Exists" })",
+       {{"vorn.io/app", ""}},
+       Json::array({{{"key", "other"}, {"operator", "Exists"}}, edge})},
+      // Already tolerated, with any operator and effect: left as it was.
+      {"tolerated",
+       "",
+       R"(tolerations { key: "node-role.kubernetes.io/edge" operator: "Equal" effect: "NoExecute" })",
+       {{"vorn.io/app", ""}},
+       Json::array({{{"key", "node-role.kubernetes.io/edge"}, {"operator", "Equal"}, {"effect", "NoExecute"}}})},
+  };
+  for (const auto& c : cases) {
+    auto req = Parse<v1::CreateDeploymentRequest>("cluster: \"edge-1\" namespace: \"ns1\" deployment { " +
+                                                  DeploymentText(c.name, c.labels, c.tolerations) + " }");
+    v1::Workload created;
+    ASSERT_TRUE(v1_->CreateDeployment(admin_, req, created).ok()) << c.name;
+    Json stored = Stored("ns1", c.name);
+    EXPECT_EQ(stored["metadata"]["labels"], c.want_labels) << c.name;
+    EXPECT_EQ(stored["spec"]["template"]["spec"]["tolerations"], c.want_tolerations) << c.name;
+    // The answer is what the cluster stored, decoded into the model.
+    EXPECT_EQ(created.deployment().metadata().labels().at("vorn.io/app"), "") << c.name;
+    EXPECT_EQ(created.deployment().metadata().namespace_(), "ns1") << c.name;
+  }
+
+  // The workspace-scoped version marks the same way.
+  auto req = Parse<v2::CreateDeploymentRequest>("cluster: \"edge-1\" namespace: \"ns1\" workspaceId: 1 deployment { " +
+                                                DeploymentText("scoped", "", "") + " }");
+  v2::Workload created;
+  ASSERT_TRUE(v2_->CreateDeployment(admin_, req, created).ok());
+  EXPECT_EQ(Stored("ns1", "scoped")["spec"]["template"]["spec"]["tolerations"], Json::array({edge}));
+  EXPECT_EQ(Stored("ns1", "scoped")["metadata"]["labels"], Json({{"vorn.io/app", ""}}));
+}
+
+TEST_F(DeploymentServiceTest, AnUpdateWithoutTheLabelDropsTheDeploymentFromTheList) {
+  v1::Workload created;
+  ASSERT_TRUE(
+      v1_->CreateDeployment(admin_,
+                            Parse<v1::CreateDeploymentRequest>("cluster: \"edge-1\" namespace: \"ns1\" deployment { " +
+                                                               DeploymentText("web", "", "") + " }"),
+                            created)
+          .ok());
+  ::quarn::io::api::apps::v1alpha1::ListDeploymentsRequest list_req;
+  list_req.set_cluster(kCluster);
+  list_req.set_namespace_("ns1");
+  ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse listed;
+  ASSERT_TRUE(v1_->ListWorkloads(admin_, list_req, listed).ok());
+  EXPECT_EQ(Names(listed), std::vector<std::string>{"ns1/web"});
+
+  // Scaled to three, without the app label: tolerated still, no longer listed.
+  auto update = Parse<v1::UpdateDeploymentRequest>(
+      "cluster: \"edge-1\" namespace: \"ns1\" name: \"web\" deployment { " + DeploymentText("web", "", "") + " }");
+  update.mutable_deployment()->mutable_spec()->set_replicas(3);
+  v1::Workload updated;
+  ASSERT_TRUE(v1_->UpdateDeployment(admin_, update, updated).ok());
+  EXPECT_EQ(updated.deployment().spec().replicas(), 3);
+  Json stored = Stored("ns1", "web");
+  EXPECT_EQ(stored["spec"]["replicas"], 3);
+  EXPECT_FALSE(stored["metadata"].contains("labels") && stored["metadata"]["labels"].contains("vorn.io/app"))
+      << stored.dump();
+  EXPECT_EQ(stored["spec"]["template"]["spec"]["tolerations"].size(), 1u);
+  listed.Clear();
+  ASSERT_TRUE(v1_->ListWorkloads(admin_, list_req, listed).ok());
+  EXPECT_TRUE(listed.items().empty());
+}
+
+TEST_F(DeploymentServiceTest, RequestsMissingTheirDeploymentAreRefused) {
+  struct Case {
+    std::string request, want;
+  } cases[] = {
+      {R"(cluster: "edge-1" namespace: "ns1")", "deployment is required"},
+      {R"(cluster: "edge-1" namespace: "ns1" deployment { metadata { name: "x" } })", "deployment.spec is required"},
+      {R"(cluster: "edge-1" namespace: "ns1" deployment { spec { replicas: 1 } })",
+       "deployment.spec.template is required"},
+  };
+  for (const auto& c : cases) {
+    v1::Workload out;
+    absl::Status st = v1_->CreateDeployment(admin_, Parse<v1::CreateDeploymentRequest>(c.request), out);
+    EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << c.request;
+    EXPECT_EQ(st.message(), c.want) << c.request;
+  }
+  EXPECT_TRUE(stand_.Quarn().Journal().CallsOf("Apps/CreateWorkloadByJSON").empty());
+}
+
+TEST_F(DeploymentServiceTest, ListsAskForTheAppLabelBesideTheCallersSelector) {
+  struct Case {
+    std::string selector, sent;
+  } cases[] = {
+      {"", "vorn.io/app="},
+      {"tier=edge", "tier=edge,vorn.io/app="},
+      {"zone", "vorn.io/app=,zone"},
+  };
+  for (const auto& c : cases) {
+    stand_.Quarn().Journal().Clear();
+    v2::ListDeploymentsRequest req;
+    req.set_cluster(kCluster);
+    req.set_namespace_("ns1");
+    req.set_label_selector(c.selector);
+    req.set_page(2);
+    req.set_workspaceid(1);
+    ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse out;
+    ASSERT_TRUE(v2_->ListWorkloads(admin_, req, out).ok()) << c.selector;
+    auto calls = stand_.Quarn().Journal().CallsOf("Apps/ListDeployments");
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& sent = static_cast<const ::quarn::io::api::apps::v1alpha1::ListDeploymentsRequest&>(*calls[0].request);
+    EXPECT_EQ(sent.label_selector(), c.sent) << c.selector;
+    EXPECT_EQ(sent.page(), 2);
+    EXPECT_EQ(sent.namespace_(), "ns1");
+  }
+
+  ::quarn::io::api::apps::v1alpha1::ListClusterDeploymentsRequest bad;
+  bad.set_cluster(kCluster);
+  bad.set_label_selector("a in (");
+  ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse out;
+  absl::Status st = v1_->ListClusterWorkloads(admin_, bad, out);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_TRUE(absl::StartsWith(st.message(), "failed to parse label selector 'a in (': ")) << st;
+}
+
+TEST_F(DeploymentServiceTest, ClusterWideListsShowANamespaceGrantItsNamespacesOnly) {
+  for (const auto& ns : {"team-a", "team-b"}) {
+    ASSERT_TRUE(sandbox::kube::SeedObject(stand_.Member(), DeploymentObject(ns, "app", {{"vorn.io/app", ""}})).ok());
+  }
+  const std::vector<std::string> both = {"team-a/app", "team-b/app"}, only_a = {"team-a/app"};
+  struct Case {
+    std::string caller_workspaces;
+    int32_t workspace_id;  // of the scoped request
+    std::vector<std::string> v1, v2;
+  } cases[] = {
+      {"2", 2, only_a, only_a},
+      // A whole-cluster grant sees everything; unscoped, the caller's
+      // workspaces count together.
+      {"1,2", 1, both, both},
+      {"1,2", 2, both, only_a},
+  };
+  for (const auto& c : cases) {
+    CallContext ctx = CallerIn(c.caller_workspaces);
+    ::quarn::io::api::apps::v1alpha1::ListClusterDeploymentsRequest r1;
+    r1.set_cluster(kCluster);
+    ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse l1;
+    ASSERT_TRUE(v1_->ListClusterWorkloads(ctx, r1, l1).ok());
+    EXPECT_EQ(Names(l1), c.v1) << c.caller_workspaces;
+
+    v2::ListClusterDeploymentsRequest r2;
+    r2.set_cluster(kCluster);
+    r2.set_workspaceid(c.workspace_id);
+    ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse l2;
+    ASSERT_TRUE(v2_->ListClusterWorkloads(ctx, r2, l2).ok());
+    EXPECT_EQ(Names(l2), c.v2) << c.caller_workspaces << " in " << c.workspace_id;
+  }
+}
+
+TEST_F(DeploymentServiceTest, ScopedCallsCheckTheClusterAloneBeforeAnyCall) {
+  CallContext user = CallerIn("1,2");
+  v2::DeleteDeploymentRequest outside;
+  outside.set_cluster("edge-9");
+  outside.set_namespace_("ns1");
+  outside.set_name("web");
+  outside.set_workspaceid(1);
+  google::protobuf::Empty empty;
+  absl::Status st = v2_->DeleteDeployment(user, outside, empty);
+  EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(st.message(), "cannot to access the edge-9 cluster in 1 workspace");
+  EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
+
+  // Workspace 2 holds namespace team-a alone; a delete elsewhere in the
+  // cluster still goes through, and the cluster's NotFound comes back as is.
+  v2::DeleteDeploymentRequest other_ns = outside;
+  other_ns.set_cluster(kCluster);
+  other_ns.set_namespace_("team-b");
+  other_ns.set_workspaceid(2);
+  st = v2_->DeleteDeployment(user, other_ns, empty);
+  EXPECT_EQ(st.code(), absl::StatusCode::kNotFound) << st;
+  ASSERT_EQ(stand_.Quarn().Journal().CallsOf("Apps/DeleteDeployment").size(), 1u);
+
+  // Rebuilt under the same names, the workspace left behind.
+  v2::RollbackDeploymentRequest rollback;
+  rollback.set_cluster(kCluster);
+  rollback.set_namespace_("team-b");
+  rollback.set_name("web");
+  rollback.set_revision(3);
+  rollback.set_workspaceid(2);
+  ::quarn::io::api::apps::v1alpha1::RollbackDeploymentResponse rolled;
+  v2_->RollbackDeployment(user, rollback, rolled).IgnoreError();
+  auto calls = stand_.Quarn().Journal().CallsOf("Apps/RollbackDeployment");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request->ShortDebugString(), R"(cluster: "edge-1" namespace: "team-b" name: "web" revision: 3)");
+  v2::ListReplicaSetsRequest sets;
+  sets.set_cluster(kCluster);
+  sets.set_namespace_("team-b");
+  sets.set_kind(v2::ListReplicaSetsRequest::Deployment);
+  sets.set_kind_name("web");
+  sets.set_workspaceid(2);
+  ::quarn::io::api::apps::v1alpha1::ListReplicaSetsResponse listed;
+  ASSERT_TRUE(v2_->ListReplicaSets(user, sets, listed).ok());
+  calls = stand_.Quarn().Journal().CallsOf("Apps/ListReplicaSets");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request->ShortDebugString(),
+            R"(cluster: "edge-1" namespace: "team-b" kind: Deployment kind_name: "web")");
+}
+
+}  // namespace
+}  // namespace vorn::portune::biz::workload

@@ -1,0 +1,91 @@
+// The Workspaces service: which workspaces, clusters and namespaces a caller
+// may see. Every call builds the caller's access model and lets it filter
+// the answer; none checks access itself or writes anything. `Messages`
+// names one API version's messages: the workspace-scoped version builds the
+// model for the request's workspace, the other for the workspaces of the
+// call's metadata.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "google/protobuf/empty.pb.h"
+#include "google/protobuf/repeated_ptr_field.h"
+#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/portune/biz/workspace/visibility.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/utils/protocopy/rebuild_as.h"
+
+namespace vorn::portune::biz::workspace {
+
+// Appends `items` to `out`, rebuilt field by field when `out` holds another
+// version's message.
+template <class Out, class In>
+absl::Status AppendAs(const std::vector<In>& items, google::protobuf::RepeatedPtrField<Out>& out) {
+  for (const In& item : items) {
+    auto rebuilt = utils::protocopy::RebuildAs<Out>(item);
+    if (!rebuilt.ok()) return rebuilt.status();
+    *out.Add() = std::move(*rebuilt);
+  }
+  return absl::OkStatus();
+}
+
+struct WorkspacesServiceDeps {
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli;
+  std::shared_ptr<WorkspaceSDK> workspaces;
+  std::shared_ptr<QuarnClusters> clusterCli;
+  std::shared_ptr<QuarnCore> coreCli;
+  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer;
+};
+
+template <class Messages>
+class WorkspacesService {
+ public:
+  explicit WorkspacesService(WorkspacesServiceDeps deps) : deps_(std::move(deps)) {}
+
+  absl::Status ListVisitorClusters(CallContext& ctx, const typename Messages::ClusterListRequest& req,
+                                   typename Messages::ClusterListResponse& resp) {
+    int64_t workspace_id = 0;
+    if constexpr (Messages::kWorkspaceScoped) workspace_id = req.workspaceid();
+    auto model = integration::userresources::GetUserResources(ctx, *deps_.wscli, workspace_id);
+    if (!model.ok()) return model.status();
+    auto clusters = workspace::ListVisitorClusters(ctx, *deps_.clusterCli, *deps_.edgeunitInformer, model->get(),
+                                                   workspace_id);
+    if (!clusters.ok()) return clusters.status();
+    return AppendAs(*clusters, *resp.mutable_clusterinfos());
+  }
+
+  // The workspace-scoped version builds the model for the request's
+  // workspace; the other builds it from the call's metadata, yet looks the
+  // cluster up in the request's workspace all the same.
+  absl::Status ListVisitorNamespaces(CallContext& ctx, const typename Messages::NamespaceListRequest& req,
+                                     typename Messages::NamespaceListResponse& resp) {
+    const int64_t model_id = Messages::kWorkspaceScoped ? req.workspaceid() : 0;
+    auto model = integration::userresources::GetUserResources(ctx, *deps_.wscli, model_id);
+    if (!model.ok()) return model.status();
+    auto names = workspace::ListVisitorNamespaces(ctx, *deps_.coreCli, req.cluster(), model->get(), req.workspaceid());
+    if (!names.ok()) return names.status();
+    for (auto& name : *names) resp.add_namespaces(std::move(name));
+    return absl::OkStatus();
+  }
+
+  absl::Status ListVisibleWorkspaces(CallContext& ctx, const google::protobuf::Empty&,
+                                     typename Messages::ListWorkspacesResponse& resp) {
+    auto workspaces = workspace::ListVisibleWorkspaces(ctx, *deps_.workspaces);
+    if (!workspaces.ok()) return workspaces.status();
+    return AppendAs(*workspaces, *resp.mutable_items());
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<WorkspacesService> impl) {
+    service.Handle("ListVisitorClusters", impl, &WorkspacesService::ListVisitorClusters)
+        .Handle("ListVisitorNamespaces", impl, &WorkspacesService::ListVisitorNamespaces)
+        .Handle("ListVisibleWorkspaces", impl, &WorkspacesService::ListVisibleWorkspaces);
+  }
+
+ private:
+  WorkspacesServiceDeps deps_;
+};
+
+}  // namespace vorn::portune::biz::workspace

@@ -1,0 +1,421 @@
+// The edge-application service of both batch versions over an in-memory
+// member cluster: what a create makes of the template, the target node
+// groups' rows, pages and writes, previews, the version gate and the
+// workspace-scoped reach check.
+#include "pkg/portune/service/batch/v1alpha1/edgeapp/edgeapp_service.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "google/protobuf/text_format.h"
+#include "nlohmann/json.hpp"
+#include "pkg/domainobj/keys/call_metadata.h"
+#include "pkg/portune/service/batch/v1alpha2/edgeapp/edgeapp_service.h"
+#include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
+
+namespace vorn::portune::biz::edgeapp {
+namespace {
+
+using nlohmann::json;
+namespace userresources = integration::userresources;
+
+template <class Msg>
+Msg Parse(const std::string& text) {
+  Msg m;
+  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
+  return m;
+}
+
+// Edge applications of namespace "default" and node groups of one cluster,
+// kept as the JSON the service writes.
+class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClientUnimplemented {
+ public:
+  std::map<std::string, std::string> apps;
+  std::vector<std::string> node_groups;
+  int calls = 0;
+  int updates = 0;
+
+  grpc::Status GetCustomResourceJSON(grpc::ClientContext*, const apiext::GetCustomResourceJSONRequest& r,
+                                     apiext::GetCustomResourceJSONResponse* resp) override {
+    ++calls;
+    auto it = apps.find(r.name());
+    if (it == apps.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, r.name() + " not found");
+    resp->set_data(it->second);
+    return grpc::Status::OK;
+  }
+  grpc::Status UpdateCustomResource(grpc::ClientContext*, const apiext::UpdateCustomResourceRequest& r,
+                                    apiext::UpdateCustomResourceResponse* resp) override {
+    ++calls;
+    ++updates;
+    apps[r.name()] = r.data();
+    resp->set_data(r.data());
+    return grpc::Status::OK;
+  }
+  grpc::Status ListCustomResources(grpc::ClientContext*, const apiext::ListCustomResourcesRequest& r,
+                                   apiext::ListCustomResourcesResponse* resp) override {
+    ++calls;
+    EXPECT_EQ(r.resource(), "nodegroups");
+    for (const auto& name : node_groups) {
+      resp->add_items()->set_data(json{{"apiVersion", "apps.kubeedge.io/v1alpha1"},
+                                       {"kind", "NodeGroup"},
+                                       {"metadata", {{"name", name}}}}
+                                      .dump());
+    }
+    return grpc::Status::OK;
+  }
+};
+
+class EdgeUnits final : public integration::kube::EdgeUnitInformer {
+ public:
+  EdgeUnits() : EdgeUnitInformer(nullptr) {}
+  std::string version = "v1.17.0";
+  absl::StatusOr<std::shared_ptr<const integration::kube::EdgeUnit>> GetByCluster(const std::string& cluster) const override {
+    if (cluster != "edge-1") return std::shared_ptr<const integration::kube::EdgeUnit>();
+    auto unit = std::make_shared<integration::kube::EdgeUnit>();
+    unit->spec.cluster_ref = cluster;
+    unit->spec.kubeedge_version = version;
+    return unit;
+  }
+};
+
+// Workspace 1 holds "edge-1" whole, workspace 2 only its namespace "apps".
+class Workspaces final : public userresources::VisibleWorkspaceResources {
+ public:
+  absl::StatusOr<std::vector<userresources::WorkspaceResource>> ListVisibleWorkspaceResources(
+      const domainobj::keys::CallContext&, int64_t workspace_id, const std::vector<std::string>&) override {
+    if (workspace_id == 1) return std::vector<userresources::WorkspaceResource>{{"cluster", "", "edge-1"}};
+    return std::vector<userresources::WorkspaceResource>{{"cluster-namespace", "edge-1", "apps"}};
+  }
+};
+
+// A stored application: Deployment "web" with containers nginx and side.
+json StoredApp(json targets = json::array(), json status = json::array()) {
+  json app = json::parse(R"({"kind":"EdgeApplication","apiVersion":"apps.kubeedge.io/v1alpha1",
+    "metadata":{"name":"app","namespace":"default","resourceVersion":"7"},
+    "spec":{"workloadTemplate":{"manifests":[{"kind":"Deployment","apiVersion":"apps/v1","metadata":{"name":"web"},
+      "spec":{"template":{"spec":{"containers":[
+        {"name":"nginx","image":"nginx:1.0","command":["sh"],"resources":{"requests":{"cpu":"100m","memory":"64Mi"}}},
+        {"name":"side","image":"reg.example/side:2.0"}]}}}}]}}})");
+  if (!targets.empty()) app["spec"]["workloadScope"]["targetNodeGroups"] = targets;
+  if (!status.empty()) app["status"]["workloadStatus"] = status;
+  return app;
+}
+
+template <class M>
+class EdgeAppServiceTest : public ::testing::Test {
+ protected:
+  using Service = EdgeAppService<M>;
+  void SetUp() override {
+    ctx_.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
+    ctx_.metadata.Add(domainobj::keys::kWorkspacesIDs, "1");
+    service_ = std::make_unique<Service>(quarn_, units_, std::make_shared<Workspaces>());
+  }
+  void Store(const json& app) { quarn_->apps["app"] = app.dump(); }
+  json Stored() { return json::parse(quarn_->apps["app"]); }
+  template <class Req>
+  Req Request(const std::string& text) {
+    return Parse<Req>(R"(cluster: "edge-1" namespace: "default" name: "app" )" + text);
+  }
+
+  std::shared_ptr<MemberCluster> quarn_ = std::make_shared<MemberCluster>();
+  std::shared_ptr<EdgeUnits> units_ = std::make_shared<EdgeUnits>();
+  std::unique_ptr<Service> service_;
+  CallContext ctx_;
+};
+using Versions = ::testing::Types<service::batch::v1alpha1::EdgeAppMessages, service::batch::v1alpha2::EdgeAppMessages>;
+TYPED_TEST_SUITE(EdgeAppServiceTest, Versions);
+
+TYPED_TEST(EdgeAppServiceTest, CreateMakesTheFirstManifestAnEdgeDeploymentAndUpdateOnlyTolerates) {
+  using M = TypeParam;
+  auto spec = Parse<typename M::EdgeApplicationSpec>(R"pb(
+    workloadTemplate {
+      manifests { metadata { name: "web" labels { key: "vorn.io/app" value: "x" } }
+                  spec { template { metadata { labels { key: "b" value: "2" } labels { key: "a" value: "1" } }
+                                    spec { tolerations { key: "other" }
+                                           affinity { podAffinity {} } } } } }
+      manifests { spec { template {} } } })pb");
+  auto update = spec;
+  ASSERT_TRUE(PrepareManifest<M>(&spec, true).ok());
+  const auto& first = spec.workloadtemplate().manifests(0);
+  EXPECT_EQ(first.kind(), "Deployment");
+  EXPECT_EQ(first.apiversion(), "apps/v1");
+  EXPECT_EQ(first.metadata().labels().at("vorn.io/app"), "");
+  EXPECT_EQ(first.metadata().labels().at("vorn.io/edgeappplication"), "");
+  const auto& pod = first.spec().template_().spec();
+  ASSERT_EQ(pod.tolerations_size(), 2);
+  EXPECT_EQ(pod.tolerations(1).key(), "node-role.kubernetes.io/edge");
+  EXPECT_FALSE(pod.affinity().has_podaffinity());
+  const auto& term = pod.affinity().podantiaffinity().preferredduringschedulingignoredduringexecution(0);
+  EXPECT_EQ(term.weight(), 100);
+  EXPECT_EQ(term.podaffinityterm().topologykey(), "kubernetes.io/hostname");
+  EXPECT_EQ(term.podaffinityterm().labelselector().matchexpressions(0).key(), "a");
+  EXPECT_EQ(term.podaffinityterm().labelselector().matchexpressions(0).values(0), "1");
+  // The second manifest is sent as given; an edge toleration already there stays alone.
+  EXPECT_FALSE(spec.workloadtemplate().manifests(1).has_kind());
+  EXPECT_EQ(spec.workloadtemplate().manifests(1).spec().template_().spec().tolerations_size(), 0);
+  ASSERT_TRUE(PrepareManifest<M>(&spec, true).ok());
+  EXPECT_EQ(spec.workloadtemplate().manifests(0).spec().template_().spec().tolerations_size(), 2);
+
+  ASSERT_TRUE(PrepareManifest<M>(&update, false).ok());
+  EXPECT_FALSE(update.workloadtemplate().manifests(0).has_kind());
+  EXPECT_EQ(update.workloadtemplate().manifests(0).metadata().labels().at("vorn.io/app"), "x");
+  EXPECT_TRUE(update.workloadtemplate().manifests(0).spec().template_().spec().affinity().has_podaffinity());
+  EXPECT_EQ(update.workloadtemplate().manifests(0).spec().template_().spec().tolerations_size(), 2);
+
+  for (const auto& [text, message] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"", "bad request: spec.workloadTemplate.manifests must hold a manifest"},
+           {"workloadTemplate { manifests { spec {} } }",
+            "bad request: spec.workloadTemplate.manifests[0].spec.template is required"}}) {
+    auto bad = Parse<typename M::EdgeApplicationSpec>(text);
+    absl::Status st = PrepareManifest<M>(&bad, true);
+    EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << text;
+    EXPECT_EQ(st.message(), message);
+  }
+}
+
+TYPED_TEST(EdgeAppServiceTest, TargetRowsNameTheirDeploymentAndFallBackForReplicasAndCondition) {
+  using M = TypeParam;
+  this->Store(StoredApp(
+      json::parse(R"([{"name":"ng1","overriders":{"replicas":4,"imageOverriders":[
+                         {"component":"Tag","operator":"replace","value":"2","predicate":{"path":"/spec/template/spec/containers/1/image"}}]}},
+                      {"name":"ng2"},{"name":"edge-a","overriders":{}},{"name":"edge-b","overriders":{}},{"name":"edge-c","overriders":{}}])"),
+      json::parse(R"([{"conditions":"Processing","identifier":{"name":"web-ng1"}},
+                      {"conditions":"Available","identifier":{"name":"other-ng1"}},{"identifier":{"name":"web-ng2"}}])")));
+  typename M::ListTargetNodeGroupsResponse all;
+  ASSERT_TRUE(this->service_->ListTargetNodeGroups(this->ctx_, this->template Request<typename M::ListTargetNodeGroupsRequest>(""), all).ok());
+  ASSERT_EQ(all.items_size(), 5);
+  EXPECT_EQ(all.items(0).deploymentname(), "web-ng1");
+  EXPECT_EQ(all.items(0).replicas(), 4);
+  EXPECT_EQ(static_cast<int>(all.items(0).status()), 1);  // the earlier match wins
+  EXPECT_EQ(std::vector<std::string>(all.items(0).images().begin(), all.items(0).images().end()),
+            (std::vector<std::string>{"nginx:1.0", "reg.example/side:2"}));
+  EXPECT_EQ(all.items(1).replicas(), 1);
+  EXPECT_EQ(static_cast<int>(all.items(1).status()), 0);
+
+  // Windows of the filtered rows; a page size of 0 counts no pages rather than dividing by it.
+  struct Case {
+    std::string request;
+    std::vector<std::string> names;
+    int total, pages;
+  };
+  for (const Case& c : std::vector<Case>{{"fuzzy_name: \"edge\"", {"edge-a", "edge-b", "edge-c"}, 3, 0},
+                                         {"page: 2 page_size: 2", {"edge-a", "edge-b"}, 5, 3},
+                                         {"page: 4 page_size: 2", {}, 5, 3},
+                                         {"page: 0 page_size: 2", {"ng1", "ng2"}, 5, 3},
+                                         {"page: 1 page_size: 0", {"ng1", "ng2", "edge-a", "edge-b", "edge-c"}, 5, 0}}) {
+    typename M::ListTargetNodeGroupsResponse page;
+    ASSERT_TRUE(this->service_->ListTargetNodeGroups(this->ctx_, this->template Request<typename M::ListTargetNodeGroupsRequest>(c.request), page).ok());
+    std::vector<std::string> names;
+    for (const auto& row : page.items()) names.push_back(row.nodegroupname());
+    EXPECT_EQ(names, c.names) << c.request;
+    EXPECT_EQ(page.pagination().total(), c.total) << c.request;
+    EXPECT_EQ(page.pagination().pages(), c.pages) << c.request;
+  }
+
+  // A stored Deployment without a name cannot name its rows.
+  json nameless = StoredApp(json::parse(R"([{"name":"ng1"}])"));
+  nameless["spec"]["workloadTemplate"]["manifests"][0]["metadata"].erase("name");
+  this->Store(nameless);
+  typename M::ListTargetNodeGroupsResponse none;
+  absl::Status st = this->service_->ListTargetNodeGroups(this->ctx_, this->template Request<typename M::ListTargetNodeGroupsRequest>(""), none);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.message(), "the stored edge application's manifest has no metadata.name");
+  json no_deployment = StoredApp(json::parse(R"([{"name":"ng1"}])"));
+  no_deployment["spec"]["workloadTemplate"]["manifests"][0]["kind"] = "StatefulSet";
+  this->Store(no_deployment);
+  st = this->service_->ListTargetNodeGroups(this->ctx_, this->template Request<typename M::ListTargetNodeGroupsRequest>(""), none);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.message(), "the stored edge application has no Deployment manifest");
+}
+
+TYPED_TEST(EdgeAppServiceTest, TargetWritesKeepTheObjectAsReadAndRefuseWhatIsMissing) {
+  using M = TypeParam;
+  this->Store(StoredApp(json::array(), json::parse(R"([{"conditions":"Available","identifier":{"name":"web-x"}}])")));
+  auto deploy = this->template Request<typename M::DeployTargetNodeGroupRequest>(R"pb(
+    nodeGroupConfiguration { targetNodeGroup: "ng1" overriderConfiguration { replicas: 2
+      imageConfigurations { component: Registry operator: replace value: "m.example" containerIndex: 1 } } })pb");
+  typename M::DeployTargetNodeGroupResponse deployed;
+  ASSERT_TRUE(this->service_->DeployTargetNodeGroup(this->ctx_, deploy, deployed).ok());
+  json stored = this->Stored();
+  EXPECT_EQ(stored["metadata"]["resourceVersion"], "7");
+  EXPECT_FALSE(stored.contains("status"));
+  EXPECT_EQ(stored["spec"]["workloadScope"]["targetNodeGroups"],
+            json::parse(R"([{"name":"ng1","overriders":{"imageOverriders":[{"component":"Registry","operator":"replace",
+                "predicate":{"path":"/spec/template/spec/containers/1/image"},"value":"m.example"}],"replicas":2}}])"));
+
+  // A second deploy to the group writes nothing.
+  const int updates = this->quarn_->updates;
+  EXPECT_EQ(this->service_->DeployTargetNodeGroup(this->ctx_, deploy, deployed).code(), absl::StatusCode::kAlreadyExists);
+  EXPECT_EQ(this->quarn_->updates, updates);
+
+  typename M::GetTargetNodeGroupResponse got;
+  ASSERT_TRUE(this->service_->GetTargetNodeGroup(this->ctx_, this->template Request<typename M::GetTargetNodeGroupRequest>("targetnodegroup: \"ng1\""), got).ok());
+  EXPECT_EQ(got.nodegroupconfiguration().overriderconfiguration().imageconfigurations(0).containerindex(), 1);
+
+  auto update = this->template Request<typename M::UpdateTargetNodeGroupsRequest>(
+      "targetnodegroup: \"ng1\" overriderConfiguration { replicas: 5 }");
+  typename M::UpdateTargetNodeGroupsResponse updated;
+  ASSERT_TRUE(this->service_->UpdateTargetNodeGroups(this->ctx_, update, updated).ok());
+  EXPECT_EQ(this->Stored()["spec"]["workloadScope"]["targetNodeGroups"][0]["overriders"], json::parse(R"({"replicas":5})"));
+
+  typename M::DeployTargetNodeGroupResponse d;
+  typename M::UpdateTargetNodeGroupsResponse u;
+  for (const auto& [st, message] : std::vector<std::pair<absl::Status, std::string>>{
+           {this->service_->DeployTargetNodeGroup(this->ctx_, this->template Request<typename M::DeployTargetNodeGroupRequest>(""), d),
+            "nodeGroupConfiguration is required"},
+           {this->service_->UpdateTargetNodeGroups(this->ctx_, this->template Request<typename M::UpdateTargetNodeGroupsRequest>("targetnodegroup: \"ng1\""), u),
+            "overriderConfiguration is required"}}) {
+    EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument);
+    EXPECT_EQ(st.message(), message);
+  }
+  google::protobuf::Empty empty;
+  absl::Status missing = this->service_->DeleteTargetNodeGroup(this->ctx_, this->template Request<typename M::DeleteTargetNodeGroupRequest>("targetnodegroup: \"ng9\""), empty);
+  EXPECT_EQ(missing.code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(missing.message(), "targetnodegroup ng9 not found");
+
+  // A stored path the index cannot be read from.
+  json bad = this->Stored();
+  bad["spec"]["workloadScope"]["targetNodeGroups"][0]["overriders"]["imageOverriders"] =
+      json::parse(R"([{"component":"Tag","operator":"add","predicate":{"path":"/spec/template/spec/containers/x/image"}}])");
+  this->Store(bad);
+  absl::Status unreadable = this->service_->GetTargetNodeGroup(this->ctx_, this->template Request<typename M::GetTargetNodeGroupRequest>("targetnodegroup: \"ng1\""), got);
+  EXPECT_EQ(unreadable.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(unreadable.message(), "error parsing container index: strconv.ParseInt: parsing \"x\": invalid syntax");
+}
+
+TYPED_TEST(EdgeAppServiceTest, UnassociatedNodeGroupsArePagedAfterTheTargetedOnesGo) {
+  using M = TypeParam;
+  this->Store(StoredApp(json::parse(R"([{"name":"b","overriders":{}}])")));
+  this->quarn_->node_groups = {"a", "b", "c"};
+  struct Case {
+    std::string request;
+    std::vector<std::string> names;
+    int page, page_size, pages;
+  };
+  for (const Case& c : std::vector<Case>{{"page: 1 page_size: 10", {"a", "c"}, 1, 10, 1},
+                                         {"page: 2 page_size: 1", {"c"}, 2, 1, 2},
+                                         {"page: 0 page_size: 0", {"a", "c"}, 1, 10, 1},
+                                         {"page: -1 page_size: 0", {"a", "c"}, -1, 2, 1}}) {
+    typename M::ListNodeGroupResponse resp;
+    ASSERT_TRUE(this->service_->ListEdgeAppUnassociatedNodeGroups(this->ctx_, this->template Request<typename M::ListTargetNodeGroupsRequest>(c.request), resp).ok());
+    std::vector<std::string> names;
+    for (const auto& g : resp.items()) names.push_back(g.metadata().name());
+    EXPECT_EQ(names, c.names) << c.request;
+    EXPECT_EQ(resp.pagination().total(), 2) << c.request;
+    EXPECT_EQ(resp.pagination().page(), c.page) << c.request;
+    EXPECT_EQ(resp.pagination().page_size(), c.page_size) << c.request;
+    EXPECT_EQ(resp.pagination().pages(), c.pages) << c.request;
+  }
+}
+
+TYPED_TEST(EdgeAppServiceTest, PreviewsWriteBothMapsAndNeedAStoredTemplate) {
+  using M = TypeParam;
+  this->Store(StoredApp());
+  typename M::GetEdgeAppCheckResultResponse resp;
+  auto command_args = this->template Request<typename M::GetEdgeAppCheckResultRequest>(R"pb(
+    type: COMMAND_ARGS commandArgs { commandConfigurations { containerName: "nginx" operator: add value: "-c" } })pb");
+  ASSERT_TRUE(this->service_->GetEdgeAppCheckResult(this->ctx_, command_args, resp).ok());
+  EXPECT_EQ(resp.result(),
+            R"({"templateValue":{"nginx":{"args":null,"command":["sh"]},"side":{"args":null,"command":null}},)"
+            R"("currentValue":{"nginx":{"args":null,"command":["sh","-c"]},"side":{"args":null,"command":null}}})");
+
+  // Resources: merged from KubeEdge 1.20 on in v1alpha1, replaced always in v1alpha2.
+  this->units_->version = "1.20";
+  auto resources = this->template Request<typename M::GetEdgeAppCheckResultRequest>(R"pb(
+    type: RESOURCE resources { resourceConfigurations { containerName: "nginx" value { requests { key: "cpu" value: "1" } } } })pb");
+  ASSERT_TRUE(this->service_->GetEdgeAppCheckResult(this->ctx_, resources, resp).ok());
+  const json current = json::parse(resp.result())["currentValue"];
+  const json want = M::kWorkspaceScoped ? json{{"cpu", "1"}} : json{{"cpu", "1"}, {"memory", "64Mi"}};
+  EXPECT_EQ(current["nginx"]["requests"], want);
+  EXPECT_EQ(current["side"], nullptr);
+  this->units_->version = "";
+  absl::Status st = this->service_->GetEdgeAppCheckResult(this->ctx_, resources, resp);
+  if (M::kWorkspaceScoped) {
+    EXPECT_TRUE(st.ok()) << st;
+  } else {
+    EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+    EXPECT_EQ(st.message(), "get new value failed: Invalid version format");
+  }
+
+  json no_template = StoredApp();
+  no_template["spec"]["workloadTemplate"]["manifests"] = json::array();
+  this->Store(no_template);
+  typename M::VerifyEdgeApplicationImageResponse images;
+  absl::Status missing = this->service_->VerifyEdgeApplicationImage(
+      this->ctx_, this->template Request<typename M::VerifyEdgeApplicationImageRequest>(""), images);
+  EXPECT_EQ(missing.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(missing.message(), "the stored edge application has no spec.workloadTemplate.manifests");
+}
+
+TYPED_TEST(EdgeAppServiceTest, OverrideFeaturesFollowTheSemanticVersion) {
+  using M = TypeParam;
+  for (const auto& [version, all] : std::vector<std::pair<std::string, bool>>{
+           {"v1.16.0", false}, {"1.16.1", true}, {"v1.17", true}, {"0.17.0", false}, {"2.0.0", true}, {" v2 ", true}}) {
+    this->units_->version = version;
+    typename M::GetEdgeAppOverrideFeaturesResponse f;
+    ASSERT_TRUE(this->service_->GetEdgeAppOverrideFeatures(this->ctx_, Parse<typename M::GetEdgeAppOverrideFeaturesRequest>("cluster: \"edge-1\""), f).ok()) << version;
+    EXPECT_TRUE(f.replicasenable() && f.imagesenable()) << version;
+    EXPECT_EQ(f.envsenable(), all) << version;
+    EXPECT_EQ(f.commandargsenable(), all) << version;
+    EXPECT_EQ(f.resourcesenable(), all) << version;
+  }
+  this->units_->version = "next";
+  typename M::GetEdgeAppOverrideFeaturesResponse f;
+  absl::Status st = this->service_->GetEdgeAppOverrideFeatures(this->ctx_, Parse<typename M::GetEdgeAppOverrideFeaturesRequest>("cluster: \"edge-1\""), f);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.message(), "Invalid version format");
+}
+
+TEST(WorkspaceScopedEdgeAppTest, ReachIsCheckedBeforeAnyQuarnCall) {
+  using M = service::batch::v1alpha2::EdgeAppMessages;
+  auto quarn = std::make_shared<MemberCluster>();
+  quarn->apps["app"] = StoredApp().dump();
+  EdgeAppService<M> service(quarn, std::make_shared<EdgeUnits>(), std::make_shared<Workspaces>());
+  CallContext ctx;
+  ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
+  struct Case {
+    std::string request;
+    std::string denied;  // "" when reached
+  };
+  for (const Case& c : std::vector<Case>{
+           {"workspaceId: 1 cluster: \"edge-1\" namespace: \"default\"", ""},
+           {"workspaceId: 2 cluster: \"edge-1\" namespace: \"apps\"", ""},
+           {"workspaceId: 2 cluster: \"edge-1\" namespace: \"default\"", "cannot to access the default namespace in edge-1 clsuter"},
+           {"workspaceId: 1 cluster: \"c9\" namespace: \"default\"", "cannot to access the c9 cluster in 1 workspace"}}) {
+    const int before = quarn->calls;
+    M::EdgeApplication app;
+    absl::Status st = service.GetEdgeApplication(ctx, Parse<M::GetEdgeApplicationRequest>(c.request + " name: \"app\""), app);
+    if (c.denied.empty()) {
+      EXPECT_TRUE(st.ok()) << c.request << ": " << st;
+    } else {
+      EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << c.request;
+      EXPECT_EQ(st.message(), c.denied);
+      EXPECT_EQ(quarn->calls, before) << c.request;
+    }
+  }
+}
+
+TEST(ContainerIndexTest, PathsReadBackTheirIndex) {
+  EXPECT_EQ(ContainerPath(2), "/spec/template/spec/containers/2/image");
+  struct Case {
+    std::string path;
+    absl::StatusOr<int32_t> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/spec/template/spec/containers/2/image", 2},
+           {"a/b/c/d/e/7", 7},
+           {"/spec/template/spec/containers", absl::UnknownError("invalid path format: /spec/template/spec/containers")},
+           {"/spec/template/spec/containers/99999999999/image",
+            absl::UnknownError("error parsing container index: strconv.ParseInt: parsing \"99999999999\": value out of range")},
+           {"/spec/template/spec/containers//image",
+            absl::UnknownError("error parsing container index: strconv.ParseInt: parsing \"\": invalid syntax")}}) {
+    EXPECT_EQ(ContainerIndex(c.path), c.want) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::portune::biz::edgeapp
