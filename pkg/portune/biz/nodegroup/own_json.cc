@@ -1,6 +1,5 @@
 #include "pkg/portune/biz/nodegroup/own_json.h"
 
-#include "pkg/kubeclient/machinery/json.h"
 #include "pkg/utils/protojson/codec.h"
 
 namespace vorn::portune::biz::nodegroup {
@@ -10,15 +9,6 @@ absl::StatusOr<std::string> EncodeOwnJSON(const google::protobuf::Message& messa
 }
 
 absl::Status DecodeOwnJSON(std::string_view json, google::protobuf::Message* message) {
-  // Managed fields carry times as text where the message keeps seconds; a
-  // cluster's bookkeeping must not make its objects unreadable.
-  if (json.find("\"managedFields\"") != std::string_view::npos) {
-    auto object = kubeclient::ParseJson(json);
-    if (object.ok() && object->is_object() && object->contains("metadata") && (*object)["metadata"].is_object()) {
-      (*object)["metadata"].erase("managedFields");
-      return utils::protojson::Decode(kubeclient::DumpJson(*object), utils::protojson::Profile::kOwn, message);
-    }
-  }
   return utils::protojson::Decode(json, utils::protojson::Profile::kOwn, message);
 }
 

@@ -14,8 +14,7 @@ namespace vorn::portune::biz::nodegroup {
 
 absl::StatusOr<std::string> EncodeOwnJSON(const google::protobuf::Message& message);
 
-// Members the message lacks are ignored, and so are the object's managed
-// fields, which the API never shows. The error is the decoder's.
+// Members the message lacks are ignored; the error is the decoder's.
 absl::Status DecodeOwnJSON(std::string_view json, google::protobuf::Message* message);
 
 }  // namespace vorn::portune::biz::nodegroup
