@@ -1,5 +1,6 @@
 // The node-group service of both API versions over the sandbox
 // container-management service and a member cluster on loopback.
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/nodegroup/nodegroup_service.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +67,8 @@ class NodeGroupServiceTest : public ::testing::Test {
     Json old = NodeObject("n-old", true);
     old["status"]["nodeInfo"]["kubeletVersion"] = "v1.26.1-kubeedge-v1.15.0";
     ASSERT_TRUE(sandbox_.Seed(old).ok());
-    workspaces_ = std::make_shared<eu::FakeWorkspaces>();
-    workspaces_->Grant(1, "cluster", kCluster);
+    workspaces_ = std::make_shared<integration::userresources::testing::FakeVisibleResources>();
+    workspaces_->GrantCluster(1, kCluster);
     service_ = MakeService({{kCluster, "v1.17.0"}});
   }
 
@@ -91,7 +92,7 @@ class NodeGroupServiceTest : public ::testing::Test {
   }
 
   testing::KubeEdgeSandbox sandbox_;
-  std::shared_ptr<eu::FakeWorkspaces> workspaces_;
+  std::shared_ptr<integration::userresources::testing::FakeVisibleResources> workspaces_;
   std::unique_ptr<Service> service_;
 };
 

@@ -1,5 +1,6 @@
 // The rule and rule-endpoint services of both API versions over the sandbox
 // container-management service and a member cluster on loopback.
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/rule/rule_service.h"
 
 #include <gtest/gtest.h>
@@ -72,9 +73,9 @@ class RuleServicesTest : public ::testing::Test {
                           RuleObject("r2", "ep-none", "ep-bus"), RuleObject("r3", "ep-rest", "ep-bus", "other")}) {
       ASSERT_TRUE(sandbox_.Seed(o).ok());
     }
-    workspaces_ = std::make_shared<eu::FakeWorkspaces>();
-    workspaces_->Grant(1, "cluster", nodegroup::testing::kCluster);
-    workspaces_->Grant(2, "cluster-namespace", "other", nodegroup::testing::kCluster);
+    workspaces_ = std::make_shared<integration::userresources::testing::FakeVisibleResources>();
+    workspaces_->GrantCluster(1, nodegroup::testing::kCluster);
+    workspaces_->GrantNamespace(2, nodegroup::testing::kCluster, "other");
     auto access = WorkspaceAccess(RM::kWorkspaceScoped ? workspaces_ : nullptr);
     rules_ = std::make_unique<RuleService<RM>>(sandbox_.Apiextensions(), access);
     endpoints_ = std::make_unique<RuleEndpointService<EM>>(sandbox_.Apiextensions(), access);
@@ -95,7 +96,7 @@ class RuleServicesTest : public ::testing::Test {
   }
 
   nodegroup::testing::KubeEdgeSandbox sandbox_;
-  std::shared_ptr<eu::FakeWorkspaces> workspaces_;
+  std::shared_ptr<integration::userresources::testing::FakeVisibleResources> workspaces_;
   std::unique_ptr<RuleService<RM>> rules_;
   std::unique_ptr<RuleEndpointService<EM>> endpoints_;
 };
