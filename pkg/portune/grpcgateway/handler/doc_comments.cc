@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "google/protobuf/descriptor.pb.h"
@@ -27,9 +26,19 @@ std::string Tidy(const std::string& comment) {
     absl::ConsumePrefix(&l, " ");
     line = std::string(absl::StripTrailingAsciiWhitespace(l));
   }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
-  return absl::StrJoin(lines, "\n");
+  // Lines of a paragraph join with a space, paragraphs with a blank line.
+  std::string text;
+  bool gap = false;
+  for (const auto& line : lines) {
+    if (line.empty()) {
+      gap = !text.empty();
+      continue;
+    }
+    if (!text.empty()) text += gap ? "\n\n" : " ";
+    text += line;
+    gap = false;
+  }
+  return text;
 }
 
 // The full name a location's path points at, or empty for parts the

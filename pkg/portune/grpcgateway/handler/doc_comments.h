@@ -17,8 +17,8 @@ class DocComments {
   // From a serialized FileDescriptorSet; a set without source info gives none.
   static DocComments FromDescriptorSet(std::string_view serialized);
 
-  // The comment's text, one space of indent and the outer blank lines
-  // removed; empty when the declaration has none.
+  // The comment's text: the lines of a paragraph joined by a space,
+  // paragraphs by a blank line; empty when the declaration has none.
   const std::string& Of(const std::string& full_name) const;
 
  private:

@@ -1,0 +1,154 @@
+#include "pkg/portune/grpcgateway/handler/openapi.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "google/protobuf/descriptor.h"
+
+namespace vorn::portune::grpcgateway::handler {
+namespace {
+
+using Json = nlohmann::json;
+
+// The documents the gateway serves: every service of the API's rpc files.
+const std::map<std::string, std::string>& Documents() {
+  static const auto docs = [] {
+    std::vector<const google::protobuf::ServiceDescriptor*> services;
+    for (const char* name : {"core/v1alpha1/rpc.proto", "core/v1alpha2/rpc.proto", "core/v1beta1/rpc.proto",
+                             "core/v1beta2/rpc.proto", "batch/v1alpha1/rpc.proto", "batch/v1alpha2/rpc.proto",
+                             "system/v1alpha1/rpc.proto", "system/v1alpha2/rpc.proto"}) {
+      const auto* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(name);
+      if (file == nullptr) ADD_FAILURE() << name << " is not linked";
+      for (int i = 0; file != nullptr && i < file->service_count(); ++i) services.push_back(file->service(i));
+    }
+    return GenerateOpenAPI(services);
+  }();
+  return docs;
+}
+
+Json Document(const std::string& folder) {
+  auto it = Documents().find(folder);
+  if (it == Documents().end()) return Json::object();
+  return Json::parse(it->second);
+}
+
+// A route's parameter by name, or null.
+Json Parameter(const Json& doc, const std::string& path, const std::string& verb, const std::string& name) {
+  if (!doc["paths"].contains(path) || !doc["paths"][path].contains(verb)) return nullptr;
+  for (const Json& p : doc["paths"][path][verb].value("parameters", Json::array())) {
+    if (p["name"] == name) return p;
+  }
+  return nullptr;
+}
+
+TEST(OpenAPITest, FieldsAreDescribedInTheAPIsOwnWords) {
+  struct Case {
+    std::string folder, definition, property, description;
+  };
+  const std::vector<Case> cases = {
+      {"batch/v1alpha1", "v1alpha1BatchNodeSpec", "nodeNamePrefix", "prefix of the names of the nodes that join"},
+      {"batch/v1alpha1", "v1alpha1BatchNodeSpec", "socketAddress",
+       "socket address of the nodes' container runtime (CRI endpoint)"},
+      {"batch/v1alpha1", "v1alpha1JoinHelpResponse", "online",
+       "commands of the online join, which authenticates with a join token (the join command and the token's "
+       "expiry time)"},
+      {"batch/v1alpha1", "v1alpha1BatchNode", "metadata", "object metadata"},
+      {"batch/v1alpha1", "v1alpha1ImagePrePullTemplate", "failureTolerate",
+       "ratio of failed nodes that the job tolerates, as decimal text"},
+      {"batch/v1alpha1", "v1alpha1ImagePrePullTemplate", "imageSecret",
+       "pull secret for a private registry, written as the secret's namespace, a slash and its name"},
+      {"batch/v1alpha1", "v1alpha1NodeUpgradeJobSpec", "version", "EdgeCore version to upgrade to"},
+      {"batch/v1alpha1", "v1alpha1NodeUpgradeJobStatus", "time", "time of the status, Unix seconds"},
+      {"batch/v1alpha1", "v1alpha1EdgeApplicationSpec", "workloadScope", "where: the target node groups"},
+      {"batch/v1alpha1", "v1alpha1OverriderConfiguration", "resourceConfigurations", "resource changes"},
+      {"batch/v1alpha1", "joinconfigSingleJoinConfigSpec", "cloudCoreHostIP", "cloud-side host address for the join"},
+      {"batch/v1alpha2", "batchnodeBatchNodeSpec", "socketAddress",
+       "endpoint of the container runtime on the edge machines"},
+      {"batch/v1alpha2", "nodetaskImagePrePullTemplate", "timeoutSeconds", "timeout, in seconds"},
+      {"batch/v1alpha2", "nodetaskImagePrePullJobStatus", "time", "when this status was reached, in Unix seconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.definition + "." + c.property);
+    const Json doc = Document(c.folder);
+    ASSERT_TRUE(doc["definitions"].contains(c.definition));
+    EXPECT_EQ(doc["definitions"][c.definition]["properties"][c.property].value("description", ""), c.description);
+  }
+}
+
+TEST(OpenAPITest, ParametersAreDescribedByTheirFields) {
+  struct Case {
+    std::string folder, path, verb, name, description;
+  };
+  const std::vector<Case> cases = {
+      {"system/v1alpha2", "/apis/system.vorn.io/v1alpha2/workspaces/{workspaceId}/user-permissions", "get",
+       "workspaceId", "workspaceId ID of workspace"},
+      {"system/v1alpha2", "/apis/system.vorn.io/v1alpha2/user-permissions", "get", "workspaceId",
+       "workspaceId ID of workspace"},
+      {"batch/v1alpha1", "/apis/batch.vorn.io/v1alpha1/edgeunits/{edgeunit}/batch-nodes", "get", "edgeunit",
+       "name of the edge unit"},
+      {"batch/v1alpha1", "/apis/batch.vorn.io/v1alpha1/edgeunits/{edgeunit}/batch-nodes", "get", "pageSize",
+       "page size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.name);
+    const Json p = Parameter(Document(c.folder), c.path, c.verb, c.name);
+    ASSERT_TRUE(p.is_object());
+    EXPECT_EQ(p.value("description", ""), c.description);
+    EXPECT_EQ(p["type"], p["name"] == "workspaceId" || p["name"] == "pageSize" ? "integer" : "string");
+  }
+}
+
+TEST(OpenAPITest, FieldsWhoseRulesRefuseEmptyAreRequired) {
+  for (const std::string folder : {"core/v1beta1", "core/v1beta2"}) {
+    SCOPED_TRACE(folder);
+    const Json doc = Document(folder);
+    const std::string spec = folder == "core/v1beta1" ? "v1beta1EdgeUnitSpec" : "edgeunitEdgeUnitSpec";
+    ASSERT_TRUE(doc["definitions"].contains(spec));
+    const Json required = doc["definitions"][spec].value("required", Json::array());
+    EXPECT_THAT(required, ::testing::Contains("kubeedgeVersion"));
+    // A length cap alone leaves the empty text valid.
+    EXPECT_THAT(required, ::testing::Not(::testing::Contains("description")));
+  }
+}
+
+// Every document passes an OpenAPI 2.0 validator, when the machine has one.
+TEST(OpenAPITest, DocumentsAreValidOpenAPI2) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "openapi_docs";
+  std::filesystem::create_directories(dir);
+  std::string args;
+  ASSERT_EQ(Documents().size(), 8u);
+  for (const auto& [folder, text] : Documents()) {
+    const auto file = dir / (std::string(folder).replace(folder.find('/'), 1, "_") + ".json");
+    std::ofstream(file) << text;
+    args += " '" + file.string() + "'";
+  }
+  const auto script = dir / "validate.py";
+  std::ofstream(script) << "import json, sys\n"
+                           "try:\n"
+                           "    from openapi_spec_validator import validate, OpenAPIV2SpecValidator\n"
+                           "except ImportError:\n"
+                           "    sys.exit(77)\n"
+                           "for path in sys.argv[1:]:\n"
+                           "    try:\n"
+                           "        validate(json.load(open(path)), cls=OpenAPIV2SpecValidator)\n"
+                           "    except Exception as e:\n"
+                           "        print(path, str(e)[:2000])\n"
+                           "        sys.exit(1)\n";
+  const auto out = dir / "out.txt";
+  const int rc = std::system(("python3 '" + script.string() + "'" + args + " > '" + out.string() + "' 2>&1").c_str());
+  std::stringstream printed;
+  printed << std::ifstream(out).rdbuf();
+  if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) GTEST_SKIP() << "no OpenAPI validator (python3 openapi_spec_validator)";
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << printed.str();
+}
+
+}  // namespace
+}  // namespace vorn::portune::grpcgateway::handler
