@@ -15,7 +15,7 @@ struct EmbeddedFile {
 const std::vector<EmbeddedFile>& SwaggerUIFiles();
 
 // The API's files as a serialized FileDescriptorSet with source info (their
-// comments), imports included.
+// comments), without the files they import.
 std::string_view APIDescriptorSet();
 
 }  // namespace vorn::portune::grpcgateway::handler
