@@ -74,12 +74,17 @@ TEST(OpenAPITest, FieldsAreDescribedInTheAPIsOwnWords) {
        "endpoint of the container runtime on the edge machines"},
       {"batch/v1alpha2", "nodetaskImagePrePullTemplate", "timeoutSeconds", "timeout, in seconds"},
       {"batch/v1alpha2", "nodetaskImagePrePullJobStatus", "time", "when this status was reached, in Unix seconds"},
+      // An enumeration's meaning describes its schema.
+      {"batch/v1alpha1", "v1alpha1NodeState", "", "phase of one edge node within a task"},
+      {"batch/v1alpha2", "batchnodeBatchNodeTransportProtocolType", "", "protocol between edge nodes and the cloud side"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder + " " + c.definition + "." + c.property);
+    SCOPED_TRACE(c.folder + " " + c.definition + " " + c.property);
     const Json doc = Document(c.folder);
     ASSERT_TRUE(doc["definitions"].contains(c.definition));
-    EXPECT_EQ(doc["definitions"][c.definition]["properties"][c.property].value("description", ""), c.description);
+    const Json& schema = doc["definitions"][c.definition];
+    EXPECT_EQ((c.property.empty() ? schema : schema["properties"][c.property]).value("description", ""),
+              c.description);
   }
 }
 
