@@ -282,11 +282,12 @@ std::string DocumentFolder(const google::protobuf::ServiceDescriptor& service) {
   return absl::StrReplaceAll(package, {{".", "/"}});
 }
 
-std::map<std::string, std::string> GenerateOpenAPI(const std::vector<const google::protobuf::ServiceDescriptor*>& services) {
+std::map<std::string, std::string> GenerateOpenAPI(const std::vector<const google::protobuf::ServiceDescriptor*>& services,
+                                                   const DocComments& docs) {
   std::map<std::string, std::vector<const google::protobuf::ServiceDescriptor*>> by_folder;
   for (const auto* s : services) by_folder[DocumentFolder(*s)].push_back(s);
   std::map<std::string, std::string> out;
-  for (const auto& [folder, group] : by_folder) out[folder] = Generator(DocComments::API()).Document(group).dump(2);
+  for (const auto& [folder, group] : by_folder) out[folder] = Generator(docs).Document(group).dump(2);
   return out;
 }
 

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "google/protobuf/descriptor.h"
+#include "google/protobuf/descriptor.pb.h"
+#include "pkg/portune/grpcgateway/testdata/gateway_fixture.pb.h"
 
 namespace vorn::portune::grpcgateway::handler {
 namespace {
@@ -47,6 +49,50 @@ Json Parameter(const Json& doc, const std::string& path, const std::string& verb
     if (p["name"] == name) return p;
   }
   return nullptr;
+}
+
+// Comments reach the declarations their locations point at: a method's first
+// paragraph sums it up, the rest describes it; trailing comments are no
+// documentation.
+TEST(OpenAPITest, CommentsDescribeTheirDeclarations) {
+  const google::protobuf::FileDescriptor* file = ::vorn::io::test::gateway::v1::Item::descriptor()->file();
+  google::protobuf::FileDescriptorSet set;
+  google::protobuf::FileDescriptorProto* proto = set.add_file();
+  file->CopyTo(proto);
+  auto comment = [&](std::vector<int> path, const std::string& leading, const std::string& trailing = "") {
+    auto* loc = proto->mutable_source_code_info()->add_location();
+    for (int p : path) loc->add_path(p);
+    if (!leading.empty()) loc->set_leading_comments(leading);
+    if (!trailing.empty()) loc->set_trailing_comments(trailing);
+  };
+  comment({6, 0, 2, 0}, " Reads one item.\n\n Answers NotFound when\n it is missing.\n");
+  comment({4, 1}, " what an item is\n");
+  comment({4, 1, 2, 1}, " name of the item\n");
+  comment({4, 1, 2, 7}, "", " a note of the developer's\n");
+  comment({4, 2, 2, 1}, " name of the item to read\n");
+  comment({4, 2, 2, 2}, " the item's workspace\n");
+  comment({5, 0}, " phase of an item\n");
+  comment({5, 0, 2, 1}, " it runs\n");
+  const DocComments docs = DocComments::FromDescriptorSet(set.SerializeAsString());
+  EXPECT_EQ(docs.Of("vorn.io.test.gateway.v1.Phase.RUNNING"), "it runs");
+  EXPECT_EQ(docs.Of("vorn.io.test.gateway.v1.Item.note"), "");
+
+  const google::protobuf::ServiceDescriptor* items = file->FindServiceByName("Items");
+  const Json doc = Json::parse(GenerateOpenAPI({items}, docs).at("vorn/io/test/gateway/v1"));
+  const Json& get = doc["paths"]["/apis/test.vorn.io/v1/clusters/{cluster}/items/{name}"]["get"];
+  EXPECT_EQ(get["summary"], "Reads one item.");
+  EXPECT_EQ(get["description"], "Answers NotFound when it is missing.");
+  EXPECT_FALSE(doc["paths"]["/apis/test.vorn.io/v1/clusters/{cluster}/items"]["get"].contains("summary"));
+  const Json name = Parameter(doc, "/apis/test.vorn.io/v1/clusters/{cluster}/items/{name}", "get", "name");
+  EXPECT_EQ(name.value("description", ""), "name of the item to read");
+  const Json workspace =
+      Parameter(doc, "/apis/test.vorn.io/v1/workspaces/{workspaceId}/clusters/{cluster}/items/{name}", "get", "workspaceId");
+  EXPECT_EQ(workspace.value("description", ""), "the item's workspace");
+  const Json& item = doc["definitions"]["v1Item"];
+  EXPECT_EQ(item["description"], "what an item is");
+  EXPECT_EQ(item["properties"]["name"]["description"], "name of the item");
+  EXPECT_FALSE(item["properties"]["note"].contains("description"));
+  EXPECT_EQ(doc["definitions"]["v1Phase"]["description"], "phase of an item");
 }
 
 TEST(OpenAPITest, FieldsAreDescribedInTheAPIsOwnWords) {
