@@ -34,7 +34,7 @@ bool Required(const FieldDescriptor& f) {
   return false;
 }
 
-// Sets "description" (and the like) only where the API's files say something.
+// Sets the key only where the API's files say something.
 void Describe(Json& object, const char* key, const std::string& text) {
   if (!text.empty()) object[key] = text;
 }
