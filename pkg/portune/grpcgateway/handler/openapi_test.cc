@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -172,7 +174,8 @@ TEST(OpenAPITest, FieldsWhoseRulesRefuseEmptyAreRequired) {
 
 // Every document passes an OpenAPI 2.0 validator, when the machine has one.
 TEST(OpenAPITest, DocumentsAreValidOpenAPI2) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "openapi_docs";
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("openapi_docs_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string args;
   ASSERT_EQ(Documents().size(), 8u);
@@ -197,6 +200,7 @@ TEST(OpenAPITest, DocumentsAreValidOpenAPI2) {
   const int rc = std::system(("python3 '" + script.string() + "'" + args + " > '" + out.string() + "' 2>&1").c_str());
   std::stringstream printed;
   printed << std::ifstream(out).rdbuf();
+  std::filesystem::remove_all(dir);
   if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) GTEST_SKIP() << "no OpenAPI validator (python3 openapi_spec_validator)";
   EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << printed.str();
 }
