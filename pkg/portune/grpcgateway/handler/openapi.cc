@@ -23,6 +23,7 @@ bool Required(const FieldDescriptor& f) {
   if (!f.options().HasExtension(::vorn::io::api::validate::rules)) return false;
   const auto& rules = f.options().GetExtension(::vorn::io::api::validate::rules);
   if (rules.has_message() && rules.message().required()) return true;
+  if (rules.has_repeated() && rules.repeated().min_items() > 0) return true;
   if (!rules.has_string() || f.is_repeated()) return false;
   const auto& r = rules.string();
   if (r.ignore_empty()) return false;

@@ -170,6 +170,19 @@ TEST(OpenAPITest, FieldsWhoseRulesRefuseEmptyAreRequired) {
     // A length cap alone leaves the empty text valid.
     EXPECT_THAT(required, ::testing::Not(::testing::Contains("description")));
   }
+  // A batch delete names at least one object.
+  int batch_deletes = 0;
+  const Json batch = Document("batch/v1alpha1");
+  for (const auto& [path, ops] : batch["paths"].items()) {
+    for (const auto& [verb, op] : ops.items()) {
+      for (const Json& p : op.value("parameters", Json::array())) {
+        if (p["in"] != "body" || !p["schema"].value("properties", Json::object()).contains("dataList")) continue;
+        ++batch_deletes;
+        EXPECT_THAT(p["schema"].value("required", Json::array()), ::testing::Contains("dataList")) << path;
+      }
+    }
+  }
+  EXPECT_GT(batch_deletes, 0);
 }
 
 // Every document passes an OpenAPI 2.0 validator, when the machine has one.
