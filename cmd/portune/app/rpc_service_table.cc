@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cmd/portune/app/serve_batchnode.h"
+#include "cmd/portune/app/serve_core_groups_rules.h"
 #include "cmd/portune/app/serve_core_resources.h"
 #include "cmd/portune/app/serve_core_workloads.h"
 #include "cmd/portune/app/serve_core_nodes.h"
@@ -151,6 +152,12 @@ void ServeNodeTasks(ServiceRegistry& registry, const ServiceRow& row, ServiceInp
   if (std::string why = Serve(registry, row, {in.platform, in.workspaces}); !why.empty()) in.NotServed(std::move(why));
 }
 
+// Node groups, rules and rule endpoints (serve_core_groups_rules.h).
+template <void (*Serve)(ServiceRegistry&, const ServiceRow&, const GroupsRulesInputs&)>
+void ServeGroupsRules(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
+  Serve(registry, row, {in.platform, AccessOf(row, in), [&in](std::string why) { in.NotServed(std::move(why)); }});
+}
+
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;
 namespace sys2 = ::vorn::io::api::system::v1alpha2::types;
 namespace core1 = service::core::v1beta1;
@@ -234,6 +241,13 @@ const std::vector<ServiceRow>& ServiceTable() {
       {"vorn.io.api.batch.v1alpha1.NodeUpgradeJobs", "v1alpha1", false, ServeNodeTasks<ServeNodeUpgradeJobsV1>},
       {"vorn.io.api.batch.v1alpha1.ImagePrePullJobs", "v1alpha1", false, ServeNodeTasks<ServeImagePrePullJobsV1>},
       {"vorn.io.api.batch.v1alpha2.ImagePrePullJobs", "v1alpha2", true, ServeNodeTasks<ServeImagePrePullJobsV2>},
+      // Node groups, rules and rule endpoints.
+      {"vorn.io.api.core.v1alpha1.NodeGroups", "v1alpha1", false, ServeGroupsRules<ServeNodeGroupsV1alpha1>},
+      {"vorn.io.api.core.v1alpha1.RuleEndpoints", "v1alpha1", false, ServeGroupsRules<ServeRuleEndpointsV1alpha1>},
+      {"vorn.io.api.core.v1alpha1.Rules", "v1alpha1", false, ServeGroupsRules<ServeRulesV1alpha1>},
+      {"vorn.io.api.core.v1alpha2.NodeGroups", "v1alpha2", true, ServeGroupsRules<ServeNodeGroupsV1alpha2>},
+      {"vorn.io.api.core.v1alpha2.RuleEndpoints", "v1alpha2", true, ServeGroupsRules<ServeRuleEndpointsV1alpha2>},
+      {"vorn.io.api.core.v1alpha2.Rules", "v1alpha2", true, ServeGroupsRules<ServeRulesV1alpha2>},
   };
   return rows;
 }

@@ -1,0 +1,195 @@
+// The seven NodeGroups RPCs, once for both API versions. `M` names the
+// version's messages (see the service folders); the workspace-scoped version
+// checks the caller's reach of the request's cluster first.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "common/v1alpha1/batchresource.pb.h"
+#include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/portune/biz/edgeunit/master_node.h"
+#include "pkg/portune/biz/nodegroup/batch_delete.h"
+#include "pkg/portune/biz/nodegroup/custom_resource_calls.h"
+#include "pkg/portune/biz/nodegroup/nodegroup_object.h"
+#include "pkg/portune/biz/nodegroup/nodegroup_reads.h"
+#include "pkg/portune/biz/nodegroup/quarn_failure.h"
+#include "pkg/portune/biz/nodegroup/selectable_nodes.h"
+#include "pkg/portune/biz/nodegroup/workspace_access.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/utils/slices/paging.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
+
+namespace vorn::portune::biz::nodegroup {
+
+using QuarnCore = ::quarn::io::api::v1alpha1::CoreClient;
+
+// What one service instance works with; shared by all its calls.
+struct NodeGroupServiceDeps {
+  std::shared_ptr<QuarnCore> qrnCoreCli;
+  std::shared_ptr<ApiextensionsClient> qrnApiextensionCli;
+  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer;
+  // Disabled for the unscoped version.
+  WorkspaceAccess access{nullptr};
+};
+
+// A stored node group in the version's message. A failure is a plain error
+// (Unknown): "parse JSON to resources failed: <decoder's text>".
+template <class NodeGroup>
+absl::StatusOr<NodeGroup> DecodeNodeGroup(std::string_view json) {
+  NodeGroup group;
+  if (absl::Status st = DecodeOwnJSON(json, &group); !st.ok()) {
+    return absl::UnknownError(absl::StrCat("parse JSON to resources failed: ", st.message()));
+  }
+  return group;
+}
+
+template <class M>
+class NodeGroupService {
+ public:
+  using Empty = google::protobuf::Empty;
+  using BatchRequest = ::vorn::io::api::common::v1alpha1::BatchResourceRequest;
+  using BatchResponse = ::vorn::io::api::common::v1alpha1::BatchResourceResponse;
+
+  explicit NodeGroupService(NodeGroupServiceDeps deps)
+      : d_(std::move(deps)), calls_(d_.qrnApiextensionCli, integration::crds::nodegroup::v1alpha1::GetNodeGroupGVR()) {}
+
+  absl::Status ListNodeGroups(CallContext& ctx, const typename M::ListNodeGroupRequest& req,
+                              typename M::ListNodeGroupResponse& resp) {
+    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    apiext::ListCustomResourcesResponse answer;
+    grpc::Status st =
+        calls_.List(ctx, calls_.PageRequest(req.cluster(), "", req.page(), req.page_size(), req.name()), answer);
+    if (!st.ok()) return QuarnFailure("list batch NodeGroups failed", st);
+    for (const auto& item : answer.items()) {
+      auto group = DecodeNodeGroup<typename M::NodeGroup>(item.data());
+      if (!group.ok()) return group.status();
+      *resp.add_items() = std::move(*group);
+    }
+    *resp.mutable_pagination() = utils::slices::NewRespPaginationWithQuarn<
+        std::remove_cvref_t<decltype(resp.pagination())>>(answer.has_pagination() ? &answer.pagination() : nullptr);
+    return absl::OkStatus();
+  }
+
+  absl::Status GetNodeGroup(CallContext& ctx, const typename M::GetNodeGroupRequest& req,
+                            typename M::NodeGroup& resp) {
+    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    if (req.name().empty()) return absl::InvalidArgumentError("name is required");
+    auto answer = nodegroup::GetNodeGroup(ctx, *d_.qrnApiextensionCli, Gvr(), req.cluster(), req.name());
+    if (!answer.ok()) return answer.status();
+    return Answer(answer->data(), resp);
+  }
+
+  absl::Status CreateNodeGroup(CallContext& ctx, const typename M::CreateNodeGroupRequest& req,
+                               typename M::NodeGroup& resp) {
+    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    auto object = NodeGroupCreationJSON<typename M::NodeGroup>(req);
+    if (!object.ok()) return absl::InternalError(absl::StrCat("parse NodeGroup to json failed: ", object.status().message()));
+    apiext::CreateCustomResourceResponse answer;
+    grpc::Status st = calls_.Create(ctx, req.cluster(), "", *object, answer);
+    if (!st.ok()) return QuarnFailure("create NodeGroup failed", st);
+    return Answer(answer.data(), resp);
+  }
+
+  absl::Status UpdateNodeGroup(CallContext& ctx, const typename M::UpdateNodeGroupRequest& req,
+                               typename M::NodeGroup& resp) {
+    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    if (req.name().empty()) return absl::InvalidArgumentError("name is required");
+    auto object = ConvNodeGroupSpecToCRJSON(req.has_metadata() ? &req.metadata() : nullptr, req.spec());
+    if (!object.ok()) return absl::InternalError(absl::StrCat("parse NodeGroup to json failed: ", object.status().message()));
+    apiext::UpdateCustomResourceResponse answer;
+    grpc::Status st = calls_.Update(ctx, req.cluster(), "", req.name(), *object, answer);
+    if (!st.ok()) return QuarnFailure("update NodeGroup failed", st);
+    return Answer(answer.data(), resp);
+  }
+
+  absl::Status DeleteNodeGroup(CallContext& ctx, const typename M::GetNodeGroupRequest& req, Empty&) {
+    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    // An empty name would address the whole collection.
+    if (req.name().empty()) return absl::InvalidArgumentError("name is required");
+    grpc::Status st = calls_.Delete(ctx, req.cluster(), "", req.name());
+    if (!st.ok()) return QuarnFailure("delete NodeGroup failed", st);
+    return absl::OkStatus();
+  }
+
+  absl::Status BatchDeleteNodeGroups(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
+    if (auto st = d_.access.Check(ctx, req.workspaceid(), req.cluster(), ""); !st.ok()) return st;
+    const auto gvk = integration::crds::nodegroup::v1alpha1::GetNodeGroupGVK();
+    // Each entry is the single delete as a caller would make it: in the
+    // workspace-scoped version with workspace 0, the caller's workspaces.
+    auto entry_delete = [&](const CallContext& call, const common::DataSpec& entry) {
+      typename M::GetNodeGroupRequest one;
+      one.set_cluster(req.cluster());
+      one.set_name(entry.id());
+      CallContext entry_ctx = call;
+      Empty none;
+      return DeleteNodeGroup(entry_ctx, one, none);
+    };
+    return BatchDelete(ctx, req, {Gvr().resource, gvk.group, gvk.APIVersion()}, entry_delete, resp);
+  }
+
+  absl::Status FilterNodesByNodeGroup(CallContext& ctx, const typename M::ListFilterNodesByNodeGroupRequest& req,
+                                      qcore::ListNodesResponse& resp) {
+    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    if (req.page_size() < 0) return absl::InvalidArgumentError("pageSize must not be negative");
+    qcore::ListNodesRequest every;
+    every.set_cluster(req.cluster());
+    every.set_label_selector(req.label_selector());
+    every.set_name(req.name());
+    every.set_page(-1);
+    every.set_page_size(2147483647);
+    auto nodes = edgeunit::ListNode(ctx, *d_.qrnCoreCli, *d_.edgeunitInformer, every);
+    if (!nodes.ok()) return Wrapped(absl::StatusCode::kInternal, "list nodes failed", nodes.status());
+    std::vector<std::string> members;
+    if (!req.node_group_name().empty()) {
+      auto stored = nodegroup::GetNodeGroup(ctx, *d_.qrnApiextensionCli, Gvr(), req.cluster(), req.node_group_name());
+      if (!stored.ok()) return Wrapped(absl::StatusCode::kInternal, "get nodegroup failed", stored.status());
+      auto group = DecodeNodeGroup<typename M::NodeGroup>(stored->data());
+      if (!group.ok()) return group.status();
+      members.assign(group->spec().nodes().begin(), group->spec().nodes().end());
+    }
+    KeepSelectable(members, *nodes);
+    auto page = PageNodes(*nodes, req.page(), req.page_size());
+    if (!page.ok()) return page.status();
+    resp = std::move(*page);
+    return absl::OkStatus();
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<NodeGroupService> impl) {
+    service.Handle("ListNodeGroups", impl, &NodeGroupService::ListNodeGroups)
+        .Handle("GetNodeGroup", impl, &NodeGroupService::GetNodeGroup)
+        .Handle("CreateNodeGroup", impl, &NodeGroupService::CreateNodeGroup)
+        .Handle("UpdateNodeGroup", impl, &NodeGroupService::UpdateNodeGroup)
+        .Handle("DeleteNodeGroup", impl, &NodeGroupService::DeleteNodeGroup)
+        .Handle("BatchDeleteNodeGroups", impl, &NodeGroupService::BatchDeleteNodeGroups)
+        .Handle("FilterNodesByNodeGroup", impl, &NodeGroupService::FilterNodesByNodeGroup);
+  }
+
+ private:
+  static GroupVersionResource Gvr() { return integration::crds::nodegroup::v1alpha1::GetNodeGroupGVR(); }
+
+  // Node groups have no namespace: the cluster alone is checked.
+  template <class Request>
+  absl::Status Reach(const CallContext& ctx, const Request& req) const {
+    return d_.access.Check(ctx, WorkspaceOf(req), req.cluster(), "");
+  }
+
+  static absl::Status Answer(const std::string& data, typename M::NodeGroup& resp) {
+    auto group = DecodeNodeGroup<typename M::NodeGroup>(data);
+    if (!group.ok()) return group.status();
+    resp = std::move(*group);
+    return absl::OkStatus();
+  }
+
+  NodeGroupServiceDeps d_;
+  CustomResourceCalls calls_;
+};
+
+}  // namespace vorn::portune::biz::nodegroup

@@ -1,0 +1,61 @@
+// Reading KubeEdge rule endpoints (rules.kubeedge.io/v1, namespaced) back
+// into a version's messages, for the rule-endpoint service and for the
+// endpoint annotation of the rule service.
+#pragma once
+
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "pkg/integration/crds/ruleendpoint/v1alpha2/ruleendpoint.h"
+#include "pkg/portune/biz/nodegroup/custom_resource_calls.h"
+#include "pkg/portune/biz/nodegroup/own_json.h"
+#include "pkg/portune/biz/nodegroup/quarn_failure.h"
+#include "pkg/utils/slices/paging.h"
+
+namespace vorn::portune::biz::rule {
+
+using nodegroup::apiext::ListCustomResourcesRequest;
+using nodegroup::CallContext;
+using nodegroup::CustomResourceCalls;
+
+inline integration::crds::GroupVersionResource RuleEndpointGvr() {
+  return integration::crds::ruleendpoint::v1alpha2::GetRuleEndpointGVR();
+}
+
+// Internal "parse ruleendpoint detail failed: <decoder's text>".
+template <class RuleEndpoint>
+absl::StatusOr<RuleEndpoint> buildRuleEndpoint(std::string_view json) {
+  RuleEndpoint endpoint;
+  if (absl::Status st = nodegroup::DecodeOwnJSON(json, &endpoint); !st.ok()) {
+    return absl::InternalError(absl::StrCat("parse ruleendpoint detail failed: ", st.message()));
+  }
+  return endpoint;
+}
+
+// The endpoints of one list call in its order with its paging. The call's
+// failure keeps its code ("qrnApiextensionCli list ruleEndpoint failed:
+// ..."); an endpoint that does not decode fails the whole list (Internal
+// "buildRuleEndpoint failed: ...").
+template <class ListResponse>
+absl::StatusOr<ListResponse> QuarnListRuleEndpoints(const CallContext& ctx, const CustomResourceCalls& calls,
+                                                    const ListCustomResourcesRequest& req) {
+  using RuleEndpoint = std::remove_cvref_t<decltype(std::declval<ListResponse>().items(0))>;
+  nodegroup::apiext::ListCustomResourcesResponse answer;
+  grpc::Status st = calls.List(ctx, req, answer);
+  if (!st.ok()) return nodegroup::QuarnFailure("qrnApiextensionCli list ruleEndpoint failed", st);
+  ListResponse out;
+  for (const auto& item : answer.items()) {
+    auto endpoint = buildRuleEndpoint<RuleEndpoint>(item.data());
+    if (!endpoint.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "buildRuleEndpoint failed", endpoint.status());
+    *out.add_items() = std::move(*endpoint);
+  }
+  *out.mutable_pagination() = utils::slices::NewRespPaginationWithQuarn<
+      std::remove_cvref_t<decltype(out.pagination())>>(answer.has_pagination() ? &answer.pagination() : nullptr);
+  return out;
+}
+
+}  // namespace vorn::portune::biz::rule

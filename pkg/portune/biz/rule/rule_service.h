@@ -1,0 +1,168 @@
+// The six Rules RPCs, once for both API versions. `M` names the version's
+// messages and its data: the annotation key of the endpoint information and
+// the word its texts use for a rule ("rule" or "newRule"). The
+// workspace-scoped version checks the caller's reach of the request's
+// cluster and namespace first.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "common/v1alpha1/batchresource.pb.h"
+#include "google/protobuf/empty.pb.h"
+#include "pkg/integration/crds/rule/v1alpha2/rule.h"
+#include "pkg/portune/biz/nodegroup/batch_delete.h"
+#include "pkg/portune/biz/rule/endpoint_annotation.h"
+#include "pkg/portune/biz/rule/namespaced_access.h"
+#include "pkg/portune/biz/rule/rule_endpoints.h"
+#include "pkg/portune/grpcserver/service_registry.h"
+
+namespace vorn::portune::biz::rule {
+
+template <class M>
+class RuleService {
+ public:
+  using Empty = google::protobuf::Empty;
+  using BatchRequest = ::vorn::io::api::common::v1alpha1::BatchResourceRequest;
+  using BatchResponse = ::vorn::io::api::common::v1alpha1::BatchResourceResponse;
+
+  RuleService(std::shared_ptr<nodegroup::ApiextensionsClient> qrnApiextensionCli, WorkspaceAccess access)
+      : rules_(qrnApiextensionCli, integration::crds::rule::v1alpha2::GetRuleGVR()),
+        endpoints_(std::move(qrnApiextensionCli), RuleEndpointGvr()),
+        access_(std::move(access)) {}
+
+  // Internal "parse <word> detail failed: <decoder's text>".
+  static absl::StatusOr<typename M::Rule> buildRule(std::string_view json) {
+    typename M::Rule rule;
+    if (absl::Status st = nodegroup::DecodeOwnJSON(json, &rule); !st.ok()) {
+      return absl::InternalError(absl::StrCat("parse ", M::kRuleWord, " detail failed: ", st.message()));
+    }
+    return rule;
+  }
+
+  // The created rule as the cluster returned it, without the annotation.
+  absl::Status CreateMsgRules(CallContext& ctx, const typename M::CreateRuleRequest& req, typename M::Rule& resp) {
+    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
+    const auto gvk = integration::crds::rule::v1alpha2::GetRuleGVK();
+    typename M::Rule rule;
+    rule.set_apiversion(gvk.APIVersion());
+    rule.set_kind(gvk.kind);
+    if (req.has_metadata()) *rule.mutable_metadata() = req.metadata();
+    if (req.has_spec()) *rule.mutable_spec() = req.spec();
+    auto object = nodegroup::EncodeOwnJSON(rule);
+    if (!object.ok()) return absl::InternalError(absl::StrCat("marshal rule data error: ", object.status().message()));
+    nodegroup::apiext::CreateCustomResourceResponse answer;
+    grpc::Status st = rules_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
+    if (!st.ok()) return nodegroup::QuarnFailure("create rule failed", st);
+    auto created = buildRule(answer.data());
+    if (!created.ok()) return created.status();
+    resp = std::move(*created);
+    return absl::OkStatus();
+  }
+
+  absl::Status GetMsgRules(CallContext& ctx, const typename M::GetRuleRequest& req, typename M::Rule& resp) {
+    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
+    if (req.name().empty()) return absl::InvalidArgumentError("name is required");
+    nodegroup::apiext::GetCustomResourceJSONResponse answer;
+    grpc::Status st = rules_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
+    if (!st.ok()) return nodegroup::QuarnFailure(absl::StrCat("get ", M::kRuleWord, " detail failed"), st);
+    auto endpoints = getEndpointMap(ctx, req.cluster(), req.namespace_());
+    if (!endpoints.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "getEndpointMap failed", endpoints.status());
+    auto rule = buildRule(answer.data());
+    if (!rule.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "buildRule failed", rule.status());
+    ruleAddEnpointInfo(*rule, *endpoints, M::kAnnotationKey);
+    resp = std::move(*rule);
+    return absl::OkStatus();
+  }
+
+  // The route names no namespace: every namespace unless the query names one.
+  absl::Status ListAllMsgRules(CallContext& ctx, const typename M::ListRuleRequest& req,
+                               typename M::ListRuleResponse& resp) {
+    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
+    return ListMsgRules(ctx, req, resp);
+  }
+
+  absl::Status ListMsgRules(CallContext& ctx, const typename M::ListRuleRequest& req,
+                            typename M::ListRuleResponse& resp) {
+    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
+    nodegroup::apiext::ListCustomResourcesResponse answer;
+    grpc::Status st = rules_.List(
+        ctx, rules_.PageRequest(req.cluster(), req.namespace_(), req.page(), req.page_size(), req.name()), answer);
+    if (!st.ok()) return nodegroup::QuarnFailure("qrnApiextensionCli list ruleEndpoint failed", st);
+    typename M::ListRuleResponse out;
+    *out.mutable_pagination() = utils::slices::NewRespPaginationWithQuarn<
+        std::remove_cvref_t<decltype(out.pagination())>>(answer.has_pagination() ? &answer.pagination() : nullptr);
+    if (answer.items_size() > 0) {
+      auto endpoints = getEndpointMap(ctx, req.cluster(), req.namespace_());
+      if (!endpoints.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "getEndpointMap failed", endpoints.status());
+      for (const auto& item : answer.items()) {
+        auto rule = buildRule(item.data());
+        if (!rule.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "buildRule failed", rule.status());
+        ruleAddEnpointInfo(*rule, *endpoints, M::kAnnotationKey);
+        *out.add_items() = std::move(*rule);
+      }
+    }
+    resp = std::move(out);
+    return absl::OkStatus();
+  }
+
+  absl::Status DeleteMsgRules(CallContext& ctx, const typename M::DeleteRuleRequest& req, Empty&) {
+    if (auto st = ReachForDelete(access_, ctx, req); !st.ok()) return st;
+    // An empty name would address the whole collection.
+    if (req.name().empty()) return absl::InvalidArgumentError("name is required");
+    grpc::Status st = rules_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
+    if (!st.ok()) return nodegroup::QuarnFailure("delete rule failed", st);
+    return absl::OkStatus();
+  }
+
+  absl::Status BatchDeleteMsgRules(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
+    auto batch_ctx = BatchContext(access_, ctx, req.workspaceid(), req.cluster());
+    if (!batch_ctx.ok()) return batch_ctx.status();
+    const auto gvk = integration::crds::rule::v1alpha2::GetRuleGVK();
+    auto entry_delete = [&](const CallContext& call, const nodegroup::common::DataSpec& entry) {
+      typename M::DeleteRuleRequest one;
+      one.set_cluster(req.cluster());
+      one.set_namespace_(entry.namespace_());
+      one.set_name(entry.id());
+      CallContext entry_ctx = call;
+      Empty none;
+      return DeleteMsgRules(entry_ctx, one, none);
+    };
+    return nodegroup::BatchDelete(*batch_ctx, req,
+                                  {integration::crds::rule::v1alpha2::GetRuleGVR().resource, gvk.group, gvk.version},
+                                  entry_delete, resp);
+  }
+
+  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<RuleService> impl) {
+    service.Handle("CreateMsgRules", impl, &RuleService::CreateMsgRules)
+        .Handle("GetMsgRules", impl, &RuleService::GetMsgRules)
+        .Handle("ListAllMsgRules", impl, &RuleService::ListAllMsgRules)
+        .Handle("ListMsgRules", impl, &RuleService::ListMsgRules)
+        .Handle("DeleteMsgRules", impl, &RuleService::DeleteMsgRules)
+        .Handle("BatchDeleteMsgRules", impl, &RuleService::BatchDeleteMsgRules);
+  }
+
+ private:
+  // Every endpoint of the namespace (of every namespace when it is empty)
+  // in one page; of two with one name the later in the list wins.
+  absl::StatusOr<EndpointTypes> getEndpointMap(const CallContext& ctx, const std::string& cluster,
+                                               const std::string& ns) const {
+    ListCustomResourcesRequest q = endpoints_.PageRequest(cluster, ns, 1, 2147483647, "");
+    q.set_sort_by(::quarn::io::api::types::SORT_BY_UNSPECIFIED);
+    auto list = QuarnListRuleEndpoints<typename M::ListRuleEndpointResponse>(ctx, endpoints_, q);
+    if (!list.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "quarnListRuleEndpoints failed", list.status());
+    EndpointTypes types;
+    for (const auto& endpoint : list->items()) types[endpoint.metadata().name()] = endpoint.spec().ruleendpointtype();
+    return types;
+  }
+
+  CustomResourceCalls rules_;
+  CustomResourceCalls endpoints_;
+  WorkspaceAccess access_;
+};
+
+}  // namespace vorn::portune::biz::rule

@@ -1,0 +1,296 @@
+// The rule and rule-endpoint services of both API versions over the sandbox
+// container-management service and a member cluster on loopback.
+#include "pkg/portune/biz/rule/rule_service.h"
+
+#include <gtest/gtest.h>
+
+#include "absl/strings/match.h"
+#include "google/protobuf/text_format.h"
+#include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
+#include "pkg/portune/biz/nodegroup/testing/kubeedge_sandbox.h"
+#include "pkg/portune/biz/rule/endpoint_annotation.h"
+#include "pkg/portune/biz/rule/rule_endpoint_service.h"
+#include "pkg/portune/service/core/v1alpha1/rule/rule_services.h"
+#include "pkg/portune/service/core/v1alpha2/rule/rule_services.h"
+
+namespace vorn::portune::biz::rule {
+namespace {
+
+using kubeclient::Json;
+namespace eu = edgeunit::testing;
+namespace common = ::vorn::io::api::common::v1alpha1;
+
+template <class Msg>
+Msg Parse(const std::string& text) {
+  Msg m;
+  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
+  return m;
+}
+
+Json EndpointObject(const std::string& name, const std::string& type, const std::string& ns = "default") {
+  return Json{{"apiVersion", "rules.kubeedge.io/v1"},
+              {"kind", "RuleEndpoint"},
+              {"metadata", {{"name", name}, {"namespace", ns}}},
+              {"spec", {{"ruleEndpointType", type}, {"properties", Json::object()}}}};
+}
+
+Json RuleObject(const std::string& name, const std::string& source, const std::string& target,
+                const std::string& ns = "default") {
+  return Json{{"apiVersion", "rules.kubeedge.io/v1"},
+              {"kind", "Rule"},
+              {"metadata", {{"name", name}, {"namespace", ns}, {"annotations", {{"vorn.io/rule", "stale"}}}}},
+              {"spec",
+               {{"source", source}, {"sourceResource", {{"path", "/a"}}}, {"target", target},
+                {"targetResource", {{"topic", "t"}}}}}};
+}
+
+TEST(EndpointAnnotationTest, NamesEachSidesTypeAndWhereItRuns) {
+  const EndpointTypes endpoints = {{"r", "rest"}, {"e", "eventbus"}, {"s", "servicebus"}, {"m", "mqtt"}, {"x", "<&>"}};
+  struct Case {
+    const char* source;
+    const char* target;
+    const char* json;
+  } cases[] = {
+      {"r", "e", R"({"sourcelocation":"cloud","sourcetype":"rest","targetlocation":"edge","targettype":"eventbus"})"},
+      {"s", "r", R"({"sourcelocation":"edge","sourcetype":"servicebus","targetlocation":"cloud","targettype":"rest"})"},
+      {"gone", "m", R"({"sourcelocation":"","sourcetype":"","targetlocation":"","targettype":"mqtt"})"},
+      {"x", "", R"({"sourcelocation":"","sourcetype":"\u003c\u0026\u003e","targetlocation":"","targettype":""})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EndpointInfoJSON(endpoints, c.source, c.target), c.json) << c.source;
+}
+
+template <class Pair>
+class RuleServicesTest : public ::testing::Test {
+ protected:
+  using RM = typename Pair::first_type;
+  using EM = typename Pair::second_type;
+
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.Start().ok());
+    for (const Json& o : {EndpointObject("ep-rest", "rest"), EndpointObject("ep-bus", "eventbus"),
+                          EndpointObject("ep-rest", "servicebus", "other"), RuleObject("r1", "ep-rest", "ep-bus"),
+                          RuleObject("r2", "ep-none", "ep-bus"), RuleObject("r3", "ep-rest", "ep-bus", "other")}) {
+      ASSERT_TRUE(sandbox_.Seed(o).ok());
+    }
+    workspaces_ = std::make_shared<eu::FakeWorkspaces>();
+    workspaces_->Grant(1, "cluster", nodegroup::testing::kCluster);
+    workspaces_->Grant(2, "cluster-namespace", "other", nodegroup::testing::kCluster);
+    auto access = WorkspaceAccess(RM::kWorkspaceScoped ? workspaces_ : nullptr);
+    rules_ = std::make_unique<RuleService<RM>>(sandbox_.Apiextensions(), access);
+    endpoints_ = std::make_unique<RuleEndpointService<EM>>(sandbox_.Apiextensions(), access);
+  }
+
+  template <class Request>
+  Request Req(const std::string& text, int workspace = 1) {
+    auto req = Parse<Request>(text);
+    if constexpr (RM::kWorkspaceScoped) req.set_workspaceid(workspace);
+    return req;
+  }
+
+  CallContext Caller(const std::string& ids = "1") { return eu::CallOf({.workspace_ids = ids}); }
+
+  static std::string Info(const typename RM::Rule& rule) {
+    auto it = rule.metadata().annotations().find(RM::kAnnotationKey);
+    return it == rule.metadata().annotations().end() ? "<none>" : it->second;
+  }
+
+  nodegroup::testing::KubeEdgeSandbox sandbox_;
+  std::shared_ptr<eu::FakeWorkspaces> workspaces_;
+  std::unique_ptr<RuleService<RM>> rules_;
+  std::unique_ptr<RuleEndpointService<EM>> endpoints_;
+};
+
+using Versions = ::testing::Types<
+    std::pair<service::core::v1alpha1::RuleMessages, service::core::v1alpha1::RuleEndpointMessages>,
+    std::pair<service::core::v1alpha2::RuleMessages, service::core::v1alpha2::RuleEndpointMessages>>;
+TYPED_TEST_SUITE(RuleServicesTest, Versions);
+
+TYPED_TEST(RuleServicesTest, ReadRulesCarryTheirEndpointsInTheVersionsAnnotation) {
+  using RM = typename TestFixture::RM;
+  CallContext ctx = this->Caller();
+  typename RM::Rule rule;
+  absl::Status st = this->rules_->GetMsgRules(
+      ctx, this->template Req<typename RM::GetRuleRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "r1")pb"),
+      rule);
+  ASSERT_TRUE(st.ok()) << st;
+  const std::string rest_to_bus =
+      R"({"sourcelocation":"cloud","sourcetype":"rest","targetlocation":"edge","targettype":"eventbus"})";
+  EXPECT_EQ(this->Info(rule), rest_to_bus);
+
+  typename RM::ListRuleResponse list;
+  ASSERT_TRUE(this->rules_->ListMsgRules(
+      ctx, this->template Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1" namespace: "default")pb"), list).ok());
+  ASSERT_EQ(list.items_size(), 2);
+  EXPECT_EQ(list.pagination().total(), 2);
+  std::map<std::string, std::string> info;
+  for (const auto& r : list.items()) info[r.metadata().name()] = this->Info(r);
+  EXPECT_EQ(info["r1"], rest_to_bus);
+  EXPECT_EQ(info["r2"], R"({"sourcelocation":"","sourcetype":"","targetlocation":"edge","targettype":"eventbus"})");
+
+  // Across namespaces the endpoint names clash; the later one listed wins.
+  ASSERT_TRUE(this->rules_->ListAllMsgRules(
+      ctx, this->template Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1")pb"), list).ok());
+  EXPECT_EQ(list.items_size(), 3);
+
+  // An empty namespace of rules reads no endpoints.
+  const size_t lists = this->sandbox_.CallCount("ListCustomResources");
+  ASSERT_TRUE(this->rules_->ListMsgRules(
+      ctx, this->template Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1" namespace: "empty")pb"), list).ok());
+  EXPECT_EQ(list.items_size(), 0);
+  EXPECT_EQ(this->sandbox_.CallCount("ListCustomResources"), lists + 1);
+}
+
+TYPED_TEST(RuleServicesTest, CreatedRulesAndEndpointsAreTheClustersAnswerWithoutAnnotation) {
+  using RM = typename TestFixture::RM;
+  using EM = typename TestFixture::EM;
+  CallContext ctx = this->Caller();
+  typename EM::RuleEndpoint endpoint;
+  absl::Status st = this->endpoints_->CreateMsgRuleEndpoints(
+      ctx,
+      this->template Req<typename EM::CreateRuleEndpointRequest>(
+          R"pb(cluster: "edge-1" namespace: "default" metadata { name: "ep-new" }
+               spec { ruleEndpointType: "servicebus" properties { key: "service_port" value: "9000" } })pb"),
+      endpoint);
+  ASSERT_TRUE(st.ok()) << st;
+  EXPECT_FALSE(endpoint.metadata().uid().empty());
+  EXPECT_EQ(endpoint.spec().properties().at("service_port"), "9000");
+
+  typename RM::Rule created;
+  st = this->rules_->CreateMsgRules(
+      ctx,
+      this->template Req<typename RM::CreateRuleRequest>(
+          R"pb(cluster: "edge-1" namespace: "default" metadata { name: "r-new" }
+               spec { source: "ep-new" sourceResource { key: "path" value: "/x" } target: "ep-bus"
+                      targetResource { key: "topic" value: "t" } })pb"),
+      created);
+  ASSERT_TRUE(st.ok()) << st;
+  EXPECT_FALSE(created.metadata().uid().empty());
+  EXPECT_EQ(this->Info(created), "<none>");
+  // What was written: the message's own form, members in field order, no zero values.
+  auto writes = this->sandbox_.Quarn().Journal().CallsOf("Apiextensions/CreateCustomResource");
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(static_cast<const nodegroup::apiext::CreateCustomResourceRequest&>(*writes[0].request).data(),
+            R"({"apiVersion":"rules.kubeedge.io/v1","kind":"RuleEndpoint","metadata":{"name":"ep-new"},)"
+            R"("spec":{"ruleEndpointType":"servicebus","properties":{"service_port":"9000"}}})");
+  EXPECT_EQ(static_cast<const nodegroup::apiext::CreateCustomResourceRequest&>(*writes[1].request).data(),
+            R"({"apiVersion":"rules.kubeedge.io/v1","kind":"Rule","metadata":{"name":"r-new"},)"
+            R"("spec":{"source":"ep-new","sourceResource":{"path":"/x"},"target":"ep-bus","targetResource":{"topic":"t"}}})");
+  Json stored = this->sandbox_.Stored(integration::crds::rule::v1alpha2::GetRuleGVR(), "default", "r-new");
+  EXPECT_EQ(stored["spec"]["source"], "ep-new");
+  EXPECT_FALSE(stored["metadata"].contains("annotations"));
+
+  typename RM::Rule got;
+  ASSERT_TRUE(this->rules_->GetMsgRules(
+      ctx, this->template Req<typename RM::GetRuleRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "r-new")pb"),
+      got).ok());
+  EXPECT_EQ(this->Info(got), R"({"sourcelocation":"edge","sourcetype":"servicebus","targetlocation":"edge","targettype":"eventbus"})");
+
+  google::protobuf::Empty none;
+  ASSERT_TRUE(this->rules_->DeleteMsgRules(
+      ctx, this->template Req<typename RM::DeleteRuleRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "r-new")pb"),
+      none).ok());
+  ASSERT_TRUE(this->endpoints_->DeleteMsgRuleEndpoints(
+      ctx, this->template Req<typename EM::DeleteRuleEndpointRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "ep-new")pb"),
+      none).ok());
+  st = this->rules_->GetMsgRules(
+      ctx, this->template Req<typename RM::GetRuleRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "r-new")pb"),
+      got);
+  EXPECT_EQ(st.code(), absl::StatusCode::kNotFound);
+  EXPECT_TRUE(absl::StartsWith(st.message(), absl::StrCat("get ", RM::kRuleWord, " detail failed: rpc error: code = NotFound")))
+      << st;
+  st = this->endpoints_->DeleteMsgRuleEndpoints(
+      ctx, this->template Req<typename EM::DeleteRuleEndpointRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "ep-new")pb"),
+      none);
+  EXPECT_EQ(st.code(), absl::StatusCode::kNotFound);
+  EXPECT_TRUE(absl::StartsWith(st.message(), "delete ruleEndpoint failed: rpc error: code = NotFound")) << st;
+}
+
+TYPED_TEST(RuleServicesTest, AnUnreadableStoredEndpointFailsTheReadsThatNeedIt) {
+  using RM = typename TestFixture::RM;
+  using EM = typename TestFixture::EM;
+  Json bad = EndpointObject("ep-bad", "rest");
+  bad["spec"]["properties"] = "not-a-map";
+  ASSERT_TRUE(this->sandbox_.Seed(bad).ok());
+  CallContext ctx = this->Caller();
+  typename EM::ListRuleEndpointResponse endpoints;
+  absl::Status st = this->endpoints_->ListMsgRuleEndpoints(
+      ctx, this->template Req<typename EM::ListRuleEndpointRequest>(R"pb(cluster: "edge-1" namespace: "default")pb"),
+      endpoints);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_TRUE(absl::StartsWith(
+      st.message(), "buildRuleEndpoint failed: rpc error: code = Internal desc = parse ruleendpoint detail failed: "))
+      << st;
+  EXPECT_EQ(endpoints.items_size(), 0);
+  typename RM::Rule rule;
+  st = this->rules_->GetMsgRules(
+      ctx, this->template Req<typename RM::GetRuleRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "r1")pb"),
+      rule);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_TRUE(absl::StartsWith(st.message(),
+                               "getEndpointMap failed: rpc error: code = Internal desc = quarnListRuleEndpoints failed: "))
+      << st;
+}
+
+TYPED_TEST(RuleServicesTest, BatchDeletesRemoveEachEntryInItsOwnNamespace) {
+  using RM = typename TestFixture::RM;
+  CallContext ctx = this->Caller();
+  auto req = Parse<common::BatchResourceRequest>(
+      R"pb(cluster: "edge-1" workspaceId: 1 dataList { id: "r1" namespace: "default" }
+           dataList { id: "r3" namespace: "other" } dataList { id: "r3" namespace: "default" })pb");
+  common::BatchResourceResponse resp;
+  ASSERT_TRUE(this->rules_->BatchDeleteMsgRules(ctx, req, resp).ok());
+  EXPECT_EQ(resp.successnum(), 2);
+  EXPECT_EQ(resp.failnum(), 1);
+  ASSERT_EQ(resp.taskresults_size(), 1);
+  EXPECT_TRUE(absl::StartsWith(resp.taskresults(0).errmsg(), "rpc error: code = NotFound desc = delete rule failed: "));
+  EXPECT_TRUE(this->sandbox_.Stored(integration::crds::rule::v1alpha2::GetRuleGVR(), "other", "r3").is_null());
+  EXPECT_EQ(ctx.override_audit->obj_ref->name, "r1,r3,r3");
+  EXPECT_EQ(ctx.override_audit->obj_ref->resource, "rules");
+  EXPECT_EQ(ctx.override_audit->obj_ref->api_group, "rules.kubeedge.io");
+  EXPECT_EQ(ctx.override_audit->obj_ref->api_version, "v1");
+  EXPECT_EQ(ctx.override_audit->verb, "BatchDelete");
+
+  CallContext ep_ctx = this->Caller();
+  auto ep_req = Parse<common::BatchResourceRequest>(
+      R"pb(cluster: "edge-1" workspaceId: 1 dataList { id: "ep-rest" namespace: "other" })pb");
+  ASSERT_TRUE(this->endpoints_->BatchDeleteMsgRuleEndpoints(ep_ctx, ep_req, resp).ok());
+  EXPECT_EQ(resp.successnum(), 1);
+  EXPECT_EQ(ep_ctx.override_audit->obj_ref->resource, "ruleendpoints");
+}
+
+using ScopedTest = RuleServicesTest<
+    std::pair<service::core::v1alpha2::RuleMessages, service::core::v1alpha2::RuleEndpointMessages>>;
+
+TEST_F(ScopedTest, NamespacesOutsideTheWorkspaceAreRefusedBeforeAnyCall) {
+  namespace r2 = ::vorn::io::api::core::v1alpha2::rule;
+  namespace e2 = ::vorn::io::api::core::v1alpha2::ruleendpoint;
+  // Workspace 2 holds namespace "other" of the cluster, nothing else.
+  CallContext ctx = Caller("2");
+  r2::Rule rule;
+  e2::ListRuleEndpointResponse endpoints;
+  google::protobuf::Empty none;
+  absl::Status st =
+      rules_->GetMsgRules(ctx, Req<r2::GetRuleRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "r1")pb", 2), rule);
+  EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
+  st = endpoints_->ListMsgRuleEndpoints(ctx, Req<e2::ListRuleEndpointRequest>(R"pb(cluster: "edge-2" namespace: "other")pb", 2),
+                                        endpoints);
+  EXPECT_EQ(st.message(), "cannot to access the edge-2 cluster in 2 workspace");
+  EXPECT_TRUE(sandbox_.Quarn().Journal().CallsOf("").empty());
+
+  // In a batch the entry outside the workspace fails alone, with that text.
+  common::BatchResourceResponse resp;
+  auto req = Parse<common::BatchResourceRequest>(
+      R"pb(cluster: "edge-1" workspaceId: 2 dataList { id: "r1" namespace: "default" }
+           dataList { id: "r3" namespace: "other" })pb");
+  ASSERT_TRUE(rules_->BatchDeleteMsgRules(ctx, req, resp).ok());
+  EXPECT_EQ(resp.successnum(), 1);
+  ASSERT_EQ(resp.taskresults_size(), 1);
+  EXPECT_EQ(resp.taskresults(0).id(), "r1");
+  EXPECT_EQ(resp.taskresults(0).errmsg(),
+            "rpc error: code = PermissionDenied desc = cannot to access the default namespace in edge-1 clsuter");
+  EXPECT_FALSE(sandbox_.Stored(integration::crds::rule::v1alpha2::GetRuleGVR(), "default", "r1").is_null());
+}
+
+}  // namespace
+}  // namespace vorn::portune::biz::rule

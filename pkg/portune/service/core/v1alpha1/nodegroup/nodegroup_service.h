@@ -1,0 +1,24 @@
+// The NodeGroups service of vorn.io.api.core.v1alpha1.
+#pragma once
+
+#include "core/v1alpha1/nodegroup.pb.h"
+#include "pkg/portune/biz/nodegroup/nodegroup_service.h"
+
+namespace vorn::portune::service::core::v1alpha1 {
+
+namespace nodegrouppb = ::vorn::io::api::core::v1alpha1;
+
+struct NodeGroupMessages {
+  using NodeGroup = nodegrouppb::NodeGroup;
+  using ListNodeGroupRequest = nodegrouppb::ListNodeGroupRequest;
+  using ListNodeGroupResponse = nodegrouppb::ListNodeGroupResponse;
+  using GetNodeGroupRequest = nodegrouppb::GetNodeGroupRequest;
+  using CreateNodeGroupRequest = nodegrouppb::CreateNodeGroupRequest;
+  using UpdateNodeGroupRequest = nodegrouppb::UpdateNodeGroupRequest;
+  using ListFilterNodesByNodeGroupRequest = nodegrouppb::ListFilterNodesByNodeGroupRequest;
+  static constexpr bool kWorkspaceScoped = false;
+};
+
+using NodeGroupService = biz::nodegroup::NodeGroupService<NodeGroupMessages>;
+
+}  // namespace vorn::portune::service::core::v1alpha1
