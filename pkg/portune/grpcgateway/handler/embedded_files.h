@@ -14,4 +14,8 @@ struct EmbeddedFile {
 // The Swagger UI of the npm package swagger-ui-dist, byte for byte.
 const std::vector<EmbeddedFile>& SwaggerUIFiles();
 
+// The API's files as a serialized FileDescriptorSet with source info (their
+// comments), without the files they import.
+std::string_view APIDescriptorSet();
+
 }  // namespace vorn::portune::grpcgateway::handler

@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "absl/strings/str_replace.h"
+#include "pkg/portune/grpcgateway/handler/doc_comments.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
+#include "re2/re2.h"
+#include "vorn.io/api/validate/validate.pb.h"
 
 namespace vorn::portune::grpcgateway::handler {
 namespace {
@@ -14,6 +17,28 @@ using google::protobuf::Descriptor;
 using google::protobuf::EnumDescriptor;
 using google::protobuf::FieldDescriptor;
 using Json = nlohmann::ordered_json;
+
+// A field whose rules refuse its empty value: a request cannot leave it out.
+bool Required(const FieldDescriptor& f) {
+  if (!f.options().HasExtension(::vorn::io::api::validate::rules)) return false;
+  const auto& rules = f.options().GetExtension(::vorn::io::api::validate::rules);
+  if (rules.has_message() && rules.message().required()) return true;
+  if (rules.has_repeated() && rules.repeated().min_items() > 0) return true;
+  if (!rules.has_string() || f.is_repeated()) return false;
+  const auto& r = rules.string();
+  if (r.ignore_empty()) return false;
+  if (r.min_len() > 0 || r.len() > 0 || r.min_bytes() > 0 || r.len_bytes() > 0) return true;
+  if (r.has_pattern()) {
+    const RE2 pattern(r.pattern());
+    return pattern.ok() && !RE2::PartialMatch("", pattern);
+  }
+  return false;
+}
+
+// Sets the key only where the API's files say something.
+void Describe(Json& object, const char* key, const std::string& text) {
+  if (!text.empty()) object[key] = text;
+}
 
 // Definition names: the package's last part and the message's own (nested)
 // name, "v1alpha1Node"; the full name where two types would share one.
@@ -35,6 +60,8 @@ class Names {
 
 class Generator {
  public:
+  explicit Generator(const DocComments& docs) : docs_(docs) {}
+
   Json Document(const std::vector<const google::protobuf::ServiceDescriptor*>& services) {
     Json doc;
     doc["swagger"] = "2.0";
@@ -81,10 +108,12 @@ class Generator {
     return {{"$ref", "#/definitions/" + NameOf(full_name, package)}};
   }
 
-  static Json EnumSchema(const EnumDescriptor& e) {
+  Json EnumSchema(const EnumDescriptor& e) {
     Json values = Json::array();
     for (int i = 0; i < e.value_count(); ++i) values.push_back(e.value(i)->name());
-    return {{"type", "string"}, {"enum", values}, {"default", e.value(0)->name()}};
+    Json schema = {{"type", "string"}, {"enum", values}, {"default", e.value(0)->name()}};
+    Describe(schema, "description", docs_.Of(e.full_name()));
+    return schema;
   }
 
   Json Scalar(const FieldDescriptor& f) {
@@ -126,13 +155,19 @@ class Generator {
   // The message's properties, leaving out the fields in `skip`.
   Json MessageSchema(const Descriptor& d, const std::set<const FieldDescriptor*>* skip) {
     Json props = Json::object();
+    Json required = Json::array();
     for (int i = 0; i < d.field_count(); ++i) {
       const FieldDescriptor* f = d.field(i);
       if (skip != nullptr && skip->contains(f)) continue;
-      props[f->json_name()] = FieldSchema(*f);
+      Json field = FieldSchema(*f);
+      Describe(field, "description", docs_.Of(f->full_name()));
+      props[f->json_name()] = field;
+      if (Required(*f)) required.push_back(f->json_name());
     }
     Json schema = {{"type", "object"}};
+    Describe(schema, "description", docs_.Of(d.full_name()));
     if (!props.empty()) schema["properties"] = props;
+    if (!required.empty()) schema["required"] = required;
     return schema;
   }
 
@@ -160,7 +195,10 @@ class Generator {
       } else if (f->type() == FieldDescriptor::TYPE_MESSAGE) {
         continue;
       }
-      Json p = {{"name", name}, {"in", "query"}, {"required", false}};
+      Json p = {{"name", name}};
+      Describe(p, "description", docs_.Of(f->full_name()));
+      p["in"] = "query";
+      p["required"] = false;
       Json s = f->is_repeated() ? Json{{"type", "array"}, {"items", Scalar(*f)}} : Scalar(*f);
       if (f->type() == FieldDescriptor::TYPE_ENUM) {
         Json values = Json::array();
@@ -188,6 +226,12 @@ class Generator {
     if (!r.path.verb.empty()) path += ":" + r.path.verb;
 
     Json op;
+    // The first paragraph sums the method up; what follows describes it.
+    if (const std::string& doc = docs_.Of(r.method->full_name()); !doc.empty()) {
+      const size_t gap = doc.find("\n\n");
+      op["summary"] = doc.substr(0, gap);
+      if (gap != std::string::npos) op["description"] = doc.substr(gap + 2);
+    }
     op["operationId"] = s.name() + "_" + r.method->name() + (r.binding > 0 ? std::to_string(r.binding + 1) : "");
     Json ok = {{"description", "A successful response."}};
     if (r.response_is_http_body) {
@@ -200,7 +244,10 @@ class Generator {
     Json params = Json::array();
     std::set<const FieldDescriptor*> in_path;
     for (const mux::PathParam& p : r.params) {
-      Json param = {{"name", p.name}, {"in", "path"}, {"required", true}};
+      Json param = {{"name", p.name}};
+      Describe(param, "description", docs_.Of(p.fields.back()->full_name()));
+      param["in"] = "path";
+      param["required"] = true;
       Json schema = p.fields.back()->is_repeated() ? Json{{"type", "string"}} : Scalar(*p.fields.back());
       if (schema.contains("$ref")) schema = {{"type", "string"}};
       for (auto& [k, v] : schema.items()) param[k] = v;
@@ -222,6 +269,7 @@ class Generator {
     paths[path][verb] = op;
   }
 
+  const DocComments& docs_;
   Names names_;
   std::set<std::string> pending_;
   std::set<std::string> done_;
@@ -235,11 +283,12 @@ std::string DocumentFolder(const google::protobuf::ServiceDescriptor& service) {
   return absl::StrReplaceAll(package, {{".", "/"}});
 }
 
-std::map<std::string, std::string> GenerateOpenAPI(const std::vector<const google::protobuf::ServiceDescriptor*>& services) {
+std::map<std::string, std::string> GenerateOpenAPI(const std::vector<const google::protobuf::ServiceDescriptor*>& services,
+                                                   const DocComments& docs) {
   std::map<std::string, std::vector<const google::protobuf::ServiceDescriptor*>> by_folder;
   for (const auto* s : services) by_folder[DocumentFolder(*s)].push_back(s);
   std::map<std::string, std::string> out;
-  for (const auto& [folder, group] : by_folder) out[folder] = Generator().Document(group).dump(2);
+  for (const auto& [folder, group] : by_folder) out[folder] = Generator(docs).Document(group).dump(2);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "google/protobuf/descriptor.h"
+#include "pkg/portune/grpcgateway/handler/doc_comments.h"
 
 namespace vorn::portune::grpcgateway::handler {
 
@@ -16,7 +17,9 @@ namespace vorn::portune::grpcgateway::handler {
 // "vorn.io.api.", dots as slashes.
 std::string DocumentFolder(const google::protobuf::ServiceDescriptor& service);
 
-// Folder → the document's JSON text.
-std::map<std::string, std::string> GenerateOpenAPI(const std::vector<const google::protobuf::ServiceDescriptor*>& services);
+// Folder → the document's JSON text. Operations, parameters and schemas are
+// described by the comments of their declarations (the API's own by default).
+std::map<std::string, std::string> GenerateOpenAPI(const std::vector<const google::protobuf::ServiceDescriptor*>& services,
+                                                   const DocComments& docs = DocComments::API());
 
 }  // namespace vorn::portune::grpcgateway::handler

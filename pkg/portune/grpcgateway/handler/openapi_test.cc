@@ -1,0 +1,222 @@
+#include "pkg/portune/grpcgateway/handler/openapi.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "google/protobuf/descriptor.h"
+#include "google/protobuf/descriptor.pb.h"
+#include "pkg/portune/grpcgateway/testdata/gateway_fixture.pb.h"
+
+namespace vorn::portune::grpcgateway::handler {
+namespace {
+
+using Json = nlohmann::json;
+
+// The documents the gateway serves: every service of the API's rpc files.
+const std::map<std::string, std::string>& Documents() {
+  static const auto docs = [] {
+    std::vector<const google::protobuf::ServiceDescriptor*> services;
+    for (const char* name : {"core/v1alpha1/rpc.proto", "core/v1alpha2/rpc.proto", "core/v1beta1/rpc.proto",
+                             "core/v1beta2/rpc.proto", "batch/v1alpha1/rpc.proto", "batch/v1alpha2/rpc.proto",
+                             "system/v1alpha1/rpc.proto", "system/v1alpha2/rpc.proto"}) {
+      const auto* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(name);
+      if (file == nullptr) ADD_FAILURE() << name << " is not linked";
+      for (int i = 0; file != nullptr && i < file->service_count(); ++i) services.push_back(file->service(i));
+    }
+    return GenerateOpenAPI(services);
+  }();
+  return docs;
+}
+
+Json Document(const std::string& folder) {
+  auto it = Documents().find(folder);
+  if (it == Documents().end()) return Json::object();
+  return Json::parse(it->second);
+}
+
+// A route's parameter by name, or null.
+Json Parameter(const Json& doc, const std::string& path, const std::string& verb, const std::string& name) {
+  if (!doc["paths"].contains(path) || !doc["paths"][path].contains(verb)) return nullptr;
+  for (const Json& p : doc["paths"][path][verb].value("parameters", Json::array())) {
+    if (p["name"] == name) return p;
+  }
+  return nullptr;
+}
+
+// Comments reach the declarations their locations point at: a method's first
+// paragraph sums it up, the rest describes it; trailing comments are no
+// documentation.
+TEST(OpenAPITest, CommentsDescribeTheirDeclarations) {
+  const google::protobuf::FileDescriptor* file = ::vorn::io::test::gateway::v1::Item::descriptor()->file();
+  google::protobuf::FileDescriptorSet set;
+  google::protobuf::FileDescriptorProto* proto = set.add_file();
+  file->CopyTo(proto);
+  auto comment = [&](std::vector<int> path, const std::string& leading, const std::string& trailing = "") {
+    auto* loc = proto->mutable_source_code_info()->add_location();
+    for (int p : path) loc->add_path(p);
+    if (!leading.empty()) loc->set_leading_comments(leading);
+    if (!trailing.empty()) loc->set_trailing_comments(trailing);
+  };
+  comment({6, 0, 2, 0}, " Reads one item.\n\n Answers NotFound when\n it is missing.\n");
+  comment({4, 1}, " what an item is\n");
+  comment({4, 1, 2, 1}, " name of the item\n");
+  comment({4, 1, 2, 7}, "", " a note of the developer's\n");
+  comment({4, 2, 2, 1}, " name of the item to read\n");
+  comment({4, 2, 2, 2}, " the item's workspace\n");
+  comment({5, 0}, " phase of an item\n");
+  comment({5, 0, 2, 1}, " it runs\n");
+  const DocComments docs = DocComments::FromDescriptorSet(set.SerializeAsString());
+  EXPECT_EQ(docs.Of("vorn.io.test.gateway.v1.Phase.RUNNING"), "it runs");
+  EXPECT_EQ(docs.Of("vorn.io.test.gateway.v1.Item.note"), "");
+
+  const google::protobuf::ServiceDescriptor* items = file->FindServiceByName("Items");
+  const Json doc = Json::parse(GenerateOpenAPI({items}, docs).at("vorn/io/test/gateway/v1"));
+  const Json& get = doc["paths"]["/apis/test.vorn.io/v1/clusters/{cluster}/items/{name}"]["get"];
+  EXPECT_EQ(get["summary"], "Reads one item.");
+  EXPECT_EQ(get["description"], "Answers NotFound when it is missing.");
+  EXPECT_FALSE(doc["paths"]["/apis/test.vorn.io/v1/clusters/{cluster}/items"]["get"].contains("summary"));
+  const Json name = Parameter(doc, "/apis/test.vorn.io/v1/clusters/{cluster}/items/{name}", "get", "name");
+  EXPECT_EQ(name.value("description", ""), "name of the item to read");
+  const Json workspace =
+      Parameter(doc, "/apis/test.vorn.io/v1/workspaces/{workspaceId}/clusters/{cluster}/items/{name}", "get", "workspaceId");
+  EXPECT_EQ(workspace.value("description", ""), "the item's workspace");
+  const Json& item = doc["definitions"]["v1Item"];
+  EXPECT_EQ(item["description"], "what an item is");
+  EXPECT_EQ(item["properties"]["name"]["description"], "name of the item");
+  EXPECT_FALSE(item["properties"]["note"].contains("description"));
+  EXPECT_EQ(doc["definitions"]["v1Phase"]["description"], "phase of an item");
+}
+
+TEST(OpenAPITest, FieldsAreDescribedInTheAPIsOwnWords) {
+  struct Case {
+    std::string folder, definition, property, description;
+  };
+  const std::vector<Case> cases = {
+      {"batch/v1alpha1", "v1alpha1BatchNodeSpec", "nodeNamePrefix", "prefix of the names of the nodes that join"},
+      {"batch/v1alpha1", "v1alpha1BatchNodeSpec", "socketAddress",
+       "socket address of the nodes' container runtime (CRI endpoint)"},
+      {"batch/v1alpha1", "v1alpha1JoinHelpResponse", "online",
+       "commands of the online join, which authenticates with a join token (the join command and the token's "
+       "expiry time)"},
+      {"batch/v1alpha1", "v1alpha1BatchNode", "metadata", "object metadata"},
+      {"batch/v1alpha1", "v1alpha1ImagePrePullTemplate", "failureTolerate",
+       "ratio of failed nodes that the job tolerates, as decimal text"},
+      {"batch/v1alpha1", "v1alpha1ImagePrePullTemplate", "imageSecret",
+       "pull secret for a private registry, written as the secret's namespace, a slash and its name"},
+      {"batch/v1alpha1", "v1alpha1NodeUpgradeJobSpec", "version", "EdgeCore version to upgrade to"},
+      {"batch/v1alpha1", "v1alpha1NodeUpgradeJobStatus", "time", "time of the status, Unix seconds"},
+      {"batch/v1alpha1", "v1alpha1EdgeApplicationSpec", "workloadScope", "where: the target node groups"},
+      {"batch/v1alpha1", "v1alpha1OverriderConfiguration", "resourceConfigurations", "resource changes"},
+      {"batch/v1alpha1", "joinconfigSingleJoinConfigSpec", "cloudCoreHostIP", "cloud-side host address for the join"},
+      {"batch/v1alpha2", "batchnodeBatchNodeSpec", "socketAddress",
+       "endpoint of the container runtime on the edge machines"},
+      {"batch/v1alpha2", "nodetaskImagePrePullTemplate", "timeoutSeconds", "timeout, in seconds"},
+      {"batch/v1alpha2", "nodetaskImagePrePullJobStatus", "time", "when this status was reached, in Unix seconds"},
+      // An enumeration's meaning describes its schema.
+      {"batch/v1alpha1", "v1alpha1NodeState", "", "phase of one edge node within a task"},
+      {"batch/v1alpha2", "batchnodeBatchNodeTransportProtocolType", "", "protocol between edge nodes and the cloud side"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.definition + " " + c.property);
+    const Json doc = Document(c.folder);
+    ASSERT_TRUE(doc["definitions"].contains(c.definition));
+    const Json& schema = doc["definitions"][c.definition];
+    EXPECT_EQ((c.property.empty() ? schema : schema["properties"][c.property]).value("description", ""),
+              c.description);
+  }
+}
+
+TEST(OpenAPITest, ParametersAreDescribedByTheirFields) {
+  struct Case {
+    std::string folder, path, verb, name, description;
+  };
+  const std::vector<Case> cases = {
+      {"system/v1alpha2", "/apis/system.vorn.io/v1alpha2/workspaces/{workspaceId}/user-permissions", "get",
+       "workspaceId", "workspaceId ID of workspace"},
+      {"system/v1alpha2", "/apis/system.vorn.io/v1alpha2/user-permissions", "get", "workspaceId",
+       "workspaceId ID of workspace"},
+      {"batch/v1alpha1", "/apis/batch.vorn.io/v1alpha1/edgeunits/{edgeunit}/batch-nodes", "get", "edgeunit",
+       "name of the edge unit"},
+      {"batch/v1alpha1", "/apis/batch.vorn.io/v1alpha1/edgeunits/{edgeunit}/batch-nodes", "get", "pageSize",
+       "page size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.name);
+    const Json p = Parameter(Document(c.folder), c.path, c.verb, c.name);
+    ASSERT_TRUE(p.is_object());
+    EXPECT_EQ(p.value("description", ""), c.description);
+    EXPECT_EQ(p["type"], p["name"] == "workspaceId" || p["name"] == "pageSize" ? "integer" : "string");
+  }
+}
+
+TEST(OpenAPITest, FieldsWhoseRulesRefuseEmptyAreRequired) {
+  for (const std::string folder : {"core/v1beta1", "core/v1beta2"}) {
+    SCOPED_TRACE(folder);
+    const Json doc = Document(folder);
+    const std::string spec = folder == "core/v1beta1" ? "v1beta1EdgeUnitSpec" : "edgeunitEdgeUnitSpec";
+    ASSERT_TRUE(doc["definitions"].contains(spec));
+    const Json required = doc["definitions"][spec].value("required", Json::array());
+    EXPECT_THAT(required, ::testing::Contains("kubeedgeVersion"));
+    // A length cap alone leaves the empty text valid.
+    EXPECT_THAT(required, ::testing::Not(::testing::Contains("description")));
+  }
+  // A batch delete names at least one object.
+  int batch_deletes = 0;
+  const Json batch = Document("batch/v1alpha1");
+  for (const auto& [path, ops] : batch["paths"].items()) {
+    for (const auto& [verb, op] : ops.items()) {
+      for (const Json& p : op.value("parameters", Json::array())) {
+        if (p["in"] != "body" || !p["schema"].value("properties", Json::object()).contains("dataList")) continue;
+        ++batch_deletes;
+        EXPECT_THAT(p["schema"].value("required", Json::array()), ::testing::Contains("dataList")) << path;
+      }
+    }
+  }
+  EXPECT_GT(batch_deletes, 0);
+}
+
+// Every document passes an OpenAPI 2.0 validator, when the machine has one.
+TEST(OpenAPITest, DocumentsAreValidOpenAPI2) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("openapi_docs_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string args;
+  ASSERT_EQ(Documents().size(), 8u);
+  for (const auto& [folder, text] : Documents()) {
+    const auto file = dir / (std::string(folder).replace(folder.find('/'), 1, "_") + ".json");
+    std::ofstream(file) << text;
+    args += " '" + file.string() + "'";
+  }
+  const auto script = dir / "validate.py";
+  std::ofstream(script) << "import json, sys\n"
+                           "try:\n"
+                           "    from openapi_spec_validator import validate, OpenAPIV2SpecValidator\n"
+                           "except ImportError:\n"
+                           "    sys.exit(77)\n"
+                           "for path in sys.argv[1:]:\n"
+                           "    try:\n"
+                           "        validate(json.load(open(path)), cls=OpenAPIV2SpecValidator)\n"
+                           "    except Exception as e:\n"
+                           "        print(path, str(e)[:2000])\n"
+                           "        sys.exit(1)\n";
+  const auto out = dir / "out.txt";
+  const int rc = std::system(("python3 '" + script.string() + "'" + args + " > '" + out.string() + "' 2>&1").c_str());
+  std::stringstream printed;
+  printed << std::ifstream(out).rdbuf();
+  std::filesystem::remove_all(dir);
+  if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) GTEST_SKIP() << "no OpenAPI validator (python3 openapi_spec_validator)";
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << printed.str();
+}
+
+}  // namespace
+}  // namespace vorn::portune::grpcgateway::handler

@@ -1,0 +1,50 @@
+// The OpenAPI documents that the running gateway serves under "/swagger/"
+// carry the API files' documentation and the fields a request must set.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "test/e2e/sandbox/sandbox_run.h"
+
+namespace vorn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+TEST(OpenAPIDocsTest, ServedDocumentsDescribeTheirFields) {
+  const fs::path dir = fs::temp_directory_path() / ("vorn-openapi-docs-e2e-" + std::to_string(::getpid()));
+  SandboxRun run(dir.string());
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+  auto document = [&](const std::string& folder) {
+    const HttpAnswer got = HttpCall("GET", run.Env("REST_URL") + "/swagger/" + folder + "/rpc.swagger.json");
+    EXPECT_EQ(got.status, 200) << folder;
+    return Json::parse(got.body, nullptr, false);
+  };
+
+  const Json system = document("system/v1alpha2");
+  const Json& params =
+      system["paths"]["/apis/system.vorn.io/v1alpha2/workspaces/{workspaceId}/user-permissions"]["get"]["parameters"];
+  ASSERT_TRUE(params.is_array() && !params.empty()) << system.dump();
+  EXPECT_EQ(params[0]["name"], "workspaceId");
+  EXPECT_EQ(params[0].value("description", ""), "workspaceId ID of workspace");
+
+  const Json core = document("core/v1beta2");
+  const Json required = core["definitions"]["edgeunitEdgeUnitSpec"].value("required", Json::array());
+  EXPECT_NE(std::find(required.begin(), required.end(), "kubeedgeVersion"), required.end()) << required.dump();
+
+  const Json batch = document("batch/v1alpha1");
+  EXPECT_EQ(batch["definitions"]["v1alpha1BatchNodeSpec"]["properties"]["edgeRepo"].value("description", ""),
+            "image repository of the edge components");
+  run.Interrupt();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vorn::e2e
