@@ -29,6 +29,26 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr char kKubectl[] = "/usr/bin/kubectl";
+constexpr char kPython[] = "/usr/bin/python3";
+// Creates with bad names through the python client; prints each refusal as
+// {"status": <code>, "body": <Status>}, one line each.
+constexpr char kPythonCreates[] = R"(
+import json, sys
+from kubernetes import client, config
+from kubernetes.client.rest import ApiException
+config.load_kube_config(sys.argv[1])
+def refused(create):
+    try:
+        create()
+        print(json.dumps({"status": "stored"}))
+    except ApiException as e:
+        print(json.dumps({"status": e.status, "body": json.loads(e.body)}))
+refused(lambda: client.CoreV1Api().create_namespaced_config_map(
+    "default", client.V1ConfigMap(metadata=client.V1ObjectMeta(name="Bad_Name"))))
+refused(lambda: client.CustomObjectsApi().create_cluster_custom_object("core.vorn.io", "v1beta1", "edgeunits", {
+    "apiVersion": "core.vorn.io/v1beta1", "kind": "EdgeUnit", "metadata": {"name": "unit\u200f"},
+    "spec": {"clusterRef": "edge-1", "kubeedgeVersion": "v1.17.0"}}))
+)";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path);
@@ -242,14 +262,30 @@ TEST_F(FirstUseTest, TheSandboxApiRefusesWhatAKubernetesApiServerRefuses) {
   EXPECT_EQ(patched->status, 400) << patched->body;
   EXPECT_EQ(HttpCall("GET", kube + configmaps + "/first.use-1").status, 200);
 
-  // kubectl shows the refusal as it would a real server's.
-  if (access(kKubectl, X_OK) != 0) GTEST_SKIP() << "no kubectl on this machine";
-  testsupport::Subprocess kubectl({kKubectl, "--kubeconfig", run.Env("KUBECONFIG"), "--cache-dir",
-                                   (tmp_ / "kubectl-cache").string(), "create", "namespace", "Bad_NS"});
-  EXPECT_EQ(kubectl.Wait(60s), 1);
-  EXPECT_TRUE(absl::StrContains(kubectl.Stderr(), "The Namespace \"Bad_NS\" is invalid: metadata.name: Invalid value: "
-                                                  "\"Bad_NS\": a lowercase RFC 1123 label must consist of"))
-      << kubectl.Stderr();
+  // kubectl and the python client show the refusal as they would a real
+  // server's.
+  if (access(kKubectl, X_OK) == 0) {
+    testsupport::Subprocess kubectl({kKubectl, "--kubeconfig", run.Env("KUBECONFIG"), "--cache-dir",
+                                     (tmp_ / "kubectl-cache").string(), "create", "namespace", "Bad_NS"});
+    EXPECT_EQ(kubectl.Wait(60s), 1);
+    EXPECT_TRUE(absl::StrContains(kubectl.Stderr(), "The Namespace \"Bad_NS\" is invalid: metadata.name: Invalid "
+                                                    "value: \"Bad_NS\": a lowercase RFC 1123 label must consist of"))
+        << kubectl.Stderr();
+  }
+  testsupport::Subprocess has_python({kPython, "-c", "import kubernetes"});
+  if (has_python.Wait(60s) != 0) GTEST_SKIP() << "no python kubernetes client on this machine";
+  testsupport::Subprocess python({kPython, "-c", kPythonCreates, run.Env("KUBECONFIG")});
+  ASSERT_EQ(python.Wait(60s), 0) << python.Stderr();
+  std::istringstream answers(python.Stdout());
+  std::vector<std::string> names;
+  for (std::string line; std::getline(answers, line);) {
+    ASSERT_TRUE(Json::accept(line)) << line;
+    const Json answer = Json::parse(line);
+    EXPECT_EQ(answer["status"], 422) << line;
+    EXPECT_EQ(answer["body"]["reason"], "Invalid") << line;
+    names.push_back(answer["body"]["details"]["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Bad_Name", "unit\u200f"}));
 }
 
 }  // namespace
