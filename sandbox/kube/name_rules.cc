@@ -1,6 +1,8 @@
 #include "sandbox/kube/name_rules.h"
 
 #include <functional>
+#include <initializer_list>
+#include <optional>
 
 #include "absl/strings/str_cat.h"
 #include "re2/re2.h"
@@ -9,36 +11,73 @@ namespace vorn::sandbox::kube {
 namespace k = kubeclient;
 namespace {
 
-constexpr char kLabelFormat[] = "[a-z0-9]([-a-z0-9]*[a-z0-9])?";
-constexpr char kSubdomainFormat[] = "[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*";
-constexpr char kDNS1035Format[] = "[a-z]([-a-z0-9]*[a-z0-9])?";
-constexpr size_t kLabelMaxLength = 63;
-constexpr size_t kSubdomainMaxLength = 253;
+// One name syntax as the server states it when a value breaks it.
+struct Syntax {
+  const char* format;
+  size_t max_length;
+  const char* message;
+  std::vector<std::string> examples;
+  RE2 re{format};  // compiled once, with the syntax
+};
 
-const RE2& Label() {
-  static const RE2 re(kLabelFormat);
-  return re;
+const Syntax& Label() {
+  static const Syntax s{"[a-z0-9]([-a-z0-9]*[a-z0-9])?", 63,
+                        "a lowercase RFC 1123 label must consist of lower case alphanumeric characters or '-', and "
+                        "must start and end with an alphanumeric character",
+                        {"my-name", "123-abc"}};
+  return s;
 }
-const RE2& Subdomain() {
-  static const RE2 re(kSubdomainFormat);
-  return re;
+const Syntax& Subdomain() {
+  static const Syntax s{"[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*", 253,
+                        "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' or "
+                        "'.', and must start and end with an alphanumeric character",
+                        {"example.com"}};
+  return s;
 }
-const RE2& DNS1035() {
-  static const RE2 re(kDNS1035Format);
-  return re;
+const Syntax& DNS1035() {
+  static const Syntax s{"[a-z]([-a-z0-9]*[a-z0-9])?", 63,
+                        "a DNS-1035 label must consist of lower case alphanumeric characters or '-', start with an "
+                        "alphabetic character, and end with an alphanumeric character",
+                        {"my-name", "abc-123"}};
+  return s;
 }
 
-std::string MaxLengthError(size_t n) { return absl::StrCat("must be no more than ", n, " characters"); }
+bool Fits(const Syntax& syntax, const std::string& value) { return RE2::FullMatch(value, syntax.re); }
 
-// The server's wording, its double space after a first example included.
-std::string RegexError(const std::string& message, const char* format, std::vector<std::string> examples) {
-  std::string out = message + " (e.g. ";
-  for (size_t i = 0; i < examples.size(); ++i) {
-    if (i > 0) out += " or ";
-    absl::StrAppend(&out, "'", examples[i], "', ");
+// The length first, then the form; the server's wording, its double space
+// after a first example included.
+std::vector<std::string> Problems(const Syntax& syntax, const std::string& value,
+                                  std::optional<std::string> form_problem = std::nullopt) {
+  std::vector<std::string> out;
+  if (value.size() > syntax.max_length) {
+    out.push_back(absl::StrCat("must be no more than ", syntax.max_length, " characters"));
   }
-  absl::StrAppend(&out, "regex used for validation is '", format, "')");
+  if (Fits(syntax, value)) return out;
+  if (form_problem) {
+    out.push_back(*form_problem);
+    return out;
+  }
+  std::string text = absl::StrCat(syntax.message, " (e.g. ");
+  for (size_t i = 0; i < syntax.examples.size(); ++i) {
+    if (i > 0) text += " or ";
+    absl::StrAppend(&text, "'", syntax.examples[i], "', ");
+  }
+  absl::StrAppend(&text, "regex used for validation is '", syntax.format, "')");
+  out.push_back(std::move(text));
   return out;
+}
+
+// The text at a path of member names; "" where anything on the way is missing
+// or of another type.
+std::string TextAt(const k::Json& object, std::initializer_list<const char*> path) {
+  const k::Json* at = &object;
+  for (const char* key : path) {
+    if (!at->is_object()) return "";
+    auto next = at->find(key);
+    if (next == at->end()) return "";
+    at = &*next;
+  }
+  return at->is_string() ? at->get<std::string>() : "";
 }
 
 using Rule = std::function<std::vector<std::string>(const std::string&)>;
@@ -53,11 +92,8 @@ Rule RuleOf(const ResourceType& t, const k::Json& object) {
   if (t.group.empty() && t.kind == "Namespace") return DNS1123LabelProblems;
   if (t.group.empty() && t.kind == "Service") return DNS1035LabelProblems;
   if (t.group == "apiextensions.k8s.io" && t.kind == "CustomResourceDefinition") {
-    std::string required;
-    if (auto spec = object.find("spec"); spec != object.end() && spec->is_object()) {
-      const k::Json names = spec->value("names", k::Json::object());
-      required = absl::StrCat(names.is_object() ? names.value("plural", "") : "", ".", spec->value("group", ""));
-    }
+    std::string required =
+        absl::StrCat(TextAt(object, {"spec", "names", "plural"}), ".", TextAt(object, {"spec", "group"}));
     return [required](const std::string& name) {
       auto out = DNS1123SubdomainProblems(name);
       if (name != required) out.push_back("must be spec.names.plural+\".\"+spec.group");
@@ -67,51 +103,17 @@ Rule RuleOf(const ResourceType& t, const k::Json& object) {
   return DNS1123SubdomainProblems;
 }
 
-std::string MetaText(const k::Json& object, const char* key) {
-  auto meta = object.find("metadata");
-  if (meta == object.end() || !meta->is_object()) return "";
-  auto v = meta->find(key);
-  return v != meta->end() && v->is_string() ? v->get<std::string>() : "";
-}
-
 }  // namespace
 
 std::vector<std::string> DNS1123LabelProblems(const std::string& value) {
-  std::vector<std::string> out;
-  if (value.size() > kLabelMaxLength) out.push_back(MaxLengthError(kLabelMaxLength));
-  if (!RE2::FullMatch(value, Label())) {
-    if (RE2::FullMatch(value, Subdomain())) {
-      out.push_back("must not contain dots");
-    } else {
-      out.push_back(RegexError("a lowercase RFC 1123 label must consist of lower case alphanumeric characters or '-', "
-                               "and must start and end with an alphanumeric character",
-                               kLabelFormat, {"my-name", "123-abc"}));
-    }
-  }
-  return out;
+  // A valid subdomain that is no label can only hold dots.
+  if (Fits(Subdomain(), value)) return Problems(Label(), value, "must not contain dots");
+  return Problems(Label(), value);
 }
 
-std::vector<std::string> DNS1123SubdomainProblems(const std::string& value) {
-  std::vector<std::string> out;
-  if (value.size() > kSubdomainMaxLength) out.push_back(MaxLengthError(kSubdomainMaxLength));
-  if (!RE2::FullMatch(value, Subdomain())) {
-    out.push_back(RegexError("a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' "
-                             "or '.', and must start and end with an alphanumeric character",
-                             kSubdomainFormat, {"example.com"}));
-  }
-  return out;
-}
+std::vector<std::string> DNS1123SubdomainProblems(const std::string& value) { return Problems(Subdomain(), value); }
 
-std::vector<std::string> DNS1035LabelProblems(const std::string& value) {
-  std::vector<std::string> out;
-  if (value.size() > kLabelMaxLength) out.push_back(MaxLengthError(kLabelMaxLength));
-  if (!RE2::FullMatch(value, DNS1035())) {
-    out.push_back(RegexError("a DNS-1035 label must consist of lower case alphanumeric characters or '-', start with "
-                             "an alphabetic character, and end with an alphanumeric character",
-                             kDNS1035Format, {"my-name", "abc-123"}));
-  }
-  return out;
-}
+std::vector<std::string> DNS1035LabelProblems(const std::string& value) { return Problems(DNS1035(), value); }
 
 std::vector<k::StatusCause> NameProblems(const ResourceType& t, const k::Json& object) {
   Rule rule = RuleOf(t, object);
@@ -122,10 +124,10 @@ std::vector<k::StatusCause> NameProblems(const ResourceType& t, const k::Json& o
                                    absl::StrCat("metadata.", field)});
     }
   };
-  if (std::string prefix = MetaText(object, "generateName"); !prefix.empty()) {
+  if (std::string prefix = TextAt(object, {"metadata", "generateName"}); !prefix.empty()) {
     check("generateName", prefix, MaskTrailingDash(prefix));
   }
-  check("name", MetaText(object, "name"), MetaText(object, "name"));
+  check("name", TextAt(object, {"metadata", "name"}), TextAt(object, {"metadata", "name"}));
   return out;
 }
 

@@ -80,15 +80,6 @@ std::vector<std::string> WalkThroughCommands() {
   return commands;
 }
 
-bool Eventually(const std::function<bool()>& pred, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(250ms);
-  }
-  return pred();
-}
-
 class FirstUseTest : public ::testing::Test {
  protected:
   // The README finds the run directory under $TMPDIR, as the launcher's default does.
@@ -164,7 +155,12 @@ TEST_F(FirstUseTest, TheReadmesFirstTaskRunsAsWrittenAndLeavesNoErrorInTheLogs) 
   EXPECT_EQ(BodyAndCode(deleted).second, "200") << deleted;
   // stewel uninstalls and drops its finalizer; then the unit is gone.
   const std::string unit_url = run.Env("KUBE_URL") + "/apis/core.vorn.io/v1beta1/edgeunits/first-unit";
-  ASSERT_TRUE(Eventually([&] { return HttpCall("GET", unit_url).status == 404; }, 60s)) << HttpCall("GET", unit_url).body;
+  HttpAnswer unit_now = HttpCall("GET", unit_url);
+  for (auto end = std::chrono::steady_clock::now() + 60s; unit_now.status != 404 && std::chrono::steady_clock::now() < end;
+       unit_now = HttpCall("GET", unit_url)) {
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_EQ(unit_now.status, 404) << unit_now.body;
 
   // One entry per line, none at error severity, no failed call of the
   // launcher's own: each line is a glog entry or an access-log line.
