@@ -57,17 +57,20 @@ for i in $(seq "$max_units"); do
   cp sandbox/seed/kube/clusters/edge-1/10-objects.yaml "$seed/kube/clusters/bench-c$i/"
 done
 run=$(mktemp -d /tmp/vorn-bench.XXXXXX)
-./build/sandbox/launcher/sandbox-run --no-stewel --run-dir "$run" --seed-dir "$seed" --rest-port 0 >"$run/launcher.out" 2>&1 &
+# The launcher empties its run directory: its output goes beside it.
+out="$run.out"
+./build/sandbox/launcher/sandbox-run --no-stewel --run-dir "$run" --seed-dir "$seed" --rest-port 0 --timeout 300 \
+  >"$out" 2>&1 &
 launcher=$!
 cleanup() {
   kill -INT "$launcher" 2>/dev/null || true
   wait "$launcher" 2>/dev/null || true
-  rm -rf "$run" "$seed"
+  rm -rf "$run" "$seed" "$out"
 }
 trap cleanup EXIT
-for _ in $(seq 600); do
+for _ in $(seq 1500); do
   grep -q "VORN_SANDBOX_REST_READY=true" "$run/sandbox.env" 2>/dev/null && break
-  kill -0 "$launcher" 2>/dev/null || { cat "$run/launcher.out"; exit 1; }
+  kill -0 "$launcher" 2>/dev/null || { cat "$out"; exit 1; }
   sleep 0.2
 done
 # shellcheck disable=SC1091

@@ -1,6 +1,7 @@
 // sandbox-kube-apiserver: an in-memory Kubernetes API server on loopback for
 // end-to-end tests and local runs. Prints a kubeconfig that points at it.
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 
@@ -75,7 +76,10 @@ int main(int argc, char** argv) {
   }
   std::string kubeconfig = (*server)->Kubeconfig();
   if (!kubeconfig_out.empty()) {
-    std::ofstream(kubeconfig_out) << kubeconfig;
+    // Whole or not at all: its appearance tells that the seed is loaded.
+    const std::string partial = kubeconfig_out + ".partial";
+    std::ofstream(partial) << kubeconfig;
+    std::rename(partial.c_str(), kubeconfig_out.c_str());
   }
   std::cout << kubeconfig << std::flush;
   LOG(INFO) << "serving the sandbox Kubernetes API at " << (*server)->URL();

@@ -219,7 +219,10 @@ bool Launch::Start() {
     kube.push_back(m);
   }
   if (!StartChild("kube-apiserver", kube)) return false;
-  if (!WaitFor(*children_.back(), [&] { return HttpStatus(ports_["kube"], "/api") != 0; }, "answering on /api")) {
+  // It answers before its seed is loaded; the kubeconfig comes after the seed.
+  const fs::path kubeconfig = fs::path(o_.run_dir) / "kubeconfig";
+  auto seeded = [&] { return HttpStatus(ports_["kube"], "/api") != 0 && fs::exists(kubeconfig); };
+  if (!WaitFor(*children_.back(), seeded, "answering on /api with its seed loaded")) {
     return false;
   }
 

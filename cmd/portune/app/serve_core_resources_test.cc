@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cmd/portune/app/rpc_service_table.h"
-#include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 
 namespace vorn::cmd::portune {
 namespace {
@@ -19,7 +19,7 @@ CoreResourceInputs Inputs(bool with_workspaces, std::vector<std::string>& said) 
       integration::quarn::NewClient(grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials())));
   return {.quarn = quarn,
           .workspaces = with_workspaces
-                            ? std::make_shared<vorn::portune::biz::device::testing::FakeWorkspaceResources>()
+                            ? std::make_shared<vorn::integration::userresources::testing::FakeVisibleResources>()
                             : nullptr,
           .not_served = [&said](std::string why) { said.push_back(std::move(why)); }};
 }

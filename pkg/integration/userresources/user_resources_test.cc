@@ -1,34 +1,17 @@
 #include "pkg/integration/userresources/user_resources.h"
 
-#include <map>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pkg/domainobj/keys/caller.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 
 namespace vorn::integration::userresources {
 namespace {
 
 using domainobj::keys::CallContext;
+using testing::FakeVisibleResources;
 using ::testing::UnorderedElementsAre;
-
-// Answers per workspace from a table, and records what it was asked.
-class FakeSdk : public VisibleWorkspaceResources {
- public:
-  std::map<int64_t, std::vector<WorkspaceResource>> resources;
-  std::map<int64_t, absl::Status> failures;
-  std::vector<int64_t> asked;
-  std::vector<std::vector<std::string>> asked_types;
-
-  absl::StatusOr<std::vector<WorkspaceResource>> ListVisibleWorkspaceResources(
-      const CallContext&, int64_t id, const std::vector<std::string>& types) override {
-    asked.push_back(id);
-    asked_types.push_back(types);
-    if (auto it = failures.find(id); it != failures.end()) return it->second;
-    return resources[id];
-  }
-};
 
 CallContext Ctx(std::string_view platform_role, std::string_view ids) {
   CallContext ctx;
@@ -43,81 +26,81 @@ WorkspaceResource Shared(std::string name) { return {"shared-cluster", "", std::
 WorkspaceResource Ns(std::string cluster, std::string ns) { return {"cluster-namespace", std::move(cluster), std::move(ns)}; }
 
 TEST(GetUserResources, BuiltOncePerCallAndKeptOnIt) {
-  FakeSdk sdk;
-  sdk.resources[1] = {Cluster("alpha")};
-  sdk.resources[2] = {Ns("beta", "ns1")};
+  FakeVisibleResources sdk;
+  sdk.Put(1, {Cluster("alpha")});
+  sdk.Put(2, {Ns("beta", "ns1")});
   CallContext ctx = Ctx("", "1,2");
   auto first = GetUserResources(ctx, sdk, 0);
   CallContext item = ctx;  // a batch item's copy of the call
   auto again = GetUserResources(item, sdk, 0);
   ASSERT_TRUE(first.ok() && again.ok());
   EXPECT_EQ(first->get(), again->get());
-  EXPECT_EQ(sdk.asked, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(sdk.Asked(), (std::vector<int64_t>{1, 2}));
 
   // Another workspace is another model; a failed build is not kept.
-  sdk.failures[3] = absl::UnavailableError("down");
+  sdk.Fail(3, absl::UnavailableError("down"));
   EXPECT_FALSE(GetUserResources(ctx, sdk, 3).ok());
-  sdk.failures.clear();
+  sdk.Fail(3, absl::OkStatus());
   EXPECT_TRUE(GetUserResources(ctx, sdk, 3).ok());
-  EXPECT_EQ(sdk.asked, (std::vector<int64_t>{1, 2, 3, 3}));
+  EXPECT_EQ(sdk.Asked(), (std::vector<int64_t>{1, 2, 3, 3}));
 }
 
 TEST(GetUserResources, ReadsTheCallerTheDoorResolved) {
-  FakeSdk sdk;
-  sdk.resources[7] = {Cluster("alpha")};
+  FakeVisibleResources sdk;
+  sdk.Put(7, {Cluster("alpha")});
   CallContext ctx = Ctx("true", "1");
   ctx.caller = std::make_shared<const domainobj::keys::Caller>(
       domainobj::keys::Caller{.authorization = "Bearer t", .workspace_ids = {7}});
   auto record = GetUserResources(ctx, sdk, 0);
   ASSERT_TRUE(record.ok()) << record.status();
-  EXPECT_EQ(sdk.asked, std::vector<int64_t>{7});
+  EXPECT_EQ(sdk.Asked(), std::vector<int64_t>{7});
   EXPECT_FALSE((*record)->IsPlatformRole());
   EXPECT_TRUE(CheckResources(**record, 0, "alpha", "").ok());
 }
 
 TEST(GetUserResources, PlatformRoleWithoutIdsIsUnrestrictedAndAsksNothing) {
-  FakeSdk sdk;
+  FakeVisibleResources sdk;
   auto record = GetUserResources(Ctx("true", ""), sdk, 0);
   ASSERT_TRUE(record.ok()) << record.status();
   EXPECT_TRUE((*record)->IsPlatformRole());
   EXPECT_TRUE((*record)->Clusters(0).empty());
-  EXPECT_TRUE(sdk.asked.empty());
+  EXPECT_TRUE(sdk.Asked().empty());
   EXPECT_TRUE(CheckResources(**record, 0, "any", "where").ok());
 }
 
 TEST(GetUserResources, WorkspaceIdAboveZeroWinsOverMetadata) {
-  FakeSdk sdk;
-  sdk.resources[5] = {Cluster("alpha")};
+  FakeVisibleResources sdk;
+  sdk.Put(5, {Cluster("alpha")});
   auto record = GetUserResources(Ctx("true", "1,2"), sdk, 5);
   ASSERT_TRUE(record.ok());
-  EXPECT_EQ(sdk.asked, std::vector<int64_t>{5});
-  EXPECT_EQ(sdk.asked_types[0], (std::vector<std::string>{"cluster", "cluster-namespace", "shared-cluster"}));
+  EXPECT_EQ(sdk.Asked(), std::vector<int64_t>{5});
+  EXPECT_EQ(sdk.AskedTypes()[0], (std::vector<std::string>{"cluster", "cluster-namespace", "shared-cluster"}));
   EXPECT_TRUE(CheckResources(**record, 5, "other", "").ok());  // platform role still passes
 }
 
 TEST(GetUserResources, MetadataIdsSkipMalformedItems) {
-  FakeSdk sdk;
+  FakeVisibleResources sdk;
   auto record = GetUserResources(Ctx("", "3,word,7"), sdk, 0);
   ASSERT_TRUE(record.ok());
-  EXPECT_EQ(sdk.asked, (std::vector<int64_t>{3, 7}));
+  EXPECT_EQ(sdk.Asked(), (std::vector<int64_t>{3, 7}));
   EXPECT_FALSE((*record)->IsPlatformRole());
 }
 
 TEST(GetUserResources, SdkFailureIsInternalWithWorkspace) {
-  FakeSdk sdk;
-  sdk.failures[7] = absl::UnauthenticatedError("no token");
+  FakeVisibleResources sdk;
+  sdk.Fail(7, absl::UnauthenticatedError("no token"));
   auto record = GetUserResources(Ctx("", "3,7,9"), sdk, 0);
   ASSERT_FALSE(record.ok());
   EXPECT_EQ(record.status().code(), absl::StatusCode::kInternal);
   EXPECT_EQ(record.status().message(),
             "failed to get user resources, err: failed to list visible workspace 7 resources: no token");
-  EXPECT_EQ(sdk.asked, (std::vector<int64_t>{3, 7}));
+  EXPECT_EQ(sdk.Asked(), (std::vector<int64_t>{3, 7}));
 }
 
 TEST(GetUserResources, EntryTypesBuildTheRecord) {
-  FakeSdk sdk;
-  sdk.resources[3] = {Ns("alpha", "red"), Shared("alpha"), Ns("alpha", "red"), Ns("beta", "blue"),
-                      Cluster("gamma"), Shared("delta"), Cluster("delta"), {"node", "", "n1"}};
+  FakeVisibleResources sdk;
+  sdk.Put(3, {Ns("alpha", "red"), Shared("alpha"), Ns("alpha", "red"), Ns("beta", "blue"), Cluster("gamma"),
+              Shared("delta"), Cluster("delta"), {"node", "", "n1"}});
   auto record = GetUserResources(Ctx("", "3"), sdk, 0);
   ASSERT_TRUE(record.ok());
   const auto& r = **record;
@@ -145,10 +128,10 @@ class CheckResourcesTable : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckResourcesTable, Decides) {
   const auto& c = GetParam();
-  FakeSdk sdk;
-  sdk.resources[3] = {Cluster("alpha"), Ns("alpha", "red"), Ns("beta", "green")};
-  sdk.resources[4] = {Cluster("solo")};
-  sdk.resources[7] = {Shared("alpha"), Ns("alpha", "blue")};
+  FakeVisibleResources sdk;
+  sdk.Put(3, {Cluster("alpha"), Ns("alpha", "red"), Ns("beta", "green")});
+  sdk.Put(4, {Cluster("solo")});
+  sdk.Put(7, {Shared("alpha"), Ns("alpha", "blue")});
   auto record = GetUserResources(Ctx(c.platform_role, c.ids), sdk, c.workspace_id);
   ASSERT_TRUE(record.ok()) << record.status();
   auto st = CheckResources(**record, c.workspace_id, c.cluster, c.ns);
@@ -194,15 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(VerifyCallerReach, RequestWithoutWorkspaceNeedsAVisibleCluster) {
-  FakeSdk sdk;
-  sdk.resources[3] = {Ns("alpha", "red")};
+  FakeVisibleResources sdk;
+  sdk.Put(3, {Ns("alpha", "red")});
   EXPECT_TRUE(VerifyCallerReach(Ctx("", "3"), sdk, "alpha", "red").ok());
   EXPECT_EQ(VerifyCallerReach(Ctx("", "3"), sdk, "beta", "").code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(VerifyCallerReach(Ctx("", ""), sdk, "alpha", "").code(), absl::StatusCode::kPermissionDenied);
   EXPECT_TRUE(VerifyCallerReach(Ctx("true", ""), sdk, "beta", "blue").ok());
-  sdk.asked.clear();
+  sdk.ClearAsked();
   EXPECT_TRUE(VerifyCallerReach(Ctx("", "3"), sdk, "", "").ok());
-  EXPECT_TRUE(sdk.asked.empty());
+  EXPECT_TRUE(sdk.Asked().empty());
 }
 
 }  // namespace

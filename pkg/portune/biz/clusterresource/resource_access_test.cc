@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "quarn.io/api/core/v1alpha1/secret.pb.h"
 
@@ -16,11 +17,11 @@ namespace vorn::portune::biz::clusterresource {
 namespace {
 
 using device::testing::CallerIn;
-using device::testing::FakeWorkspaceResources;
+using integration::userresources::testing::FakeVisibleResources;
 namespace qcore = ::quarn::io::api::core::v1alpha1;
 
-std::shared_ptr<FakeWorkspaceResources> Workspaces() {
-  auto ws = std::make_shared<FakeWorkspaceResources>();
+std::shared_ptr<FakeVisibleResources> Workspaces() {
+  auto ws = std::make_shared<FakeVisibleResources>();
   ws->Put(1, {{"cluster", "", "edge-1"}});
   ws->Put(2, {{"cluster-namespace", "edge-1", "apps"}, {"cluster-namespace", "edge-1", "web"}});
   ws->Put(3, {{"shared-cluster", "", "edge-1"}});

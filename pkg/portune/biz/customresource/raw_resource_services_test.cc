@@ -6,6 +6,7 @@
 
 #include "absl/strings/match.h"
 #include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "pkg/portune/service/core/v1alpha2/customresource/custom_resource_service.h"
 #include "pkg/portune/service/core/v1alpha2/internalresource/internal_resource_service.h"
@@ -17,7 +18,7 @@ namespace vorn::portune::biz::customresource {
 namespace {
 
 using device::testing::CallerIn;
-using device::testing::FakeWorkspaceResources;
+using integration::userresources::testing::FakeVisibleResources;
 using kubeclient::Json;
 constexpr const char* kCluster = integration::quarn::testing::SandboxMember::kCluster;
 namespace v1 = ::vorn::io::api::core::v1alpha1;
@@ -49,7 +50,7 @@ class RawResourceServicesTest : public ::testing::Test {
                                                     {"metadata", {{"name", "settings"}, {"namespace", "team-a"}}},
                                                     {"data", {{"k", "v"}}}})
             .ok());
-    workspaces_ = std::make_shared<FakeWorkspaceResources>();
+    workspaces_ = std::make_shared<FakeVisibleResources>();
     workspaces_->Put(1, {{"cluster", "", kCluster}});
     workspaces_->Put(2, {{"cluster-namespace", kCluster, "team-a"}});
     auto handlers = QuarnInternalResourceHandlers(stand_.Clients());
@@ -62,7 +63,7 @@ class RawResourceServicesTest : public ::testing::Test {
   }
 
   integration::quarn::testing::SandboxMember stand_;
-  std::shared_ptr<FakeWorkspaceResources> workspaces_;
+  std::shared_ptr<FakeVisibleResources> workspaces_;
   std::shared_ptr<service::core::v1alpha1::InternalResourceService> ir1_;
   std::shared_ptr<service::core::v1alpha2::InternalResourceService> ir2_;
   std::shared_ptr<service::core::v1alpha1::CustomResourceService> cr1_;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "absl/strings/match.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
 #include "pkg/portune/service/core/v1alpha1/node/node_service.h"
 #include "pkg/portune/service/core/v1alpha2/node/node_service.h"
@@ -157,13 +158,13 @@ class NodeServiceTest : public ::testing::Test {
   inline static std::shared_ptr<integration::kube::EdgeUnitInformer>* informer_ = nullptr;
   inline static std::stop_source stop_;
 
-  std::shared_ptr<edgeunit::testing::FakeWorkspaces> workspaces_ =
-      std::make_shared<edgeunit::testing::FakeWorkspaces>();
+  std::shared_ptr<integration::userresources::testing::FakeVisibleResources> workspaces_ =
+      std::make_shared<integration::userresources::testing::FakeVisibleResources>();
   NodeServiceDeps deps_;
 };
 
 TEST_F(NodeServiceTest, EdgeNodesAreListedWithTheNodesBehindTheUnitFlagged) {
-  workspaces_->Grant(1, "cluster-namespace", "apps", kCluster);
+  workspaces_->GrantNamespace(1, kCluster, "apps");
   for (const std::string selector : {"", "zone in (a,b)"}) {
     SCOPED_TRACE(selector);
     v2::nodepb::ListNodesRequest req;
@@ -192,7 +193,7 @@ TEST_F(NodeServiceTest, EdgeNodesAreListedWithTheNodesBehindTheUnitFlagged) {
 }
 
 TEST_F(NodeServiceTest, AWorkspaceThatLacksTheClusterIsRefusedBeforeAnyCall) {
-  workspaces_->Grant(3, "cluster", "elsewhere");
+  workspaces_->GrantCluster(3, "elsewhere");
   v2::NodeService svc(deps_);
   auto ctx = CallOf({});
   const std::string want = "cannot to access the edge-1 cluster in 3 workspace";
@@ -265,7 +266,7 @@ TEST_F(NodeServiceTest, SingleNodeCallsReachTheClusterWithTheirOwnWordsOnFailure
 
   // A replacement from JSON through the workspace-scoped version: the text
   // goes on as it is.
-  workspaces_->Grant(2, "cluster", kCluster);
+  workspaces_->GrantCluster(2, kCluster);
   v2::nodepb::GetNodeJSONRequest read;
   read.set_cluster(kCluster);
   read.set_name("behind");

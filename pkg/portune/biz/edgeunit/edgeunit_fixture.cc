@@ -9,19 +9,6 @@ namespace vorn::portune::biz::edgeunit::testing {
 
 namespace kube = ::vorn::kubeclient;
 namespace keys = ::vorn::domainobj::keys;
-using integration::userresources::WorkspaceResource;
-
-void FakeWorkspaces::Grant(int64_t workspace_id, std::string type, std::string name, std::string scope) {
-  granted_[workspace_id].push_back({std::move(type), std::move(scope), std::move(name)});
-}
-
-absl::StatusOr<std::vector<WorkspaceResource>> FakeWorkspaces::ListVisibleWorkspaceResources(
-    const keys::CallContext&, int64_t workspace_id, const std::vector<std::string>&) {
-  if (!fail_.ok()) return fail_;
-  auto it = granted_.find(workspace_id);
-  if (it == granted_.end()) return std::vector<WorkspaceResource>{};
-  return it->second;
-}
 
 keys::CallContext CallOf(const Caller& caller) {
   keys::CallContext ctx;
@@ -62,7 +49,7 @@ void EdgeUnitFixture::SetUp() {
   informer_ = std::make_shared<integration::kube::EdgeUnitInformer>(factory_);
   core_ = std::make_shared<MockCore>();
   addon_ = std::make_shared<MockAddon>();
-  workspaces_ = std::make_shared<FakeWorkspaces>();
+  workspaces_ = std::make_shared<integration::userresources::testing::FakeVisibleResources>();
 }
 
 void EdgeUnitFixture::TearDown() {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_service.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client_unimplemented.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client_unimplemented.h"
@@ -22,22 +22,6 @@
 #include "staging/src/vorn.io/api/crds/informers/factory.h"
 
 namespace vorn::portune::biz::edgeunit::testing {
-
-class FakeWorkspaces final : public integration::userresources::VisibleWorkspaceResources {
- public:
-  // type "cluster", "shared-cluster" or "cluster-namespace" (scope: its cluster).
-  void Grant(int64_t workspace_id, std::string type, std::string name, std::string scope = "");
-  // Every later call answers this error.
-  void Fail(absl::Status err) { fail_ = std::move(err); }
-
-  absl::StatusOr<std::vector<integration::userresources::WorkspaceResource>> ListVisibleWorkspaceResources(
-      const domainobj::keys::CallContext& ctx, int64_t workspace_id,
-      const std::vector<std::string>& resource_types) override;
-
- private:
-  std::map<int64_t, std::vector<integration::userresources::WorkspaceResource>> granted_;
-  absl::Status fail_;
-};
 
 // Who calls, as the front doors write it into the call's metadata.
 struct Caller {
@@ -90,7 +74,7 @@ class EdgeUnitFixture : public ::testing::Test {
   std::shared_ptr<integration::kube::EdgeUnitInformer> informer_;
   std::shared_ptr<MockCore> core_;
   std::shared_ptr<MockAddon> addon_;
-  std::shared_ptr<FakeWorkspaces> workspaces_;
+  std::shared_ptr<integration::userresources::testing::FakeVisibleResources> workspaces_;
 
  private:
   std::stop_source stop_;

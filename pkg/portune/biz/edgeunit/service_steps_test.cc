@@ -126,9 +126,9 @@ TEST_F(ResourcePoliciesTest, ByOrderNumberWithDescriptions) {
 }
 
 TEST(ServiceStepsTest, AccessChecks) {
-  testing::FakeWorkspaces sdk;
-  sdk.Grant(1, "cluster", "c1");
-  sdk.Grant(2, "cluster-namespace", "ns1", "c2");
+  integration::userresources::testing::FakeVisibleResources sdk;
+  sdk.GrantCluster(1, "c1");
+  sdk.GrantNamespace(2, "c2", "ns1");
   struct Case {
     std::string name;
     testing::Caller caller;
@@ -151,7 +151,7 @@ TEST(ServiceStepsTest, AccessChecks) {
   EXPECT_TRUE(CheckCallerReach(testing::CallOf({.admin = true}), sdk, "c9").ok());
   EXPECT_EQ(CheckCallerReach(testing::CallOf({.workspace_ids = "1"}), sdk, "c9"),
             absl::PermissionDeniedError("cannot to access the c9 cluster in 0 workspace"));
-  sdk.Fail(absl::UnavailableError("sdk down"));
+  sdk.FailAll(absl::UnavailableError("sdk down"));
   EXPECT_EQ(CheckWorkspaceAccess(testing::CallOf({.workspace_ids = "1"}), sdk, 0, "c1"),
             absl::InternalError("failed to get user resources, err: failed to list visible workspace 1 resources: sdk down"));
 }

@@ -7,6 +7,7 @@
 #include "absl/strings/match.h"
 #include "google/protobuf/text_format.h"
 #include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "pkg/portune/service/core/v1alpha1/workload/deployment_service.h"
 #include "pkg/portune/service/core/v1alpha2/workload/deployment_service.h"
@@ -17,7 +18,7 @@ namespace vorn::portune::biz::workload {
 namespace {
 
 using device::testing::CallerIn;
-using device::testing::FakeWorkspaceResources;
+using integration::userresources::testing::FakeVisibleResources;
 using integration::userresources::WorkspaceResource;
 using kubeclient::Json;
 constexpr const char* kCluster = integration::quarn::testing::SandboxMember::kCluster;
@@ -56,7 +57,7 @@ class DeploymentServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(stand_.Start().ok());
-    workspaces_ = std::make_shared<FakeWorkspaceResources>();
+    workspaces_ = std::make_shared<FakeVisibleResources>();
     workspaces_->Put(1, {{"cluster", "", kCluster}});
     workspaces_->Put(2, {{"cluster-namespace", kCluster, "team-a"}});
     v1_ = std::make_shared<service::core::v1alpha1::DeploymentService>(stand_.Clients().apps_client, workspaces_);
@@ -76,7 +77,7 @@ class DeploymentServiceTest : public ::testing::Test {
   }
 
   integration::quarn::testing::SandboxMember stand_;
-  std::shared_ptr<FakeWorkspaceResources> workspaces_;
+  std::shared_ptr<FakeVisibleResources> workspaces_;
   std::shared_ptr<service::core::v1alpha1::DeploymentService> v1_;
   std::shared_ptr<service::core::v1alpha2::DeploymentService> v2_;
   CallContext admin_ = CallerIn("", true);

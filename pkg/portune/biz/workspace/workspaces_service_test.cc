@@ -97,7 +97,7 @@ TEST_F(WorkspacesServiceTest, APlatformCallerWithoutAWorkspaceSeesEveryClusterMa
   EXPECT_EQ(clusters_->asked[0].page_size(), 2147483647);
 
   // Naming a workspace narrows even a platform caller to what it holds.
-  workspaces_->Grant(5, "cluster", "c9");
+  workspaces_->GrantCluster(5, "c9");
   v2::workspacepb::WorkspacesClusterListRequest req;
   req.set_workspaceid(5);
   v2::workspacepb::WorkspacesClusterListResponse v2resp;
@@ -107,9 +107,9 @@ TEST_F(WorkspacesServiceTest, APlatformCallerWithoutAWorkspaceSeesEveryClusterMa
 }
 
 TEST_F(WorkspacesServiceTest, AClusterHeldByTwoWorkspacesIsListedOncePerWorkspace) {
-  workspaces_->Grant(1, "cluster", "c1");
-  workspaces_->Grant(2, "shared-cluster", "c1");
-  workspaces_->Grant(2, "cluster-namespace", "apps", "c3");
+  workspaces_->GrantCluster(1, "c1");
+  workspaces_->GrantSharedCluster(2, "c1");
+  workspaces_->GrantNamespace(2, "c3", "apps");
   auto ctx = CallOf({.workspace_ids = "1,2"});
   ::vorn::io::api::core::v1alpha1::WorkspacesClusterListResponse v1resp;
   ASSERT_TRUE(V1().ListVisitorClusters(ctx, {}, v1resp).ok());
@@ -139,7 +139,7 @@ TEST_F(WorkspacesServiceTest, ClusterListFailuresEndTheCallWithNothingPartial) {
       {"the cluster list fails", [&] { clusters_->fail = grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"); },
        {.platform_role = true}, "failed to list clusters, err: rpc error: code = Unavailable desc = down"},
       {"the access model cannot be built",
-       [&] { workspaces_->Fail(absl::UnavailableError("sdk down")); },
+       [&] { workspaces_->FailAll(absl::UnavailableError("sdk down")); },
        {.workspace_ids = "1"}, "failed to get user resources, err: "},
   };
   for (const Case& c : cases) {
@@ -155,9 +155,9 @@ TEST_F(WorkspacesServiceTest, ClusterListFailuresEndTheCallWithNothingPartial) {
 }
 
 TEST_F(WorkspacesServiceTest, NamespacesComeFromTheGrantOrForEveryoneFromTheCluster) {
-  workspaces_->Grant(1, "cluster", "whole");
-  workspaces_->Grant(1, "cluster-namespace", "apps", "split");
-  workspaces_->Grant(1, "cluster-namespace", "web", "split");
+  workspaces_->GrantCluster(1, "whole");
+  workspaces_->GrantNamespace(1, "split", "apps");
+  workspaces_->GrantNamespace(1, "split", "web");
   struct Case {
     std::string name;
     Caller caller;
@@ -208,7 +208,7 @@ TEST_F(WorkspacesServiceTest, NamespacesComeFromTheGrantOrForEveryoneFromTheClus
 }
 
 TEST_F(WorkspacesServiceTest, TheUnscopedVersionLooksANamedWorkspaceUpAmongTheCallersOwn) {
-  workspaces_->Grant(5, "cluster-namespace", "apps", "split");
+  workspaces_->GrantNamespace(5, "split", "apps");
   v1::workspacepb::WorkspacesNamespaceListRequest req;
   req.set_cluster("split");
   req.set_workspaceid(5);

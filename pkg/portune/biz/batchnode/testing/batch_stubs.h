@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/batchnode/unit_access.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
@@ -20,7 +21,7 @@ namespace ext = ::quarn::io::api::apiextensions::v1alpha1;
 namespace core = ::quarn::io::api::core::v1alpha1;
 using edgeunit::testing::CallOf;
 using edgeunit::testing::Caller;
-using edgeunit::testing::FakeWorkspaces;
+using integration::userresources::testing::FakeVisibleResources;
 
 class StubUnits final : public integration::kube::EdgeUnitInformer {
  public:
@@ -88,7 +89,7 @@ struct BatchStand {
   std::shared_ptr<StubUnits> units = std::make_shared<StubUnits>();
   std::shared_ptr<StubObjects> objects = std::make_shared<StubObjects>();
   std::shared_ptr<StubCore> core = std::make_shared<StubCore>();
-  std::shared_ptr<FakeWorkspaces> workspaces = std::make_shared<FakeWorkspaces>();
+  std::shared_ptr<FakeVisibleResources> workspaces = std::make_shared<FakeVisibleResources>();
   Properties properties;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pkg/integration/quarn/testing/sandbox_member.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/clusterresource/resource_access.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 
@@ -35,8 +36,8 @@ class MemberClusterTest : public ::testing::Test {
 
   std::deque<CallContext> contexts_;
   integration::quarn::testing::SandboxMember member_;
-  std::shared_ptr<device::testing::FakeWorkspaceResources> workspaces_ =
-      std::make_shared<device::testing::FakeWorkspaceResources>();
+  std::shared_ptr<integration::userresources::testing::FakeVisibleResources> workspaces_ =
+      std::make_shared<integration::userresources::testing::FakeVisibleResources>();
 };
 
 }  // namespace vorn::portune::biz::clusterresource::testing

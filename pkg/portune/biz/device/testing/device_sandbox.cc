@@ -82,27 +82,6 @@ class UnreadableCustomResources final : public ::quarn::io::api::v1alpha1::Apiex
 
 UnreadableAnswers::UnreadableAnswers() : ext_(std::make_shared<UnreadableCustomResources>()) {}
 
-void FakeWorkspaceResources::Put(int64_t workspace_id,
-                                 std::vector<integration::userresources::WorkspaceResource> resources) {
-  std::lock_guard lock(mu_);
-  resources_[workspace_id] = std::move(resources);
-}
-
-void FakeWorkspaceResources::Fail(int64_t workspace_id, absl::Status status) {
-  std::lock_guard lock(mu_);
-  failures_[workspace_id] = std::move(status);
-}
-
-absl::StatusOr<std::vector<integration::userresources::WorkspaceResource>>
-FakeWorkspaceResources::ListVisibleWorkspaceResources(const domainobj::keys::CallContext&, int64_t workspace_id,
-                                                      const std::vector<std::string>&) {
-  std::lock_guard lock(mu_);
-  if (auto it = failures_.find(workspace_id); it != failures_.end()) return it->second;
-  auto it = resources_.find(workspace_id);
-  if (it == resources_.end()) return std::vector<integration::userresources::WorkspaceResource>{};
-  return it->second;
-}
-
 domainobj::keys::CallContext CallerIn(const std::string& workspace_ids, bool platform_role) {
   domainobj::keys::CallContext ctx;
   ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer caller-token");

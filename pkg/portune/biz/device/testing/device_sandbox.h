@@ -1,21 +1,15 @@
 // For the device, device-model and image services' tests: a member cluster
 // serving KubeEdge's devices and device models (v1beta1 and v1beta2) behind
-// the sandbox container-management service, all on loopback; and a
-// workspace SDK stand-in.
+// the sandbox container-management service, all on loopback.
 #pragma once
 
 #include <grpcpp/server.h>
 
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/keys/call_context.h"
-#include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_image.client.h"
@@ -57,22 +51,6 @@ class UnreadableAnswers {
 
  private:
   std::shared_ptr<::quarn::io::api::v1alpha1::ApiextensionsClient> ext_;
-};
-
-// Workspace id → resources; a listed id that fails answers that status.
-class FakeWorkspaceResources : public integration::userresources::VisibleWorkspaceResources {
- public:
-  void Put(int64_t workspace_id, std::vector<integration::userresources::WorkspaceResource> resources);
-  void Fail(int64_t workspace_id, absl::Status status);
-
-  absl::StatusOr<std::vector<integration::userresources::WorkspaceResource>> ListVisibleWorkspaceResources(
-      const domainobj::keys::CallContext& ctx, int64_t workspace_id,
-      const std::vector<std::string>& resource_types) override;
-
- private:
-  std::mutex mu_;
-  std::map<int64_t, std::vector<integration::userresources::WorkspaceResource>> resources_;
-  std::map<int64_t, absl::Status> failures_;
 };
 
 // A call of a caller in the given workspaces ("workspaces-ids"), optionally

@@ -4,7 +4,6 @@
 
 #include "absl/strings/str_cat.h"
 #include "pkg/domainobj/keys/caller.h"
-#include "pkg/integration/userresources/user_resources.h"
 #include "pkg/kubeclient/machinery/json.h"
 
 namespace vorn::portune::biz::nodetask::testing {
@@ -124,27 +123,6 @@ absl::StatusOr<std::shared_ptr<const integration::kube::EdgeUnit>> FakeEdgeUnits
   auto it = units_.find(name);
   if (it == units_.end()) return std::shared_ptr<const integration::kube::EdgeUnit>();
   return it->second;
-}
-
-int FakeWorkspaceClusters::asks() const {
-  std::lock_guard lock(mu_);
-  return asks_;
-}
-
-absl::StatusOr<std::vector<integration::userresources::WorkspaceResource>>
-FakeWorkspaceClusters::ListVisibleWorkspaceResources(const domainobj::keys::CallContext&, int64_t workspace_id,
-                                                     const std::vector<std::string>&) {
-  {
-    std::lock_guard lock(mu_);
-    ++asks_;
-  }
-  std::vector<integration::userresources::WorkspaceResource> out;
-  auto it = clusters.find(workspace_id);
-  if (it == clusters.end()) return out;
-  for (const auto& c : it->second) {
-    out.push_back({std::string(integration::userresources::kResourceTypeCluster), "", c});
-  }
-  return out;
 }
 
 domainobj::keys::CallContext UserCall(std::vector<int64_t> workspace_ids) {

@@ -1,6 +1,5 @@
 // In-process stand-ins for the node-task services' tests: the custom
-// resources of member clusters behind quarn's calls, the edge units, and the
-// resources the callers' workspaces hold.
+// resources of member clusters behind quarn's calls and the edge units.
 #pragma once
 
 #include <chrono>
@@ -13,7 +12,6 @@
 
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
-#include "pkg/integration/userresources/workspace_resources.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
 
 namespace vorn::portune::biz::nodetask::testing {
@@ -71,21 +69,6 @@ class FakeEdgeUnits final : public integration::kube::EdgeUnitInformer {
 
  private:
   std::map<std::string, std::shared_ptr<const integration::kube::EdgeUnit>> units_;
-};
-
-// Whole clusters by workspace; counts the asks.
-class FakeWorkspaceClusters final : public integration::userresources::VisibleWorkspaceResources {
- public:
-  std::map<int64_t, std::vector<std::string>> clusters;
-  int asks() const;
-
-  absl::StatusOr<std::vector<integration::userresources::WorkspaceResource>> ListVisibleWorkspaceResources(
-      const domainobj::keys::CallContext& ctx, int64_t workspace_id,
-      const std::vector<std::string>& resource_types) override;
-
- private:
-  mutable std::mutex mu_;
-  int asks_ = 0;
 };
 
 // A call of a plain user of these workspaces, with an audit record to fill.

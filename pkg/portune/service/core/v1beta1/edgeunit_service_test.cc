@@ -27,8 +27,8 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
   void SetUp() override {
     EdgeUnitFixture::SetUp();
     svc_ = std::make_shared<EdgeUnitService>(Deps());
-    workspaces_->Grant(1, "cluster", "c1");
-    workspaces_->Grant(2, "cluster", "c2");
+    workspaces_->GrantCluster(1, "c1");
+    workspaces_->GrantCluster(2, "c2");
   }
   std::shared_ptr<EdgeUnitService> svc_;
 };

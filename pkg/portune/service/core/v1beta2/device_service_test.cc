@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "google/protobuf/text_format.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 
 namespace vorn::portune::service::core::v1beta2 {
@@ -49,8 +50,8 @@ class WorkspaceDevicesTest : public ::testing::Test {
   }
 
   biz::device::testing::DeviceSandbox sandbox_;
-  std::shared_ptr<biz::device::testing::FakeWorkspaceResources> ws_ =
-      std::make_shared<biz::device::testing::FakeWorkspaceResources>();
+  std::shared_ptr<integration::userresources::testing::FakeVisibleResources> ws_ =
+      std::make_shared<integration::userresources::testing::FakeVisibleResources>();
   std::shared_ptr<DeviceService> devices_;
   std::shared_ptr<DeviceModelService> models_;
 };

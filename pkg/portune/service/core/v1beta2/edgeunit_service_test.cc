@@ -44,9 +44,9 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
     EdgeUnitFixture::SetUp();
     svc_ = std::make_shared<EdgeUnitService>(
         Deps({.kubeedge_image_repo = "registry.io/kubeedge", .vorn_image_repo = "registry.io/vorn"}));
-    workspaces_->Grant(1, "cluster", "c1");
-    workspaces_->Grant(1, "shared-cluster", "c2");
-    workspaces_->Grant(2, "cluster-namespace", "ns1", "c3");
+    workspaces_->GrantCluster(1, "c1");
+    workspaces_->GrantSharedCluster(1, "c2");
+    workspaces_->GrantNamespace(2, "c3", "ns1");
   }
 
   std::shared_ptr<EdgeUnitService> svc_;
@@ -247,12 +247,12 @@ TEST_F(EdgeUnitServiceTest, ReadsCheckTheUnitsCluster) {
       auto ctx = CallOf(c.caller);
       EXPECT_EQ(call(ctx, c.unit, c.workspace_id), c.want) << rpc << ": " << c.name;
     }
-    workspaces_->Fail(absl::UnavailableError("sdk down"));
+    workspaces_->FailAll(absl::UnavailableError("sdk down"));
     auto ctx = CallOf({.workspace_ids = "1"});
     EXPECT_EQ(call(ctx, "eu1", 0),
               absl::InternalError("failed to get user resources, err: failed to list visible workspace 1 resources: sdk down"))
         << rpc;
-    workspaces_->Fail(absl::OkStatus());
+    workspaces_->FailAll(absl::OkStatus());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "google/protobuf/text_format.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 
 namespace vorn::portune::service::core::v1beta2 {
@@ -25,7 +26,7 @@ M Parse(const std::string& text) {
 TEST(WorkspaceImageTest, ChecksWhatTheRequestNames) {
   biz::device::testing::DeviceSandbox sandbox;
   ASSERT_TRUE(sandbox.Start().ok());
-  auto ws = std::make_shared<biz::device::testing::FakeWorkspaceResources>();
+  auto ws = std::make_shared<integration::userresources::testing::FakeVisibleResources>();
   ws->Put(2, {{"cluster-namespace", kCluster, "ns1"}});
   ws->Fail(9, absl::UnavailableError("sdk down"));
   auto service = std::make_shared<ImageService>(sandbox.Image(), ws);

@@ -38,7 +38,7 @@ TEST(NodeBatchServiceV1alpha1Test, CredentialsNeedTheCallersReachOfTheCluster) {
   };
   for (const Case& c : cases) {
     BatchStand stand;
-    if (c.granted_workspace > 0) stand.workspaces->Grant(c.granted_workspace, "cluster", "edge-9");
+    if (c.granted_workspace > 0) stand.workspaces->GrantCluster(c.granted_workspace, "edge-9");
     NodeBatchService nodes(stand.Deps());
     SingleJoinConfigService configs(stand.Deps());
     pb::GetBatchNodeRequest req;

@@ -13,6 +13,7 @@
 #include "google/protobuf/text_format.h"
 #include "nlohmann/json.hpp"
 #include "pkg/domainobj/keys/call_metadata.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/service/batch/v1alpha2/edgeapp/edgeapp_service.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
 
@@ -82,14 +83,12 @@ class EdgeUnits final : public integration::kube::EdgeUnitInformer {
 };
 
 // Workspace 1 holds "edge-1" whole, workspace 2 only its namespace "apps".
-class Workspaces final : public userresources::VisibleWorkspaceResources {
- public:
-  absl::StatusOr<std::vector<userresources::WorkspaceResource>> ListVisibleWorkspaceResources(
-      const domainobj::keys::CallContext&, int64_t workspace_id, const std::vector<std::string>&) override {
-    if (workspace_id == 1) return std::vector<userresources::WorkspaceResource>{{"cluster", "", "edge-1"}};
-    return std::vector<userresources::WorkspaceResource>{{"cluster-namespace", "edge-1", "apps"}};
-  }
-};
+std::shared_ptr<userresources::testing::FakeVisibleResources> Workspaces() {
+  auto workspaces = std::make_shared<userresources::testing::FakeVisibleResources>();
+  workspaces->GrantCluster(1, "edge-1");
+  workspaces->GrantNamespace(2, "edge-1", "apps");
+  return workspaces;
+}
 
 // A stored application: Deployment "web" with containers nginx and side.
 json StoredApp(json targets = json::array(), json status = json::array()) {
@@ -111,7 +110,7 @@ class EdgeAppServiceTest : public ::testing::Test {
   void SetUp() override {
     ctx_.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
     ctx_.metadata.Add(domainobj::keys::kWorkspacesIDs, "1");
-    service_ = std::make_unique<Service>(quarn_, units_, std::make_shared<Workspaces>());
+    service_ = std::make_unique<Service>(quarn_, units_, Workspaces());
   }
   void Store(const json& app) { quarn_->apps["app"] = app.dump(); }
   json Stored() { return json::parse(quarn_->apps["app"]); }
@@ -374,7 +373,7 @@ TEST(WorkspaceScopedEdgeAppTest, ReachIsCheckedBeforeAnyQuarnCall) {
   using M = service::batch::v1alpha2::EdgeAppMessages;
   auto quarn = std::make_shared<MemberCluster>();
   quarn->apps["app"] = StoredApp().dump();
-  EdgeAppService<M> service(quarn, std::make_shared<EdgeUnits>(), std::make_shared<Workspaces>());
+  EdgeAppService<M> service(quarn, std::make_shared<EdgeUnits>(), Workspaces());
   CallContext ctx;
   ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
   struct Case {

@@ -9,12 +9,14 @@
 
 #include "absl/strings/str_cat.h"
 #include "google/protobuf/text_format.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/nodetask/testing/fake_member_cluster.h"
 
 namespace vorn::portune::service::batch::v1alpha1 {
 namespace {
 
 namespace fake = biz::nodetask::testing;
+using integration::userresources::testing::FakeVisibleResources;
 namespace common = ::vorn::io::api::common::v1alpha1;
 using biz::nodetask::JobAccess;
 
@@ -31,7 +33,7 @@ class NodeTaskServiceTest : public ::testing::Test {
   NodeTaskServiceTest() {
     units_->Add("u1", "c1");
     units_->Add("u2", "c2");
-    workspaces_->clusters[1] = {"c1"};
+    workspaces_->GrantCluster(1, "c1");
   }
 
   template <class S>
@@ -43,7 +45,7 @@ class NodeTaskServiceTest : public ::testing::Test {
 
   std::shared_ptr<fake::FakeClusterObjects> objects_ = std::make_shared<fake::FakeClusterObjects>();
   std::shared_ptr<fake::FakeEdgeUnits> units_ = std::make_shared<fake::FakeEdgeUnits>();
-  std::shared_ptr<fake::FakeWorkspaceClusters> workspaces_ = std::make_shared<fake::FakeWorkspaceClusters>();
+  std::shared_ptr<FakeVisibleResources> workspaces_ = std::make_shared<FakeVisibleResources>();
 };
 
 TEST_F(NodeTaskServiceTest, UpgradeJobsLiveInTheUnitsCluster) {

@@ -89,7 +89,7 @@ TEST(NodeBatchServiceV1alpha2Test, TheWorkspaceIsCheckedBeforeAnyCallToTheCluste
   for (const Rpc& rpc : EveryRpc()) {
     BatchStand stand;
     stand.objects->data = kStored;
-    stand.workspaces->Grant(1, "cluster", "edge-1");
+    stand.workspaces->GrantCluster(1, "edge-1");
     NodeBatchService svc(stand.Deps());
     CallContext outsider = CallOf(Caller{.workspace_ids = "1"});
     EXPECT_EQ(rpc.call(svc, outsider),
@@ -98,7 +98,7 @@ TEST(NodeBatchServiceV1alpha2Test, TheWorkspaceIsCheckedBeforeAnyCallToTheCluste
     EXPECT_EQ(stand.Calls(), 0) << rpc.name;
 
     // A workspace holding the cluster, and a platform role, go on to the cluster.
-    stand.workspaces->Grant(1, "cluster", "edge-9");
+    stand.workspaces->GrantCluster(1, "edge-9");
     CallContext member = CallOf(Caller{.workspace_ids = "1"});
     EXPECT_NE(rpc.call(svc, member).code(), absl::StatusCode::kPermissionDenied) << rpc.name;
     EXPECT_GT(stand.Calls(), 0) << rpc.name;

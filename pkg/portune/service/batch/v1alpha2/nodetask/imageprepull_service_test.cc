@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/nodetask/testing/fake_member_cluster.h"
 #include "pkg/portune/service/batch/v1alpha2/nodetask/nodetask_service.h"
 
@@ -8,6 +9,7 @@ namespace vorn::portune::service::batch::v1alpha2 {
 namespace {
 
 namespace fake = biz::nodetask::testing;
+using integration::userresources::testing::FakeVisibleResources;
 namespace common = ::vorn::io::api::common::v1alpha1;
 
 // Unit "u1" installs into "c1", "u2" into "c2"; workspace 1 holds c1,
@@ -17,14 +19,14 @@ class ImagePrePullJobServiceTest : public ::testing::Test {
   ImagePrePullJobServiceTest() {
     units_->Add("u1", "c1");
     units_->Add("u2", "c2");
-    workspaces_->clusters[1] = {"c1"};
-    workspaces_->clusters[2] = {"c2"};
+    workspaces_->GrantCluster(1, "c1");
+    workspaces_->GrantCluster(2, "c2");
     for (const char* name : {"a", "b", "c"}) objects_->Put("c1", "imageprepulljobs", name, "{}");
   }
 
   std::shared_ptr<fake::FakeClusterObjects> objects_ = std::make_shared<fake::FakeClusterObjects>();
   std::shared_ptr<fake::FakeEdgeUnits> units_ = std::make_shared<fake::FakeEdgeUnits>();
-  std::shared_ptr<fake::FakeWorkspaceClusters> workspaces_ = std::make_shared<fake::FakeWorkspaceClusters>();
+  std::shared_ptr<FakeVisibleResources> workspaces_ = std::make_shared<FakeVisibleResources>();
   ImagePrePullJobService svc_{objects_, biz::nodetask::JobAccess(units_, workspaces_, true)};
 };
 
@@ -79,9 +81,9 @@ TEST_F(ImagePrePullJobServiceTest, BatchDeleteChecksOnceForAllItems) {
 
   // Permitted: one ask of the workspace for every item.
   auto ctx = fake::UserCall({1, 2});
-  const int asks_before = workspaces_->asks();
+  const int asks_before = workspaces_->Asks();
   ASSERT_TRUE(svc_.BatchDelete(ctx, Batch(1, {"a", "gone", "b", "c"}), resp).ok());
-  EXPECT_EQ(workspaces_->asks() - asks_before, 1);
+  EXPECT_EQ(workspaces_->Asks() - asks_before, 1);
   EXPECT_EQ(resp.successnum(), 3);
   EXPECT_EQ(resp.failnum(), 1);
   ASSERT_EQ(resp.taskresults_size(), 1);
