@@ -12,6 +12,7 @@ packages=(
   libgoogle-perftools-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm curl
+  python3-kubernetes
 )
 
 missing=()

@@ -12,9 +12,9 @@
 #include "pkg/kubeclient/machinery/fields.h"
 #include "pkg/kubeclient/machinery/labels.h"
 #include "pkg/kubeclient/machinery/merge_patch.h"
-#include "pkg/kubeclient/client/rest_client.h"
 #include "pkg/kubeclient/machinery/resource.h"
 #include "pkg/kubeclient/machinery/time.h"
+#include "sandbox/kube/name_rules.h"
 
 namespace vorn::sandbox::kube {
 namespace k = kubeclient;
@@ -322,9 +322,8 @@ Result Cluster::Create(const ResourceType& t, const std::string& ns, Json body, 
     } while (StorageLocked(t).contains({MetaString(body, "namespace"), name}));
     meta["name"] = name;
   }
-  if (!k::PathSegmentNameProblems(name).empty()) {
-    return Fail(InvalidOne(t, name, "metadata.name", "FieldValueInvalid",
-                           absl::StrCat("Invalid value: ", k::Quote(name), ": may not contain '/' or '%'")));
+  if (auto causes = NameProblems(t, body); !causes.empty()) {
+    return Fail(k::InvalidStatus(t.group, t.kind, name, std::move(causes)));
   }
   ObjectKey key{MetaString(body, "namespace"), name};
   auto& objects = StorageLocked(t);

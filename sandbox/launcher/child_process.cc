@@ -136,10 +136,12 @@ bool TcpAnswers(int port) {
   return true;
 }
 
-int HttpStatus(int port, const std::string& path) {
+int HttpStatus(int port, const std::string& path, const std::string& bearer) {
   int fd = Connect(port);
   if (fd < 0) return 0;
-  std::string req = absl::StrCat("GET ", path, " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string auth = bearer.empty() ? "" : absl::StrCat("Authorization: Bearer ", bearer, "\r\n");
+  std::string req =
+      absl::StrCat("GET ", path, " HTTP/1.1\r\nHost: 127.0.0.1\r\n", auth, "Connection: close\r\n\r\n");
   if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
     close(fd);
     return 0;

@@ -44,8 +44,9 @@ class ChildProcess {
 
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool TcpAnswers(int port);
-// The HTTP status of GET path on 127.0.0.1:port, or 0 when nothing answers.
-int HttpStatus(int port, const std::string& path);
+// The HTTP status of GET path on 127.0.0.1:port (with the bearer token when
+// one is given), or 0 when nothing answers.
+int HttpStatus(int port, const std::string& path, const std::string& bearer = "");
 // A free TCP port on 127.0.0.1 (bound once and released).
 int FreePort();
 bool PortFree(int port);

@@ -265,9 +265,14 @@ bool Launch::Start() {
     }
     // A build whose portune runs modules serves the REST gateway.
     if (portune.LogTail(1000).find("starting module") != std::string::npos) {
-      // 503 until the API-permission table is loaded from its ConfigMap.
+      // The gateway's probe needs no token but answers before the
+      // API-permission table is loaded from its ConfigMap; until then an API
+      // call gets 503. The call is the administrator's, so it succeeds once
+      // REST serves, and no start logs a refused call of its own.
+      auto listening = [&] { return HttpStatus(ports_["rest"], "/readyz") == 200; };
+      if (!WaitFor(portune, listening, "answering on /readyz")) return false;
       auto serving = [&] {
-        int st = HttpStatus(ports_["rest"], "/apis/system.vorn.io/v1alpha1/consts");
+        int st = HttpStatus(ports_["rest"], "/apis/system.vorn.io/v1alpha1/consts", admin_token_);
         return st != 0 && st != 503;
       };
       if (!WaitFor(portune, serving, "serving REST")) return false;
@@ -329,7 +334,9 @@ void Launch::Report() {
   }
   for (const auto& m : MemberClusters()) std::cout << "  member cluster   " << m << "\n";
   std::cout << "  gRPC API         " << Addr(ports_["grpc"]) << "\n"
-            << "  Kubernetes API   " << Url(ports_["kube"]) << "  (kubeconfig " << (run / "kubeconfig").string() << ")\n"
+            << "  Kubernetes API   " << Url(ports_["kube"]) << "\n"
+            << "  kubeconfig       " << (run / "kubeconfig").string() << "\n"
+            << "  settings         " << (run / "sandbox.env").string() << "  (addresses and tokens, for a shell)\n"
             << "  quarn stand-in   " << Addr(ports_["quarn"]) << "  (control " << Url(ports_["quarn-control"]) << ")\n"
             << "  ombrix audit     "
             << (ombrix_ready_ ? Addr(ports_["ombrix"]) + "  (records " + Url(ports_["ombrix-audits"]) + "/audits)"

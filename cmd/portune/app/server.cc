@@ -68,7 +68,7 @@ std::unique_ptr<utils::command::Command> NewCommand() {
     auto config = state->options.Config();
     if (!config.ok()) return absl::InvalidArgumentError("failed to load config: " + std::string(config.status().message()));
     state->config = std::move(*config);
-    VLOG(1) << "effective config:\n" << domainobj::config::PortuneConfigToYaml(*state->config);
+    VLOG(1) << "effective config: " << domainobj::config::PortuneConfigToYaml(*state->config);
     if (auto st = InitIntegration(state->config->integration, state->config->namespace_name, state->integrations);
         !st.ok()) {
       return absl::UnavailableError("failed to init integration: " + std::string(st.message()));

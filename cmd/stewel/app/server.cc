@@ -39,7 +39,7 @@ std::unique_ptr<utils::command::Command> NewCommand() {
     auto config = state->options.Config();
     if (!config.ok()) return Wrap(absl::StatusCode::kInvalidArgument, "failed to load config", config.status());
     state->config = std::move(*config);
-    VLOG(1) << "effective config:\n" << domainobj::config::StewelConfigToYaml(*state->config);
+    VLOG(1) << "effective config: " << domainobj::config::StewelConfigToYaml(*state->config);
     vorn::stewel::vars::SetVornNamespace(state->config->namespace_name);
     if (auto st = InitIntegration(state->config->integration, state->config->namespace_name, state->integrations);
         !st.ok()) {

@@ -117,7 +117,7 @@ std::string PortuneConfigToYaml(const PortuneConfig& c) {
   root["integration"]["kube"]["master"] = i.kube.master;
   root["integration"]["kube"]["requestTimeout"] = i.kube.request_timeout;
   YAML::Emitter out;
-  out << root;
+  out << YAML::Flow << root;
   return out.c_str();
 }
 

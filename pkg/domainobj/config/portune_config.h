@@ -108,7 +108,7 @@ PortuneConfig NewDefaultPortuneConfig();
 // Decodes YAML text over `config`; errors are the decoder's texts.
 absl::Status DecodePortuneConfig(std::string_view yaml, PortuneConfig& config);
 
-// The record as YAML, for the start-up log.
+// The record as one line of flow-style YAML, for the start-up log.
 std::string PortuneConfigToYaml(const PortuneConfig& config);
 
 }  // namespace vorn::domainobj::config

@@ -49,7 +49,7 @@ std::string StewelConfigToYaml(const StewelConfig& c) {
   root["integration"]["quarn"]["callTimeout"] = c.integration.quarn.call_timeout;
   root["namespace"] = c.namespace_name;
   YAML::Emitter out;
-  out << root;
+  out << YAML::Flow << root;
   return out.c_str();
 }
 

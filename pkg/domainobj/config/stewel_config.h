@@ -28,6 +28,7 @@ struct StewelConfig {
 
 StewelConfig NewDefaultStewelConfig();
 absl::Status DecodeStewelConfig(std::string_view yaml, StewelConfig& config);
+// The record as one line of flow-style YAML, for the start-up log.
 std::string StewelConfigToYaml(const StewelConfig& config);
 
 }  // namespace vorn::domainobj::config

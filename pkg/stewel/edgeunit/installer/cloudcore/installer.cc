@@ -13,6 +13,7 @@
 #include "pkg/integration/quarn/client_call.h"
 #include "pkg/stewel/edgeunit/installer/cloudcore/resourcepolicy/v1alpha1.h"
 #include "pkg/stewel/edgeunit/installer/release_removal.h"
+#include "pkg/utils/controller/logger.h"
 
 namespace vorn::stewel::edgeunit::installer::cloudcore {
 namespace {
@@ -171,7 +172,8 @@ absl::Status Installer::Install(const kubeclient::Context& ctx, const v1beta1::E
 
   VLOG(1) << "create or update edgeunit helm release edgeunit_name=" << unit.metadata.name << " version=" << version;
   const std::string rendered = values::GetValuesYAML(vals);
-  VLOG(3) << "print helm value edgeunit_name=" << unit.metadata.name << " helmVals=" << rendered;
+  // The rendered values span lines; quoted as one value they keep one entry.
+  utils::controller::Logger().V(3, "print helm value", {{"edgeunit_name", unit.metadata.name}, {"helmVals", rendered}});
 
   if (absl::Status s = helm.CreateOrUpdateRelease(ctx, cluster, kInstallNamespace, helm_repo, kReleaseName,
                                                   mapped.chart_version, rendered);

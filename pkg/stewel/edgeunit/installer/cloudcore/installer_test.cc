@@ -10,6 +10,7 @@
 #include "pkg/integration/quarn/testing/sandbox_member.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/seed.h"
+#include "test/support/log_capture.h"
 #include "pkg/stewel/edgeunit/installer/types/yaml_tree_test_util.h"
 
 namespace vorn::stewel::edgeunit::installer::cloudcore {
@@ -454,10 +455,22 @@ TEST_F(CloudCoreInstallerTest, UninstallRemovesEverything) {
   EXPECT_FALSE(member_.Quarn().Helm().Get(SandboxMember::kCluster, "kubeedge", "cloudcore").has_value());
 
   // Again: everything is gone; only the namespace removal fails, as not found.
+  testsupport::LogCapture log;
   absl::Status again = installer.Uninstall(ctx_, unit);
   EXPECT_EQ(again.code(), absl::StatusCode::kNotFound) << again;
   unit.spec.delete_namespace = false;
   EXPECT_TRUE(installer.Uninstall(ctx_, unit).ok());
+  // Definitions that are gone already are logged, not as an error; a failure
+  // of another kind is. Each entry stays on one line.
+  EXPECT_TRUE(log.Texts(google::GLOG_ERROR).empty());
+  member_.Quarn().Journal().Inject({.method = "Apiextensions/DeleteCustomResourceDefinition", .message = "down"});
+  EXPECT_TRUE(installer.Uninstall(ctx_, unit).ok());
+  const auto errors = log.Texts(google::GLOG_ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("failed to delete crds edgeunit_name=eu1 error=\"[\\n  failed to remove crd "))
+      << errors[0];
+  EXPECT_NE(errors[0].find("rpc error: code = Internal desc = down"), std::string::npos) << errors[0];
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
 
   member_.Quarn().Journal().Inject({.method = "Addon/GetHelmRelease", .code = grpc::StatusCode::INTERNAL, .message = "x"});
   EXPECT_EQ(installer.Uninstall(ctx_, unit).message(),

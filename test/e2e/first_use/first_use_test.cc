@@ -1,0 +1,288 @@
+// What a new user meets first, over real HTTP on 127.0.0.1: the README's
+// first task run command by command as it is written there, the logs that
+// one start and one edge-unit life cycle leave, and the sandbox Kubernetes
+// API refusing what a real one refuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/strip.h"
+#include "nlohmann/json.hpp"
+#include "pkg/kubeclient/client/http_client.h"
+#include "test/e2e/sandbox/sandbox_run.h"
+#include "test/support/subprocess.h"
+
+namespace vorn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kKubectl[] = "/usr/bin/kubectl";
+constexpr char kPython[] = "/usr/bin/python3";
+// Creates with bad names through the python client; prints each refusal as
+// {"status": <code>, "body": <Status>}, one line each.
+constexpr char kPythonCreates[] = R"(
+import json, sys
+from kubernetes import client, config
+from kubernetes.client.rest import ApiException
+config.load_kube_config(sys.argv[1])
+def refused(create):
+    try:
+        create()
+        print(json.dumps({"status": "stored"}))
+    except ApiException as e:
+        print(json.dumps({"status": e.status, "body": json.loads(e.body)}))
+refused(lambda: client.CoreV1Api().create_namespaced_config_map(
+    "default", client.V1ConfigMap(metadata=client.V1ObjectMeta(name="Bad_Name"))))
+refused(lambda: client.CustomObjectsApi().create_cluster_custom_object("core.vorn.io", "v1beta1", "edgeunits", {
+    "apiVersion": "core.vorn.io/v1beta1", "kind": "EdgeUnit", "metadata": {"name": "unit\u200f"},
+    "spec": {"clusterRef": "edge-1", "kubeedgeVersion": "v1.17.0"}}))
+)";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The shell commands of the README's first task: its one `sh` block, with
+// continued lines joined.
+std::vector<std::string> WalkThroughCommands() {
+  std::istringstream readme(ReadFile(fs::path(std::getenv("PORTUNE_SOURCE_DIR")) / "README.md"));
+  std::vector<std::string> commands;
+  bool in_section = false, in_block = false;
+  std::string pending;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("#")) in_section = line == "### A first task: an edge unit on the seeded cluster";
+    if (!in_section) continue;
+    if (!in_block) {
+      in_block = line == "```sh";
+      continue;
+    }
+    if (line == "```") break;
+    if (line.ends_with("\\")) {
+      pending += line.substr(0, line.size() - 1);
+      continue;
+    }
+    commands.push_back(pending + line);
+    pending.clear();
+  }
+  return commands;
+}
+
+class FirstUseTest : public ::testing::Test {
+ protected:
+  // The README finds the run directory under $TMPDIR, as the launcher's default does.
+  fs::path tmp_ = fs::temp_directory_path() / ("vorn-first-use-e2e-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path run_dir_ = tmp_ / ("vorn-sandbox-" + std::to_string(::getuid()));
+  void TearDown() override { fs::remove_all(tmp_); }
+
+  // A command as a user types it in a shell of its own after `setup`; in a
+  // session of its own, so an interrupt reaches it as Ctrl-C would.
+  std::unique_ptr<testsupport::Subprocess> Shell(const std::string& setup, const std::string& command) {
+    std::string script = absl::StrCat("export TMPDIR='", tmp_.string(), "'\n", setup, "\n", command, "\n");
+    return std::make_unique<testsupport::Subprocess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/bash", "-c", script});
+  }
+  // Its exit status and standard output.
+  std::pair<std::optional<int>, std::string> Run(const std::string& setup, const std::string& command) {
+    auto p = Shell(setup, command);
+    auto st = p->Wait(60s);
+    return {st, p->Stdout() + p->Stderr()};
+  }
+};
+
+// "curl -s -w '\n%{http_code}\n'" prints the body, then the status on a line of its own.
+std::pair<std::string, std::string> BodyAndCode(const std::string& out) {
+  std::string text(absl::StripSuffix(out, "\n"));
+  auto nl = text.rfind('\n');
+  if (nl == std::string::npos) return {"", text};
+  return {text.substr(0, nl), text.substr(nl + 1)};
+}
+
+TEST_F(FirstUseTest, TheReadmesFirstTaskRunsAsWrittenAndLeavesNoErrorInTheLogs) {
+  if (access(kKubectl, X_OK) != 0) GTEST_SKIP() << "the walk-through needs kubectl";
+  const std::vector<std::string> commands = WalkThroughCommands();
+  // Settings, create, watch, add-ons, delete.
+  ASSERT_EQ(commands.size(), 5u) << "the README's first task changed shape";
+  const std::string& setup = commands[0];
+
+  fs::create_directories(tmp_);
+  SandboxRun run(run_dir_.string());
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+  // The launcher names what the walk-through uses.
+  EXPECT_TRUE(absl::StrContains(run.Output(), "  member cluster   edge-1\n")) << run.Output();
+  EXPECT_TRUE(absl::StrContains(run.Output(), "  kubeconfig       " + (run_dir_ / "kubeconfig").string() + "\n"))
+      << run.Output();
+
+  auto [created_st, created] = Run(setup, commands[1]);
+  ASSERT_EQ(created_st, 0) << created;
+  auto [unit_text, created_code] = BodyAndCode(created);
+  ASSERT_EQ(created_code, "200") << created;
+  ASSERT_TRUE(Json::accept(unit_text)) << created;
+  const Json unit = Json::parse(unit_text);
+  EXPECT_EQ(unit["metadata"]["name"], "first-unit");
+  EXPECT_EQ(unit["status"]["phase"], "Pending");
+
+  // The watch prints the unit's phase as it changes; Ctrl-C ends it.
+  auto watch = Shell(setup, commands[2]);
+  const bool running = watch->WaitFor("first-unit   Running", 150s);
+  kill(-watch->pid(), SIGINT);
+  EXPECT_TRUE(watch->Wait(20s).has_value());
+  ASSERT_TRUE(running) << watch->Stdout() << watch->Stderr();
+  EXPECT_TRUE(absl::StartsWith(watch->Stdout(), "NAME         PHASE\nfirst-unit   ")) << watch->Stdout();
+
+  auto [addons_st, addons] = Run(setup, commands[3]);
+  ASSERT_EQ(addons_st, 0) << addons;
+  auto [addons_text, addons_code] = BodyAndCode(addons);
+  EXPECT_EQ(addons_code, "200") << addons;
+  ASSERT_TRUE(Json::accept(addons_text)) << addons;
+  EXPECT_TRUE(Json::parse(addons_text)["addons"].is_object()) << addons;
+
+  auto [deleted_st, deleted] = Run(setup, commands[4]);
+  ASSERT_EQ(deleted_st, 0) << deleted;
+  EXPECT_EQ(BodyAndCode(deleted).second, "200") << deleted;
+  // stewel uninstalls and drops its finalizer; then the unit is gone.
+  const std::string unit_url = run.Env("KUBE_URL") + "/apis/core.vorn.io/v1beta1/edgeunits/first-unit";
+  HttpAnswer unit_now = HttpCall("GET", unit_url);
+  for (auto end = std::chrono::steady_clock::now() + 60s; unit_now.status != 404 && std::chrono::steady_clock::now() < end;
+       unit_now = HttpCall("GET", unit_url)) {
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_EQ(unit_now.status, 404) << unit_now.body;
+
+  // One entry per line, none at error severity, no failed call of the
+  // launcher's own: each line is a glog entry or an access-log line.
+  const std::regex glog_entry(R"(^[IWEF]\d{8} \d\d:\d\d:\d\d\.\d{6} +\d+ [^ ]+:\d+\] .*)");
+  const std::regex access_line(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ".*" from [^ ]+ - (\d{3}) .*)");
+  for (const char* program : {"portune", "stewel"}) {
+    std::istringstream log(ReadFile(run_dir_ / "logs" / (std::string(program) + ".log")));
+    int entries = 0;
+    for (std::string line; std::getline(log, line);) {
+      std::smatch access;
+      if (std::regex_match(line, access, access_line)) {
+        EXPECT_NE(access[1].str()[0], '5') << program << ": " << line;
+        continue;
+      }
+      EXPECT_TRUE(std::regex_match(line, glog_entry)) << program << ": not an entry of its own: " << line;
+      EXPECT_FALSE(line.starts_with("E")) << program << ": " << line;
+      ++entries;
+    }
+    EXPECT_GT(entries, 0) << program << " logged nothing";
+  }
+  EXPECT_EQ(run.Interrupt(), 0);
+}
+
+// One create as the sandbox answers it.
+struct Refusal {
+  const char* what;
+  const char* path;  // below the Kubernetes API's URL
+  Json body;
+  const char* field;
+  const char* message;  // a part of the Status message
+};
+
+TEST_F(FirstUseTest, TheSandboxApiRefusesWhatAKubernetesApiServerRefuses) {
+  SandboxRun run(run_dir_.string(), "--no-portune --no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  const std::string kube = run.Env("KUBE_URL");
+  const std::string units = "/apis/core.vorn.io/v1beta1/edgeunits";
+  const std::string configmaps = "/api/v1/namespaces/default/configmaps";
+  auto unit = [](const std::string& name) {
+    return Json{{"apiVersion", "core.vorn.io/v1beta1"},
+                {"kind", "EdgeUnit"},
+                {"metadata", {{"name", name}}},
+                {"spec", {{"clusterRef", "edge-1"}, {"kubeedgeVersion", "v1.17.0"}}}};
+  };
+  const std::string subdomain_rule = "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters";
+  const std::vector<Refusal> refusals = {
+      {"NUL", units.c_str(), unit(std::string("unit\0a", 6)), "metadata.name",
+       "EdgeUnit.core.vorn.io \"unit\\x00a\" is invalid: metadata.name: Invalid value: \"unit\\x00a\": "},
+      {"right-to-left mark", units.c_str(), unit("unit\u200fa"), "metadata.name", "\"unit\\u200fa\""},
+      {"emoji", units.c_str(), unit("unit-\U0001F600"), "metadata.name", subdomain_rule.c_str()},
+      {"upper case", units.c_str(), unit("Unit"), "metadata.name", subdomain_rule.c_str()},
+      {"too long", configmaps.c_str(), Json{{"metadata", {{"name", std::string(254, 'a')}}}}, "metadata.name",
+       "must be no more than 253 characters"},
+      {"generated from a bad prefix", configmaps.c_str(), Json{{"metadata", {{"generateName", "Bad_"}}}},
+       "metadata.generateName", "metadata.generateName: Invalid value: \"Bad_\": "},
+      {"namespace with a dot", "/api/v1/namespaces", Json{{"metadata", {{"name", "a.b"}}}}, "metadata.name",
+       "Namespace \"a.b\" is invalid: metadata.name: Invalid value: \"a.b\": must not contain dots"},
+      {"service starting with a digit", "/api/v1/namespaces/default/services", Json{{"metadata", {{"name", "1abc"}}}},
+       "metadata.name", "a DNS-1035 label must consist of lower case alphanumeric characters or '-', start with an"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    HttpAnswer got = HttpCall("POST", kube + r.path, r.body.dump());
+    EXPECT_EQ(got.status, 422) << got.body;
+    ASSERT_TRUE(Json::accept(got.body)) << got.body;
+    const Json status = Json::parse(got.body);
+    EXPECT_EQ(status["kind"], "Status");
+    EXPECT_EQ(status["status"], "Failure");
+    EXPECT_EQ(status["reason"], "Invalid");
+    EXPECT_EQ(status["code"], 422);
+    EXPECT_EQ(status["details"]["causes"][0]["field"], r.field) << got.body;
+    EXPECT_EQ(status["details"]["causes"][0]["reason"], "FieldValueInvalid") << got.body;
+    EXPECT_TRUE(absl::StrContains(status.value("message", ""), r.message)) << got.body;
+  }
+  // Nothing refused was stored; a good name still is.
+  HttpAnswer listed = HttpCall("GET", kube + units);
+  ASSERT_EQ(listed.status, 200);
+  EXPECT_EQ(Json::parse(listed.body)["items"].size(), 0u) << listed.body;
+  EXPECT_EQ(HttpCall("POST", kube + configmaps, Json{{"metadata", {{"name", "first.use-1"}}}}.dump()).status, 201);
+
+  // A nesting too deep to read is a bad request, for a create and a patch,
+  // and the server goes on serving.
+  const std::string deep_array(100000, '[');
+  std::string deep_object;
+  for (int i = 0; i < 20000; ++i) deep_object += "{\"a\":";
+  HttpAnswer deep_create = HttpCall("POST", kube + configmaps, deep_array);
+  EXPECT_EQ(deep_create.status, 400) << deep_create.body;
+  EXPECT_TRUE(absl::StrContains(deep_create.body, "\"reason\":\"BadRequest\"")) << deep_create.body;
+  auto patch_client = kubeclient::HttpClient::Create(kubeclient::Config{.host = kube});
+  ASSERT_TRUE(patch_client.ok());
+  kubeclient::HttpRequest patch{.method = "PATCH", .url = kube + configmaps + "/first.use-1", .body = deep_object};
+  patch.headers.emplace_back("Content-Type", "application/merge-patch+json");
+  auto patched = (*patch_client)->Do(kubeclient::Context::Background(), patch);
+  ASSERT_TRUE(patched.ok()) << patched.status();
+  EXPECT_EQ(patched->status, 400) << patched->body;
+  EXPECT_EQ(HttpCall("GET", kube + configmaps + "/first.use-1").status, 200);
+
+  // kubectl and the python client show the refusal as they would a real
+  // server's.
+  if (access(kKubectl, X_OK) == 0) {
+    testsupport::Subprocess kubectl({kKubectl, "--kubeconfig", run.Env("KUBECONFIG"), "--cache-dir",
+                                     (tmp_ / "kubectl-cache").string(), "create", "namespace", "Bad_NS"});
+    EXPECT_EQ(kubectl.Wait(60s), 1);
+    EXPECT_TRUE(absl::StrContains(kubectl.Stderr(), "The Namespace \"Bad_NS\" is invalid: metadata.name: Invalid "
+                                                    "value: \"Bad_NS\": a lowercase RFC 1123 label must consist of"))
+        << kubectl.Stderr();
+  }
+  testsupport::Subprocess has_python({kPython, "-c", "import kubernetes"});
+  if (has_python.Wait(60s) != 0) GTEST_SKIP() << "no python kubernetes client on this machine";
+  testsupport::Subprocess python({kPython, "-c", kPythonCreates, run.Env("KUBECONFIG")});
+  ASSERT_EQ(python.Wait(60s), 0) << python.Stderr();
+  std::istringstream answers(python.Stdout());
+  std::vector<std::string> names;
+  for (std::string line; std::getline(answers, line);) {
+    ASSERT_TRUE(Json::accept(line)) << line;
+    const Json answer = Json::parse(line);
+    EXPECT_EQ(answer["status"], 422) << line;
+    EXPECT_EQ(answer["body"]["reason"], "Invalid") << line;
+    names.push_back(answer["body"]["details"]["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Bad_Name", "unit\u200f"}));
+}
+
+}  // namespace
+}  // namespace vorn::e2e
