@@ -93,8 +93,10 @@ TEST_F(FrameTest, ConfigFileOverlaysDefaults) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
   std::string err = p.Stderr();
-  EXPECT_NE(err.find("  server:\n    port: 9000\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("  gateway:\n    enable: true\n    port: 8080\n"), std::string::npos) << err;
+  // The effective configuration is one log entry on one line.
+  EXPECT_NE(err.find("effective config: {namespace: vorn-system, modules: {server: {port: 9000,"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("gateway: {enable: true, port: 8080,"), std::string::npos) << err;
   EXPECT_NE(err.find("Get os signal terminated"), std::string::npos) << err;
   EXPECT_NE(err.find("starting grpc server [:9000]"), std::string::npos) << err;
   EXPECT_EQ(Count(err, "Cleanup module grpc-server"), 1) << err;
