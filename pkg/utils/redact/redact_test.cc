@@ -46,7 +46,7 @@ TEST(RedactTest, MasksEachKindOfMarkedField) {
   for (const auto& c : cases) {
     const Holder in = Parse<Holder>(c.in);
     EXPECT_EQ(RedactedText(in), Parse<Holder>(c.want).ShortDebugString()) << c.name;
-    // The original is not touched.
+    // The message copied from is not touched.
     EXPECT_EQ(in.ShortDebugString(), Parse<Holder>(c.in).ShortDebugString()) << c.name;
   }
 }
