@@ -284,7 +284,7 @@ TEST_F(BatchNodesTest, CreateJoinHelpCertListUpdateDelete) {
   EXPECT_EQ(l["items"][0]["metadata"]["name"], "bn-a");
   EXPECT_EQ(l["pagination"]["total"], 1);
 
-  // An update replaces the spec whole: the labels are gone.
+  // An update replaces the desired state whole: the labels are gone.
   const std::string version = node["metadata"].value("resourceVersion", "");
   HttpAnswer updated = Admin("PUT", std::string(kNodes) + "/bn-a",
                              R"({"metadata":{"name":"bn-a","resourceVersion":")" + version +

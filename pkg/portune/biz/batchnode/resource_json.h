@@ -1,5 +1,6 @@
 // The whole-resource JSON that the batch kinds share: type fields, the
-// metadata in its Kubernetes form, the spec as given and an empty status.
+// metadata in its Kubernetes form, the desired state as given and an empty
+// status.
 #pragma once
 
 #include <map>

@@ -19,7 +19,7 @@ inline constexpr char kBelongingToLabel[] = "apps.kubeedge.io/belonging-to";
 
 // {"kind","apiVersion","metadata","spec":{"nodes","matchLabels"},"status":{}}:
 // the metadata in Kubernetes form ("creationTimestamp" always present, null
-// when unset), empty members of the spec left out.
+// when unset), empty members of the desired state left out.
 std::string NodeGroupReplacementJSON(const ::vorn::io::api::common::v1alpha1::ObjectMeta* metadata,
                                      const std::vector<std::string>& nodes,
                                      const std::map<std::string, std::string>& match_labels);

@@ -101,7 +101,7 @@ struct ImagePrePullJobCR {
 };
 
 // Compact JSON text, <, > and & escaped as every JSON text of the system.
-// kind, apiVersion, metadata, spec, status; the spec of an upgrade job
+// kind, apiVersion, metadata, spec, status; the desired state of an upgrade job
 // always carries "imageDigestGatter": null, the status is always an object.
 std::string WriteNodeUpgradeJobJSON(const NodeUpgradeJobCR& job);
 std::string WriteImagePrePullJobJSON(const ImagePrePullJobCR& job);

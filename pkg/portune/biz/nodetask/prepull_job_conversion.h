@@ -15,7 +15,7 @@
 
 namespace vorn::portune::biz::nodetask {
 
-// "" for no job. The spec always holds an imagePrePullTemplate (empty
+// "" for no job. The desired state always holds an imagePrePullTemplate (empty
 // without one); a job without status writes an empty status object.
 template <class Job>
 std::string ConvImagePrePullJobToCRJSON(const Job* job) {

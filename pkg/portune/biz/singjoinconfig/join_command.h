@@ -36,7 +36,7 @@ struct JoinCommand {
 void BuildNodeLabels(google::protobuf::Map<std::string, std::string>& labels, const std::string& name,
                      const std::string& protocol);
 
-// "websocket" or "quic", as the spec's hub protocol prints.
+// "websocket" or "quic", as the configuration's hub protocol prints.
 std::string HubProtocolName(int hub_protocol);
 // "cgroupfs" or "systemd".
 std::string CgroupDriverName(int cgroup_driver);

@@ -30,7 +30,7 @@ absl::Status ReadBack(const std::string& data, joinconfig::SingleJoinConfig& res
   return absl::OkStatus();
 }
 
-// The spec to store: the request's, with the two labels over its own.
+// The desired state to store: the request's, with the two labels over its own.
 joinconfig::SingleJoinConfigSpec Labelled(const joinconfig::SingleJoinConfigSpec& spec, const std::string& name) {
   joinconfig::SingleJoinConfigSpec out = spec;
   BuildNodeLabels(*out.mutable_nodelabels(), name, HubProtocolName(spec.hubprotocol()));
