@@ -18,8 +18,8 @@ std::string ResourceJSON(const std::string& kind, const std::string& api_version
                          const ::vorn::io::api::common::v1alpha1::ObjectMeta* meta, kubeclient::Json spec);
 
 // The object's JSON without "metadata.managedFields", which the cluster
-// writes in a form the API message does not read and which no answer
-// carries; text that is no JSON object is returned as it is.
+// writes and no answer of the batch kinds carries; text that is no JSON
+// object is returned as it is.
 std::string WithoutManagedFields(const std::string& json);
 
 // Labels as a JSON object, keys ascending.
