@@ -14,6 +14,9 @@ packages=(
   nodejs npm curl
   python3-kubernetes
 )
+# The README's first task needs kubectl. Debian's (1.20) comes only where none
+# is on PATH, so a newer one is never replaced.
+command -v kubectl >/dev/null || packages+=(kubernetes-client)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -36,7 +39,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The google.api annotation protos and the Swagger UI bundle come from npm.
+# The google.api annotation protos, the Swagger UI bundle and the OpenAPI
+# validator of the tests come from npm.
 if [[ ! -f third_party/npm/node_modules/.install-ok ]] || \
    [[ third_party/npm/package-lock.json -nt third_party/npm/node_modules/.install-ok ]]; then
   (cd third_party/npm && npm ci --no-audit --no-fund --loglevel=error)

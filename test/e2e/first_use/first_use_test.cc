@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kKubectl[] = "/usr/bin/kubectl";
 constexpr char kPython[] = "/usr/bin/python3";
 // Creates with bad names through the python client; prints each refusal as
 // {"status": <code>, "body": <Status>}, one line each.
@@ -53,6 +52,17 @@ refused(lambda: client.CustomObjectsApi().create_cluster_custom_object("core.vor
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The first executable `program` on PATH, as a shell finds it; empty if none.
+std::string OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+    if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate.string();
+  }
+  return "";
 }
 
 // The shell commands of the README's first task: its one `sh` block, with
@@ -111,7 +121,7 @@ std::pair<std::string, std::string> BodyAndCode(const std::string& out) {
 }
 
 TEST_F(FirstUseTest, TheReadmesFirstTaskRunsAsWrittenAndLeavesNoErrorInTheLogs) {
-  if (access(kKubectl, X_OK) != 0) GTEST_SKIP() << "the walk-through needs kubectl";
+  if (OnPath("kubectl").empty()) GTEST_SKIP() << "the walk-through needs kubectl (scripts/install-deps.sh installs it)";
   const std::vector<std::string> commands = WalkThroughCommands();
   // Settings, create, watch, add-ons, delete.
   ASSERT_EQ(commands.size(), 5u) << "the README's first task changed shape";
@@ -260,8 +270,8 @@ TEST_F(FirstUseTest, TheSandboxApiRefusesWhatAKubernetesApiServerRefuses) {
 
   // kubectl and the python client show the refusal as they would a real
   // server's.
-  if (access(kKubectl, X_OK) == 0) {
-    testsupport::Subprocess kubectl({kKubectl, "--kubeconfig", run.Env("KUBECONFIG"), "--cache-dir",
+  if (const std::string kubectl_path = OnPath("kubectl"); !kubectl_path.empty()) {
+    testsupport::Subprocess kubectl({kubectl_path, "--kubeconfig", run.Env("KUBECONFIG"), "--cache-dir",
                                      (tmp_ / "kubectl-cache").string(), "create", "namespace", "Bad_NS"});
     EXPECT_EQ(kubectl.Wait(60s), 1);
     EXPECT_TRUE(absl::StrContains(kubectl.Stderr(), "The Namespace \"Bad_NS\" is invalid: metadata.name: Invalid "
