@@ -185,37 +185,71 @@ TEST(OpenAPITest, FieldsWhoseRulesRefuseEmptyAreRequired) {
   EXPECT_GT(batch_deletes, 0);
 }
 
-// Every document passes an OpenAPI 2.0 validator, when the machine has one.
+// Every document passes an OpenAPI 2.0 validator (from npm, installed with the
+// build's other npm inputs); copies broken on purpose show that it looks.
 TEST(OpenAPITest, DocumentsAreValidOpenAPI2) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("openapi_docs_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::string args;
+  namespace fs = std::filesystem;
+  const fs::path modules = fs::path(std::getenv("PORTUNE_SOURCE_DIR")) / "third_party/npm/node_modules";
+  ASSERT_TRUE(fs::exists(modules / "@apidevtools/swagger-parser"))
+      << "no OpenAPI validator under " << modules << " (scripts/install-deps.sh installs it)";
+  const fs::path dir = fs::path(::testing::TempDir()) / ("openapi_docs_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
   ASSERT_EQ(Documents().size(), 8u);
-  for (const auto& [folder, text] : Documents()) {
-    const auto file = dir / (std::string(folder).replace(folder.find('/'), 1, "_") + ".json");
-    std::ofstream(file) << text;
-    args += " '" + file.string() + "'";
+  std::map<std::string, std::string> texts;  // file name -> document
+  for (const auto& [folder, text] : Documents()) texts[std::string(folder).replace(folder.find('/'), 1, "_")] = text;
+
+  // file name of a broken copy -> what the validator must say of it
+  std::map<std::string, std::string> broken;
+  Json dangling = Document("core/v1beta1");
+  (*dangling["definitions"].begin())["properties"]["lost"] = {{"$ref", "#/definitions/noSuchMessage"}};
+  texts["broken_ref"] = dangling.dump();
+  broken["broken_ref"] = "Missing $ref pointer \"#/definitions/noSuchMessage\"";
+  Json undeclared = Document("core/v1beta1");
+  Json& get = undeclared["paths"]["/apis/core.vorn.io/v1beta1/edgeunits/{name}"]["get"];
+  ASSERT_TRUE(get.is_object()) << "the edge-unit read moved";
+  Json kept = Json::array();
+  for (const Json& p : get["parameters"]) {
+    if (p["in"] != "path") kept.push_back(p);
   }
-  const auto script = dir / "validate.py";
-  std::ofstream(script) << "import json, sys\n"
-                           "try:\n"
-                           "    from openapi_spec_validator import validate, OpenAPIV2SpecValidator\n"
-                           "except ImportError:\n"
-                           "    sys.exit(77)\n"
-                           "for path in sys.argv[1:]:\n"
-                           "    try:\n"
-                           "        validate(json.load(open(path)), cls=OpenAPIV2SpecValidator)\n"
-                           "    except Exception as e:\n"
-                           "        print(path, str(e)[:2000])\n"
-                           "        sys.exit(1)\n";
-  const auto out = dir / "out.txt";
-  const int rc = std::system(("python3 '" + script.string() + "'" + args + " > '" + out.string() + "' 2>&1").c_str());
-  std::stringstream printed;
-  printed << std::ifstream(out).rdbuf();
-  std::filesystem::remove_all(dir);
-  if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) GTEST_SKIP() << "no OpenAPI validator (python3 openapi_spec_validator)";
-  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << printed.str();
+  get["parameters"] = kept;
+  texts["broken_path_parameter"] = undeclared.dump();
+  broken["broken_path_parameter"] = "is missing path parameter(s) for {name}";
+
+  std::string args;
+  for (const auto& [name, text] : texts) {
+    std::ofstream(dir / (name + ".json")) << text;
+    args += " '" + name + ".json'";
+  }
+  // Prints {"<file>": null or "<what is wrong>", ...}.
+  std::ofstream(dir / "validate.js") << "const SwaggerParser = require('@apidevtools/swagger-parser');\n"
+                                        "(async () => {\n"
+                                        "  const found = {};\n"
+                                        "  for (const path of process.argv.slice(2)) {\n"
+                                        "    try { await SwaggerParser.validate(path); found[path] = null; }\n"
+                                        "    catch (e) { found[path] = String(e.message).slice(0, 2000); }\n"
+                                        "  }\n"
+                                        "  console.log(JSON.stringify(found));\n"
+                                        "})();\n";
+  const int rc = std::system(("cd '" + dir.string() + "' && NODE_PATH='" + modules.string() +
+                              "' node validate.js" + args + " > out.txt 2> err.txt")
+                                 .c_str());
+  std::stringstream out, err;
+  out << std::ifstream(dir / "out.txt").rdbuf();
+  err << std::ifstream(dir / "err.txt").rdbuf();
+  fs::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << err.str();
+  ASSERT_TRUE(Json::accept(out.str())) << out.str() << err.str();
+  const Json found = Json::parse(out.str());
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    const Json& said = found[name + ".json"];
+    if (auto b = broken.find(name); b != broken.end()) {
+      ASSERT_TRUE(said.is_string()) << "the validator passed a broken copy";
+      EXPECT_THAT(said.get<std::string>(), ::testing::HasSubstr(b->second));
+    } else {
+      EXPECT_TRUE(said.is_null()) << said;
+    }
+  }
 }
 
 }  // namespace
