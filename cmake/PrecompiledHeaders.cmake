@@ -73,7 +73,7 @@ if(PORTUNE_PRECOMPILED_HEADERS)
   if(PORTUNE_BUILD_TESTS)
     portune_pch_donor(test HEADERS ${PORTUNE_PCH_TEST}
       DEPS protobuf::libprotobuf absl::status absl::statusor absl::strings nlohmann_json::nlohmann_json GTest::gmock
-      OPTIONS ${PORTUNE_WARNINGS})
+      OPTIONS ${PORTUNE_WARNINGS} ${PORTUNE_TEST_OPTIONS})
   endif()
   portune_pch_donor(generated HEADERS ${PORTUNE_PCH_GENERATED} DEPS protobuf::libprotobuf OPTIONS -w)
 endif()

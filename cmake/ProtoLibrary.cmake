@@ -76,12 +76,19 @@ function(portune_proto_library name)
       WORKING_DIRECTORY ${PORTUNE_GEN_DIR}
       COMMENT "protoc ${proto}"
       VERBATIM)
+    # The .proto's size stands for the generated code's compile cost when
+    # the generated sources are batched.
+    file(SIZE ${src_file} proto_size)
+    set_source_files_properties(${base}.pb.cc PROPERTIES PORTUNE_UNITY_WEIGHT ${proto_size})
     list(APPEND srcs ${base}.pb.cc)
     if(with_grpc)
+      math(EXPR grpc_weight "${proto_size} / 4")
+      set_source_files_properties(${base}.grpc.pb.cc PROPERTIES PORTUNE_UNITY_WEIGHT ${grpc_weight})
       list(APPEND srcs ${base}.grpc.pb.cc)
     endif()
     list(APPEND srcs ${client_srcs})
   endforeach()
+  portune_unity_generated(${name}_archive srcs ${srcs})
   add_library(${name}_archive STATIC ${srcs})
   target_include_directories(${name}_archive SYSTEM PUBLIC ${PORTUNE_GEN_DIR})
   target_link_libraries(${name}_archive PUBLIC protobuf::libprotobuf ${P_DEPS})

@@ -37,7 +37,7 @@ if $clean; then
   bash scripts/install-deps.sh
   rm -rf "$dir"
   export CCACHE_DISABLE=1
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure_args[@]+"${configure_args[@]}"}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${configure_args[@]+"${configure_args[@]}"}" >/dev/null
   # The CPU the build's processes used, unlike the job-seconds, does not grow
   # when other work shares the machine.
   TIMEFORMAT='%R %U %S'
