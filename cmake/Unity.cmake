@@ -99,12 +99,13 @@ function(portune_unity_sources target out)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# Generated protobuf and gRPC sources of one library are batched too, by their
-# path below the generated tree. Their file-local names carry the file's own
-# name but two, "schemas" and "file_default_instances", which each file gets
-# renamed by a macro; the runtime header that also uses those names is read
-# before any macro is set. The sources stay in the target as header-only
-# sources, so that protoc still runs before the batch that includes them.
+# Generated protobuf, gRPC and client sources of one library are batched too,
+# by their path below the generated tree. Their file-local names carry the
+# file's or the service's own name but two, "schemas" and
+# "file_default_instances", which each file gets renamed by a macro; the
+# runtime header that also uses those names is read before any macro is set.
+# The sources stay in the target as header-only sources, so that protoc still
+# runs before the batch that includes them.
 # A batch closes once the .proto files behind it reach this many bytes, so a
 # large file compiles alone and small ones together.
 set(PORTUNE_UNITY_GENERATED_WEIGHT 20000 CACHE STRING "Bytes of .proto behind one generated unity batch")
@@ -121,7 +122,7 @@ function(portune_unity_generated target out)
   set(batches)
   set(weight 0)
   foreach(src IN LISTS ARGN)
-    if(NOT src MATCHES "\\.pb\\.cc$")
+    if(NOT src MATCHES "\\.(pb|client)\\.cc$")
       list(APPEND kept ${src})
       continue()
     endif()
