@@ -250,7 +250,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   // Writes from the handler's thread; false once the connection is broken.
   // No read is pending while a handler runs, so a plain socket is written
-  // here directly; TLS goes through the connection's strand.
+  // here directly; TLS goes through the connection's I/O thread.
   template <class Buffers>
   bool Send(const Buffers& buffers) {
     if (broken_) return false;
@@ -557,7 +557,8 @@ class ServerImpl final : public Server {
  public:
   ServerImpl(ServerOptions options, Handler handler)
       : shared_(std::make_shared<ServerShared>(std::move(options), std::move(handler))),
-        acceptor_(ioc_) {}
+        contexts_(Contexts(shared_->options)),
+        acceptor_(*contexts_.front()) {}
 
   ~ServerImpl() override { Shutdown(); }
 
@@ -585,9 +586,11 @@ class ServerImpl final : public Server {
     if (ec) return fail("listen");
     port_ = acceptor_.local_endpoint().port();
     Accept();
-    int n = o.io_threads;
-    if (n <= 0) n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { RunIo(); });
+    for (auto& ioc : contexts_) {
+      // A context with no connection yet must not run out of work.
+      busy_.push_back(net::make_work_guard(*ioc));
+      threads_.emplace_back([this, &ioc = *ioc] { RunIo(ioc); });
+    }
     return absl::OkStatus();
   }
 
@@ -596,7 +599,7 @@ class ServerImpl final : public Server {
   void Shutdown() override {
     std::call_once(shutdown_once_, [this] {
       shared_->stopping = true;
-      net::post(ioc_, [this] {
+      net::post(*contexts_.front(), [this] {
         beast::error_code ec;
         acceptor_.close(ec);
       });
@@ -604,7 +607,7 @@ class ServerImpl final : public Server {
       // context: let them end (their writes fail from now on) before it stops.
       shared_->workers.WaitIdle();
       shared_->probes.WaitIdle();
-      ioc_.stop();
+      for (auto& ioc : contexts_) ioc->stop();
       for (auto& t : threads_) {
         if (t.joinable()) t.join();
       }
@@ -622,10 +625,10 @@ class ServerImpl final : public Server {
  private:
   // No exception leaves an I/O thread: a failure is logged and the thread goes
   // on serving (the connection whose handler threw is gone with it).
-  void RunIo() {
+  void RunIo(net::io_context& ioc) {
     for (;;) {
       try {
-        ioc_.run();
+        ioc.run();
         return;
       } catch (const std::exception& e) {
         LOG(ERROR) << "http I/O failed: " << e.what();
@@ -636,7 +639,10 @@ class ServerImpl final : public Server {
   }
 
   void Accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    // Connections are dealt out over the threads; each has a context of its
+    // own, so a connection's steps stay on one thread and wake no other.
+    auto& ioc = *contexts_[next_context_++ % contexts_.size()];
+    acceptor_.async_accept(ioc.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
       if (ec) {
         if (ec == net::error::operation_aborted) return;
         LOG(WARNING) << "http accept failed: " << ec.message();
@@ -654,7 +660,16 @@ class ServerImpl final : public Server {
   }
 
   std::shared_ptr<ServerShared> shared_;
-  net::io_context ioc_;
+  static std::vector<std::unique_ptr<net::io_context>> Contexts(const ServerOptions& o) {
+    const int n = o.io_threads > 0 ? o.io_threads : std::clamp(Cores(), 1, 4);
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    for (int i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+    return contexts;
+  }
+
+  std::vector<std::unique_ptr<net::io_context>> contexts_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> busy_;
+  size_t next_context_ = 0;  // touched by the accepting thread only
   tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
   int port_ = 0;
