@@ -258,7 +258,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
       ec = SendDirect(buffers);
     } else {
-      ec = SendThroughStrand(std::make_shared<std::string>(beast::buffers_to_string(buffers)));
+      ec = SendThroughIoThread(std::make_shared<std::string>(beast::buffers_to_string(buffers)));
     }
     if (ec) broken_ = true;
     return !ec;
@@ -320,7 +320,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     return {};
   }
 
-  beast::error_code SendThroughStrand(std::shared_ptr<std::string> data) {
+  beast::error_code SendThroughIoThread(std::shared_ptr<std::string> data) {
     auto done = std::make_shared<std::promise<beast::error_code>>();
     auto future = done->get_future();
     auto self = this->shared_from_this();
