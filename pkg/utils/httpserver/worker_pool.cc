@@ -1,6 +1,8 @@
 #include "pkg/utils/httpserver/worker_pool.h"
 
 #include <algorithm>
+#include <pthread.h>
+
 #include <exception>
 
 #include "glog/logging.h"
@@ -79,6 +81,7 @@ void WorkerPool::StartWorker(std::function<void()> first) {
   ++busy_;
   ++live_;
   w.thread = std::thread([this, &w] { Loop(&w); });
+  pthread_getcpuclockid(w.thread.native_handle(), &w.cpu_clock);
 }
 
 void WorkerPool::Loop(Worker* self) {
@@ -131,16 +134,36 @@ bool WorkerPool::TakeTask(Worker* self, std::unique_lock<std::mutex>& lock) {
   return false;
 }
 
-int WorkerPool::LongRunning(Clock::time_point since) const {
+// Called with mu_ held, so no thread counted here can end meanwhile.
+int WorkerPool::Waiting(Clock::time_point now) {
   int n = 0;
-  for (const auto& w : workers_) {
-    if (!w.done && w.busy_since != Clock::time_point{} && w.busy_since <= since) ++n;
+  for (auto& w : workers_) {
+    if (w.done || w.busy_since == Clock::time_point{}) {
+      w.waiting = false;
+      continue;
+    }
+    timespec ts{};
+    clock_gettime(w.cpu_clock, &ts);
+    const auto cpu = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    if (w.seen_task != w.busy_since) {
+      w.seen_task = w.busy_since;
+      w.seen_at = now;
+      w.seen_cpu = cpu;
+      w.waiting = false;
+    } else if (now - w.seen_at >= options_.grow_after) {
+      // A task that computes keeps its thread counted; one that used less
+      // than a quarter of the time on a core mostly waits.
+      w.waiting = (cpu - w.seen_cpu) * 4 < now - w.seen_at;
+      w.seen_at = now;
+      w.seen_cpu = cpu;
+    }
+    if (w.waiting) ++n;
   }
   return n;
 }
 
-// Adds a thread for each waiting task while fewer than `threads` threads are
-// free for short work, and joins the threads that retired.
+// Adds a thread for each queued task while fewer than `threads` threads are
+// idle or computing, and joins the threads that retired.
 void WorkerPool::Grow() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
@@ -150,22 +173,15 @@ void WorkerPool::Grow() {
       continue;
     }
     const auto now = Clock::now();
-    const int for_short = live_ - LongRunning(now - options_.grow_after);
-    int add = std::min({static_cast<int>(queue_.size()), options_.threads - for_short, options_.max_threads - live_});
+    const int computing = live_ - Waiting(now);
+    int add = std::min({static_cast<int>(queue_.size()), options_.threads - computing, options_.max_threads - live_});
     for (; add > 0; --add) {
       auto task = std::move(queue_.front());
       queue_.pop_front();
       StartWorker(std::move(task));
     }
     if (queue_.empty()) continue;
-    // Look again when the earliest task still short turns long.
-    auto next = now + options_.grow_after;
-    for (const auto& w : workers_) {
-      if (!w.done && w.busy_since != Clock::time_point{} && w.busy_since + options_.grow_after > now) {
-        next = std::min(next, w.busy_since + options_.grow_after);
-      }
-    }
-    grow_cv_.wait_until(lock, next);
+    grow_cv_.wait_until(lock, now + options_.grow_after);
   }
 }
 

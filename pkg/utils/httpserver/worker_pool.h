@@ -1,15 +1,17 @@
 // Threads for request handlers that may block. The pool keeps `threads`
-// threads for short work; a task running past `grow_after` (a watch, a slow
-// upstream call) stops counting against them, so a task that waits meanwhile
-// gets a thread of its own, up to `max_threads`. Threads beyond `threads`
-// leave after `retire_after` idle. The most recently idle thread takes the
-// next task, so a light load keeps to few warm threads.
+// threads (about one per core) for work that computes; a task that has waited
+// rather than computed for `grow_after` (a watch, a slow upstream call) stops
+// counting against them, so a task that waits in the queue meanwhile gets a
+// thread of its own, up to `max_threads`. Threads beyond `threads` leave after
+// `retire_after` idle. The most recently idle thread takes the next task, so
+// a light load keeps to few warm threads.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <ctime>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -50,14 +52,21 @@ class WorkerPool {
     std::function<void()> task;  // handed over while the worker is idle
     Clock::time_point busy_since{};  // zero while idle
     bool done = false;  // the thread has left its loop
+    clockid_t cpu_clock{};
+    // What the grower saw last: the task (by its start), when, and the
+    // thread's CPU time then; and whether that task mostly waited since.
+    Clock::time_point seen_task{};
+    Clock::time_point seen_at{};
+    std::chrono::nanoseconds seen_cpu{};
+    bool waiting = false;
   };
 
   void StartWorker(std::function<void()> first);
   void Loop(Worker* self);
   bool TakeTask(Worker* self, std::unique_lock<std::mutex>& lock);
   void Grow();
-  // Threads busy with a task started before `since`.
-  int LongRunning(Clock::time_point since) const;
+  // Threads whose task has mostly waited over the last `grow_after`.
+  int Waiting(Clock::time_point now);
   void JoinDone();
 
   const WorkerPoolOptions options_;
