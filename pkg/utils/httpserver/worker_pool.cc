@@ -1,9 +1,9 @@
 #include "pkg/utils/httpserver/worker_pool.h"
 
 #include <algorithm>
-#include <pthread.h>
-
 #include <exception>
+
+#include <pthread.h>
 
 #include "glog/logging.h"
 
