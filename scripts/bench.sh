@@ -8,6 +8,10 @@
 #
 #   scripts/bench.sh [--units N] [--seconds S] [--connections C] [--threads T]
 #                    [--rounds R] [--sweep "20 200 1000"] [--token admin|user]
+#                    [--build-dir DIR]
+#
+# --build-dir runs the programs of another build tree as they are (to compare
+# two builds in the same conditions); by default ./build is brought up to date.
 #
 # Figures are for comparing runs on one machine, not absolute.
 set -euo pipefail
@@ -20,6 +24,7 @@ threads=4
 rounds=2
 sweep="20 200 1000"
 who=admin
+build=""
 while (($#)); do
   case "$1" in
     --units) units="$2"; shift 2 ;;
@@ -29,6 +34,7 @@ while (($#)); do
     --rounds) rounds="$2"; shift 2 ;;
     --sweep) sweep="$2"; shift 2 ;;
     --token) who="$2"; shift 2 ;;
+    --build-dir) build="$2"; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -40,7 +46,11 @@ if ! command -v wrk >/dev/null; then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends wrk
 fi
-bash scripts/build.sh --target sandbox-run sandbox-kube-apiserver sandbox-quarn sandbox-ombrix-audit portune grpc_load
+if [[ -z $build ]]; then
+  bash scripts/build.sh --target sandbox-run sandbox-kube-apiserver sandbox-quarn sandbox-ombrix-audit portune grpc_load
+  build=./build
+fi
+build=$(realpath "$build")
 
 # One member cluster per edge unit (a cluster holds at most one unit): the
 # seed with bench-c1 .. bench-cN added to the container-management clusters.
@@ -59,7 +69,8 @@ done
 run=$(mktemp -d /tmp/vorn-bench.XXXXXX)
 # The launcher empties its run directory: its output goes beside it.
 out="$run.out"
-./build/sandbox/launcher/sandbox-run --no-stewel --run-dir "$run" --seed-dir "$seed" --rest-port 0 --timeout 300 \
+"$build/sandbox/launcher/sandbox-run" --no-stewel --build-dir "$build" --run-dir "$run" --seed-dir "$seed" --rest-port 0 \
+  --timeout 300 \
   >"$out" 2>&1 &
 launcher=$!
 cleanup() {
@@ -83,6 +94,7 @@ ticks=$(getconf CLK_TCK)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 rss_mb() { awk '/VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$pid/status"; }
+thread_count() { awk '/^Threads:/ {print $2}' "/proc/$pid/status"; }
 
 # Creates edge units bench-1 .. bench-N that do not exist yet.
 have=0
@@ -105,8 +117,8 @@ seed_units() {
   exit 1
 }
 
-printf '%-6s %-10s %10s %9s %9s %12s %7s %7s\n' door call "req/s" "p50 ms" "p99 ms" "CPU us/req" "RSS MB" errors
-row() { printf '%-6s %-10s %10s %9s %9s %12s %7s %7s\n' "$@"; }
+printf '%-6s %-10s %10s %9s %9s %12s %7s %8s %7s\n' door call "req/s" "p50 ms" "p99 ms" "CPU us/req" "RSS MB" threads errors
+row() { printf '%-6s %-10s %10s %9s %9s %12s %7s %8s %7s\n' "$@"; }
 
 # rest <call> <path>
 rest_run() {
@@ -117,7 +129,7 @@ rest_run() {
   requests=$(awk '/requests in/ {print $1}' <<<"$out")
   row REST "$call" "$(awk '/Requests\/sec/ {printf "%.0f", $2}' <<<"$out")" \
     "$(awk '$1 == "50%" {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")" \
-    "$(awk -v d=$((after - before)) -v n="$requests" -v t="$ticks" 'BEGIN {printf "%.0f", n ? d / t * 1e6 / n : 0}')" "$(rss_mb)" \
+    "$(awk -v d=$((after - before)) -v n="$requests" -v t="$ticks" 'BEGIN {printf "%.0f", n ? d / t * 1e6 / n : 0}')" "$(rss_mb)" "$(thread_count)" \
     "$(awk '/Non-2xx/ {e = $NF} END {print e + 0}' <<<"$out")"
 }
 
@@ -125,17 +137,17 @@ rest_run() {
 grpc_run() {
   local call=$1 out before after requests
   before=$(cpu_ticks)
-  out=$(./build/tools/bench/grpc_load --target "$grpc" --method "$2" --request-type "$3" --json "$4" --token "$token" \
+  out=$("$build/tools/bench/grpc_load" --target "$grpc" --method "$2" --request-type "$3" --json "$4" --token "$token" \
     --connections "$connections" --seconds "$seconds")
   after=$(cpu_ticks)
   requests=$(sed -n 's/.*requests=\([0-9]*\).*/\1/p' <<<"$out")
   row gRPC "$call" "$(sed -n 's/.*rps=\([0-9]*\).*/\1/p' <<<"$out")" \
     "$(sed -n 's/.*p50_ms=\([0-9.]*\).*/\1ms/p' <<<"$out")" "$(sed -n 's/.*p99_ms=\([0-9.]*\).*/\1ms/p' <<<"$out")" \
-    "$(awk -v d=$((after - before)) -v n="$requests" -v t="$ticks" 'BEGIN {printf "%.0f", n ? d / t * 1e6 / n : 0}')" "$(rss_mb)" \
+    "$(awk -v d=$((after - before)) -v n="$requests" -v t="$ticks" 'BEGIN {printf "%.0f", n ? d / t * 1e6 / n : 0}')" "$(rss_mb)" "$(thread_count)" \
     "$(sed -n 's/.*errors=\([0-9]*\).*/\1/p' <<<"$out")"
 }
 
-echo "idle RSS: $(rss_mb) MB; $units edge units; $connections connections, ${seconds} s a run"
+echo "idle RSS: $(rss_mb) MB, $(thread_count) threads; $units edge units; $connections connections, ${seconds} s a run"
 seed_units "$units"
 for round in $(seq "$rounds"); do
   rest_run get "/apis/core.vorn.io/v1beta1/edgeunits/bench-1"
@@ -153,10 +165,11 @@ rest_run "get c=1" "/apis/core.vorn.io/v1beta1/edgeunits/bench-1"
 grpc_run "get c=1" /vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit vorn.io.api.core.v1beta1.EdgeUnitNameRequest '{"name":"bench-1"}'
 connections=$saved
 threads=4
+echo "RSS after the rounds: $(rss_mb) MB, $(thread_count) threads"
 
 echo "list sweep (REST, unpaged):"
 for n in $sweep; do
   seed_units "$n"
   rest_run "list $n" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
 done
-echo "RSS after the runs: $(rss_mb) MB"
+echo "RSS after the runs: $(rss_mb) MB, $(thread_count) threads"

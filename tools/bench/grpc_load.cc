@@ -1,6 +1,7 @@
 // A small load client for the RPC port: C connections, one thread each,
 // making the same unary call for a fixed time, with a bearer token. Prints
-// one line: requests, errors, requests per second and latency percentiles.
+// one line: answered requests, errors, answered requests per second and their
+// latency percentiles.
 //
 //   grpc_load --target 127.0.0.1:PORT --method /pkg.Service/Method
 //             --request-type pkg.Message --json '{...}' --token T
@@ -73,6 +74,15 @@ int main(int argc, char** argv) {
     args.SetInt("vorn.bench.channel", i);
     channels.push_back(grpc::CreateCustomChannel(flags["target"], grpc::InsecureChannelCredentials(), args));
   }
+  // Connected before the clock starts: a call on a channel still connecting,
+  // or backing off after a refused connect, would fail at once and count as
+  // a fast request.
+  for (auto& channel : channels) {
+    if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
+      std::fprintf(stderr, "cannot connect to %s\n", flags["target"].c_str());
+      return 1;
+    }
+  }
 
   std::atomic<bool> stop = false;
   std::atomic<bool> said = false;
@@ -88,10 +98,12 @@ int main(int argc, char** argv) {
         grpc::ByteBuffer req(&slice, 1), resp;
         grpc::ClientContext ctx;
         ctx.AddMetadata("authorization", authorization);
+        ctx.set_wait_for_ready(true);
         const auto t0 = Clock::now();
         grpc::Status st = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(channels[i].get(), rpc, &ctx,
                                                                                                 req, &resp);
-        latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        // Only answered calls count as requests.
+        if (st.ok()) latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (!st.ok() && errors[i]++ == 0 && !said.exchange(true)) {
           std::fprintf(stderr, "first error: code %d: %s\n", static_cast<int>(st.error_code()), st.error_message().c_str());
         }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <cerrno>
 
@@ -54,9 +56,23 @@ class RequestParser final : public http::request_parser<http::string_body> {
   }
 };
 
+// Cores this process may run on (its affinity), not all the machine has.
+int Cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int QueueBound(const ServerOptions& o) {
   if (o.max_queued > 0) return o.max_queued;
-  return 16 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return 16 * Cores();
+}
+
+WorkerPoolOptions HandlerPool(const ServerOptions& o) {
+  const int max = std::max(o.max_workers, 1);
+  return {.threads = std::min(o.worker_threads > 0 ? o.worker_threads : Cores(), max),
+          .max_threads = max,
+          .max_queued = QueueBound(o)};
 }
 
 class ServerImpl;
@@ -102,8 +118,8 @@ struct ServerShared {
   ServerShared(ServerOptions o, Handler h)
       : options(std::move(o)),
         handler(std::move(h)),
-        workers(options.max_workers, QueueBound(options)),
-        probes(kProbeWorkers, QueueBound(options)) {}
+        workers(HandlerPool(options)),
+        probes({.threads = kProbeWorkers, .max_threads = kProbeWorkers, .max_queued = QueueBound(options)}) {}
 
   bool IsProbe(std::string_view target) const {
     const std::string_view path = target.substr(0, target.find('?'));
@@ -232,26 +248,91 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void Serve();
   void ServeRequest();
 
-  // Synchronous write from a worker thread through the connection's strand.
-  template <class MakeWrite>
-  bool WriteSync(MakeWrite make_write) {
+  // Writes from the handler's thread; false once the connection is broken.
+  // No read is pending while a handler runs, so a plain socket is written
+  // here directly; TLS goes through the connection's I/O thread.
+  template <class Buffers>
+  bool Send(const Buffers& buffers) {
     if (broken_) return false;
+    beast::error_code ec;
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      ec = SendDirect(buffers);
+    } else {
+      ec = SendThroughIoThread(std::make_shared<std::string>(beast::buffers_to_string(buffers)));
+    }
+    if (ec) broken_ = true;
+    return !ec;
+  }
+
+  // Sends a message (or only its header) through Send.
+  template <class Serializer>
+  bool SendMessage(Serializer& sr, bool header_only) {
+    if (header_only) sr.split(true);
+    beast::error_code ec;
+    bool sent = true;
+    while (sent && !(header_only ? sr.is_header_done() : sr.is_done())) {
+      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+        const size_t n = beast::buffer_bytes(buffers);
+        sent = Send(buffers);
+        sr.consume(n);
+      });
+      if (ec) broken_ = true;
+      sent = sent && !ec;
+    }
+    return sent;
+  }
+
+  template <class Buffers>
+  beast::error_code SendDirect(const Buffers& buffers) {
+    constexpr size_t kMaxIov = 16;
+    const int fd = Lowest().socket().native_handle();
+    const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+      std::array<iovec, kMaxIov> iov;
+      size_t n = 0;
+      for (auto it = net::buffer_sequence_begin(rest); it != net::buffer_sequence_end(rest) && n < kMaxIov; ++it) {
+        net::const_buffer b = *it;
+        if (b.size() == 0) continue;
+        iov[n++] = {const_cast<void*>(b.data()), b.size()};
+      }
+      msghdr msg{};
+      msg.msg_iov = iov.data();
+      msg.msg_iovlen = n;
+      const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) {
+        rest.consume(static_cast<size_t>(sent));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return beast::error_code(errno, beast::system_category());
+      // The peer reads slowly: wait for room, a little at a time so that a
+      // shutdown is noticed.
+      for (;;) {
+        if (shared_->stopping.load()) return net::error::operation_aborted;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return beast::error::timeout;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 200)));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+      }
+    }
+    return {};
+  }
+
+  beast::error_code SendThroughIoThread(std::shared_ptr<std::string> data) {
     auto done = std::make_shared<std::promise<beast::error_code>>();
     auto future = done->get_future();
     auto self = this->shared_from_this();
-    net::post(Lowest().get_executor(), [self, done, make_write]() mutable {
+    net::post(Lowest().get_executor(), [self, done, data] {
       self->Lowest().expires_after(kWriteTimeout);
-      make_write(self->stream_, [done](beast::error_code ec, size_t) { done->set_value(ec); });
+      net::async_write(self->stream_, net::buffer(*data),
+                       [done, data](beast::error_code ec, size_t) { done->set_value(ec); });
     });
     while (future.wait_for(200ms) != std::future_status::ready) {
-      if (shared_->stopping.load()) {
-        broken_ = true;
-        return false;
-      }
+      if (shared_->stopping.load()) return net::error::operation_aborted;
     }
-    auto ec = future.get();
-    if (ec) broken_ = true;
-    return !ec;
+    return future.get();
   }
 
   void SendPlainAndClose(int status, std::string body) {
@@ -323,28 +404,21 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         return true;
       }
       if (head_ || data.empty()) return true;
-      auto chunk = std::make_shared<std::string>(data);
-      return s_->WriteSync([chunk](Stream& st, auto&& cb) {
-        net::async_write(st, http::make_chunk(net::buffer(*chunk)), [chunk, cb](beast::error_code ec, size_t n) { cb(ec, n); });
-      });
+      return s_->Send(http::make_chunk(net::buffer(data.data(), data.size())));
     }
     bool Flush() override {
       if (s_->broken_) return false;
       if (!streaming_) {
         streaming_ = true;
         sent_ = true;
-        auto res = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(status_), version_);
-        res->base() = header_;
-        res->result(static_cast<unsigned>(status_));
-        res->version(version_);
-        res->chunked(!head_);
-        res->keep_alive(false);
-        if (!s_->WriteSync([res](Stream& st, auto&& cb) {
-              auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*res);
-              http::async_write_header(st, *sr, [res, sr, cb](beast::error_code ec, size_t n) { cb(ec, n); });
-            })) {
-          return false;
-        }
+        http::response<http::empty_body> res(static_cast<http::status>(status_), version_);
+        res.base() = header_;
+        res.result(static_cast<unsigned>(status_));
+        res.version(version_);
+        res.chunked(!head_);
+        res.keep_alive(false);
+        http::response_serializer<http::empty_body> sr(res);
+        if (!s_->SendMessage(sr, true)) return false;
         std::string pending;
         pending.swap(buffer_);
         written_ -= pending.size();
@@ -371,27 +445,22 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     bool Finish(bool keep_alive) {
       if (s_->broken_) return false;
       if (streaming_) {
-        if (!head_) {
-          s_->WriteSync([](Stream& st, auto&& cb) {
-            net::async_write(st, http::make_chunk_last(), [cb](beast::error_code ec, size_t n) { cb(ec, n); });
-          });
-        }
+        if (!head_) s_->Send(http::make_chunk_last());
         return false;
       }
       sent_ = true;
-      auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status_), version_);
-      res->base() = header_;
-      res->result(static_cast<unsigned>(status_));
-      res->version(version_);
+      http::response<http::string_body> res(static_cast<http::status>(status_), version_);
+      res.base() = std::move(header_);
+      res.result(static_cast<unsigned>(status_));
+      res.version(version_);
       const bool no_body = status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200);
       if (!no_body) {
-        res->content_length(buffer_.size());
-        if (!head_) res->body() = std::move(buffer_);
+        res.content_length(buffer_.size());
+        if (!head_) res.body() = std::move(buffer_);
       }
-      res->keep_alive(keep_alive);
-      return s_->WriteSync([res](Stream& st, auto&& cb) {
-        http::async_write(st, *res, [res, cb](beast::error_code ec, size_t n) { cb(ec, n); });
-      }) && keep_alive;
+      res.keep_alive(keep_alive);
+      http::response_serializer<http::string_body> sr(res);
+      return s_->SendMessage(sr, false) && keep_alive;
     }
 
    private:
@@ -488,7 +557,8 @@ class ServerImpl final : public Server {
  public:
   ServerImpl(ServerOptions options, Handler handler)
       : shared_(std::make_shared<ServerShared>(std::move(options), std::move(handler))),
-        acceptor_(ioc_) {}
+        contexts_(Contexts(shared_->options)),
+        acceptor_(*contexts_.front()) {}
 
   ~ServerImpl() override { Shutdown(); }
 
@@ -516,9 +586,11 @@ class ServerImpl final : public Server {
     if (ec) return fail("listen");
     port_ = acceptor_.local_endpoint().port();
     Accept();
-    int n = o.io_threads;
-    if (n <= 0) n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { RunIo(); });
+    for (auto& ioc : contexts_) {
+      // A context with no connection yet must not run out of work.
+      busy_.push_back(net::make_work_guard(*ioc));
+      threads_.emplace_back([this, &ioc = *ioc] { RunIo(ioc); });
+    }
     return absl::OkStatus();
   }
 
@@ -527,7 +599,7 @@ class ServerImpl final : public Server {
   void Shutdown() override {
     std::call_once(shutdown_once_, [this] {
       shared_->stopping = true;
-      net::post(ioc_, [this] {
+      net::post(*contexts_.front(), [this] {
         beast::error_code ec;
         acceptor_.close(ec);
       });
@@ -535,7 +607,7 @@ class ServerImpl final : public Server {
       // context: let them end (their writes fail from now on) before it stops.
       shared_->workers.WaitIdle();
       shared_->probes.WaitIdle();
-      ioc_.stop();
+      for (auto& ioc : contexts_) ioc->stop();
       for (auto& t : threads_) {
         if (t.joinable()) t.join();
       }
@@ -553,10 +625,10 @@ class ServerImpl final : public Server {
  private:
   // No exception leaves an I/O thread: a failure is logged and the thread goes
   // on serving (the connection whose handler threw is gone with it).
-  void RunIo() {
+  void RunIo(net::io_context& ioc) {
     for (;;) {
       try {
-        ioc_.run();
+        ioc.run();
         return;
       } catch (const std::exception& e) {
         LOG(ERROR) << "http I/O failed: " << e.what();
@@ -567,7 +639,10 @@ class ServerImpl final : public Server {
   }
 
   void Accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    // Connections are dealt out over the threads; each has a context of its
+    // own, so a connection's steps stay on one thread and wake no other.
+    auto& ioc = *contexts_[next_context_++ % contexts_.size()];
+    acceptor_.async_accept(ioc.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
       if (ec) {
         if (ec == net::error::operation_aborted) return;
         LOG(WARNING) << "http accept failed: " << ec.message();
@@ -585,7 +660,16 @@ class ServerImpl final : public Server {
   }
 
   std::shared_ptr<ServerShared> shared_;
-  net::io_context ioc_;
+  static std::vector<std::unique_ptr<net::io_context>> Contexts(const ServerOptions& o) {
+    const int n = o.io_threads > 0 ? o.io_threads : std::clamp(Cores(), 1, 4);
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    for (int i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+    return contexts;
+  }
+
+  std::vector<std::unique_ptr<net::io_context>> contexts_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> busy_;
+  size_t next_context_ = 0;  // touched by the accepting thread only
   tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
   int port_ = 0;

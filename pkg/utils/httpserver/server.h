@@ -1,7 +1,9 @@
 // A small HTTP/1.1 server for the programs' listeners (gateway, webhook,
-// probes, profiling). Sockets are driven asynchronously by a few I/O threads;
-// each request's handler runs on a worker thread and may block (upstream
-// calls, long-lived streams) without stalling other connections. A request
+// probes, profiling). Sockets are read asynchronously by a few I/O threads;
+// each request is handed once to a worker thread, which runs the handler and
+// writes the answer itself. Handlers may block (upstream calls, long-lived
+// streams) without stalling other connections: the workers are about one per
+// core, and a handler running long stops counting against them. A request
 // line, header field or header block too large gets 431; a request that finds
 // every worker busy and the waiting queue full gets 503 at once.
 #pragma once
@@ -90,7 +92,12 @@ struct ServerOptions {
   // Bodies larger than this are refused with 413 before they are read whole.
   uint64_t max_body_bytes = 4u << 20;
   int io_threads = 0;       // 0: one per core, at most 4
-  int max_workers = 1024;   // handlers running at once; further requests wait
+  // Threads kept for handlers. 0: one per core this process may run on.
+  int worker_threads = 0;
+  // Handlers running at once. Past `worker_threads`, a thread is added only
+  // for a request that waits while handlers run long (watches, slow upstream
+  // calls); further requests wait.
+  int max_workers = 1024;
   // Requests that may wait while every worker is busy; the next ones get a
   // 503 at once. 0: 16 per core.
   int max_queued = 0;

@@ -98,12 +98,16 @@ TEST(HttpServer, StreamsChunksAndHandlesHeadAndPanics) {
 }
 
 TEST(HttpServer, BlockingHandlersDoNotStallOthers) {
-  // Slow handlers hold their threads until the fast request has been answered.
+  // Slow handlers hold their threads until the fast request has been answered,
+  // with a thread kept per core or only one (the pool must grow past it).
+  for (int kept : {0, 1}) {
+  SCOPED_TRACE(kept);
   std::atomic<int> inside{0};
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
-  auto server = Server::Start({.host = "127.0.0.1", .io_threads = 1}, [&](const Request& r, ResponseWriter& w) {
+  auto server = Server::Start({.host = "127.0.0.1", .io_threads = 1, .worker_threads = kept},
+                              [&](const Request& r, ResponseWriter& w) {
     if (r.path == "/slow") {
       ++inside;
       std::unique_lock lock(mu);
@@ -124,6 +128,57 @@ TEST(HttpServer, BlockingHandlersDoNotStallOthers) {
   }
   cv.notify_all();
   for (auto& t : slow) t.join();
+  }
+}
+
+// Answers far larger than a socket buffer go out whole and in order to a
+// reader that starts late, as one body or as a chunked stream.
+TEST(HttpServer, LargeAnswersReachASlowReaderWhole) {
+  std::string big(6u << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919 / 13) % 26);
+  auto server = Server::Start({.host = "127.0.0.1"}, [&](const Request& r, ResponseWriter& w) {
+    if (r.path == "/stream") {
+      w.Flush();
+      for (size_t at = 0; at < big.size(); at += 1u << 20) w.Write(std::string_view(big).substr(at, 1u << 20));
+      return;
+    }
+    w.Write(big);
+  });
+  ASSERT_TRUE(server.ok());
+  for (std::string path : {"/whole", "/stream", "/whole"}) {
+    SCOPED_TRACE(path);
+    Client c((*server)->Port());
+    http::request<http::empty_body> req(http::verb::get, path, 11);
+    http::write(c.stream, req);
+    std::this_thread::sleep_for(200ms);  // the server's writes fill the socket meanwhile
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64u << 20);
+    http::read(c.stream, c.buffer, parser);
+    EXPECT_EQ(parser.get().chunked(), path == "/stream");
+    EXPECT_TRUE(parser.get().body() == big);
+  }
+}
+
+TEST(HttpServer, ShutdownEndsAWriteToAClientThatDoesNotRead) {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> write_failed{false};
+  auto server = Server::Start({.host = "127.0.0.1"}, [&](const Request&, ResponseWriter& w) {
+    inside = true;
+    w.Flush();
+    const std::string part(1u << 20, 'x');
+    for (int i = 0; i < 1024; ++i) {
+      if (!w.Write(part)) {
+        write_failed = true;
+        return;
+      }
+    }
+  });
+  ASSERT_TRUE(server.ok());
+  auto idle = TestingClient::Connect((*server)->Port());
+  ASSERT_TRUE(idle->Send(RequestHead("GET", "/")));
+  while (!inside.load()) std::this_thread::yield();
+  (*server)->Shutdown();
+  EXPECT_TRUE(write_failed.load());
 }
 
 TEST(HttpServer, OversizedHeadersGet431AndTheServerGoesOn) {
@@ -329,7 +384,7 @@ TEST(HttpServer, ShutdownWaitsForRunningHandlers) {
 }
 
 TEST(WorkerPool, TaskQueuedRightAfterALongOneGetsItsOwnThread) {
-  WorkerPool pool(8, 8);
+  WorkerPool pool({.threads = 8, .max_threads = 8, .max_queued = 8});
   std::promise<void> warmed;
   pool.Submit([&] { warmed.set_value(); });
   warmed.get_future().wait();
@@ -345,7 +400,7 @@ TEST(WorkerPool, TaskQueuedRightAfterALongOneGetsItsOwnThread) {
 }
 
 TEST(WorkerPool, RefusesWorkOnlyWhenEveryThreadIsBusyAndTheQueueFull) {
-  WorkerPool pool(1, 1);
+  WorkerPool pool({.threads = 1, .max_threads = 1, .max_queued = 1});
   std::promise<void> release;
   auto released = release.get_future().share();
   std::promise<void> started;
@@ -361,6 +416,59 @@ TEST(WorkerPool, RefusesWorkOnlyWhenEveryThreadIsBusyAndTheQueueFull) {
   pool.WaitIdle();
   EXPECT_TRUE(queued_ran.load());
   EXPECT_TRUE(pool.Submit([] {}));
+}
+
+// Tasks blocked past the delay get threads added for what waits behind them;
+// the added threads leave once idle.
+TEST(WorkerPool, ABlockedPoolStillServesAndShrinksBack) {
+  WorkerPool pool({.threads = 1, .max_threads = 3, .max_queued = 4, .grow_after = 10ms, .retire_after = 100ms});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> blocked{0};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pool.Submit([&, released] {
+      ++blocked;
+      released.wait();
+    }));
+  }
+  std::promise<void> quick;
+  ASSERT_TRUE(pool.Submit([&] { quick.set_value(); }));
+  EXPECT_EQ(quick.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(blocked.load(), 2);
+  EXPECT_EQ(pool.Threads(), 3);
+  // At the limit, with every thread blocked, work waits in the queue and
+  // what passes it is refused.
+  std::promise<void> more;
+  auto more_ran = more.get_future();
+  ASSERT_TRUE(pool.Submit([released] { released.wait(); }));
+  ASSERT_TRUE(pool.Submit([&] { more.set_value(); }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.Submit([] {}));
+  EXPECT_FALSE(pool.Submit([] {}));
+  EXPECT_EQ(pool.Threads(), 3);
+  release.set_value();
+  EXPECT_EQ(more_ran.wait_for(10s), std::future_status::ready);
+  pool.WaitIdle();
+  for (int i = 0; i < 500 && pool.Threads() > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.Threads(), 1);
+  EXPECT_TRUE(pool.Submit([] {}));
+  pool.WaitIdle();
+}
+
+// A flood of short tasks from many threads is served by the threads kept,
+// however many wait at once.
+TEST(WorkerPool, ShortTasksKeepToTheThreadsKept) {
+  WorkerPool pool({.threads = 2, .max_threads = 64, .max_queued = 100000, .grow_after = 30s});
+  std::atomic<int> ran{0};
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < 8; ++t) {
+    submitters.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) EXPECT_TRUE(pool.Submit([&] { ++ran; }));
+    });
+  }
+  for (auto& t : submitters) t.join();
+  pool.WaitIdle();
+  EXPECT_EQ(ran.load(), 16000);
+  EXPECT_EQ(pool.Threads(), 2);
 }
 
 TEST(HttpServer, JoinHostPortBracketsIpv6) {

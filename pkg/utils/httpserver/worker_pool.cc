@@ -1,36 +1,64 @@
 #include "pkg/utils/httpserver/worker_pool.h"
 
+#include <algorithm>
 #include <exception>
+
+#include <pthread.h>
 
 #include "glog/logging.h"
 
 namespace vorn::utils::httpserver {
+namespace {
 
-WorkerPool::WorkerPool(int max_threads, int max_queued)
-    : max_threads_(max_threads < 1 ? 1 : max_threads), max_queued_(max_queued < 0 ? 0 : max_queued) {}
+WorkerPoolOptions Sane(WorkerPoolOptions o) {
+  o.threads = std::max(o.threads, 1);
+  o.max_threads = std::max(o.max_threads, o.threads);
+  o.max_queued = std::max(o.max_queued, 0);
+  o.grow_after = std::max(o.grow_after, std::chrono::milliseconds(1));
+  return o;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(Sane(options)) {}
 
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    for (Worker* w : idle_) w->wake.notify_one();
   }
-  cv_.notify_all();
-  for (auto& t : threads_) t.join();
+  grow_cv_.notify_all();
+  if (grower_.joinable()) grower_.join();
+  for (auto& w : workers_) w.thread.join();
 }
 
 bool WorkerPool::Submit(std::function<void()> task) {
   std::lock_guard lock(mu_);
-  // Tasks beyond the idle threads wait for a busy one to finish.
-  const bool full = static_cast<int>(threads_.size()) >= max_threads_;
-  if (full && static_cast<int>(queue_.size()) >= idle_ + max_queued_) return false;
+  if (!idle_.empty()) {
+    Worker* w = idle_.back();
+    idle_.pop_back();
+    w->task = std::move(task);
+    w->busy_since = Clock::now();
+    ++busy_;
+    // Under the lock: an extra thread may retire, and its wake with it, as
+    // soon as the lock is free.
+    w->wake.notify_one();
+    return true;
+  }
+  if (live_ < options_.threads) {
+    StartWorker(std::move(task));
+    return true;
+  }
+  const size_t may_start = options_.max_threads - live_;
+  if (queue_.size() >= may_start + options_.max_queued) return false;
   queue_.push_back(std::move(task));
-  // An idle thread already woken for an earlier task has not taken it yet, so
-  // count queued tasks against idle threads: a task must never wait behind a
-  // long-running one while the pool may still grow.
-  if (static_cast<int>(queue_.size()) > idle_ && static_cast<int>(threads_.size()) < max_threads_) {
-    threads_.emplace_back([this] { Loop(); });
-  } else {
-    cv_.notify_one();
+  if (may_start > 0) {
+    if (!grower_.joinable()) {
+      grower_ = std::thread([this] { Grow(); });
+    } else {
+      grow_cv_.notify_one();
+    }
   }
   return true;
 }
@@ -40,18 +68,27 @@ void WorkerPool::WaitIdle() {
   idle_cv_.wait(lock, [&] { return busy_ == 0 && queue_.empty(); });
 }
 
-void WorkerPool::Loop() {
+int WorkerPool::Threads() const {
+  std::lock_guard lock(mu_);
+  return live_;
+}
+
+// Called with mu_ held.
+void WorkerPool::StartWorker(std::function<void()> first) {
+  Worker& w = workers_.emplace_back();
+  w.task = std::move(first);
+  w.busy_since = Clock::now();
+  ++busy_;
+  ++live_;
+  w.thread = std::thread([this, &w] { Loop(&w); });
+  pthread_getcpuclockid(w.thread.native_handle(), &w.cpu_clock);
+}
+
+void WorkerPool::Loop(Worker* self) {
   std::unique_lock lock(mu_);
   for (;;) {
-    while (queue_.empty() && !stopping_) {
-      ++idle_;
-      cv_.wait(lock);
-      --idle_;
-    }
-    if (queue_.empty()) return;  // stopping
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    ++busy_;
+    auto task = std::move(self->task);
+    self->task = nullptr;
     lock.unlock();
     try {
       task();
@@ -62,7 +99,101 @@ void WorkerPool::Loop() {
     }
     task = nullptr;
     lock.lock();
+    self->busy_since = {};
     if (--busy_ == 0 && queue_.empty()) idle_cv_.notify_all();
+    if (!TakeTask(self, lock)) {
+      self->done = true;
+      --live_;
+      grow_cv_.notify_one();  // to be joined
+      return;
+    }
+  }
+}
+
+// Called with mu_ held; false when the thread is to end.
+bool WorkerPool::TakeTask(Worker* self, std::unique_lock<std::mutex>& lock) {
+  if (!queue_.empty()) {
+    self->task = std::move(queue_.front());
+    queue_.pop_front();
+    self->busy_since = Clock::now();
+    ++busy_;
+    return true;
+  }
+  idle_.push_back(self);
+  const auto handed = [&] { return self->task != nullptr || stopping_; };
+  for (;;) {
+    if (live_ <= options_.threads) {
+      self->wake.wait(lock, handed);
+      break;
+    }
+    // A thread beyond `threads` retires once idle long enough.
+    if (self->wake.wait_for(lock, options_.retire_after, handed) || live_ > options_.threads) break;
+  }
+  if (self->task) return true;
+  idle_.erase(std::find(idle_.begin(), idle_.end(), self));
+  return false;
+}
+
+// Called with mu_ held, so no thread counted here can end meanwhile.
+int WorkerPool::Waiting(Clock::time_point now) {
+  int n = 0;
+  for (auto& w : workers_) {
+    if (w.done || w.busy_since == Clock::time_point{}) {
+      w.waiting = false;
+      continue;
+    }
+    timespec ts{};
+    clock_gettime(w.cpu_clock, &ts);
+    const auto cpu = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    if (w.seen_task != w.busy_since) {
+      w.seen_task = w.busy_since;
+      w.seen_at = now;
+      w.seen_cpu = cpu;
+      w.waiting = false;
+    } else if (now - w.seen_at >= options_.grow_after) {
+      // A task that computes keeps its thread counted; one that used less
+      // than a quarter of the time on a core mostly waits.
+      w.waiting = (cpu - w.seen_cpu) * 4 < now - w.seen_at;
+      w.seen_at = now;
+      w.seen_cpu = cpu;
+    }
+    if (w.waiting) ++n;
+  }
+  return n;
+}
+
+// Adds a thread for each queued task while fewer than `threads` threads are
+// idle or computing, and joins the threads that retired.
+void WorkerPool::Grow() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    JoinDone();
+    if (queue_.empty() || live_ >= options_.max_threads) {
+      grow_cv_.wait(lock);
+      continue;
+    }
+    const auto now = Clock::now();
+    const int computing = live_ - Waiting(now);
+    int add = std::min({static_cast<int>(queue_.size()), options_.threads - computing, options_.max_threads - live_});
+    for (; add > 0; --add) {
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      StartWorker(std::move(task));
+    }
+    if (queue_.empty()) continue;
+    grow_cv_.wait_until(lock, now + options_.grow_after);
+  }
+}
+
+// Called with mu_ held.
+void WorkerPool::JoinDone() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (!it->done) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = workers_.erase(it);
   }
 }
 
