@@ -274,6 +274,15 @@ class Encoder {
   const EscapeOptions escape_;
 };
 
+bool MissingRequired(const pb::Message& m, const MessageTable& t, std::string* name);
+
+// The generated check is far cheaper than the reflective walk, which is only
+// needed to name the field.
+bool AnyMissingRequired(const pb::Message& m, const MessageTable& t, std::string* name) {
+  if (!t.may_miss_required || m.IsInitialized()) return false;
+  return MissingRequired(m, t, name);
+}
+
 bool MissingRequired(const pb::Message& m, const MessageTable& t, std::string* name) {
   if (!t.may_miss_required) return false;
   const pb::Reflection* r = m.GetReflection();
@@ -307,7 +316,7 @@ bool MissingRequired(const pb::Message& m, const MessageTable& t, std::string* n
 
 std::string FirstMissingRequired(const pb::Message& message) {
   std::string name;
-  MissingRequired(message, internal::TableFor(message.GetDescriptor(), Profile::kRest), &name);
+  AnyMissingRequired(message, internal::TableFor(message.GetDescriptor(), Profile::kRest), &name);
   return name;
 }
 
@@ -315,7 +324,7 @@ absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* 
   const MessageTable& t = internal::TableFor(message.GetDescriptor(), profile);
   if (profile != Profile::kKube) {
     std::string missing;
-    if (MissingRequired(message, t, &missing)) {
+    if (AnyMissingRequired(message, t, &missing)) {
       return absl::InvalidArgumentError(absl::StrCat("proto: required field ", missing, " not set"));
     }
   }
