@@ -328,6 +328,14 @@ absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* 
       return absl::InvalidArgumentError(absl::StrCat("proto: required field ", missing, " not set"));
     }
   }
+  if (profile == Profile::kRest) {
+    // REST writes every field, several times the binary size: room for it up
+    // front spares a long list the regrowth of its text (and the fresh pages
+    // each step touches). Room never written costs no memory.
+    constexpr size_t kMostRoom = size_t{64} << 20;
+    const size_t room = out->size() + std::min(message.ByteSizeLong() * 8, kMostRoom) + 256;
+    if (room > out->capacity()) out->reserve(room);
+  }
   return Encoder(profile, out).Message(t, message);
 }
 
