@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/portune/biz/edgeunit/testing/fixed_units.h"
 #include "pkg/portune/service/core/v1beta1/edgeunit_service.h"
 #include "pkg/utils/protojson/codec.h"
 
@@ -28,20 +29,6 @@ class NoWorkspaces final : public integration::userresources::VisibleWorkspaceRe
       const keys::CallContext&, int64_t, const std::vector<std::string>&) override {
     return absl::UnimplementedError("not asked in this benchmark");
   }
-};
-
-class CachedUnits final : public integration::kube::EdgeUnitInformer {
- public:
-  explicit CachedUnits(std::vector<std::shared_ptr<const biz::EdgeUnit>> units)
-      : EdgeUnitInformer(nullptr), units_(std::move(units)) {}
-  absl::StatusOr<std::shared_ptr<const biz::EdgeUnit>> Get(const std::string&) const override { return nullptr; }
-  absl::StatusOr<std::vector<std::shared_ptr<const biz::EdgeUnit>>> List(
-      const integration::kube::EdgeUnitListOptions&) const override {
-    return units_;
-  }
-
- private:
-  std::vector<std::shared_ptr<const biz::EdgeUnit>> units_;
 };
 
 std::shared_ptr<const biz::EdgeUnit> Unit(int i, bool running) {
@@ -94,7 +81,7 @@ biz::EdgeUnitServiceDeps Deps(int count, bool running) {
   std::vector<std::shared_ptr<const biz::EdgeUnit>> units;
   for (int i = 1; i <= count; ++i) units.push_back(Unit(i, running));
   return {.wscli = std::make_shared<NoWorkspaces>(),
-          .edgeunit_informer = std::make_shared<CachedUnits>(std::move(units))};
+          .edgeunit_informer = std::make_shared<biz::testing::FixedUnits>(std::move(units))};
 }
 
 keys::CallContext AdminCall() {

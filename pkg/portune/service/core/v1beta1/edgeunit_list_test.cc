@@ -7,6 +7,7 @@
 #include "google/protobuf/util/message_differencer.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
+#include "pkg/portune/biz/edgeunit/testing/fixed_units.h"
 #include "pkg/portune/service/core/v1beta1/edgeunit_service.h"
 #include "pkg/utils/protojson/codec.h"
 
@@ -16,20 +17,6 @@ namespace {
 namespace biz = ::vorn::portune::biz::edgeunit;
 namespace cr = ::vorn::api::crds::core::v1beta1;
 namespace kube = ::vorn::kubeclient;
-
-class FixedUnits final : public integration::kube::EdgeUnitInformer {
- public:
-  explicit FixedUnits(std::vector<std::shared_ptr<const biz::EdgeUnit>> units)
-      : EdgeUnitInformer(nullptr), units_(std::move(units)) {}
-  absl::StatusOr<std::shared_ptr<const biz::EdgeUnit>> Get(const std::string&) const override { return nullptr; }
-  absl::StatusOr<std::vector<std::shared_ptr<const biz::EdgeUnit>>> List(
-      const integration::kube::EdgeUnitListOptions&) const override {
-    return units_;
-  }
-
- private:
-  std::vector<std::shared_ptr<const biz::EdgeUnit>> units_;
-};
 
 std::vector<std::shared_ptr<const biz::EdgeUnit>> Units() {
   std::vector<std::shared_ptr<const biz::EdgeUnit>> units;
@@ -109,7 +96,7 @@ std::vector<std::shared_ptr<const biz::EdgeUnit>> Units() {
 edgeunitpb::EdgeUnitListResponse CopiedList(const std::vector<std::shared_ptr<const biz::EdgeUnit>>& units,
                                             const edgeunitpb::EdgeUnitListRequest& req) {
   auto options = biz::ListOptionsForPage(req.page(), req.page_size());
-  FixedUnits informer(units);
+  biz::testing::FixedUnits informer(units);
   auto page = biz::List(informer, {}, options);
   EXPECT_TRUE(page.ok()) << page.status();
   edgeunitpb::EdgeUnitListResponse out;
@@ -129,7 +116,7 @@ edgeunitpb::EdgeUnitListResponse CopiedList(const std::vector<std::shared_ptr<co
 TEST(EdgeUnitListAnswerTest, SameAsCopyingEachCachedUnit) {
   const auto units = Units();
   EdgeUnitService svc({.wscli = std::make_shared<integration::userresources::testing::FakeVisibleResources>(),
-                       .edgeunit_informer = std::make_shared<FixedUnits>(units)});
+                       .edgeunit_informer = std::make_shared<biz::testing::FixedUnits>(units)});
   for (const char* request : {"page: -1", "", "page: 1 page_size: 2", "page: 2 page_size: 3", "page_size: 3"}) {
     edgeunitpb::EdgeUnitListRequest req;
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(request, &req));
@@ -154,7 +141,7 @@ TEST(EdgeUnitListAnswerTest, CachedUnitsStayAsTheyWere) {
   std::vector<biz::EdgeUnit> before;
   for (const auto& u : units) before.push_back(*u);
   EdgeUnitService svc({.wscli = std::make_shared<integration::userresources::testing::FakeVisibleResources>(),
-                       .edgeunit_informer = std::make_shared<FixedUnits>(units)});
+                       .edgeunit_informer = std::make_shared<biz::testing::FixedUnits>(units)});
   auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
   edgeunitpb::EdgeUnitListResponse got;
   ASSERT_TRUE(svc.ListEdgeUnit(ctx, {}, got).ok());
