@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
 #include "google/protobuf/unknown_field_set.h"
 #include "pkg/utils/protojson/codec.h"
@@ -16,6 +17,8 @@ namespace pb = google::protobuf;
 using internal::FieldEntry;
 using internal::MessageTable;
 using CppType = pb::FieldDescriptor::CppType;
+// Most maps of the API are a few labels or add-ons.
+using MapEntries = absl::InlinedVector<const pb::Message*, 8>;
 
 template <typename T>
 void AppendInt(std::string* out, T v) {
@@ -84,6 +87,12 @@ class Encoder {
           }
           out_->push_back(']');
         }
+        continue;
+      }
+      if (profile_ == Profile::kRest && !f.nullable && !f.in_oneof && f.cpp != CppType::CPPTYPE_ENUM) {
+        // A scalar without presence is written set or not: no need to ask.
+        Key(f, &first);
+        if (absl::Status s = Value(f, m, r, -1); !s.ok()) return s;
         continue;
       }
       const bool has = r->HasField(m, fd);
@@ -205,7 +214,7 @@ class Encoder {
   absl::Status Map(const FieldEntry& f, const pb::Message& m, const pb::Reflection* r, int n) {
     const FieldEntry& kf = *f.map_key;
     const FieldEntry& vf = *f.map_value;
-    std::vector<const pb::Message*> entries;
+    MapEntries entries;
     entries.reserve(n);
     for (int i = 0; i < n; ++i) entries.push_back(&r->GetRepeatedMessage(m, f.fd, i));
     if (n > 1) SortByKey(kf, &entries);
@@ -244,10 +253,10 @@ class Encoder {
     return absl::OkStatus();
   }
 
-  static void SortByKey(const FieldEntry& kf, std::vector<const pb::Message*>* entries) {
+  static void SortByKey(const FieldEntry& kf, MapEntries* entries) {
     const pb::FieldDescriptor* k = kf.fd;
     if (kf.cpp == CppType::CPPTYPE_STRING) {
-      std::vector<std::pair<std::string_view, const pb::Message*>> keyed;
+      absl::InlinedVector<std::pair<std::string_view, const pb::Message*>, 8> keyed;
       keyed.reserve(entries->size());
       for (const pb::Message* e : *entries) {
         keyed.emplace_back(e->GetReflection()->GetStringReference(*e, k, nullptr), e);
