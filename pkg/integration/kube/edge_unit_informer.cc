@@ -1,5 +1,8 @@
 #include "pkg/integration/kube/edge_unit_informer.h"
 
+#include <string_view>
+
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "pkg/kubeclient/machinery/labels.h"
@@ -46,13 +49,14 @@ absl::StatusOr<std::vector<std::shared_ptr<const EdgeUnit>>> EdgeUnitInformer::L
     const EdgeUnitListOptions& opts) const {
   auto units = factory_->Core().V1beta1().EdgeUnits().Lister().List(Selector::Everything());
   if (!units.ok()) return Wrap(units.status(), "failed to list edgeunit");
+  // A caller may see many clusters: one look-up per unit, not a scan.
+  absl::flat_hash_set<std::string_view> visible;
+  if (opts.visible_clusters) visible.insert(opts.visible_clusters->begin(), opts.visible_clusters->end());
   std::vector<std::shared_ptr<const EdgeUnit>> out;
+  out.reserve(units->size());
   for (auto& unit : *units) {
     const std::string& ref = unit->spec.cluster_ref;
-    if (opts.visible_clusters &&
-        std::find(opts.visible_clusters->begin(), opts.visible_clusters->end(), ref) == opts.visible_clusters->end()) {
-      continue;
-    }
+    if (opts.visible_clusters && !visible.contains(ref)) continue;
     // Blank means "any"; otherwise compared as given, spaces included.
     if (!Blank(opts.cluster) && opts.cluster != ref) continue;
     if (!Blank(opts.search) && unit->metadata.name.find(opts.search) == std::string::npos &&

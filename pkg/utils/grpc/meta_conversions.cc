@@ -80,21 +80,26 @@ kube::ObjectMeta ToKubeMetadata(const common::ObjectMeta* m) {
 std::optional<common::ObjectMeta> ToProtoMetadata(const kube::ObjectMeta* k) {
   if (k == nullptr) return std::nullopt;
   common::ObjectMeta m;
-  m.set_name(k->name);
-  if (!k->generate_name.empty()) m.set_generatename(k->generate_name);
-  if (!k->namespace_.empty()) m.set_namespace_(k->namespace_);
-  m.set_uid(k->uid);
-  if (!k->resource_version.empty()) m.set_resourceversion(k->resource_version);
-  if (k->generation > 0) m.set_generation(k->generation);
-  m.mutable_creationtimestamp()->set_timestamp(k->creation_timestamp.IsZero() ? kZeroTimeUnix
-                                                                              : k->creation_timestamp.UnixSeconds());
-  if (!k->deletion_timestamp.IsZero()) m.mutable_deletiontimestamp()->set_timestamp(k->deletion_timestamp.UnixSeconds());
-  if (k->deletion_grace_period_seconds) m.set_deletiongraceperiodseconds(*k->deletion_grace_period_seconds);
-  m.mutable_labels()->insert(k->labels.begin(), k->labels.end());
-  m.mutable_annotations()->insert(k->annotations.begin(), k->annotations.end());
-  for (const std::string& f : k->finalizers) m.add_finalizers(f);
-  for (const kube::OwnerReference& r : k->owner_references) {
-    auto* o = m.add_ownerreferences();
+  FillProtoMetadata(*k, &m);
+  return m;
+}
+
+void FillProtoMetadata(const kube::ObjectMeta& k, common::ObjectMeta* m) {
+  m->set_name(k.name);
+  if (!k.generate_name.empty()) m->set_generatename(k.generate_name);
+  if (!k.namespace_.empty()) m->set_namespace_(k.namespace_);
+  m->set_uid(k.uid);
+  if (!k.resource_version.empty()) m->set_resourceversion(k.resource_version);
+  if (k.generation > 0) m->set_generation(k.generation);
+  m->mutable_creationtimestamp()->set_timestamp(k.creation_timestamp.IsZero() ? kZeroTimeUnix
+                                                                              : k.creation_timestamp.UnixSeconds());
+  if (!k.deletion_timestamp.IsZero()) m->mutable_deletiontimestamp()->set_timestamp(k.deletion_timestamp.UnixSeconds());
+  if (k.deletion_grace_period_seconds) m->set_deletiongraceperiodseconds(*k.deletion_grace_period_seconds);
+  m->mutable_labels()->insert(k.labels.begin(), k.labels.end());
+  m->mutable_annotations()->insert(k.annotations.begin(), k.annotations.end());
+  for (const std::string& f : k.finalizers) m->add_finalizers(f);
+  for (const kube::OwnerReference& r : k.owner_references) {
+    auto* o = m->add_ownerreferences();
     o->set_apiversion(r.api_version);
     o->set_kind(r.kind);
     o->set_name(r.name);
@@ -102,10 +107,10 @@ std::optional<common::ObjectMeta> ToProtoMetadata(const kube::ObjectMeta* k) {
     if (r.controller) o->set_controller(*r.controller);
     if (r.block_owner_deletion) o->set_blockownerdeletion(*r.block_owner_deletion);
   }
-  if (k->managed_fields.is_array()) {
-    for (const kube::Json& e : k->managed_fields) {
+  if (k.managed_fields.is_array()) {
+    for (const kube::Json& e : k.managed_fields) {
       if (!e.is_object()) continue;
-      auto* f = m.add_managedfields();
+      auto* f = m->add_managedfields();
       f->set_manager(TextOf(e, "manager"));
       f->set_operation(TextOf(e, "operation"));
       f->set_apiversion(TextOf(e, "apiVersion"));
@@ -119,7 +124,6 @@ std::optional<common::ObjectMeta> ToProtoMetadata(const kube::ObjectMeta* k) {
       if (auto it = e.find("fieldsV1"); it != e.end() && !it->is_null()) f->mutable_fieldsv1()->set_raw(it->dump());
     }
   }
-  return m;
 }
 
 std::optional<kube::LabelSelector> ToKubeLabelSelector(const common::LabelSelector* s) {

@@ -17,6 +17,8 @@ namespace common = ::vorn::io::api::common::v1alpha1;
 kubeclient::ObjectMeta ToKubeMetadata(const common::ObjectMeta* meta);
 // A null input gives nullopt. An unset creation time gives -62135596800.
 std::optional<common::ObjectMeta> ToProtoMetadata(const kubeclient::ObjectMeta* meta);
+// The same, written into *out (on its arena), which must be empty.
+void FillProtoMetadata(const kubeclient::ObjectMeta& meta, common::ObjectMeta* out);
 
 // Operators by the table In, NotIn, Exists, DoesNotExist; another number
 // gives "", another text In.

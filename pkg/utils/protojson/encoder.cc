@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
 #include "google/protobuf/unknown_field_set.h"
 #include "pkg/utils/protojson/codec.h"
@@ -16,6 +17,8 @@ namespace pb = google::protobuf;
 using internal::FieldEntry;
 using internal::MessageTable;
 using CppType = pb::FieldDescriptor::CppType;
+// Most maps of the API are a few labels or add-ons.
+using MapEntries = absl::InlinedVector<const pb::Message*, 8>;
 
 template <typename T>
 void AppendInt(std::string* out, T v) {
@@ -84,6 +87,12 @@ class Encoder {
           }
           out_->push_back(']');
         }
+        continue;
+      }
+      if (profile_ == Profile::kRest && !f.nullable && !f.in_oneof && f.cpp != CppType::CPPTYPE_ENUM) {
+        // A scalar without presence is written set or not: no need to ask.
+        Key(f, &first);
+        if (absl::Status s = Value(f, m, r, -1); !s.ok()) return s;
         continue;
       }
       const bool has = r->HasField(m, fd);
@@ -205,7 +214,7 @@ class Encoder {
   absl::Status Map(const FieldEntry& f, const pb::Message& m, const pb::Reflection* r, int n) {
     const FieldEntry& kf = *f.map_key;
     const FieldEntry& vf = *f.map_value;
-    std::vector<const pb::Message*> entries;
+    MapEntries entries;
     entries.reserve(n);
     for (int i = 0; i < n; ++i) entries.push_back(&r->GetRepeatedMessage(m, f.fd, i));
     if (n > 1) SortByKey(kf, &entries);
@@ -244,10 +253,10 @@ class Encoder {
     return absl::OkStatus();
   }
 
-  static void SortByKey(const FieldEntry& kf, std::vector<const pb::Message*>* entries) {
+  static void SortByKey(const FieldEntry& kf, MapEntries* entries) {
     const pb::FieldDescriptor* k = kf.fd;
     if (kf.cpp == CppType::CPPTYPE_STRING) {
-      std::vector<std::pair<std::string_view, const pb::Message*>> keyed;
+      absl::InlinedVector<std::pair<std::string_view, const pb::Message*>, 8> keyed;
       keyed.reserve(entries->size());
       for (const pb::Message* e : *entries) {
         keyed.emplace_back(e->GetReflection()->GetStringReference(*e, k, nullptr), e);
@@ -273,6 +282,15 @@ class Encoder {
   std::string* out_;
   const EscapeOptions escape_;
 };
+
+bool MissingRequired(const pb::Message& m, const MessageTable& t, std::string* name);
+
+// The generated check is far cheaper than the reflective walk, which is only
+// needed to name the field.
+bool AnyMissingRequired(const pb::Message& m, const MessageTable& t, std::string* name) {
+  if (!t.may_miss_required || m.IsInitialized()) return false;
+  return MissingRequired(m, t, name);
+}
 
 bool MissingRequired(const pb::Message& m, const MessageTable& t, std::string* name) {
   if (!t.may_miss_required) return false;
@@ -307,7 +325,7 @@ bool MissingRequired(const pb::Message& m, const MessageTable& t, std::string* n
 
 std::string FirstMissingRequired(const pb::Message& message) {
   std::string name;
-  MissingRequired(message, internal::TableFor(message.GetDescriptor(), Profile::kRest), &name);
+  AnyMissingRequired(message, internal::TableFor(message.GetDescriptor(), Profile::kRest), &name);
   return name;
 }
 
@@ -315,9 +333,17 @@ absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* 
   const MessageTable& t = internal::TableFor(message.GetDescriptor(), profile);
   if (profile != Profile::kKube) {
     std::string missing;
-    if (MissingRequired(message, t, &missing)) {
+    if (AnyMissingRequired(message, t, &missing)) {
       return absl::InvalidArgumentError(absl::StrCat("proto: required field ", missing, " not set"));
     }
+  }
+  if (profile == Profile::kRest) {
+    // REST writes every field, several times the binary size: room for it up
+    // front spares a long list the regrowth of its text (and the fresh pages
+    // each step touches). Room never written costs no memory.
+    constexpr size_t kMostRoom = size_t{64} << 20;
+    const size_t room = out->size() + std::min(message.ByteSizeLong() * 8, kMostRoom) + 256;
+    if (room > out->capacity()) out->reserve(room);
   }
   return Encoder(profile, out).Message(t, message);
 }

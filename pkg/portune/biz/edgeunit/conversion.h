@@ -85,15 +85,15 @@ cr::EdgeUnitSpec ConvEdgeUnitSpecToCR(const Spec* spec) {
   return out;
 }
 
-// A null resource gives nullopt; spec and status are always present.
+// Writes the resource into *out, which must be empty: straight into the
+// answer's own message (and arena), so a listed unit is copied once. Spec
+// and status are always present.
 template <class EdgeUnitMsg>
-std::optional<EdgeUnitMsg> ConvEdgeUnitToProto(const cr::EdgeUnit* unit) {
-  if (unit == nullptr) return std::nullopt;
-  EdgeUnitMsg out;
-  if (auto meta = utils::grpc::ToProtoMetadata(&unit->metadata)) *out.mutable_metadata() = std::move(*meta);
+void FillEdgeUnitProto(const cr::EdgeUnit& unit, EdgeUnitMsg* out) {
+  utils::grpc::FillProtoMetadata(unit.metadata, out->mutable_metadata());
 
-  auto& spec = *out.mutable_spec();
-  const cr::EdgeUnitSpec& from = unit->spec;
+  auto& spec = *out->mutable_spec();
+  const cr::EdgeUnitSpec& from = unit.spec;
   using ManageType = std::remove_cvref_t<decltype(spec.managetype())>;
   spec.set_clusterref(from.cluster_ref);
   spec.set_kubeedgeversion(from.kubeedge_version);
@@ -129,8 +129,8 @@ std::optional<EdgeUnitMsg> ConvEdgeUnitToProto(const cr::EdgeUnit* unit) {
     spec.mutable_resourcepolicyref()->set_version(ref->version);
   }
 
-  auto& status = *out.mutable_status();
-  const cr::EdgeUnitStatus& observed = unit->status;
+  auto& status = *out->mutable_status();
+  const cr::EdgeUnitStatus& observed = unit.status;
   using Phase = std::remove_cvref_t<decltype(status.phase())>;
   status.set_phase(internal::EnumValue<Phase>(observed.phase));
   status.set_totalnodes(observed.total_nodes);
@@ -153,6 +153,14 @@ std::optional<EdgeUnitMsg> ConvEdgeUnitToProto(const cr::EdgeUnit* unit) {
     to.set_reason(c.reason);
     to.set_message(c.message);
   }
+}
+
+// A null resource gives nullopt.
+template <class EdgeUnitMsg>
+std::optional<EdgeUnitMsg> ConvEdgeUnitToProto(const cr::EdgeUnit* unit) {
+  if (unit == nullptr) return std::nullopt;
+  std::optional<EdgeUnitMsg> out(std::in_place);
+  FillEdgeUnitProto(*unit, &*out);
   return out;
 }
 

@@ -81,8 +81,7 @@ absl::StatusOr<ListResult> List(const EdgeUnitInformer& informer, const EdgeUnit
       }
     }
   }
-  result.list.items.reserve(static_cast<size_t>(end - begin));
-  for (auto it = begin; it != end; ++it) result.list.items.push_back(**it);
+  result.items.assign(std::make_move_iterator(begin), std::make_move_iterator(end));
   return result;
 }
 

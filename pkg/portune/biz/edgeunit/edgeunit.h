@@ -19,7 +19,6 @@
 namespace vorn::portune::biz::edgeunit {
 
 using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
-using EdgeUnitList = ::vorn::api::crds::core::v1beta1::EdgeUnitList;
 using ::vorn::integration::kube::EdgeUnitInformer;
 using ::vorn::integration::kube::EdgeUnitListOptions;
 
@@ -36,7 +35,8 @@ struct ListOption {
 };
 
 struct ListResult {
-  EdgeUnitList list;  // only items filled
+  // The page, as the cache's own objects: never change them.
+  std::vector<std::shared_ptr<const EdgeUnit>> items;
   int64_t total = 0;  // matching units before paging
 };
 

@@ -102,8 +102,9 @@ class EdgeUnitService {
       auto listed = List(*d_.edgeunit_informer, opts, ListOptionsForPage(req.page(), req.page_size()));
       if (!listed.ok()) return listed.status();
       total = listed->total;
-      for (const EdgeUnit& unit : listed->list.items) {
-        if (auto st = Answer(unit, *resp.add_items()); !st.ok()) return st;
+      resp.mutable_items()->Reserve(static_cast<int>(listed->items.size()));
+      for (const auto& unit : listed->items) {
+        if (auto st = Answer(*unit, *resp.add_items()); !st.ok()) return st;
       }
     }
     *resp.mutable_pagination() = ListPagination(req.page(), req.page_size(), total);
@@ -216,9 +217,10 @@ class EdgeUnitService {
     return unit;
   }
 
+  // Written straight into the answer: the cached unit is the one copy made.
   static absl::Status Answer(const EdgeUnit& unit, typename M::EdgeUnit& resp) {
-    auto msg = ConvEdgeUnitToProto<typename M::EdgeUnit>(&unit);
-    resp = std::move(*msg);
+    resp.Clear();
+    FillEdgeUnitProto(unit, &resp);
     if (resp.spec().customizerepository().password().empty()) return absl::OkStatus();
     resp.mutable_spec()->mutable_customizerepository()->set_password(std::string(kPasswordMask));
     return absl::OkStatus();

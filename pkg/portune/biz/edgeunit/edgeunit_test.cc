@@ -39,9 +39,9 @@ class FixedInformer final : public EdgeUnitInformer {
   std::vector<std::shared_ptr<const EdgeUnit>> units_;
 };
 
-std::vector<std::string> Names(const EdgeUnitList& list) {
+std::vector<std::string> Names(const std::vector<std::shared_ptr<const EdgeUnit>>& units) {
   std::vector<std::string> out;
-  for (const auto& u : list.items) out.push_back(u.metadata.name);
+  for (const auto& u : units) out.push_back(u->metadata.name);
   return out;
 }
 
@@ -78,7 +78,7 @@ TEST(EdgeUnitListTest, SortsAndCutsOnlyWithExactlyOneOption) {
   for (const Case& c : cases) {
     auto got = List(informer, {}, c.options);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.status();
-    EXPECT_THAT(Names(got->list), ElementsAreArray(c.want)) << c.name;
+    EXPECT_THAT(Names(got->items), ElementsAreArray(c.want)) << c.name;
     EXPECT_EQ(got->total, 4) << c.name;
   }
 }

@@ -1,0 +1,156 @@
+// A list writes the cached units straight into its answer. It must give what
+// converting a copy of each unit to a message of its own and merging that
+// into the answer gave, to the byte: REST JSON and message alike.
+#include <gtest/gtest.h>
+
+#include "google/protobuf/text_format.h"
+#include "google/protobuf/util/message_differencer.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
+#include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
+#include "pkg/portune/biz/edgeunit/testing/fixed_units.h"
+#include "pkg/portune/service/core/v1beta1/edgeunit_service.h"
+#include "pkg/utils/protojson/codec.h"
+
+namespace vorn::portune::service::core::v1beta1 {
+namespace {
+
+namespace biz = ::vorn::portune::biz::edgeunit;
+namespace cr = ::vorn::api::crds::core::v1beta1;
+namespace kube = ::vorn::kubeclient;
+
+std::vector<std::shared_ptr<const biz::EdgeUnit>> Units() {
+  std::vector<std::shared_ptr<const biz::EdgeUnit>> units;
+  auto add = [&](const std::function<void(biz::EdgeUnit&)>& fill) {
+    auto u = std::make_shared<biz::EdgeUnit>();
+    fill(*u);
+    units.push_back(std::move(u));
+  };
+  add([](biz::EdgeUnit& u) { u.metadata.name = "bare"; });
+  add([](biz::EdgeUnit& u) {  // as a REST create leaves it
+    u.metadata.name = "created";
+    u.metadata.uid = "5f0c1a2b-3c4d";
+    u.metadata.resource_version = "734001";
+    u.metadata.generation = 1;
+    u.metadata.creation_timestamp = kube::Time::FromSeconds(1700000300);
+    u.spec.cluster_ref = "c1";
+    u.spec.kubeedge_version = "v1.17.0";
+    u.spec.manage_type = "internal";
+    u.spec.replicas = 1;
+    u.spec.cloud_core_protocol.cloudcore_host = "10.1.1.1";
+  });
+  add([](biz::EdgeUnit& u) {  // every part, as a real API server and the controller fill it
+    u.metadata.name = "full";
+    u.metadata.generate_name = "full-";
+    u.metadata.namespace_ = "ns";
+    u.metadata.uid = "u-1";
+    u.metadata.resource_version = "9";
+    u.metadata.generation = 4;
+    u.metadata.creation_timestamp = kube::Time::FromSeconds(1700000100);
+    u.metadata.deletion_timestamp = kube::Time::FromSeconds(1700000900);
+    u.metadata.deletion_grace_period_seconds = 30;
+    u.metadata.labels = {{"b", "2"}, {"a", "1"}, {"vorn.io/cluster", "c2"}};
+    u.metadata.annotations = {{"note", "<b>&\"quoted\"\n</b>"}, {"zh", "边缘单元"}};
+    u.metadata.finalizers = {"edgeunit.vorn.io/finalizer", "other"};
+    u.metadata.owner_references = {{.api_version = "v1", .kind = "Thing", .name = "t", .uid = "t-1", .controller = true},
+                                   {.api_version = "v2", .kind = "Other", .name = "o", .uid = "o-1",
+                                    .block_owner_deletion = false}};
+    u.metadata.managed_fields = kube::Json::parse(R"([
+      {"manager":"portune","operation":"Update","apiVersion":"core.vorn.io/v1beta1","time":"2026-12-01T10:00:00+02:00",
+       "fieldsType":"FieldsV1","fieldsV1":{"f:spec":{".":{},"f:clusterRef":{}}}},
+      "not an entry",
+      {"manager":"stewel","operation":"Update","time":"not a time","fieldsV1":null,"subresource":"status"}])");
+    u.spec.cluster_ref = "c2";
+    u.spec.kubeedge_version = "v1.12.1";
+    u.spec.manage_type = "external";
+    u.spec.replicas = 3;
+    u.spec.description = "tab\there, a \u2028 line separator";
+    u.spec.kubeedge_mqtt_enable = false;
+    u.spec.delete_namespace = true;
+    u.spec.customize_repository = cr::CustomizeRepository{"h", "r", "u", "secret", "k"};
+    u.spec.resource_policy_ref = cr::ResourcePolicyRef{"small", "core.vorn.io/v1alpha1"};
+    u.spec.cloud_core_protocol = {"10.0.0.1,10.0.0.2", std::vector<std::string>{"quic", "websocket", "tcp"}, 1, 2, 3, 4, 5};
+    u.status.phase = "Running";
+    u.status.total_nodes = 3;
+    u.status.available_nodes = 2;
+    u.status.total_deployments = 5;
+    u.status.available_deployments = 4;
+    u.status.total_pods = 12;
+    u.status.available_pods = 11;
+    u.status.addons = {{"edgemesh", {true, "1.2.0"}}, {"cloudcore", {false, ""}}};
+    u.status.conditions = {{"False", kube::Time::FromSeconds(20), {}, "boom", "cloudcore"},
+                           {"Maybe", {}, kube::Time::FromSeconds(30), "", "agent"}};
+  });
+  add([](biz::EdgeUnit& u) {  // texts another client wrote; a repository without password
+    u.metadata.name = "foreign";
+    u.metadata.creation_timestamp = kube::Time::FromSeconds(1700000300);
+    u.spec.manage_type = "other";
+    u.spec.cloud_core_protocol.protocol_types = std::vector<std::string>{};
+    u.spec.customize_repository = cr::CustomizeRepository{.registry = "r"};
+    u.status.phase = "Gone";
+  });
+  return units;
+}
+
+// The list as it was built before: each unit copied out of the cache,
+// converted to a message of its own and merged into the answer.
+edgeunitpb::EdgeUnitListResponse CopiedList(const std::vector<std::shared_ptr<const biz::EdgeUnit>>& units,
+                                            const edgeunitpb::EdgeUnitListRequest& req) {
+  auto options = biz::ListOptionsForPage(req.page(), req.page_size());
+  biz::testing::FixedUnits informer(units);
+  auto page = biz::List(informer, {}, options);
+  EXPECT_TRUE(page.ok()) << page.status();
+  edgeunitpb::EdgeUnitListResponse out;
+  for (const auto& cached : page->items) {
+    biz::EdgeUnit copy = *cached;
+    auto msg = biz::ConvEdgeUnitToProto<edgeunitpb::EdgeUnit>(&copy);
+    auto& item = *out.add_items();
+    item = std::move(*msg);
+    if (!item.spec().customizerepository().password().empty()) {
+      item.mutable_spec()->mutable_customizerepository()->set_password(std::string(biz::kPasswordMask));
+    }
+  }
+  *out.mutable_pagination() = biz::ListPagination(req.page(), req.page_size(), page->total);
+  return out;
+}
+
+TEST(EdgeUnitListAnswerTest, SameAsCopyingEachCachedUnit) {
+  const auto units = Units();
+  EdgeUnitService svc({.wscli = std::make_shared<integration::userresources::testing::FakeVisibleResources>(),
+                       .edgeunit_informer = std::make_shared<biz::testing::FixedUnits>(units)});
+  for (const char* request : {"page: -1", "", "page: 1 page_size: 2", "page: 2 page_size: 3", "page_size: 3"}) {
+    edgeunitpb::EdgeUnitListRequest req;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(request, &req));
+    auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
+    google::protobuf::Arena arena;
+    auto* got = google::protobuf::Arena::CreateMessage<edgeunitpb::EdgeUnitListResponse>(&arena);
+    ASSERT_TRUE(svc.ListEdgeUnit(ctx, req, *got).ok()) << request;
+    const auto want = CopiedList(units, req);
+    ASSERT_GT(want.items_size(), 0) << request;
+
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*got, want)) << request;
+    auto got_json = utils::protojson::Encode(*got, utils::protojson::Profile::kRest);
+    auto want_json = utils::protojson::Encode(want, utils::protojson::Profile::kRest);
+    ASSERT_TRUE(got_json.ok() && want_json.ok()) << request;
+    EXPECT_EQ(*got_json, *want_json) << request;
+    EXPECT_EQ(got->SerializeAsString().size(), want.SerializeAsString().size()) << request;
+  }
+}
+
+TEST(EdgeUnitListAnswerTest, CachedUnitsStayAsTheyWere) {
+  const auto units = Units();
+  std::vector<biz::EdgeUnit> before;
+  for (const auto& u : units) before.push_back(*u);
+  EdgeUnitService svc({.wscli = std::make_shared<integration::userresources::testing::FakeVisibleResources>(),
+                       .edgeunit_informer = std::make_shared<biz::testing::FixedUnits>(units)});
+  auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
+  edgeunitpb::EdgeUnitListResponse got;
+  ASSERT_TRUE(svc.ListEdgeUnit(ctx, {}, got).ok());
+  // The answer masks the password; the cache keeps it.
+  bool masked = false;
+  for (const auto& item : got.items()) masked |= item.spec().customizerepository().password() == biz::kPasswordMask;
+  EXPECT_TRUE(masked);
+  for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(*units[i], before[i]) << before[i].metadata.name;
+}
+
+}  // namespace
+}  // namespace vorn::portune::service::core::v1beta1
