@@ -118,7 +118,9 @@ TEST(YamlInt, ResolvesLikeYaml11) {
   for (const auto& tc : cases) {
     int64_t v = 0;
     EXPECT_EQ(ParseYamlInt(tc.text, v), tc.ok) << tc.text;
-    if (tc.ok) EXPECT_EQ(v, tc.value) << tc.text;
+    if (tc.ok) {
+      EXPECT_EQ(v, tc.value) << tc.text;
+    }
   }
 }
 

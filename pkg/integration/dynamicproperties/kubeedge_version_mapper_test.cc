@@ -27,7 +27,7 @@ TEST(KubeEdgeVersionMapperTest, Decodes) {
 }
 
 TEST(KubeEdgeVersionMapperTest, BadYamlAndReaderErrors) {
-  for (const std::string text : {std::string("- a\n- b\n"), std::string("v1: [1, 2]\n"),
+  for (const std::string& text : {std::string("- a\n- b\n"), std::string("v1: [1, 2]\n"),
                                  std::string("v1: {chartVersion: [x]}\n"), std::string("a: {"),
                                  "v1: " + std::string(100000, '{')}) {
     auto got = DecodeKubeEdgeVersionMapper(text);

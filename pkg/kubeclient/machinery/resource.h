@@ -22,7 +22,11 @@ struct ResourceInfo {
   bool has_status = false;
 
   std::string GroupVersion() const {
-    return group.empty() ? std::string(version) : std::string(group) + "/" + std::string(version);
+    if (group.empty()) return std::string(version);
+    std::string out;
+    out.reserve(group.size() + 1 + version.size());
+    out.append(group).append("/").append(version);
+    return out;
   }
   // "/api" for the core group, "/apis" for the others.
   std::string_view ApiPath() const { return group.empty() ? "/api" : "/apis"; }

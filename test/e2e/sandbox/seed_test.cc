@@ -98,7 +98,9 @@ TEST(SandboxSeed, PermissionTableListsEveryRouteAsItsTwinsDo) {
       ADD_FAILURE() << "unlisted: " << r.method << " " << r.path;
       continue;
     }
-    if (r.method != "GET") EXPECT_FALSE(absl::EndsWith(*permission, ".get")) << r.method << " " << r.path;
+    if (r.method != "GET") {
+      EXPECT_FALSE(absl::EndsWith(*permission, ".get")) << r.method << " " << r.path;
+    }
     auto [it, fresh] = twins.emplace(TwinKey(r), std::make_pair(*permission, r.path));
     EXPECT_EQ(it->second.first, *permission) << r.method << " " << r.path << " and its twin " << it->second.second;
   }

@@ -108,7 +108,7 @@ std::string FormatTime(const types::Time& t) {
   const int offset = zone.At(at).offset;
   if (offset == 0) return out + "Z";
   const int minutes = std::abs(offset) / 60;
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return out + buf;
 }

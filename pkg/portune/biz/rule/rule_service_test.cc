@@ -233,7 +233,6 @@ TYPED_TEST(RuleServicesTest, AnUnreadableStoredEndpointFailsTheReadsThatNeedIt) 
 }
 
 TYPED_TEST(RuleServicesTest, BatchDeletesRemoveEachEntryInItsOwnNamespace) {
-  using RM = typename TestFixture::RM;
   CallContext ctx = this->Caller();
   auto req = Parse<common::BatchResourceRequest>(
       R"pb(cluster: "edge-1" workspaceId: 1 dataList { id: "r1" namespace: "default" }

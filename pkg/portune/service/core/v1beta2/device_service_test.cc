@@ -91,7 +91,9 @@ TEST_F(WorkspaceDevicesTest, ClusterAndNamespaceChecks) {
     absl::Status st = devices_->GetDevice(ctx, get, device);
     EXPECT_EQ(st.code(), c.code) << c.name << ": " << st;
     EXPECT_EQ(std::string(st.message()).rfind(c.text, 0), 0u) << c.name << ": " << st;
-    if (st.ok()) EXPECT_EQ(device.apiversion(), "devices.kubeedge.io/v1beta2") << c.name;
+    if (st.ok()) {
+      EXPECT_EQ(device.apiversion(), "devices.kubeedge.io/v1beta2") << c.name;
+    }
 
     auto list = Parse<api::ListDeviceModelRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb");
     list.set_namespace_(c.ns);

@@ -235,7 +235,7 @@ TEST(CoreV1alpha1Files, FieldTables) {
                                    "5 stable stable bool"},
   };
   for (const auto& [name, fields] : wants) {
-    const Descriptor* m = DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(kPackage) + "." + name);
+    const Descriptor* m = DescriptorPool::generated_pool()->FindMessageTypeByName(absl::StrCat(kPackage, ".", name));
     ASSERT_NE(m, nullptr) << name;
     EXPECT_EQ(Fields(m), fields) << name;
   }
