@@ -108,7 +108,7 @@ seed_units() {
   # The list is served from the informer's cache: wait until it holds them.
   for _ in $(seq 100); do
     local seen
-    seen=$(curl -sf "$rest/apis/core.vorn.io/v1beta1/edgeunits?page=-1" -H "Authorization: Bearer $token" |
+    seen=$(curl -sf "$rest/apis/core.vorn.io/v1beta1/edgeunits?page=-1" -H "Authorization: Bearer $VORN_SANDBOX_ADMIN_TOKEN" |
       grep -o '"name":"bench-[0-9]*"' | sort -u | wc -l || true)
     ((seen >= want)) && return 0
     sleep 0.2
@@ -149,9 +149,22 @@ grpc_run() {
 
 echo "idle RSS: $(rss_mb) MB, $(thread_count) threads; $units edge units; $connections connections, ${seconds} s a run"
 seed_units "$units"
+# The plain user reaches only the seeded cluster "edge-1": it reads a unit of
+# its own there, while its lists hold only what it may see.
+unit=bench-1
+if [[ $who == user ]]; then
+  unit=bench-edge
+  curl -sf -o /dev/null -X POST "$rest/apis/core.vorn.io/v1beta1/edgeunits" \
+    -H "Authorization: Bearer $VORN_SANDBOX_ADMIN_TOKEN" -H "Content-Type: application/json" \
+    -d '{"metadata":{"name":"bench-edge"},"spec":{"clusterRef":"edge-1","kubeedgeVersion":"v1.17.0"}}'
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "$rest/apis/core.vorn.io/v1beta1/edgeunits/$unit" -H "Authorization: Bearer $token" && break
+    sleep 0.2
+  done
+fi
 for round in $(seq "$rounds"); do
-  rest_run get "/apis/core.vorn.io/v1beta1/edgeunits/bench-1"
-  grpc_run get /vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit vorn.io.api.core.v1beta1.EdgeUnitNameRequest '{"name":"bench-1"}'
+  rest_run get "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
+  grpc_run get /vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit vorn.io.api.core.v1beta1.EdgeUnitNameRequest "{\"name\":\"$unit\"}"
   rest_run "list $units" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
   grpc_run "list $units" /vorn.io.api.core.v1beta1.EdgeUnits/ListEdgeUnit vorn.io.api.core.v1beta1.EdgeUnitListRequest '{"page":-1}'
   rest_run consts "/apis/system.vorn.io/v1alpha1/consts"
@@ -161,8 +174,8 @@ done
 saved=$connections
 connections=1
 threads=1
-rest_run "get c=1" "/apis/core.vorn.io/v1beta1/edgeunits/bench-1"
-grpc_run "get c=1" /vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit vorn.io.api.core.v1beta1.EdgeUnitNameRequest '{"name":"bench-1"}'
+rest_run "get c=1" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
+grpc_run "get c=1" /vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit vorn.io.api.core.v1beta1.EdgeUnitNameRequest "{\"name\":\"$unit\"}"
 connections=$saved
 threads=4
 echo "RSS after the rounds: $(rss_mb) MB, $(thread_count) threads"

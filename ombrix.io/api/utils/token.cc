@@ -80,11 +80,11 @@ absl::StatusOr<nlohmann::json> FormatPayload(const std::string& authorization) {
   return claims;
 }
 
-ExtractResult ExtractInfoFromCtx(const std::vector<std::string>* authorization) {
+namespace {
+
+ExtractResult ReadInfo(const std::string& authorization) {
   ExtractResult r;
-  if (authorization == nullptr) return {{}, MetadataNotExits.ToStatus()};
-  if (authorization->empty()) return {{}, ErrorTokenNotFound.ToStatus()};
-  auto claims = FormatPayload(authorization->front());
+  auto claims = FormatPayload(authorization);
   if (!claims.ok()) return {{}, claims.status()};
   auto name = claims->find("preferred_username");
   if (name == claims->end() || !name->is_string()) return {{}, TokenNoUsername.ToStatus()};
@@ -105,6 +105,36 @@ ExtractResult ExtractInfoFromCtx(const std::vector<std::string>* authorization) 
       if (!r.info.groups) r.info.groups.emplace();
       r.info.groups->push_back(g.get<std::string>());
     }
+  }
+  return r;
+}
+
+// One call reads the same token several times (the gateway's access check,
+// the workspace SDK, the audit SDK), and a reading depends on the token's
+// text alone. Each thread keeps its last few readings, matched on the whole
+// text, so nothing is shared between threads and nothing grows.
+struct RecentReadings {
+  static constexpr size_t kSize = 8;
+  std::array<std::string, kSize> tokens;
+  std::array<ExtractResult, kSize> results;
+  size_t next = 0;
+};
+
+}  // namespace
+
+ExtractResult ExtractInfoFromCtx(const std::vector<std::string>* authorization) {
+  if (authorization == nullptr) return {{}, MetadataNotExits.ToStatus()};
+  if (authorization->empty()) return {{}, ErrorTokenNotFound.ToStatus()};
+  const std::string& token = authorization->front();
+  thread_local RecentReadings recent;
+  for (size_t i = 0; i < RecentReadings::kSize; ++i) {
+    if (!recent.tokens[i].empty() && recent.tokens[i] == token) return recent.results[i];
+  }
+  ExtractResult r = ReadInfo(token);
+  if (!token.empty()) {
+    recent.tokens[recent.next] = token;
+    recent.results[recent.next] = r;
+    recent.next = (recent.next + 1) % RecentReadings::kSize;
   }
   return r;
 }
