@@ -440,7 +440,13 @@ TEST(WorkerPool, ABlockedPoolStillServesAndShrinksBack) {
   // what passes it is refused.
   std::promise<void> more;
   auto more_ran = more.get_future();
-  ASSERT_TRUE(pool.Submit([released] { released.wait(); }));
+  ASSERT_TRUE(pool.Submit([&, released] {
+    ++blocked;
+    released.wait();
+  }));
+  // The idle thread takes it before the queue is counted.
+  for (int i = 0; i < 10000 && blocked.load() < 3; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(blocked.load(), 3);
   ASSERT_TRUE(pool.Submit([&] { more.set_value(); }));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.Submit([] {}));
   EXPECT_FALSE(pool.Submit([] {}));
