@@ -16,6 +16,7 @@
 #include "nlohmann/json.hpp"
 #include "pkg/domainobj/authn/jwt_signer.h"
 #include "sandbox/launcher/child_process.h"
+#include "sandbox/launcher/port_claims.h"
 #include "sandbox/launcher/sandbox_tokens.h"
 #include "yaml-cpp/yaml.h"
 
@@ -85,6 +86,8 @@ class Launch {
   const LaunchOptions& o_;
   const sigset_t& stop_;
   std::vector<std::unique_ptr<ChildProcess>> children_;
+  // Held until the launcher ends, so no sandbox beside it picks these ports.
+  PortClaims claims_;
   std::map<std::string, int> ports_;
   std::string admin_token_, user_token_;
   bool rest_ready_ = false, ombrix_ready_ = false;
@@ -197,14 +200,22 @@ void Launch::WriteConfigs() {
 
 bool Launch::Start() {
   if (!PrepareRunDir() || !MakeTokens()) return false;
-  if (o_.rest_port != 0 && !PortFree(o_.rest_port)) {
+  if (o_.rest_port != 0 && !claims_.Claim(o_.rest_port)) {
     return Fail(absl::StrCat("port ", o_.rest_port, " is in use; pass --rest-port with a free port (0 picks one)"));
   }
   for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "ombrix-audits", "grpc", "admission",
                            "portune-profiling", "stewel-health", "stewel-profiling"}) {
-    ports_[name] = FreePort();
+    auto port = claims_.ClaimFree();
+    if (!port.ok()) return Fail(std::string(port.status().message()));
+    ports_[name] = *port;
   }
-  ports_["rest"] = o_.rest_port != 0 ? o_.rest_port : FreePort();
+  if (o_.rest_port != 0) {
+    ports_["rest"] = o_.rest_port;
+  } else {
+    auto port = claims_.ClaimFree();
+    if (!port.ok()) return Fail(std::string(port.status().message()));
+    ports_["rest"] = *port;
+  }
   WriteConfigs();
 
   // The Kubernetes API: management cluster and member clusters.

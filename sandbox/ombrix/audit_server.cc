@@ -23,6 +23,8 @@ absl::StatusOr<std::unique_ptr<AuditServer>> AuditServer::Start(AuditServerOptio
   int port = 0;
   builder.AddListeningPort(options.host + ":" + std::to_string(options.grpc_port), grpc::InsecureServerCredentials(),
                            &port);
+  // A taken port must fail here rather than be shared with another process.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(s->service_.get());
   s->grpc_ = builder.BuildAndStart();
   if (!s->grpc_ || port == 0) {
