@@ -32,13 +32,13 @@ function(portune_executable name)
   target_link_libraries(${name} PRIVATE ${E_DEPS})
 endfunction()
 
-# portune_test(<name> SRCS <files> [DEPS <targets>] [LABELS <labels>] [RESOURCE_LOCK <names>])
+# portune_test(<name> SRCS <files> [DEPS <targets>] [LABELS <labels>] [RESOURCE_LOCK <names>] [COST <seconds>])
 # One GoogleTest binary per module; each test case becomes a CTest test.
 function(portune_test name)
   if(NOT PORTUNE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SRCS;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SRCS;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   portune_unity_sources(${name} srcs ${T_SRCS})
   add_executable(${name} ${srcs})
   portune_use_pch(${name} test)
@@ -56,6 +56,12 @@ function(portune_test name)
   # Tests that need a fixed resource (a default port) run one at a time.
   if(T_RESOURCE_LOCK)
     list(APPEND props_arg RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  # A clean tree has no timings from earlier runs, so ctest starts tests in
+  # order; a long test started last keeps a small machine waiting at the end.
+  # Tests given a cost start first.
+  if(T_COST)
+    list(APPEND props_arg COST "${T_COST}")
   endif()
   if(props_arg)
     list(PREPEND props_arg PROPERTIES)
