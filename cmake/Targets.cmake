@@ -2,12 +2,12 @@
 
 set(PORTUNE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
-# Test sources are optimised less than the code they test: a heavy test source
-# compiles about 14 % faster at -O1 than at -O2, and the code under test keeps
-# its own flags.
+# Test sources are not optimised: with its precompiled header built the same
+# way, a heavy test source compiles about a quarter faster at -O0 than at -O1.
+# The code under test keeps its own flags.
 set(PORTUNE_TEST_OPTIONS)
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
-  set(PORTUNE_TEST_OPTIONS -O1)
+  set(PORTUNE_TEST_OPTIONS -O0)
 endif()
 
 # portune_library(<name> SRCS <files> [DEPS <targets>])
