@@ -203,18 +203,17 @@ bool Launch::Start() {
   if (o_.rest_port != 0 && !claims_.Claim(o_.rest_port)) {
     return Fail(absl::StrCat("port ", o_.rest_port, " is in use; pass --rest-port with a free port (0 picks one)"));
   }
-  for (const char* name : {"kube", "quarn", "quarn-control", "ombrix", "ombrix-audits", "grpc", "admission",
-                           "portune-profiling", "stewel-health", "stewel-profiling"}) {
-    auto port = claims_.ClaimFree();
-    if (!port.ok()) return Fail(std::string(port.status().message()));
-    ports_[name] = *port;
-  }
+  std::vector<std::string> picked = {"kube",      "quarn",     "quarn-control",     "ombrix",        "ombrix-audits",
+                                     "grpc",      "admission", "portune-profiling", "stewel-health", "stewel-profiling"};
   if (o_.rest_port != 0) {
     ports_["rest"] = o_.rest_port;
   } else {
+    picked.push_back("rest");
+  }
+  for (const std::string& name : picked) {
     auto port = claims_.ClaimFree();
     if (!port.ok()) return Fail(std::string(port.status().message()));
-    ports_["rest"] = *port;
+    ports_[name] = *port;
   }
   WriteConfigs();
 
