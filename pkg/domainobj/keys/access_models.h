@@ -1,4 +1,4 @@
-// The caller's access models built during one call, by the workspace id
+// The caller's grants built during one call, by the workspace id
 // asked (0 or below: every workspace of the caller). Shared by the copies of
 // the call's context, so each is built once per call however many layers
 // and batch items ask.
@@ -11,13 +11,16 @@
 #include <mutex>
 
 #include "absl/status/statusor.h"
-#include "pkg/domainobj/users/user_resources.h"
+
+namespace vorn::domainobj::access {
+class Grants;
+}  // namespace vorn::domainobj::access
 
 namespace vorn::domainobj::keys {
 
 class AccessModels {
  public:
-  using Model = std::shared_ptr<users::UserResources>;
+  using Model = std::shared_ptr<const access::Grants>;
 
   // The model built for `workspace_id` in this call, or `build`'s answer,
   // kept when it succeeds. Askers of one call wait for each other: they

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/integration/userresources/workspace_resources.h"
 
 namespace vorn::integration::userresources::testing {
 

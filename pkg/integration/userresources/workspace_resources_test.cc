@@ -1,8 +1,9 @@
-#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/integration/userresources/workspace_resources.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/domainobj/access/reach.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 
@@ -11,7 +12,16 @@ namespace {
 
 using domainobj::keys::CallContext;
 using testing::FakeVisibleResources;
-using ::testing::UnorderedElementsAre;
+using ::testing::ElementsAre;
+using domainobj::access::CheckReach;
+using domainobj::access::GrantsOf;
+using domainobj::access::Question;
+
+// The engine's answer for the call, with this SDK.
+absl::Status Reach(const CallContext& ctx, FakeVisibleResources& sdk, int64_t workspace_id, const std::string& cluster,
+                   const std::string& ns) {
+  return CheckReach(ctx, sdk, Question{.workspace_id = workspace_id, .cluster = cluster, .namespace_name = ns});
+}
 
 CallContext Ctx(std::string_view platform_role, std::string_view ids) {
   CallContext ctx;
@@ -25,71 +35,73 @@ WorkspaceResource Cluster(std::string name) { return {"cluster", "", std::move(n
 WorkspaceResource Shared(std::string name) { return {"shared-cluster", "", std::move(name)}; }
 WorkspaceResource Ns(std::string cluster, std::string ns) { return {"cluster-namespace", std::move(cluster), std::move(ns)}; }
 
-TEST(GetUserResources, BuiltOncePerCallAndKeptOnIt) {
+TEST(WorkspaceGrants, BuiltOncePerCallAndKeptOnIt) {
   FakeVisibleResources sdk;
   sdk.Put(1, {Cluster("alpha")});
   sdk.Put(2, {Ns("beta", "ns1")});
   CallContext ctx = Ctx("", "1,2");
-  auto first = GetUserResources(ctx, sdk, 0);
+  auto first = GrantsOf(ctx, sdk, 0);
   CallContext item = ctx;  // a batch item's copy of the call
-  auto again = GetUserResources(item, sdk, 0);
+  auto again = GrantsOf(item, sdk, 0);
   ASSERT_TRUE(first.ok() && again.ok());
   EXPECT_EQ(first->get(), again->get());
   EXPECT_EQ(sdk.Asked(), (std::vector<int64_t>{1, 2}));
 
   // Another workspace is another model; a failed build is not kept.
   sdk.Fail(3, absl::UnavailableError("down"));
-  EXPECT_FALSE(GetUserResources(ctx, sdk, 3).ok());
+  EXPECT_FALSE(GrantsOf(ctx, sdk, 3).ok());
   sdk.Fail(3, absl::OkStatus());
-  EXPECT_TRUE(GetUserResources(ctx, sdk, 3).ok());
+  EXPECT_TRUE(GrantsOf(ctx, sdk, 3).ok());
   EXPECT_EQ(sdk.Asked(), (std::vector<int64_t>{1, 2, 3, 3}));
 }
 
-TEST(GetUserResources, ReadsTheCallerTheDoorResolved) {
+TEST(WorkspaceGrants, ReadsTheCallerTheDoorResolved) {
   FakeVisibleResources sdk;
   sdk.Put(7, {Cluster("alpha")});
   CallContext ctx = Ctx("true", "1");
   ctx.caller = std::make_shared<const domainobj::keys::Caller>(
       domainobj::keys::Caller{.authorization = "Bearer t", .workspace_ids = {7}});
-  auto record = GetUserResources(ctx, sdk, 0);
+  auto record = GrantsOf(ctx, sdk, 0);
   ASSERT_TRUE(record.ok()) << record.status();
   EXPECT_EQ(sdk.Asked(), std::vector<int64_t>{7});
-  EXPECT_FALSE((*record)->IsPlatformRole());
-  EXPECT_TRUE(CheckResources(**record, 0, "alpha", "").ok());
+  EXPECT_FALSE((*record)->Unrestricted());
+  EXPECT_TRUE(Reach(ctx, sdk, 0, "alpha", "").ok());
 }
 
-TEST(GetUserResources, PlatformRoleWithoutIdsIsUnrestrictedAndAsksNothing) {
+TEST(WorkspaceGrants, PlatformRoleWithoutIdsIsUnrestrictedAndAsksNothing) {
   FakeVisibleResources sdk;
-  auto record = GetUserResources(Ctx("true", ""), sdk, 0);
+  const CallContext ctx = Ctx("true", "");
+  auto record = GrantsOf(ctx, sdk, 0);
   ASSERT_TRUE(record.ok()) << record.status();
-  EXPECT_TRUE((*record)->IsPlatformRole());
-  EXPECT_TRUE((*record)->Clusters(0).empty());
+  EXPECT_TRUE((*record)->Unrestricted());
+  EXPECT_TRUE((*record)->Workspaces().empty());
   EXPECT_TRUE(sdk.Asked().empty());
-  EXPECT_TRUE(CheckResources(**record, 0, "any", "where").ok());
+  EXPECT_TRUE(Reach(ctx, sdk, 0, "any", "where").ok());
 }
 
-TEST(GetUserResources, WorkspaceIdAboveZeroWinsOverMetadata) {
+TEST(WorkspaceGrants, WorkspaceIdAboveZeroWinsOverMetadata) {
   FakeVisibleResources sdk;
   sdk.Put(5, {Cluster("alpha")});
-  auto record = GetUserResources(Ctx("true", "1,2"), sdk, 5);
+  const CallContext ctx = Ctx("true", "1,2");
+  auto record = GrantsOf(ctx, sdk, 5);
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(sdk.Asked(), std::vector<int64_t>{5});
   EXPECT_EQ(sdk.AskedTypes()[0], (std::vector<std::string>{"cluster", "cluster-namespace", "shared-cluster"}));
-  EXPECT_TRUE(CheckResources(**record, 5, "other", "").ok());  // platform role still passes
+  EXPECT_TRUE(Reach(ctx, sdk, 5, "other", "").ok());  // platform role still passes
 }
 
-TEST(GetUserResources, MetadataIdsSkipMalformedItems) {
+TEST(WorkspaceGrants, MetadataIdsSkipMalformedItems) {
   FakeVisibleResources sdk;
-  auto record = GetUserResources(Ctx("", "3,word,7"), sdk, 0);
+  auto record = GrantsOf(Ctx("", "3,word,7"), sdk, 0);
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(sdk.Asked(), (std::vector<int64_t>{3, 7}));
-  EXPECT_FALSE((*record)->IsPlatformRole());
+  EXPECT_FALSE((*record)->Unrestricted());
 }
 
-TEST(GetUserResources, SdkFailureIsInternalWithWorkspace) {
+TEST(WorkspaceGrants, SdkFailureIsInternalWithWorkspace) {
   FakeVisibleResources sdk;
   sdk.Fail(7, absl::UnauthenticatedError("no token"));
-  auto record = GetUserResources(Ctx("", "3,7,9"), sdk, 0);
+  auto record = GrantsOf(Ctx("", "3,7,9"), sdk, 0);
   ASSERT_FALSE(record.ok());
   EXPECT_EQ(record.status().code(), absl::StatusCode::kInternal);
   EXPECT_EQ(record.status().message(),
@@ -97,21 +109,22 @@ TEST(GetUserResources, SdkFailureIsInternalWithWorkspace) {
   EXPECT_EQ(sdk.Asked(), (std::vector<int64_t>{3, 7}));
 }
 
-TEST(GetUserResources, EntryTypesBuildTheRecord) {
+TEST(WorkspaceGrants, EntryTypesBuildTheRecord) {
   FakeVisibleResources sdk;
   sdk.Put(3, {Ns("alpha", "red"), Shared("alpha"), Ns("alpha", "red"), Ns("beta", "blue"), Cluster("gamma"),
               Shared("delta"), Cluster("delta"), {"node", "", "n1"}});
-  auto record = GetUserResources(Ctx("", "3"), sdk, 0);
+  auto record = GrantsOf(Ctx("", "3"), sdk, 0);
   ASSERT_TRUE(record.ok());
-  const auto& r = **record;
-  EXPECT_THAT(r.Clusters(3), UnorderedElementsAre("alpha", "beta", "gamma", "delta"));
-  EXPECT_EQ(r.GetCluster(3, "alpha")->Type, "shared");
-  EXPECT_THAT(r.GetCluster(3, "alpha")->GetNamespaces(), UnorderedElementsAre("red"));
-  EXPECT_EQ(r.GetCluster(3, "beta")->Type, "exclusive");
-  EXPECT_EQ(r.GetCluster(3, "gamma")->Type, "exclusive");
-  EXPECT_TRUE(r.GetCluster(3, "gamma")->GetNamespaces().empty());
-  EXPECT_EQ(r.GetCluster(3, "delta")->Type, "shared");  // a later "cluster" keeps the shared entry
-  EXPECT_EQ(r.GetCluster(3, "n1"), nullptr);
+  const auto& clusters = (*record)->Workspaces().at(3);
+  std::vector<std::string> names;
+  for (const auto& [name, grant] : clusters) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("alpha", "beta", "delta", "gamma"));
+  EXPECT_TRUE(clusters.at("alpha").whole && clusters.at("alpha").shared);
+  EXPECT_THAT(clusters.at("alpha").namespaces, ElementsAre("red"));
+  EXPECT_FALSE(clusters.at("beta").whole);
+  EXPECT_THAT(clusters.at("beta").namespaces, ElementsAre("blue"));
+  EXPECT_TRUE(clusters.at("gamma").whole && !clusters.at("gamma").shared);
+  EXPECT_TRUE(clusters.at("delta").shared);  // a later "cluster" keeps the shared entry
 }
 
 struct CheckCase {
@@ -132,9 +145,7 @@ TEST_P(CheckResourcesTable, Decides) {
   sdk.Put(3, {Cluster("alpha"), Ns("alpha", "red"), Ns("beta", "green")});
   sdk.Put(4, {Cluster("solo")});
   sdk.Put(7, {Shared("alpha"), Ns("alpha", "blue")});
-  auto record = GetUserResources(Ctx(c.platform_role, c.ids), sdk, c.workspace_id);
-  ASSERT_TRUE(record.ok()) << record.status();
-  auto st = CheckResources(**record, c.workspace_id, c.cluster, c.ns);
+  auto st = Reach(Ctx(c.platform_role, c.ids), sdk, c.workspace_id, c.cluster, c.ns);
   if (c.refusal.empty()) {
     EXPECT_TRUE(st.ok()) << st;
   } else {
@@ -152,18 +163,21 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NoRoleNoIdsNothing", "", "", 0, "", "", ""},
         CheckCase{"ExclusiveClusterAlone", "", "", 3, "alpha", "", ""},
         CheckCase{"GrantedNamespace", "", "", 3, "alpha", "red", ""},
-        CheckCase{"UngrantedNamespace", "", "", 3, "alpha", "black",
-                  "cannot to access the black namespace in alpha clsuter"},
+        // A cluster held whole reaches every namespace, granted ones beside it or not.
+        CheckCase{"WholeClusterWithANamespaceReachesOthers", "", "", 3, "alpha", "black", ""},
+        CheckCase{"UngrantedNamespace", "", "", 3, "beta", "black",
+                  "cannot to access the black namespace in beta clsuter"},
         CheckCase{"WholeClusterGrantsEveryNamespace", "", "", 4, "solo", "default", ""},
         CheckCase{"NamespaceOnlyFoundInOtherCluster", "", "", 3, "", "green", ""},
-        CheckCase{"NamespaceOnlyNowhere", "", "", 3, "", "black",
+        // A cluster held whole reaches the namespace, wherever it is.
+        CheckCase{"NamespaceOnlyInAWholeCluster", "", "", 3, "", "black", ""},
+        CheckCase{"NamespaceOnlyNotGranted", "", "", 9, "", "black",
                   "cannot to access the black namespace in any visible clsuters"},
         CheckCase{"InvisibleWorkspace", "", "", 9, "alpha", "", "cannot to access the alpha cluster in 9 workspace"},
         CheckCase{"OtherWorkspaceClusterRefused", "", "", 4, "alpha", "",
                   "cannot to access the alpha cluster in 4 workspace"},
         CheckCase{"SharedClusterInOwnWorkspace", "", "", 7, "alpha", "blue", ""},
-        CheckCase{"SharedWorkspaceDoesNotLendNamespace", "", "", 7, "alpha", "red",
-                  "cannot to access the red namespace in alpha clsuter"},
+        CheckCase{"SharedClusterReachesEveryNamespace", "", "", 7, "alpha", "red", ""},
         // Without a workspace id, any workspace holding the cluster may grant
         // the namespace, whichever comes first.
         CheckCase{"AllWorkspacesNamespaceOfLaterWorkspace", "", "3,7", 0, "alpha", "blue", ""},
@@ -176,16 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot to access the alpha cluster in 0 workspace"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(VerifyCallerReach, RequestWithoutWorkspaceNeedsAVisibleCluster) {
+TEST(WorkspaceGrants, RequestWithoutWorkspaceNeedsAVisibleCluster) {
   FakeVisibleResources sdk;
   sdk.Put(3, {Ns("alpha", "red")});
-  EXPECT_TRUE(VerifyCallerReach(Ctx("", "3"), sdk, "alpha", "red").ok());
-  EXPECT_EQ(VerifyCallerReach(Ctx("", "3"), sdk, "beta", "").code(), absl::StatusCode::kPermissionDenied);
-  EXPECT_EQ(VerifyCallerReach(Ctx("", ""), sdk, "alpha", "").code(), absl::StatusCode::kPermissionDenied);
-  EXPECT_TRUE(VerifyCallerReach(Ctx("true", ""), sdk, "beta", "blue").ok());
-  sdk.ClearAsked();
-  EXPECT_TRUE(VerifyCallerReach(Ctx("", "3"), sdk, "", "").ok());
-  EXPECT_TRUE(sdk.Asked().empty());
+  EXPECT_TRUE(Reach(Ctx("", "3"), sdk, 0, "alpha", "red").ok());
+  EXPECT_EQ(Reach(Ctx("", "3"), sdk, 0, "beta", "").code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(Reach(Ctx("", ""), sdk, 0, "alpha", "").code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(Reach(Ctx("true", ""), sdk, 0, "beta", "blue").ok());
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "pkg/domainobj/access/decision.h"
+
+#include "absl/strings/str_format.h"
+
+namespace vorn::domainobj::access {
+namespace {
+
+absl::Status ClusterRefused(const Question& q) {
+  return absl::PermissionDeniedError(
+      absl::StrFormat("cannot to access the %s cluster in %d workspace", q.cluster, q.workspace_id));
+}
+
+}  // namespace
+
+absl::Status Decide(const Grants& grants, const Question& q) {
+  if (grants.Unrestricted()) return absl::OkStatus();
+  if (!q.cluster.empty()) {
+    const std::optional<ClusterGrant> grant = grants.Of(q.workspace_id, q.cluster);
+    if (!grant) return ClusterRefused(q);
+    if (q.op == Operation::kWriteClusterScoped && !grant->whole) return ClusterRefused(q);
+    if (q.namespace_name.empty() || grant->Reaches(q.namespace_name)) return absl::OkStatus();
+    return absl::PermissionDeniedError(
+        absl::StrFormat("cannot to access the %s namespace in %s clsuter", q.namespace_name, q.cluster));
+  }
+  if (q.namespace_name.empty()) return absl::OkStatus();
+  for (const auto& [id, clusters] : grants.Workspaces()) {
+    if (q.workspace_id > 0 && id != q.workspace_id) continue;
+    for (const auto& [name, grant] : clusters) {
+      if (grant.Reaches(q.namespace_name)) return absl::OkStatus();
+    }
+  }
+  return absl::PermissionDeniedError(
+      absl::StrFormat("cannot to access the %s namespace in any visible clsuters", q.namespace_name));
+}
+
+ListFilter ListFilter::Of(const Grants& grants, int64_t workspace_id, std::string_view cluster) {
+  if (grants.Unrestricted()) return All();
+  std::optional<ClusterGrant> grant = grants.Of(workspace_id, cluster);
+  if (!grant) return ListFilter(false, {});
+  if (grant->whole) return All();
+  return ListFilter(false, std::move(grant->namespaces));
+}
+
+}  // namespace vorn::domainobj::access

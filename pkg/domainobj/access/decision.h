@@ -1,0 +1,68 @@
+// The one answer to "may this caller do this there": a question names the
+// workspace (0 or below: any of the caller's), the cluster, the namespace
+// and the kind of operation, and is decided against the caller's grants.
+// Refusals are PermissionDenied with the texts callers and clients match.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "absl/status/status.h"
+#include "pkg/domainobj/access/grants.h"
+
+namespace vorn::domainobj::access {
+
+enum class Operation {
+  kReadNamespaced,      // a namespaced object, or a list in one namespace
+  kWriteNamespaced,     // a namespaced object
+  kReadClusterScoped,   // a cluster-scoped object: the cluster held at all
+  kWriteClusterScoped,  // a cluster-scoped object or join credentials: held whole or shared
+  kListClusterWide,     // a list across the namespaces of a cluster, narrowed by ListFilter
+};
+
+struct Question {
+  int64_t workspace_id = 0;
+  std::string_view cluster;
+  std::string_view namespace_name;  // "" when the request names none
+  Operation op = Operation::kReadNamespaced;
+};
+
+// OK, or PermissionDenied:
+//   "cannot to access the <cluster> cluster in <workspace> workspace" when no
+//     asked workspace holds the cluster, or a cluster-scoped write meets a
+//     cluster reached only through namespaces;
+//   "cannot to access the <namespace> namespace in <cluster> clsuter" when
+//     the cluster is held but not whole and the namespace is not granted;
+//   "cannot to access the <namespace> namespace in any visible clsuters" for
+//     a namespace without a cluster that no held cluster reaches.
+absl::Status Decide(const Grants& grants, const Question& question);
+
+// Which objects of one cluster a cluster-wide list shows: all of them for an
+// unrestricted caller or a cluster held whole, else those of the namespaces
+// granted one by one (none when the cluster is not held).
+class ListFilter {
+ public:
+  static ListFilter All() { return ListFilter(true, {}); }
+  static ListFilter Of(const Grants& grants, int64_t workspace_id, std::string_view cluster);
+
+  bool ShowsAll() const { return all_; }
+  bool Shows(std::string_view namespace_name) const {
+    return all_ || namespaces_.find(namespace_name) != namespaces_.end();
+  }
+  // Drops the items whose namespace (`namespace_of(item)`) is not shown.
+  template <class Items, class NamespaceOf>
+  void KeepShown(Items& items, NamespaceOf namespace_of) const {
+    if (all_) return;
+    std::erase_if(items, [&](const auto& item) { return !Shows(namespace_of(item)); });
+  }
+
+ private:
+  ListFilter(bool all, std::set<std::string, std::less<>> namespaces) : all_(all), namespaces_(std::move(namespaces)) {}
+
+  bool all_;
+  std::set<std::string, std::less<>> namespaces_;
+};
+
+}  // namespace vorn::domainobj::access

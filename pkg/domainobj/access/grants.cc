@@ -1,0 +1,40 @@
+#include "pkg/domainobj/access/grants.h"
+
+namespace vorn::domainobj::access {
+
+bool Grants::Add(int64_t workspace_id, const WorkspaceResource& resource) {
+  ClusterGrants& clusters = workspaces_[workspace_id];
+  if (resource.type == kResourceTypeCluster) {
+    clusters[resource.name].whole = true;
+  } else if (resource.type == kResourceTypeSharedCluster) {
+    ClusterGrant& grant = clusters[resource.name];
+    grant.whole = grant.shared = true;
+  } else if (resource.type == kResourceTypeClusterNamespace) {
+    clusters[resource.scope].namespaces.insert(resource.name);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::optional<ClusterGrant> Grants::Of(int64_t workspace_id, std::string_view cluster) const {
+  if (workspace_id > 0) {
+    auto ws = workspaces_.find(workspace_id);
+    if (ws == workspaces_.end()) return std::nullopt;
+    auto it = ws->second.find(cluster);
+    if (it == ws->second.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<ClusterGrant> merged;
+  for (const auto& [id, clusters] : workspaces_) {
+    auto it = clusters.find(cluster);
+    if (it == clusters.end()) continue;
+    if (!merged) merged.emplace();
+    merged->whole = merged->whole || it->second.whole;
+    merged->shared = merged->shared || it->second.shared;
+    merged->namespaces.insert(it->second.namespaces.begin(), it->second.namespaces.end());
+  }
+  return merged;
+}
+
+}  // namespace vorn::domainobj::access

@@ -1,0 +1,66 @@
+#include "pkg/domainobj/access/reach.h"
+
+#include <string>
+
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "glog/logging.h"
+#include "pkg/domainobj/keys/caller.h"
+
+namespace vorn::domainobj::access {
+namespace {
+
+absl::StatusOr<std::shared_ptr<const Grants>> Build(const keys::CallContext& ctx, ResourceSource& source,
+                                                    int64_t workspace_id) {
+  const keys::Caller caller = keys::CallerOf(ctx);
+  const bool unrestricted = caller.admin || caller.platform_role;
+  std::vector<int64_t> ids;
+  if (workspace_id > 0) {
+    ids.push_back(workspace_id);
+  } else {
+    ids = caller.workspace_ids;
+  }
+  VLOG(3) << "generates user resources platform role: " << (unrestricted ? "true" : "false")
+          << ", workspace ids: [" << absl::StrJoin(ids, " ") << "]";
+  auto grants = std::make_shared<Grants>(unrestricted);
+  if (unrestricted && ids.empty()) return grants;
+  for (int64_t id : ids) {
+    auto resources = source.ListWorkspaceResources(ctx, id);
+    if (!resources.ok()) {
+      return absl::InternalError(
+          absl::StrFormat("failed to get user resources, err: failed to list visible workspace %d resources: %s", id,
+                          std::string(resources.status().message())));
+    }
+    grants->AddWorkspace(id);
+    for (const WorkspaceResource& r : *resources) {
+      VLOG(3) << "resources[name: " << r.name << ", scope: " << r.scope << ", type: " << r.type << "]";
+      if (!grants->Add(id, r)) LOG(WARNING) << "unsupport resource: " << r.name << " type: " << r.type << ", ignored";
+    }
+  }
+  return grants;
+}
+
+}  // namespace
+
+absl::StatusOr<std::shared_ptr<const Grants>> GrantsOf(const keys::CallContext& ctx, ResourceSource& source,
+                                                       int64_t workspace_id) {
+  if (!ctx.access_models) return Build(ctx, source, workspace_id);
+  return ctx.access_models->GetOrBuild(workspace_id, [&] { return Build(ctx, source, workspace_id); });
+}
+
+absl::Status CheckReach(const keys::CallContext& ctx, ResourceSource& source, const Question& question) {
+  auto grants = GrantsOf(ctx, source, question.workspace_id);
+  if (!grants.ok()) return grants.status();
+  return Decide(**grants, question);
+}
+
+absl::StatusOr<ListFilter> CheckList(const keys::CallContext& ctx, ResourceSource& source, int64_t workspace_id,
+                                     std::string_view cluster) {
+  auto grants = GrantsOf(ctx, source, workspace_id);
+  if (!grants.ok()) return grants.status();
+  const Question q{.workspace_id = workspace_id, .cluster = cluster, .op = Operation::kListClusterWide};
+  if (absl::Status st = Decide(**grants, q); !st.ok()) return st;
+  return ListFilter::Of(**grants, workspace_id, cluster);
+}
+
+}  // namespace vorn::domainobj::access

@@ -1,0 +1,85 @@
+#include "pkg/domainobj/access/reach.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "pkg/domainobj/keys/caller.h"
+
+namespace vorn::domainobj::access {
+namespace {
+
+class CountingSource final : public ResourceSource {
+ public:
+  std::map<int64_t, std::vector<WorkspaceResource>> held;
+  int64_t failing = -1;
+  int asked = 0;
+
+  absl::StatusOr<std::vector<WorkspaceResource>> ListWorkspaceResources(const keys::CallContext&,
+                                                                        int64_t workspace_id) override {
+    ++asked;
+    if (workspace_id == failing) return absl::UnavailableError("sdk down");
+    return held[workspace_id];
+  }
+};
+
+keys::CallContext CallOf(keys::Caller caller) {
+  keys::CallContext ctx;
+  ctx.caller = std::make_shared<const keys::Caller>(std::move(caller));
+  return ctx;
+}
+
+TEST(ReachTest, GrantsAreBuiltOncePerCallAndWorkspace) {
+  CountingSource sdk;
+  sdk.held[3] = {{"cluster-namespace", "alpha", "red"}};
+  sdk.held[4] = {{"cluster", "", "alpha"}};
+  keys::CallContext ctx = CallOf({.workspace_ids = {3, 4}});
+  keys::CallContext copy = ctx;  // a batch item's context shares the call's grants
+
+  EXPECT_TRUE(CheckReach(ctx, sdk, {.cluster = "alpha", .namespace_name = "blue", .op = Operation::kWriteNamespaced}).ok());
+  EXPECT_TRUE(CheckReach(copy, sdk, {.cluster = "alpha", .op = Operation::kWriteClusterScoped}).ok());
+  EXPECT_EQ(sdk.asked, 2);  // workspaces 3 and 4, once
+  EXPECT_EQ(CheckReach(copy, sdk, {.workspace_id = 3, .cluster = "alpha", .op = Operation::kWriteClusterScoped}).message(),
+            "cannot to access the alpha cluster in 3 workspace");
+  EXPECT_TRUE(CheckReach(ctx, sdk, {.workspace_id = 3, .cluster = "alpha", .namespace_name = "red"}).ok());
+  EXPECT_EQ(sdk.asked, 3);
+}
+
+TEST(ReachTest, PrivilegedCallersWithoutWorkspacesAreNotLookedUp) {
+  CountingSource sdk;
+  for (keys::Caller caller : {keys::Caller{.admin = true, .platform_role = true}, keys::Caller{.platform_role = true}}) {
+    keys::CallContext ctx = CallOf(caller);
+    EXPECT_TRUE(CheckReach(ctx, sdk, {.cluster = "any", .op = Operation::kWriteClusterScoped}).ok());
+    auto filter = CheckList(ctx, sdk, 0, "any");
+    ASSERT_TRUE(filter.ok());
+    EXPECT_TRUE(filter->ShowsAll());
+  }
+  EXPECT_EQ(sdk.asked, 0);
+  // A named workspace is asked, and everything still passes.
+  keys::CallContext ctx = CallOf({.platform_role = true});
+  EXPECT_TRUE(CheckReach(ctx, sdk, {.workspace_id = 5, .cluster = "any", .namespace_name = "x"}).ok());
+  EXPECT_EQ(sdk.asked, 1);
+}
+
+TEST(ReachTest, AFailingWorkspaceEndsTheCallWithTheCause) {
+  CountingSource sdk;
+  sdk.failing = 7;
+  keys::CallContext ctx = CallOf({.workspace_ids = {3, 7}});
+  const absl::Status st = CheckReach(ctx, sdk, {.cluster = "alpha"});
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.message(), "failed to get user resources, err: failed to list visible workspace 7 resources: sdk down");
+}
+
+TEST(ReachTest, AListIsRefusedOutsideTheClusterAndNarrowedInside) {
+  CountingSource sdk;
+  sdk.held[3] = {{"cluster-namespace", "alpha", "red"}, {"unknown-kind", "", "x"}};
+  keys::CallContext ctx = CallOf({.workspace_ids = {3}});
+  auto filter = CheckList(ctx, sdk, 0, "alpha");
+  ASSERT_TRUE(filter.ok());
+  EXPECT_TRUE(filter->Shows("red"));
+  EXPECT_FALSE(filter->Shows("default"));
+  EXPECT_EQ(CheckList(ctx, sdk, 0, "beta").status().message(), "cannot to access the beta cluster in 0 workspace");
+}
+
+}  // namespace
+}  // namespace vorn::domainobj::access
