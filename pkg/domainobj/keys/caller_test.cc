@@ -33,7 +33,7 @@ TEST(CallerOfTest, TheDoorsCallerWinsOverIdentityKeys) {
 TEST(CallerOfTest, ACopyWithOtherMetadataKeepsNoCallerNorModels) {
   CallContext ctx;
   ctx.caller = std::make_shared<const Caller>(Caller{.admin = true});
-  ASSERT_TRUE(ctx.access_models->GetOrBuild(0, [] { return users::NewUserResources(true); }).ok());
+  ASSERT_TRUE(ctx.access_models->GetOrBuild(0, [] { return absl::StatusOr<AccessModels::Model>(AccessModels::Model()); }).ok());
 
   CallContext copy = ctx;
   EXPECT_EQ(copy.caller, ctx.caller);
@@ -47,7 +47,7 @@ TEST(CallerOfTest, ACopyWithOtherMetadataKeepsNoCallerNorModels) {
                   ->GetOrBuild(0,
                                [&] {
                                  ++builds;
-                                 return users::NewUserResources(false);
+                                 return absl::StatusOr<AccessModels::Model>(AccessModels::Model());
                                })
                   .ok());
   EXPECT_EQ(builds, 1);
