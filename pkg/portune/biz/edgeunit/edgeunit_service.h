@@ -1,8 +1,9 @@
 // The nine EdgeUnits RPCs, once for both API versions. `M` names the
 // version's messages (see the service folders); with M::kWorkspaceScoped
-// every request carries a workspace id and each unit's cluster is checked
-// against the caller's access model for that workspace, else against all
-// the caller's workspaces.
+// every request carries a workspace id and each unit's cluster is asked of
+// the caller's grants in that workspace, else in all the caller's
+// workspaces. A unit is a cluster-scoped object: reads need its cluster
+// held at all, writes held whole or shared.
 #pragma once
 
 #include <map>
@@ -21,7 +22,7 @@
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/platform/integrations.h"
 #include "pkg/integration/quarn/addons.h"
-#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/domainobj/access/reach.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgeunit/call_contexts.h"
 #include "pkg/portune/biz/edgeunit/conversion.h"
@@ -65,7 +66,7 @@ class EdgeUnitService {
   absl::Status CreateEdgeUnit(CallContext& ctx, const typename M::EdgeUnitCreateRequest& req,
                               typename M::EdgeUnit& resp) {
     OverrideAuditInfo(ctx, req.metadata().name(), req.spec().clusterref(), "Create");
-    if (auto st = CheckAccess(ctx, req, req.spec().clusterref()); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, req.spec().clusterref(), kWrite); !st.ok()) return st;
 
     auto spec = req.spec();
     using ManageType = std::remove_cvref_t<decltype(spec.managetype())>;
@@ -84,7 +85,7 @@ class EdgeUnitService {
   }
 
   absl::Status GetEdgeUnit(CallContext& ctx, const typename M::EdgeUnitNameRequest& req, typename M::EdgeUnit& resp) {
-    auto unit = GetChecked(ctx, req, req.name());
+    auto unit = GetChecked(ctx, req, req.name(), kRead);
     if (!unit.ok()) return unit.status();
     return Answer(**unit, resp);
   }
@@ -93,10 +94,10 @@ class EdgeUnitService {
                             typename M::EdgeUnitListResponse& resp) {
     if (auto st = CheckPageSize(req.page(), req.page_size()); !st.ok()) return st;
     const int64_t workspace_id = WorkspaceOf(req);
-    auto resources = integration::userresources::GetUserResources(ctx, *d_.wscli, workspace_id);
-    if (!resources.ok()) return resources.status();
+    auto grants = domainobj::access::GrantsOf(ctx, *d_.wscli, workspace_id);
+    if (!grants.ok()) return grants.status();
     EdgeUnitListOptions opts{.search = req.search(), .cluster = req.cluster(),
-                             .visible_clusters = VisibleClusters(**resources, workspace_id)};
+                             .visible_clusters = VisibleClusters(**grants, workspace_id)};
     int64_t total = 0;
     if (!opts.visible_clusters || !opts.visible_clusters->empty()) {
       auto listed = List(*d_.edgeunit_informer, opts, ListOptionsForPage(req.page(), req.page_size()));
@@ -115,9 +116,9 @@ class EdgeUnitService {
                               typename M::EdgeUnit& resp) {
     const std::string& name = req.metadata().name();
     OverrideAuditInfo(ctx, name, req.spec().clusterref(), "Update");
-    if (auto st = CheckAccess(ctx, req, req.spec().clusterref()); !st.ok()) return st;
-    // A unit can be changed only by a caller who reaches its present cluster too.
-    auto stored = GetChecked(ctx, req, name);
+    if (auto st = Reach(ctx, req, req.spec().clusterref(), kWrite); !st.ok()) return st;
+    // A unit can be changed only by a caller who may write its present cluster too.
+    auto stored = GetChecked(ctx, req, name, kWrite);
     if (!stored.ok()) return stored.status();
     EdgeUnit unit;
     unit.metadata = utils::grpc::ToKubeMetadata(req.has_metadata() ? &req.metadata() : nullptr);
@@ -135,13 +136,13 @@ class EdgeUnitService {
     auto unit = Get(*d_.edgeunit_informer, req.name());
     if (!unit.ok()) return unit.status();
     OverrideAuditInfo(ctx, req.name(), (*unit)->spec.cluster_ref, "Delete");
-    if (auto st = CheckAccess(ctx, req, (*unit)->spec.cluster_ref); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, (*unit)->spec.cluster_ref, kWrite); !st.ok()) return st;
     return Delete(KubeContextOf(ctx), *d_.crdcli, req.name());
   }
 
   absl::Status GetAddons(CallContext& ctx, const typename M::GetAddonsRequest& req,
                          typename M::GetAddonsResponse& resp) {
-    auto unit = GetChecked(ctx, req, req.name());
+    auto unit = GetChecked(ctx, req, req.name(), kRead);
     if (!unit.ok()) return unit.status();
     auto addons = integration::quarn::GetEdgeUnitAddons(ctx, *d_.addoncli, (*unit)->spec.cluster_ref);
     if (!addons.ok()) {
@@ -158,7 +159,7 @@ class EdgeUnitService {
 
   absl::Status GetComponentsRepository(CallContext& ctx, const typename M::EdgeUnitNameRequest& req,
                                        typename M::EdgeUnitComponentsRepositoryResponse& resp) {
-    auto unit = GetChecked(ctx, req, req.name());
+    auto unit = GetChecked(ctx, req, req.name(), kRead);
     if (!unit.ok()) return unit.status();
     ComponentsRepository repo = ComponentsRepositoryOf(**unit, d_.cfg);
     resp.set_kubeedge(std::move(repo.kubeedge));
@@ -168,7 +169,7 @@ class EdgeUnitService {
 
   absl::Status ListCloudCoreHostIPs(CallContext& ctx, const typename M::CloudCoreHostIPsListRequest& req,
                                     typename M::CloudCoreHostIPsListResponse& resp) {
-    auto unit = GetChecked(ctx, req, req.name());
+    auto unit = GetChecked(ctx, req, req.name(), kRead);
     if (!unit.ok()) return unit.status();
     for (std::string& ip : CloudCoreHostIPs(**unit)) resp.add_host_ips(std::move(ip));
     return absl::OkStatus();
@@ -198,22 +199,24 @@ class EdgeUnitService {
     }
   }
 
+  static constexpr auto kRead = domainobj::access::Operation::kReadClusterScoped;
+  static constexpr auto kWrite = domainobj::access::Operation::kWriteClusterScoped;
+
   template <class Req>
-  absl::Status CheckAccess(const CallContext& ctx, const Req& req, const std::string& cluster) const {
-    if constexpr (M::kWorkspaceScoped) {
-      return CheckWorkspaceAccess(ctx, *d_.wscli, req.workspaceid(), cluster);
-    } else {
-      return CheckCallerReach(ctx, *d_.wscli, cluster);
-    }
+  absl::Status Reach(const CallContext& ctx, const Req& req, const std::string& cluster,
+                     domainobj::access::Operation op) const {
+    return domainobj::access::CheckReach(ctx, *d_.wscli,
+                                         {.workspace_id = WorkspaceOf(req), .cluster = cluster, .op = op});
   }
 
   // The cached unit of that name, once the caller was found to reach its cluster.
   template <class Req>
   absl::StatusOr<std::shared_ptr<const EdgeUnit>> GetChecked(const CallContext& ctx, const Req& req,
-                                                             const std::string& name) const {
+                                                             const std::string& name,
+                                                             domainobj::access::Operation op) const {
     auto unit = Get(*d_.edgeunit_informer, name);
     if (!unit.ok()) return unit.status();
-    if (auto st = CheckAccess(ctx, req, (*unit)->spec.cluster_ref); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, (*unit)->spec.cluster_ref, op); !st.ok()) return st;
     return unit;
   }
 

@@ -5,11 +5,9 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "glog/logging.h"
-#include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/domainobj/keys/override_audit.h"
 #include "pkg/integration/kube/sort.h"
-#include "pkg/integration/userresources/user_resources.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "staging/src/vorn.io/api/crds/core/v1alpha1/policy_annotations.h"
 
@@ -17,7 +15,6 @@ namespace vorn::portune::biz::edgeunit {
 namespace {
 
 namespace kube = ::vorn::kubeclient;
-namespace userresources = ::vorn::integration::userresources;
 namespace policy = ::vorn::api::crds::core::v1alpha1;
 
 // Texts under "zh" and "en"; a value that is no JSON object of texts leaves
@@ -61,24 +58,14 @@ void OverrideAuditInfo(const domainobj::keys::CallContext& ctx, const std::strin
   setter.ToOverrideAuditContext(ctx);
 }
 
-absl::Status CheckWorkspaceAccess(const domainobj::keys::CallContext& ctx,
-                                  userresources::VisibleWorkspaceResources& sdk, int64_t workspace_id,
-                                  const std::string& cluster) {
-  auto resources = userresources::GetUserResources(ctx, sdk, workspace_id);
-  if (!resources.ok()) return resources.status();
-  return userresources::CheckResources(**resources, workspace_id, cluster, "");
-}
-
-absl::Status CheckCallerReach(const domainobj::keys::CallContext& ctx, userresources::VisibleWorkspaceResources& sdk,
-                              const std::string& cluster) {
-  if (domainobj::keys::CallerOf(ctx).admin) return absl::OkStatus();
-  return CheckWorkspaceAccess(ctx, sdk, 0, cluster);
-}
-
-std::optional<std::vector<std::string>> VisibleClusters(const domainobj::users::UserResources& resources,
+std::optional<std::vector<std::string>> VisibleClusters(const domainobj::access::Grants& grants,
                                                         int64_t workspace_id) {
-  std::vector<std::string> clusters = resources.Clusters(workspace_id);
-  if (clusters.empty() && resources.IsPlatformRole()) return std::nullopt;
+  std::vector<std::string> clusters;
+  for (const auto& [id, held] : grants.Workspaces()) {
+    if (workspace_id > 0 && id != workspace_id) continue;
+    for (const auto& [cluster, grant] : held) clusters.push_back(cluster);
+  }
+  if (clusters.empty() && grants.Unrestricted()) return std::nullopt;
   return clusters;
 }
 

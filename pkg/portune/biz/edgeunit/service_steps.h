@@ -13,8 +13,7 @@
 #include "common/v1alpha1/page.pb.h"
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/domainobj/keys/call_context.h"
-#include "pkg/domainobj/users/user_resources.h"
-#include "pkg/integration/userresources/workspace_resources.h"
+#include "pkg/domainobj/access/grants.h"
 #include "pkg/kubeclient/client/http_client.h"
 #include "pkg/portune/biz/edgeunit/edgeunit.h"
 
@@ -29,18 +28,11 @@ inline constexpr std::string_view kPasswordMask = "******";
 void OverrideAuditInfo(const domainobj::keys::CallContext& ctx, const std::string& name, const std::string& cluster,
                        const std::string& verb);
 
-// The caller reaches the cluster through the workspace (0 or below: the
-// call's workspaces); a platform role reaches every cluster.
-absl::Status CheckWorkspaceAccess(const domainobj::keys::CallContext& ctx,
-                                  integration::userresources::VisibleWorkspaceResources& sdk, int64_t workspace_id,
-                                  const std::string& cluster);
-// The same for a call without a workspace; administrators pass too.
-absl::Status CheckCallerReach(const domainobj::keys::CallContext& ctx,
-                              integration::userresources::VisibleWorkspaceResources& sdk, const std::string& cluster);
-
-// The list filter of a caller's access model: nullopt when no cluster filter
-// applies; an empty list when the caller sees no unit at all.
-std::optional<std::vector<std::string>> VisibleClusters(const domainobj::users::UserResources& resources,
+// The clusters whose units a list shows: those the workspace holds (0 or
+// below: each of the asked workspaces'), however they are held; nullopt
+// when no cluster filter applies (an unrestricted caller whose asked
+// workspaces hold nothing); an empty list when the caller sees no unit.
+std::optional<std::vector<std::string>> VisibleClusters(const domainobj::access::Grants& grants,
                                                         int64_t workspace_id);
 
 // A page size below 0 cannot cut a page.

@@ -67,16 +67,20 @@ TEST(ServiceStepsTest, HostIPsAndComponentsRepository) {
   EXPECT_EQ(by_unit.vorn, "");
 }
 
-TEST(ServiceStepsTest, VisibleClustersOfTheAccessModel) {
-  auto platform = domainobj::users::NewUserResources(true);
-  EXPECT_FALSE(VisibleClusters(*platform, 0));
-  auto plain = domainobj::users::NewUserResources(false);
-  EXPECT_THAT(VisibleClusters(*plain, 0), ::testing::Optional(ElementsAre()));
-  plain->AddClusterOrGet(1, {"c1", "exclusive"});
-  plain->AddClusterOrGet(2, {"c2", "shared"});
-  EXPECT_THAT(VisibleClusters(*plain, 0), ::testing::Optional(UnorderedElementsAre("c1", "c2")));
-  EXPECT_THAT(VisibleClusters(*plain, 2), ::testing::Optional(ElementsAre("c2")));
-  EXPECT_THAT(VisibleClusters(*plain, 3), ::testing::Optional(ElementsAre()));
+TEST(ServiceStepsTest, VisibleClustersOfTheGrants) {
+  EXPECT_FALSE(VisibleClusters(domainobj::access::Grants(true), 0));
+  domainobj::access::Grants plain(false);
+  EXPECT_THAT(VisibleClusters(plain, 0), ::testing::Optional(ElementsAre()));
+  plain.Add(1, {.type = "cluster", .name = "c1"});
+  plain.Add(2, {.type = "shared-cluster", .name = "c2"});
+  plain.Add(2, {.type = "cluster-namespace", .scope = "c3", .name = "ns1"});
+  EXPECT_THAT(VisibleClusters(plain, 0), ::testing::Optional(UnorderedElementsAre("c1", "c2", "c3")));
+  EXPECT_THAT(VisibleClusters(plain, 2), ::testing::Optional(UnorderedElementsAre("c2", "c3")));
+  EXPECT_THAT(VisibleClusters(plain, 3), ::testing::Optional(ElementsAre()));
+  // An unrestricted caller whose asked workspace holds clusters sees those.
+  domainobj::access::Grants admin(true);
+  admin.Add(2, {.type = "cluster", .name = "c2"});
+  EXPECT_THAT(VisibleClusters(admin, 0), ::testing::Optional(ElementsAre("c2")));
 }
 
 class ResourcePoliciesTest : public testing::EdgeUnitFixture {
@@ -123,37 +127,6 @@ TEST_F(ResourcePoliciesTest, ByOrderNumberWithDescriptions) {
 
   server_->InjectFault({.method = "GET", .path_contains = "edgeunitresourcepolicies", .status = 503, .message = "busy"});
   EXPECT_EQ(ListResourcePolicyItems({}, *crdcli_).status(), absl::InternalError("busy"));
-}
-
-TEST(ServiceStepsTest, AccessChecks) {
-  integration::userresources::testing::FakeVisibleResources sdk;
-  sdk.GrantCluster(1, "c1");
-  sdk.GrantNamespace(2, "c2", "ns1");
-  struct Case {
-    std::string name;
-    testing::Caller caller;
-    int64_t workspace_id;
-    std::string cluster;
-    absl::Status want;
-  };
-  const std::vector<Case> cases = {
-      {"platform role, no workspaces", {.platform_role = true}, 0, "c9", absl::OkStatus()},
-      {"the call's workspaces", {.workspace_ids = "2,1"}, 0, "c1", absl::OkStatus()},
-      {"a cluster granted by namespaces", {.workspace_ids = "2"}, 0, "c2", absl::OkStatus()},
-      {"the named workspace", {}, 1, "c1", absl::OkStatus()},
-      {"another workspace's cluster", {.workspace_ids = "1"}, 2, "c1",
-       absl::PermissionDeniedError("cannot to access the c1 cluster in 2 workspace")},
-      {"no workspaces at all", {}, 0, "c1", absl::PermissionDeniedError("cannot to access the c1 cluster in 0 workspace")},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(CheckWorkspaceAccess(testing::CallOf(c.caller), sdk, c.workspace_id, c.cluster), c.want) << c.name;
-  }
-  EXPECT_TRUE(CheckCallerReach(testing::CallOf({.admin = true}), sdk, "c9").ok());
-  EXPECT_EQ(CheckCallerReach(testing::CallOf({.workspace_ids = "1"}), sdk, "c9"),
-            absl::PermissionDeniedError("cannot to access the c9 cluster in 0 workspace"));
-  sdk.FailAll(absl::UnavailableError("sdk down"));
-  EXPECT_EQ(CheckWorkspaceAccess(testing::CallOf({.workspace_ids = "1"}), sdk, 0, "c1"),
-            absl::InternalError("failed to get user resources, err: failed to list visible workspace 1 resources: sdk down"));
 }
 
 }  // namespace

@@ -120,5 +120,39 @@ TEST_F(EdgeUnitServiceTest, CallersReachOnlyTheirWorkspacesClusters) {
   EXPECT_EQ(Stored("eu1")->spec.cluster_ref, "c1");
 }
 
+// A workspace granted only namespaces of the unit's cluster reads the unit
+// but may not create, change or delete one there; the platform-wide
+// version asks the same of the call's workspaces.
+TEST_F(EdgeUnitServiceTest, NamespacesOnlyTenantWritesNoUnit) {
+  workspaces_->GrantNamespace(3, "c3", "res-apps");
+  AddUnit("eu3", "c3");
+  const absl::Status refused = absl::PermissionDeniedError("cannot to access the c3 cluster in 0 workspace");
+  auto ctx = CallOf({.workspace_ids = "3"});
+  edgeunitpb::EdgeUnit unit;
+  EXPECT_TRUE(svc_->GetEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3")"), unit).ok());
+  edgeunitpb::EdgeUnitListResponse list;
+  ASSERT_TRUE(svc_->ListEdgeUnit(ctx, {}, list).ok());
+  ASSERT_EQ(list.items_size(), 1);
+
+  EXPECT_EQ(svc_->CreateEdgeUnit(
+                ctx, Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "eu4" } spec { clusterRef: "c3" manageType: external })"),
+                unit),
+            refused);
+  edgeunitpb::EdgeUnitUpdateRequest update;
+  update.mutable_metadata()->set_name("eu3");
+  update.mutable_spec()->set_clusterref("c3");
+  EXPECT_EQ(svc_->UpdateEdgeUnit(ctx, update, unit), refused);
+  google::protobuf::Empty empty;
+  EXPECT_EQ(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3")"), empty), refused);
+  EXPECT_TRUE(Stored("eu3").ok());
+  EXPECT_TRUE(absl::IsNotFound(Stored("eu4").status()));
+
+  // Held whole beside the namespace: the unit may go.
+  workspaces_->GrantCluster(3, "c3");
+  ctx = CallOf({.workspace_ids = "3"});
+  EXPECT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3")"), empty).ok());
+  EXPECT_TRUE(absl::IsNotFound(Stored("eu3").status()));
+}
+
 }  // namespace
 }  // namespace vorn::portune::service::core::v1beta1

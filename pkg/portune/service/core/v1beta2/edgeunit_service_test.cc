@@ -291,6 +291,67 @@ TEST_F(EdgeUnitServiceTest, WritesCheckBothClusters) {
   EXPECT_EQ(ctx.override_audit->verb, "");
 }
 
+// A unit is the cluster's: a workspace granted only namespaces of it may
+// read the unit but neither create, change nor delete one there.
+TEST_F(EdgeUnitServiceTest, WritesNeedTheClusterHeldWhole) {
+  workspaces_->GrantCluster(3, "c3");
+  workspaces_->GrantNamespace(3, "c3", "ns1");
+  AddUnit("eu3", "c3");
+  auto update = [&](domainobj::keys::CallContext& ctx, int32_t ws) {
+    edgeunitpb::EdgeUnitUpdateRequest req;
+    req.set_workspaceid(ws);
+    req.mutable_metadata()->set_name("eu3");
+    req.mutable_metadata()->set_resourceversion(Stored("eu3")->metadata.resource_version);
+    req.mutable_spec()->set_clusterref("c3");
+    req.mutable_spec()->set_managetype(::vorn::io::api::core::v1beta2::edgeunit::external);
+    edgeunitpb::EdgeUnit resp;
+    return svc_->UpdateEdgeUnit(ctx, req, resp);
+  };
+  struct Case {
+    std::string name;
+    Caller caller;
+    int32_t workspace_id;
+    absl::Status want_write;
+  };
+  const std::vector<Case> cases = {
+      {"the request's workspace", {}, 2, absl::PermissionDeniedError("cannot to access the c3 cluster in 2 workspace")},
+      {"the call's workspaces", {.workspace_ids = "2"}, 0,
+       absl::PermissionDeniedError("cannot to access the c3 cluster in 0 workspace")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = CallOf(c.caller);
+    edgeunitpb::EdgeUnitNameRequest name;
+    name.set_name("eu3");
+    name.set_workspaceid(c.workspace_id);
+    edgeunitpb::EdgeUnit got;
+    EXPECT_TRUE(svc_->GetEdgeUnit(ctx, name, got).ok());
+    edgeunitpb::EdgeUnitListRequest list_req;
+    list_req.set_workspaceid(c.workspace_id);
+    edgeunitpb::EdgeUnitListResponse list;
+    ASSERT_TRUE(svc_->ListEdgeUnit(ctx, list_req, list).ok());
+    ASSERT_EQ(list.items_size(), 1);
+    EXPECT_EQ(list.items(0).metadata().name(), "eu3");
+
+    auto create = Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "eu4" } spec { clusterRef: "c3" manageType: external })");
+    create.set_workspaceid(c.workspace_id);
+    edgeunitpb::EdgeUnit created;
+    EXPECT_EQ(svc_->CreateEdgeUnit(ctx, create, created), c.want_write);
+    EXPECT_EQ(update(ctx, c.workspace_id), c.want_write);
+    google::protobuf::Empty empty;
+    EXPECT_EQ(svc_->DeleteEdgeUnit(ctx, name, empty), c.want_write);
+  }
+  EXPECT_TRUE(absl::IsNotFound(Stored("eu4").status()));
+  EXPECT_TRUE(Stored("eu3").ok());
+
+  // Held whole, with a namespace granted beside it.
+  auto ctx = CallOf({});
+  EXPECT_TRUE(update(ctx, 3).ok());
+  google::protobuf::Empty empty;
+  EXPECT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3" workspaceId: 3)"), empty).ok());
+  EXPECT_TRUE(absl::IsNotFound(Stored("eu3").status()));
+}
+
 TEST_F(EdgeUnitServiceTest, ListFiltersSortsAndPages) {
   AddUnit("eu-a", "c1");
   AddUnit("eu-b", "c2");
