@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "sandbox/launcher/child_process.h"
 #include "sandbox/launcher/port_claims.h"
 #include "sandbox/launcher/sandbox_tokens.h"
+#include "sandbox/launcher/seeded_users.h"
 #include "yaml-cpp/yaml.h"
 
 namespace vorn::sandbox::launcher {
@@ -81,6 +83,8 @@ class Launch {
   std::vector<std::string> MemberClusters() const;
   void WriteConfigs();
   void Report();
+  // The seeded users and what each may do, from the seed.
+  void ReportUsers();
   void StopAll();
 
   const LaunchOptions& o_;
@@ -90,6 +94,8 @@ class Launch {
   PortClaims claims_;
   std::map<std::string, int> ports_;
   std::string admin_token_, user_token_;
+  // Of every seeded user, by name.
+  std::map<std::string, std::string> tokens_;
   bool rest_ready_ = false, ombrix_ready_ = false;
 };
 
@@ -115,11 +121,18 @@ bool Launch::MakeTokens() {
   }
   chmod((keys / "signing-key.pem").c_str(), 0600);
   std::ofstream(keys / "jwks.json") << jwks->dump(2) << "\n";
-  auto admin = TokenFor(*key, kKeyId, {"1", "admin", {}}, std::chrono::hours(24));
-  auto user = TokenFor(*key, kKeyId, {"2", "user", {}}, std::chrono::hours(24));
-  if (!admin.ok() || !user.ok()) return Fail("cannot sign the tokens");
-  admin_token_ = *admin;
-  user_token_ = *user;
+  fs::path tokens = fs::path(o_.run_dir) / "tokens";
+  std::error_code ec;
+  fs::create_directories(tokens, ec);
+  if (ec) return Fail(absl::StrCat("cannot make ", tokens.string(), ": ", ec.message()));
+  for (const SandboxUser& u : SeededUsers()) {
+    auto token = TokenFor(*key, kKeyId, u, std::chrono::hours(24));
+    if (!token.ok()) return Fail(absl::StrCat("cannot sign the token of ", u.name, ": ", token.status().message()));
+    tokens_[u.name] = *token;
+    std::ofstream(tokens / (u.name + ".token")) << *token << "\n";
+  }
+  admin_token_ = tokens_.at("admin");
+  user_token_ = tokens_.at("user");
   return true;
 }
 
@@ -329,6 +342,7 @@ void Launch::Report() {
       << "VORN_SANDBOX_STEWEL_HEALTH_URL=" << Url(ports_["stewel-health"]) << "\n"
       << "VORN_SANDBOX_ADMIN_TOKEN=" << admin_token_ << "\n"
       << "VORN_SANDBOX_USER_TOKEN=" << user_token_ << "\n";
+  for (const SandboxUser& u : SeededUsers()) env << "VORN_SANDBOX_" << TokenEnvKey(u) << "=" << tokens_.at(u.name) << "\n";
   for (const ExampleCall& call : kExampleCalls) {
     env << "VORN_SANDBOX_" << call.env_key << "=" << rest << call.path << "\n";
   }
@@ -355,7 +369,9 @@ void Launch::Report() {
             << "Tokens, valid for 24 hours, signed with this run's key (" << (run / "keys" / "jwks.json").string()
             << "):\n"
             << "  admin  " << admin_token_ << "\n"
-            << "  user   " << user_token_ << "\n\n"
+            << "  user   " << user_token_ << "\n\n";
+  ReportUsers();
+  std::cout
             << "Try:\n"
             << "  ADMIN=$(cat " << (run / "admin.token").string() << ") USER_TOKEN=$(cat "
             << (run / "user.token").string() << ")\n";
@@ -366,6 +382,22 @@ void Launch::Report() {
   }
   std::cout << "\nPress Ctrl-C to stop.\n"
             << "sandbox ready" << std::endl;
+}
+
+void Launch::ReportUsers() {
+  auto access = DescribeAccess((fs::path(o_.seed_dir) / "kube").string(), SeededUsers());
+  if (!access.ok()) {
+    std::cout << "Seeded users: " << access.status().message() << "\n\n";
+    return;
+  }
+  std::cout << "Seeded users, each with a token in " << (fs::path(o_.run_dir) / "tokens" / "<name>.token").string()
+            << " and as VORN_SANDBOX_TOKEN_<NAME> in sandbox.env:\n";
+  for (const SandboxUser& u : SeededUsers()) {
+    std::string name = u.name;
+    name.resize(std::max<size_t>(name.size(), 9), ' ');
+    std::cout << "  " << name << " " << access->at(u.name) << "\n";
+  }
+  std::cout << "\n";
 }
 
 int Launch::Supervise() {

@@ -18,6 +18,7 @@ class SandboxRun {
 
   bool Ready() const { return ready_; }
   // A value of the launcher's sandbox.env ("" when absent), e.g. "QUARN_ADDRESS".
+  // Every seeded user's token is "TOKEN_<NAME>": "TOKEN_WHOLE", "TOKEN_NOBODY".
   std::string Env(const std::string& key) const;
   // Port of a "127.0.0.1:<port>" or "http://127.0.0.1:<port>" value.
   int Port(const std::string& key) const;

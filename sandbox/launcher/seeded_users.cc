@@ -1,0 +1,136 @@
+#include "sandbox/launcher/seeded_users.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "yaml-cpp/yaml.h"
+
+namespace vorn::sandbox::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Role {
+  std::string scope;
+  bool writes = false;
+};
+
+std::string Text(const YAML::Node& n, const char* key) {
+  return n && n[key] && n[key].IsScalar() ? n[key].as<std::string>() : "";
+}
+
+std::vector<std::string> Texts(const YAML::Node& n) {
+  std::vector<std::string> out;
+  if (n && n.IsSequence()) {
+    for (const auto& v : n) out.push_back(v.as<std::string>());
+  }
+  return out;
+}
+
+// A permission whose action is not "get" changes something.
+bool Writes(const std::vector<std::string>& permissions) {
+  return std::any_of(permissions.begin(), permissions.end(), [](const std::string& p) {
+    const auto dot = p.rfind('.');
+    return dot == std::string::npos || p.substr(dot + 1) != "get";
+  });
+}
+
+// "edge-1 whole", "edge-1 shared", "edge-1/res-apps".
+std::string Holding(const YAML::Node& r) {
+  const std::string type = Text(r, "resourceType"), scope = Text(r, "resourceScope"), name = Text(r, "resourceName");
+  if (type == "cluster") return name + " whole";
+  if (type == "shared-cluster") return name + " shared";
+  if (type == "cluster-namespace") return scope + "/" + name;
+  return absl::StrCat(type, " ", name);
+}
+
+}  // namespace
+
+const std::vector<SandboxUser>& SeededUsers() {
+  static const std::vector<SandboxUser> users = {
+      {"1", "admin", {}},   {"2", "user", {}},      {"11", "whole", {}},   {"12", "shared", {}}, {"13", "tenant", {}},
+      {"14", "mixed", {}},  {"15", "outsider", {}}, {"3", "platform", {}}, {"4", "nobody", {}},
+  };
+  return users;
+}
+
+std::string TokenEnvKey(const SandboxUser& user) { return "TOKEN_" + absl::AsciiStrToUpper(user.name); }
+
+absl::StatusOr<std::map<std::string, std::string>> DescribeAccess(const std::string& kube_seed_dir,
+                                                                  const std::vector<SandboxUser>& users) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(kube_seed_dir, ec)) {
+    if (e.is_regular_file() && (e.path().extension() == ".yaml" || e.path().extension() == ".yml")) {
+      files.push_back(e.path());
+    }
+  }
+  if (ec) return absl::NotFoundError(absl::StrCat("cannot read ", kube_seed_dir, ": ", ec.message()));
+  std::sort(files.begin(), files.end());
+
+  std::map<std::string, Role> roles;
+  std::map<std::string, std::vector<std::string>> platform;  // user -> roles
+  std::map<std::string, std::vector<std::string>> in_workspaces;
+  // Workspaces in the order of their ids, not of their names.
+  std::vector<std::pair<int64_t, YAML::Node>> workspaces;
+  try {
+    for (const auto& f : files) {
+      for (const YAML::Node& doc : YAML::LoadAllFromFile(f.string())) {
+        const std::string kind = Text(doc, "kind");
+        const YAML::Node status = doc["status"];
+        if (kind == "OmbrixRoles" && status["roles"]) {
+          for (const auto& r : status["roles"]) {
+            roles[Text(r, "name")] = Role{Text(r, "authScope"), Writes(Texts(r["permissions"]))};
+          }
+        } else if (kind == "MembersRoles" && status["members"]) {
+          for (const auto& m : status["members"]) {
+            if (Text(m, "memberType") == "user") platform[Text(m, "memberName")] = Texts(m["roles"]);
+          }
+        } else if (kind == "Workspace") {
+          workspaces.emplace_back(std::stoll(Text(doc["metadata"], "name")), doc);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    return absl::InvalidArgumentError(absl::StrCat("cannot read the seeded users: ", e.what()));
+  }
+  std::sort(workspaces.begin(), workspaces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  auto may = [&](const std::vector<std::string>& names) {
+    bool writes = false;
+    for (const auto& n : names) writes = writes || (roles.count(n) && roles.at(n).writes);
+    return absl::StrCat(absl::StrJoin(names, ", "), writes ? ", reads and writes" : ", reads");
+  };
+  for (const auto& [id, ws] : workspaces) {
+    std::vector<std::string> held;
+    for (const auto& r : ws["status"]["resources"]) held.push_back(Holding(r));
+    const std::string where = absl::StrCat("workspace ", id, " ", Text(ws["spec"], "alias"), " (",
+                                           held.empty() ? "nothing" : absl::StrJoin(held, ", "), ")");
+    for (const auto& a : ws["status"]["authz"]) {
+      if (Text(a, "member_type") != "user") continue;
+      in_workspaces[Text(a, "member_name")].push_back(absl::StrCat(where, ": ", may(Texts(a["roles"]))));
+    }
+  }
+
+  std::map<std::string, std::string> out;
+  for (const SandboxUser& u : users) {
+    std::vector<std::string> parts;
+    if (auto p = platform.find(u.name); p != platform.end() && !p->second.empty()) {
+      const bool admin = std::any_of(p->second.begin(), p->second.end(),
+                                     [](const std::string& r) { return absl::EqualsIgnoreCase(r, "Admin"); });
+      parts.push_back(admin ? absl::StrCat("platform role ", absl::StrJoin(p->second, ", "), ": everything")
+                            : absl::StrCat("platform role ", may(p->second), " in every cluster"));
+    }
+    if (auto w = in_workspaces.find(u.name); w != in_workspaces.end()) {
+      parts.insert(parts.end(), w->second.begin(), w->second.end());
+    }
+    out[u.name] = parts.empty() ? "nothing: no role, no workspace" : absl::StrJoin(parts, "; ");
+  }
+  return out;
+}
+
+}  // namespace vorn::sandbox::launcher

@@ -1,0 +1,61 @@
+#include "sandbox/launcher/seeded_users.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace vorn::sandbox::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The committed seed: each user's line names the workspaces that hold it
+// and how they hold edge-1, so a member or grant typed wrong shows here.
+TEST(SeededUsersTest, TheCommittedSeedGivesEachUserItsGrantShape) {
+  auto access = DescribeAccess(std::string(std::getenv("PORTUNE_SOURCE_DIR")) + "/sandbox/seed/kube", SeededUsers());
+  ASSERT_TRUE(access.ok()) << access.status();
+  const std::map<std::string, std::string> want = {
+      {"admin", "platform role Admin: everything"},
+      {"platform", "platform role platform-editor, reads and writes in every cluster"},
+      {"user",
+       "workspace 1 edge-team (edge-1 whole): workspace-viewer, reads; "
+       "workspace 6 res-apps-team (edge-1/res-apps): workspace-viewer, reads"},
+      {"whole", "workspace 11 whole-team (edge-1 whole): workspace-editor, reads and writes"},
+      {"shared", "workspace 12 shared-team (edge-1 shared): workspace-editor, reads and writes"},
+      {"tenant", "workspace 13 apps-team (edge-1/res-apps): workspace-editor, reads and writes"},
+      {"mixed", "workspace 14 mixed-team (edge-1 whole, edge-1/res-apps): workspace-editor, reads and writes"},
+      {"outsider", "workspace 15 other-team (edge-retired/default): workspace-editor, reads and writes"},
+      {"nobody", "nothing: no role, no workspace"},
+  };
+  EXPECT_EQ(*access, want);
+}
+
+TEST(SeededUsersTest, NamesAndTokenKeysAreDistinct) {
+  std::set<std::string> ids, keys;
+  for (const SandboxUser& u : SeededUsers()) {
+    EXPECT_TRUE(ids.insert(u.id).second) << u.id;
+    EXPECT_TRUE(keys.insert(TokenEnvKey(u)).second) << u.name;
+  }
+  EXPECT_EQ(TokenEnvKey({"11", "whole", {}}), "TOKEN_WHOLE");
+}
+
+TEST(SeededUsersTest, AGroupMemberIsNoUserAndAnUnreadableSeedFails) {
+  const fs::path dir = fs::temp_directory_path() / ("seeded-users-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "ws.yaml") << "kind: Workspace\nmetadata: {name: \"7\"}\nspec: {alias: t}\n"
+                                    "status: {authz: [{member_name: nobody, member_type: group, roles: [r]}]}\n";
+  auto access = DescribeAccess(dir.string(), {{"4", "nobody", {}}});
+  ASSERT_TRUE(access.ok()) << access.status();
+  EXPECT_EQ(access->at("nobody"), "nothing: no role, no workspace");
+  std::ofstream(dir / "bad.yaml") << "kind: Workspace\nmetadata: {name: seven}\n";
+  EXPECT_FALSE(DescribeAccess(dir.string(), {}).ok());
+  fs::remove_all(dir);
+  EXPECT_FALSE(DescribeAccess(dir.string(), {}).ok());
+}
+
+}  // namespace
+}  // namespace vorn::sandbox::launcher
