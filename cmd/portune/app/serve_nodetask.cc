@@ -19,9 +19,8 @@ std::string Serve(vorn::portune::grpcserver::ServiceRegistry& registry, const Se
     return "the node upgrade and image pre-pull job services need the quarn clients, the edge unit cache and the "
            "workspace SDK; not served";
   }
-  auto svc = std::make_shared<nodetask::NodeTaskService<K>>(
-      in.platform.quarn->apiextensions_client,
-      nodetask::JobAccess(in.platform.edge_units, in.workspaces, K::kWorkspaceScoped));
+  auto svc = std::make_shared<nodetask::NodeTaskService<K>>(in.platform.quarn->apiextensions_client,
+                                                            in.platform.edge_units, in.workspaces);
   nodetask::HandleNodeTaskRPCs(registry.RegisterService(row.service), std::move(svc));
   return "";
 }

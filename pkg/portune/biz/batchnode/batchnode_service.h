@@ -1,8 +1,10 @@
 // The seven BatchNodes RPCs, once for both API versions. `M` names the
-// version's messages and conversions (see the service folders); with
-// M::kWorkspaceScoped every call checks the request's workspace against the
-// edge unit's cluster before any call to the member cluster, else the
-// caller's reach of that cluster.
+// version's messages and conversions (see the service folders). Before any
+// call to the member cluster the edge unit's cluster is asked of the
+// caller's grants: in the request's workspace with M::kWorkspaceScoped, else
+// in any of the caller's. Batch nodes are cluster-scoped: reads need the
+// cluster held, writes and the join credentials (join commands, the
+// certificate archive) need it held whole or shared.
 #pragma once
 
 #include <memory>
@@ -13,12 +15,14 @@
 #include "absl/strings/str_cat.h"
 #include "google/api/httpbody.pb.h"
 #include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/access/reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/portune/biz/batchnode/batchnode_resource.h"
 #include "pkg/portune/biz/batchnode/certs_archive.h"
 #include "pkg/portune/biz/batchnode/join_commands.h"
 #include "pkg/portune/biz/batchnode/member_objects.h"
-#include "pkg/portune/biz/batchnode/unit_access.h"
+#include "pkg/portune/biz/batchnode/edgeunit_lookup.h"
+#include "pkg/portune/biz/batchnode/service_deps.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/utils/grpc/status_text.h"
 
@@ -37,7 +41,7 @@ class BatchNodeService {
 
   absl::Status List(CallContext& ctx, const typename M::ListBatchNodeRequest& req,
                     typename M::ListBatchNodeResponse& resp) {
-    auto unit = Prologue(ctx, req);
+    auto unit = Prologue(ctx, req, kRead);
     if (!unit.ok()) return unit.status();
     // The name-prefix filter of the request is carried but not applied.
     auto listed = Objects(**unit).List(ctx, req.page(), req.page_size(), req.name());
@@ -55,7 +59,7 @@ class BatchNodeService {
 
   absl::Status Get(CallContext& ctx, const typename M::GetBatchNodeRequest& req, BatchNode& resp) {
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-    auto unit = Prologue(ctx, req);
+    auto unit = Prologue(ctx, req, kRead);
     if (!unit.ok()) return unit.status();
     auto node = get(ctx, req.name(), **unit);
     if (!node.ok()) return node.status();
@@ -65,7 +69,7 @@ class BatchNodeService {
 
   absl::Status Create(CallContext& ctx, const typename M::CreateBatchNodeRequest& req, BatchNode& resp) {
     if (auto st = CheckWritten(req); !st.ok()) return st;
-    auto unit = Prologue(ctx, req);
+    auto unit = Prologue(ctx, req, kWrite);
     if (!unit.ok()) return unit.status();
     auto created = Objects(**unit).Create(ctx, M::ToJSON(&req.metadata(), req.spec()));
     if (!created.ok()) return created.status();
@@ -75,7 +79,7 @@ class BatchNodeService {
   absl::Status Update(CallContext& ctx, const typename M::UpdateBatchNodeRequest& req, BatchNode& resp) {
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     if (!req.has_spec()) return absl::InvalidArgumentError("spec is required");
-    auto unit = Prologue(ctx, req);
+    auto unit = Prologue(ctx, req, kWrite);
     if (!unit.ok()) return unit.status();
     // The whole spec is replaced; nothing of the stored object is kept.
     auto updated = Objects(**unit).Update(ctx, req.name(), M::ToJSON(&req.metadata(), req.spec()));
@@ -85,7 +89,7 @@ class BatchNodeService {
 
   absl::Status Delete(CallContext& ctx, const typename M::GetBatchNodeRequest& req, google::protobuf::Empty&) {
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-    auto unit = Prologue(ctx, req);
+    auto unit = Prologue(ctx, req, kWrite);
     if (!unit.ok()) return unit.status();
     return Objects(**unit).Delete(ctx, req.name());
   }
@@ -93,7 +97,7 @@ class BatchNodeService {
   // The archive depends on the edge unit alone: the batch node is not read.
   absl::Status DownloadCert(CallContext& ctx, const typename M::GetBatchNodeRequest& req,
                             google::api::HttpBody& resp) {
-    auto unit = Prologue(ctx, req);
+    auto unit = Prologue(ctx, req, kWrite);
     if (!unit.ok()) return unit.status();
     auto archive = GetKubeEdgeCertsBuffer(ctx, *d_.core, (*unit)->spec.cluster_ref);
     if (!archive.ok()) return archive.status();
@@ -111,7 +115,7 @@ class BatchNodeService {
       return absl::InternalError(absl::StrCat("failed to get edgeunit ", req.edgeunit(),
                                               ", err: ", utils::grpc::StatusText(unit.status())));
     }
-    if (auto st = Access(ctx, req, **unit); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, **unit, kWrite); !st.ok()) return st;
     auto node = get(ctx, req.name(), **unit);
     if (!node.ok()) {
       return absl::Status(node.status().code(),
@@ -133,17 +137,24 @@ class BatchNodeService {
   }
 
  private:
+  static constexpr auto kRead = domainobj::access::Operation::kReadClusterScoped;
+  static constexpr auto kWrite = domainobj::access::Operation::kWriteClusterScoped;
+
   template <class Req>
-  absl::Status Access(const CallContext& ctx, const Req& req, const EdgeUnit& unit) const {
-    return CheckUnitAccess(ctx, *d_.wscli, M::kWorkspaceScoped, M::kWorkspaceScoped ? req.workspaceid() : 0,
-                           unit.spec.cluster_ref);
+  absl::Status Reach(const CallContext& ctx, const Req& req, const EdgeUnit& unit,
+                     domainobj::access::Operation op) const {
+    int64_t workspace_id = 0;
+    if constexpr (M::kWorkspaceScoped) workspace_id = req.workspaceid();
+    return domainobj::access::CheckReach(ctx, *d_.wscli,
+                                         {.workspace_id = workspace_id, .cluster = unit.spec.cluster_ref, .op = op});
   }
 
   template <class Req>
-  absl::StatusOr<std::shared_ptr<const EdgeUnit>> Prologue(const CallContext& ctx, const Req& req) const {
+  absl::StatusOr<std::shared_ptr<const EdgeUnit>> Prologue(const CallContext& ctx, const Req& req,
+                                                           domainobj::access::Operation op) const {
     auto unit = LookupEdgeUnit(*d_.edgeunit_informer, req.edgeunit());
     if (!unit.ok()) return unit.status();
-    if (auto st = Access(ctx, req, **unit); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, **unit, op); !st.ok()) return st;
     return unit;
   }
 

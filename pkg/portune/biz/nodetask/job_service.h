@@ -1,9 +1,11 @@
 // The node-task RPCs (create, get, list, delete and the batch delete), once
 // for both kinds of job and both API versions. `K` names a kind in one
 // version (see the service folders): its messages, its resource, the words
-// its texts use and its two conversions. With K::kWorkspaceScoped the
-// requests carry a workspace id, which the access check uses; otherwise the
-// workspace ids of requests are ignored.
+// its texts use and its two conversions. The edge unit's cluster is asked of
+// the caller's grants: in the request's workspace with K::kWorkspaceScoped,
+// else in any of the caller's (the requests' workspace ids are ignored).
+// Jobs are cluster-scoped: reads need the cluster held, creates and deletes
+// held whole or shared.
 #pragma once
 
 #include <memory>
@@ -15,10 +17,13 @@
 #include "absl/strings/str_cat.h"
 #include "common/v1alpha1/batchresource.pb.h"
 #include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/access/reach.h"
 #include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/nodetask/batch_delete.h"
-#include "pkg/portune/biz/nodetask/job_access.h"
 #include "pkg/portune/biz/nodetask/job_calls.h"
+#include "pkg/portune/biz/nodetask/unit_cluster.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/utils/batchtask/context.h"
 #include "pkg/utils/grpc/status_text.h"
@@ -33,11 +38,13 @@ class NodeTaskService {
  public:
   using Empty = google::protobuf::Empty;
 
-  NodeTaskService(std::shared_ptr<ApiextensionsClient> cli, JobAccess access)
-      : calls_(std::move(cli), std::string(K::kResource)), access_(std::move(access)) {}
+  NodeTaskService(std::shared_ptr<ApiextensionsClient> cli,
+                  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunits,
+                  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
+      : calls_(std::move(cli), std::string(K::kResource)), edgeunits_(std::move(edgeunits)), wscli_(std::move(wscli)) {}
 
   absl::Status Create(CallContext& ctx, const typename K::CreateRequest& req, typename K::Job& resp) {
-    auto cluster = access_.CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req));
+    auto cluster = CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req), kWrite);
     if (!cluster.ok()) return cluster.status();
     typename K::Job job;
     if (req.has_metadata()) *job.mutable_metadata() = req.metadata();
@@ -54,7 +61,7 @@ class NodeTaskService {
 
   absl::Status Get(CallContext& ctx, const typename K::NameRequest& req, typename K::Job& resp) {
     if (auto st = NeedName(req.name()); !st.ok()) return st;
-    auto cluster = access_.CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req));
+    auto cluster = CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req), kRead);
     if (!cluster.ok()) return cluster.status();
     apiext::GetClusterCustomResourceJSONResponse answer;
     grpc::Status st = calls_.Get(ctx, *cluster, req.name(), answer);
@@ -68,7 +75,7 @@ class NodeTaskService {
   // Filters the page quarn answered by the search text; the paging stays
   // quarn's.
   absl::Status List(CallContext& ctx, const typename K::ListRequest& req, typename K::ListResponse& resp) {
-    auto cluster = access_.CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req));
+    auto cluster = CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req), kRead);
     if (!cluster.ok()) return cluster.status();
     const std::string failed = absl::StrCat("failed to list edgeunit ", req.edgeunit(), " ", std::string(K::kMany));
     apiext::ListClusterCustomResourcesResponse answer;
@@ -91,12 +98,12 @@ class NodeTaskService {
     if (auto st = NeedName(req.name()); !st.ok()) return st;
     std::string cluster = utils::batchtask::ClusterNameByContext(ctx);
     if (cluster.empty()) {
-      auto found = access_.UnitCluster(req.edgeunit());
+      auto found = UnitCluster(*edgeunits_, req.edgeunit());
       if (!found.ok()) return found.status();
       cluster = std::move(*found);
     }
     if (!utils::batchtask::UserResourceCheckedByContext(ctx)) {
-      if (auto st = access_.Check(ctx, WorkspaceOf(req), cluster); !st.ok()) return st;
+      if (auto st = Reach(ctx, WorkspaceOf(req), cluster, kWrite); !st.ok()) return st;
     }
     grpc::Status st = calls_.Delete(ctx, cluster, req.name());
     if (!st.ok()) {
@@ -112,10 +119,10 @@ class NodeTaskService {
                            common::BatchResourceResponse& resp) {
     CallContext batch_ctx = ctx;
     if constexpr (K::kWorkspaceScoped) {
-      auto cluster = access_.UnitCluster(req.edgeunit());
+      auto cluster = UnitCluster(*edgeunits_, req.edgeunit());
       if (!cluster.ok()) return cluster.status();
       batch_ctx = utils::batchtask::ContextWithClusterName(ctx, *cluster);
-      if (auto st = access_.Check(ctx, req.workspaceid(), *cluster); !st.ok()) return st;
+      if (auto st = Reach(ctx, req.workspaceid(), *cluster, kWrite); !st.ok()) return st;
       batch_ctx = utils::batchtask::ContextWithUserResourceChecked(batch_ctx);
     }
     return RunBatchDelete(
@@ -131,6 +138,23 @@ class NodeTaskService {
   }
 
  private:
+  static constexpr auto kRead = domainobj::access::Operation::kReadClusterScoped;
+  static constexpr auto kWrite = domainobj::access::Operation::kWriteClusterScoped;
+
+  absl::Status Reach(const CallContext& ctx, int64_t workspace_id, const std::string& cluster,
+                     domainobj::access::Operation op) const {
+    return domainobj::access::CheckReach(ctx, *wscli_, {.workspace_id = workspace_id, .cluster = cluster, .op = op});
+  }
+
+  // The unit's cluster, once the caller was found to reach it for `op`.
+  absl::StatusOr<std::string> CheckedCluster(const CallContext& ctx, const std::string& edgeunit,
+                                             int64_t workspace_id, domainobj::access::Operation op) const {
+    auto cluster = UnitCluster(*edgeunits_, edgeunit);
+    if (!cluster.ok()) return cluster.status();
+    if (auto st = Reach(ctx, workspace_id, *cluster, op); !st.ok()) return st;
+    return cluster;
+  }
+
   template <class Req>
   static int64_t WorkspaceOf(const Req& req) {
     if constexpr (K::kWorkspaceScoped) {
@@ -159,7 +183,8 @@ class NodeTaskService {
   }
 
   JobCalls calls_;
-  JobAccess access_;
+  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunits_;
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
 };
 
 // Implements the RPCs of the service being registered; the batch delete

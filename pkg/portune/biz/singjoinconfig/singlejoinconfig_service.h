@@ -1,7 +1,9 @@
 // The SingleJoinConfigs RPCs (batch v1alpha1): configurations kept as
 // SingleJoinConfig objects in the edge unit's member cluster, and the keadm
-// commands that join one named machine under them. The caller must reach
-// the unit's cluster (an administrator or platform role reaches every one).
+// commands that join one named machine under them. The unit's cluster is
+// asked of any of the caller's workspaces: reads need it held, writes and
+// join commands held whole or shared (an administrator or platform role
+// passes).
 #pragma once
 
 #include <memory>
@@ -12,7 +14,8 @@
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/portune/biz/batchnode/member_objects.h"
-#include "pkg/portune/biz/batchnode/unit_access.h"
+#include "pkg/domainobj/access/decision.h"
+#include "pkg/portune/biz/batchnode/service_deps.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 
 namespace vorn::portune::biz::singjoinconfig {
@@ -41,8 +44,10 @@ class SingleJoinConfigService {
                         joinconfig::SingleJoinHelpResponse& resp);
 
  private:
+  absl::Status Reach(const CallContext& ctx, const std::string& cluster, domainobj::access::Operation op) const;
   absl::StatusOr<std::shared_ptr<const batchnode::EdgeUnit>> Prologue(const CallContext& ctx,
-                                                                      const std::string& edgeunit) const;
+                                                                      const std::string& edgeunit,
+                                                                      domainobj::access::Operation op) const;
   batchnode::MemberObjects Objects(const batchnode::EdgeUnit& unit) const;
   absl::StatusOr<joinconfig::SingleJoinConfig> get(const CallContext& ctx, const std::string& name,
                                                    const batchnode::EdgeUnit& unit) const;

@@ -10,7 +10,7 @@
 
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
-#include "pkg/portune/biz/batchnode/unit_access.h"
+#include "pkg/portune/biz/batchnode/service_deps.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client_unimplemented.h"

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/portune/biz/batchnode/testing/batch_stubs.h"
@@ -63,6 +65,100 @@ TEST(NodeBatchServiceV1alpha1Test, CredentialsNeedTheCallersReachOfTheCluster) {
     }
     EXPECT_EQ(stand.Calls() > 0, c.passes) << c.name;
   }
+}
+
+// A workspace granted only namespaces of the unit's cluster reads batch
+// nodes and join configurations but writes none and gets no join command
+// or certificate archive.
+TEST(NodeBatchServiceV1alpha1Test, NamespacesOnlyTenantGetsNoCredentialsAndWritesNothing) {
+  BatchStand stand;
+  stand.workspaces->GrantNamespace(3, "edge-9", "res-apps");
+  NodeBatchService nodes(stand.Deps());
+  SingleJoinConfigService configs(stand.Deps());
+  auto node = [](auto req) {
+    req.set_edgeunit("unit-a");
+    req.set_name("b1");
+    return req;
+  };
+  auto config = [](auto req) {
+    req.set_edgeunit("unit-a");
+    req.set_name("c1");
+    return req;
+  };
+  using Call = std::function<absl::Status(CallContext&)>;
+  const std::vector<std::pair<std::string, Call>> writes = {
+      {"nodes Create",
+       [&](CallContext& ctx) {
+         pb::CreateBatchNodeRequest req;
+         req.set_edgeunit("unit-a");
+         req.mutable_metadata()->set_name("b1");
+         req.mutable_spec();
+         pb::BatchNode resp;
+         return nodes.Create(ctx, req, resp);
+       }},
+      {"nodes Update",
+       [&](CallContext& ctx) {
+         auto req = node(pb::UpdateBatchNodeRequest());
+         req.mutable_spec();
+         pb::BatchNode resp;
+         return nodes.Update(ctx, req, resp);
+       }},
+      {"nodes Delete",
+       [&](CallContext& ctx) {
+         google::protobuf::Empty resp;
+         return nodes.Delete(ctx, node(pb::GetBatchNodeRequest()), resp);
+       }},
+      {"nodes DownloadCert",
+       [&](CallContext& ctx) {
+         google::api::HttpBody resp;
+         return nodes.DownloadCert(ctx, node(pb::GetBatchNodeRequest()), resp);
+       }},
+      {"nodes JoinHelp",
+       [&](CallContext& ctx) {
+         pb::JoinHelpResponse resp;
+         return nodes.JoinHelp(ctx, node(pb::GetBatchNodeRequest()), resp);
+       }},
+      {"configs Create",
+       [&](CallContext& ctx) {
+         joinconfig::CreateSingleJoinConfigRequest req;
+         req.set_edgeunit("unit-a");
+         req.mutable_metadata()->set_name("c1");
+         req.mutable_spec();
+         joinconfig::SingleJoinConfig resp;
+         return configs.Create(ctx, req, resp);
+       }},
+      {"configs Update",
+       [&](CallContext& ctx) {
+         auto req = config(joinconfig::UpdateSingleJoinConfigRequest());
+         req.mutable_spec();
+         joinconfig::SingleJoinConfig resp;
+         return configs.Update(ctx, req, resp);
+       }},
+      {"configs Delete",
+       [&](CallContext& ctx) {
+         google::protobuf::Empty resp;
+         return configs.Delete(ctx, config(joinconfig::GetSingleJoinConfigRequest()), resp);
+       }},
+      {"configs JoinHelp",
+       [&](CallContext& ctx) {
+         joinconfig::SingleJoinHelpResponse resp;
+         return configs.JoinHelp(ctx, config(joinconfig::GetSingleJoinConfigRequest()), resp);
+       }},
+  };
+  for (const auto& [name, call] : writes) {
+    CallContext ctx = CallOf(Caller{.workspace_ids = "3"});
+    EXPECT_EQ(call(ctx), absl::PermissionDeniedError("cannot to access the edge-9 cluster in 0 workspace")) << name;
+  }
+  EXPECT_EQ(stand.Calls(), 0);
+
+  CallContext ctx = CallOf(Caller{.workspace_ids = "3"});
+  stand.objects->data = kStoredConfig;
+  joinconfig::SingleJoinConfig got;
+  EXPECT_TRUE(configs.Get(ctx, config(joinconfig::GetSingleJoinConfigRequest()), got).ok());
+  pb::ListBatchNodeRequest list;
+  list.set_edgeunit("unit-a");
+  pb::ListBatchNodeResponse listed;
+  EXPECT_NE(nodes.List(ctx, list, listed).code(), absl::StatusCode::kPermissionDenied);
 }
 
 TEST(SingleJoinConfigServiceTest, AKnownNodeIsRefusedBeforeTheConfigurationIsRead) {

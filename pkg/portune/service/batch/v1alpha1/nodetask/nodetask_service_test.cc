@@ -18,7 +18,6 @@ namespace {
 namespace fake = biz::nodetask::testing;
 using integration::userresources::testing::FakeVisibleResources;
 namespace common = ::vorn::io::api::common::v1alpha1;
-using biz::nodetask::JobAccess;
 
 template <class M>
 M Parse(const std::string& text) {
@@ -38,7 +37,7 @@ class NodeTaskServiceTest : public ::testing::Test {
 
   template <class S>
   S Service() {
-    return S(objects_, JobAccess(units_, workspaces_, false));
+    return S(objects_, units_, workspaces_);
   }
 
   int QuarnCalls() const { return static_cast<int>(objects_->Calls().size()); }
@@ -262,6 +261,51 @@ TEST_F(NodeTaskServiceTest, BatchDeleteLimitsAndPerItemUnitLookups) {
   ASSERT_TRUE(svc.BatchDelete(user, Batch("u2", {"a"}), resp).ok());
   EXPECT_EQ(resp.taskresults(0).errmsg(),
             "rpc error: code = PermissionDenied desc = cannot to access the c2 cluster in 0 workspace");
+}
+
+// Jobs are the cluster's: a workspace granted only namespaces of it reads
+// them but neither creates nor deletes one, in a batch each item failing.
+TEST_F(NodeTaskServiceTest, NamespacesOnlyTenantWritesNoJob) {
+  workspaces_->GrantNamespace(3, "c2", "res-apps");
+  objects_->Put("c2", "imageprepulljobs", "a", "{}");
+  objects_->Put("c2", "nodeupgradejobs", "a", "{}");
+  const std::string refused = "cannot to access the c2 cluster in 0 workspace";
+  auto ctx = fake::UserCall({3});
+  google::protobuf::Empty none;
+
+  auto upgrades = Service<NodeUpgradeJobService>();
+  auto upgrade = Parse<batchpb::NodeUpgradeJobCreateRequest>(R"pb(edgeunit: "u2" metadata { name: "up" } spec {})pb");
+  batchpb::NodeUpgradeJob upgrade_job;
+  EXPECT_EQ(upgrades.Create(ctx, upgrade, upgrade_job), absl::PermissionDeniedError(refused));
+  batchpb::NodeUpgradeJobNameRequest upgrade_name;
+  upgrade_name.set_edgeunit("u2");
+  upgrade_name.set_name("a");
+  EXPECT_TRUE(upgrades.Get(ctx, upgrade_name, upgrade_job).ok());
+  EXPECT_EQ(upgrades.Delete(ctx, upgrade_name, none), absl::PermissionDeniedError(refused));
+
+  auto prepulls = Service<ImagePrePullJobService>();
+  auto prepull = Parse<batchpb::ImagePrePullJobCreateRequest>(R"pb(edgeunit: "u2" metadata { name: "pp" } spec {})pb");
+  batchpb::ImagePrePullJob prepull_job;
+  EXPECT_EQ(prepulls.Create(ctx, prepull, prepull_job), absl::PermissionDeniedError(refused));
+  batchpb::ImagePrePullJobListRequest list;
+  list.set_edgeunit("u2");
+  batchpb::ImagePrePullJobListResponse listed;
+  EXPECT_TRUE(prepulls.List(ctx, list, listed).ok());
+  common::BatchResourceResponse resp;
+  ASSERT_TRUE(prepulls.BatchDelete(ctx, Batch("u2", {"a"}), resp).ok());
+  EXPECT_EQ(resp.failnum(), 1);
+  EXPECT_EQ(resp.taskresults(0).errmsg(), "rpc error: code = PermissionDenied desc = " + refused);
+  EXPECT_TRUE(objects_->Has("c2", "imageprepulljobs", "a"));
+  EXPECT_TRUE(objects_->Has("c2", "nodeupgradejobs", "a"));
+
+  // Held whole beside the namespace: the jobs may go.
+  workspaces_->GrantCluster(3, "c2");
+  auto whole = fake::UserCall({3});
+  EXPECT_TRUE(upgrades.Delete(whole, upgrade_name, none).ok());
+  ASSERT_TRUE(prepulls.BatchDelete(whole, Batch("u2", {"a"}), resp).ok());
+  EXPECT_EQ(resp.successnum(), 1);
+  EXPECT_FALSE(objects_->Has("c2", "imageprepulljobs", "a"));
+  EXPECT_FALSE(objects_->Has("c2", "nodeupgradejobs", "a"));
 }
 
 }  // namespace

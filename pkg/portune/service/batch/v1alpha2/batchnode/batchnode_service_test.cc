@@ -110,6 +110,34 @@ TEST(NodeBatchServiceV1alpha2Test, TheWorkspaceIsCheckedBeforeAnyCallToTheCluste
   }
 }
 
+// Batch nodes and their credentials are the cluster's: a workspace granted
+// only namespaces of it may read the nodes, nothing more; one sharing the
+// cluster may do all.
+TEST(NodeBatchServiceV1alpha2Test, WritesAndCredentialsNeedTheClusterHeldWhole) {
+  for (const Rpc& rpc : EveryRpc()) {
+    const bool read = rpc.name == "List" || rpc.name == "Get";
+    BatchStand stand;
+    stand.objects->data = kStored;
+    stand.workspaces->GrantNamespace(1, "edge-9", "res-apps");
+    NodeBatchService svc(stand.Deps());
+    CallContext tenant = CallOf(Caller{.workspace_ids = "1"});
+    absl::Status st = rpc.call(svc, tenant);
+    if (read) {
+      EXPECT_TRUE(st.ok()) << rpc.name << ": " << st;
+    } else {
+      EXPECT_EQ(st, absl::PermissionDeniedError("cannot to access the edge-9 cluster in 1 workspace")) << rpc.name;
+      EXPECT_EQ(stand.Calls(), 0) << rpc.name;
+    }
+
+    BatchStand shared;
+    shared.objects->data = kStored;
+    shared.workspaces->GrantSharedCluster(1, "edge-9");
+    NodeBatchService shared_svc(shared.Deps());
+    CallContext sharer = CallOf(Caller{.workspace_ids = "1"});
+    EXPECT_NE(rpc.call(shared_svc, sharer).code(), absl::StatusCode::kPermissionDenied) << rpc.name;
+  }
+}
+
 TEST(NodeBatchServiceV1alpha2Test, StoredObjectsThatDoNotReadAreInternal) {
   BatchStand stand;
   stand.objects->data = R"({"spec":{"driverType":"zfs"}})";

@@ -27,7 +27,7 @@ class ImagePrePullJobServiceTest : public ::testing::Test {
   std::shared_ptr<fake::FakeClusterObjects> objects_ = std::make_shared<fake::FakeClusterObjects>();
   std::shared_ptr<fake::FakeEdgeUnits> units_ = std::make_shared<fake::FakeEdgeUnits>();
   std::shared_ptr<FakeVisibleResources> workspaces_ = std::make_shared<FakeVisibleResources>();
-  ImagePrePullJobService svc_{objects_, biz::nodetask::JobAccess(units_, workspaces_, true)};
+  ImagePrePullJobService svc_{objects_, units_, workspaces_};
 };
 
 TEST_F(ImagePrePullJobServiceTest, TheRequestsWorkspaceMustHoldTheUnitsCluster) {
@@ -101,6 +101,32 @@ TEST_F(ImagePrePullJobServiceTest, BatchDeleteChecksOnceForAllItems) {
   auto req = Batch(1, {"a"});
   req.set_edgeunit("nope");
   EXPECT_EQ(svc_.BatchDelete(unknown, req, resp), absl::NotFoundError("the edgeunit nope not found"));
+}
+
+// A workspace granted only namespaces of the unit's cluster reads its jobs
+// but neither creates nor deletes one.
+TEST_F(ImagePrePullJobServiceTest, WritesNeedTheClusterHeldWhole) {
+  workspaces_->GrantNamespace(3, "c1", "res-apps");
+  const absl::Status refused = absl::PermissionDeniedError("cannot to access the c1 cluster in 3 workspace");
+  auto ctx = fake::UserCall({3});
+  nodetaskpb::ImagePrePullJobCreateRequest create;
+  create.set_edgeunit("u1");
+  create.set_workspaceid(3);
+  create.mutable_metadata()->set_name("x");
+  create.mutable_spec();
+  nodetaskpb::ImagePrePullJob job;
+  EXPECT_EQ(svc_.Create(ctx, create, job), refused);
+  nodetaskpb::ImagePrePullJobNameRequest name;
+  name.set_edgeunit("u1");
+  name.set_name("a");
+  name.set_workspaceid(3);
+  EXPECT_TRUE(svc_.Get(ctx, name, job).ok());
+  google::protobuf::Empty none;
+  EXPECT_EQ(svc_.Delete(ctx, name, none), refused);
+  common::BatchResourceResponse resp;
+  EXPECT_EQ(svc_.BatchDelete(ctx, Batch(3, {"a", "b"}), resp), refused);
+  for (const char* job_name : {"a", "b"}) EXPECT_TRUE(objects_->Has("c1", "imageprepulljobs", job_name)) << job_name;
+  EXPECT_FALSE(objects_->Has("c1", "imageprepulljobs", "x"));
 }
 
 }  // namespace
