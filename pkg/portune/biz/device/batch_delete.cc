@@ -3,7 +3,6 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/portune/biz/device/device_object.h"
 #include "pkg/utils/batchtask/audit.h"
-#include "pkg/utils/batchtask/context.h"
 #include "pkg/utils/batchtask/results.h"
 #include "pkg/utils/batchtask/task.h"
 #include "pkg/utils/grpc/status_text.h"
@@ -15,17 +14,8 @@ constexpr int64_t kBatchSegmentSize = 10;
 
 }  // namespace
 
-absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& req, const DeviceAccess& access,
-                         const BatchDeleteTarget& target, const ItemDelete& item_delete,
-                         common::BatchResourceResponse& resp) {
-  CallContext batch_ctx = ctx;
-  std::shared_ptr<const UserResources> model;
-  if (access.Enabled()) {
-    auto checked = access.CheckCluster(ctx, req.workspaceid(), req.cluster());
-    if (!checked.ok()) return checked.status();
-    model = std::move(*checked);
-    batch_ctx = utils::batchtask::ContextWithUserResourceChecked(ctx);
-  }
+absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& req, const BatchDeleteTarget& target,
+                         const ItemDelete& item_delete, common::BatchResourceResponse& resp) {
   utils::batchtask::Audit(ctx, {.Request = &req,
                                 .ResourceType = target.resource_type,
                                 .APIGroup = kDeviceGroup,
@@ -37,7 +27,7 @@ absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& r
   task.SegmentSize = kBatchSegmentSize;
   task.DoFunc = [&](const utils::batchtask::TaskRequest& r) {
     const auto& item = std::any_cast<const common::DataSpec&>(r.Data);
-    absl::Status st = item_delete(batch_ctx, item.namespace_(), item.id(), model.get());
+    absl::Status st = item_delete(ctx, item.namespace_(), item.id());
     // The item's text is the whole status, as a caller of the single delete sees it.
     if (!st.ok()) st = absl::Status(st.code(), utils::grpc::StatusText(st));
     return utils::batchtask::TaskResponse{.ID = item.id(), .Error = st};

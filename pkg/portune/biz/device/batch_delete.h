@@ -1,6 +1,7 @@
-// The batch deletes of devices and device models: the cluster checked once,
-// the call audited as one batch delete, the items deleted side by side in
-// segments of ten, each item failing alone.
+// The batch deletes of devices and device models: the call audited as one
+// batch delete, the items deleted side by side in segments of ten by the
+// service's single delete (which checks the item's reach), each item
+// failing alone.
 #pragma once
 
 #include <functional>
@@ -8,24 +9,24 @@
 
 #include "absl/status/status.h"
 #include "common/v1alpha1/batchresource.pb.h"
-#include "pkg/portune/biz/device/device_access.h"
+#include "pkg/domainobj/keys/call_context.h"
 
 namespace vorn::portune::biz::device {
 
 namespace common = ::vorn::io::api::common::v1alpha1;
 
-// Deletes one item; batch_model is the caller's model the batch built (null
-// when access is not checked).
-using ItemDelete = std::function<absl::Status(const CallContext& ctx, const std::string& namespace_name,
-                                              const std::string& name, const UserResources* batch_model)>;
+using domainobj::keys::CallContext;
+
+// Deletes one item; called from several threads at once.
+using ItemDelete =
+    std::function<absl::Status(const CallContext& ctx, const std::string& namespace_name, const std::string& name)>;
 
 struct BatchDeleteTarget {
   std::string resource_type;  // as the audit record names it
   std::string version;
 };
 
-absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& req, const DeviceAccess& access,
-                         const BatchDeleteTarget& target, const ItemDelete& item_delete,
-                         common::BatchResourceResponse& resp);
+absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& req, const BatchDeleteTarget& target,
+                         const ItemDelete& item_delete, common::BatchResourceResponse& resp);
 
 }  // namespace vorn::portune::biz::device

@@ -5,6 +5,8 @@
 #include "pkg/portune/biz/device/device_model_object.h"
 #include "pkg/portune/biz/device/device_object.h"
 #include "pkg/portune/biz/device/quarn_answers.h"
+#include "pkg/portune/biz/device/request_reach.h"
+#include "pkg/portune/biz/device/shown_items.h"
 #include "pkg/utils/strings/strings.h"
 
 namespace vorn::portune::biz::device {
@@ -35,27 +37,36 @@ absl::Status AnswerUnreadable(std::string_view what, const absl::Status& convers
 
 }  // namespace
 
+using access::Operation;
+
 DeviceModelService::DeviceModelService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
-                                       DeviceAccess access)
+                                       std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
+                                       bool names_workspace)
     : calls_(std::move(qrnApiextensionCli), version, kDeviceModelResource),
       version_(std::move(version)),
-      access_(std::move(access)) {}
+      wscli_(std::move(wscli)),
+      names_workspace_(names_workspace) {}
+
+template <class Request>
+absl::Status DeviceModelService::reach(const CallContext& ctx, const Request& req, Operation op) const {
+  return access::CheckReach(ctx, *wscli_, QuestionOf(req, names_workspace_, op));
+}
 
 absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
                                                          const apiv1beta1::ListClusterDeviceModelRequest& req,
                                                          apiv1beta1::ListDeviceModelResponse& resp) {
-  auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster());
-  if (!model.ok()) return model.status();
+  auto shown = access::CheckList(ctx, *wscli_, WorkspaceOf(req.workspaceid(), names_workspace_), req.cluster());
+  if (!shown.ok()) return shown.status();
   ext::ListClusterCustomResourcesResponse answer;
   grpc::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return QuarnFailure("list cluster devicemodel failed", st);
-  DeviceAccess::KeepShown(*answer.mutable_items(), model->get(), req.workspaceid(), req.cluster());
+  KeepShown(*shown, *answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   return ConvertList(answer, resp);
 }
 
 absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1beta1::ListDeviceModelRequest& req,
                                                   apiv1beta1::ListDeviceModelResponse& resp) {
-  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (absl::Status st = reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
   ext::ListCustomResourcesResponse answer;
   grpc::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return QuarnFailure("list devicemodel failed", st);
@@ -64,7 +75,7 @@ absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1b
 
 absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1beta1::GetDeviceModelRequest& req,
                                                 apiv1beta1::DeviceModel& resp) {
-  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (absl::Status st = reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
   ext::GetCustomResourceJSONResponse answer;
   grpc::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
   if (!st.ok()) return QuarnFailure("get deviceModel detail failed", st);
@@ -76,7 +87,7 @@ absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1bet
 
 absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1beta1::CreateDeviceModelRequest& req,
                                                    apiv1beta1::DeviceModel& resp) {
-  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   if (!HasName(req)) return absl::InvalidArgumentError("devicemodel name invalid");
   apiv1beta1::DeviceModel model;
   *model.mutable_metadata() = req.metadata();
@@ -95,7 +106,7 @@ absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1
 
 absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1beta1::UpdateDeviceModelRequest& req,
                                                    apiv1beta1::DeviceModel& resp) {
-  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   if (!HasName(req)) return absl::InvalidArgumentError("devicemodel name invalid");
   apiv1beta1::DeviceModel model;
   *model.mutable_metadata() = req.metadata();
@@ -115,16 +126,12 @@ absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1
 
 absl::Status DeviceModelService::DeleteDeviceModel(CallContext& ctx, const apiv1beta1::DeleteDeviceModelRequest& req,
                                                    google::protobuf::Empty&) {
-  return deleteDeviceModel(ctx, req, nullptr);
+  return deleteDeviceModel(ctx, req);
 }
 
 absl::Status DeviceModelService::deleteDeviceModel(const CallContext& ctx,
-                                                   const apiv1beta1::DeleteDeviceModelRequest& req,
-                                                   const UserResources* batch_model) {
-  if (absl::Status st = access_.CheckDelete(ctx, req.workspaceid(), req.cluster(), req.namespace_(), batch_model);
-      !st.ok()) {
-    return st;
-  }
+                                                   const apiv1beta1::DeleteDeviceModelRequest& req) {
+  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   // An empty name would address the whole collection.
   if (req.name().empty()) return absl::InvalidArgumentError("devicemodel name invalid");
   grpc::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
@@ -134,15 +141,17 @@ absl::Status DeviceModelService::deleteDeviceModel(const CallContext& ctx,
 
 absl::Status DeviceModelService::BatchDeleteDeviceModels(CallContext& ctx, const common::BatchResourceRequest& req,
                                                          common::BatchResourceResponse& resp) {
-  auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name,
-                         const UserResources* batch_model) {
+  // The cluster once for the whole batch, then each item's namespace.
+  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+  auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name) {
     apiv1beta1::DeleteDeviceModelRequest del;
+    del.set_workspaceid(req.workspaceid());
     del.set_cluster(req.cluster());
     del.set_namespace_(namespace_name);
     del.set_name(name);
-    return deleteDeviceModel(item_ctx, del, batch_model);
+    return deleteDeviceModel(item_ctx, del);
   };
-  return BatchDelete(ctx, req, access_, {"DeviceModel", version_}, item_delete, resp);
+  return BatchDelete(ctx, req, {"DeviceModel", version_}, item_delete, resp);
 }
 
 }  // namespace vorn::portune::biz::device

@@ -1,7 +1,7 @@
 // The device models service over the container-management service's
 // custom-resource calls: KubeEdge DeviceModel objects of one version in the
-// namespaces of member clusters. It keeps no state; one instance serves all
-// calls.
+// namespaces of member clusters. Every call asks the access engine first. It
+// keeps no state; one instance serves all calls.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,6 @@
 #include "common/v1alpha1/batchresource.pb.h"
 #include "core/v1beta1/devicemodel.pb.h"
 #include "google/protobuf/empty.pb.h"
-#include "pkg/portune/biz/device/device_access.h"
 #include "pkg/portune/biz/device/kind_calls.h"
 #include "pkg/portune/biz/device/device_service.h"
 
@@ -19,7 +18,10 @@ namespace vorn::portune::biz::device {
 
 class DeviceModelService {
  public:
-  DeviceModelService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version, DeviceAccess access);
+  // As DeviceService's.
+  DeviceModelService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
+                     std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
+                     bool names_workspace);
 
   absl::Status ListClusterDeviceModels(CallContext& ctx, const apiv1beta1::ListClusterDeviceModelRequest& req,
                                        apiv1beta1::ListDeviceModelResponse& resp);
@@ -37,11 +39,14 @@ class DeviceModelService {
                                        common::BatchResourceResponse& resp);
 
  private:
-  absl::Status deleteDeviceModel(const CallContext& ctx, const apiv1beta1::DeleteDeviceModelRequest& req,
-                                 const UserResources* batch_model);
+  absl::Status deleteDeviceModel(const CallContext& ctx, const apiv1beta1::DeleteDeviceModelRequest& req);
+  template <class Request>
+  absl::Status reach(const CallContext& ctx, const Request& req, domainobj::access::Operation op) const;
+
   KindCalls calls_;
   std::string version_;
-  DeviceAccess access_;
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
+  bool names_workspace_;
 };
 
 }  // namespace vorn::portune::biz::device

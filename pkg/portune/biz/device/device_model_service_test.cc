@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "google/protobuf/text_format.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 
 namespace vorn::portune::biz::device {
@@ -24,11 +25,16 @@ class DeviceModelServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sandbox_.Start().ok());
-    service_ = std::make_unique<DeviceModelService>(sandbox_.Apiextensions(), "v1beta1", DeviceAccess(nullptr));
+    ws_->GrantCluster(1, testing::kCluster);
+    // Held by the workspace, unknown to the container-management service.
+    ws_->GrantCluster(1, "none");
+    service_ = std::make_unique<DeviceModelService>(sandbox_.Apiextensions(), "v1beta1", ws_, false);
   }
   testing::DeviceSandbox sandbox_;
+  std::shared_ptr<integration::userresources::testing::FakeVisibleResources> ws_ =
+      std::make_shared<integration::userresources::testing::FakeVisibleResources>();
   std::unique_ptr<DeviceModelService> service_;
-  CallContext ctx_;
+  CallContext ctx_ = testing::CallerIn("1");
 };
 
 TEST_F(DeviceModelServiceTest, WritesAndReadsModels) {
@@ -145,7 +151,7 @@ TEST_F(DeviceModelServiceTest, ErrorsOfTheModelService) {
        "convert deviceModel failed: failed to parse device model CR: "},
   };
   testing::UnreadableAnswers unreadable_cluster;
-  service_ = std::make_unique<DeviceModelService>(unreadable_cluster.Apiextensions(), "v1beta1", DeviceAccess(nullptr));
+  service_ = std::make_unique<DeviceModelService>(unreadable_cluster.Apiextensions(), "v1beta1", ws_, false);
   for (const auto& c : unreadable) {
     absl::Status st = c.call();
     EXPECT_EQ(st.code(), absl::StatusCode::kUnknown) << c.method << ": " << st;
@@ -159,7 +165,7 @@ TEST_F(DeviceModelServiceTest, BatchDeleteAuditsAsDeviceModel) {
             {"metadata", {{"name", "m1"}, {"namespace", "ns1"}}},
             {"spec", Json::object()}};
   ASSERT_TRUE(sandbox_.Seed(m).ok());
-  CallContext ctx;
+  CallContext ctx = testing::CallerIn("1");
   ctx.override_audit = std::make_shared<domainobj::keys::OverrideAuditContext>();
   common::BatchResourceResponse resp;
   ASSERT_TRUE(service_->BatchDeleteDeviceModels(ctx, Parse<common::BatchResourceRequest>(R"pb(

@@ -7,6 +7,8 @@
 #include "pkg/portune/biz/device/device_conversion.h"
 #include "pkg/portune/biz/device/path_value_handlers.h"
 #include "pkg/portune/biz/device/quarn_answers.h"
+#include "pkg/portune/biz/device/request_reach.h"
+#include "pkg/portune/biz/device/shown_items.h"
 #include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/strings/strings.h"
 
@@ -32,20 +34,29 @@ std::string OperationName(apiv1beta1::Operation op) {
 
 }  // namespace
 
+using access::Operation;
+
 DeviceService::DeviceService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
-                             DeviceAccess access)
+                             std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
+                             bool names_workspace)
     : calls_(std::move(qrnApiextensionCli), version, kDeviceResource),
       version_(std::move(version)),
-      access_(std::move(access)) {}
+      wscli_(std::move(wscli)),
+      names_workspace_(names_workspace) {}
+
+template <class Request>
+absl::Status DeviceService::reach(const CallContext& ctx, const Request& req, Operation op) const {
+  return access::CheckReach(ctx, *wscli_, QuestionOf(req, names_workspace_, op));
+}
 
 absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta1::ListClusterDeviceRequest& req,
                                                apiv1beta1::ListDeviceResponse& resp) {
-  auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster());
-  if (!model.ok()) return model.status();
+  auto shown = access::CheckList(ctx, *wscli_, WorkspaceOf(req.workspaceid(), names_workspace_), req.cluster());
+  if (!shown.ok()) return shown.status();
   ext::ListClusterCustomResourcesResponse answer;
   grpc::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return QuarnFailure("list cluster device failed", st);
-  DeviceAccess::KeepShown(*answer.mutable_items(), model->get(), req.workspaceid(), req.cluster());
+  KeepShown(*shown, *answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   if (absl::Status conv = ConvertItems(answer.items(), resp); !conv.ok()) return conv;
   CopyPagination(answer.pagination(), *resp.mutable_pagination());
   return absl::OkStatus();
@@ -53,7 +64,7 @@ absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta
 
 absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::ListDeviceRequest& req,
                                         apiv1beta1::ListDeviceResponse& resp) {
-  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (absl::Status st = reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
   const bool by_model = !req.modelname().empty();
   // A model filter is applied here, over every device of the namespace.
   const ListPage page = by_model ? ListPage{1, std::numeric_limits<int32_t>::max(), req.name()}
@@ -76,7 +87,7 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
 
 absl::Status DeviceService::GetDevice(CallContext& ctx, const apiv1beta1::GetDeviceRequest& req,
                                       apiv1beta1::Device& resp) {
-  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (absl::Status st = reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
   ext::GetCustomResourceJSONResponse answer;
   grpc::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
   if (!st.ok()) return QuarnFailure("get device detail failed", st);
@@ -105,7 +116,7 @@ absl::StatusOr<std::string> ObjectOf(const Request& req, std::string_view versio
 
 absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::CreateDeviceRequest& req,
                                          apiv1beta1::Device& resp) {
-  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
   ext::CreateCustomResourceResponse answer;
@@ -119,7 +130,7 @@ absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::Cre
 
 absl::Status DeviceService::UpdateDevice(CallContext& ctx, const apiv1beta1::UpdateDeviceRequest& req,
                                          apiv1beta1::Device& resp) {
-  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
   ext::UpdateCustomResourceResponse answer;
@@ -133,15 +144,11 @@ absl::Status DeviceService::UpdateDevice(CallContext& ctx, const apiv1beta1::Upd
 
 absl::Status DeviceService::DeleteDevice(CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req,
                                          google::protobuf::Empty&) {
-  return deleteDevice(ctx, req, nullptr);
+  return deleteDevice(ctx, req);
 }
 
-absl::Status DeviceService::deleteDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req,
-                                         const UserResources* batch_model) {
-  if (absl::Status st = access_.CheckDelete(ctx, req.workspaceid(), req.cluster(), req.namespace_(), batch_model);
-      !st.ok()) {
-    return st;
-  }
+absl::Status DeviceService::deleteDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req) {
+  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   if (req.name().empty()) return absl::InvalidArgumentError("device name invalid");
   grpc::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
   if (!st.ok()) return QuarnFailure("delete device failed", st);
@@ -150,7 +157,7 @@ absl::Status DeviceService::deleteDevice(const CallContext& ctx, const apiv1beta
 
 absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNodeRequest& req,
                                      google::protobuf::Empty&) {
-  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   grpc::Status st = calls_.Patch(ctx, req.cluster(), req.namespace_(), req.name(),
                                  ext::PatchCustomResourceRequest::PATCH_TYPE_MERGE,
                                  ConvPatchNodeToJSON(req.nodename(), version_));
@@ -160,20 +167,22 @@ absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNod
 
 absl::Status DeviceService::BatchDeleteDevices(CallContext& ctx, const common::BatchResourceRequest& req,
                                                common::BatchResourceResponse& resp) {
-  auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name,
-                         const UserResources* batch_model) {
+  // The cluster once for the whole batch, then each item's namespace.
+  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+  auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name) {
     apiv1beta1::DeleteDeviceRequest del;
+    del.set_workspaceid(req.workspaceid());
     del.set_cluster(req.cluster());
     del.set_namespace_(namespace_name);
     del.set_name(name);
-    return deleteDevice(item_ctx, del, batch_model);
+    return deleteDevice(item_ctx, del);
   };
-  return BatchDelete(ctx, req, access_, {"devices", version_}, item_delete, resp);
+  return BatchDelete(ctx, req, {"devices", version_}, item_delete, resp);
 }
 
 absl::Status DeviceService::PatchDevices(CallContext& ctx, const apiv1beta1::PatchDevicesRequest& req,
                                          google::protobuf::Empty&) {
-  if (absl::Status st = access_.Check(ctx, req.workspaceid(), req.cluster(), req.namespace_()); !st.ok()) return st;
+  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   ObjectJson operations = ObjectJson::array();
   for (const auto& item : req.data()) {
     std::string value = item.value();

@@ -1,6 +1,7 @@
 // The devices service over the container-management service's custom-resource
 // calls: KubeEdge Device objects of one version in the namespaces of member
-// clusters. It keeps no state; one instance serves all calls.
+// clusters. Every call asks the access engine first. It keeps no state; one
+// instance serves all calls.
 #pragma once
 
 #include <memory>
@@ -11,7 +12,7 @@
 #include "core/v1beta1/device.pb.h"
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
-#include "pkg/portune/biz/device/device_access.h"
+#include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/device/kind_calls.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 
@@ -23,8 +24,10 @@ using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
 
 class DeviceService {
  public:
-  // version: "v1beta1" or "v1beta2", the objects' version in the cluster.
-  DeviceService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version, DeviceAccess access);
+  // version: "v1beta1" or "v1beta2", the objects' version in the cluster;
+  // names_workspace: the requests' workspace id counts (v1beta2).
+  DeviceService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
+                std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli, bool names_workspace);
 
   absl::Status ListClusterDevices(CallContext& ctx, const apiv1beta1::ListClusterDeviceRequest& req,
                                   apiv1beta1::ListDeviceResponse& resp);
@@ -44,12 +47,14 @@ class DeviceService {
   const std::string& Version() const { return version_; }
 
  private:
-  // batch_model: the model a batch built when it checked the cluster once.
-  absl::Status deleteDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req,
-                            const UserResources* batch_model);
+  absl::Status deleteDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req);
+  template <class Request>
+  absl::Status reach(const CallContext& ctx, const Request& req, domainobj::access::Operation op) const;
+
   KindCalls calls_;
   std::string version_;
-  DeviceAccess access_;
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
+  bool names_workspace_;
 };
 
 }  // namespace vorn::portune::biz::device

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "google/protobuf/text_format.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
+#include "pkg/portune/biz/device/device_model_service.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 #include "pkg/utils/grpc/status_text.h"
 
@@ -35,16 +37,27 @@ class DeviceServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sandbox_.Start().ok());
-    service_ = std::make_unique<DeviceService>(sandbox_.Apiextensions(), "v1beta1", DeviceAccess(nullptr));
+    // 1 holds the cluster whole, 2 only its namespace ns1.
+    ws_->GrantCluster(1, kCluster);
+    ws_->GrantNamespace(2, kCluster, "ns1");
+    service_ = std::make_unique<DeviceService>(sandbox_.Apiextensions(), "v1beta1", ws_, false);
   }
 
   std::vector<sandbox::quarn::CallRecord> Calls(const std::string& method) {
     return sandbox_.Quarn().Journal().CallsOf("Apiextensions/" + method);
   }
 
+  static CallContext Audited(const std::string& workspace_ids) {
+    CallContext ctx = testing::CallerIn(workspace_ids);
+    ctx.override_audit = std::make_shared<domainobj::keys::OverrideAuditContext>();
+    return ctx;
+  }
+
   testing::DeviceSandbox sandbox_;
+  std::shared_ptr<integration::userresources::testing::FakeVisibleResources> ws_ =
+      std::make_shared<integration::userresources::testing::FakeVisibleResources>();
   std::unique_ptr<DeviceService> service_;
-  CallContext ctx_;
+  CallContext ctx_ = testing::CallerIn("1");
 };
 
 TEST_F(DeviceServiceTest, CreateGetUpdateDeleteThroughTheMemberCluster) {
@@ -150,7 +163,7 @@ TEST_F(DeviceServiceTest, RefusesBadRequestsBeforeCallingTheCluster) {
 
 TEST_F(DeviceServiceTest, UnreadableAnswersAreInternal) {
   testing::UnreadableAnswers broken;
-  DeviceService service(broken.Apiextensions(), "v1beta1", DeviceAccess(nullptr));
+  DeviceService service(broken.Apiextensions(), "v1beta1", ws_, false);
   apiv1beta1::Device device;
   for (absl::Status st :
        {service.CreateDevice(ctx_, Parse<apiv1beta1::CreateDeviceRequest>(R"pb(metadata { name: "d" } spec {})pb"), device),
@@ -344,8 +357,7 @@ TEST_F(DeviceServiceTest, BatchDeleteReportsFailedItemsAlone) {
   auto req = Parse<common::BatchResourceRequest>(R"pb(
     cluster: "edge-1" dataList { id: "d1" namespace: "ns1" } dataList { id: "missing" namespace: "ns1" }
     dataList { id: "d3" namespace: "ns2" })pb");
-  CallContext ctx;
-  ctx.override_audit = std::make_shared<domainobj::keys::OverrideAuditContext>();
+  CallContext ctx = Audited("1");
   common::BatchResourceResponse resp;
   ASSERT_TRUE(service_->BatchDeleteDevices(ctx, req, resp).ok());
   EXPECT_EQ(resp.successnum(), 2);
@@ -372,13 +384,90 @@ TEST_F(DeviceServiceTest, BatchDeleteReportsFailedItemsAlone) {
     item->set_namespace_("ns1");
   }
   sandbox_.Quarn().Journal().Clear();
-  CallContext big_ctx;
-  big_ctx.override_audit = std::make_shared<domainobj::keys::OverrideAuditContext>();
+  CallContext big_ctx = Audited("1");
   absl::Status st = service_->BatchDeleteDevices(big_ctx, big, resp);
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(std::string(st.message()), "batchtask executeTask: max goruntine is 100");
   EXPECT_TRUE(Calls("DeleteCustomResource").empty());
   EXPECT_EQ(big_ctx.override_audit->verb, "BatchDelete");
+}
+
+// The v1beta1 services name no workspace: reach is the caller's workspaces
+// together, whatever workspace id a request carries.
+TEST_F(DeviceServiceTest, ANamespaceGrantReachesOnlyItsNamespace) {
+  for (const char* ns : {"ns1", "ns2"}) {
+    ASSERT_TRUE(sandbox_.Seed(DeviceObject("d1", "m1", ns)).ok());
+    Json model = {{"apiVersion", "devices.kubeedge.io/v1beta1"},
+                  {"kind", "DeviceModel"},
+                  {"metadata", {{"name", "m1"}, {"namespace", ns}}},
+                  {"spec", {{"protocol", "modbus"}}}};
+    ASSERT_TRUE(sandbox_.Seed(model).ok());
+  }
+  DeviceModelService models(sandbox_.Apiextensions(), "v1beta1", ws_, false);
+  struct Case {
+    std::string ids;
+    std::vector<std::string> shown;
+  } lists[] = {{"1", {"ns1", "ns2"}}, {"2", {"ns1"}}, {"2,1", {"ns1", "ns2"}}};
+  for (const auto& c : lists) {
+    CallContext ctx = testing::CallerIn(c.ids);
+    apiv1beta1::ListDeviceResponse devices;
+    ASSERT_TRUE(service_->ListClusterDevices(
+        ctx, Parse<apiv1beta1::ListClusterDeviceRequest>(R"pb(cluster: "edge-1" workspaceId: 1 page: 1 page_size: 10)pb"),
+        devices).ok()) << c.ids;
+    apiv1beta1::ListDeviceModelResponse listed_models;
+    ASSERT_TRUE(models.ListClusterDeviceModels(
+        ctx, Parse<apiv1beta1::ListClusterDeviceModelRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb"),
+        listed_models).ok()) << c.ids;
+    std::vector<std::string> seen, seen_models;
+    for (const auto& d : devices.items()) seen.push_back(d.metadata().namespace_());
+    for (const auto& m : listed_models.items()) seen_models.push_back(m.metadata().namespace_());
+    std::sort(seen.begin(), seen.end());
+    std::sort(seen_models.begin(), seen_models.end());
+    EXPECT_EQ(seen, c.shown) << c.ids;
+    EXPECT_EQ(seen_models, c.shown) << c.ids;
+  }
+
+  // A batch item outside the grant fails alone, with the refusal text.
+  CallContext ctx = Audited("2");
+  auto req = Parse<common::BatchResourceRequest>(R"pb(
+    cluster: "edge-1" workspaceId: 1 dataList { id: "d1" namespace: "ns2" } dataList { id: "d1" namespace: "ns1" })pb");
+  common::BatchResourceResponse resp;
+  ASSERT_TRUE(service_->BatchDeleteDevices(ctx, req, resp).ok());
+  EXPECT_EQ(resp.successnum(), 1);
+  ASSERT_EQ(resp.taskresults_size(), 1);
+  EXPECT_EQ(resp.taskresults(0).errmsg(),
+            "rpc error: code = PermissionDenied desc = cannot to access the ns2 namespace in edge-1 clsuter");
+  EXPECT_TRUE(sandbox_.Stored("devices", "v1beta1", "ns1", "d1").is_null());
+  EXPECT_FALSE(sandbox_.Stored("devices", "v1beta1", "ns2", "d1").is_null());
+  for (auto& item : *req.mutable_datalist()) item.set_id("m1");
+  ASSERT_TRUE(models.BatchDeleteDeviceModels(ctx, req, resp).ok());
+  EXPECT_EQ(resp.successnum(), 1);
+  EXPECT_TRUE(sandbox_.Stored("devicemodels", "v1beta1", "ns1", "m1").is_null());
+  EXPECT_FALSE(sandbox_.Stored("devicemodels", "v1beta1", "ns2", "m1").is_null());
+
+  // Single calls: the namespace, and a cluster the caller's workspaces lack.
+  struct Refusal {
+    std::string ids;
+    std::string text;
+  } refusals[] = {{"2", "cannot to access the ns2 namespace in edge-1 clsuter"},
+                  {"3", "cannot to access the edge-1 cluster in 0 workspace"}};
+  for (const auto& r : refusals) {
+    sandbox_.Quarn().Journal().Clear();
+    CallContext caller = testing::CallerIn(r.ids);
+    apiv1beta1::Device device;
+    google::protobuf::Empty empty;
+    for (absl::Status st :
+         {service_->GetDevice(caller, Parse<apiv1beta1::GetDeviceRequest>(
+                                          R"pb(cluster: "edge-1" namespace: "ns2" name: "d1" workspaceId: 1)pb"),
+                              device),
+          service_->BindNode(caller, Parse<apiv1beta1::BindNodeRequest>(
+                                         R"pb(cluster: "edge-1" namespace: "ns2" name: "d1" nodeName: "n")pb"),
+                             empty)}) {
+      EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << r.ids;
+      EXPECT_EQ(st.message(), r.text) << r.ids;
+    }
+    EXPECT_TRUE(sandbox_.Quarn().Journal().Calls().empty()) << r.ids;
+  }
 }
 
 }  // namespace

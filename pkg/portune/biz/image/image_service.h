@@ -2,9 +2,10 @@
 // service knows. Each call is handed on field by field and its answer and
 // error come back unchanged; the four list calls carry the caller's
 // authorization along, and nothing else of the call's metadata.
-// `Messages` names the request types of one API version; the
-// workspace-scoped version first checks the caller's access to the
-// request's cluster and namespace.
+// `Messages` names the request types of one API version. Every call first
+// asks the access engine about the cluster and namespace it names (the
+// unscoped version names no workspace). Registries are read per cluster or
+// per namespace, never written here.
 #pragma once
 
 #include <grpcpp/client_context.h>
@@ -14,7 +15,7 @@
 #include "absl/status/status.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
-#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/device/quarn_answers.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/corvale/v1alpha1/image.pb.h"
@@ -29,7 +30,6 @@ using ImageClient = ::quarn::io::api::v1alpha1::ImageClient;
 template <class Messages>
 class ImageService {
  public:
-  // wscli is consulted by the workspace-scoped version only.
   ImageService(std::shared_ptr<ImageClient> quarnImageCli,
                std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
       : quarnImageCli_(std::move(quarnImageCli)), wscli_(std::move(wscli)) {}
@@ -118,13 +118,13 @@ class ImageService {
   template <class Request>
   absl::Status checkAccess(const CallContext& ctx, const Request& req, const std::string& cluster,
                            const std::string& namespace_name) const {
-    if constexpr (Messages::kWorkspaceScoped) {
-      auto model = integration::userresources::GetUserResources(ctx, *wscli_, req.workspaceid());
-      if (!model.ok()) return model.status();
-      return integration::userresources::CheckResources(**model, req.workspaceid(), cluster, namespace_name);
-    } else {
-      return absl::OkStatus();
-    }
+    namespace access = domainobj::access;
+    int64_t workspace_id = 0;
+    if constexpr (Messages::kWorkspaceScoped) workspace_id = req.workspaceid();
+    const access::Operation op =
+        namespace_name.empty() ? access::Operation::kReadClusterScoped : access::Operation::kReadNamespaced;
+    return access::CheckReach(ctx, *wscli_,
+                              {.workspace_id = workspace_id, .cluster = cluster, .namespace_name = namespace_name, .op = op});
   }
 
   // Exactly one outgoing entry, "authorization", also when the call has none.

@@ -5,6 +5,7 @@
 
 #include "google/protobuf/text_format.h"
 #include "google/protobuf/util/message_differencer.h"
+#include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 
 namespace vorn::portune::service::core::v1beta1 {
@@ -26,7 +27,9 @@ class ImageServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sandbox_.Start().ok());
-    service_ = std::make_shared<ImageService>(sandbox_.Image(), nullptr);
+    // 2 holds namespace ns1 of the cluster, nothing else.
+    ws_->GrantNamespace(2, biz::device::testing::kCluster, "ns1");
+    service_ = std::make_shared<ImageService>(sandbox_.Image(), ws_);
   }
   sandbox::quarn::CallRecord Last(const std::string& method) {
     auto calls = sandbox_.Quarn().Journal().CallsOf("Image/" + method);
@@ -34,6 +37,8 @@ class ImageServiceTest : public ::testing::Test {
     return calls.empty() ? sandbox::quarn::CallRecord{} : calls.back();
   }
   biz::device::testing::DeviceSandbox sandbox_;
+  std::shared_ptr<integration::userresources::testing::FakeVisibleResources> ws_ =
+      std::make_shared<integration::userresources::testing::FakeVisibleResources>();
   std::shared_ptr<ImageService> service_;
 };
 
@@ -82,6 +87,32 @@ TEST_F(ImageServiceTest, ErrorsComeBackUnchanged) {
   CallContext ctx;
   absl::Status st = service_->ListProjects(ctx, Parse<api::ListProjectsRequest>(R"pb(registry: "r")pb"), resp);
   EXPECT_EQ(st, absl::NotFoundError("registry r not found"));
+}
+
+// The requests name no workspace: the caller's workspaces together decide.
+TEST_F(ImageServiceTest, ChecksTheClusterAndNamespaceTheRequestNames) {
+  struct Case {
+    const char* request;  // ListRepositoriesRequest
+    std::string refusal;  // empty: passes
+  } cases[] = {
+      {R"pb(cluster: "edge-1" namespace: "ns1" registry: "r")pb", ""},
+      {R"pb(cluster: "edge-1" registry: "r")pb", ""},
+      {R"pb(cluster: "edge-1" namespace: "ns2" registry: "r")pb", "cannot to access the ns2 namespace in edge-1 clsuter"},
+      {R"pb(cluster: "edge-2" namespace: "ns1" registry: "r")pb", "cannot to access the edge-2 cluster in 0 workspace"},
+      {R"pb(namespace: "ns2" registry: "r")pb", "cannot to access the ns2 namespace in any visible clsuters"},
+  };
+  for (const auto& c : cases) {
+    sandbox_.Quarn().Journal().Clear();
+    CallContext ctx = biz::device::testing::CallerIn("2");
+    corvale::ListRepositoriesResponse resp;
+    absl::Status st = service_->ListRepositories(ctx, Parse<api::ListRepositoriesRequest>(c.request), resp);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(st.ok()) << c.request << ": " << st;
+    } else {
+      EXPECT_EQ(st, absl::PermissionDeniedError(c.refusal)) << c.request;
+    }
+    EXPECT_EQ(sandbox_.Quarn().Journal().CallsOf("Image/ListRepositories").size(), st.ok() ? 1u : 0u) << c.request;
+  }
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ class WorkspaceDevicesTest : public ::testing::Test {
     ws_->Put(2, {{"cluster-namespace", kCluster, "ns1"}});
     ws_->Put(4, {{"shared-cluster", "", kCluster}});
     ws_->Fail(9, absl::UnavailableError("sdk down"));
-    devices_ = std::make_shared<DeviceService>(sandbox_.Apiextensions(), "v1beta2", biz::device::DeviceAccess(ws_));
-    models_ = std::make_shared<DeviceModelService>(sandbox_.Apiextensions(), "v1beta2", biz::device::DeviceAccess(ws_));
+    devices_ = std::make_shared<DeviceService>(sandbox_.Apiextensions(), "v1beta2", ws_, true);
+    models_ = std::make_shared<DeviceModelService>(sandbox_.Apiextensions(), "v1beta2", ws_, true);
     for (const char* ns : {"ns1", "ns2"}) ASSERT_TRUE(sandbox_.Seed(Device(ns, "d1")).ok());
   }
 
