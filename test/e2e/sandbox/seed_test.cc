@@ -10,6 +10,7 @@
 #include "sandbox/kube/seed.h"
 #include "sandbox/quarn/seed.h"
 #include "absl/strings/match.h"
+#include "ombrix.io/api/wssdk/v1alpha1/permission.h"
 #include "re2/re2.h"
 #include "test/e2e/sandbox/rest_routes.h"
 #include "test/e2e/sandbox/seed_table.h"
@@ -108,6 +109,44 @@ TEST(SandboxSeed, PermissionTableListsEveryRouteAsItsTwinsDo) {
   for (const char* method : {"PUT", "DELETE"}) {
     EXPECT_EQ(table->Match(PathSegments("/apis/core.vorn.io/v1beta2/workspaces/1/edgeunits/u"), method),
               table->Match(PathSegments("/apis/core.vorn.io/v1beta1/edgeunits/u"), method));
+  }
+}
+
+// The editor roles grant what every route of the permission table asks for,
+// the viewer role no write, each role as the workspace SDK matches it.
+TEST(SandboxSeed, EditorRolesGrantEveryRouteAndTheViewerNoWrite) {
+  auto kube = sandbox::kube::ApiServer::Start({});
+  ASSERT_TRUE(kube.ok());
+  ASSERT_TRUE(sandbox::kube::LoadSeedDirectory(**kube, SeedDir() + "/kube").ok());
+  auto& mgmt = (*kube)->Management();
+  auto roles = mgmt.List(*mgmt.Find("ombrix.io", "v1alpha1", "ombrixroleses"), "", {});
+  ASSERT_EQ(roles.code, 200) << roles.body.dump();
+  std::map<std::string, std::vector<ombrix::api::wssdk::v1alpha1::Permission>> patterns;
+  std::map<std::string, std::string> scopes;
+  for (const auto& obj : roles.body["items"]) {
+    for (const auto& r : obj["status"]["roles"]) {
+      for (const auto& p : r["permissions"]) patterns[r["name"]].emplace_back(p.get<std::string>());
+      scopes[r["name"]] = r["authScope"];
+    }
+  }
+  EXPECT_EQ(scopes["workspace-editor"], "workspace");
+  EXPECT_EQ(scopes["platform-editor"], "platform");
+  auto grants = [&](const std::string& role, const std::string& permission) {
+    for (const auto& p : patterns[role]) {
+      if (p.Check(permission)) return true;
+    }
+    return false;
+  };
+  auto table = SeededPermissionTable();
+  ASSERT_TRUE(table.ok()) << table.status();
+  ASSERT_FALSE(table->items.empty());
+  for (const auto& item : table->items) {
+    for (const char* role : {"workspace-editor", "platform-editor"}) {
+      EXPECT_TRUE(grants(role, item.permission)) << role << " lacks " << item.permission;
+    }
+    if (item.method != "GET") {
+      EXPECT_FALSE(grants("workspace-viewer", item.permission)) << item.method << " " << item.permission;
+    }
   }
 }
 
