@@ -1,7 +1,10 @@
 // The CloudShell service (unscoped version only): cloud shells opened, read
 // and closed in the caller's name. The caller's bearer token travels to the
 // container-management service as the one outgoing metadata entry, and is
-// neither logged nor kept.
+// neither logged nor kept. A shell is opened in the cluster and namespace
+// its request names, which the caller must reach; one read or closed by
+// name is first read, and answered or closed only when the caller reaches
+// the cluster and namespace it stands in.
 #pragma once
 
 #include <memory>
@@ -9,6 +12,7 @@
 #include "absl/status/status.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/portune/biz/clusterresource/quarn_forward.h"
+#include "pkg/portune/biz/clusterresource/request_reach.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/cloudshell/v1alpha1/cloudshell.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_cloudshell.client.h"
@@ -20,20 +24,49 @@ using CloudShellClient = ::quarn::io::api::v1alpha1::CloudShellClient;
 
 class VornCloudShellService {
  public:
-  explicit VornCloudShellService(std::shared_ptr<CloudShellClient> qrnCloudShellCli)
-      : qrnCloudShellCli_(std::move(qrnCloudShellCli)) {}
+  VornCloudShellService(std::shared_ptr<CloudShellClient> qrnCloudShellCli, std::shared_ptr<WorkspaceSDK> wscli)
+      : qrnCloudShellCli_(std::move(qrnCloudShellCli)), wscli_(std::move(wscli)) {}
 
+  // The request's cluster and namespace, and those its shell object names.
   absl::Status CreateCloudShell(CallContext& ctx, const cloudshell::CreateCloudShellRequest& req,
                                 cloudshell::CloudShell& resp) {
+    const auto& meta = req.data().metadata();
+    if (absl::Status st = CheckNamed(ctx, *wscli_, 0, req.cluster(), {req.namespace_()}, Operation::kWriteNamespaced);
+        !st.ok()) {
+      return st;
+    }
+    if (!meta.cluster().empty() || !meta.namespace_().empty()) {
+      const std::string& cluster = meta.cluster().empty() ? req.cluster() : meta.cluster();
+      const std::string& ns = meta.namespace_().empty() ? req.namespace_() : meta.namespace_();
+      if (absl::Status st = CheckNamed(ctx, *wscli_, 0, cluster, {ns}, Operation::kWriteNamespaced); !st.ok()) {
+        return st;
+      }
+    }
     return asCaller(ctx, &CloudShellClient::CreateCloudShell, req, resp);
   }
+
   absl::Status GetCloudShell(CallContext& ctx, const cloudshell::GetCloudShellRequest& req,
                              cloudshell::CloudShell& resp) {
-    return asCaller(ctx, &CloudShellClient::GetCloudShell, req, resp);
+    cloudshell::CloudShell shell;
+    if (absl::Status st = asCaller(ctx, &CloudShellClient::GetCloudShell, req, shell); !st.ok()) return st;
+    if (absl::Status st = checkStored(ctx, shell, Operation::kReadNamespaced); !st.ok()) return st;
+    resp = std::move(shell);
+    return absl::OkStatus();
   }
+
   absl::Status DeleteCloudShell(CallContext& ctx, const cloudshell::DeleteCloudShellRequest& req,
                                 google::protobuf::Empty& resp) {
     if (absl::Status st = NeedName(req.name(), "cloudshell"); !st.ok()) return st;
+    if (!req.cluster().empty()) {
+      if (absl::Status st = CheckNamed(ctx, *wscli_, 0, req.cluster(), {}, Operation::kWriteNamespaced); !st.ok()) {
+        return st;
+      }
+    }
+    cloudshell::GetCloudShellRequest get;
+    get.set_name(req.name());
+    cloudshell::CloudShell shell;
+    if (absl::Status st = asCaller(ctx, &CloudShellClient::GetCloudShell, get, shell); !st.ok()) return st;
+    if (absl::Status st = checkStored(ctx, shell, Operation::kWriteNamespaced); !st.ok()) return st;
     return asCaller(ctx, &CloudShellClient::DeleteCloudShell, req, resp);
   }
 
@@ -44,6 +77,10 @@ class VornCloudShellService {
   }
 
  private:
+  absl::Status checkStored(const CallContext& ctx, const cloudshell::CloudShell& shell, Operation op) {
+    return CheckNamed(ctx, *wscli_, 0, shell.metadata().cluster(), {shell.metadata().namespace_()}, op);
+  }
+
   // "authorization" is sent also when the call has none (empty).
   template <class Request, class Response>
   absl::Status asCaller(const CallContext& ctx,
@@ -55,6 +92,7 @@ class VornCloudShellService {
   }
 
   std::shared_ptr<CloudShellClient> qrnCloudShellCli_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 }  // namespace vorn::portune::biz::clusterresource

@@ -31,13 +31,17 @@ using ClusterSettingClient = ::quarn::io::api::v1alpha1::ClusterSettingClient;
 template <class Messages>
 class MetricService {
  public:
-  MetricService(std::shared_ptr<VeyraClient> qrnVeyraCli, ResourceAccess access)
-      : qrnVeyraCli_(std::move(qrnVeyraCli)), access_(std::move(access)) {}
+  MetricService(std::shared_ptr<VeyraClient> qrnVeyraCli, std::shared_ptr<WorkspaceSDK> wscli)
+      : qrnVeyraCli_(std::move(qrnVeyraCli)), wscli_(std::move(wscli)) {}
 
-  // Only the cluster is checked, also for metrics of one namespace.
+  // Metrics of one namespace are that namespace's to read.
   absl::Status QueryPublicRangeUsages(CallContext& ctx, const typename Messages::PublicMetricRangeRequest& req,
                                       veyra::MetricRangeResponse& resp) {
-    if (absl::Status st = access_.Check(ctx, WorkspaceOf(req), req.cluster(), ""); !st.ok()) return st;
+    if (absl::Status st =
+            CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {req.namespace_()}, Operation::kReadNamespaced);
+        !st.ok()) {
+      return st;
+    }
     auto q = Rebuild<veyra::PublicMetricRangeRequest>(req);
     if (!q.ok()) return q.status();
     absl::Status st = Forward(ctx, *qrnVeyraCli_, &VeyraClient::QueryPublicRangeUsage, *q, resp);
@@ -51,19 +55,22 @@ class MetricService {
 
  private:
   std::shared_ptr<VeyraClient> qrnVeyraCli_;
-  ResourceAccess access_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 template <class Messages>
 class AddonService {
  public:
-  AddonService(std::shared_ptr<AddonClient> addonCli, ResourceAccess access)
-      : addonCli_(std::move(addonCli)), access_(std::move(access)) {}
+  AddonService(std::shared_ptr<AddonClient> addonCli, std::shared_ptr<WorkspaceSDK> wscli)
+      : addonCli_(std::move(addonCli)), wscli_(std::move(wscli)) {}
 
   // Always the whole list in one page, whatever page the caller asked for.
   absl::Status ListHelmRepos(CallContext& ctx, const typename Messages::ListHelmReposRequest& req,
                              addon::ListHelmReposResponse& resp) {
-    if (absl::Status st = access_.Check(ctx, WorkspaceOf(req), req.cluster(), ""); !st.ok()) return st;
+    if (absl::Status st = CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {}, Operation::kReadClusterScoped);
+        !st.ok()) {
+      return st;
+    }
     auto q = Rebuild<addon::ListHelmReposRequest>(req);
     if (!q.ok()) return q.status();
     q->set_page(-1);
@@ -77,18 +84,19 @@ class AddonService {
 
  private:
   std::shared_ptr<AddonClient> addonCli_;
-  ResourceAccess access_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 template <class Messages>
 class SettingService {
  public:
-  SettingService(std::shared_ptr<ClusterSettingClient> qrnSettingCli, ResourceAccess access)
-      : qrnSettingCli_(std::move(qrnSettingCli)), access_(std::move(access)) {}
+  SettingService(std::shared_ptr<ClusterSettingClient> qrnSettingCli, std::shared_ptr<WorkspaceSDK> wscli)
+      : qrnSettingCli_(std::move(qrnSettingCli)), wscli_(std::move(wscli)) {}
 
   absl::Status ListGPUSetting(CallContext& ctx, const typename Messages::ListGPUSettingRequest& req,
                               clustersetting::ListGPUSettingResponse& resp) {
-    return ForwardInCluster(ctx, access_, *qrnSettingCli_, &ClusterSettingClient::ListGPUSetting, req, resp);
+    return ForwardInCluster(ctx, *wscli_, *qrnSettingCli_, &ClusterSettingClient::ListGPUSetting, req, resp,
+                            Operation::kReadClusterScoped, {});
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<SettingService> impl) {
@@ -97,7 +105,7 @@ class SettingService {
 
  private:
   std::shared_ptr<ClusterSettingClient> qrnSettingCli_;
-  ResourceAccess access_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 }  // namespace vorn::portune::biz::clusterresource

@@ -16,6 +16,7 @@ namespace vorn::portune::biz::clusterresource {
 namespace {
 
 using kube::Json;
+using testing::CallerIn;
 namespace api2 = ::vorn::io::api::core::v1alpha2;
 
 using V1 = service::core::v1alpha1::ResourceMessages;
@@ -44,7 +45,7 @@ class ClusterServicesTest : public testing::MemberClusterTest {
 TEST_F(ClusterServicesTest, ServiceListsShowOnlyEdgeServicesAndTurnFailuresInternal) {
   SeedService("default", "edge-web", {{"vorn.io/app", ""}, {"tier", "web"}});
   SeedService("default", "plain", {{"tier", "web"}});
-  VornService<V1> svc(member_.Clients().core_client, Access(false));
+  VornService<V1> svc(member_.Clients().core_client, workspaces_);
   auto ctx = CallerIn("", true);
 
   qcore::ListServicesRequest req;
@@ -85,7 +86,7 @@ TEST_F(ClusterServicesTest, ServiceListsShowOnlyEdgeServicesAndTurnFailuresInter
 }
 
 TEST_F(ClusterServicesTest, CreatedServicesAreEdgeServices) {
-  VornService<V2> svc(member_.Clients().core_client, Access(true));
+  VornService<V2> svc(member_.Clients().core_client, workspaces_);
   auto ctx = CallerIn("1");
   api2::service::CreateServiceRequest req;
   req.set_cluster("edge-1");
@@ -126,10 +127,13 @@ TEST_F(ClusterServicesTest, WideListsShowACallerGrantedOneNamespaceOnlyThatNames
   for (const char* ns : {"apps", "default"}) {
     Seed("pods", ns, {{"apiVersion", "v1"}, {"kind", "Pod"}, {"metadata", {{"name", std::string("p-") + ns}}}});
     SeedService(ns, std::string("s-") + ns, {{"vorn.io/app", ""}});
+    Seed("events", ns,
+         {{"apiVersion", "v1"}, {"kind", "Event"}, {"metadata", {{"name", std::string("e-") + ns}}},
+          {"involvedObject", {{"kind", "Pod"}, {"namespace", ns}, {"name", std::string("p-") + ns}}}});
   }
-  PodService<V2> pods2(member_.Clients().core_client, Access(true));
-  PodService<V1> pods1(member_.Clients().core_client, Access(false));
-  VornService<V2> services2(member_.Clients().core_client, Access(true));
+  PodService<V2> pods2(member_.Clients().core_client, workspaces_);
+  PodService<V1> pods1(member_.Clients().core_client, workspaces_);
+  VornService<V2> services2(member_.Clients().core_client, workspaces_);
   auto names = [](const auto& resp) {
     std::vector<std::string> out;
     for (const auto& item : resp.items()) out.push_back(item.metadata().name());
@@ -146,10 +150,12 @@ TEST_F(ClusterServicesTest, WideListsShowACallerGrantedOneNamespaceOnlyThatNames
   req2.set_workspaceid(1);
   ASSERT_TRUE(pods2.ListPods(As("1"), req2, resp).ok());
   EXPECT_EQ(names(resp), (std::vector<std::string>{"p-apps", "p-default"}));
-  // Listing one namespace is not narrowed: only the cluster is checked.
+  // A list of one namespace is that namespace's to read.
   req2.set_workspaceid(2);
   req2.set_namespace_("default");
-  ASSERT_TRUE(pods2.ListPods(As("2"), req2, resp).ok());
+  EXPECT_EQ(pods2.ListPods(As("2"), req2, resp).message(), "cannot to access the default namespace in edge-1 clsuter");
+  req2.set_workspaceid(1);
+  ASSERT_TRUE(pods2.ListPods(As("1"), req2, resp).ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"p-default"});
 
   qcore::ListPodsRequest req1;
@@ -165,10 +171,163 @@ TEST_F(ClusterServicesTest, WideListsShowACallerGrantedOneNamespaceOnlyThatNames
   qcore::ListClusterServicesResponse services;
   ASSERT_TRUE(services2.ListClusterServices(As("2"), wide, services).ok());
   EXPECT_EQ(names(services), std::vector<std::string>{"s-apps"});
+
+  // A cluster held whole shows every namespace, whatever namespaces are
+  // granted beside it, in both versions.
+  workspaces_->Put(4, {{"cluster", "", "edge-1"}, {"cluster-namespace", "edge-1", "apps"}});
+  wide.set_workspaceid(4);
+  ASSERT_TRUE(services2.ListClusterServices(As("4"), wide, services).ok());
+  EXPECT_EQ(names(services), (std::vector<std::string>{"s-apps", "s-default"}));
+  req1.clear_namespace_();
+  ASSERT_TRUE(pods1.ListPods(As("4"), req1, resp).ok());
+  EXPECT_EQ(names(resp), (std::vector<std::string>{"p-apps", "p-default"}));
+  EventService<V1> events1(member_.Clients().core_client, workspaces_);
+  qcore::ListEventsRequest events;
+  events.set_cluster("edge-1");
+  qcore::ListEventsResponse listed;
+  ASSERT_TRUE(events1.ListEvents(As("2"), events, listed).ok());
+  auto about = [](const qcore::ListEventsResponse& resp) {
+    std::vector<std::string> out;
+    for (const auto& e : resp.items()) out.push_back(e.involved_object().name());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(about(listed), std::vector<std::string>{"p-apps"});
+  ASSERT_TRUE(events1.ListEvents(As("4"), events, listed).ok());
+  EXPECT_EQ(about(listed), (std::vector<std::string>{"p-apps", "p-default"}));
+}
+
+// A request of the version's messages in edge-1, workspace 2 (namespace
+// "apps" alone) where the version names a workspace.
+template <class Request>
+Request InEdge1(const std::string& ns) {
+  Request r;
+  r.set_cluster("edge-1");
+  r.set_namespace_(ns);
+  if constexpr (requires { r.set_name("x"); }) r.set_name("web");
+  if constexpr (requires { r.set_workspaceid(2); }) r.set_workspaceid(2);
+  return r;
+}
+
+TEST_F(ClusterServicesTest, ANamespaceTenantReachesNoOtherNamespaceInEitherVersion) {
+  SeedService("default", "web", {{"vorn.io/app", ""}});
+  const std::string service = R"({"metadata":{"name":"web","namespace":"default"},"spec":{"ports":[{"port":80}]}})";
+  auto outside = [&]<class M>() {
+    PodService<M> pods(member_.Clients().core_client, workspaces_);
+    EventService<M> events(member_.Clients().core_client, workspaces_);
+    VornService<M> services(member_.Clients().core_client, workspaces_);
+    CallContext& ctx = As("2");
+    google::protobuf::Empty empty;
+    qcore::Pod pod;
+    qcore::ListPodsResponse pod_list;
+    qcore::ListEventsResponse event_list;
+    qcore::Service got;
+    qcore::ListServicesResponse service_list;
+    qcore::CreateServiceResponse created;
+    qcore::UpdateServiceResponse updated;
+    qcore::PatchServiceResponse patched;
+    auto create = InEdge1<typename M::CreateServiceRequest>("default");
+    create.set_data(service);
+    auto create_by_body = InEdge1<typename M::CreateServiceRequest>("");
+    create_by_body.set_data(service);
+    auto update = InEdge1<typename M::UpdateServiceRequest>("default");
+    update.set_data(service);
+    auto patch = InEdge1<typename M::PatchServiceRequest>("default");
+    patch.set_data(R"({"metadata":{"labels":{"a":"b"}}})");
+    return std::vector<std::pair<const char*, absl::Status>>{
+        {"ListPods", pods.ListPods(ctx, InEdge1<typename M::ListPodsRequest>("default"), pod_list)},
+        {"GetPod", pods.GetPod(ctx, InEdge1<typename M::GetPodRequest>("default"), pod)},
+        {"DeletePod", pods.DeletePod(ctx, InEdge1<typename M::DeletePodRequest>("default"), empty)},
+        {"ListEvents", events.ListEvents(ctx, InEdge1<typename M::ListEventsRequest>("default"), event_list)},
+        {"ListServices", services.ListServices(ctx, InEdge1<typename M::ListServicesRequest>("default"), service_list)},
+        {"GetService", services.GetService(ctx, InEdge1<typename M::GetServiceRequest>("default"), got)},
+        {"CreateService", services.CreateService(ctx, create, created)},
+        {"CreateService, namespace in the body", services.CreateService(ctx, create_by_body, created)},
+        {"UpdateService", services.UpdateService(ctx, update, updated)},
+        {"PatchService", services.PatchService(ctx, patch, patched)},
+        {"DeleteService", services.DeleteService(ctx, InEdge1<typename M::DeleteServiceRequest>("default"), empty)},
+    };
+  };
+  for (const auto& [version, got] : {std::pair{"v1alpha1", outside.template operator()<V1>()},
+                                     std::pair{"v1alpha2", outside.template operator()<V2>()}}) {
+    for (const auto& [call, st] : got) {
+      EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << version << " " << call;
+      EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter") << version << " " << call;
+    }
+  }
+  EXPECT_TRUE(member_.Quarn().Journal().Calls().empty());
+
+  // Its own namespace it reaches; the cluster's answer comes back.
+  PodService<V2> pods(member_.Clients().core_client, workspaces_);
+  qcore::Pod pod;
+  EXPECT_EQ(pods.GetPod(As("2"), InEdge1<api2::pod::GetPodRequest>("apps"), pod).code(), absl::StatusCode::kNotFound);
+}
+
+TEST_F(ClusterServicesTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBeforeTheyAreAnswered) {
+  VornCloudShellService svc(member_.Clients().cloud_shell_client, workspaces_);
+  auto open = [&](CallContext& ctx, cloudshell::CloudShellType type, const std::string& cluster,
+                  const std::string& ns) {
+    cloudshell::CreateCloudShellRequest req;
+    req.set_type(type);
+    req.set_cluster(cluster);
+    req.set_namespace_(ns);
+    req.set_pod_name("web");
+    cloudshell::CloudShell shell;
+    absl::Status st = svc.CreateCloudShell(ctx, req, shell);
+    return std::pair{st, shell.metadata().name()};
+  };
+  for (auto type : {cloudshell::exec, cloudshell::bash, cloudshell::download, cloudshell::logs}) {
+    absl::Status st = open(As("1"), type, "edge-2", "default").first;
+    EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << type;
+    EXPECT_EQ(st.message(), "cannot to access the edge-2 cluster in 0 workspace") << type;
+  }
+  EXPECT_EQ(open(As("2"), cloudshell::exec, "edge-1", "default").first.message(),
+            "cannot to access the default namespace in edge-1 clsuter");
+  // The shell object's own namespace counts too.
+  cloudshell::CreateCloudShellRequest sneaky;
+  sneaky.set_type(cloudshell::exec);
+  sneaky.set_cluster("edge-1");
+  sneaky.set_namespace_("apps");
+  sneaky.mutable_data()->mutable_metadata()->set_namespace_("default");
+  cloudshell::CloudShell unused;
+  EXPECT_EQ(svc.CreateCloudShell(As("2"), sneaky, unused).message(),
+            "cannot to access the default namespace in edge-1 clsuter");
+  EXPECT_TRUE(member_.Quarn().Journal().Calls().empty());
+
+  auto [opened, in_default] = open(As("1"), cloudshell::exec, "edge-1", "default");
+  ASSERT_TRUE(opened.ok()) << opened;
+  ASSERT_TRUE(open(As("2"), cloudshell::logs, "edge-1", "apps").first.ok());
+
+  // A shell in a namespace the caller does not reach is neither shown nor
+  // closed.
+  cloudshell::GetCloudShellRequest get;
+  get.set_name(in_default);
+  cloudshell::CloudShell shell;
+  absl::Status st = svc.GetCloudShell(As("2"), get, shell);
+  EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
+  EXPECT_TRUE(shell.metadata().name().empty());
+  cloudshell::DeleteCloudShellRequest del;
+  del.set_name(in_default);
+  del.set_cluster("edge-1");
+  google::protobuf::Empty empty;
+  st = svc.DeleteCloudShell(As("2"), del, empty);
+  EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
+  EXPECT_EQ(member_.CallCount("CloudShell/DeleteCloudShell"), 0u);
+  // A cluster named in the query is checked before the shell is read.
+  del.set_cluster("edge-2");
+  const size_t reads = member_.CallCount("CloudShell/GetCloudShell");
+  EXPECT_EQ(svc.DeleteCloudShell(As("1"), del, empty).message(), "cannot to access the edge-2 cluster in 0 workspace");
+  EXPECT_EQ(member_.CallCount("CloudShell/GetCloudShell"), reads);
+
+  ASSERT_TRUE(svc.GetCloudShell(As("1"), get, shell).ok());
+  EXPECT_EQ(shell.metadata().namespace_(), "default");
+  del.set_cluster("edge-1");
+  ASSERT_TRUE(svc.DeleteCloudShell(As("1"), del, empty).ok());
+  EXPECT_EQ(svc.GetCloudShell(As("1"), get, shell).code(), absl::StatusCode::kNotFound);
 }
 
 TEST_F(ClusterServicesTest, WorkspaceScopedRequestsAreRebuiltByFieldAndEnumNumber) {
-  EventService<V2> events(member_.Clients().core_client, Access(true));
+  EventService<V2> events(member_.Clients().core_client, workspaces_);
   api2::event::ListEventsRequest req;
   req.set_cluster("edge-1");
   req.set_namespace_("apps");
@@ -187,7 +346,7 @@ TEST_F(ClusterServicesTest, WorkspaceScopedRequestsAreRebuiltByFieldAndEnumNumbe
 }
 
 TEST_F(ClusterServicesTest, HelmRepositoriesComeAsOneWholePage) {
-  AddonService<V2> svc(member_.Clients().addon_client, Access(true));
+  AddonService<V2> svc(member_.Clients().addon_client, workspaces_);
   api2::extends::ListHelmReposRequest req;
   req.set_cluster("edge-1");
   req.set_workspaceid(1);
@@ -205,10 +364,10 @@ TEST_F(ClusterServicesTest, HelmRepositoriesComeAsOneWholePage) {
 }
 
 TEST_F(ClusterServicesTest, MetricFailuresKeepTheirCodeBehindTheirOwnWords) {
-  MetricService<V2> svc(member_.Clients().veyra_client, Access(true));
+  MetricService<V2> svc(member_.Clients().veyra_client, workspaces_);
   api2::extends::PublicMetricRangeRequest req;
   req.set_cluster("edge-1");
-  req.set_namespace_("not-granted");  // only the cluster is checked
+  req.set_namespace_("not-granted");  // reached: the cluster is held whole
   req.set_workspaceid(1);
   req.mutable_param()->set_start(10);
   req.mutable_param()->set_step(1.5);
@@ -228,10 +387,13 @@ TEST_F(ClusterServicesTest, MetricFailuresKeepTheirCodeBehindTheirOwnWords) {
   req.set_workspaceid(3);
   st = svc.QueryPublicRangeUsages(As("3"), req, resp);
   EXPECT_EQ(st.message(), "cannot to access the edge-1 cluster in 3 workspace");
+  req.set_workspaceid(2);
+  st = svc.QueryPublicRangeUsages(As("2"), req, resp);
+  EXPECT_EQ(st.message(), "cannot to access the not-granted namespace in edge-1 clsuter");
 }
 
 TEST_F(ClusterServicesTest, CloudShellsGoOutWithTheCallersTokenAlone) {
-  VornCloudShellService svc(member_.Clients().cloud_shell_client);
+  VornCloudShellService svc(member_.Clients().cloud_shell_client, workspaces_);
   auto ctx = CallerIn("1");
   ctx.metadata.Add("x-extra", "not forwarded");
   cloudshell::CreateCloudShellRequest create;
@@ -241,8 +403,10 @@ TEST_F(ClusterServicesTest, CloudShellsGoOutWithTheCallersTokenAlone) {
   ASSERT_TRUE(svc.CreateCloudShell(ctx, create, shell).ok());
   cloudshell::GetCloudShellRequest get;
   get.set_name(shell.metadata().name());
+  // Without a token the shell is read all the same (and then refused: the
+  // anonymous caller reaches no cluster).
   CallContext anonymous;
-  ASSERT_TRUE(svc.GetCloudShell(anonymous, get, shell).ok());
+  EXPECT_EQ(svc.GetCloudShell(anonymous, get, shell).code(), absl::StatusCode::kPermissionDenied);
 
   auto calls = member_.Quarn().Journal().Calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -252,9 +416,9 @@ TEST_F(ClusterServicesTest, CloudShellsGoOutWithTheCallersTokenAlone) {
 }
 
 TEST_F(ClusterServicesTest, DeletesRefuseAnEmptyNameBeforeAnyCall) {
-  VornService<V1> services(member_.Clients().core_client, Access(false));
-  PodService<V2> pods(member_.Clients().core_client, Access(true));
-  VornCloudShellService shells(member_.Clients().cloud_shell_client);
+  VornService<V1> services(member_.Clients().core_client, workspaces_);
+  PodService<V2> pods(member_.Clients().core_client, workspaces_);
+  VornCloudShellService shells(member_.Clients().cloud_shell_client, workspaces_);
   google::protobuf::Empty empty;
   qcore::DeleteServiceRequest service;
   service.set_cluster("edge-1");

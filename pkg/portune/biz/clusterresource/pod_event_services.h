@@ -1,6 +1,7 @@
 // The Pods and Events services: pods and events of member clusters, as the
 // container-management service lists them. `Messages` names the request
-// types of one API version.
+// types of one API version; every version checks the cluster and namespace
+// each request names.
 #pragma once
 
 #include <memory>
@@ -19,19 +20,21 @@ namespace qcore = ::quarn::io::api::core::v1alpha1;
 template <class Messages>
 class PodService {
  public:
-  PodService(std::shared_ptr<CoreClient> qrnCoreCli, ResourceAccess access)
-      : qrnCoreCli_(std::move(qrnCoreCli)), access_(std::move(access)) {}
+  PodService(std::shared_ptr<CoreClient> qrnCoreCli, std::shared_ptr<WorkspaceSDK> wscli)
+      : qrnCoreCli_(std::move(qrnCoreCli)), wscli_(std::move(wscli)) {}
 
   absl::Status ListPods(CallContext& ctx, const typename Messages::ListPodsRequest& req, qcore::ListPodsResponse& resp) {
-    return ListInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::ListPods, req, resp, req.namespace_());
+    return ListInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::ListPods, req, resp, req.namespace_());
   }
   absl::Status GetPod(CallContext& ctx, const typename Messages::GetPodRequest& req, qcore::Pod& resp) {
-    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::GetPod, req, resp);
+    return ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::GetPod, req, resp, Operation::kReadNamespaced,
+                            {req.namespace_()});
   }
   absl::Status DeletePod(CallContext& ctx, const typename Messages::DeletePodRequest& req,
                          google::protobuf::Empty& resp) {
     if (absl::Status st = NeedName(req.name(), "pod"); !st.ok()) return st;
-    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::DeletePod, req, resp);
+    return ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::DeletePod, req, resp,
+                            Operation::kWriteNamespaced, {req.namespace_()});
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<PodService> impl) {
@@ -42,18 +45,18 @@ class PodService {
 
  private:
   std::shared_ptr<CoreClient> qrnCoreCli_;
-  ResourceAccess access_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 template <class Messages>
 class EventService {
  public:
-  EventService(std::shared_ptr<CoreClient> qrnCoreCli, ResourceAccess access)
-      : qrnCoreCli_(std::move(qrnCoreCli)), access_(std::move(access)) {}
+  EventService(std::shared_ptr<CoreClient> qrnCoreCli, std::shared_ptr<WorkspaceSDK> wscli)
+      : qrnCoreCli_(std::move(qrnCoreCli)), wscli_(std::move(wscli)) {}
 
   absl::Status ListEvents(CallContext& ctx, const typename Messages::ListEventsRequest& req,
                           qcore::ListEventsResponse& resp) {
-    return ListInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::ListEvents, req, resp, req.namespace_());
+    return ListInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::ListEvents, req, resp, req.namespace_());
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<EventService> impl) {
@@ -62,7 +65,7 @@ class EventService {
 
  private:
   std::shared_ptr<CoreClient> qrnCoreCli_;
-  ResourceAccess access_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 }  // namespace vorn::portune::biz::clusterresource

@@ -3,7 +3,6 @@
 // error as it came; and a request rebuilt as the client's own message.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -49,16 +48,6 @@ absl::StatusOr<Quarn> Rebuild(const Request& request) {
 inline absl::Status NeedName(const std::string& name, const char* kind) {
   if (name.empty()) return absl::InvalidArgumentError(std::string(kind) + " name invalid");
   return absl::OkStatus();
-}
-
-// The workspace a request names; requests of the unscoped version name none.
-template <class Request>
-int64_t WorkspaceOf(const Request& request) {
-  if constexpr (requires { request.workspaceid(); }) {
-    return request.workspaceid();
-  } else {
-    return 0;
-  }
 }
 
 }  // namespace vorn::portune::biz::clusterresource

@@ -1,6 +1,7 @@
 // The Services service: Kubernetes Services of member clusters. New
 // Services are marked as edge services, and the two lists show only those.
-// `Messages` names the request types of one API version.
+// Every call checks the cluster and each namespace it names, its path's and
+// its body's. `Messages` names the request types of one API version.
 #pragma once
 
 #include <memory>
@@ -21,8 +22,8 @@ namespace qcore = ::quarn::io::api::core::v1alpha1;
 template <class Messages>
 class VornService {
  public:
-  VornService(std::shared_ptr<CoreClient> qrnCoreCli, ResourceAccess access)
-      : qrnCoreCli_(std::move(qrnCoreCli)), access_(std::move(access)) {}
+  VornService(std::shared_ptr<CoreClient> qrnCoreCli, std::shared_ptr<WorkspaceSDK> wscli)
+      : qrnCoreCli_(std::move(qrnCoreCli)), wscli_(std::move(wscli)) {}
 
   absl::Status ListClusterServices(CallContext& ctx, const typename Messages::ListClusterServicesRequest& req,
                                    qcore::ListClusterServicesResponse& resp) {
@@ -35,17 +36,19 @@ class VornService {
   }
 
   absl::Status GetService(CallContext& ctx, const typename Messages::GetServiceRequest& req, qcore::Service& resp) {
-    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::GetService, req, resp);
+    return ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::GetService, req, resp,
+                            Operation::kReadNamespaced, {req.namespace_()});
   }
 
   absl::Status GetServiceJSON(CallContext& ctx, const typename Messages::GetServiceJSONRequest& req,
                               qcore::GetServiceJSONResponse& resp) {
-    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::GetServiceJSON, req, resp);
+    return ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::GetServiceJSON, req, resp,
+                            Operation::kReadNamespaced, {req.namespace_()});
   }
 
   absl::Status CreateService(CallContext& ctx, const typename Messages::CreateServiceRequest& req,
                              qcore::CreateServiceResponse& resp) {
-    if (absl::Status st = access_.Check(ctx, WorkspaceOf(req), req.cluster(), ""); !st.ok()) return st;
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
     auto data = EdgeServiceJSON(req.data());
     if (!data.ok()) return data.status();
     auto q = Rebuild<qcore::CreateServiceRequest>(req);
@@ -56,18 +59,21 @@ class VornService {
 
   absl::Status UpdateService(CallContext& ctx, const typename Messages::UpdateServiceRequest& req,
                              qcore::UpdateServiceResponse& resp) {
-    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::UpdateService, req, resp);
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    return forward<qcore::UpdateServiceRequest>(ctx, req, &CoreClient::UpdateService, resp);
   }
 
   absl::Status PatchService(CallContext& ctx, const typename Messages::PatchServiceRequest& req,
                             qcore::PatchServiceResponse& resp) {
-    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::PatchService, req, resp);
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    return forward<qcore::PatchServiceRequest>(ctx, req, &CoreClient::PatchService, resp);
   }
 
   absl::Status DeleteService(CallContext& ctx, const typename Messages::DeleteServiceRequest& req,
                              google::protobuf::Empty& resp) {
     if (absl::Status st = NeedName(req.name(), "service"); !st.ok()) return st;
-    return ForwardInCluster(ctx, access_, *qrnCoreCli_, &CoreClient::DeleteService, req, resp);
+    return ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::DeleteService, req, resp,
+                            Operation::kWriteNamespaced, {req.namespace_()});
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<VornService> impl) {
@@ -87,9 +93,8 @@ class VornService {
   absl::Status list(const CallContext& ctx, const Request& req, const std::string& list_namespace,
                     grpc::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
                     Response& resp) {
-    const int64_t ws = WorkspaceOf(req);
-    auto model = access_.CheckList(ctx, ws, req.cluster(), list_namespace, false);
-    if (!model.ok()) return model.status();
+    auto shown = CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), list_namespace);
+    if (!shown.ok()) return shown.status();
     auto q = Rebuild<Quarn>(req);
     if (!q.ok()) return q.status();
     auto selector = integration::kube::AppendEdgeLabelSelectorCondition(kAppLabel, q->label_selector());
@@ -98,12 +103,30 @@ class VornService {
     if (absl::Status st = Forward(ctx, *qrnCoreCli_, method, *q, resp); !st.ok()) {
       return absl::InternalError(utils::grpc::StatusText(st));
     }
-    ResourceAccess::KeepShown(*resp.mutable_items(), model->get(), ws, req.cluster());
+    KeepShown(*shown, *resp.mutable_items(), [](const qcore::Service& s) -> const std::string& {
+      return s.metadata().namespace_();
+    });
     return absl::OkStatus();
   }
 
+  // The path's namespace and the one the body's object names.
+  template <class Request>
+  absl::Status checkWrite(const CallContext& ctx, const Request& req) {
+    return CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {req.namespace_(), NamespaceInJSON(req.data())},
+                      Operation::kWriteNamespaced);
+  }
+
+  template <class Quarn, class Request, class Response>
+  absl::Status forward(const CallContext& ctx, const Request& req,
+                       grpc::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                       Response& resp) {
+    auto q = Rebuild<Quarn>(req);
+    if (!q.ok()) return q.status();
+    return Forward(ctx, *qrnCoreCli_, method, *q, resp);
+  }
+
   std::shared_ptr<CoreClient> qrnCoreCli_;
-  ResourceAccess access_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 }  // namespace vorn::portune::biz::clusterresource

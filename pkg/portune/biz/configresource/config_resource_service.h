@@ -1,8 +1,10 @@
 // The ConfigMaps and Secrets services: config maps and secrets of member
 // clusters. Creates and updates carry the product's own typed object, sent
 // on as its own JSON form (byte values in base64); everything else is
-// forwarded as it came. `Kind` is ConfigMapKind or SecretKind; `Messages`
-// names the request types of one API version.
+// forwarded as it came. Every version checks the cluster and each namespace
+// a request names (its own and, for writes, its object's). `Kind` is
+// ConfigMapKind or SecretKind; `Messages` names the request types of one API
+// version.
 #pragma once
 
 #include <memory>
@@ -17,39 +19,39 @@
 namespace vorn::portune::biz::configresource {
 
 using clusterresource::CallContext;
-using clusterresource::ResourceAccess;
+using clusterresource::Operation;
+using clusterresource::WorkspaceSDK;
 
 template <class Kind, class Messages>
 class ConfigResourceService {
  public:
-  ConfigResourceService(std::shared_ptr<CoreClient> qrnCoreCli, ResourceAccess access)
-      : qrnCoreCli_(std::move(qrnCoreCli)), access_(std::move(access)) {}
+  ConfigResourceService(std::shared_ptr<CoreClient> qrnCoreCli, std::shared_ptr<WorkspaceSDK> wscli)
+      : qrnCoreCli_(std::move(qrnCoreCli)), wscli_(std::move(wscli)) {}
 
-  // Checks the cluster only; shows a caller the namespaces it may see.
+  // Shows a caller the namespaces it may see.
   absl::Status ListCluster(CallContext& ctx, const typename Messages::ListClusterRequest& req,
                            typename Kind::ListClusterResponse& resp) {
-    return clusterresource::ListInCluster(ctx, access_, *qrnCoreCli_, Kind::kListCluster, req, resp, "", true);
+    return clusterresource::ListInCluster(ctx, *wscli_, *qrnCoreCli_, Kind::kListCluster, req, resp, "");
   }
 
   absl::Status List(CallContext& ctx, const typename Messages::ListRequest& req, typename Kind::ListResponse& resp) {
-    return clusterresource::ListInCluster(ctx, access_, *qrnCoreCli_, Kind::kList, req, resp, req.namespace_(), true);
+    return clusterresource::ListInCluster(ctx, *wscli_, *qrnCoreCli_, Kind::kList, req, resp, req.namespace_());
   }
 
   absl::Status Get(CallContext& ctx, const typename Messages::GetRequest& req, typename Kind::Object& resp) {
-    return clusterresource::ForwardInCluster(ctx, access_, *qrnCoreCli_, Kind::kGet, req, resp, req.namespace_());
+    return clusterresource::ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, Kind::kGet, req, resp,
+                                             Operation::kReadNamespaced, {req.namespace_()});
   }
 
   absl::Status Delete(CallContext& ctx, const typename Messages::DeleteRequest& req, google::protobuf::Empty& resp) {
     if (absl::Status st = clusterresource::NeedName(req.name(), Kind::kWord); !st.ok()) return st;
-    return clusterresource::ForwardInCluster(ctx, access_, *qrnCoreCli_, Kind::kDelete, req, resp, req.namespace_());
+    return clusterresource::ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, Kind::kDelete, req, resp,
+                                             Operation::kWriteNamespaced, {req.namespace_()});
   }
 
   absl::Status Create(CallContext& ctx, const typename Messages::CreateRequest& req,
                       typename Kind::CreateResponse& resp) {
-    if (absl::Status st = access_.Check(ctx, clusterresource::WorkspaceOf(req), req.cluster(), req.namespace_());
-        !st.ok()) {
-      return st;
-    }
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
     auto data = encode(Kind::Body(req));
     if (!data.ok()) return data.status();
     typename Kind::CreateRequest q;
@@ -62,10 +64,7 @@ class ConfigResourceService {
   // The name in the path is not compared with the one in the object.
   absl::Status Update(CallContext& ctx, const typename Messages::UpdateRequest& req,
                       typename Kind::UpdateResponse& resp) {
-    if (absl::Status st = access_.Check(ctx, clusterresource::WorkspaceOf(req), req.cluster(), req.namespace_());
-        !st.ok()) {
-      return st;
-    }
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
     auto data = encode(Kind::Body(req));
     if (!data.ok()) return data.status();
     typename Kind::UpdateRequest q;
@@ -86,6 +85,13 @@ class ConfigResourceService {
   }
 
  private:
+  template <class Request>
+  absl::Status checkWrite(const CallContext& ctx, const Request& req) {
+    return clusterresource::CheckNamed(ctx, *wscli_, clusterresource::WorkspaceOf(req), req.cluster(),
+                                       {req.namespace_(), Kind::Body(req).metadata().namespace_()},
+                                       Operation::kWriteNamespaced);
+  }
+
   static absl::StatusOr<std::string> encode(const google::protobuf::Message& body) {
     auto json = integration::quarn::ParseResourcesToJSON(body);
     if (!json.ok()) {
@@ -95,7 +101,7 @@ class ConfigResourceService {
   }
 
   std::shared_ptr<CoreClient> qrnCoreCli_;
-  ResourceAccess access_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 template <class Messages>

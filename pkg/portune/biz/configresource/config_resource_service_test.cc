@@ -15,7 +15,7 @@
 namespace vorn::portune::biz::configresource {
 namespace {
 
-using device::testing::CallerIn;
+using clusterresource::testing::CallerIn;
 namespace v1 = ::vorn::io::api::core::v1alpha1;
 namespace v2 = ::vorn::io::api::core::v1alpha2;
 
@@ -28,7 +28,7 @@ class ConfigResourceTest : public clusterresource::testing::MemberClusterTest {
 };
 
 TEST_F(ConfigResourceTest, SecretsGoOutInTheirOwnJSONForm) {
-  SecretService<V1> svc(Core(), Access(false));
+  SecretService<V1> svc(Core(), workspaces_);
   CallContext ctx = CallerIn("", true);
   struct Case {
     const char* name;
@@ -72,7 +72,7 @@ TEST_F(ConfigResourceTest, SecretsGoOutInTheirOwnJSONForm) {
 }
 
 TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneByOne) {
-  ConfigMapService<V2> svc(Core(), Access(true));
+  ConfigMapService<V2> svc(Core(), workspaces_);
   v2::configmap::CreateConfigMapRequest create;
   create.set_cluster("edge-1");
   create.set_namespace_("apps");
@@ -110,7 +110,7 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   list.set_workspaceid(1);
   EXPECT_TRUE(svc.List(As("1"), list, listed).ok());
   EXPECT_EQ(member_.CallCount("Core/ListConfigMaps"), listed_before + 1);
-  // The cluster-wide list needs the cluster only.
+  // The cluster-wide list of a cluster held whole shows every namespace.
   v2::configmap::ListClusterConfigMapsRequest wide;
   wide.set_cluster("edge-1");
   wide.set_workspaceid(1);
@@ -135,7 +135,7 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
 }
 
 TEST_F(ConfigResourceTest, ClusterWideSecretListsShowOnlyGrantedNamespaces) {
-  SecretService<V1> writer(Core(), Access(false));
+  SecretService<V1> writer(Core(), workspaces_);
   for (const char* ns : {"apps", "default"}) {
     v1::CreateSecretRequest req;
     req.set_cluster("edge-1");
@@ -150,7 +150,7 @@ TEST_F(ConfigResourceTest, ClusterWideSecretListsShowOnlyGrantedNamespaces) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  SecretService<V2> scoped(Core(), Access(true));
+  SecretService<V2> scoped(Core(), workspaces_);
   v2::secret::ListClusterSecretsRequest req2;
   req2.set_cluster("edge-1");
   req2.set_workspaceid(2);
@@ -164,6 +164,67 @@ TEST_F(ConfigResourceTest, ClusterWideSecretListsShowOnlyGrantedNamespaces) {
   EXPECT_EQ(names(resp), std::vector<std::string>{"s-apps"});
   ASSERT_TRUE(writer.ListCluster(As("1,2"), req1, resp).ok());
   EXPECT_EQ(names(resp), (std::vector<std::string>{"s-apps", "s-default"}));
+}
+
+TEST_F(ConfigResourceTest, AClusterHeldWholeBesideANamespaceGrantShowsEveryNamespace) {
+  workspaces_->Put(4, {{"cluster", "", "edge-1"}, {"cluster-namespace", "edge-1", "apps"}});
+  ConfigMapService<V1> unscoped(Core(), workspaces_);
+  ConfigMapService<V2> scoped(Core(), workspaces_);
+  for (const char* ns : {"apps", "default"}) {
+    v1::CreateConfigMapRequest req;
+    req.set_cluster("edge-1");
+    req.set_namespace_(ns);
+    req.mutable_configmap()->mutable_metadata()->set_name(std::string("cm-") + ns);
+    qcore::CreateConfigMapResponse resp;
+    ASSERT_TRUE(unscoped.Create(As("4"), req, resp).ok());
+  }
+  auto names = [](const qcore::ListClusterConfigMapsResponse& resp) {
+    std::vector<std::string> out;
+    for (const auto& c : resp.items()) out.push_back(c.metadata().name());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> both = {"cm-apps", "cm-default"};
+  v2::configmap::ListClusterConfigMapsRequest req2;
+  req2.set_cluster("edge-1");
+  req2.set_workspaceid(4);
+  qcore::ListClusterConfigMapsResponse resp;
+  ASSERT_TRUE(scoped.ListCluster(As("4"), req2, resp).ok());
+  EXPECT_EQ(names(resp), both);
+  qcore::ListClusterConfigMapsRequest req1;
+  req1.set_cluster("edge-1");
+  ASSERT_TRUE(unscoped.ListCluster(As("4"), req1, resp).ok());
+  EXPECT_EQ(names(resp), both);
+  ASSERT_TRUE(unscoped.ListCluster(As("2,4"), req1, resp).ok());
+  EXPECT_EQ(names(resp), both);
+}
+
+TEST_F(ConfigResourceTest, WritesCheckThePathsNamespaceAndTheObjectsInEveryVersion) {
+  ConfigMapService<V1> unscoped(Core(), workspaces_);
+  SecretService<V2> scoped(Core(), workspaces_);
+  v1::CreateConfigMapRequest create;
+  create.set_cluster("edge-1");
+  create.mutable_configmap()->mutable_metadata()->set_name("cm");
+  create.mutable_configmap()->mutable_metadata()->set_namespace_("default");
+  qcore::CreateConfigMapResponse created;
+  v2::secret::UpdateSecretRequest update;
+  update.set_cluster("edge-1");
+  update.set_namespace_("apps");
+  update.set_name("s");
+  update.set_workspaceid(2);
+  update.mutable_secret()->mutable_metadata()->set_namespace_("default");
+  qcore::UpdateSecretResponse updated;
+  qcore::DeleteConfigMapRequest del;
+  del.set_cluster("edge-1");
+  del.set_namespace_("default");
+  del.set_name("cm");
+  google::protobuf::Empty empty;
+  for (const absl::Status& st : {unscoped.Create(As("2"), create, created), scoped.Update(As("2"), update, updated),
+                                 unscoped.Delete(As("2"), del, empty)}) {
+    EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
+    EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
+  }
+  EXPECT_TRUE(member_.Quarn().Journal().Calls().empty());
 }
 
 }  // namespace

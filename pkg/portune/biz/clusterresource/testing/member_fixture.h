@@ -12,8 +12,8 @@
 
 #include "pkg/integration/quarn/testing/sandbox_member.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
-#include "pkg/portune/biz/clusterresource/resource_access.h"
-#include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/biz/clusterresource/request_reach.h"
+#include "pkg/portune/biz/clusterresource/testing/caller.h"
 
 namespace vorn::portune::biz::clusterresource::testing {
 
@@ -25,12 +25,10 @@ class MemberClusterTest : public ::testing::Test {
     workspaces_->Put(2, {{"cluster-namespace", "edge-1", "apps"}});
   }
 
-  ResourceAccess Access(bool workspace_scoped) { return ResourceAccess(workspaces_, workspace_scoped); }
-
   // A call of a caller in these workspaces; it lives as long as the test,
   // since the services take contexts by reference.
   CallContext& As(const std::string& workspaces, bool platform_role = false) {
-    contexts_.push_back(device::testing::CallerIn(workspaces, platform_role));
+    contexts_.push_back(CallerIn(workspaces, platform_role));
     return contexts_.back();
   }
 

@@ -1,0 +1,80 @@
+// The questions a cluster-resource request puts to the access engine: the
+// cluster it names with each namespace it names (path, query or body), and
+// for a list across a cluster the filter of what the caller may see. The
+// engine decides; this only reads the names out of the request.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "pkg/domainobj/access/decision.h"
+#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/userresources/workspace_resources.h"
+
+namespace vorn::portune::biz::clusterresource {
+
+using domainobj::access::ListFilter;
+using domainobj::access::Operation;
+using domainobj::keys::CallContext;
+using WorkspaceSDK = integration::userresources::VisibleWorkspaceResources;
+
+// The workspace a request names; requests of the unscoped versions name
+// none, and 0 asks for any of the caller's workspaces.
+template <class Request>
+int64_t WorkspaceOf(const Request& request) {
+  if constexpr (requires { request.workspaceid(); }) {
+    return request.workspaceid();
+  } else {
+    return 0;
+  }
+}
+
+// `metadata.namespace` of a JSON object; "" for a text that is not a JSON
+// object or names none.
+std::string NamespaceInJSON(std::string_view data);
+
+// The cluster with each namespace named (empty ones and repeats skipped),
+// as `op`, the first refusal ending it. When none is named, the cluster
+// alone as `unnamed`: kWriteClusterScoped for a write that addresses a
+// cluster-scoped object when it names no namespace.
+absl::Status CheckNamed(const CallContext& ctx, WorkspaceSDK& wscli, int64_t workspace_id, std::string_view cluster,
+                        std::initializer_list<std::string_view> namespaces, Operation op, Operation unnamed);
+
+inline absl::Status CheckNamed(const CallContext& ctx, WorkspaceSDK& wscli, int64_t workspace_id,
+                               std::string_view cluster, std::initializer_list<std::string_view> namespaces,
+                               Operation op) {
+  return CheckNamed(ctx, wscli, workspace_id, cluster, namespaces, op, op);
+}
+
+// A list of `list_namespace` checks that namespace and shows all it gets;
+// one across the cluster (empty) gets the filter of the caller's grants.
+absl::StatusOr<ListFilter> CheckListIn(const CallContext& ctx, WorkspaceSDK& wscli, int64_t workspace_id,
+                                       std::string_view cluster, std::string_view list_namespace);
+
+// The namespace an item of a list stands in: an event that of the object
+// it is about.
+template <class Item>
+const std::string& NamespaceOfItem(const Item& item) {
+  if constexpr (requires { item.involved_object(); }) {
+    return item.involved_object().namespace_();
+  } else {
+    return item.metadata().namespace_();
+  }
+}
+
+// ListFilter::KeepShown over a protobuf repeated field, which the standard
+// erase_if does not take: drops the items the filter does not show.
+template <class Items, class NamespaceOf>
+void KeepShown(const ListFilter& shown, Items& items, NamespaceOf namespace_of) {
+  if (shown.ShowsAll()) return;
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [&](const auto& item) { return !shown.Shows(namespace_of(item)); }),
+              items.end());
+}
+
+}  // namespace vorn::portune::biz::clusterresource
