@@ -104,7 +104,7 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
     });
   }
   auto apis = std::make_shared<middleware::Handler>(middleware::Chain(layers, [mux](middleware::Exchange& ex) {
-    mux->Serve(ex.request, *ex.writer, ex.outcome, *ex.match, ex.metadata, ex.caller);
+    mux->Serve(ex.request, *ex.writer, ex.outcome, *ex.match, ex.metadata, ex.caller, ex.access_models);
   }));
   std::shared_ptr<middleware::Handler> swagger;
   if (swagger_) {

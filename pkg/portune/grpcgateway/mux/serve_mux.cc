@@ -128,7 +128,8 @@ void ServeMux::WriteResponse(const Route& route, const Message& response,
 void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserver::ResponseWriter& writer,
                      MatchOutcome outcome, const RouteMatch& match,
                      const domainobj::keys::CallMetadata& extra,
-                     std::shared_ptr<const domainobj::keys::Caller> caller) const {
+                     std::shared_ptr<const domainobj::keys::Caller> caller,
+                     std::shared_ptr<domainobj::keys::AccessModels> access_models) const {
   switch (outcome) {
     case MatchOutcome::kMatched:
       break;
@@ -151,6 +152,7 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
   for (const auto& e : extra.Entries()) ctx.metadata.Remove(e.key);
   for (const auto& e : extra.Entries()) ctx.metadata.Add(e.key, e.value);
   ctx.caller = std::move(caller);
+  if (access_models) ctx.access_models = std::move(access_models);
 
   google::protobuf::Arena arena;
   Message* message = route.request_prototype->New(&arena);

@@ -1,37 +1,12 @@
 #include "pkg/portune/grpcgateway/middleware/authz/caller_reach.h"
 
-#include <set>
-
-#include "absl/strings/str_format.h"
-#include "pkg/domainobj/keys/call_metadata.h"
-#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/domainobj/keys/caller.h"
+#include "pkg/portune/grpcgateway/routeclass/route_class.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
-namespace {
 
+namespace access = domainobj::access;
 namespace keys = domainobj::keys;
-namespace ur = integration::userresources;
-
-// What the caller's workspaces hold of one cluster.
-struct ClusterReach {
-  bool held = false;                 // whole, shared, or some of its namespaces
-  bool whole = false;                // whole or shared: every namespace of it
-  std::set<std::string> namespaces;  // granted one by one
-
-  void Add(const std::string& cluster, const WorkspaceResource& r) {
-    if ((r.type == ur::kResourceTypeCluster || r.type == ur::kResourceTypeSharedCluster) && r.name == cluster) {
-      held = whole = true;
-    } else if (r.type == ur::kResourceTypeClusterNamespace && r.scope == cluster) {
-      held = true;
-      namespaces.insert(r.name);
-    }
-  }
-  bool Admits(const std::string& namespace_name) const {
-    return held && (namespace_name.empty() || whole || namespaces.contains(namespace_name));
-  }
-};
-
-}  // namespace
 
 bool ServicesCheckReach(std::string_view proto_package) {
   // "...<group>.<version>"
@@ -44,28 +19,39 @@ bool ServicesCheckReach(std::string_view proto_package) {
   return group != "system" && (version == "v1alpha2" || version == "v1beta2");
 }
 
-absl::Status VerifyUserReach(WorkspaceSDK& sdk, const std::string& authorization, const domainobj::users::User& user,
-                             const std::string& cluster, const std::string& namespace_name) {
-  if (user.IsPlatformRole() || cluster.empty()) return absl::OkStatus();
-  keys::CallMetadata caller;
-  caller.Add(keys::kAuthorization, authorization);
-  ClusterReach reach;
-  for (int64_t id : user.GetWorkspaceIDs()) {
-    auto resources = sdk.ListWorkspaceResources(caller, id);
-    if (!resources.ok()) {
-      return absl::InternalError(
-          absl::StrFormat("failed to get user resources, err: failed to list visible workspace %d resources: %s", id,
-                          std::string(resources.status().message())));
+access::Operation OperationOf(std::string_view full_method, std::string_view http_method,
+                              std::string_view namespace_name) {
+  if (const routeclass::RouteClass* row = routeclass::ClassOf(full_method)) {
+    if (row->cluster_scoped_without_namespace && namespace_name.empty() && row->op == access::Operation::kWriteNamespaced) {
+      return access::Operation::kWriteClusterScoped;
     }
-    for (const WorkspaceResource& r : *resources) reach.Add(cluster, r);
-    if (reach.Admits(namespace_name)) return absl::OkStatus();
+    return row->op;
   }
-  // No workspace is named here: the refusal speaks of all of them, as id 0.
-  if (!reach.held) {
-    return absl::PermissionDeniedError(absl::StrFormat("cannot to access the %s cluster in %d workspace", cluster, 0));
-  }
-  return absl::PermissionDeniedError(
-      absl::StrFormat("cannot to access the %s namespace in %s clsuter", namespace_name, cluster));
+  return http_method == "GET" ? access::Operation::kReadNamespaced : access::Operation::kWriteNamespaced;
+}
+
+absl::StatusOr<std::vector<access::WorkspaceResource>> GatewayResourceSource::ListWorkspaceResources(
+    const keys::CallContext& ctx, int64_t workspace_id) {
+  auto listed = sdk_.ListWorkspaceResources(ctx.metadata, workspace_id);
+  if (!listed.ok()) return listed.status();
+  std::vector<access::WorkspaceResource> out;
+  out.reserve(listed->size());
+  for (WorkspaceResource& r : *listed) out.push_back({std::move(r.type), std::move(r.scope), std::move(r.name)});
+  return out;
+}
+
+absl::Status VerifyUserReach(WorkspaceSDK& sdk, const domainobj::users::User& user, const ReachRequest& request) {
+  if (request.cluster.empty()) return absl::OkStatus();
+  keys::CallContext ctx;
+  ctx.metadata.Add(keys::kAuthorization, request.authorization);
+  ctx.caller = std::make_shared<const keys::Caller>(keys::Caller{.authorization = std::string(request.authorization),
+                                                                 .admin = user.IsAdmin(),
+                                                                 .platform_role = user.IsPlatformRole(),
+                                                                 .workspace_ids = user.GetWorkspaceIDs()});
+  if (request.grants) ctx.access_models = request.grants;
+  GatewayResourceSource source(sdk);
+  return access::CheckReach(ctx, source,
+                            {.cluster = request.cluster, .namespace_name = request.namespace_name, .op = request.op});
 }
 
 }  // namespace vorn::portune::grpcgateway::middleware::authz

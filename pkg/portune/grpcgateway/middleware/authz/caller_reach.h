@@ -1,12 +1,16 @@
 // The gateway's horizontal check. It applies to the API versions whose
-// services check no reach themselves; the workspace-scoped versions check the
-// caller's reach in the request's workspace on their own, with their texts.
+// services check no reach themselves for what the path names; the
+// workspace-scoped versions check the caller's reach in the request's
+// workspace on their own, with their texts. The access engine decides.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "absl/status/status.h"
+#include "pkg/domainobj/access/decision.h"
+#include "pkg/domainobj/access/reach.h"
+#include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/users/user.h"
 #include "pkg/portune/grpcgateway/middleware/authz/workspace_port.h"
 
@@ -17,13 +21,34 @@ namespace vorn::portune::grpcgateway::middleware::authz {
 // v1alpha2 and v1beta2 of every group but system.
 bool ServicesCheckReach(std::string_view proto_package);
 
-// OK when one of the caller's workspaces reaches the cluster and namespace:
-// a cluster held whole, shared, or with namespaces of it granted; a
-// namespace of a cluster held whole or shared, or granted one by one. A
-// request that names no cluster passes. PermissionDenied with
-// the access model's texts otherwise; Internal when a workspace's resources
-// cannot be listed. `authorization` names the caller to the SDK.
-absl::Status VerifyUserReach(WorkspaceSDK& sdk, const std::string& authorization, const domainobj::users::User& user,
-                             const std::string& cluster, const std::string& namespace_name);
+// The kind of operation of a method ("/<package>.<Service>/<Method>") as the
+// route classes give it, on a path that names `namespace_name` or none.
+domainobj::access::Operation OperationOf(std::string_view full_method, std::string_view http_method,
+                                         std::string_view namespace_name);
+
+// The engine's view of the gateway's workspace SDK.
+class GatewayResourceSource final : public domainobj::access::ResourceSource {
+ public:
+  explicit GatewayResourceSource(WorkspaceSDK& sdk) : sdk_(sdk) {}
+  absl::StatusOr<std::vector<domainobj::access::WorkspaceResource>> ListWorkspaceResources(
+      const domainobj::keys::CallContext& ctx, int64_t workspace_id) override;
+
+ private:
+  WorkspaceSDK& sdk_;
+};
+
+struct ReachRequest {
+  std::string_view authorization;  // names the caller to the SDK
+  std::string_view cluster;        // named by the route's path; "" passes, the services decide
+  std::string_view namespace_name;
+  domainobj::access::Operation op = domainobj::access::Operation::kReadNamespaced;
+  // The call's grants, shared with the call that follows; null builds anew.
+  std::shared_ptr<domainobj::keys::AccessModels> grants;
+};
+
+// OK when the caller's workspaces together reach what the path names, as
+// the engine decides for the operation (workspace 0 in its texts);
+// Internal when a workspace's resources cannot be listed.
+absl::Status VerifyUserReach(WorkspaceSDK& sdk, const domainobj::users::User& user, const ReachRequest& request);
 
 }  // namespace vorn::portune::grpcgateway::middleware::authz

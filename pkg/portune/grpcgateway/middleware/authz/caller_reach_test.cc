@@ -7,7 +7,16 @@
 namespace vorn::portune::grpcgateway::middleware::authz {
 namespace {
 
+using domainobj::access::Operation;
 using domainobj::users::User;
+
+absl::Status Reach(WorkspaceSDK& sdk, const User& user, const std::string& cluster, const std::string& ns,
+                   Operation op = Operation::kReadNamespaced,
+                   std::shared_ptr<domainobj::keys::AccessModels> grants = nullptr) {
+  return VerifyUserReach(sdk, user,
+                         {.authorization = "Bearer plain", .cluster = cluster, .namespace_name = ns, .op = op,
+                          .grants = std::move(grants)});
+}
 
 TEST(CallerReachTest, WholeSharedAndNamespaceGrants) {
   auto fake = std::make_shared<portune::testing::FakeWorkspaceSDK>();
@@ -23,6 +32,7 @@ TEST(CallerReachTest, WholeSharedAndNamespaceGrants) {
   struct Case {
     std::string cluster, namespace_name;
     std::string refusal;  // "" when reached
+    Operation op = Operation::kReadNamespaced;
   };
   for (const Case& c : std::vector<Case>{
            {"whole", "", ""},
@@ -37,9 +47,15 @@ TEST(CallerReachTest, WholeSharedAndNamespaceGrants) {
            // A scope names a cluster, never the namespace's name.
            {"ns1", "", "cannot to access the ns1 cluster in 0 workspace"},
            {"", "ns9", ""},
+           // Cluster-scoped writes need the cluster held whole or shared.
+           {"whole", "", "", Operation::kWriteClusterScoped},
+           {"lent", "", "", Operation::kWriteClusterScoped},
+           {"mixed", "", "", Operation::kWriteClusterScoped},
+           {"split", "", "cannot to access the split cluster in 0 workspace", Operation::kWriteClusterScoped},
+           {"split", "", "", Operation::kListClusterWide},
        }) {
     SCOPED_TRACE(c.cluster + "/" + c.namespace_name);
-    const absl::Status st = VerifyUserReach(sdk, "Bearer plain", plain, c.cluster, c.namespace_name);
+    const absl::Status st = Reach(sdk, plain, c.cluster, c.namespace_name, c.op);
     if (c.refusal.empty()) {
       EXPECT_TRUE(st.ok()) << st;
     } else {
@@ -48,9 +64,24 @@ TEST(CallerReachTest, WholeSharedAndNamespaceGrants) {
     }
   }
   // A platform role reaches everything; no workspace reaches nothing.
-  EXPECT_TRUE(VerifyUserReach(sdk, "Bearer p", User(false, true, {}), "elsewhere", "x").ok());
-  EXPECT_EQ(VerifyUserReach(sdk, "Bearer n", User(false, false, {}), "whole", "").code(),
-            absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(Reach(sdk, User(false, true, {}), "elsewhere", "x", Operation::kWriteClusterScoped).ok());
+  EXPECT_EQ(Reach(sdk, User(false, false, {}), "whole", "").code(), absl::StatusCode::kPermissionDenied);
+}
+
+TEST(CallerReachTest, TheGrantsBuiltForTheCheckAreKeptForTheCall) {
+  auto fake = std::make_shared<portune::testing::FakeWorkspaceSDK>();
+  fake->SetResources(1, {{"whole", "", "cluster"}});
+  const auto view = portune::testing::GatewayView(fake);
+  auto grants = std::make_shared<domainobj::keys::AccessModels>();
+  ASSERT_TRUE(Reach(*view, User(false, false, {1}), "whole", "default", Operation::kWriteNamespaced, grants).ok());
+  bool rebuilt = false;
+  auto kept = grants->GetOrBuild(0, [&]() -> absl::StatusOr<domainobj::keys::AccessModels::Model> {
+    rebuilt = true;
+    return nullptr;
+  });
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(rebuilt);
+  EXPECT_NE(*kept, nullptr);
 }
 
 TEST(CallerReachTest, OnlyWorkspaceScopedVersionsCheckReachThemselves) {

@@ -59,6 +59,7 @@ AccessRequest DirectCallAuthorizer::AccessRequestFor(const mux::Route& route, co
   if (route.method != nullptr) {
     ar.reach_checked_by_service = ServicesCheckReach(route.method->service()->file()->package());
   }
+  ar.op = OperationOf(route.full_method, route.http_method, ar.namespace_name);
   return ar;
 }
 
@@ -89,6 +90,7 @@ absl::Status DirectCallAuthorizer::AuthorizeDirectCall(const google::protobuf::M
   if (const std::string* token = ctx.metadata.First(keys::kAuthorization)) {
     ar.authorization = std::string(absl::StripAsciiWhitespace(*token));
   }
+  ar.grants = ctx.access_models;
   return AuthorizeAccess(*validator_, ar, &ctx.metadata, &ctx.caller);
 }
 

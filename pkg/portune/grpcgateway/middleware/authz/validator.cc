@@ -119,7 +119,12 @@ absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& requ
 
 absl::Status OmbrixValidation::VerifyHorizontalAccess(const AccessRequest& request, const User& user) {
   if (request.reach_checked_by_service || user.IsAdmin() || user.IsPlatformRole()) return absl::OkStatus();
-  return VerifyUserReach(*wscli_, request.authorization, user, request.cluster, request.namespace_name);
+  return VerifyUserReach(*wscli_, user,
+                         {.authorization = request.authorization,
+                          .cluster = request.cluster,
+                          .namespace_name = request.namespace_name,
+                          .op = request.op,
+                          .grants = request.grants});
 }
 
 absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request, const User& user) {

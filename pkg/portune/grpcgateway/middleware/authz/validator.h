@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "pkg/domainobj/access/decision.h"
 #include "pkg/domainobj/authn/token_verifier.h"
+#include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/domainobj/users/user.h"
 #include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
@@ -34,6 +36,10 @@ struct AccessRequest {
   // The route's services check the caller's reach themselves
   // (ServicesCheckReach), so the gateway leaves it to them.
   bool reach_checked_by_service = false;
+  // What the route does, from its class.
+  domainobj::access::Operation op = domainobj::access::Operation::kReadNamespaced;
+  // The call's grants, kept for the call that follows.
+  std::shared_ptr<domainobj::keys::AccessModels> grants;
 };
 
 class IValidator {
