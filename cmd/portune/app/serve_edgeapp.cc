@@ -13,8 +13,9 @@ std::string ServeEdgeApps(vorn::portune::grpcserver::ServiceRegistry& registry, 
   if (!platform.quarn || !platform.edge_units) {
     return "no quarn client set or edge-unit cache, the edge-application services are not served";
   }
+  // Both versions ask the caller's reach of what a request names.
+  if (!workspaces) return "no workspace SDK, the edge-application services are not served";
   if (row.workspace_scoped) {
-    if (!workspaces) return "no workspace SDK, the v1alpha2 edge-application service is not served";
     using Service = batch::v1alpha2::EdgeApplicationService;
     Service::Handle(registry.RegisterService(row.service),
                     std::make_shared<Service>(platform.quarn->apiextensions_client, platform.edge_units,
@@ -22,7 +23,8 @@ std::string ServeEdgeApps(vorn::portune::grpcserver::ServiceRegistry& registry, 
   } else {
     using Service = batch::v1alpha1::EdgeApplicationService;
     Service::Handle(registry.RegisterService(row.service),
-                    std::make_shared<Service>(platform.quarn->apiextensions_client, platform.edge_units, nullptr));
+                    std::make_shared<Service>(platform.quarn->apiextensions_client, platform.edge_units,
+                                              std::move(workspaces)));
   }
   return "";
 }

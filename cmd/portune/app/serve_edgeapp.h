@@ -10,9 +10,9 @@
 namespace vorn::cmd::portune {
 
 // Registers the row's EdgeApp service (v1alpha1 or v1alpha2 by the row's
-// scope). Answers why it was left out, or "" when served: it needs the
-// quarn client set and the edge-unit cache, the workspace-scoped one also
-// the workspace SDK (`workspaces`).
+// scope). Answers why it was left out, or "" when served: both need the
+// quarn client set, the edge-unit cache and the workspace SDK
+// (`workspaces`).
 std::string ServeEdgeApps(vorn::portune::grpcserver::ServiceRegistry& registry, const ServiceRow& row,
                           const integration::platform::Integrations& platform,
                           std::shared_ptr<integration::userresources::VisibleWorkspaceResources> workspaces);

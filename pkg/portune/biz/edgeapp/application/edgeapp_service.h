@@ -3,9 +3,11 @@
 // with its overrides), kept as JSON through the container-management
 // service; previews of overrides; the override kinds an edge unit's KubeEdge
 // version supports. `M` names one API version's messages (see the
-// per-version headers); the workspace-scoped version checks the caller's
-// reach of the cluster and namespace before anything else. Keeps nothing
-// itself; one instance serves all calls.
+// per-version headers). Every call first asks the access engine about the
+// cluster and namespace the request names (in the request's workspace for
+// the workspace-scoped version, else in any of the caller's); the list
+// across a cluster's namespaces shows only the namespaces the caller
+// reaches. Keeps nothing itself; one instance serves all calls.
 #pragma once
 
 #include <algorithm>
@@ -20,16 +22,16 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/access/reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/crds/edgeapplication/v1alpha1/edgeapplication.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/pagination.h"
 #include "pkg/integration/quarn/resources_json.h"
-#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgeapp/application/check_result_json.h"
 #include "pkg/portune/biz/edgeapp/application/conversion.h"
-#include "pkg/portune/biz/device/device_access.h"
 #include "pkg/portune/biz/edgeapp/application/quarn_calls.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/kubeedge_version.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/override_engine.h"
@@ -123,17 +125,16 @@ class EdgeAppService {
   using Engine = typename M::Engine;
   using Values = typename Engine::Map;
 
-  // wscli is consulted by the workspace-scoped version only.
   EdgeAppService(std::shared_ptr<ApiextensionsClient> quarnApiextensionsCli,
                  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer,
                  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
       : quarnApiextensionsCli_(std::move(quarnApiextensionsCli)),
         edgeunitInformer_(std::move(edgeunitInformer)),
-        access_(std::move(wscli)) {}
+        wscli_(std::move(wscli)) {}
 
   absl::Status CreateEdgeApplication(CallContext& ctx, const typename M::CreateEdgeApplicationRequest& req,
                                      typename M::EdgeApplication& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     typename M::EdgeApplicationSpec spec = req.spec();
     if (absl::Status st = PrepareManifest<M>(&spec, true); !st.ok()) return st;
     auto data = encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
@@ -153,7 +154,7 @@ class EdgeAppService {
 
   absl::Status UpdateEdgeApplication(CallContext& ctx, const typename M::UpdateEdgeApplicationRequest& req,
                                      typename M::EdgeApplication& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     typename M::EdgeApplicationSpec spec = req.spec();
     if (absl::Status st = PrepareManifest<M>(&spec, false); !st.ok()) return st;
     auto data = encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
@@ -167,7 +168,7 @@ class EdgeAppService {
 
   absl::Status GetEdgeApplication(CallContext& ctx, const typename M::GetEdgeApplicationRequest& req,
                                   typename M::EdgeApplication& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     std::string data;
     if (grpc::Status st = get(ctx, req.cluster(), req.namespace_(), req.name(), &data); !st.ok()) {
       return Wrapped("get edgeappliction failed: ", CallError(st));
@@ -177,7 +178,7 @@ class EdgeAppService {
 
   absl::Status ListEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
                                     typename M::ListEdgeApplicationsResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     apiext::ListCustomResourcesRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -196,7 +197,8 @@ class EdgeAppService {
   // Every namespace; the request's selectors are not used.
   absl::Status ListClusterEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
                                            typename M::ListEdgeApplicationsResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    auto shown = checkList(ctx, req);
+    if (!shown.ok()) return shown.status();
     apiext::ListClusterCustomResourcesRequest q;
     q.set_cluster(req.cluster());
     TargetEdgeApplications(q);
@@ -206,12 +208,12 @@ class EdgeAppService {
     if (grpc::Status st = quarnApiextensionsCli_->ListClusterCustomResources(call.get(), q, &answer); !st.ok()) {
       return Wrapped("list cluster edgeappliction failed: ", CallError(st));
     }
-    return list_answer(answer, "ListClusterEdgeApplications: build edgeapplication failed: ", resp);
+    return list_answer(answer, "ListClusterEdgeApplications: build edgeapplication failed: ", resp, &*shown);
   }
 
   absl::Status DeleteEdgeApplication(CallContext& ctx, const typename M::DeleteEdgeApplicationRequest& req,
                                      google::protobuf::Empty&) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     apiext::DeleteCustomResourceRequest q;
     q.set_cluster(req.cluster());
@@ -227,7 +229,7 @@ class EdgeAppService {
 
   absl::Status VerifyEdgeApplicationImage(CallContext& ctx, const typename M::VerifyEdgeApplicationImageRequest& req,
                                           typename M::VerifyEdgeApplicationImageResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     auto app = readApp(ctx, req, "VerifyEdgeApplicationImage");
     if (!app.ok()) return app.status();
     auto manifest = StoredManifest<M>(*app);
@@ -242,7 +244,7 @@ class EdgeAppService {
 
   absl::Status GetEdgeAppCheckResult(CallContext& ctx, const typename M::GetEdgeAppCheckResultRequest& req,
                                      typename M::GetEdgeAppCheckResultResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     auto app = readApp(ctx, req, "GetEdgeAppCheckResult");
     if (!app.ok()) return app.status();
     auto manifest = StoredManifest<M>(*app);
@@ -270,7 +272,7 @@ class EdgeAppService {
 
   absl::Status GetEdgeAppOverrideFeatures(CallContext& ctx, const typename M::GetEdgeAppOverrideFeaturesRequest& req,
                                           typename M::GetEdgeAppOverrideFeaturesResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, ""); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, "", domainobj::access::Operation::kReadClusterScoped); !st.ok()) return st;
     auto unit = edgeUnitOf(req.cluster());
     if (!unit.ok()) return unit.status();
     auto version = overridemanager::ParseTolerantVersion((*unit)->spec.kubeedge_version);
@@ -286,7 +288,7 @@ class EdgeAppService {
 
   absl::Status ListTargetNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                     typename M::ListTargetNodeGroupsResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     auto app = readApp(ctx, req, "ListTargetNodeGroups");
     if (!app.ok()) return app.status();
     // Only Deployments run on node groups; the first of them is the template.
@@ -308,7 +310,7 @@ class EdgeAppService {
 
   absl::Status DeployTargetNodeGroup(CallContext& ctx, const typename M::DeployTargetNodeGroupRequest& req,
                                      typename M::DeployTargetNodeGroupResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     if (!req.has_nodegroupconfiguration()) return absl::InvalidArgumentError("nodeGroupConfiguration is required");
     const auto& conf = req.nodegroupconfiguration();
     auto app = readApp(ctx, req, "DeployTargetNodeGroup");
@@ -331,7 +333,7 @@ class EdgeAppService {
 
   absl::Status GetTargetNodeGroup(CallContext& ctx, const typename M::GetTargetNodeGroupRequest& req,
                                   typename M::GetTargetNodeGroupResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     auto app = readApp(ctx, req, "GetTargetNodeGroup");
     if (!app.ok()) return app.status();
     auto* target = findTarget(*app, req.targetnodegroup());
@@ -348,7 +350,7 @@ class EdgeAppService {
 
   absl::Status UpdateTargetNodeGroups(CallContext& ctx, const typename M::UpdateTargetNodeGroupsRequest& req,
                                       typename M::UpdateTargetNodeGroupsResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     // Without one the target's overrides would silently go.
     if (!req.has_overriderconfiguration()) return absl::InvalidArgumentError("overriderConfiguration is required");
     auto app = readApp(ctx, req, "UpdateTargetNodeGroups");
@@ -365,7 +367,7 @@ class EdgeAppService {
 
   absl::Status DeleteTargetNodeGroup(CallContext& ctx, const typename M::DeleteTargetNodeGroupRequest& req,
                                      google::protobuf::Empty&) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     auto app = readApp(ctx, req, "DeleteTargetNodeGroup");
     if (!app.ok()) return app.status();
     auto* targets = app->mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups();
@@ -381,7 +383,7 @@ class EdgeAppService {
 
   absl::Status ListEdgeAppUnassociatedNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                                  typename M::ListNodeGroupResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     auto app = readApp(ctx, req, "ListEdgeAppUnassociatedNodeGroups");
     if (!app.ok()) return app.status();
     auto rows = instances(*app);
@@ -481,21 +483,33 @@ class EdgeAppService {
         absl::StrCat("unsupported type: ", overridemanager::engine::EnumText(M::EngineApi::TypeName(type), type)));
   }
 
-  // The cluster by the access model's rule; a namespace of it is reached
-  // when the workspace holds the cluster whole or shared, or that namespace.
+  static constexpr auto kRead = domainobj::access::Operation::kReadNamespaced;
+  static constexpr auto kWrite = domainobj::access::Operation::kWriteNamespaced;
+
   template <class Request>
-  absl::Status checkAccess(const CallContext& ctx, const Request& req, const std::string& namespace_name) const {
+  static int64_t workspaceOf(const Request& req) {
     if constexpr (M::kWorkspaceScoped) {
-      auto model = access_.CheckCluster(ctx, req.workspaceid(), req.cluster());
-      if (!model.ok()) return model.status();
-      if (namespace_name.empty() || *model == nullptr) return absl::OkStatus();
-      if (req.cluster().empty()) {
-        return integration::userresources::CheckResources(**model, req.workspaceid(), "", namespace_name);
-      }
-      return device::DeviceAccess::CheckNamespace(**model, req.workspaceid(), req.cluster(), namespace_name);
+      return req.workspaceid();
     } else {
-      return absl::OkStatus();
+      return 0;
     }
+  }
+
+  template <class Request>
+  absl::Status checkAccess(const CallContext& ctx, const Request& req, const std::string& namespace_name,
+                           domainobj::access::Operation op) const {
+    return domainobj::access::CheckReach(
+        ctx, *wscli_, {.workspace_id = workspaceOf(req), .cluster = req.cluster(), .namespace_name = namespace_name, .op = op});
+  }
+
+  // A namespace the request names is checked as for any read; the answer is
+  // then narrowed to the namespaces the caller reaches in the cluster.
+  template <class Request>
+  absl::StatusOr<domainobj::access::ListFilter> checkList(const CallContext& ctx, const Request& req) const {
+    if (!req.namespace_().empty()) {
+      if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    }
+    return domainobj::access::CheckList(ctx, *wscli_, workspaceOf(req), req.cluster());
   }
 
   // The edge unit installed in the cluster. A cluster without one cannot be
@@ -519,14 +533,21 @@ class EdgeAppService {
     return absl::OkStatus();
   }
 
+  // `shown`, when given, drops the items of namespaces it does not show; the
+  // paging stays quarn's.
   template <class Answer>
   static absl::Status list_answer(const Answer& answer, std::string_view build_failed,
-                                  typename M::ListEdgeApplicationsResponse& resp) {
+                                  typename M::ListEdgeApplicationsResponse& resp,
+                                  const domainobj::access::ListFilter* shown = nullptr) {
+    std::vector<typename M::EdgeApplication> apps;
+    apps.reserve(answer.items_size());
     for (const auto& item : answer.items()) {
       auto app = BuildEdgeApp<M>(item.data());
       if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, build_failed, app.status());
-      *resp.add_items() = *std::move(app);
+      apps.push_back(*std::move(app));
     }
+    if (shown != nullptr) shown->KeepShown(apps, [](const auto& app) { return app.metadata().namespace_(); });
+    for (auto& app : apps) *resp.add_items() = std::move(app);
     *resp.mutable_pagination() = answer.pagination();
     return absl::OkStatus();
   }
@@ -622,7 +643,7 @@ class EdgeAppService {
 
   std::shared_ptr<ApiextensionsClient> quarnApiextensionsCli_;
   std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer_;
-  device::DeviceAccess access_;
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
 };
 
 }  // namespace vorn::portune::biz::edgeapp

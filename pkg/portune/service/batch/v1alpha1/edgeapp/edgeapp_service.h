@@ -1,5 +1,6 @@
-// The EdgeApp service of vorn.io.api.batch.v1alpha1: no reach check of its
-// own, previews of resources by the edge unit's KubeEdge version.
+// The EdgeApp service of vorn.io.api.batch.v1alpha1: reach asked of any of
+// the caller's workspaces, previews of resources by the edge unit's KubeEdge
+// version.
 #pragma once
 
 #include "batch/v1alpha1/edgeapplicationrequest.pb.h"

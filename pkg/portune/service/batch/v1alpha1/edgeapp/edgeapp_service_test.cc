@@ -1,13 +1,14 @@
 // The edge-application service of both batch versions over an in-memory
 // member cluster: what a create makes of the template, the target node
-// groups' rows, pages and writes, previews, the version gate and the
-// workspace-scoped reach check.
+// groups' rows, pages and writes, previews, the version gate and the reach
+// checks of both versions.
 #include "pkg/portune/service/batch/v1alpha1/edgeapp/edgeapp_service.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "google/protobuf/text_format.h"
@@ -30,12 +31,15 @@ Msg Parse(const std::string& text) {
   return m;
 }
 
+json StoredAppJSON();
+
 // Edge applications of namespace "default" and node groups of one cluster,
 // kept as the JSON the service writes.
 class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClientUnimplemented {
  public:
   std::map<std::string, std::string> apps;
   std::vector<std::string> node_groups;
+  std::vector<std::pair<std::string, std::string>> cluster_apps;  // namespace, name: every namespace's
   int calls = 0;
   int updates = 0;
 
@@ -53,6 +57,18 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
     ++updates;
     apps[r.name()] = r.data();
     resp->set_data(r.data());
+    return grpc::Status::OK;
+  }
+  grpc::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest&,
+                                          apiext::ListClusterCustomResourcesResponse* resp) override {
+    ++calls;
+    for (const auto& [ns, name] : cluster_apps) {
+      json app = StoredAppJSON();
+      app["metadata"]["namespace"] = ns;
+      app["metadata"]["name"] = name;
+      resp->add_items()->set_data(app.dump());
+    }
+    resp->mutable_pagination()->set_total(static_cast<int32_t>(cluster_apps.size()));
     return grpc::Status::OK;
   }
   grpc::Status ListCustomResources(grpc::ClientContext*, const apiext::ListCustomResourcesRequest& r,
@@ -102,6 +118,8 @@ json StoredApp(json targets = json::array(), json status = json::array()) {
   if (!status.empty()) app["status"]["workloadStatus"] = status;
   return app;
 }
+
+json StoredAppJSON() { return StoredApp(); }
 
 template <class M>
 class EdgeAppServiceTest : public ::testing::Test {
@@ -367,6 +385,65 @@ TYPED_TEST(EdgeAppServiceTest, OverrideFeaturesFollowTheSemanticVersion) {
   absl::Status st = this->service_->GetEdgeAppOverrideFeatures(this->ctx_, Parse<typename M::GetEdgeAppOverrideFeaturesRequest>("cluster: \"edge-1\""), f);
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(st.message(), "Invalid version format");
+}
+
+// Both versions check the cluster and namespace a request names, against
+// any of the caller's workspaces when the request names none.
+TYPED_TEST(EdgeAppServiceTest, EveryVersionChecksTheNamespaceTheRequestNames) {
+  using M = TypeParam;
+  this->Store(StoredApp());
+  CallContext tenant;
+  tenant.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
+  tenant.metadata.Add(domainobj::keys::kWorkspacesIDs, "2");
+  const absl::Status refused = absl::PermissionDeniedError("cannot to access the default namespace in edge-1 clsuter");
+  typename M::EdgeApplication app;
+  EXPECT_EQ(this->service_->GetEdgeApplication(tenant, this->template Request<typename M::GetEdgeApplicationRequest>(""), app),
+            refused);
+  google::protobuf::Empty none;
+  EXPECT_EQ(this->service_->DeleteEdgeApplication(
+                tenant, this->template Request<typename M::DeleteEdgeApplicationRequest>(""), none),
+            refused);
+  EXPECT_EQ(this->service_->DeleteTargetNodeGroup(
+                tenant, this->template Request<typename M::DeleteTargetNodeGroupRequest>(R"(targetnodegroup: "g1")"),
+                none),
+            refused);
+  EXPECT_EQ(this->quarn_->calls, 0);
+
+  CallContext stranger;
+  stranger.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
+  stranger.metadata.Add(domainobj::keys::kWorkspacesIDs, "3");
+  typename M::ListEdgeApplicationsResponse listed;
+  EXPECT_EQ(this->service_->ListEdgeApplications(
+                stranger, this->template Request<typename M::ListEdgeApplicationsRequest>(""), listed),
+            absl::PermissionDeniedError("cannot to access the edge-1 cluster in 0 workspace"));
+
+  // The tenant's own namespace is reached.
+  auto in_apps = Parse<typename M::GetEdgeApplicationRequest>(R"(cluster: "edge-1" namespace: "apps" name: "app")");
+  EXPECT_TRUE(this->service_->GetEdgeApplication(tenant, in_apps, app).ok());
+}
+
+// The list across a cluster's namespaces shows a caller granted namespaces
+// one by one only theirs, one holding the cluster whole all; quarn's paging
+// is passed on as it is.
+TYPED_TEST(EdgeAppServiceTest, ClusterListShowsOnlyTheNamespacesReached) {
+  using M = TypeParam;
+  this->quarn_->cluster_apps = {{"default", "a"}, {"apps", "b"}, {"kube-system", "c"}};
+  auto names = [&](const std::string& workspaces_ids) -> absl::StatusOr<std::vector<std::string>> {
+    CallContext ctx;
+    ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
+    ctx.metadata.Add(domainobj::keys::kWorkspacesIDs, workspaces_ids);
+    typename M::ListEdgeApplicationsResponse resp;
+    auto req = Parse<typename M::ListEdgeApplicationsRequest>(R"(cluster: "edge-1")");
+    if (absl::Status st = this->service_->ListClusterEdgeApplications(ctx, req, resp); !st.ok()) return st;
+    EXPECT_EQ(resp.pagination().total(), 3);
+    std::vector<std::string> out;
+    for (const auto& app : resp.items()) out.push_back(app.metadata().name());
+    return out;
+  };
+  using Names = absl::StatusOr<std::vector<std::string>>;
+  EXPECT_EQ(names("1"), Names(std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(names("2"), Names(std::vector<std::string>{"b"}));
+  EXPECT_EQ(names("3").status(), absl::PermissionDeniedError("cannot to access the edge-1 cluster in 0 workspace"));
 }
 
 TEST(WorkspaceScopedEdgeAppTest, ReachIsCheckedBeforeAnyQuarnCall) {
