@@ -1,0 +1,604 @@
+// Who reaches what, for every REST route the gateway serves: each route, as
+// its class describes it, is called by callers of every grant shape against
+// a granted namespace, another namespace of the same cluster and another
+// cluster, through the real programs on loopback. The expected answer comes
+// from the route's class and the access rules alone; the call journal of the
+// quarn stand-in shows that a refused call reached no member cluster.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
+#include "google/protobuf/descriptor.h"
+#include "google/protobuf/message.h"
+#include "pkg/kubeclient/machinery/json.h"
+#include "pkg/portune/grpcgateway/mux/route_table.h"
+#include "pkg/portune/grpcgateway/routeclass/route_class.h"
+#include "pkg/portune/grpcgateway/service_table.h"
+#include "test/e2e/sandbox/sandbox_run.h"
+
+namespace vorn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gw = portune::grpcgateway;
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using gw::routeclass::Operation;
+using gw::routeclass::RouteClass;
+using kubeclient::Json;
+
+// What a caller holds of the member cluster "edge-1"; none holds anything of
+// "edge-2" but the unrestricted ones.
+enum class Holding { kUnrestricted, kWhole, kNamespacesOnly, kNothing };
+
+struct Caller {
+  std::string name;
+  std::string token_key;  // in sandbox.env
+  int64_t workspace;      // put into the workspace-scoped routes
+  Holding edge1;
+  // Without any role the permission table may refuse before reach is asked.
+  bool has_role = true;
+  std::string token;
+};
+
+struct Target {
+  std::string cluster;
+  std::string namespace_name;
+};
+
+constexpr char kGrantedNamespace[] = "res-apps";
+constexpr char kAbsent[] = "matrix-absent";
+constexpr char kNoPermission[] = "the current user has no ";
+constexpr int kWorkers = 8;
+
+const std::vector<Target>& Targets() {
+  static const std::vector<Target> targets = {
+      {"edge-1", kGrantedNamespace}, {"edge-1", "default"}, {"edge-2", "default"}};
+  return targets;
+}
+
+std::vector<Caller> SeededCallers() {
+  return {
+      {"admin", "ADMIN_TOKEN", 1, Holding::kUnrestricted},
+      {"platform", "TOKEN_PLATFORM", 1, Holding::kUnrestricted},
+      {"whole", "TOKEN_WHOLE", 11, Holding::kWhole},
+      {"shared", "TOKEN_SHARED", 12, Holding::kWhole},
+      {"tenant", "TOKEN_TENANT", 13, Holding::kNamespacesOnly},
+      {"mixed", "TOKEN_MIXED", 14, Holding::kWhole},
+      {"outsider", "TOKEN_OUTSIDER", 15, Holding::kNothing},
+      // A member of no workspace names one that holds edge-1.
+      {"nobody", "TOKEN_NOBODY", 11, Holding::kNothing, false},
+  };
+}
+
+// One call of the matrix apart from its caller: a route against a target,
+// the namespace left out when `without_namespace` (a list across the
+// cluster, a custom resource created cluster-scoped).
+struct Cell {
+  const gw::mux::Route* route = nullptr;
+  const RouteClass* row = nullptr;
+  Target target;
+  bool without_namespace = false;
+  std::string unit;  // the edge unit standing for the target's cluster
+  // Changes the seeded edge unit it names: called only by callers that must
+  // be refused, after everything else.
+  bool destroys_unit = false;
+
+  std::string Describe() const {
+    return absl::StrCat(route->http_method, " ", route->path.text, " @", target.cluster, "/",
+                        without_namespace ? "-" : target.namespace_name);
+  }
+};
+
+struct Expected {
+  bool skip = false;
+  bool refused = false;
+  std::vector<std::string> texts;  // one of them, when refused
+};
+
+bool NamesNamespace(const RouteClass& row) { return !row.namespace_name.empty() || !row.items.empty(); }
+bool NamesCluster(const RouteClass& row) { return !row.cluster.empty() || !row.edge_unit.empty(); }
+bool IsBatch(const RouteClass& row) { return !row.items.empty(); }
+
+// The rules, from the route's class: an unrestricted caller passes; a
+// cluster must be held (whole, shared or through namespaces), a
+// cluster-scoped write needs it whole or shared, a namespace needs its
+// cluster held whole or the namespace granted.
+Expected Expect(const Cell& cell, const Caller& caller) {
+  const RouteClass& row = *cell.row;
+  Expected out;
+  const std::string ns = NamesNamespace(row) && !cell.without_namespace ? cell.target.namespace_name : "";
+  if ((!row.edge_unit.empty() && cell.unit.empty()) || (!NamesCluster(row) && ns.empty())) {
+    out.skip = true;
+    return out;
+  }
+  if (caller.edge1 == Holding::kUnrestricted) {
+    out.skip = cell.destroys_unit;
+    return out;
+  }
+  Operation op = row.op;
+  if (row.cluster_scoped_without_namespace && ns.empty()) op = Operation::kWriteClusterScoped;
+  const int64_t workspace = row.workspace.empty() ? 0 : caller.workspace;
+  const Holding held = cell.target.cluster == "edge-1" ? caller.edge1 : Holding::kNothing;
+  auto refuse = [&](std::string text) {
+    out.refused = true;
+    out.texts.push_back(std::move(text));
+    if (!caller.has_role) out.texts.push_back(kNoPermission);
+  };
+  if (!NamesCluster(row)) {
+    const bool reached = held == Holding::kWhole || (held == Holding::kNamespacesOnly && ns == kGrantedNamespace);
+    if (!reached) refuse(absl::StrCat("cannot to access the ", ns, " namespace in any visible clsuters"));
+    return out;
+  }
+  const std::string cluster_text =
+      absl::StrCat("cannot to access the ", cell.target.cluster, " cluster in ", workspace, " workspace");
+  if (held == Holding::kNothing) {
+    refuse(cluster_text);
+  } else if (op == Operation::kWriteClusterScoped && held != Holding::kWhole) {
+    refuse(cluster_text);
+  } else if (!ns.empty() && held == Holding::kNamespacesOnly && ns != kGrantedNamespace) {
+    refuse(absl::StrCat("cannot to access the ", ns, " namespace in ", cell.target.cluster, " clsuter"));
+  }
+  if (!out.refused && cell.destroys_unit) out.skip = true;
+  return out;
+}
+
+// The value a request carries at each field path the class names.
+std::map<std::string, Json> NamedValues(const Cell& cell, const Caller& caller) {
+  const RouteClass& row = *cell.row;
+  std::map<std::string, Json> v;
+  if (!row.cluster.empty()) v[std::string(row.cluster)] = cell.target.cluster;
+  if (!row.namespace_name.empty() && !cell.without_namespace) {
+    v[std::string(row.namespace_name)] = cell.target.namespace_name;
+  }
+  if (!row.workspace.empty()) v[std::string(row.workspace)] = caller.workspace;
+  if (!row.edge_unit.empty()) v[std::string(row.edge_unit)] = cell.unit;
+  return v;
+}
+
+std::string Last(const std::string& dotted) { return dotted.substr(dotted.rfind('.') + 1); }
+
+void SetAt(Json& j, const std::string& dotted, const Json& value) {
+  Json* at = &j;
+  for (const std::string& part : std::vector<std::string>(absl::StrSplit(dotted, '.'))) at = &(*at)[part];
+  *at = value;
+}
+
+// A name for the object a body describes, so that a request is not refused
+// for lacking one before reach is asked.
+void NameBody(const Descriptor& d, Json& j) {
+  const FieldDescriptor* meta = d.FindFieldByName("metadata");
+  if (meta != nullptr && meta->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !meta->is_repeated() &&
+      meta->message_type()->FindFieldByName("name") != nullptr && !j["metadata"].contains("name")) {
+    j["metadata"]["name"] = kAbsent;
+  }
+}
+
+struct RestRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::string body;
+};
+
+RestRequest BuildRest(const Cell& cell, const Caller& caller) {
+  const gw::mux::Route& r = *cell.route;
+  const RouteClass& row = *cell.row;
+  std::map<std::string, Json> named = NamedValues(cell, caller);
+  std::set<std::string> bound;
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < r.path.segments.size(); ++i) {
+    const auto& seg = r.path.segments[i];
+    if (seg.kind == gw::mux::TemplateSegment::Kind::kLiteral) {
+      parts.push_back(seg.literal);
+      continue;
+    }
+    std::string value = kAbsent;
+    for (const auto& var : r.path.variables) {
+      if (i < var.begin || i >= var.end) continue;
+      bound.insert(var.name);
+      auto it = named.find(var.name);
+      if (it != named.end()) {
+        value = it->second.is_string() ? it->second.get<std::string>() : it->second.dump();
+      } else if (Last(var.name) == "kind") {
+        value = "deployments";
+      }
+    }
+    parts.push_back(value);
+  }
+  RestRequest out{r.http_method, "/" + absl::StrJoin(parts, "/"), ""};
+  if (!r.path.verb.empty()) out.target += ":" + r.path.verb;
+
+  const Descriptor& request = *r.method->input_type();
+  std::string body_field;
+  if (r.body == gw::mux::BodyKind::kField) {
+    body_field = absl::StrJoin(r.body_field, ".", [](std::string* s, const FieldDescriptor* f) { s->append(f->name()); });
+  }
+  Json body = Json::object();
+  std::vector<std::string> query;
+  for (const auto& [path, value] : named) {
+    if (bound.contains(path)) continue;
+    if (r.body == gw::mux::BodyKind::kWhole) {
+      SetAt(body, path, value);
+    } else if (!body_field.empty() && absl::StartsWith(path, body_field + ".")) {
+      SetAt(body, path.substr(body_field.size() + 1), value);
+    } else {
+      query.push_back(path + "=" + (value.is_string() ? value.get<std::string>() : value.dump()));
+    }
+  }
+  if (IsBatch(row)) {
+    Json item = {{"id", kAbsent}};
+    SetAt(item, std::string(row.item_namespace), cell.target.namespace_name);
+    if (!row.item_cluster.empty()) SetAt(item, std::string(row.item_cluster), cell.target.cluster);
+    body[std::string(row.items)] = Json::array({item});
+  }
+  if (!query.empty()) out.target += "?" + absl::StrJoin(query, "&");
+  if (r.body == gw::mux::BodyKind::kWhole) {
+    NameBody(request, body);
+    out.body = body.dump();
+  } else if (r.body == gw::mux::BodyKind::kField) {
+    const FieldDescriptor* f = r.body_field.back();
+    if (f->is_repeated()) {
+      out.body = "[]";
+    } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      NameBody(*f->message_type(), body);
+      out.body = body.dump();
+    } else {
+      out.body = "\"\"";
+    }
+  }
+  return out;
+}
+
+// The namespaces of the objects an answer shows.
+void CollectNamespaces(const Json& j, std::set<std::string>& out) {
+  if (j.is_object()) {
+    auto meta = j.find("metadata");
+    if (meta != j.end() && meta->is_object()) {
+      auto ns = meta->find("namespace");
+      if (ns != meta->end() && ns->is_string() && !ns->get<std::string>().empty()) out.insert(ns->get<std::string>());
+    }
+    for (const auto& [k, v] : j.items()) CollectNamespaces(v, out);
+  } else if (j.is_array()) {
+    for (const auto& v : j) CollectNamespaces(v, out);
+  }
+}
+
+void RunAll(size_t count, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWorkers; ++t) {
+    threads.emplace_back([&] {
+      for (size_t i = next++; i < count; i = next++) work(i);
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+class AccessMatrixTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("vorn-access-matrix-e2e-" + std::to_string(::getpid())));
+    run_ = new SandboxRun(dir_->string(), "--no-stewel");
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(run_->Ready()) << run_->Output();
+    ASSERT_EQ(run_->Env("REST_READY"), "true") << run_->Output();
+    rest_ = run_->Env("REST_URL");
+    control_ = run_->Env("QUARN_CONTROL_URL");
+    callers_ = SeededCallers();
+    for (Caller& c : callers_) {
+      c.token = run_->Env(c.token_key);
+      ASSERT_FALSE(c.token.empty()) << c.token_key << " missing from sandbox.env";
+    }
+    for (const gw::GRPCServiceInfo& info : gw::AllServices()) {
+      const auto* service = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(info.service);
+      ASSERT_NE(service, nullptr) << info.service;
+      auto routes = gw::mux::RoutesOfService(*service);
+      ASSERT_TRUE(routes.ok()) << routes.status();
+      routes_.insert(routes_.end(), routes->begin(), routes->end());
+    }
+    ASSERT_FALSE(routes_.empty());
+    // One edge unit per member cluster, for the routes that name a unit.
+    for (const auto& [cluster, unit] : std::map<std::string, std::string>{{"edge-1", "matrix-unit-1"},
+                                                                           {"edge-2", "matrix-unit-2"}}) {
+      MakeUnit(unit, cluster);
+      units_[cluster] = unit;
+    }
+  }
+
+  void MakeUnit(const std::string& name, const std::string& cluster) {
+    Json unit = {{"apiVersion", "core.vorn.io/v1beta1"},
+                 {"kind", "EdgeUnit"},
+                 {"metadata", {{"name", name}}},
+                 {"spec",
+                  {{"clusterRef", cluster},
+                   {"kubeedgeVersion", "v1.17.0"},
+                   {"manageType", "internal"},
+                   {"replicas", 1},
+                   {"cloudCoreProtocol", {{"cloudcoreHost", "10.20.0.1"}, {"websocketPort", 30000}}}}}};
+    HttpAnswer made = HttpCall("POST", run_->Env("KUBE_URL") + "/apis/core.vorn.io/v1beta1/edgeunits", unit.dump());
+    ASSERT_TRUE(made.status == 201 || made.status == 409) << made.body;
+    // The service reads units from its cache.
+    const std::string url = rest_ + "/apis/core.vorn.io/v1beta1/edgeunits/" + name;
+    for (int i = 0; i < 300 && HttpCall("GET", url, "", admin().token).status != 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(HttpCall("GET", url, "", admin().token).status, 200) << name << " not served";
+  }
+
+  const Caller& admin() const { return callers_.front(); }
+
+  std::vector<Cell> Cells() const {
+    std::vector<Cell> cells;
+    for (const gw::mux::Route& route : routes_) {
+      const RouteClass* row = gw::routeclass::ClassOf(route.full_method);
+      if (row == nullptr) {
+        ADD_FAILURE() << route.full_method << " has no class";
+        continue;
+      }
+      bool namespace_in_path = false;
+      for (const auto& p : route.params) namespace_in_path |= p.name == row->namespace_name;
+      const bool optional_namespace = !row->namespace_name.empty() && !namespace_in_path;
+      for (size_t t = 0; t < Targets().size(); ++t) {
+        const Target& target = Targets()[t];
+        for (bool without : {false, true}) {
+          if (without && !optional_namespace) continue;
+          // A request without a namespace is the same in both namespaces.
+          if ((without || !NamesNamespace(*row)) && t == 1) continue;
+          Cell cell{&route, row, target, without};
+          if (!row->edge_unit.empty()) {
+            auto it = units_.find(target.cluster);
+            if (it != units_.end()) cell.unit = it->second;
+            cell.destroys_unit = row->edge_unit == "name" && row->op == Operation::kWriteClusterScoped;
+          }
+          cells.push_back(std::move(cell));
+        }
+      }
+    }
+    return cells;
+  }
+
+  Json Journal() const {
+    HttpAnswer a = HttpCall("GET", control_ + "/calls");
+    auto j = kubeclient::ParseJson(a.body);
+    return a.status == 200 && j.ok() ? *j : Json::array();
+  }
+  void ClearJournal() const { EXPECT_EQ(HttpCall("DELETE", control_ + "/calls").status, 200); }
+
+  // The member-cluster calls a caller's phase made where it holds nothing:
+  // edge-2 for everyone but the unrestricted, edge-1 for those holding
+  // nothing of it, edge-1/default for the tenant.
+  std::vector<std::string> Leaks(const Caller& caller) const {
+    std::vector<std::string> out;
+    if (caller.edge1 == Holding::kUnrestricted) return out;
+    for (const Json& call : Journal()) {
+      const Json& req = call.contains("request") && call["request"].is_object() ? call["request"] : Json::object();
+      const std::string cluster = req.value("cluster", req.value("clusterName", ""));
+      const std::string ns = req.value("namespace", "");
+      if (cluster == "edge-2" || (caller.edge1 == Holding::kNothing && cluster == "edge-1") ||
+          (caller.edge1 == Holding::kNamespacesOnly && cluster == "edge-1" && ns == "default")) {
+        out.push_back(call.value("method", "") + " " + req.dump());
+      }
+    }
+    return out;
+  }
+
+  static fs::path* dir_;
+  static SandboxRun* run_;
+  std::string rest_, control_;
+  std::vector<Caller> callers_;
+  std::vector<gw::mux::Route> routes_;
+  std::map<std::string, std::string> units_;  // cluster -> edge unit
+};
+
+fs::path* AccessMatrixTest::dir_ = nullptr;
+SandboxRun* AccessMatrixTest::run_ = nullptr;
+
+std::string Shorten(const std::string& body) { return body.size() > 200 ? body.substr(0, 200) + "..." : body; }
+
+TEST_F(AccessMatrixTest, EveryRouteRefusesWhatTheCallerDoesNotReachOverREST) {
+  const std::vector<Cell> cells = Cells();
+  ASSERT_FALSE(cells.empty());
+  // The administrator's answers first: a refused caller's answer equal to
+  // an unrestricted one's 400 was stopped by a check that precedes reach.
+  std::vector<HttpAnswer> baseline(cells.size());
+  std::vector<std::vector<std::string>> faults(callers_.size());
+  std::vector<std::string> masked;
+  std::mutex mu;
+
+  auto phase = [&](size_t c, bool destructive) {
+    const Caller& caller = callers_[c];
+    std::vector<size_t> picked;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i].destroys_unit == destructive && !Expect(cells[i], caller).skip) picked.push_back(i);
+    }
+    ClearJournal();
+    RunAll(picked.size(), [&](size_t k) {
+      const Cell& cell = cells[picked[k]];
+      const Expected want = Expect(cell, caller);
+      const RestRequest req = BuildRest(cell, caller);
+      const HttpAnswer got = HttpCall(req.method, rest_ + req.target, req.body, caller.token);
+      std::string fault;
+      const bool has_text = std::any_of(want.texts.begin(), want.texts.end(),
+                                        [&](const std::string& t) { return absl::StrContains(got.body, t); });
+      if (want.refused) {
+        const bool refused = has_text && (got.status == 403 || IsBatch(*cell.row));
+        const HttpAnswer& base = baseline[picked[k]];
+        if (!refused && got.status == 400 && base.status == 400 && base.body == got.body) {
+          std::lock_guard<std::mutex> l(mu);
+          masked.push_back(caller.name + " " + cell.Describe());
+        } else if (!refused) {
+          fault = absl::StrCat("want 403 \"", want.texts.front(), "\", got ", got.status, " ", Shorten(got.body));
+        }
+      } else if (got.status == 403 || absl::StrContains(got.body, "cannot to access")) {
+        fault = absl::StrCat("want reach, got ", got.status, " ", Shorten(got.body));
+      } else if (caller.edge1 == Holding::kNamespacesOnly && cell.row->op == Operation::kListClusterWide &&
+                 (cell.without_namespace || cell.row->namespace_name.empty()) && cell.target.cluster == "edge-1" &&
+                 got.status == 200) {
+        std::set<std::string> shown;
+        if (auto j = kubeclient::ParseJson(got.body); j.ok()) CollectNamespaces(*j, shown);
+        shown.erase(kGrantedNamespace);
+        if (!shown.empty()) fault = "the list shows namespaces " + absl::StrJoin(shown, ",");
+      }
+      if (caller.edge1 == Holding::kUnrestricted && c == 0) baseline[picked[k]] = got;
+      if (!fault.empty()) {
+        std::lock_guard<std::mutex> l(mu);
+        faults[c].push_back(req.method + " " + req.target + ": " + fault);
+      }
+    });
+    for (const std::string& leak : Leaks(caller)) {
+      faults[c].push_back(absl::StrCat(destructive ? "(unit writes) " : "", "reached a cluster it holds nothing of: ",
+                                       Shorten(leak)));
+    }
+  };
+  for (size_t c = 0; c < callers_.size(); ++c) phase(c, false);
+  for (size_t c = 0; c < callers_.size(); ++c) phase(c, true);
+
+  for (size_t c = 0; c < callers_.size(); ++c) {
+    std::vector<std::string>& f = faults[c];
+    std::sort(f.begin(), f.end());
+    const size_t shown = std::min<size_t>(f.size(), 80);
+    EXPECT_TRUE(f.empty()) << callers_[c].name << ": " << f.size() << " cells\n  "
+                           << absl::StrJoin(f.begin(), f.begin() + shown, "\n  ");
+  }
+  if (!masked.empty()) {
+    std::sort(masked.begin(), masked.end());
+    std::cout << masked.size() << " refusals stopped earlier by the request's own check (400 as for the administrator):\n  "
+              << absl::StrJoin(masked, "\n  ") << "\n";
+  }
+}
+
+// Sets a string or integer field at a dotted path of proto names.
+void SetField(Message& m, const std::string& dotted, const Json& value) {
+  Message* at = &m;
+  std::vector<std::string> parts = absl::StrSplit(dotted, '.');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const FieldDescriptor* f = at->GetDescriptor()->FindFieldByName(parts[i]);
+    ASSERT_NE(f, nullptr) << dotted;
+    if (i + 1 < parts.size()) {
+      at = at->GetReflection()->MutableMessage(at, f);
+      continue;
+    }
+    if (f->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
+      at->GetReflection()->SetString(at, f, value.get<std::string>());
+    } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_INT32) {
+      at->GetReflection()->SetInt32(at, f, value.get<int32_t>());
+    } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_INT64) {
+      at->GetReflection()->SetInt64(at, f, value.get<int64_t>());
+    }
+  }
+}
+
+grpc::Status CallDirect(grpc::GenericStub& stub, const std::string& method, const Message& request,
+                        const std::string& token) {
+  grpc::ClientContext ctx;
+  ctx.AddMetadata("authorization", "Bearer " + token);
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  std::string bytes;
+  request.SerializeToString(&bytes);
+  grpc::Slice slice(bytes);
+  grpc::ByteBuffer send(&slice, 1);
+  grpc::CompletionQueue cq;
+  auto call = stub.PrepareUnaryCall(&ctx, method, send, &cq);
+  call->StartCall();
+  grpc::ByteBuffer answer;
+  grpc::Status status;
+  call->Finish(&answer, &status, reinterpret_cast<void*>(1));
+  void* tag = nullptr;
+  bool ok = false;
+  cq.Next(&tag, &ok);
+  return status;
+}
+
+// The gRPC door asks the same engine: one read and one write of every
+// service that names a cluster, without the gateway in front.
+TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
+  auto channel = grpc::CreateChannel(run_->Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
+  grpc::GenericStub stub(channel);
+  std::vector<Cell> sample;
+  std::set<std::pair<std::string, bool>> taken;  // service, writes
+  for (const Cell& cell : Cells()) {
+    if (cell.destroys_unit || IsBatch(*cell.row) || !NamesCluster(*cell.row) || cell.route->binding != 0) continue;
+    const bool writes = cell.row->op == Operation::kWriteNamespaced || cell.row->op == Operation::kWriteClusterScoped;
+    const std::string service(cell.route->method->service()->full_name());
+    if (taken.contains({service, writes}) && cell.route != sample.back().route) continue;
+    taken.insert({service, writes});
+    sample.push_back(cell);
+  }
+  ASSERT_FALSE(sample.empty());
+
+  std::vector<grpc::Status> baseline(sample.size());
+  std::vector<std::string> faults;
+  std::mutex mu;
+  for (const Caller& caller : callers_) {
+    if (caller.name != "admin" && caller.name != "whole" && caller.name != "tenant" && caller.name != "outsider") {
+      continue;
+    }
+    RunAll(sample.size(), [&](size_t k) {
+      const Cell& cell = sample[k];
+      const Expected want = Expect(cell, caller);
+      if (want.skip) return;
+      std::unique_ptr<Message> req(
+          google::protobuf::MessageFactory::generated_factory()->GetPrototype(cell.route->method->input_type())->New());
+      for (const auto& [path, value] : NamedValues(cell, caller)) SetField(*req, path, value);
+      if (const FieldDescriptor* name = req->GetDescriptor()->FindFieldByName("name");
+          name != nullptr && name->cpp_type() == FieldDescriptor::CPPTYPE_STRING && !name->is_repeated() &&
+          cell.row->edge_unit != "name") {
+        req->GetReflection()->SetString(req.get(), name, kAbsent);
+      }
+      const grpc::Status got = CallDirect(stub, cell.route->full_method, *req, caller.token);
+      if (caller.name == "admin") baseline[k] = got;
+      std::string fault;
+      if (want.refused) {
+        const bool refused = got.error_code() == grpc::StatusCode::PERMISSION_DENIED &&
+                             std::any_of(want.texts.begin(), want.texts.end(), [&](const std::string& t) {
+                               return absl::StrContains(got.error_message(), t);
+                             });
+        const bool masked = got.error_code() == grpc::StatusCode::INVALID_ARGUMENT &&
+                            baseline[k].error_code() == grpc::StatusCode::INVALID_ARGUMENT &&
+                            baseline[k].error_message() == got.error_message();
+        if (!refused && !masked) {
+          fault = absl::StrCat("want PermissionDenied \"", want.texts.front(), "\", got ", got.error_code(), " ",
+                               got.error_message());
+        }
+      } else if (got.error_code() == grpc::StatusCode::PERMISSION_DENIED) {
+        fault = "want reach, got PermissionDenied " + got.error_message();
+      }
+      if (!fault.empty()) {
+        std::lock_guard<std::mutex> l(mu);
+        faults.push_back(absl::StrCat(caller.name, " ", cell.route->full_method, " @", cell.target.cluster, "/",
+                                      cell.without_namespace ? "-" : cell.target.namespace_name, ": ", fault));
+      }
+    });
+  }
+  std::sort(faults.begin(), faults.end());
+  EXPECT_TRUE(faults.empty()) << faults.size() << " cells\n  " << absl::StrJoin(faults, "\n  ");
+}
+
+}  // namespace
+}  // namespace vorn::e2e
