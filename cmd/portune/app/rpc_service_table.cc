@@ -81,15 +81,15 @@ void ServeEdgeUnits(ServiceRegistry& registry, const ServiceRow& row, ServiceInp
   }
 }
 
-// Devices, device models and image registries: the workspace-scoped twins
-// are left out without a workspace SDK, they would have nothing to check
-// access with.
+// Devices, device models and image registries: left out without a
+// workspace SDK in either version, they would have nothing to check access
+// with.
 bool HasDeviceClients(const ServiceRow& row, ServiceInputs& in) {
   if (!in.platform.quarn) {
     in.NotServed("no quarn client set, the device and image services are not served");
     return false;
   }
-  if (row.workspace_scoped && !in.workspaces) {
+  if (!in.workspaces) {
     in.NotServed("no workspace SDK, the " + std::string(row.version) + " device and image services are not served");
     return false;
   }
@@ -103,10 +103,10 @@ std::shared_ptr<integration::userresources::VisibleWorkspaceResources> AccessOf(
 
 void ServeDevices(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
   if (!HasDeviceClients(row, in)) return;
-  biz::device::HandleDeviceRPCs(registry.RegisterService(row.service),
-                                std::make_shared<biz::device::DeviceService>(in.platform.quarn->apiextensions_client,
-                                                                             std::string(row.version),
-                                                                             biz::device::DeviceAccess(AccessOf(row, in))));
+  biz::device::HandleDeviceRPCs(
+      registry.RegisterService(row.service),
+      std::make_shared<biz::device::DeviceService>(in.platform.quarn->apiextensions_client, std::string(row.version),
+                                                   in.workspaces, row.workspace_scoped));
 }
 
 void ServeDeviceModels(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
@@ -114,7 +114,7 @@ void ServeDeviceModels(ServiceRegistry& registry, const ServiceRow& row, Service
   biz::device::HandleDeviceModelRPCs(
       registry.RegisterService(row.service),
       std::make_shared<biz::device::DeviceModelService>(in.platform.quarn->apiextensions_client, std::string(row.version),
-                                                        biz::device::DeviceAccess(AccessOf(row, in))));
+                                                        in.workspaces, row.workspace_scoped));
 }
 
 template <class Messages>
@@ -122,7 +122,7 @@ void ServeImage(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs&
   if (!HasDeviceClients(row, in)) return;
   using Service = biz::image::ImageService<Messages>;
   Service::Handle(registry.RegisterService(row.service),
-                  std::make_shared<Service>(in.platform.quarn->image_client, AccessOf(row, in)));
+                  std::make_shared<Service>(in.platform.quarn->image_client, in.workspaces));
 }
 
 // Config maps, secrets, services, pods, events, metrics, Helm repositories,
@@ -155,7 +155,7 @@ void ServeNodeTasks(ServiceRegistry& registry, const ServiceRow& row, ServiceInp
 // Node groups, rules and rule endpoints (serve_core_groups_rules.h).
 template <void (*Serve)(ServiceRegistry&, const ServiceRow&, const GroupsRulesInputs&)>
 void ServeGroupsRules(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
-  Serve(registry, row, {in.platform, AccessOf(row, in), [&in](std::string why) { in.NotServed(std::move(why)); }});
+  Serve(registry, row, {in.platform, in.workspaces, [&in](std::string why) { in.NotServed(std::move(why)); }});
 }
 
 namespace sys1 = ::vorn::io::api::system::v1alpha1::types;

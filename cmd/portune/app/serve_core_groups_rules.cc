@@ -13,14 +13,14 @@ namespace nodegroup = vorn::portune::biz::nodegroup;
 namespace v1 = vorn::portune::service::core::v1alpha1;
 namespace v2 = vorn::portune::service::core::v1alpha2;
 
-// The custom-resource client, and the access model's SDK where the row is
-// workspace-scoped; false, said once, when one is missing.
+// The custom-resource client and the workspace SDK the access engine asks,
+// in either version; false, said once, when one is missing.
 bool HasClients(const ServiceRow& row, const GroupsRulesInputs& in) {
   if (!in.platform.quarn || !in.platform.quarn->apiextensions_client) {
     in.not_served("no quarn client set, the node-group, rule and rule-endpoint services are not served");
     return false;
   }
-  if (row.workspace_scoped && !in.workspaces) {
+  if (!in.workspaces) {
     in.not_served("no workspace SDK, the " + std::string(row.version) +
                   " node-group, rule and rule-endpoint services are not served");
     return false;
@@ -44,7 +44,7 @@ void ServeNodeGroups(grpcserver::ServiceRegistry& registry, const ServiceRow& ro
                       .qrnCoreCli = in.platform.quarn->core_client,
                       .qrnApiextensionCli = in.platform.quarn->apiextensions_client,
                       .edgeunitInformer = std::move(units),
-                      .access = nodegroup::WorkspaceAccess(in.workspaces),
+                      .wscli = in.workspaces,
                   }));
 }
 
@@ -53,8 +53,7 @@ void ServeOverCustomResources(grpcserver::ServiceRegistry& registry, const Servi
                               const GroupsRulesInputs& in) {
   if (!HasClients(row, in)) return;
   Service::Handle(registry.RegisterService(row.service),
-                  std::make_shared<Service>(in.platform.quarn->apiextensions_client,
-                                            nodegroup::WorkspaceAccess(in.workspaces)));
+                  std::make_shared<Service>(in.platform.quarn->apiextensions_client, in.workspaces));
 }
 
 }  // namespace

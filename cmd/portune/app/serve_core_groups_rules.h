@@ -14,7 +14,8 @@ namespace vorn::cmd::portune {
 
 struct GroupsRulesInputs {
   const integration::platform::Integrations& platform;
-  // The access model's SDK of a workspace-scoped row; null otherwise.
+  // What the access engine asks, in either version; null without a
+  // workspace SDK (the services are then left out).
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> workspaces;
   // Says once why a service is left out.
   std::function<void(std::string)> not_served;

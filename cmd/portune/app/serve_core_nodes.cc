@@ -39,10 +39,10 @@ void ServeWorkspaces(ServiceRegistry& registry, const ServiceRow& row, const Cor
 
 template <class Service>
 void ServeNodes(ServiceRegistry& registry, const ServiceRow& row, const CoreNodesInputs& in) {
-  if (!HasCoreNodeClients(row, in, row.workspace_scoped)) return;
+  if (!HasCoreNodeClients(row, in, true)) return;
   Service::Handle(registry.RegisterService(row.service),
                   std::make_shared<Service>(vorn::portune::biz::edgenode::NodeServiceDeps{
-                      .wscli = row.workspace_scoped ? in.workspaces : nullptr,
+                      .wscli = in.workspaces,
                       .qrnCoreCli = in.platform.quarn->core_client,
                       .qrnClusterCli = in.platform.quarn->cluster_client,
                       .qrnApiextensionCli = in.platform.quarn->apiextensions_client,

@@ -21,8 +21,8 @@ struct CoreNodesInputs {
 };
 
 // Each leaves its service out, saying why, when start-up left out a client
-// it needs. Both Workspaces versions build access models, so both need the
-// workspace SDK; of the Nodes services only the workspace-scoped one does.
+// it needs. Both versions of both services ask the access engine, so all
+// need the workspace SDK.
 void ServeWorkspacesV1alpha1(vorn::portune::grpcserver::ServiceRegistry& registry, const ServiceRow& row,
                              const CoreNodesInputs& in);
 void ServeWorkspacesV1alpha2(vorn::portune::grpcserver::ServiceRegistry& registry, const ServiceRow& row,

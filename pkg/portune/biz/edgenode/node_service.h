@@ -1,8 +1,10 @@
 // The Nodes service: the nodes of a member cluster that runs an edge unit,
 // through the container-management service, except deletion, which goes to
 // the member cluster's Kubernetes API. `Messages` names one API version's
-// messages; the workspace-scoped version first checks that the request's
-// workspace reaches the cluster (the cluster alone, never a namespace).
+// messages. Every call first asks the access engine about the request's
+// cluster (nodes are cluster-scoped): reads need the cluster held, writes
+// (updates, cordons, deletes) the cluster held whole or shared. The
+// unscoped version names no workspace.
 #pragma once
 
 #include <memory>
@@ -12,7 +14,7 @@
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/client_call.h"
-#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgenode/node_deletion.h"
 #include "pkg/portune/biz/edgeunit/master_node.h"
 #include "pkg/portune/grpcserver/service_registry.h"
@@ -26,7 +28,6 @@ namespace corepb = ::quarn::io::api::core::v1alpha1;
 using QuarnCore = ::quarn::io::api::v1alpha1::CoreClient;
 
 struct NodeServiceDeps {
-  // Asked by the workspace-scoped version only.
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli;
   std::shared_ptr<QuarnCore> qrnCoreCli;
   std::shared_ptr<QuarnClusters> qrnClusterCli;
@@ -41,7 +42,7 @@ class NodeService {
 
   absl::Status ListNode(CallContext& ctx, const typename Messages::ListNodesRequest& req,
                         corepb::ListNodesResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     // One phase here, a list there: the edge-node list passes no phase on.
     auto q = utils::protocopy::RebuildAs<corepb::ListNodesRequest>(req, {.skip = {"workspace_id", "phase"}});
     if (!q.ok()) return q.status();
@@ -52,7 +53,7 @@ class NodeService {
   }
 
   absl::Status GetNode(CallContext& ctx, const typename Messages::GetNodeRequest& req, corepb::Node& resp) {
-    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     corepb::GetNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.name());
@@ -74,7 +75,7 @@ class NodeService {
 
   absl::Status DeleteNode(CallContext& ctx, const typename Messages::DeleteNodeRequest& req,
                           google::protobuf::Empty&) {
-    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("node name invalid");
     auto group = DeleteEdgeNode(ctx, *deps_.qrnClusterCli, req.cluster(), req.name());
     if (!group.ok()) return group.status();
@@ -85,7 +86,7 @@ class NodeService {
 
   absl::Status UpdateNode(CallContext& ctx, const typename Messages::UpdateNodeRequest& req,
                           corepb::UpdateNodeResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     auto q = utils::protocopy::RebuildAs<corepb::UpdateNodeRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
@@ -94,7 +95,7 @@ class NodeService {
 
   absl::Status GetNodeJSON(CallContext& ctx, const typename Messages::GetNodeJSONRequest& req,
                            corepb::GetNodeJSONResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     auto q = utils::protocopy::RebuildAs<corepb::GetNodeJSONRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
@@ -104,7 +105,7 @@ class NodeService {
   absl::Status GetFirstControlPlaneNodeIP(CallContext& ctx,
                                           const typename Messages::GetFirstControlPlaneNodeIPRequest& req,
                                           typename Messages::GetFirstControlPlaneNodeIPResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     auto ip = edgeunit::FirstMasterNodeIP(ctx, *deps_.qrnCoreCli, req.cluster());
     if (!ip.ok()) return absl::InternalError(ip.status().message());
     resp.set_ip(std::move(*ip));
@@ -123,15 +124,14 @@ class NodeService {
   }
 
  private:
+  using Operation = domainobj::access::Operation;
+
   template <class Request>
-  absl::Status checkAccess(const CallContext& ctx, const Request& req) const {
-    if constexpr (Messages::kWorkspaceScoped) {
-      auto model = integration::userresources::GetUserResources(ctx, *deps_.wscli, req.workspaceid());
-      if (!model.ok()) return model.status();
-      return integration::userresources::CheckResources(**model, req.workspaceid(), req.cluster(), "");
-    } else {
-      return absl::OkStatus();
-    }
+  absl::Status checkAccess(const CallContext& ctx, const Request& req, Operation op) const {
+    int64_t workspace_id = 0;
+    if constexpr (Messages::kWorkspaceScoped) workspace_id = req.workspaceid();
+    return domainobj::access::CheckReach(ctx, *deps_.wscli,
+                                         {.workspace_id = workspace_id, .cluster = req.cluster(), .op = op});
   }
 
   // Cordon and uncordon: the node's name travels as `node`.
@@ -139,7 +139,7 @@ class NodeService {
                       grpc::Status (QuarnCore::*call)(grpc::ClientContext*, const corepb::CordonNodeRequest&,
                                                       corepb::Node*),
                       const char* action) {
-    if (absl::Status st = checkAccess(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     corepb::CordonNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_node(req.name());

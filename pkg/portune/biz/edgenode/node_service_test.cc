@@ -233,9 +233,51 @@ TEST_F(NodeServiceTest, AWorkspaceThatLacksTheClusterIsRefusedBeforeAnyCall) {
   EXPECT_FALSE(Stored("nodes", "current").is_null());
 }
 
+// Nodes are cluster-scoped: a workspace that holds only namespaces of the
+// cluster reads its nodes but changes none, in either version.
+template <class Messages>
+void ExpectReadsOnly(NodeServiceDeps deps, int64_t workspace, const std::string& refusal) {
+  NodeService<Messages> svc(std::move(deps));
+  auto ctx = CallOf({.workspace_ids = "1"});
+  auto named = [&](auto req) {
+    req.set_cluster(kCluster);
+    if constexpr (Messages::kWorkspaceScoped) req.set_workspaceid(workspace);
+    return req;
+  };
+  typename Messages::GetNodeRequest get = named(typename Messages::GetNodeRequest());
+  get.set_name("current");
+  typename Messages::CordonNodeRequest cordon = named(typename Messages::CordonNodeRequest());
+  cordon.set_name("current");
+  typename Messages::DeleteNodeRequest del = named(typename Messages::DeleteNodeRequest());
+  del.set_name("current");
+  typename Messages::UpdateNodeRequest update = named(typename Messages::UpdateNodeRequest());
+  update.set_name("current");
+  update.set_data("{}");
+  ::quarn::io::api::core::v1alpha1::Node node;
+  ::quarn::io::api::core::v1alpha1::ListNodesResponse nodes;
+  google::protobuf::Empty empty;
+  ::quarn::io::api::core::v1alpha1::UpdateNodeResponse updated;
+  EXPECT_TRUE(svc.GetNode(ctx, get, node).ok());
+  EXPECT_TRUE(svc.ListNode(ctx, named(typename Messages::ListNodesRequest()), nodes).ok());
+  for (const absl::Status& st : {svc.CordonNode(ctx, cordon, node), svc.UnCordonNode(ctx, cordon, node),
+                                 svc.DeleteNode(ctx, del, empty), svc.UpdateNode(ctx, update, updated)}) {
+    EXPECT_EQ(st, absl::PermissionDeniedError(refusal));
+  }
+}
+
+TEST_F(NodeServiceTest, ANamespaceGrantReadsNodesButChangesNone) {
+  workspaces_->GrantNamespace(1, kCluster, "apps");
+  ExpectReadsOnly<v1::NodeMessages>(deps_, 1, "cannot to access the edge-1 cluster in 0 workspace");
+  ExpectReadsOnly<v2::NodeMessages>(deps_, 1, "cannot to access the edge-1 cluster in 1 workspace");
+  EXPECT_TRUE(quarn_->Journal().CallsOf("Core/CordonNode").empty());
+  EXPECT_TRUE(quarn_->Journal().CallsOf("Core/UpdateNode").empty());
+  EXPECT_FALSE(Stored("nodes", "current").is_null());
+}
+
 TEST_F(NodeServiceTest, SingleNodeCallsReachTheClusterWithTheirOwnWordsOnFailure) {
+  workspaces_->GrantCluster(2, kCluster);
   v1::NodeService svc(deps_);
-  auto ctx = CallOf({});
+  auto ctx = CallOf({.workspace_ids = "2"});
   v1::nodepb::CordonNodeRequest cordon;
   cordon.set_cluster(kCluster);
   cordon.set_name("current");
@@ -266,7 +308,6 @@ TEST_F(NodeServiceTest, SingleNodeCallsReachTheClusterWithTheirOwnWordsOnFailure
 
   // A replacement from JSON through the workspace-scoped version: the text
   // goes on as it is.
-  workspaces_->GrantCluster(2, kCluster);
   v2::nodepb::GetNodeJSONRequest read;
   read.set_cluster(kCluster);
   read.set_name("behind");
@@ -328,7 +369,7 @@ TEST_F(NodeServiceTest, DeletingAnEdgeNodeTakesItOutOfItsGroup) {
     v1::nodepb::DeleteNodeRequest req;
     req.set_cluster(kCluster);
     req.set_name(c.name);
-    auto ctx = CallOf({});
+    auto ctx = CallOf({.platform_role = true});
     google::protobuf::Empty empty;
     absl::Status st = v1::NodeService(deps_).DeleteNode(ctx, req, empty);
     EXPECT_EQ(st.code(), c.code) << st;

@@ -1,6 +1,7 @@
 // The seven NodeGroups RPCs, once for both API versions. `M` names the
-// version's messages (see the service folders); the workspace-scoped version
-// checks the caller's reach of the request's cluster first.
+// version's messages (see the service folders). Every call first asks the
+// access engine about the request's cluster: node groups are cluster-scoped,
+// so writes need the cluster held whole or shared, reads the cluster held.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgeunit/master_node.h"
 #include "pkg/portune/biz/nodegroup/batch_delete.h"
 #include "pkg/portune/biz/nodegroup/custom_resource_calls.h"
@@ -22,7 +24,7 @@
 #include "pkg/portune/biz/nodegroup/nodegroup_reads.h"
 #include "pkg/portune/biz/nodegroup/quarn_failure.h"
 #include "pkg/portune/biz/nodegroup/selectable_nodes.h"
-#include "pkg/portune/biz/nodegroup/workspace_access.h"
+#include "pkg/portune/biz/nodegroup/request_workspace.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/utils/slices/paging.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
@@ -36,8 +38,7 @@ struct NodeGroupServiceDeps {
   std::shared_ptr<QuarnCore> qrnCoreCli;
   std::shared_ptr<ApiextensionsClient> qrnApiextensionCli;
   std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer;
-  // Disabled for the unscoped version.
-  WorkspaceAccess access{nullptr};
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli;
 };
 
 // A stored node group in the version's message. A failure is a plain error
@@ -63,7 +64,7 @@ class NodeGroupService {
 
   absl::Status ListNodeGroups(CallContext& ctx, const typename M::ListNodeGroupRequest& req,
                               typename M::ListNodeGroupResponse& resp) {
-    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     apiext::ListCustomResourcesResponse answer;
     grpc::Status st =
         calls_.List(ctx, calls_.PageRequest(req.cluster(), "", req.page(), req.page_size(), req.name()), answer);
@@ -80,7 +81,7 @@ class NodeGroupService {
 
   absl::Status GetNodeGroup(CallContext& ctx, const typename M::GetNodeGroupRequest& req,
                             typename M::NodeGroup& resp) {
-    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     auto answer = nodegroup::GetNodeGroup(ctx, *d_.qrnApiextensionCli, Gvr(), req.cluster(), req.name());
     if (!answer.ok()) return answer.status();
@@ -89,7 +90,7 @@ class NodeGroupService {
 
   absl::Status CreateNodeGroup(CallContext& ctx, const typename M::CreateNodeGroupRequest& req,
                                typename M::NodeGroup& resp) {
-    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     auto object = NodeGroupCreationJSON<typename M::NodeGroup>(req);
     if (!object.ok()) return absl::InternalError(absl::StrCat("parse NodeGroup to json failed: ", object.status().message()));
     apiext::CreateCustomResourceResponse answer;
@@ -100,7 +101,7 @@ class NodeGroupService {
 
   absl::Status UpdateNodeGroup(CallContext& ctx, const typename M::UpdateNodeGroupRequest& req,
                                typename M::NodeGroup& resp) {
-    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     auto object = ConvNodeGroupSpecToCRJSON(req.has_metadata() ? &req.metadata() : nullptr, req.spec());
     if (!object.ok()) return absl::InternalError(absl::StrCat("parse NodeGroup to json failed: ", object.status().message()));
@@ -111,7 +112,7 @@ class NodeGroupService {
   }
 
   absl::Status DeleteNodeGroup(CallContext& ctx, const typename M::GetNodeGroupRequest& req, Empty&) {
-    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     grpc::Status st = calls_.Delete(ctx, req.cluster(), "", req.name());
@@ -120,7 +121,7 @@ class NodeGroupService {
   }
 
   absl::Status BatchDeleteNodeGroups(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
-    if (auto st = d_.access.Check(ctx, req.workspaceid(), req.cluster(), ""); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     const auto gvk = integration::crds::nodegroup::v1alpha1::GetNodeGroupGVK();
     // Each entry is the single delete as a caller would make it: in the
     // workspace-scoped version with workspace 0, the caller's workspaces.
@@ -137,7 +138,7 @@ class NodeGroupService {
 
   absl::Status FilterNodesByNodeGroup(CallContext& ctx, const typename M::ListFilterNodesByNodeGroupRequest& req,
                                       qcore::ListNodesResponse& resp) {
-    if (auto st = Reach(ctx, req); !st.ok()) return st;
+    if (auto st = Reach(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     if (req.page_size() < 0) return absl::InvalidArgumentError("pageSize must not be negative");
     qcore::ListNodesRequest every;
     every.set_cluster(req.cluster());
@@ -175,10 +176,13 @@ class NodeGroupService {
  private:
   static GroupVersionResource Gvr() { return integration::crds::nodegroup::v1alpha1::GetNodeGroupGVR(); }
 
-  // Node groups have no namespace: the cluster alone is checked.
+  using Operation = domainobj::access::Operation;
+
+  // Node groups have no namespace: the cluster alone is asked about.
   template <class Request>
-  absl::Status Reach(const CallContext& ctx, const Request& req) const {
-    return d_.access.Check(ctx, WorkspaceOf(req), req.cluster(), "");
+  absl::Status Reach(const CallContext& ctx, const Request& req, Operation op) const {
+    return domainobj::access::CheckReach(ctx, *d_.wscli,
+                                         {.workspace_id = WorkspaceOf<M>(req), .cluster = req.cluster(), .op = op});
   }
 
   static absl::Status Answer(const std::string& data, typename M::NodeGroup& resp) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "google/protobuf/text_format.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
 #include "pkg/portune/biz/nodegroup/testing/kubeedge_sandbox.h"
@@ -77,17 +78,17 @@ class NodeGroupServiceTest : public ::testing::Test {
         .qrnCoreCli = sandbox_.Core(),
         .qrnApiextensionCli = sandbox_.Apiextensions(),
         .edgeunitInformer = std::make_shared<testing::FakeEdgeUnits>(std::move(units)),
-        .access = WorkspaceAccess(M::kWorkspaceScoped ? workspaces_ : nullptr),
+        .wscli = workspaces_,
     });
   }
 
   // A caller of workspace 1, which holds the cluster.
-  CallContext Caller() { return eu::CallOf({.workspace_ids = "1"}); }
+  CallContext Caller(const std::string& ids = "1") { return eu::CallOf({.workspace_ids = ids}); }
 
   template <class Request>
-  Request Req(const std::string& text) {
+  Request Req(const std::string& text, int workspace = 1) {
     auto req = Parse<Request>(text);
-    if constexpr (M::kWorkspaceScoped) req.set_workspaceid(1);
+    if constexpr (M::kWorkspaceScoped) req.set_workspaceid(workspace);
     return req;
   }
 
@@ -288,35 +289,82 @@ TYPED_TEST(NodeGroupServiceTest, AListWithAnUnreadableGroupFailsWhole) {
   EXPECT_TRUE(absl::StartsWith(st.message(), "parse JSON to resources failed: ")) << st;
 }
 
-// The workspace-scoped version alone checks the caller's reach, before any
-// call of the member cluster.
-using ScopedTest = NodeGroupServiceTest<service::core::v1alpha2::NodeGroupMessages>;
-
-TEST_F(ScopedTest, ACallerWhoseWorkspaceLacksTheClusterIsRefusedBeforeAnyCall) {
-  namespace v2 = ::vorn::io::api::core::v1alpha2::nodegroup;
-  CallContext ctx = eu::CallOf({.workspace_ids = "2"});
-  v2::NodeGroup group;
-  v2::ListNodeGroupResponse list;
-  qcore::ListNodesResponse nodes;
-  common::BatchResourceResponse batch;
-  google::protobuf::Empty none;
-  absl::Status refusals[] = {
-      service_->GetNodeGroup(ctx, Parse<v2::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g1" workspaceId: 2)pb"), group),
-      service_->ListNodeGroups(ctx, Parse<v2::ListNodeGroupRequest>(R"pb(cluster: "edge-1" workspaceId: 2)pb"), list),
-      service_->DeleteNodeGroup(ctx, Parse<v2::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g1" workspaceId: 2)pb"), none),
-      service_->FilterNodesByNodeGroup(
-          ctx, Parse<v2::ListFilterNodesByNodeGroupRequest>(R"pb(cluster: "edge-1" workspaceId: 2)pb"), nodes),
-      service_->BatchDeleteNodeGroups(
-          ctx, Parse<common::BatchResourceRequest>(R"pb(cluster: "edge-1" workspaceId: 2 dataList { id: "g1" })pb"), batch),
-  };
-  for (const absl::Status& st : refusals) {
-    EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << st;
-    EXPECT_EQ(st.message(), "cannot to access the edge-1 cluster in 2 workspace");
+// Both versions ask about the request's cluster before any call of the
+// member cluster; the unscoped one about the caller's workspaces together.
+// Node groups are cluster-scoped: writing them needs the cluster held whole
+// or shared, reading them the cluster held at all.
+TYPED_TEST(NodeGroupServiceTest, WritesNeedTheClusterHeldWholeAndReadsTheClusterHeld) {
+  using M = TypeParam;
+  this->workspaces_->GrantNamespace(3, kCluster, "apps");
+  this->workspaces_->GrantSharedCluster(4, kCluster);
+  auto& svc = *this->service_;
+  struct Case {
+    const char* caller;
+    bool reads, writes;
+  } cases[] = {{"2", false, false}, {"3", true, false}, {"4", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller);
+    const int workspace = std::stoi(c.caller);
+    const std::string refusal = absl::StrCat("cannot to access the edge-1 cluster in ",
+                                             M::kWorkspaceScoped ? workspace : 0, " workspace");
+    CallContext ctx = this->Caller(c.caller);
+    typename M::NodeGroup group;
+    typename M::ListNodeGroupResponse list;
+    qcore::ListNodesResponse nodes;
+    common::BatchResourceResponse batch;
+    google::protobuf::Empty none;
+    auto batch_req = Parse<common::BatchResourceRequest>(R"pb(cluster: "edge-1" dataList { id: "absent" })pb");
+    batch_req.set_workspaceid(workspace);
+    this->sandbox_.Quarn().Journal().Clear();
+    const absl::Status reads[] = {
+        svc.GetNodeGroup(ctx, this->template Req<typename M::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g1")pb",
+                                                                                   workspace),
+                         group),
+        svc.ListNodeGroups(ctx, this->template Req<typename M::ListNodeGroupRequest>(R"pb(cluster: "edge-1")pb", workspace),
+                           list),
+        svc.FilterNodesByNodeGroup(
+            ctx, this->template Req<typename M::ListFilterNodesByNodeGroupRequest>(R"pb(cluster: "edge-1")pb", workspace),
+            nodes),
+    };
+    for (const absl::Status& st : reads) {
+      if (c.reads) {
+        EXPECT_TRUE(st.ok()) << st;
+      } else {
+        EXPECT_EQ(st, absl::PermissionDeniedError(refusal));
+      }
+    }
+    if (!c.reads) {
+      EXPECT_TRUE(this->sandbox_.Quarn().Journal().CallsOf("").empty());
+    }
+    this->sandbox_.Quarn().Journal().Clear();
+    const absl::Status writes[] = {
+        svc.CreateNodeGroup(ctx, this->template Req<typename M::CreateNodeGroupRequest>(
+                                     R"pb(cluster: "edge-1" metadata { name: "g-new" } spec {})pb", workspace),
+                            group),
+        svc.UpdateNodeGroup(ctx, this->template Req<typename M::UpdateNodeGroupRequest>(
+                                     R"pb(cluster: "edge-1" name: "g-absent" metadata { name: "g-absent" })pb", workspace),
+                            group),
+        svc.DeleteNodeGroup(ctx, this->template Req<typename M::GetNodeGroupRequest>(
+                                     R"pb(cluster: "edge-1" name: "g-absent")pb", workspace),
+                            none),
+        svc.BatchDeleteNodeGroups(ctx, batch_req, batch),
+    };
+    for (const absl::Status& st : writes) {
+      if (c.writes) {
+        EXPECT_NE(st.code(), absl::StatusCode::kPermissionDenied) << st;
+      } else {
+        EXPECT_EQ(st, absl::PermissionDeniedError(refusal));
+      }
+    }
+    if (!c.writes) {
+      EXPECT_TRUE(this->sandbox_.Quarn().Journal().CallsOf("").empty());
+    }
   }
-  EXPECT_TRUE(sandbox_.Quarn().Journal().CallsOf("").empty());
   // A platform role passes.
   CallContext platform = eu::CallOf({.platform_role = true});
-  EXPECT_TRUE(service_->GetNodeGroup(platform, Parse<v2::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g1")pb"), group).ok());
+  typename M::NodeGroup group;
+  EXPECT_TRUE(svc.GetNodeGroup(platform, Parse<typename M::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g1")pb"),
+                               group).ok());
 }
 
 }  // namespace

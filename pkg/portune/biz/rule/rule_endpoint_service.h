@@ -1,6 +1,7 @@
 // The five RuleEndpoints RPCs, once for both API versions. `M` names the
-// version's messages (see the service folders); the workspace-scoped version
-// checks the caller's reach of the request's cluster and namespace first.
+// version's messages (see the service folders). Every call first asks the
+// access engine about the cluster and namespace the request names; a list
+// naming no namespace shows only the namespaces the caller reaches.
 #pragma once
 
 #include <memory>
@@ -11,7 +12,8 @@
 #include "common/v1alpha1/batchresource.pb.h"
 #include "google/protobuf/empty.pb.h"
 #include "pkg/portune/biz/nodegroup/batch_delete.h"
-#include "pkg/portune/biz/rule/namespaced_access.h"
+#include "pkg/integration/userresources/workspace_resources.h"
+#include "pkg/portune/biz/rule/request_reach.h"
 #include "pkg/portune/biz/rule/rule_endpoints.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 
@@ -24,12 +26,13 @@ class RuleEndpointService {
   using BatchRequest = ::vorn::io::api::common::v1alpha1::BatchResourceRequest;
   using BatchResponse = ::vorn::io::api::common::v1alpha1::BatchResourceResponse;
 
-  RuleEndpointService(std::shared_ptr<nodegroup::ApiextensionsClient> qrnApiextensionCli, WorkspaceAccess access)
-      : calls_(std::move(qrnApiextensionCli), RuleEndpointGvr()), access_(std::move(access)) {}
+  RuleEndpointService(std::shared_ptr<nodegroup::ApiextensionsClient> qrnApiextensionCli,
+                      std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
+      : calls_(std::move(qrnApiextensionCli), RuleEndpointGvr()), wscli_(std::move(wscli)) {}
 
   absl::Status CreateMsgRuleEndpoints(CallContext& ctx, const typename M::CreateRuleEndpointRequest& req,
                                       typename M::RuleEndpoint& resp) {
-    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
+    if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kWriteNamespaced); !st.ok()) return st;
     const auto gvk = integration::crds::ruleendpoint::v1alpha2::GetRuleEndpointGVK();
     typename M::RuleEndpoint endpoint;
     endpoint.set_apiversion(gvk.APIVersion());
@@ -50,22 +53,23 @@ class RuleEndpointService {
   // The route names no namespace: every namespace unless the query names one.
   absl::Status ListAllMsgRuleEndpoints(CallContext& ctx, const typename M::ListRuleEndpointRequest& req,
                                        typename M::ListRuleEndpointResponse& resp) {
-    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
     return ListMsgRuleEndpoints(ctx, req, resp);
   }
 
   absl::Status ListMsgRuleEndpoints(CallContext& ctx, const typename M::ListRuleEndpointRequest& req,
                                     typename M::ListRuleEndpointResponse& resp) {
-    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
+    auto shown = ListReach<M>(ctx, *wscli_, req);
+    if (!shown.ok()) return shown.status();
     auto list = QuarnListRuleEndpoints<typename M::ListRuleEndpointResponse>(
-        ctx, calls_, calls_.PageRequest(req.cluster(), req.namespace_(), req.page(), req.page_size(), req.name()));
+        ctx, calls_, calls_.PageRequest(req.cluster(), req.namespace_(), req.page(), req.page_size(), req.name()),
+        *shown);
     if (!list.ok()) return list.status();
     resp = std::move(*list);
     return absl::OkStatus();
   }
 
   absl::Status DeleteMsgRuleEndpoints(CallContext& ctx, const typename M::DeleteRuleEndpointRequest& req, Empty&) {
-    if (auto st = ReachForDelete(access_, ctx, req); !st.ok()) return st;
+    if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kWriteNamespaced); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     grpc::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
@@ -74,8 +78,7 @@ class RuleEndpointService {
   }
 
   absl::Status BatchDeleteMsgRuleEndpoints(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
-    auto batch_ctx = BatchContext(access_, ctx, req.workspaceid(), req.cluster());
-    if (!batch_ctx.ok()) return batch_ctx.status();
+    if (auto st = BatchReach<M>(ctx, *wscli_, req); !st.ok()) return st;
     const auto gvk = integration::crds::ruleendpoint::v1alpha2::GetRuleEndpointGVK();
     auto entry_delete = [&](const CallContext& call, const nodegroup::common::DataSpec& entry) {
       typename M::DeleteRuleEndpointRequest one;
@@ -86,7 +89,7 @@ class RuleEndpointService {
       Empty none;
       return DeleteMsgRuleEndpoints(entry_ctx, one, none);
     };
-    return nodegroup::BatchDelete(*batch_ctx, req, {RuleEndpointGvr().resource, gvk.group, gvk.version}, entry_delete,
+    return nodegroup::BatchDelete(ctx, req, {RuleEndpointGvr().resource, gvk.group, gvk.version}, entry_delete,
                                   resp);
   }
 
@@ -100,7 +103,7 @@ class RuleEndpointService {
 
  private:
   CustomResourceCalls calls_;
-  WorkspaceAccess access_;
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
 };
 
 }  // namespace vorn::portune::biz::rule

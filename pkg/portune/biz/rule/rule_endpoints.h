@@ -10,7 +10,9 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
+#include "pkg/domainobj/access/decision.h"
 #include "pkg/integration/crds/ruleendpoint/v1alpha2/ruleendpoint.h"
+#include "pkg/portune/biz/device/shown_items.h"
 #include "pkg/portune/biz/nodegroup/custom_resource_calls.h"
 #include "pkg/portune/biz/nodegroup/own_json.h"
 #include "pkg/portune/biz/nodegroup/quarn_failure.h"
@@ -36,17 +38,20 @@ absl::StatusOr<RuleEndpoint> buildRuleEndpoint(std::string_view json) {
   return endpoint;
 }
 
-// The endpoints of one list call in its order with its paging. The call's
-// failure keeps its code ("qrnApiextensionCli list ruleEndpoint failed:
-// ..."); an endpoint that does not decode fails the whole list (Internal
-// "buildRuleEndpoint failed: ...").
+// The endpoints of one list call in its order with its paging, those of
+// the namespaces `shown` leaves out dropped before they are read. The
+// call's failure keeps its code ("qrnApiextensionCli list ruleEndpoint
+// failed: ..."); an endpoint that does not decode fails the whole list
+// (Internal "buildRuleEndpoint failed: ...").
 template <class ListResponse>
-absl::StatusOr<ListResponse> QuarnListRuleEndpoints(const CallContext& ctx, const CustomResourceCalls& calls,
-                                                    const ListCustomResourcesRequest& req) {
+absl::StatusOr<ListResponse> QuarnListRuleEndpoints(
+    const CallContext& ctx, const CustomResourceCalls& calls, const ListCustomResourcesRequest& req,
+    const domainobj::access::ListFilter& shown = domainobj::access::ListFilter::All()) {
   using RuleEndpoint = std::remove_cvref_t<decltype(std::declval<ListResponse>().items(0))>;
   nodegroup::apiext::ListCustomResourcesResponse answer;
   grpc::Status st = calls.List(ctx, req, answer);
   if (!st.ok()) return nodegroup::QuarnFailure("qrnApiextensionCli list ruleEndpoint failed", st);
+  device::KeepShown(shown, *answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   ListResponse out;
   for (const auto& item : answer.items()) {
     auto endpoint = buildRuleEndpoint<RuleEndpoint>(item.data());

@@ -1,8 +1,8 @@
 // The six Rules RPCs, once for both API versions. `M` names the version's
 // messages and its data: the annotation key of the endpoint information and
-// the word its texts use for a rule ("rule" or "newRule"). The
-// workspace-scoped version checks the caller's reach of the request's
-// cluster and namespace first.
+// the word its texts use for a rule ("rule" or "newRule"). Every call first
+// asks the access engine about the cluster and namespace the request names;
+// a list naming no namespace shows only the namespaces the caller reaches.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,8 @@
 #include "pkg/integration/crds/rule/v1alpha2/rule.h"
 #include "pkg/portune/biz/nodegroup/batch_delete.h"
 #include "pkg/portune/biz/rule/endpoint_annotation.h"
-#include "pkg/portune/biz/rule/namespaced_access.h"
+#include "pkg/integration/userresources/workspace_resources.h"
+#include "pkg/portune/biz/rule/request_reach.h"
 #include "pkg/portune/biz/rule/rule_endpoints.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 
@@ -30,10 +31,11 @@ class RuleService {
   using BatchRequest = ::vorn::io::api::common::v1alpha1::BatchResourceRequest;
   using BatchResponse = ::vorn::io::api::common::v1alpha1::BatchResourceResponse;
 
-  RuleService(std::shared_ptr<nodegroup::ApiextensionsClient> qrnApiextensionCli, WorkspaceAccess access)
+  RuleService(std::shared_ptr<nodegroup::ApiextensionsClient> qrnApiextensionCli,
+              std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
       : rules_(qrnApiextensionCli, integration::crds::rule::v1alpha2::GetRuleGVR()),
         endpoints_(std::move(qrnApiextensionCli), RuleEndpointGvr()),
-        access_(std::move(access)) {}
+        wscli_(std::move(wscli)) {}
 
   // Internal "parse <word> detail failed: <decoder's text>".
   static absl::StatusOr<typename M::Rule> buildRule(std::string_view json) {
@@ -46,7 +48,7 @@ class RuleService {
 
   // The created rule as the cluster returned it, without the annotation.
   absl::Status CreateMsgRules(CallContext& ctx, const typename M::CreateRuleRequest& req, typename M::Rule& resp) {
-    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
+    if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kWriteNamespaced); !st.ok()) return st;
     const auto gvk = integration::crds::rule::v1alpha2::GetRuleGVK();
     typename M::Rule rule;
     rule.set_apiversion(gvk.APIVersion());
@@ -65,7 +67,7 @@ class RuleService {
   }
 
   absl::Status GetMsgRules(CallContext& ctx, const typename M::GetRuleRequest& req, typename M::Rule& resp) {
-    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
+    if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kReadNamespaced); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     nodegroup::apiext::GetCustomResourceJSONResponse answer;
     grpc::Status st = rules_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
@@ -82,17 +84,20 @@ class RuleService {
   // The route names no namespace: every namespace unless the query names one.
   absl::Status ListAllMsgRules(CallContext& ctx, const typename M::ListRuleRequest& req,
                                typename M::ListRuleResponse& resp) {
-    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
     return ListMsgRules(ctx, req, resp);
   }
 
   absl::Status ListMsgRules(CallContext& ctx, const typename M::ListRuleRequest& req,
                             typename M::ListRuleResponse& resp) {
-    if (auto st = Reach(access_, ctx, req); !st.ok()) return st;
+    auto shown = ListReach<M>(ctx, *wscli_, req);
+    if (!shown.ok()) return shown.status();
     nodegroup::apiext::ListCustomResourcesResponse answer;
     grpc::Status st = rules_.List(
         ctx, rules_.PageRequest(req.cluster(), req.namespace_(), req.page(), req.page_size(), req.name()), answer);
     if (!st.ok()) return nodegroup::QuarnFailure("qrnApiextensionCli list ruleEndpoint failed", st);
+    // The paging stays the cluster's answer.
+    device::KeepShown(*shown, *answer.mutable_items(),
+                      [](const auto& item) -> const std::string& { return item.namespace_(); });
     typename M::ListRuleResponse out;
     *out.mutable_pagination() = utils::slices::NewRespPaginationWithQuarn<
         std::remove_cvref_t<decltype(out.pagination())>>(answer.has_pagination() ? &answer.pagination() : nullptr);
@@ -111,7 +116,7 @@ class RuleService {
   }
 
   absl::Status DeleteMsgRules(CallContext& ctx, const typename M::DeleteRuleRequest& req, Empty&) {
-    if (auto st = ReachForDelete(access_, ctx, req); !st.ok()) return st;
+    if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kWriteNamespaced); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     grpc::Status st = rules_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
@@ -120,8 +125,7 @@ class RuleService {
   }
 
   absl::Status BatchDeleteMsgRules(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
-    auto batch_ctx = BatchContext(access_, ctx, req.workspaceid(), req.cluster());
-    if (!batch_ctx.ok()) return batch_ctx.status();
+    if (auto st = BatchReach<M>(ctx, *wscli_, req); !st.ok()) return st;
     const auto gvk = integration::crds::rule::v1alpha2::GetRuleGVK();
     auto entry_delete = [&](const CallContext& call, const nodegroup::common::DataSpec& entry) {
       typename M::DeleteRuleRequest one;
@@ -132,7 +136,7 @@ class RuleService {
       Empty none;
       return DeleteMsgRules(entry_ctx, one, none);
     };
-    return nodegroup::BatchDelete(*batch_ctx, req,
+    return nodegroup::BatchDelete(ctx, req,
                                   {integration::crds::rule::v1alpha2::GetRuleGVR().resource, gvk.group, gvk.version},
                                   entry_delete, resp);
   }
@@ -162,7 +166,7 @@ class RuleService {
 
   CustomResourceCalls rules_;
   CustomResourceCalls endpoints_;
-  WorkspaceAccess access_;
+  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
 };
 
 }  // namespace vorn::portune::biz::rule

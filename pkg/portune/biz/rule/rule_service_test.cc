@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "absl/strings/match.h"
 #include "google/protobuf/text_format.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
@@ -76,9 +78,8 @@ class RuleServicesTest : public ::testing::Test {
     workspaces_ = std::make_shared<integration::userresources::testing::FakeVisibleResources>();
     workspaces_->GrantCluster(1, nodegroup::testing::kCluster);
     workspaces_->GrantNamespace(2, nodegroup::testing::kCluster, "other");
-    auto access = WorkspaceAccess(RM::kWorkspaceScoped ? workspaces_ : nullptr);
-    rules_ = std::make_unique<RuleService<RM>>(sandbox_.Apiextensions(), access);
-    endpoints_ = std::make_unique<RuleEndpointService<EM>>(sandbox_.Apiextensions(), access);
+    rules_ = std::make_unique<RuleService<RM>>(sandbox_.Apiextensions(), workspaces_);
+    endpoints_ = std::make_unique<RuleEndpointService<EM>>(sandbox_.Apiextensions(), workspaces_);
   }
 
   template <class Request>
@@ -258,38 +259,111 @@ TYPED_TEST(RuleServicesTest, BatchDeletesRemoveEachEntryInItsOwnNamespace) {
   EXPECT_EQ(ep_ctx.override_audit->obj_ref->resource, "ruleendpoints");
 }
 
-using ScopedTest = RuleServicesTest<
-    std::pair<service::core::v1alpha2::RuleMessages, service::core::v1alpha2::RuleEndpointMessages>>;
-
-TEST_F(ScopedTest, NamespacesOutsideTheWorkspaceAreRefusedBeforeAnyCall) {
-  namespace r2 = ::vorn::io::api::core::v1alpha2::rule;
-  namespace e2 = ::vorn::io::api::core::v1alpha2::ruleendpoint;
+// Both versions check what a request names; the unscoped one asks about the
+// caller's workspaces together (workspace 0 in its texts).
+TYPED_TEST(RuleServicesTest, NamespacesOutsideTheWorkspaceAreRefusedBeforeAnyCall) {
+  using RM = typename TestFixture::RM;
+  using EM = typename TestFixture::EM;
+  const std::string workspace = RM::kWorkspaceScoped ? "2" : "0";
   // Workspace 2 holds namespace "other" of the cluster, nothing else.
-  CallContext ctx = Caller("2");
-  r2::Rule rule;
-  e2::ListRuleEndpointResponse endpoints;
+  CallContext ctx = this->Caller("2");
+  typename RM::Rule rule;
+  typename EM::ListRuleEndpointResponse endpoints;
+  typename EM::RuleEndpoint endpoint;
   google::protobuf::Empty none;
-  absl::Status st =
-      rules_->GetMsgRules(ctx, Req<r2::GetRuleRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "r1")pb", 2), rule);
-  EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
-  EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
-  st = endpoints_->ListMsgRuleEndpoints(ctx, Req<e2::ListRuleEndpointRequest>(R"pb(cluster: "edge-2" namespace: "other")pb", 2),
-                                        endpoints);
-  EXPECT_EQ(st.message(), "cannot to access the edge-2 cluster in 2 workspace");
-  EXPECT_TRUE(sandbox_.Quarn().Journal().CallsOf("").empty());
+  struct Case {
+    const char* what;
+    absl::Status status;
+    std::string text;
+  } cases[] = {
+      {"get", this->rules_->GetMsgRules(ctx, this->template Req<typename RM::GetRuleRequest>(
+                                                 R"pb(cluster: "edge-1" namespace: "default" name: "r1")pb", 2),
+                                        rule),
+       "cannot to access the default namespace in edge-1 clsuter"},
+      {"delete", this->rules_->DeleteMsgRules(ctx, this->template Req<typename RM::DeleteRuleRequest>(
+                                                       R"pb(cluster: "edge-1" namespace: "default" name: "r1")pb", 2),
+                                              none),
+       "cannot to access the default namespace in edge-1 clsuter"},
+      {"create", this->endpoints_->CreateMsgRuleEndpoints(
+                     ctx, this->template Req<typename EM::CreateRuleEndpointRequest>(
+                              R"pb(cluster: "edge-1" namespace: "default" metadata { name: "ep-x" })pb", 2),
+                     endpoint),
+       "cannot to access the default namespace in edge-1 clsuter"},
+      {"list in another cluster",
+       this->endpoints_->ListMsgRuleEndpoints(
+           ctx, this->template Req<typename EM::ListRuleEndpointRequest>(R"pb(cluster: "edge-2" namespace: "other")pb", 2),
+           endpoints),
+       "cannot to access the edge-2 cluster in " + workspace + " workspace"},
+      {"list across another cluster",
+       this->endpoints_->ListAllMsgRuleEndpoints(
+           ctx, this->template Req<typename EM::ListRuleEndpointRequest>(R"pb(cluster: "edge-2")pb", 2), endpoints),
+       "cannot to access the edge-2 cluster in " + workspace + " workspace"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.status.code(), absl::StatusCode::kPermissionDenied) << c.what << ": " << c.status;
+    EXPECT_EQ(c.status.message(), c.text) << c.what;
+  }
+  EXPECT_TRUE(this->sandbox_.Quarn().Journal().CallsOf("").empty());
 
   // In a batch the entry outside the workspace fails alone, with that text.
   common::BatchResourceResponse resp;
   auto req = Parse<common::BatchResourceRequest>(
       R"pb(cluster: "edge-1" workspaceId: 2 dataList { id: "r1" namespace: "default" }
            dataList { id: "r3" namespace: "other" })pb");
-  ASSERT_TRUE(rules_->BatchDeleteMsgRules(ctx, req, resp).ok());
+  ASSERT_TRUE(this->rules_->BatchDeleteMsgRules(ctx, req, resp).ok());
   EXPECT_EQ(resp.successnum(), 1);
   ASSERT_EQ(resp.taskresults_size(), 1);
   EXPECT_EQ(resp.taskresults(0).id(), "r1");
   EXPECT_EQ(resp.taskresults(0).errmsg(),
             "rpc error: code = PermissionDenied desc = cannot to access the default namespace in edge-1 clsuter");
-  EXPECT_FALSE(sandbox_.Stored(integration::crds::rule::v1alpha2::GetRuleGVR(), "default", "r1").is_null());
+  EXPECT_FALSE(this->sandbox_.Stored(integration::crds::rule::v1alpha2::GetRuleGVR(), "default", "r1").is_null());
+  EXPECT_TRUE(this->sandbox_.Stored(integration::crds::rule::v1alpha2::GetRuleGVR(), "other", "r3").is_null());
+
+  auto ep_req = Parse<common::BatchResourceRequest>(
+      R"pb(cluster: "edge-1" workspaceId: 2 dataList { id: "ep-rest" namespace: "default" }
+           dataList { id: "ep-rest" namespace: "other" })pb");
+  ASSERT_TRUE(this->endpoints_->BatchDeleteMsgRuleEndpoints(ctx, ep_req, resp).ok());
+  EXPECT_EQ(resp.successnum(), 1);
+  ASSERT_EQ(resp.taskresults_size(), 1);
+  EXPECT_EQ(resp.taskresults(0).errmsg(),
+            "rpc error: code = PermissionDenied desc = cannot to access the default namespace in edge-1 clsuter");
+  EXPECT_FALSE(this->sandbox_.Stored(RuleEndpointGvr(), "default", "ep-rest").is_null());
+}
+
+// A list naming no namespace shows a caller whose grant is namespaces only
+// those namespaces' objects; a whole cluster shows all. The paging stays
+// the cluster's.
+TYPED_TEST(RuleServicesTest, ClusterWideListsShowOnlyTheNamespacesReached) {
+  using RM = typename TestFixture::RM;
+  using EM = typename TestFixture::EM;
+  struct Case {
+    std::string ids;
+    int workspace;
+    std::multiset<std::string> rules;
+    std::multiset<std::string> endpoints;
+  } cases[] = {
+      {"1", 1, {"default/r1", "default/r2", "other/r3"}, {"default/ep-bus", "default/ep-rest", "other/ep-rest"}},
+      {"2", 2, {"other/r3"}, {"other/ep-rest"}},
+  };
+  for (const Case& c : cases) {
+    CallContext ctx = this->Caller(c.ids);
+    typename RM::ListRuleResponse rules;
+    ASSERT_TRUE(this->rules_->ListAllMsgRules(
+        ctx, this->template Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.workspace),
+        rules).ok()) << c.ids;
+    typename EM::ListRuleEndpointResponse endpoints;
+    ASSERT_TRUE(this->endpoints_->ListAllMsgRuleEndpoints(
+        ctx, this->template Req<typename EM::ListRuleEndpointRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb",
+                                                                      c.workspace),
+        endpoints).ok()) << c.ids;
+    std::multiset<std::string> seen_rules, seen_endpoints;
+    for (const auto& r : rules.items()) seen_rules.insert(r.metadata().namespace_() + "/" + r.metadata().name());
+    for (const auto& e : endpoints.items()) seen_endpoints.insert(e.metadata().namespace_() + "/" + e.metadata().name());
+    EXPECT_EQ(seen_rules, c.rules) << c.ids;
+    EXPECT_EQ(seen_endpoints, c.endpoints) << c.ids;
+    EXPECT_EQ(rules.pagination().total(), 3) << c.ids;
+    EXPECT_EQ(endpoints.pagination().total(), 3) << c.ids;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Nodes service of vorn.io.api.core.v1alpha1: most requests are the
-// container-management service's own; no access check.
+// container-management service's own; they name no workspace, so reach is
+// asked about the caller's workspaces together.
 #pragma once
 
 #include "core/v1alpha1/node.pb.h"

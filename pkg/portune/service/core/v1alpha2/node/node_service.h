@@ -1,5 +1,5 @@
 // The workspace-scoped Nodes service of vorn.io.api.core.v1alpha2: every call
-// first checks that the request's workspace reaches the cluster.
+// first asks whether the request's workspace reaches the cluster.
 #pragma once
 
 #include "core/v1alpha2/node/node.pb.h"
