@@ -1,6 +1,7 @@
 #include "pkg/portune/biz/workspace/visibility.h"
 
 #include <limits>
+#include <optional>
 
 #include "absl/strings/str_cat.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
@@ -20,8 +21,8 @@ namespace corepb = ::quarn::io::api::core::v1alpha1;
 constexpr int32_t kWholeListPage = -1;
 constexpr int32_t kWholeListPageSize = std::numeric_limits<int32_t>::max();
 
-bool SeesEverything(const UserResources* model, int64_t workspace_id) {
-  return model == nullptr || (workspace_id <= 0 && model->IsPlatformRole());
+bool SeesEverything(const Grants* grants, int64_t workspace_id) {
+  return grants == nullptr || (workspace_id <= 0 && grants->Unrestricted());
 }
 
 absl::StatusOr<std::vector<std::string>> AllClusters(const CallContext& ctx, QuarnClusters& clusters) {
@@ -36,6 +37,23 @@ absl::StatusOr<std::vector<std::string>> AllClusters(const CallContext& ctx, Qua
   std::vector<std::string> names;
   names.reserve(resp.items_size());
   for (const auto& c : resp.items()) names.push_back(c.metadata().name());
+  return names;
+}
+
+absl::StatusOr<std::vector<std::string>> AllNamespaces(const CallContext& ctx, QuarnCore& core,
+                                                       const std::string& cluster) {
+  corepb::ListClusterNamespacesRequest req;
+  req.set_cluster(cluster);
+  req.set_page(kWholeListPage);
+  req.set_page_size(kWholeListPageSize);
+  corepb::ListClusterNamespacesResponse resp;
+  integration::quarn::OutgoingCall call(ctx);
+  if (grpc::Status st = core.ListClusterNamespaces(call.get(), req, &resp); !st.ok()) {
+    return absl::InternalError(absl::StrCat("failed to list cluster namespaces, err: ", utils::grpc::StatusText(st)));
+  }
+  std::vector<std::string> names;
+  names.reserve(resp.items_size());
+  for (const auto& ns : resp.items()) names.push_back(ns.metadata().name());
   return names;
 }
 
@@ -57,15 +75,18 @@ absl::StatusOr<workspacepb::ClusterInfo> ConvToClusterInfo(const integration::ku
 absl::StatusOr<std::vector<workspacepb::ClusterInfo>> ListVisitorClusters(const CallContext& ctx,
                                                                           QuarnClusters& clusters,
                                                                           const integration::kube::EdgeUnitInformer& units,
-                                                                          const UserResources* model,
+                                                                          const Grants* grants,
                                                                           int64_t workspace_id) {
   std::vector<std::string> names;
-  if (SeesEverything(model, workspace_id)) {
+  if (SeesEverything(grants, workspace_id)) {
     auto all = AllClusters(ctx, clusters);
     if (!all.ok()) return all.status();
     names = std::move(*all);
   } else {
-    names = model->Clusters(workspace_id);
+    for (const auto& [id, held] : grants->Workspaces()) {
+      if (workspace_id > 0 && id != workspace_id) continue;
+      for (const auto& [cluster, grant] : held) names.push_back(cluster);
+    }
   }
   std::vector<workspacepb::ClusterInfo> infos;
   infos.reserve(names.size());
@@ -78,26 +99,13 @@ absl::StatusOr<std::vector<workspacepb::ClusterInfo>> ListVisitorClusters(const 
 }
 
 absl::StatusOr<std::vector<std::string>> ListVisitorNamespaces(const CallContext& ctx, QuarnCore& core,
-                                                               const std::string& cluster, const UserResources* model,
+                                                               const std::string& cluster, const Grants* grants,
                                                                int64_t workspace_id) {
-  if (SeesEverything(model, workspace_id)) {
-    corepb::ListClusterNamespacesRequest req;
-    req.set_cluster(cluster);
-    req.set_page(kWholeListPage);
-    req.set_page_size(kWholeListPageSize);
-    corepb::ListClusterNamespacesResponse resp;
-    integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = core.ListClusterNamespaces(call.get(), req, &resp); !st.ok()) {
-      return absl::InternalError(absl::StrCat("failed to list cluster namespaces, err: ", utils::grpc::StatusText(st)));
-    }
-    std::vector<std::string> names;
-    names.reserve(resp.items_size());
-    for (const auto& ns : resp.items()) names.push_back(ns.metadata().name());
-    return names;
-  }
-  auto granted = model->GetCluster(workspace_id, cluster);
-  if (granted == nullptr) return absl::PermissionDeniedError("user resource not exists");
-  return granted->GetNamespaces();
+  if (SeesEverything(grants, workspace_id)) return AllNamespaces(ctx, core, cluster);
+  const std::optional<domainobj::access::ClusterGrant> grant = grants->Of(workspace_id, cluster);
+  if (!grant) return absl::PermissionDeniedError("user resource not exists");
+  if (grant->whole) return AllNamespaces(ctx, core, cluster);
+  return std::vector<std::string>(grant->namespaces.begin(), grant->namespaces.end());
 }
 
 absl::StatusOr<std::vector<workspacepb::WorkspaceInfo>> ListVisibleWorkspaces(const CallContext& ctx,

@@ -1,9 +1,8 @@
 // The Workspaces service: which workspaces, clusters and namespaces a caller
-// may see. Every call builds the caller's access model and lets it filter
-// the answer; none checks access itself or writes anything. `Messages`
-// names one API version's messages: the workspace-scoped version builds the
-// model for the request's workspace, the other for the workspaces of the
-// call's metadata.
+// may see. Every call reads the caller's grants and lets them filter the
+// answer; none writes anything. `Messages` names one API version's
+// messages: the workspace-scoped version reads the grants of the request's
+// workspace, the other those of the workspaces of the call's metadata.
 #pragma once
 
 #include <memory>
@@ -13,7 +12,8 @@
 #include "absl/status/status.h"
 #include "google/protobuf/empty.pb.h"
 #include "google/protobuf/repeated_ptr_field.h"
-#include "pkg/integration/userresources/user_resources.h"
+#include "pkg/domainobj/access/reach.h"
+#include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/workspace/visibility.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/utils/protocopy/rebuild_as.h"
@@ -49,23 +49,23 @@ class WorkspacesService {
                                    typename Messages::ClusterListResponse& resp) {
     int64_t workspace_id = 0;
     if constexpr (Messages::kWorkspaceScoped) workspace_id = req.workspaceid();
-    auto model = integration::userresources::GetUserResources(ctx, *deps_.wscli, workspace_id);
-    if (!model.ok()) return model.status();
-    auto clusters = workspace::ListVisitorClusters(ctx, *deps_.clusterCli, *deps_.edgeunitInformer, model->get(),
+    auto grants = domainobj::access::GrantsOf(ctx, *deps_.wscli, workspace_id);
+    if (!grants.ok()) return grants.status();
+    auto clusters = workspace::ListVisitorClusters(ctx, *deps_.clusterCli, *deps_.edgeunitInformer, grants->get(),
                                                    workspace_id);
     if (!clusters.ok()) return clusters.status();
     return AppendAs(*clusters, *resp.mutable_clusterinfos());
   }
 
-  // The workspace-scoped version builds the model for the request's
-  // workspace; the other builds it from the call's metadata, yet looks the
+  // The workspace-scoped version reads the grants of the request's
+  // workspace; the other those of the call's metadata, yet looks the
   // cluster up in the request's workspace all the same.
   absl::Status ListVisitorNamespaces(CallContext& ctx, const typename Messages::NamespaceListRequest& req,
                                      typename Messages::NamespaceListResponse& resp) {
-    const int64_t model_id = Messages::kWorkspaceScoped ? req.workspaceid() : 0;
-    auto model = integration::userresources::GetUserResources(ctx, *deps_.wscli, model_id);
-    if (!model.ok()) return model.status();
-    auto names = workspace::ListVisitorNamespaces(ctx, *deps_.coreCli, req.cluster(), model->get(), req.workspaceid());
+    const int64_t grants_id = Messages::kWorkspaceScoped ? req.workspaceid() : 0;
+    auto grants = domainobj::access::GrantsOf(ctx, *deps_.wscli, grants_id);
+    if (!grants.ok()) return grants.status();
+    auto names = workspace::ListVisitorNamespaces(ctx, *deps_.coreCli, req.cluster(), grants->get(), req.workspaceid());
     if (!names.ok()) return names.status();
     for (auto& name : *names) resp.add_namespaces(std::move(name));
     return absl::OkStatus();

@@ -1,5 +1,5 @@
 // The Workspaces RPCs of both versions over a real edge-unit informer, the
-// access model of a stand-in workspace SDK and stand-ins of the
+// grants of a stand-in workspace SDK and stand-ins of the
 // container-management service's two list calls.
 #include <gtest/gtest.h>
 
@@ -154,8 +154,13 @@ TEST_F(WorkspacesServiceTest, ClusterListFailuresEndTheCallWithNothingPartial) {
   }
 }
 
+// A cluster held whole shows every namespace of it, read from the cluster,
+// whatever namespaces are granted beside it; one reached only through
+// namespaces shows those.
 TEST_F(WorkspacesServiceTest, NamespacesComeFromTheGrantOrForEveryoneFromTheCluster) {
   workspaces_->GrantCluster(1, "whole");
+  workspaces_->GrantCluster(1, "both");
+  workspaces_->GrantNamespace(1, "both", "apps");
   workspaces_->GrantNamespace(1, "split", "apps");
   workspaces_->GrantNamespace(1, "split", "web");
   struct Case {
@@ -168,7 +173,9 @@ TEST_F(WorkspacesServiceTest, NamespacesComeFromTheGrantOrForEveryoneFromTheClus
   };
   const std::vector<Case> cases = {
       {"outside the workspaces", {.workspace_ids = "1"}, "other", 0, absl::StatusCode::kPermissionDenied, {}},
-      {"granted whole", {.workspace_ids = "1"}, "whole", 0, absl::StatusCode::kOk, {}},
+      {"granted whole", {.workspace_ids = "1"}, "whole", 0, absl::StatusCode::kOk, {"default", "kube-system"}},
+      {"whole with a namespace beside it", {.workspace_ids = "1"}, "both", 1, absl::StatusCode::kOk,
+       {"default", "kube-system"}},
       {"namespaces one by one", {.workspace_ids = "1"}, "split", 1, absl::StatusCode::kOk, {"apps", "web"}},
       {"a platform caller without a workspace", {.platform_role = true}, "any", 0, absl::StatusCode::kOk,
        {"default", "kube-system"}},
@@ -201,10 +208,13 @@ TEST_F(WorkspacesServiceTest, NamespacesComeFromTheGrantOrForEveryoneFromTheClus
       EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(c.names));
     }
   }
-  ASSERT_FALSE(core_ns_->asked.empty());
-  EXPECT_EQ(core_ns_->asked[0].cluster(), "any");
-  EXPECT_EQ(core_ns_->asked[0].page(), -1);
-  EXPECT_EQ(core_ns_->asked[0].page_size(), 2147483647);
+  std::vector<std::string> asked;
+  for (const auto& req : core_ns_->asked) {
+    asked.push_back(req.cluster());
+    EXPECT_EQ(req.page(), -1);
+    EXPECT_EQ(req.page_size(), 2147483647);
+  }
+  EXPECT_THAT(asked, ElementsAre("whole", "whole", "both", "both", "any", "any"));
 }
 
 TEST_F(WorkspacesServiceTest, TheUnscopedVersionLooksANamedWorkspaceUpAmongTheCallersOwn) {

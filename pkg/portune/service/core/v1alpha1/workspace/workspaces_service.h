@@ -1,4 +1,4 @@
-// The Workspaces service of vorn.io.api.core.v1alpha1: the access model comes
+// The Workspaces service of vorn.io.api.core.v1alpha1: the caller's grants come
 // from the workspaces of the call's metadata.
 #pragma once
 

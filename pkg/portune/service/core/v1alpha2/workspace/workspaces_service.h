@@ -1,5 +1,5 @@
 // The workspace-scoped Workspaces service of vorn.io.api.core.v1alpha2: the
-// access model is that of the request's workspace.
+// grants are those of the request's workspace.
 #pragma once
 
 #include "core/v1alpha2/workspace/workspaces.pb.h"
