@@ -51,7 +51,8 @@ absl::StatusOr<ListResponse> QuarnListRuleEndpoints(
   nodegroup::apiext::ListCustomResourcesResponse answer;
   grpc::Status st = calls.List(ctx, req, answer);
   if (!st.ok()) return nodegroup::QuarnFailure("qrnApiextensionCli list ruleEndpoint failed", st);
-  device::KeepShown(shown, *answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
+  device::KeepShown(shown, *answer.mutable_items(),
+                    [](const auto& item) -> const std::string& { return item.namespace_(); });
   ListResponse out;
   for (const auto& item : answer.items()) {
     auto endpoint = buildRuleEndpoint<RuleEndpoint>(item.data());

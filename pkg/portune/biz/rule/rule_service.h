@@ -102,7 +102,7 @@ class RuleService {
     *out.mutable_pagination() = utils::slices::NewRespPaginationWithQuarn<
         std::remove_cvref_t<decltype(out.pagination())>>(answer.has_pagination() ? &answer.pagination() : nullptr);
     if (answer.items_size() > 0) {
-      auto endpoints = getEndpointMap(ctx, req.cluster(), req.namespace_());
+      auto endpoints = getEndpointMap(ctx, req.cluster(), req.namespace_(), *shown);
       if (!endpoints.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "getEndpointMap failed", endpoints.status());
       for (const auto& item : answer.items()) {
         auto rule = buildRule(item.data());
@@ -151,13 +151,15 @@ class RuleService {
   }
 
  private:
-  // Every endpoint of the namespace (of every namespace when it is empty)
-  // in one page; of two with one name the later in the list wins.
-  absl::StatusOr<EndpointTypes> getEndpointMap(const CallContext& ctx, const std::string& cluster,
-                                               const std::string& ns) const {
+  // Every endpoint of the namespace (of every namespace `shown` shows when
+  // it is empty) in one page; of two with one name the later in the list
+  // wins.
+  absl::StatusOr<EndpointTypes> getEndpointMap(
+      const CallContext& ctx, const std::string& cluster, const std::string& ns,
+      const access::ListFilter& shown = access::ListFilter::All()) const {
     ListCustomResourcesRequest q = endpoints_.PageRequest(cluster, ns, 1, 2147483647, "");
     q.set_sort_by(::quarn::io::api::types::SORT_BY_UNSPECIFIED);
-    auto list = QuarnListRuleEndpoints<typename M::ListRuleEndpointResponse>(ctx, endpoints_, q);
+    auto list = QuarnListRuleEndpoints<typename M::ListRuleEndpointResponse>(ctx, endpoints_, q, shown);
     if (!list.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "quarnListRuleEndpoints failed", list.status());
     EndpointTypes types;
     for (const auto& endpoint : list->items()) types[endpoint.metadata().name()] = endpoint.spec().ruleendpointtype();
