@@ -3,6 +3,10 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include <set>
 
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
 #include "pkg/kubeclient/machinery/json.h"
@@ -11,6 +15,7 @@
 #include "sandbox/quarn/seed.h"
 #include "absl/strings/match.h"
 #include "ombrix.io/api/wssdk/v1alpha1/permission.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "re2/re2.h"
 #include "test/e2e/sandbox/rest_routes.h"
 #include "test/e2e/sandbox/seed_table.h"
@@ -72,6 +77,56 @@ TEST(SandboxSeed, LoadsIntoTheStandIns) {
   // The route the launcher shows the plain user being refused is listed.
   EXPECT_EQ(table->Match({"", "apis", "system.vorn.io", "v1alpha1", "kubeedge-versions"}, "GET"),
             "vorn.edgeunit.create");
+}
+
+// Both member clusters answer with their own objects only, and the journal
+// keeps each call with the cluster it named.
+TEST(SandboxSeed, EachMemberClusterAnswersWithItsOwnObjects) {
+  auto kube = sandbox::kube::ApiServer::Start({});
+  ASSERT_TRUE(kube.ok());
+  ASSERT_TRUE(sandbox::kube::LoadSeedDirectory(**kube, SeedDir() + "/kube").ok());
+  auto quarn = sandbox::quarn::Server::Start({.kube_url = (*kube)->URL()});
+  ASSERT_TRUE(quarn.ok());
+  ASSERT_TRUE(sandbox::quarn::LoadSeed(**quarn, SeedDir() + "/quarn").ok());
+  auto core = ::quarn::io::api::v1alpha1::NewCoreClient(
+      grpc::CreateChannel((*quarn)->Address(), grpc::InsecureChannelCredentials()));
+  namespace corepb = ::quarn::io::api::core::v1alpha1;
+
+  const struct {
+    std::string cluster, control_plane, config_map;
+  } cases[] = {{"edge-1", "edge-1-control-plane", "res-apps/res-settings"},
+               {"edge-2", "edge-2-control-plane", "res-apps/far-settings"}};
+  std::map<std::string, std::set<std::string>> objects;  // cluster -> node and config map names
+  for (const auto& c : cases) {
+    grpc::ClientContext nodes_ctx;
+    nodes_ctx.AddMetadata("authorization", "Bearer " + c.cluster);
+    corepb::ListNodesRequest nodes_req;
+    nodes_req.set_cluster(c.cluster);
+    nodes_req.set_page(-1);
+    nodes_req.set_page_size(1000);
+    corepb::ListNodesResponse nodes;
+    ASSERT_TRUE(core->ListNodes(&nodes_ctx, nodes_req, &nodes).ok()) << c.cluster;
+    std::set<std::string>& seen = objects[c.cluster];
+    for (const auto& n : nodes.items()) seen.insert(n.metadata().name());
+    EXPECT_TRUE(seen.contains(c.control_plane)) << c.cluster;
+
+    grpc::ClientContext cm_ctx;
+    corepb::ListConfigMapsRequest cm_req;
+    cm_req.set_cluster(c.cluster);
+    cm_req.set_page(-1);
+    cm_req.set_page_size(1000);
+    corepb::ListConfigMapsResponse cms;
+    ASSERT_TRUE(core->ListConfigMaps(&cm_ctx, cm_req, &cms).ok()) << c.cluster;
+    for (const auto& m : cms.items()) seen.insert(m.metadata().namespace_() + "/" + m.metadata().name());
+    EXPECT_TRUE(seen.contains(c.config_map)) << c.cluster;
+  }
+  for (const std::string& name : objects["edge-2"]) EXPECT_FALSE(objects["edge-1"].contains(name)) << name;
+  std::vector<std::string> journaled;
+  for (const auto& call : (*quarn)->Journal().CallsOf("Core/ListNodes")) {
+    journaled.push_back(static_cast<const corepb::ListNodesRequest&>(*call.request).cluster() + " " +
+                        call.Value("authorization").value_or(""));
+  }
+  EXPECT_EQ(journaled, (std::vector<std::string>{"edge-1 Bearer edge-1", "edge-2 Bearer edge-2"}));
 }
 
 // What a route is across versions: its method and template with the version,
