@@ -8,51 +8,45 @@
 namespace vorn::cmd::portune {
 
 namespace grpcserver = vorn::portune::grpcserver;
-namespace clusterresource = vorn::portune::biz::clusterresource;
 namespace v1 = vorn::portune::service::core::v1alpha1;
 namespace v2 = vorn::portune::service::core::v1alpha2;
 
 namespace {
 
-using Build = void (*)(grpcserver::ServiceBuilder, const CoreResourceInputs&, clusterresource::ResourceAccess);
+using Build = void (*)(grpcserver::ServiceBuilder, const CoreResourceInputs&);
 
 template <class Service, auto kClient>
-void BuildOver(grpcserver::ServiceBuilder builder, const CoreResourceInputs& in, clusterresource::ResourceAccess access) {
-  Service::Handle(std::move(builder), std::make_shared<Service>((*in.quarn).*kClient, std::move(access)));
-}
-
-void BuildCloudShell(grpcserver::ServiceBuilder builder, const CoreResourceInputs& in, clusterresource::ResourceAccess) {
-  v1::VornCloudShellService::Handle(std::move(builder),
-                                    std::make_shared<v1::VornCloudShellService>(in.quarn->cloud_shell_client));
+void BuildOver(grpcserver::ServiceBuilder builder, const CoreResourceInputs& in) {
+  Service::Handle(std::move(builder), std::make_shared<Service>((*in.quarn).*kClient, in.workspaces));
 }
 
 using Q = integration::quarn::Client;
 
 struct Entry {
   std::string_view service;
-  bool workspace_scoped;
+  std::string_view version;
   Build build;
 };
 
 const std::vector<Entry>& Entries() {
   static const std::vector<Entry> entries = {
-      {"vorn.io.api.core.v1alpha1.ConfigMaps", false, BuildOver<v1::ConfigMapService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha1.Secrets", false, BuildOver<v1::SecretService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha1.Services", false, BuildOver<v1::VornService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha1.Pods", false, BuildOver<v1::PodService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha1.Events", false, BuildOver<v1::EventService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha1.Metrics", false, BuildOver<v1::MetricService, &Q::veyra_client>},
-      {"vorn.io.api.core.v1alpha1.Addon", false, BuildOver<v1::AddonService, &Q::addon_client>},
-      {"vorn.io.api.core.v1alpha1.Setting", false, BuildOver<v1::SettingService, &Q::cluster_setting_client>},
-      {"vorn.io.api.core.v1alpha1.CloudShell", false, BuildCloudShell},
-      {"vorn.io.api.core.v1alpha2.ConfigMaps", true, BuildOver<v2::ConfigMapService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha2.Secrets", true, BuildOver<v2::SecretService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha2.Services", true, BuildOver<v2::VornService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha2.Pods", true, BuildOver<v2::PodService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha2.Events", true, BuildOver<v2::EventService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha2.Metrics", true, BuildOver<v2::MetricService, &Q::veyra_client>},
-      {"vorn.io.api.core.v1alpha2.Addon", true, BuildOver<v2::AddonService, &Q::addon_client>},
-      {"vorn.io.api.core.v1alpha2.Setting", true, BuildOver<v2::SettingService, &Q::cluster_setting_client>},
+      {"vorn.io.api.core.v1alpha1.ConfigMaps", "v1alpha1", BuildOver<v1::ConfigMapService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha1.Secrets", "v1alpha1", BuildOver<v1::SecretService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha1.Services", "v1alpha1", BuildOver<v1::VornService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha1.Pods", "v1alpha1", BuildOver<v1::PodService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha1.Events", "v1alpha1", BuildOver<v1::EventService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha1.Metrics", "v1alpha1", BuildOver<v1::MetricService, &Q::veyra_client>},
+      {"vorn.io.api.core.v1alpha1.Addon", "v1alpha1", BuildOver<v1::AddonService, &Q::addon_client>},
+      {"vorn.io.api.core.v1alpha1.Setting", "v1alpha1", BuildOver<v1::SettingService, &Q::cluster_setting_client>},
+      {"vorn.io.api.core.v1alpha1.CloudShell", "v1alpha1", BuildOver<v1::VornCloudShellService, &Q::cloud_shell_client>},
+      {"vorn.io.api.core.v1alpha2.ConfigMaps", "v1alpha2", BuildOver<v2::ConfigMapService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha2.Secrets", "v1alpha2", BuildOver<v2::SecretService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha2.Services", "v1alpha2", BuildOver<v2::VornService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha2.Pods", "v1alpha2", BuildOver<v2::PodService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha2.Events", "v1alpha2", BuildOver<v2::EventService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha2.Metrics", "v1alpha2", BuildOver<v2::MetricService, &Q::veyra_client>},
+      {"vorn.io.api.core.v1alpha2.Addon", "v1alpha2", BuildOver<v2::AddonService, &Q::addon_client>},
+      {"vorn.io.api.core.v1alpha2.Setting", "v1alpha2", BuildOver<v2::SettingService, &Q::cluster_setting_client>},
   };
   return entries;
 }
@@ -76,12 +70,13 @@ void ServeCoreResource(grpcserver::ServiceRegistry& registry, std::string_view s
       inputs.not_served("no quarn client set, the core resource services are not served");
       return;
     }
-    if (e.workspace_scoped && !inputs.workspaces) {
-      inputs.not_served("no workspace SDK, the v1alpha2 core resource services are not served");
+    // Every version asks the engine, which reads the caller's grants
+    // through the workspace SDK.
+    if (!inputs.workspaces) {
+      inputs.not_served("no workspace SDK, the " + std::string(e.version) + " core resource services are not served");
       return;
     }
-    e.build(registry.RegisterService(e.service), inputs,
-            clusterresource::ResourceAccess(inputs.workspaces, e.workspace_scoped));
+    e.build(registry.RegisterService(e.service), inputs);
     return;
   }
   inputs.not_served("no core resource service " + std::string(service));

@@ -17,8 +17,8 @@ namespace vorn::cmd::portune {
 
 struct CoreResourceInputs {
   std::shared_ptr<const integration::quarn::Client> quarn;
-  // Null without a workspace SDK: the workspace-scoped services are then
-  // not served, and the unscoped lists show every namespace.
+  // Null without a workspace SDK: no service is then served, since each
+  // checks the caller's reach through it.
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> workspaces;
   // Says once why a service is left out.
   std::function<void(std::string)> not_served;

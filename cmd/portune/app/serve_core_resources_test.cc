@@ -46,13 +46,15 @@ TEST(ServeCoreResourcesTest, EveryMethodOfEveryServiceIsImplementedAndHasItsRow)
   }
 }
 
-TEST(ServeCoreResourcesTest, WithoutAWorkspaceSDKOnlyTheUnscopedVersionIsServed) {
+// Every version checks the caller's reach through the workspace SDK.
+TEST(ServeCoreResourcesTest, WithoutAWorkspaceSDKNoVersionIsServed) {
   std::vector<std::string> said;
   vorn::portune::grpcserver::ServiceRegistry registry;
   for (std::string_view name : CoreResourceServices()) ServeCoreResource(registry, name, Inputs(false, said));
-  for (const auto* svc : registry.Services()) EXPECT_EQ(svc->file()->package(), "vorn.io.api.core.v1alpha1");
-  ASSERT_FALSE(said.empty());
-  EXPECT_EQ(said[0], "no workspace SDK, the v1alpha2 core resource services are not served");
+  EXPECT_TRUE(registry.Services().empty());
+  ASSERT_EQ(said.size(), CoreResourceServices().size());
+  EXPECT_EQ(said.front(), "no workspace SDK, the v1alpha1 core resource services are not served");
+  EXPECT_EQ(said.back(), "no workspace SDK, the v1alpha2 core resource services are not served");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ bool Served(const ServiceRow& row, const integration::platform::Integrations& pl
     LOG(ERROR) << "no quarn client set, " << row.service << " is not served";
     return false;
   }
-  if (row.workspace_scoped && !workspaces) {
+  // Every version asks the access engine, through the workspace SDK.
+  if (!workspaces) {
     LOG(ERROR) << "no workspace SDK, " << row.service << " is not served";
     return false;
   }

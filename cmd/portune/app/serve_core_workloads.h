@@ -14,9 +14,8 @@ namespace vorn::cmd::portune {
 using WorkspaceResourcesPtr = std::shared_ptr<integration::userresources::VisibleWorkspaceResources>;
 
 // The row's version (workspace-scoped or not) of each service. A service is
-// left out, with the reason logged, without a quarn client set, and the
-// workspace-scoped one also without a workspace SDK. The unscoped versions
-// take the SDK, when there is one, to narrow their cluster-wide lists.
+// left out, with the reason logged, without a quarn client set or without a
+// workspace SDK: every version checks the caller's reach through it.
 void ServeDeploymentApp(vorn::portune::grpcserver::ServiceRegistry& registry, const ServiceRow& row,
                         const integration::platform::Integrations& platform, WorkspaceResourcesPtr workspaces);
 void ServeInternalResource(vorn::portune::grpcserver::ServiceRegistry& registry, const ServiceRow& row,

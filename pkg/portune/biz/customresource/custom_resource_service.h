@@ -3,8 +3,10 @@
 // custom-resource calls, and the group, versions and plural name of a custom
 // resource definition. Requests are handed on (the workspace-scoped ones
 // rebuilt under the same field names) and answers and errors come back
-// unchanged. The workspace-scoped version checks the cluster and the
-// request's namespace first (the cluster alone for the definition).
+// unchanged. Every version first checks the cluster and each namespace the
+// request names (its own field and the object's); a write that names none
+// addresses a cluster-scoped object and needs the cluster held whole. The
+// definition, cluster-scoped, needs the cluster held.
 #pragma once
 
 #include <memory>
@@ -12,9 +14,8 @@
 #include "absl/status/status.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/quarn/call.h"
-#include "pkg/portune/biz/device/quarn_answers.h"
+#include "pkg/portune/biz/clusterresource/request_reach.h"
 #include "pkg/portune/biz/workload/quarn_request.h"
-#include "pkg/portune/biz/workload/workload_access.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/apiextensions/v1alpha1/custom_resource_definition.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
@@ -22,7 +23,10 @@
 namespace vorn::portune::biz::customresource {
 
 namespace apiext = ::quarn::io::api::apiextensions::v1alpha1;
-using domainobj::keys::CallContext;
+using clusterresource::CallContext;
+using clusterresource::Operation;
+using clusterresource::WorkspaceOf;
+using clusterresource::WorkspaceSDK;
 using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
 
 // The definition's group, every version's name in its order (served,
@@ -37,35 +41,46 @@ void FillGVR(const apiext::CustomResourceDefinition& definition, Response& resp)
 template <class Messages>
 class CustomResourceService {
  public:
-  CustomResourceService(std::shared_ptr<ApiextensionsClient> quarnApiextensionCli,
-                        std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
-      : quarnApiextensionCli_(std::move(quarnApiextensionCli)), access_(std::move(wscli), Messages::kWorkspaceScoped) {}
+  CustomResourceService(std::shared_ptr<ApiextensionsClient> quarnApiextensionCli, std::shared_ptr<WorkspaceSDK> wscli)
+      : quarnApiextensionCli_(std::move(quarnApiextensionCli)), wscli_(std::move(wscli)) {}
 
   absl::Status GetGVR(CallContext& ctx, const typename Messages::GetGVRRequest& req,
                       typename Messages::GetGVRResponse& resp) {
-    if (absl::Status st = access_.CheckCluster(ctx, workspaceOf(req), req.cluster()); !st.ok()) return st;
+    if (absl::Status st = clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {},
+                                                      Operation::kReadClusterScoped);
+        !st.ok()) {
+      return st;
+    }
     apiext::GetCustomResourceDefinitionRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.name());
     apiext::CustomResourceDefinition definition;
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = quarnApiextensionCli_->GetCustomResourceDefinition(call.get(), q, &definition); !st.ok())
-      return device::FromGrpc(st);
+      return clusterresource::FromGrpc(st);
     FillGVR(definition, resp);
     return absl::OkStatus();
   }
 
   absl::Status CreateCustomResourceByJSON(CallContext& ctx, const typename Messages::CreateCustomResourceRequest& req,
                                           apiext::CreateCustomResourceResponse& resp) {
-    return forward<apiext::CreateCustomResourceRequest>(ctx, req, resp, &ApiextensionsClient::CreateCustomResource);
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, &ApiextensionsClient::CreateCustomResource, req, resp);
   }
   absl::Status UpdateCustomResourceByJSON(CallContext& ctx, const typename Messages::UpdateCustomResourceRequest& req,
                                           apiext::UpdateCustomResourceResponse& resp) {
-    return forward<apiext::UpdateCustomResourceRequest>(ctx, req, resp, &ApiextensionsClient::UpdateCustomResource);
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, &ApiextensionsClient::UpdateCustomResource, req, resp);
   }
   absl::Status GetCustomResourceByJSON(CallContext& ctx, const typename Messages::GetCustomResourceJSONRequest& req,
                                        apiext::GetCustomResourceJSONResponse& resp) {
-    return forward<apiext::GetCustomResourceJSONRequest>(ctx, req, resp, &ApiextensionsClient::GetCustomResourceJSON);
+    if (absl::Status st = clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {req.namespace_()},
+                                                      Operation::kReadNamespaced, Operation::kReadClusterScoped);
+        !st.ok()) {
+      return st;
+    }
+    return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, &ApiextensionsClient::GetCustomResourceJSON, req,
+                                    resp);
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<CustomResourceService> impl) {
@@ -76,22 +91,23 @@ class CustomResourceService {
   }
 
  private:
+  // Without a namespace of its own the request addresses the cluster's
+  // scope, whatever namespace its object names (one a cluster-scoped object
+  // would not keep): the cluster held whole. With one, the object's
+  // namespace counts beside it.
   template <class Request>
-  static int64_t workspaceOf(const Request& req) {
-    return workload::WorkspaceOf<Messages::kWorkspaceScoped>(req);
-  }
-
-  template <class QuarnRequest, class Request, class Response>
-  absl::Status forward(CallContext& ctx, const Request& req, Response& resp,
-                       grpc::Status (ApiextensionsClient::*method)(grpc::ClientContext*, const QuarnRequest&,
-                                                                   Response*)) {
-    if (absl::Status st = access_.CheckNamespace(ctx, workspaceOf(req), req.cluster(), req.namespace_()); !st.ok())
-      return st;
-    return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, method, req, resp);
+  absl::Status checkWrite(const CallContext& ctx, const Request& req) {
+    const int64_t ws = clusterresource::WorkspaceOf(req);
+    if (req.namespace_().empty()) {
+      return clusterresource::CheckNamed(ctx, *wscli_, ws, req.cluster(), {}, Operation::kWriteClusterScoped);
+    }
+    return clusterresource::CheckNamed(ctx, *wscli_, ws, req.cluster(),
+                                       {req.namespace_(), clusterresource::NamespaceInJSON(req.data())},
+                                       Operation::kWriteNamespaced);
   }
 
   std::shared_ptr<ApiextensionsClient> quarnApiextensionCli_;
-  workload::WorkloadAccess access_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 }  // namespace vorn::portune::biz::customresource

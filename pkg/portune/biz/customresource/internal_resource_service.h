@@ -1,46 +1,53 @@
 // The InternalResource service: secrets, config maps and workloads of a
 // member cluster read and written as raw JSON, the handler picked by the
-// request's kind. The JSON passes untouched; the workspace-scoped version
-// first checks the caller's reach of the request's cluster and namespace.
+// request's kind. The JSON passes untouched. Every version first checks the
+// caller's reach of the request's cluster and of each namespace it names
+// (its own field and the object's); a write naming none needs the cluster
+// held whole.
 #pragma once
 
 #include <memory>
 
 #include "absl/status/status.h"
-#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/portune/biz/clusterresource/request_reach.h"
 #include "pkg/portune/biz/customresource/internal_resource_handlers.h"
-#include "pkg/portune/biz/workload/workload_access.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 
 namespace vorn::portune::biz::customresource {
 
-using domainobj::keys::CallContext;
+using clusterresource::CallContext;
+using clusterresource::Operation;
+using clusterresource::WorkspaceSDK;
 using WorkloadJSON = integration::internalresource::WorkloadJSON;
 
 template <class Messages>
 class InternalResourceService {
  public:
-  InternalResourceService(InternalResourceHandlers handlers,
-                          std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
-      : handlers_(std::move(handlers)), access_(std::move(wscli), Messages::kWorkspaceScoped) {}
+  InternalResourceService(InternalResourceHandlers handlers, std::shared_ptr<WorkspaceSDK> wscli)
+      : handlers_(std::move(handlers)), wscli_(std::move(wscli)) {}
 
   absl::Status CreateWorkloadByJSON(CallContext& ctx, const typename Messages::CreateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
-    if (absl::Status st = check(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
     return answer(
         handlers_.Select(req.kind()).CreateWorkloadByJSON(ctx, integration::internalresource::FromCreateRequest(req)),
         resp);
   }
   absl::Status UpdateWorkloadByJSON(CallContext& ctx, const typename Messages::UpdateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
-    if (absl::Status st = check(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
     return answer(
         handlers_.Select(req.kind()).UpdateWorkloadByJSON(ctx, integration::internalresource::FromUpdateRequest(req)),
         resp);
   }
   absl::Status GetWorkloadJSON(CallContext& ctx, const typename Messages::GetWorkloadByJSONRequest& req,
                                WorkloadJSON& resp) {
-    if (absl::Status st = check(ctx, req); !st.ok()) return st;
+    if (absl::Status st = clusterresource::CheckNamed(ctx, *wscli_, clusterresource::WorkspaceOf(req), req.cluster(),
+                                                      {req.namespace_()}, Operation::kReadNamespaced,
+                                                      Operation::kReadClusterScoped);
+        !st.ok()) {
+      return st;
+    }
     return answer(handlers_.Select(req.kind()).GetWorkloadJSON(ctx, integration::internalresource::FromGetRequest(req)),
                   resp);
   }
@@ -52,10 +59,19 @@ class InternalResourceService {
   }
 
  private:
+  // Without a namespace of its own the request addresses the cluster's
+  // scope, whatever namespace its object names (one a cluster-scoped object
+  // would not keep): the cluster held whole. With one, the object's
+  // namespace counts beside it.
   template <class Request>
-  absl::Status check(const CallContext& ctx, const Request& req) const {
-    return access_.CheckNamespace(ctx, workload::WorkspaceOf<Messages::kWorkspaceScoped>(req), req.cluster(),
-                                  req.namespace_());
+  absl::Status checkWrite(const CallContext& ctx, const Request& req) const {
+    const int64_t ws = clusterresource::WorkspaceOf(req);
+    if (req.namespace_().empty()) {
+      return clusterresource::CheckNamed(ctx, *wscli_, ws, req.cluster(), {}, Operation::kWriteClusterScoped);
+    }
+    return clusterresource::CheckNamed(ctx, *wscli_, ws, req.cluster(),
+                                       {req.namespace_(), clusterresource::NamespaceInJSON(req.data())},
+                                       Operation::kWriteNamespaced);
   }
 
   static absl::Status answer(absl::StatusOr<WorkloadJSON> got, WorkloadJSON& resp) {
@@ -65,7 +81,7 @@ class InternalResourceService {
   }
 
   InternalResourceHandlers handlers_;
-  workload::WorkloadAccess access_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 }  // namespace vorn::portune::biz::customresource

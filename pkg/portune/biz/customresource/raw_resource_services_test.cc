@@ -7,7 +7,7 @@
 #include "absl/strings/match.h"
 #include "pkg/integration/quarn/testing/sandbox_member.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
-#include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/biz/clusterresource/testing/caller.h"
 #include "pkg/portune/service/core/v1alpha2/customresource/custom_resource_service.h"
 #include "pkg/portune/service/core/v1alpha2/internalresource/internal_resource_service.h"
 #include "quarn.io/api/apps/v1alpha1/request.pb.h"
@@ -17,7 +17,7 @@
 namespace vorn::portune::biz::customresource {
 namespace {
 
-using device::testing::CallerIn;
+using clusterresource::testing::CallerIn;
 using integration::userresources::testing::FakeVisibleResources;
 using kubeclient::Json;
 constexpr const char* kCluster = integration::quarn::testing::SandboxMember::kCluster;
@@ -68,7 +68,8 @@ class RawResourceServicesTest : public ::testing::Test {
   std::shared_ptr<service::core::v1alpha2::InternalResourceService> ir2_;
   std::shared_ptr<service::core::v1alpha1::CustomResourceService> cr1_;
   std::shared_ptr<service::core::v1alpha2::CustomResourceService> cr2_;
-  CallContext ctx_;
+  // A platform role, whom every version lets through.
+  CallContext ctx_ = CallerIn("", true);
 };
 
 TEST_F(RawResourceServicesTest, TheKindPicksTheCall) {
@@ -175,23 +176,25 @@ TEST_F(RawResourceServicesTest, CustomResourcesRoundTripAsJSON) {
 
 TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
   CallContext user = CallerIn("1,2");
+  const std::string team_b = "cannot to access the team-b namespace in edge-1 clsuter";
   struct Case {
     int32_t workspace_id;
     std::string cluster, namespace_name;
-    absl::StatusCode want;
-    std::string text;
+    std::string read, write;  // the refusals, "" when let through
   } cases[] = {
-      {2, kCluster, "team-a", absl::StatusCode::kOk, ""},
-      {2, kCluster, "team-b", absl::StatusCode::kPermissionDenied,
-       "cannot to access the team-b namespace in edge-1 clsuter"},
-      // A cluster-scoped object names no namespace: the cluster alone counts.
-      {2, kCluster, "", absl::StatusCode::kOk, ""},
+      {2, kCluster, "team-a", "", ""},
+      {2, kCluster, "team-b", team_b, team_b},
+      // Naming no namespace addresses the cluster's scope: read where the
+      // cluster is held, written only where it is held whole.
+      {2, kCluster, "", "", "cannot to access the edge-1 cluster in 2 workspace"},
+      {1, kCluster, "", "", ""},
       // The whole cluster reaches each of its namespaces.
-      {1, kCluster, "team-b", absl::StatusCode::kOk, ""},
-      {1, "edge-9", "team-a", absl::StatusCode::kPermissionDenied,
+      {1, kCluster, "team-b", "", ""},
+      {1, "edge-9", "team-a", "cannot to access the edge-9 cluster in 1 workspace",
        "cannot to access the edge-9 cluster in 1 workspace"},
   };
   for (const auto& c : cases) {
+    const std::string label = std::to_string(c.workspace_id) + " " + c.cluster + "/" + c.namespace_name;
     stand_.Quarn().Journal().Clear();
     v2cr::GetCustomResourceJSONRequest get;
     get.set_cluster(c.cluster);
@@ -202,8 +205,7 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     get.set_name("w1");
     get.set_workspaceid(c.workspace_id);
     apiext::GetCustomResourceJSONResponse got;
-    absl::Status st = cr2_->GetCustomResourceByJSON(user, get, got);
-    const size_t calls = stand_.Quarn().Journal().Calls().size();
+    absl::Status read = cr2_->GetCustomResourceByJSON(user, get, got);
     v2ir::CreateWorkloadByJSONRequest create;
     create.set_cluster(c.cluster);
     create.set_namespace_(c.namespace_name);
@@ -212,16 +214,25 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     create.set_workspaceid(c.workspace_id);
     WorkloadJSON made;
     absl::Status created = ir2_->CreateWorkloadByJSON(user, create, made);
-    if (c.want == absl::StatusCode::kOk) {
-      EXPECT_NE(st.code(), absl::StatusCode::kPermissionDenied) << st;
-      EXPECT_NE(created.code(), absl::StatusCode::kPermissionDenied) << created;
-      continue;
+    v2cr::CreateCustomResourceRequest binding;
+    binding.set_cluster(c.cluster);
+    binding.set_group("rbac.authorization.k8s.io");
+    binding.set_version("v1");
+    binding.set_namespace_(c.namespace_name);
+    binding.set_resource("clusterrolebindings");
+    binding.set_data(R"({"kind":"ClusterRoleBinding","metadata":{"name":"b"}})");
+    binding.set_workspaceid(c.workspace_id);
+    apiext::CreateCustomResourceResponse bound;
+    absl::Status wrote = cr2_->CreateCustomResourceByJSON(user, binding, bound);
+    for (const auto& [st, want] : {std::pair{read, c.read}, std::pair{created, c.write}, std::pair{wrote, c.write}}) {
+      if (want.empty()) {
+        EXPECT_NE(st.code(), absl::StatusCode::kPermissionDenied) << label << ": " << st;
+      } else {
+        EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << label;
+        EXPECT_EQ(st.message(), want) << label;
+      }
     }
-    EXPECT_EQ(st.code(), c.want);
-    EXPECT_EQ(st.message(), c.text);
-    EXPECT_EQ(created.message(), c.text);
-    EXPECT_EQ(calls, 0u);
-    EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
+    if (!c.read.empty()) EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty()) << label;
   }
 
   // The definition lookup checks the cluster alone.
@@ -232,6 +243,53 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
   v2cr::GetGVRResponse out;
   ASSERT_TRUE(cr2_->GetGVR(user, gvr, out).ok());
   EXPECT_EQ(out.resource(), "widgets");
+}
+
+TEST_F(RawResourceServicesTest, UnscopedWritesCheckTheBodysNamespaceAndNeedTheClusterWholeWithoutOne) {
+  CallContext tenant = CallerIn("2");
+  stand_.Quarn().Journal().Clear();
+  // The cluster-scoped write a namespace tenant sent to the cluster.
+  apiext::CreateCustomResourceRequest binding;
+  binding.set_cluster(kCluster);
+  binding.set_group("rbac.authorization.k8s.io");
+  binding.set_version("v1");
+  binding.set_resource("clusterrolebindings");
+  binding.set_data(R"({"kind":"ClusterRoleBinding","metadata":{"name":"b","namespace":"team-a"}})");
+  apiext::CreateCustomResourceResponse bound;
+  EXPECT_EQ(cr1_->CreateCustomResourceByJSON(tenant, binding, bound).message(),
+            "cannot to access the edge-1 cluster in 0 workspace");
+  // A namespace in the object beside the request's own counts as well.
+  v1::CreateWorkloadByJSONRequest create;
+  create.set_cluster(kCluster);
+  create.set_namespace_("team-a");
+  create.set_kind(v1::configmaps);
+  create.set_data(R"({"metadata":{"name":"made","namespace":"team-b"}})");
+  WorkloadJSON made;
+  EXPECT_EQ(ir1_->CreateWorkloadByJSON(tenant, create, made).message(),
+            "cannot to access the team-b namespace in edge-1 clsuter");
+  apiext::UpdateCustomResourceRequest update;
+  update.set_cluster(kCluster);
+  update.set_group("example.io");
+  update.set_version("v1");
+  update.set_namespace_("team-a");
+  update.set_resource("widgets");
+  update.set_name("w1");
+  update.set_data(R"({"metadata":{"name":"w1","namespace":"team-b"}})");
+  apiext::UpdateCustomResourceResponse updated;
+  EXPECT_EQ(cr1_->UpdateCustomResourceByJSON(tenant, update, updated).message(),
+            "cannot to access the team-b namespace in edge-1 clsuter");
+  v1::GetWorkloadByJSONRequest get;
+  get.set_cluster(kCluster);
+  get.set_namespace_("team-b");
+  get.set_kind(v1::configmaps);
+  get.set_name("settings");
+  EXPECT_EQ(ir1_->GetWorkloadJSON(tenant, get, made).message(), "cannot to access the team-b namespace in edge-1 clsuter");
+  EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
+
+  // A workspace holding the cluster whole writes to its scope.
+  CallContext owner = CallerIn("1");
+  EXPECT_NE(cr1_->CreateCustomResourceByJSON(owner, binding, bound).code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(stand_.Quarn().Journal().CallsOf("Apiextensions/CreateCustomResource").size(), 1u);
 }
 
 }  // namespace

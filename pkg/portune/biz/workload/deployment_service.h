@@ -2,9 +2,10 @@
 // clusters, through the container-management service's Apps calls. Create,
 // update and the single read speak the product's workload model, sent and
 // read as Kubernetes-style JSON; every other call hands the request on and
-// its answer back unchanged. `Messages` names one API version's types; the
-// workspace-scoped version checks the caller's reach of the request's
-// cluster first (never the namespace).
+// its answer back unchanged. `Messages` names one API version's types. Every
+// version first checks the caller's reach of the request's cluster and of
+// each namespace it names (the deployment's own too); a list across the
+// cluster shows only the namespaces the caller may see.
 #pragma once
 
 #include <memory>
@@ -16,10 +17,10 @@
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/resources_json.h"
-#include "pkg/portune/biz/device/quarn_answers.h"
+#include "pkg/portune/biz/clusterresource/quarn_forward.h"
+#include "pkg/portune/biz/clusterresource/request_reach.h"
 #include "pkg/portune/biz/workload/edge_marks.h"
 #include "pkg/portune/biz/workload/quarn_request.h"
-#include "pkg/portune/biz/workload/workload_access.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/apps/v1alpha1/deployment.pb.h"
 #include "quarn.io/api/apps/v1alpha1/replicaset.pb.h"
@@ -30,6 +31,11 @@ namespace vorn::portune::biz::workload {
 
 namespace apps = ::quarn::io::api::apps::v1alpha1;
 using AppsClient = ::quarn::io::api::v1alpha1::AppsClient;
+using clusterresource::CallContext;
+using clusterresource::FromGrpc;
+using clusterresource::Operation;
+using clusterresource::WorkspaceOf;
+using clusterresource::WorkspaceSDK;
 
 template <class Messages>
 class DeploymentService {
@@ -37,13 +43,12 @@ class DeploymentService {
   using Deployment = typename Messages::Deployment;
   using Workload = typename Messages::Workload;
 
-  DeploymentService(std::shared_ptr<AppsClient> quarnAppsCli,
-                    std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
-      : quarnAppsCli_(std::move(quarnAppsCli)), access_(std::move(wscli), Messages::kWorkspaceScoped) {}
+  DeploymentService(std::shared_ptr<AppsClient> quarnAppsCli, std::shared_ptr<WorkspaceSDK> wscli)
+      : quarnAppsCli_(std::move(quarnAppsCli)), wscli_(std::move(wscli)) {}
 
   absl::Status CreateDeployment(CallContext& ctx, const typename Messages::CreateDeploymentRequest& req,
                                 Workload& resp) {
-    if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
     if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
     Deployment d = req.deployment();
     MarkNewEdgeDeployment(d);
@@ -57,7 +62,7 @@ class DeploymentService {
     apps::WorkloadJSON answer;
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = quarnAppsCli_->CreateWorkloadByJSON(call.get(), q, &answer); !st.ok())
-      return device::FromGrpc(st);
+      return FromGrpc(st);
     return decode(answer.data(), *resp.mutable_deployment());
   }
 
@@ -65,7 +70,7 @@ class DeploymentService {
   // deployment from the lists.
   absl::Status UpdateDeployment(CallContext& ctx, const typename Messages::UpdateDeploymentRequest& req,
                                 Workload& resp) {
-    if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
+    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
     if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
     Deployment d = req.deployment();
     TolerateEdgeNodes(d);
@@ -80,12 +85,12 @@ class DeploymentService {
     apps::WorkloadJSON answer;
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = quarnAppsCli_->UpdateWorkloadByJSON(call.get(), q, &answer); !st.ok())
-      return device::FromGrpc(st);
+      return FromGrpc(st);
     return decode(answer.data(), *resp.mutable_deployment());
   }
 
   absl::Status GetDeployment(CallContext& ctx, const typename Messages::GetWorkloadJSONRequest& req, Deployment& resp) {
-    if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
+    if (absl::Status st = check(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
     apps::GetWorkloadJSONRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -94,69 +99,73 @@ class DeploymentService {
     q.set_stable(req.stable());
     apps::WorkloadJSON answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnAppsCli_->GetWorkloadJSON(call.get(), q, &answer); !st.ok()) return device::FromGrpc(st);
+    if (grpc::Status st = quarnAppsCli_->GetWorkloadJSON(call.get(), q, &answer); !st.ok()) return FromGrpc(st);
     return decode(answer.data(), resp);
   }
 
   absl::Status ListWorkloads(CallContext& ctx, const typename Messages::ListDeploymentsRequest& req,
                              apps::ListDeploymentsResponse& resp) {
-    if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
+    auto shown = clusterresource::CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), req.namespace_());
+    if (!shown.ok()) return shown.status();
     auto q = edgeList<apps::ListDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    return device::FromGrpc(quarnAppsCli_->ListDeployments(call.get(), *q, &resp));
+    if (grpc::Status st = quarnAppsCli_->ListDeployments(call.get(), *q, &resp); !st.ok()) return FromGrpc(st);
+    keepShown(*shown, resp);
+    return absl::OkStatus();
   }
 
   absl::Status ListClusterWorkloads(CallContext& ctx, const typename Messages::ListClusterDeploymentsRequest& req,
                                     apps::ListDeploymentsResponse& resp) {
-    const int64_t workspace = WorkspaceOf<Messages::kWorkspaceScoped>(req);
-    auto model = access_.ListModel(ctx, workspace, req.cluster());
-    if (!model.ok()) return model.status();
+    auto shown = clusterresource::CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), "");
+    if (!shown.ok()) return shown.status();
     auto q = edgeList<apps::ListClusterDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnAppsCli_->ListClusterDeployments(call.get(), *q, &resp); !st.ok())
-      return device::FromGrpc(st);
-    WorkloadAccess::KeepShown(
-        *resp.mutable_items(), model->get(), workspace, req.cluster(),
-        [](const apps::Deployment& d) -> const std::string& { return d.metadata().namespace_(); });
+    if (grpc::Status st = quarnAppsCli_->ListClusterDeployments(call.get(), *q, &resp); !st.ok()) return FromGrpc(st);
+    keepShown(*shown, resp);
     return absl::OkStatus();
   }
 
   absl::Status GetWorkload(CallContext& ctx, const typename Messages::GetWorkloadRequest& req, apps::Deployment& resp) {
-    return forward<apps::GetWorkloadRequest>(ctx, req, resp, &AppsClient::GetDeployment);
+    return forward<apps::GetWorkloadRequest>(ctx, req, resp, &AppsClient::GetDeployment, Operation::kReadNamespaced);
   }
   absl::Status DeleteDeployment(CallContext& ctx, const typename Messages::DeleteDeploymentRequest& req,
                                 google::protobuf::Empty& resp) {
-    return forward<apps::DeleteDeploymentRequest>(ctx, req, resp, &AppsClient::DeleteDeployment);
+    return forward<apps::DeleteDeploymentRequest>(ctx, req, resp, &AppsClient::DeleteDeployment, Operation::kWriteNamespaced);
   }
   absl::Status PauseDeployment(CallContext& ctx, const typename Messages::PauseDeploymentRequest& req,
                                apps::PauseDeploymentResponse& resp) {
-    return forward<apps::PauseDeploymentRequest>(ctx, req, resp, &AppsClient::PauseDeployment);
+    return forward<apps::PauseDeploymentRequest>(ctx, req, resp, &AppsClient::PauseDeployment, Operation::kWriteNamespaced);
   }
   absl::Status ResumeDeployment(CallContext& ctx, const typename Messages::ResumeDeploymentRequest& req,
                                 apps::ResumeDeploymentResponse& resp) {
-    return forward<apps::ResumeDeploymentRequest>(ctx, req, resp, &AppsClient::ResumeDeployment);
+    return forward<apps::ResumeDeploymentRequest>(ctx, req, resp, &AppsClient::ResumeDeployment, Operation::kWriteNamespaced);
   }
   absl::Status RestartDeployment(CallContext& ctx, const typename Messages::RestartDeploymentRequest& req,
                                  apps::RestartDeploymentResponse& resp) {
-    return forward<apps::RestartDeploymentRequest>(ctx, req, resp, &AppsClient::RestartDeployment);
+    return forward<apps::RestartDeploymentRequest>(ctx, req, resp, &AppsClient::RestartDeployment, Operation::kWriteNamespaced);
   }
   absl::Status StartDeployment(CallContext& ctx, const typename Messages::StartDeploymentRequest& req,
                                apps::StartDeploymentResponse& resp) {
-    return forward<apps::StartDeploymentRequest>(ctx, req, resp, &AppsClient::StartDeployment);
+    return forward<apps::StartDeploymentRequest>(ctx, req, resp, &AppsClient::StartDeployment, Operation::kWriteNamespaced);
   }
   absl::Status StopDeployment(CallContext& ctx, const typename Messages::StopDeploymentRequest& req,
                               apps::StopDeploymentResponse& resp) {
-    return forward<apps::StopDeploymentRequest>(ctx, req, resp, &AppsClient::StopDeployment);
+    return forward<apps::StopDeploymentRequest>(ctx, req, resp, &AppsClient::StopDeployment, Operation::kWriteNamespaced);
   }
   absl::Status RollbackDeployment(CallContext& ctx, const typename Messages::RollbackDeploymentRequest& req,
                                   apps::RollbackDeploymentResponse& resp) {
-    return forward<apps::RollbackDeploymentRequest>(ctx, req, resp, &AppsClient::RollbackDeployment);
+    return forward<apps::RollbackDeploymentRequest>(ctx, req, resp, &AppsClient::RollbackDeployment, Operation::kWriteNamespaced);
   }
   absl::Status ListReplicaSets(CallContext& ctx, const typename Messages::ListReplicaSetsRequest& req,
                                apps::ListReplicaSetsResponse& resp) {
-    return forward<apps::ListReplicaSetsRequest>(ctx, req, resp, &AppsClient::ListReplicaSets);
+    auto shown = clusterresource::CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), req.namespace_());
+    if (!shown.ok()) return shown.status();
+    if (absl::Status st = ForwardRebuilt(ctx, *quarnAppsCli_, &AppsClient::ListReplicaSets, req, resp); !st.ok())
+      return st;
+    keepShown(*shown, resp);
+    return absl::OkStatus();
   }
 
   // All fourteen RPCs on the version's service.
@@ -179,8 +188,22 @@ class DeploymentService {
 
  private:
   template <class Request>
-  absl::Status checkCluster(const CallContext& ctx, const Request& req) const {
-    return access_.CheckCluster(ctx, WorkspaceOf<Messages::kWorkspaceScoped>(req), req.cluster());
+  absl::Status check(const CallContext& ctx, const Request& req, Operation op) const {
+    return clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {req.namespace_()}, op);
+  }
+
+  // The path's namespace and the deployment's own.
+  template <class Request>
+  absl::Status checkWrite(const CallContext& ctx, const Request& req) const {
+    return clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(),
+                                       {req.namespace_(), req.deployment().metadata().namespace_()},
+                                       Operation::kWriteNamespaced);
+  }
+
+  template <class Response>
+  static void keepShown(const clusterresource::ListFilter& shown, Response& resp) {
+    clusterresource::KeepShown(shown, *resp.mutable_items(),
+                               [](const auto& item) -> const std::string& { return item.metadata().namespace_(); });
   }
 
   // The request rebuilt with the app-label requirement in its selector.
@@ -196,8 +219,9 @@ class DeploymentService {
 
   template <class QuarnRequest, class Request, class Response>
   absl::Status forward(CallContext& ctx, const Request& req, Response& resp,
-                       grpc::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*)) {
-    if (absl::Status st = checkCluster(ctx, req); !st.ok()) return st;
+                       grpc::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*),
+                       Operation op) {
+    if (absl::Status st = check(ctx, req, op); !st.ok()) return st;
     return ForwardRebuilt(ctx, *quarnAppsCli_, method, req, resp);
   }
 
@@ -219,7 +243,7 @@ class DeploymentService {
   }
 
   std::shared_ptr<AppsClient> quarnAppsCli_;
-  WorkloadAccess access_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 }  // namespace vorn::portune::biz::workload

@@ -8,7 +8,7 @@
 #include "google/protobuf/text_format.h"
 #include "pkg/integration/quarn/testing/sandbox_member.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
-#include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/biz/clusterresource/testing/caller.h"
 #include "pkg/portune/service/core/v1alpha1/workload/deployment_service.h"
 #include "pkg/portune/service/core/v1alpha2/workload/deployment_service.h"
 #include "sandbox/kube/seed.h"
@@ -17,7 +17,7 @@
 namespace vorn::portune::biz::workload {
 namespace {
 
-using device::testing::CallerIn;
+using clusterresource::testing::CallerIn;
 using integration::userresources::testing::FakeVisibleResources;
 using integration::userresources::WorkspaceResource;
 using kubeclient::Json;
@@ -228,7 +228,10 @@ TEST_F(DeploymentServiceTest, ClusterWideListsShowANamespaceGrantItsNamespacesOn
       // workspaces count together.
       {"1,2", 1, both, both},
       {"1,2", 2, both, only_a},
+      // Held whole beside a namespace granted one by one: every namespace.
+      {"3", 3, both, both},
   };
+  workspaces_->Put(3, {{"cluster", "", kCluster}, {"cluster-namespace", kCluster, "team-a"}});
   for (const auto& c : cases) {
     CallContext ctx = CallerIn(c.caller_workspaces);
     ::quarn::io::api::apps::v1alpha1::ListClusterDeploymentsRequest r1;
@@ -243,10 +246,17 @@ TEST_F(DeploymentServiceTest, ClusterWideListsShowANamespaceGrantItsNamespacesOn
     ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse l2;
     ASSERT_TRUE(v2_->ListClusterWorkloads(ctx, r2, l2).ok());
     EXPECT_EQ(Names(l2), c.v2) << c.caller_workspaces << " in " << c.workspace_id;
+    // A namespace list that names no namespace spans the cluster as well.
+    v2::ListDeploymentsRequest unnamed;
+    unnamed.set_cluster(kCluster);
+    unnamed.set_workspaceid(c.workspace_id);
+    ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse l3;
+    ASSERT_TRUE(v2_->ListWorkloads(ctx, unnamed, l3).ok());
+    EXPECT_EQ(Names(l3), c.v2) << c.caller_workspaces << " in " << c.workspace_id;
   }
 }
 
-TEST_F(DeploymentServiceTest, ScopedCallsCheckTheClusterAloneBeforeAnyCall) {
+TEST_F(DeploymentServiceTest, CallsCheckTheClusterAndNamespaceBeforeAnyCall) {
   CallContext user = CallerIn("1,2");
   v2::DeleteDeploymentRequest outside;
   outside.set_cluster("edge-9");
@@ -259,20 +269,20 @@ TEST_F(DeploymentServiceTest, ScopedCallsCheckTheClusterAloneBeforeAnyCall) {
   EXPECT_EQ(st.message(), "cannot to access the edge-9 cluster in 1 workspace");
   EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
 
-  // Workspace 2 holds namespace team-a alone; a delete elsewhere in the
-  // cluster still goes through, and the cluster's NotFound comes back as is.
-  v2::DeleteDeploymentRequest other_ns = outside;
-  other_ns.set_cluster(kCluster);
-  other_ns.set_namespace_("team-b");
-  other_ns.set_workspaceid(2);
-  st = v2_->DeleteDeployment(user, other_ns, empty);
+  // Workspace 2 holds namespace team-a alone: its own namespace it reaches,
+  // and the cluster's NotFound comes back as is.
+  v2::DeleteDeploymentRequest own_ns = outside;
+  own_ns.set_cluster(kCluster);
+  own_ns.set_namespace_("team-a");
+  own_ns.set_workspaceid(2);
+  st = v2_->DeleteDeployment(user, own_ns, empty);
   EXPECT_EQ(st.code(), absl::StatusCode::kNotFound) << st;
   ASSERT_EQ(stand_.Quarn().Journal().CallsOf("Apps/DeleteDeployment").size(), 1u);
 
   // Rebuilt under the same names, the workspace left behind.
   v2::RollbackDeploymentRequest rollback;
   rollback.set_cluster(kCluster);
-  rollback.set_namespace_("team-b");
+  rollback.set_namespace_("team-a");
   rollback.set_name("web");
   rollback.set_revision(3);
   rollback.set_workspaceid(2);
@@ -280,10 +290,10 @@ TEST_F(DeploymentServiceTest, ScopedCallsCheckTheClusterAloneBeforeAnyCall) {
   v2_->RollbackDeployment(user, rollback, rolled).IgnoreError();
   auto calls = stand_.Quarn().Journal().CallsOf("Apps/RollbackDeployment");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].request->ShortDebugString(), R"(cluster: "edge-1" namespace: "team-b" name: "web" revision: 3)");
+  EXPECT_EQ(calls[0].request->ShortDebugString(), R"(cluster: "edge-1" namespace: "team-a" name: "web" revision: 3)");
   v2::ListReplicaSetsRequest sets;
   sets.set_cluster(kCluster);
-  sets.set_namespace_("team-b");
+  sets.set_namespace_("team-a");
   sets.set_kind(v2::ListReplicaSetsRequest::Deployment);
   sets.set_kind_name("web");
   sets.set_workspaceid(2);
@@ -292,7 +302,75 @@ TEST_F(DeploymentServiceTest, ScopedCallsCheckTheClusterAloneBeforeAnyCall) {
   calls = stand_.Quarn().Journal().CallsOf("Apps/ListReplicaSets");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request->ShortDebugString(),
-            R"(cluster: "edge-1" namespace: "team-b" kind: Deployment kind_name: "web")");
+            R"(cluster: "edge-1" namespace: "team-a" kind: Deployment kind_name: "web")");
+}
+
+// A request of the version's messages in team-b of edge-1, workspace 2
+// (team-a alone) where the version names a workspace.
+template <class Request>
+Request InTeamB(const std::string& ns = "team-b") {
+  Request r;
+  r.set_cluster(kCluster);
+  r.set_namespace_(ns);
+  if constexpr (requires { r.set_name("x"); }) r.set_name("web");
+  if constexpr (requires { r.set_workspaceid(2); }) r.set_workspaceid(2);
+  return r;
+}
+
+TEST_F(DeploymentServiceTest, ANamespaceTenantReachesNoOtherNamespaceInEitherVersion) {
+  auto outside = [&]<class M, class Service>(Service& svc) {
+    CallContext ctx = CallerIn("2");
+    google::protobuf::Empty empty;
+    typename M::Workload workload;
+    typename M::Deployment deployment;
+    namespace qapps = ::quarn::io::api::apps::v1alpha1;
+    qapps::ListDeploymentsResponse list;
+    qapps::Deployment got;
+    qapps::PauseDeploymentResponse paused;
+    qapps::ResumeDeploymentResponse resumed;
+    qapps::RestartDeploymentResponse restarted;
+    qapps::StartDeploymentResponse started;
+    qapps::StopDeploymentResponse stopped;
+    qapps::RollbackDeploymentResponse rolled;
+    qapps::ListReplicaSetsResponse sets;
+    auto create = Parse<typename M::CreateDeploymentRequest>(
+        "cluster: \"edge-1\" namespace: \"team-b\" deployment { " + DeploymentText("web", "", "") + " }");
+    if constexpr (requires { create.set_workspaceid(2); }) create.set_workspaceid(2);
+    auto create_by_body = create;
+    create_by_body.clear_namespace_();
+    create_by_body.mutable_deployment()->mutable_metadata()->set_namespace_("team-b");
+    auto update = Parse<typename M::UpdateDeploymentRequest>(
+        "cluster: \"edge-1\" namespace: \"team-a\" name: \"web\" deployment { " + DeploymentText("web", "", "") +
+        " }");
+    if constexpr (requires { update.set_workspaceid(2); }) update.set_workspaceid(2);
+    update.mutable_deployment()->mutable_metadata()->set_namespace_("team-b");
+    return std::vector<std::pair<const char*, absl::Status>>{
+        {"CreateDeployment", svc.CreateDeployment(ctx, create, workload)},
+        {"CreateDeployment, namespace in the body", svc.CreateDeployment(ctx, create_by_body, workload)},
+        {"UpdateDeployment, namespace in the body", svc.UpdateDeployment(ctx, update, workload)},
+        {"GetDeployment", svc.GetDeployment(ctx, InTeamB<typename M::GetWorkloadJSONRequest>(), deployment)},
+        {"ListWorkloads", svc.ListWorkloads(ctx, InTeamB<typename M::ListDeploymentsRequest>(), list)},
+        {"GetWorkload", svc.GetWorkload(ctx, InTeamB<typename M::GetWorkloadRequest>(), got)},
+        {"DeleteDeployment", svc.DeleteDeployment(ctx, InTeamB<typename M::DeleteDeploymentRequest>(), empty)},
+        {"PauseDeployment", svc.PauseDeployment(ctx, InTeamB<typename M::PauseDeploymentRequest>(), paused)},
+        {"ResumeDeployment", svc.ResumeDeployment(ctx, InTeamB<typename M::ResumeDeploymentRequest>(), resumed)},
+        {"RestartDeployment", svc.RestartDeployment(ctx, InTeamB<typename M::RestartDeploymentRequest>(), restarted)},
+        {"StartDeployment", svc.StartDeployment(ctx, InTeamB<typename M::StartDeploymentRequest>(), started)},
+        {"StopDeployment", svc.StopDeployment(ctx, InTeamB<typename M::StopDeploymentRequest>(), stopped)},
+        {"RollbackDeployment", svc.RollbackDeployment(ctx, InTeamB<typename M::RollbackDeploymentRequest>(), rolled)},
+        {"ListReplicaSets", svc.ListReplicaSets(ctx, InTeamB<typename M::ListReplicaSetsRequest>(), sets)},
+    };
+  };
+  using M1 = service::core::v1alpha1::DeploymentMessages;
+  using M2 = service::core::v1alpha2::DeploymentMessages;
+  for (const auto& [version, got] : {std::pair{"v1alpha1", outside.template operator()<M1>(*v1_)},
+                                     std::pair{"v1alpha2", outside.template operator()<M2>(*v2_)}}) {
+    for (const auto& [call, st] : got) {
+      EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << version << " " << call;
+      EXPECT_EQ(st.message(), "cannot to access the team-b namespace in edge-1 clsuter") << version << " " << call;
+    }
+  }
+  EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/quarn/call.h"
-#include "pkg/portune/biz/device/quarn_answers.h"
+#include "pkg/portune/biz/clusterresource/quarn_forward.h"
 #include "pkg/utils/protocopy/copy_by_name.h"
 
 namespace vorn::portune::biz::workload {
@@ -35,7 +35,7 @@ absl::Status ForwardRebuilt(const domainobj::keys::CallContext& ctx, Client& cli
   auto q = AsQuarnRequest<QuarnRequest>(req);
   if (!q.ok()) return q.status();
   integration::quarn::OutgoingCall call(ctx);
-  return device::FromGrpc((client.*method)(call.get(), *q, &resp));
+  return clusterresource::FromGrpc((client.*method)(call.get(), *q, &resp));
 }
 
 }  // namespace vorn::portune::biz::workload

@@ -1,7 +1,8 @@
 // The requests of the core v1alpha1 config-map, secret, service, pod,
 // event, metric, Helm-repository and GPU-setting services: the
 // container-management service's own, apart from the config-map and secret
-// bodies. Nothing is checked per workspace.
+// bodies. They name no workspace: reach is checked against all of the
+// caller's workspaces together.
 #pragma once
 
 #include "core/v1alpha1/apprequest.pb.h"
