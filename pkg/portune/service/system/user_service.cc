@@ -5,6 +5,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
+#include "pkg/domainobj/access/decision.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/portune/service/system/permission_codes.h"
@@ -22,13 +23,9 @@ constexpr char kNotStarted[] = "workspace sdk is not started";
 
 std::string Cause(const absl::Status& st) { return std::string(st.message()); }
 
-bool Matches(const WorkspaceResource& r, const std::string& cluster, const std::string& namespace_name) {
-  if (!absl::StripAsciiWhitespace(namespace_name).empty()) {
-    return r.resource_type == "cluster-namespace" && r.resource_scope == cluster && r.resource_name == namespace_name;
-  }
-  if (absl::StripAsciiWhitespace(cluster).empty()) return true;
-  if ((r.resource_type == "cluster" || r.resource_type == "shared-cluster") && r.resource_name == cluster) return true;
-  return r.resource_type == "cluster-namespace" && r.resource_scope == cluster;
+// Blank texts name nothing.
+std::string_view Named(const std::string& text) {
+  return absl::StripAsciiWhitespace(text).empty() ? std::string_view() : std::string_view(text);
 }
 
 }  // namespace
@@ -118,14 +115,28 @@ absl::StatusOr<std::vector<int64_t>> UserService::FilterWorkspaceIDsWithResource
     }
     resources.insert(resources.end(), listed->begin(), listed->end());
   }
+  domainobj::access::Grants grants(false);
+  for (const WorkspaceResource& r : resources) {
+    grants.Add(r.workspace_id, {.type = r.resource_type.String(), .scope = r.resource_scope, .name = r.resource_name});
+  }
+  const std::string_view cluster_named = Named(cluster);
+  const std::string_view namespace_named = Named(namespace_name);
   std::vector<int64_t> kept;
   for (int64_t id : ids) {
-    for (const WorkspaceResource& r : resources) {
-      if (r.workspace_id == id && Matches(r, cluster, namespace_name)) {
-        kept.push_back(id);
-        break;
-      }
+    if (id <= 0) continue;
+    bool counts = false;
+    if (cluster_named.empty() && namespace_named.empty()) {
+      // Naming nothing, a workspace counts when it holds anything at all.
+      auto held = grants.Workspaces().find(id);
+      counts = held != grants.Workspaces().end() && !held->second.empty();
+    } else {
+      counts = domainobj::access::Decide(grants, {.workspace_id = id,
+                                                  .cluster = cluster_named,
+                                                  .namespace_name = namespace_named,
+                                                  .op = domainobj::access::Operation::kReadNamespaced})
+                   .ok();
     }
+    if (counts) kept.push_back(id);
   }
   return kept;
 }

@@ -151,7 +151,11 @@ TEST_F(UserServiceTest, V1CountsTheWorkspacesHoldingTheRequestedResource) {
   const std::vector<Case> cases = {
       {"cluster: owners, sharers and namespace holders", "1,2,3,4,5", "c1", "",
        {platform, "vorn_edgeunit_get", "vorn_edgenode_get", "vorn_edgeapp_get"}},
-      {"cluster and namespace: only that namespace's holders", "1,2,3,4,5", "c1", "ns1", {platform, "vorn_edgeapp_get"}},
+      {"cluster and namespace: its holders and those holding the cluster whole", "1,2,3,4,5", "c1", "ns1",
+       {platform, "vorn_edgeunit_get", "vorn_edgenode_get", "vorn_edgeapp_get"}},
+      {"a namespace granted to nobody: the cluster's whole holders", "1,2,3,4,5", "c1", "ns2",
+       {platform, "vorn_edgeunit_get", "vorn_edgenode_get"}},
+      {"a namespace without a cluster: every cluster held", "3,5", "", "ns1", {platform, "vorn_edgeapp_get"}},
       {"a namespace of another cluster", "1,2,3,4,5", "c2", "ns1", {platform, "vorn_edgedevice_get"}},
       {"blank namespace counts as none", "1,2,3,4,5", "c1", "  ",
        {platform, "vorn_edgeunit_get", "vorn_edgenode_get", "vorn_edgeapp_get"}},
