@@ -342,7 +342,9 @@ void Launch::Report() {
       << "VORN_SANDBOX_STEWEL_HEALTH_URL=" << Url(ports_["stewel-health"]) << "\n"
       << "VORN_SANDBOX_ADMIN_TOKEN=" << admin_token_ << "\n"
       << "VORN_SANDBOX_USER_TOKEN=" << user_token_ << "\n";
-  for (const SandboxUser& u : SeededUsers()) env << "VORN_SANDBOX_" << TokenEnvKey(u) << "=" << tokens_.at(u.name) << "\n";
+  for (const SandboxUser& u : SeededUsers()) {
+    env << "VORN_SANDBOX_" << TokenEnvKey(u) << "=" << tokens_.at(u.name) << "\n";
+  }
   for (const ExampleCall& call : kExampleCalls) {
     env << "VORN_SANDBOX_" << call.env_key << "=" << rest << call.path << "\n";
   }
@@ -371,8 +373,7 @@ void Launch::Report() {
             << "  admin  " << admin_token_ << "\n"
             << "  user   " << user_token_ << "\n\n";
   ReportUsers();
-  std::cout
-            << "Try:\n"
+  std::cout << "Try:\n"
             << "  ADMIN=$(cat " << (run / "admin.token").string() << ") USER_TOKEN=$(cat "
             << (run / "user.token").string() << ")\n";
   for (const ExampleCall& call : kExampleCalls) {
