@@ -66,10 +66,12 @@ absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
 
 absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1beta1::ListDeviceModelRequest& req,
                                                   apiv1beta1::ListDeviceModelResponse& resp) {
-  if (absl::Status st = reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
+  auto shown = ListReach(ctx, *wscli_, req, names_workspace_);
+  if (!shown.ok()) return shown.status();
   ext::ListCustomResourcesResponse answer;
   grpc::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return QuarnFailure("list devicemodel failed", st);
+  KeepShown(*shown, *answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   return ConvertList(answer, resp);
 }
 

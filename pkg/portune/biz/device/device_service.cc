@@ -64,7 +64,8 @@ absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta
 
 absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::ListDeviceRequest& req,
                                         apiv1beta1::ListDeviceResponse& resp) {
-  if (absl::Status st = reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
+  auto shown = ListReach(ctx, *wscli_, req, names_workspace_);
+  if (!shown.ok()) return shown.status();
   const bool by_model = !req.modelname().empty();
   // A model filter is applied here, over every device of the namespace.
   const ListPage page = by_model ? ListPage{1, std::numeric_limits<int32_t>::max(), req.name()}
@@ -72,6 +73,7 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
   ext::ListCustomResourcesResponse answer;
   grpc::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), page, answer);
   if (!st.ok()) return QuarnFailure("list device failed", st);
+  KeepShown(*shown, *answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   apiv1beta1::ListDeviceResponse all;
   if (absl::Status conv = ConvertItems(answer.items(), all); !conv.ok()) return conv;
   if (!by_model) {

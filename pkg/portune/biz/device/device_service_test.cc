@@ -418,13 +418,21 @@ TEST_F(DeviceServiceTest, ANamespaceGrantReachesOnlyItsNamespace) {
     ASSERT_TRUE(models.ListClusterDeviceModels(
         ctx, Parse<apiv1beta1::ListClusterDeviceModelRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb"),
         listed_models).ok()) << c.ids;
-    std::vector<std::string> seen, seen_models;
+    // A namespace list naming none runs across the cluster too.
+    apiv1beta1::ListDeviceResponse unnamed;
+    ASSERT_TRUE(service_->ListDevices(
+        ctx, Parse<apiv1beta1::ListDeviceRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb"), unnamed).ok())
+        << c.ids;
+    std::vector<std::string> seen, seen_models, seen_unnamed;
     for (const auto& d : devices.items()) seen.push_back(d.metadata().namespace_());
     for (const auto& m : listed_models.items()) seen_models.push_back(m.metadata().namespace_());
+    for (const auto& d : unnamed.items()) seen_unnamed.push_back(d.metadata().namespace_());
     std::sort(seen.begin(), seen.end());
     std::sort(seen_models.begin(), seen_models.end());
+    std::sort(seen_unnamed.begin(), seen_unnamed.end());
     EXPECT_EQ(seen, c.shown) << c.ids;
     EXPECT_EQ(seen_models, c.shown) << c.ids;
+    EXPECT_EQ(seen_unnamed, c.shown) << c.ids;
   }
 
   // A batch item outside the grant fails alone, with the refusal text.
