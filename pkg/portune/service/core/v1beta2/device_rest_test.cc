@@ -76,6 +76,34 @@ TEST_F(DeviceRestTest, CreateListAndRefuseOutsideTheGrant) {
               ::testing::StartsWith("get device detail failed: rpc error: code = NotFound desc = "));
 }
 
+// The unscoped version's services ask the engine too: what the path leaves
+// out (the namespaces of a cluster-wide list, a batch's items) is checked.
+TEST_F(DeviceRestTest, TheUnscopedVersionChecksWhatThePathDoesNotName) {
+  for (const char* ns : {"ns1", "ns2"}) {
+    ASSERT_TRUE(sandbox_.Seed({{"apiVersion", "devices.kubeedge.io/v1beta1"},
+                               {"kind", "Device"},
+                               {"metadata", {{"name", "d1"}, {"namespace", ns}}},
+                               {"spec", {{"protocol", {{"protocolName", "modbus"}}}}}})
+                    .ok());
+  }
+  const std::string path = "/apis/core.vorn.io/v1beta1/clusters/edge-1/namespaces/devices";
+  auto list = Do("GET", path + "?page=1&pageSize=10");
+  ASSERT_EQ(list.status, 200) << list.body;
+  json body = json::parse(list.body);
+  ASSERT_EQ(body["items"].size(), 1u) << list.body;
+  EXPECT_EQ(body["items"][0]["metadata"]["namespace"], "ns1");
+
+  auto batch = Do("DELETE", path, R"({"dataList":[{"id":"d1","namespace":"ns2"},{"id":"d1","namespace":"ns1"}]})");
+  ASSERT_EQ(batch.status, 200) << batch.body;
+  body = json::parse(batch.body);
+  EXPECT_EQ(body["successNum"], 1) << batch.body;
+  ASSERT_EQ(body["taskResults"].size(), 1u) << batch.body;
+  EXPECT_EQ(body["taskResults"][0]["errmsg"],
+            "rpc error: code = PermissionDenied desc = cannot to access the ns2 namespace in edge-1 clsuter");
+  EXPECT_FALSE(sandbox_.Stored("devices", "v1beta1", "ns2", "d1").is_null());
+  EXPECT_TRUE(sandbox_.Stored("devices", "v1beta1", "ns1", "d1").is_null());
+}
+
 TEST_F(DeviceRestTest, EachDoorResolvesTheCallerOnceAndBuildsOneAccessModel) {
   auto model_builds = [&] {
     int n = 0;
