@@ -12,7 +12,7 @@
 
 namespace vorn::cmd::portune {
 
-// `workspaces`: the access model's seam, null without a workspace SDK.
+// `workspaces`: what the access engine asks; null without a workspace SDK.
 using BatchNodeServe = void (*)(vorn::portune::grpcserver::ServiceRegistry& registry, std::string_view service,
                                 const integration::platform::Integrations& platform,
                                 std::shared_ptr<integration::userresources::VisibleWorkspaceResources> workspaces);

@@ -50,7 +50,7 @@ struct EdgeUnitServiceDeps {
 };
 
 // The deps out of what start-up opened: a new EdgeUnitInformer over the
-// process's informer factory, the access model's seam over the workspace
+// process's informer factory, the access engine's source over the workspace
 // SDK. Nullopt, with an error logged, when a part is missing.
 std::optional<EdgeUnitServiceDeps> EdgeUnitServiceDepsOf(const domainobj::config::EdgeUnit& cfg,
                                                          const integration::platform::Integrations& platform);

@@ -138,7 +138,7 @@ TEST_F(WorkspacesServiceTest, ClusterListFailuresEndTheCallWithNothingPartial) {
        "failed to list edgeunit with cluster c1: the cluster c1 can be referenced by only one edgeunit"},
       {"the cluster list fails", [&] { clusters_->fail = grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"); },
        {.platform_role = true}, "failed to list clusters, err: rpc error: code = Unavailable desc = down"},
-      {"the access model cannot be built",
+      {"the grants cannot be read",
        [&] { workspaces_->FailAll(absl::UnavailableError("sdk down")); },
        {.workspace_ids = "1"}, "failed to get user resources, err: "},
   };
