@@ -197,6 +197,59 @@ TEST_F(ClusterServicesTest, WideListsShowACallerGrantedOneNamespaceOnlyThatNames
   EXPECT_EQ(about(listed), (std::vector<std::string>{"p-apps", "p-default"}));
 }
 
+TEST_F(ClusterServicesTest, WideListsFollowEachGrantShapeAndFailWithTheWorkspaceSDK) {
+  for (const char* ns : {"apps", "default"}) {
+    Seed("pods", ns, {{"apiVersion", "v1"}, {"kind", "Pod"}, {"metadata", {{"name", std::string("p-") + ns}}}});
+  }
+  workspaces_->Put(3, {{"shared-cluster", "", "edge-1"}});
+  PodService<V1> pods1(member_.Clients().core_client, workspaces_);
+  PodService<V2> pods2(member_.Clients().core_client, workspaces_);
+  const std::vector<std::string> all = {"p-apps", "p-default"}, granted = {"p-apps"};
+  struct Case {
+    const char* name;
+    std::string caller_workspaces;
+    bool platform;
+    int64_t workspace;  // of the scoped request
+    std::vector<std::string> want;
+  } cases[] = {
+      {"held whole", "1,2", false, 1, all},
+      {"namespaces granted", "1,2", false, 2, granted},
+      {"shared cluster", "3", false, 3, all},
+      {"platform role", "", true, 2, all},
+  };
+  auto names = [](const qcore::ListPodsResponse& resp) {
+    std::vector<std::string> out;
+    for (const auto& p : resp.items()) out.push_back(p.metadata().name());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Case& c : cases) {
+    api2::pod::ListPodsRequest req2;
+    req2.set_cluster("edge-1");
+    req2.set_workspaceid(c.workspace);
+    qcore::ListPodsResponse resp;
+    ASSERT_TRUE(pods2.ListPods(As(c.caller_workspaces, c.platform), req2, resp).ok()) << c.name;
+    EXPECT_EQ(names(resp), c.want) << c.name;
+  }
+  // Unscoped, the caller's workspaces count together.
+  qcore::ListPodsRequest req1;
+  req1.set_cluster("edge-1");
+  qcore::ListPodsResponse resp;
+  ASSERT_TRUE(pods1.ListPods(As("2,3"), req1, resp).ok());
+  EXPECT_EQ(names(resp), all);
+  // A caller in no workspace holds no cluster to list.
+  EXPECT_EQ(pods1.ListPods(As(""), req1, resp).message(), "cannot to access the edge-1 cluster in 0 workspace");
+
+  workspaces_->Fail(2, absl::UnavailableError("sdk down"));
+  absl::Status st = pods1.ListPods(As("2"), req1, resp);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_TRUE(absl::StartsWith(st.message(), "failed to get user resources, err: ")) << st;
+  api2::pod::ListPodsRequest req2;
+  req2.set_cluster("edge-1");
+  req2.set_workspaceid(2);
+  EXPECT_EQ(pods2.ListPods(As("2"), req2, resp).code(), absl::StatusCode::kInternal);
+}
+
 // A request of the version's messages in edge-1, workspace 2 (namespace
 // "apps" alone) where the version names a workspace.
 template <class Request>
