@@ -107,10 +107,14 @@ TEST_F(CoreNodesTest, APlainUserFindsItsWorkspaceThenTheClustersAndNamespacesItM
     })) << marked.status << " " << marked.body;
   }
 
-  // The workspace holds the cluster whole: no namespace is granted one by one.
+  // The workspace holds the cluster whole: it sees every namespace of it.
   HttpAnswer namespaces = HttpCall("GET", rest_ + kV2 + "/workspaces/1/clusters/edge-1/namespaces", "", user_);
   ASSERT_EQ(namespaces.status, 200) << namespaces.body;
-  EXPECT_EQ(Body(namespaces)["namespaces"], Json::array());
+  EXPECT_EQ(Body(namespaces)["namespaces"], Json::parse(R"(["default","kube-system","kubeedge","res-apps"])"));
+  // Workspace 6 holds one namespace of it alone: that one only.
+  HttpAnswer granted = HttpCall("GET", rest_ + kV2 + "/workspaces/6/clusters/edge-1/namespaces", "", user_);
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  EXPECT_EQ(Body(granted)["namespaces"], Json::parse(R"(["res-apps"])"));
   HttpAnswer outside = HttpCall("GET", rest_ + kV2 + "/workspaces/1/clusters/edge-9/namespaces", "", user_);
   EXPECT_EQ(outside.status, 403) << outside.body;
   EXPECT_EQ(Body(outside)["message"], "user resource not exists") << outside.body;
