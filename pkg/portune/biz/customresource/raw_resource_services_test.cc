@@ -283,7 +283,8 @@ TEST_F(RawResourceServicesTest, UnscopedWritesCheckTheBodysNamespaceAndNeedTheCl
   get.set_namespace_("team-b");
   get.set_kind(v1::configmaps);
   get.set_name("settings");
-  EXPECT_EQ(ir1_->GetWorkloadJSON(tenant, get, made).message(), "cannot to access the team-b namespace in edge-1 clsuter");
+  EXPECT_EQ(ir1_->GetWorkloadJSON(tenant, get, made).message(),
+            "cannot to access the team-b namespace in edge-1 clsuter");
   EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
 
   // A workspace holding the cluster whole writes to its scope.

@@ -132,31 +132,38 @@ class DeploymentService {
   }
   absl::Status DeleteDeployment(CallContext& ctx, const typename Messages::DeleteDeploymentRequest& req,
                                 google::protobuf::Empty& resp) {
-    return forward<apps::DeleteDeploymentRequest>(ctx, req, resp, &AppsClient::DeleteDeployment, Operation::kWriteNamespaced);
+    return forward<apps::DeleteDeploymentRequest>(ctx, req, resp, &AppsClient::DeleteDeployment,
+                                                  Operation::kWriteNamespaced);
   }
   absl::Status PauseDeployment(CallContext& ctx, const typename Messages::PauseDeploymentRequest& req,
                                apps::PauseDeploymentResponse& resp) {
-    return forward<apps::PauseDeploymentRequest>(ctx, req, resp, &AppsClient::PauseDeployment, Operation::kWriteNamespaced);
+    return forward<apps::PauseDeploymentRequest>(ctx, req, resp, &AppsClient::PauseDeployment,
+                                                 Operation::kWriteNamespaced);
   }
   absl::Status ResumeDeployment(CallContext& ctx, const typename Messages::ResumeDeploymentRequest& req,
                                 apps::ResumeDeploymentResponse& resp) {
-    return forward<apps::ResumeDeploymentRequest>(ctx, req, resp, &AppsClient::ResumeDeployment, Operation::kWriteNamespaced);
+    return forward<apps::ResumeDeploymentRequest>(ctx, req, resp, &AppsClient::ResumeDeployment,
+                                                  Operation::kWriteNamespaced);
   }
   absl::Status RestartDeployment(CallContext& ctx, const typename Messages::RestartDeploymentRequest& req,
                                  apps::RestartDeploymentResponse& resp) {
-    return forward<apps::RestartDeploymentRequest>(ctx, req, resp, &AppsClient::RestartDeployment, Operation::kWriteNamespaced);
+    return forward<apps::RestartDeploymentRequest>(ctx, req, resp, &AppsClient::RestartDeployment,
+                                                   Operation::kWriteNamespaced);
   }
   absl::Status StartDeployment(CallContext& ctx, const typename Messages::StartDeploymentRequest& req,
                                apps::StartDeploymentResponse& resp) {
-    return forward<apps::StartDeploymentRequest>(ctx, req, resp, &AppsClient::StartDeployment, Operation::kWriteNamespaced);
+    return forward<apps::StartDeploymentRequest>(ctx, req, resp, &AppsClient::StartDeployment,
+                                                 Operation::kWriteNamespaced);
   }
   absl::Status StopDeployment(CallContext& ctx, const typename Messages::StopDeploymentRequest& req,
                               apps::StopDeploymentResponse& resp) {
-    return forward<apps::StopDeploymentRequest>(ctx, req, resp, &AppsClient::StopDeployment, Operation::kWriteNamespaced);
+    return forward<apps::StopDeploymentRequest>(ctx, req, resp, &AppsClient::StopDeployment,
+                                                Operation::kWriteNamespaced);
   }
   absl::Status RollbackDeployment(CallContext& ctx, const typename Messages::RollbackDeploymentRequest& req,
                                   apps::RollbackDeploymentResponse& resp) {
-    return forward<apps::RollbackDeploymentRequest>(ctx, req, resp, &AppsClient::RollbackDeployment, Operation::kWriteNamespaced);
+    return forward<apps::RollbackDeploymentRequest>(ctx, req, resp, &AppsClient::RollbackDeployment,
+                                                    Operation::kWriteNamespaced);
   }
   absl::Status ListReplicaSets(CallContext& ctx, const typename Messages::ListReplicaSetsRequest& req,
                                apps::ListReplicaSetsResponse& resp) {
