@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "absl/status/status.h"
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "google/protobuf/empty.pb.h"
@@ -93,6 +94,10 @@ class EdgeUnitService {
   absl::Status ListEdgeUnit(CallContext& ctx, const typename M::EdgeUnitListRequest& req,
                             typename M::EdgeUnitListResponse& resp) {
     if (auto st = CheckPageSize(req.page(), req.page_size()); !st.ok()) return st;
+    // A cluster the list is narrowed to must be held, as for a read of its unit.
+    if (!absl::StripAsciiWhitespace(req.cluster()).empty()) {
+      if (auto st = Reach(ctx, req, req.cluster(), kRead); !st.ok()) return st;
+    }
     const int64_t workspace_id = WorkspaceOf(req);
     auto grants = domainobj::access::GrantsOf(ctx, *d_.wscli, workspace_id);
     if (!grants.ok()) return grants.status();

@@ -401,6 +401,20 @@ TEST_F(EdgeUnitServiceTest, ListFiltersSortsAndPages) {
     EXPECT_EQ(resp.pagination().ShortDebugString(), Msg<::vorn::io::api::common::v1alpha1::Pagination>(c.pagination).ShortDebugString())
         << c.name;
   }
+  // A cluster the list names must be held, through namespaces at least.
+  struct Narrowed {
+    std::string request;
+    absl::Status want;
+  };
+  for (const Narrowed& n : std::vector<Narrowed>{
+           {R"(workspaceId: 2 cluster: "c3")", absl::OkStatus()},
+           {R"(workspaceId: 1 cluster: "c3")", absl::PermissionDeniedError("cannot to access the c3 cluster in 1 workspace")},
+           {R"(cluster: " c1")", absl::PermissionDeniedError("cannot to access the  c1 cluster in 0 workspace")},
+           {R"(cluster: "  ")", absl::OkStatus()}}) {
+    auto ctx = CallOf({.workspace_ids = "1,2"});
+    edgeunitpb::EdgeUnitListResponse resp;
+    EXPECT_EQ(svc_->ListEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitListRequest>(n.request), resp), n.want) << n.request;
+  }
   auto ctx = CallOf({.platform_role = true});
   edgeunitpb::EdgeUnitListResponse resp;
   ASSERT_TRUE(svc_->ListEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitListRequest>("page: 2 page_size: 2"), resp).ok());
