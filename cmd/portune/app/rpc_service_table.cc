@@ -96,11 +96,6 @@ bool HasDeviceClients(const ServiceRow& row, ServiceInputs& in) {
   return true;
 }
 
-std::shared_ptr<integration::userresources::VisibleWorkspaceResources> AccessOf(const ServiceRow& row,
-                                                                                const ServiceInputs& in) {
-  return row.workspace_scoped ? in.workspaces : nullptr;
-}
-
 void ServeDevices(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
   if (!HasDeviceClients(row, in)) return;
   biz::device::HandleDeviceRPCs(
@@ -136,7 +131,7 @@ void ServeCoreResources(ServiceRegistry& registry, const ServiceRow& row, Servic
 
 // Edge applications and their target node groups, both batch versions.
 void ServeEdgeApp(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
-  std::string why = ServeEdgeApps(registry, row, in.platform, AccessOf(row, in));
+  std::string why = ServeEdgeApps(registry, row, in.platform, in.workspaces);
   if (!why.empty()) in.NotServed(std::move(why));
 }
 
