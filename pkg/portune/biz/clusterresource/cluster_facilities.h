@@ -1,7 +1,7 @@
 // The Metrics, Addon and Setting services: metric ranges, Helm repositories
-// and GPU settings of a member cluster. Each checks the cluster alone in
-// the workspace-scoped version. `Messages` names the request types of one
-// API version.
+// and GPU settings of a member cluster. Every version checks the cluster,
+// and the namespace a metric query names. `Messages` names the request
+// types of one API version.
 #pragma once
 
 #include <limits>
