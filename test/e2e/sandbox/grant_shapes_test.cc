@@ -51,7 +51,7 @@ class GrantShapesTest : public ::testing::Test {
   static HttpAnswer Get(const std::string& path, const std::string& user) {
     return HttpCall("GET", run_->Env("REST_URL") + path, "", Token(user));
   }
-  // The same token in sandbox.env and in the run directory's file.
+  // The user's token as sandbox.env holds it: "whole" -> TOKEN_WHOLE.
   static std::string Token(const std::string& user) {
     std::string upper = user;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
