@@ -119,6 +119,10 @@ struct Expected {
 bool NamesNamespace(const RouteClass& row) { return !row.namespace_name.empty() || !row.items.empty(); }
 bool NamesCluster(const RouteClass& row) { return !row.cluster.empty() || !row.edge_unit.empty(); }
 bool IsBatch(const RouteClass& row) { return !row.items.empty(); }
+// A batch answers each item on its own, refusals included.
+bool AnswersPerItem(const Cell& cell) {
+  return IsBatch(*cell.row) || cell.route->method->input_type()->FindFieldByName("dataList") != nullptr;
+}
 
 // The rules, from the route's class: an unrestricted caller passes; a
 // cluster must be held (whole, shared or through namespaces), a
@@ -128,8 +132,14 @@ Expected Expect(const Cell& cell, const Caller& caller) {
   const RouteClass& row = *cell.row;
   Expected out;
   const std::string ns = NamesNamespace(row) && !cell.without_namespace ? cell.target.namespace_name : "";
-  if ((!row.edge_unit.empty() && cell.unit.empty()) || (!NamesCluster(row) && ns.empty())) {
+  if (row.filters_by_grants || (!row.edge_unit.empty() && cell.unit.empty())) {
     out.skip = true;
+    return out;
+  }
+  // A route that names no cluster or namespace (at most the caller's own
+  // workspace) asks no reach: any caller with a role gets through.
+  if (!NamesCluster(row) && ns.empty()) {
+    out.skip = !caller.has_role;
     return out;
   }
   if (caller.edge1 == Holding::kUnrestricted) {
@@ -184,13 +194,39 @@ void SetAt(Json& j, const std::string& dotted, const Json& value) {
   *at = value;
 }
 
-// A name for the object a body describes, so that a request is not refused
-// for lacking one before reach is asked.
-void NameBody(const Descriptor& d, Json& j) {
+bool IsSingularMessage(const FieldDescriptor* f) {
+  return f != nullptr && !f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
+}
+
+// A name and a spec for the object a body describes, and one item for a
+// batch, so that fewer requests are refused for lacking them before reach is
+// asked.
+void FillBody(const Descriptor& d, Json& j) {
   const FieldDescriptor* meta = d.FindFieldByName("metadata");
-  if (meta != nullptr && meta->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !meta->is_repeated() &&
-      meta->message_type()->FindFieldByName("name") != nullptr && !j["metadata"].contains("name")) {
+  if (IsSingularMessage(meta) && meta->message_type()->FindFieldByName("name") != nullptr &&
+      !j["metadata"].contains("name")) {
     j["metadata"]["name"] = kAbsent;
+  }
+  const FieldDescriptor* spec = d.FindFieldByName("spec");
+  if (IsSingularMessage(spec)) {
+    // What the validation rules of some specs ask for.
+    static const std::map<std::string, Json> samples = {
+        {"EdgeUnitSpec", {{"kubeedgeVersion", "v1.17.0"}}},
+        {"BatchNodeSpec", {{"nodeNamePrefix", "matrix"}}},
+        {"RuleSpec", {{"source", "matrix"}, {"sourceResource", {{"k", "v"}}}, {"target", "matrix"},
+                      {"targetResource", {{"k", "v"}}}}},
+    };
+    Json& at = j["spec"];
+    if (at.is_null()) at = Json::object();
+    if (auto sample = samples.find(spec->message_type()->name()); sample != samples.end()) {
+      for (const auto& [key, value] : sample->second.items()) {
+        if (!at.contains(key)) at[key] = value;
+      }
+    }
+  }
+  const FieldDescriptor* items = d.FindFieldByName("dataList");
+  if (items != nullptr && items->is_repeated() && !j.contains("dataList")) {
+    j["dataList"] = Json::array({Json{{"id", kAbsent}}});
   }
 }
 
@@ -253,14 +289,14 @@ RestRequest BuildRest(const Cell& cell, const Caller& caller) {
   }
   if (!query.empty()) out.target += "?" + absl::StrJoin(query, "&");
   if (r.body == gw::mux::BodyKind::kWhole) {
-    NameBody(request, body);
+    FillBody(request, body);
     out.body = body.dump();
   } else if (r.body == gw::mux::BodyKind::kField) {
     const FieldDescriptor* f = r.body_field.back();
     if (f->is_repeated()) {
       out.body = "[]";
     } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-      NameBody(*f->message_type(), body);
+      FillBody(*f->message_type(), body);
       out.body = body.dump();
     } else {
       out.body = "\"\"";
@@ -327,6 +363,7 @@ class AccessMatrixTest : public ::testing::Test {
     for (const auto& [cluster, unit] : std::map<std::string, std::string>{{"edge-1", "matrix-unit-1"},
                                                                            {"edge-2", "matrix-unit-2"}}) {
       MakeUnit(unit, cluster);
+      if (HasFatalFailure()) return;
       units_[cluster] = unit;
     }
   }
@@ -370,6 +407,7 @@ class AccessMatrixTest : public ::testing::Test {
           if (without && !optional_namespace) continue;
           // A request without a namespace is the same in both namespaces.
           if ((without || !NamesNamespace(*row)) && t == 1) continue;
+          if (!NamesCluster(*row) && !NamesNamespace(*row) && t != 0) continue;
           Cell cell{&route, row, target, without};
           if (!row->edge_unit.empty()) {
             auto it = units_.find(target.cluster);
@@ -447,11 +485,11 @@ TEST_F(AccessMatrixTest, EveryRouteRefusesWhatTheCallerDoesNotReachOverREST) {
       const bool has_text = std::any_of(want.texts.begin(), want.texts.end(),
                                         [&](const std::string& t) { return absl::StrContains(got.body, t); });
       if (want.refused) {
-        const bool refused = has_text && (got.status == 403 || IsBatch(*cell.row));
+        const bool refused = has_text && (got.status == 403 || AnswersPerItem(cell));
         const HttpAnswer& base = baseline[picked[k]];
         if (!refused && got.status == 400 && base.status == 400 && base.body == got.body) {
           std::lock_guard<std::mutex> l(mu);
-          masked.push_back(caller.name + " " + cell.Describe());
+          masked.push_back(caller.name + " " + cell.Describe() + " " + Shorten(base.body));
         } else if (!refused) {
           fault = absl::StrCat("want 403 \"", want.texts.front(), "\", got ", got.status, " ", Shorten(got.body));
         }
@@ -471,6 +509,20 @@ TEST_F(AccessMatrixTest, EveryRouteRefusesWhatTheCallerDoesNotReachOverREST) {
         faults[c].push_back(req.method + " " + req.target + ": " + fault);
       }
     });
+    size_t refusals = 0;
+    for (size_t i : picked) refusals += Expect(cells[i], caller).refused ? 1 : 0;
+    std::cout << caller.name << (destructive ? " (unit writes)" : "") << ": " << picked.size() << " calls, "
+              << refusals << " to be refused\n";
+    // The journal sees what the administrator did in edge-2, or it could
+    // not see a leak either.
+    if (c == 0 && !destructive) {
+      bool into_edge2 = false;
+      for (const Json& call : Journal()) {
+        into_edge2 |= call.contains("request") && call["request"].is_object() &&
+                      call["request"].value("cluster", "") == "edge-2";
+      }
+      EXPECT_TRUE(into_edge2) << "the journal shows no call into edge-2";
+    }
     for (const std::string& leak : Leaks(caller)) {
       faults[c].push_back(absl::StrCat(destructive ? "(unit writes) " : "", "reached a cluster it holds nothing of: ",
                                        Shorten(leak)));
@@ -543,7 +595,7 @@ TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
   std::vector<Cell> sample;
   std::set<std::pair<std::string, bool>> taken;  // service, writes
   for (const Cell& cell : Cells()) {
-    if (cell.destroys_unit || IsBatch(*cell.row) || !NamesCluster(*cell.row) || cell.route->binding != 0) continue;
+    if (cell.destroys_unit || AnswersPerItem(cell) || !NamesCluster(*cell.row) || cell.route->binding != 0) continue;
     const bool writes = cell.row->op == Operation::kWriteNamespaced || cell.row->op == Operation::kWriteClusterScoped;
     const std::string service(cell.route->method->service()->full_name());
     if (taken.contains({service, writes}) && cell.route != sample.back().route) continue;

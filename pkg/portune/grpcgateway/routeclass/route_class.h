@@ -34,6 +34,11 @@ struct RouteClass {
   // A write that names no namespace writes a cluster-scoped object
   // (custom resources, the internal-resource passthrough).
   bool cluster_scoped_without_namespace = false;
+  // The cluster or namespace the request carries only narrows an answer the
+  // service cuts to the caller's grants itself (visible clusters and
+  // namespaces, edge-unit lists, the caller's own permissions): no reach is
+  // asked, so the row names none.
+  bool filters_by_grants = false;
 };
 
 // Every classified method, in table order.

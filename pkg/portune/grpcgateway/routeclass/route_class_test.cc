@@ -89,6 +89,7 @@ TEST(RouteClassTest, EveryServedRouteHasAClassAndNamesWhatItsPathBinds) {
     const RouteClass* row = ClassOf(route.full_method);
     ASSERT_NE(row, nullptr) << route.full_method << " has no class";
     for (const mux::PathParam& param : route.params) {
+      if (row->filters_by_grants && param.name != "workspaceId") continue;
       if (param.name == "cluster") {
         EXPECT_EQ(row->cluster, "cluster");
       } else if (param.name == "namespace") {
@@ -140,23 +141,24 @@ TEST(RouteClassTest, RowsNameEveryScopeTheirRequestCarries) {
     const MethodDescriptor* method = FindMethod(row.method);
     ASSERT_NE(method, nullptr);
     const Descriptor& request = *method->input_type();
-    if (IsSingularString(request.FindFieldByName("cluster")) && row.edge_unit.empty()) {
+    const bool asks_reach = !row.filters_by_grants;
+    if (asks_reach && IsSingularString(request.FindFieldByName("cluster")) && row.edge_unit.empty()) {
       EXPECT_EQ(row.cluster, "cluster");
     }
-    if (IsSingularString(request.FindFieldByName("namespace")) && !NamesClusterScopedObject(row)) {
+    if (asks_reach && IsSingularString(request.FindFieldByName("namespace")) && !NamesClusterScopedObject(row)) {
       EXPECT_EQ(row.namespace_name, "namespace");
     }
     const bool carries_workspace = IsSingularInt(request.FindFieldByName("workspaceId"));
     EXPECT_EQ(row.workspace, carries_workspace && IsWorkspaceScoped(row.method) ? "workspaceId" : "");
-    if (request.FindFieldByName("dataList") != nullptr && !NamesClusterScopedObject(row)) {
+    if (asks_reach && request.FindFieldByName("dataList") != nullptr && !NamesClusterScopedObject(row)) {
       EXPECT_EQ(row.items, "dataList");
     }
   }
 }
 
 // Combinations the engine cannot honour: a cluster-scoped object has no
-// namespace to check, and only a write of a namespaced kind may fall back to
-// a cluster-scoped one.
+// namespace to check, only a write of a namespaced kind may fall back to a
+// cluster-scoped one, and a row that only filters names nothing to check.
 TEST(RouteClassTest, RowsAreCoherentWithTheirOperation) {
   for (const RouteClass& row : RouteClasses()) {
     SCOPED_TRACE(std::string(row.method));
@@ -169,6 +171,10 @@ TEST(RouteClassTest, RowsAreCoherentWithTheirOperation) {
     }
     if (row.op == Operation::kListClusterWide) EXPECT_FALSE(row.cluster.empty());
     if (!row.items.empty()) EXPECT_EQ(row.op, Operation::kWriteNamespaced);
+    if (row.filters_by_grants) {
+      EXPECT_EQ(row.op, Operation::kReadNamespaced);
+      EXPECT_TRUE(row.cluster.empty() && row.namespace_name.empty() && row.edge_unit.empty() && row.items.empty());
+    }
   }
 }
 
