@@ -4,9 +4,10 @@
 
 namespace vorn::portune::grpcgateway::routeclass {
 
-// Rows follow the service table. The unscoped versions (v1alpha1, v1beta1)
-// name no workspace: their callers are checked against all their
-// workspaces together, whatever workspace id a request message may carry.
+// Rows follow the gateway's service table, with the services the gRPC door
+// serves beside it. The unscoped versions (v1alpha1, v1beta1) name no
+// workspace: their callers are checked against all their workspaces
+// together, whatever workspace id a request message may carry.
 const std::vector<RouteClass>& RouteClasses() {
   static const std::vector<RouteClass> table = {
       // core.v1alpha1.DeploymentApp
@@ -1083,6 +1084,27 @@ const std::vector<RouteClass>& RouteClasses() {
        .edge_unit = "edgeunit"},
       {.method = "/vorn.io.api.batch.v1alpha1.SingleJoinConfigs/JoinHelp",
        .op = Operation::kWriteClusterScoped,
+       .edge_unit = "edgeunit"},
+      // batch.v1alpha2.ImagePrePullJobs: no REST routes, served over gRPC only
+      {.method = "/vorn.io.api.batch.v1alpha2.ImagePrePullJobs/Create",
+       .op = Operation::kWriteClusterScoped,
+       .workspace = "workspaceId",
+       .edge_unit = "edgeunit"},
+      {.method = "/vorn.io.api.batch.v1alpha2.ImagePrePullJobs/Get",
+       .op = Operation::kReadClusterScoped,
+       .workspace = "workspaceId",
+       .edge_unit = "edgeunit"},
+      {.method = "/vorn.io.api.batch.v1alpha2.ImagePrePullJobs/List",
+       .op = Operation::kReadClusterScoped,
+       .workspace = "workspaceId",
+       .edge_unit = "edgeunit"},
+      {.method = "/vorn.io.api.batch.v1alpha2.ImagePrePullJobs/Delete",
+       .op = Operation::kWriteClusterScoped,
+       .workspace = "workspaceId",
+       .edge_unit = "edgeunit"},
+      {.method = "/vorn.io.api.batch.v1alpha2.ImagePrePullJobs/BatchDelete",
+       .op = Operation::kWriteClusterScoped,
+       .workspace = "workspaceId",
        .edge_unit = "edgeunit"},
       // batch.v1alpha2.BatchNodes
       {.method = "/vorn.io.api.batch.v1alpha2.BatchNodes/List",
