@@ -4,6 +4,7 @@
 // Refusals are PermissionDenied with the texts callers and clients match.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -51,11 +52,14 @@ class ListFilter {
   bool Shows(std::string_view namespace_name) const {
     return all_ || namespaces_.find(namespace_name) != namespaces_.end();
   }
-  // Drops the items whose namespace (`namespace_of(item)`) is not shown.
+  // Drops the items whose namespace (`namespace_of(item)`) is not shown,
+  // keeping the others in their order; any container with erase(first,
+  // last), a message's repeated field included.
   template <class Items, class NamespaceOf>
   void KeepShown(Items& items, NamespaceOf namespace_of) const {
     if (all_) return;
-    std::erase_if(items, [&](const auto& item) { return !Shows(namespace_of(item)); });
+    items.erase(std::remove_if(items.begin(), items.end(), [&](const auto& item) { return !Shows(namespace_of(item)); }),
+                items.end());
   }
 
  private:

@@ -27,8 +27,8 @@ absl::Status ListInCluster(const CallContext& ctx, WorkspaceSDK& wscli, CoreClie
   auto q = Rebuild<Quarn>(req);
   if (!q.ok()) return q.status();
   if (absl::Status st = Forward(ctx, client, method, *q, resp); !st.ok()) return st;
-  KeepShown(*shown, *resp.mutable_items(),
-            [](const auto& item) -> const std::string& { return NamespaceOfItem(item); });
+  shown->KeepShown(*resp.mutable_items(),
+                   [](const auto& item) -> const std::string& { return NamespaceOfItem(item); });
   return absl::OkStatus();
 }
 

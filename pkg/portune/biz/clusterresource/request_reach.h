@@ -4,7 +4,6 @@
 // engine decides; this only reads the names out of the request.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -65,16 +64,6 @@ const std::string& NamespaceOfItem(const Item& item) {
   } else {
     return item.metadata().namespace_();
   }
-}
-
-// ListFilter::KeepShown over a protobuf repeated field, which the standard
-// erase_if does not take: drops the items the filter does not show.
-template <class Items, class NamespaceOf>
-void KeepShown(const ListFilter& shown, Items& items, NamespaceOf namespace_of) {
-  if (shown.ShowsAll()) return;
-  items.erase(std::remove_if(items.begin(), items.end(),
-                             [&](const auto& item) { return !shown.Shows(namespace_of(item)); }),
-              items.end());
 }
 
 }  // namespace vorn::portune::biz::clusterresource

@@ -103,7 +103,7 @@ class VornService {
     if (absl::Status st = Forward(ctx, *qrnCoreCli_, method, *q, resp); !st.ok()) {
       return absl::InternalError(utils::grpc::StatusText(st));
     }
-    KeepShown(*shown, *resp.mutable_items(), [](const qcore::Service& s) -> const std::string& {
+    shown->KeepShown(*resp.mutable_items(), [](const qcore::Service& s) -> const std::string& {
       return s.metadata().namespace_();
     });
     return absl::OkStatus();

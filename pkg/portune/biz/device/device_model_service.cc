@@ -6,7 +6,6 @@
 #include "pkg/portune/biz/device/device_object.h"
 #include "pkg/portune/biz/device/quarn_answers.h"
 #include "pkg/portune/biz/device/request_reach.h"
-#include "pkg/portune/biz/device/shown_items.h"
 #include "pkg/utils/strings/strings.h"
 
 namespace vorn::portune::biz::device {
@@ -60,7 +59,7 @@ absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
   ext::ListClusterCustomResourcesResponse answer;
   grpc::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return QuarnFailure("list cluster devicemodel failed", st);
-  KeepShown(*shown, *answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
+  shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   return ConvertList(answer, resp);
 }
 
@@ -71,7 +70,7 @@ absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1b
   ext::ListCustomResourcesResponse answer;
   grpc::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return QuarnFailure("list devicemodel failed", st);
-  KeepShown(*shown, *answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
+  shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   return ConvertList(answer, resp);
 }
 

@@ -8,7 +8,6 @@
 #include "pkg/portune/biz/device/path_value_handlers.h"
 #include "pkg/portune/biz/device/quarn_answers.h"
 #include "pkg/portune/biz/device/request_reach.h"
-#include "pkg/portune/biz/device/shown_items.h"
 #include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/strings/strings.h"
 
@@ -56,7 +55,7 @@ absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta
   ext::ListClusterCustomResourcesResponse answer;
   grpc::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return QuarnFailure("list cluster device failed", st);
-  KeepShown(*shown, *answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
+  shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   if (absl::Status conv = ConvertItems(answer.items(), resp); !conv.ok()) return conv;
   CopyPagination(answer.pagination(), *resp.mutable_pagination());
   return absl::OkStatus();
@@ -73,7 +72,7 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
   ext::ListCustomResourcesResponse answer;
   grpc::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), page, answer);
   if (!st.ok()) return QuarnFailure("list device failed", st);
-  KeepShown(*shown, *answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
+  shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   apiv1beta1::ListDeviceResponse all;
   if (absl::Status conv = ConvertItems(answer.items(), all); !conv.ok()) return conv;
   if (!by_model) {

@@ -12,7 +12,6 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/domainobj/access/decision.h"
 #include "pkg/integration/crds/ruleendpoint/v1alpha2/ruleendpoint.h"
-#include "pkg/portune/biz/device/shown_items.h"
 #include "pkg/portune/biz/nodegroup/custom_resource_calls.h"
 #include "pkg/portune/biz/nodegroup/own_json.h"
 #include "pkg/portune/biz/nodegroup/quarn_failure.h"
@@ -51,8 +50,8 @@ absl::StatusOr<ListResponse> QuarnListRuleEndpoints(
   nodegroup::apiext::ListCustomResourcesResponse answer;
   grpc::Status st = calls.List(ctx, req, answer);
   if (!st.ok()) return nodegroup::QuarnFailure("qrnApiextensionCli list ruleEndpoint failed", st);
-  device::KeepShown(shown, *answer.mutable_items(),
-                    [](const auto& item) -> const std::string& { return item.namespace_(); });
+  shown.KeepShown(*answer.mutable_items(),
+                  [](const auto& item) -> const std::string& { return item.namespace_(); });
   ListResponse out;
   for (const auto& item : answer.items()) {
     auto endpoint = buildRuleEndpoint<RuleEndpoint>(item.data());

@@ -96,8 +96,8 @@ class RuleService {
         ctx, rules_.PageRequest(req.cluster(), req.namespace_(), req.page(), req.page_size(), req.name()), answer);
     if (!st.ok()) return nodegroup::QuarnFailure("qrnApiextensionCli list ruleEndpoint failed", st);
     // The paging stays the cluster's answer.
-    device::KeepShown(*shown, *answer.mutable_items(),
-                      [](const auto& item) -> const std::string& { return item.namespace_(); });
+    shown->KeepShown(*answer.mutable_items(),
+                     [](const auto& item) -> const std::string& { return item.namespace_(); });
     typename M::ListRuleResponse out;
     *out.mutable_pagination() = utils::slices::NewRespPaginationWithQuarn<
         std::remove_cvref_t<decltype(out.pagination())>>(answer.has_pagination() ? &answer.pagination() : nullptr);

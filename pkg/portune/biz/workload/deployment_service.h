@@ -209,8 +209,8 @@ class DeploymentService {
 
   template <class Response>
   static void keepShown(const clusterresource::ListFilter& shown, Response& resp) {
-    clusterresource::KeepShown(shown, *resp.mutable_items(),
-                               [](const auto& item) -> const std::string& { return item.metadata().namespace_(); });
+    shown.KeepShown(*resp.mutable_items(),
+                    [](const auto& item) -> const std::string& { return item.metadata().namespace_(); });
   }
 
   // The request rebuilt with the app-label requirement in its selector.
