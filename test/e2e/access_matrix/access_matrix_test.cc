@@ -476,11 +476,16 @@ TEST_F(AccessMatrixTest, EveryRouteRefusesWhatTheCallerDoesNotReachOverREST) {
       if (cells[i].destroys_unit == destructive && !Expect(cells[i], caller).skip) picked.push_back(i);
     }
     ClearJournal();
+    std::map<int, size_t> statuses;
     RunAll(picked.size(), [&](size_t k) {
       const Cell& cell = cells[picked[k]];
       const Expected want = Expect(cell, caller);
       const RestRequest req = BuildRest(cell, caller);
       const HttpAnswer got = HttpCall(req.method, rest_ + req.target, req.body, caller.token);
+      {
+        std::lock_guard<std::mutex> l(mu);
+        ++statuses[got.status];
+      }
       std::string fault;
       const bool has_text = std::any_of(want.texts.begin(), want.texts.end(),
                                         [&](const std::string& t) { return absl::StrContains(got.body, t); });
@@ -512,7 +517,11 @@ TEST_F(AccessMatrixTest, EveryRouteRefusesWhatTheCallerDoesNotReachOverREST) {
     size_t refusals = 0;
     for (size_t i : picked) refusals += Expect(cells[i], caller).refused ? 1 : 0;
     std::cout << caller.name << (destructive ? " (unit writes)" : "") << ": " << picked.size() << " calls, "
-              << refusals << " to be refused\n";
+              << refusals << " to be refused; answers "
+              << absl::StrJoin(statuses, " ", [](std::string* out, const auto& st) {
+                   absl::StrAppend(out, st.first, "x", st.second);
+                 })
+              << "\n";
     // The journal sees what the administrator did in edge-2, or it could
     // not see a leak either.
     if (c == 0 && !destructive) {
