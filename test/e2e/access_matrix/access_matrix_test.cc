@@ -100,8 +100,8 @@ struct Cell {
   Target target;
   bool without_namespace = false;
   std::string unit;  // the edge unit standing for the target's cluster
-  // Changes the seeded edge unit it names: called only by callers that must
-  // be refused, after everything else.
+  // Changes or deletes the edge unit the other cells use: called only by
+  // callers that must be refused, after everything else.
   bool destroys_unit = false;
 
   std::string Describe() const {
