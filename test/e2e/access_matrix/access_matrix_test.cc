@@ -29,6 +29,7 @@
 #include "absl/strings/str_split.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
+#include "google/protobuf/util/json_util.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
 #include "pkg/portune/grpcgateway/routeclass/route_class.h"
@@ -390,9 +391,11 @@ class AccessMatrixTest : public ::testing::Test {
 
   const Caller& admin() const { return callers_.front(); }
 
-  std::vector<Cell> Cells() const {
+  std::vector<Cell> Cells() const { return CellsOf(routes_); }
+
+  std::vector<Cell> CellsOf(const std::vector<gw::mux::Route>& routes) const {
     std::vector<Cell> cells;
-    for (const gw::mux::Route& route : routes_) {
+    for (const gw::mux::Route& route : routes) {
       const RouteClass* row = gw::routeclass::ClassOf(route.full_method);
       if (row == nullptr) {
         ADD_FAILURE() << route.full_method << " has no class";
@@ -554,25 +557,24 @@ TEST_F(AccessMatrixTest, EveryRouteRefusesWhatTheCallerDoesNotReachOverREST) {
   }
 }
 
-// Sets a string or integer field at a dotted path of proto names.
-void SetField(Message& m, const std::string& dotted, const Json& value) {
-  Message* at = &m;
-  std::vector<std::string> parts = absl::StrSplit(dotted, '.');
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const FieldDescriptor* f = at->GetDescriptor()->FindFieldByName(parts[i]);
-    ASSERT_NE(f, nullptr) << dotted;
-    if (i + 1 < parts.size()) {
-      at = at->GetReflection()->MutableMessage(at, f);
-      continue;
-    }
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
-      at->GetReflection()->SetString(at, f, value.get<std::string>());
-    } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_INT32) {
-      at->GetReflection()->SetInt32(at, f, value.get<int32_t>());
-    } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_INT64) {
-      at->GetReflection()->SetInt64(at, f, value.get<int64_t>());
-    }
+// The request a REST call of the cell would decode to: the names, a name,
+// a spec and batch items as BuildRest puts them into path, query and body.
+std::unique_ptr<Message> BuildDirect(const Cell& cell, const Caller& caller) {
+  const Descriptor& type = *cell.route->method->input_type();
+  Json j = Json::object();
+  for (const auto& [path, value] : NamedValues(cell, caller)) SetAt(j, path, value);
+  const FieldDescriptor* name = type.FindFieldByName("name");
+  if (name != nullptr && name->cpp_type() == FieldDescriptor::CPPTYPE_STRING && !name->is_repeated() &&
+      cell.row->edge_unit != "name") {
+    j["name"] = kAbsent;
   }
+  FillBody(type, j);
+  std::unique_ptr<Message> req(google::protobuf::MessageFactory::generated_factory()->GetPrototype(&type)->New());
+  google::protobuf::util::JsonParseOptions options;
+  options.ignore_unknown_fields = true;
+  const auto parsed = google::protobuf::util::JsonStringToMessage(j.dump(), req.get(), options);
+  EXPECT_TRUE(parsed.ok()) << cell.row->method << ": " << parsed.ToString();
+  return req;
 }
 
 grpc::Status CallDirect(grpc::GenericStub& stub, const std::string& method, const Message& request,
@@ -612,10 +614,33 @@ TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
     sample.push_back(cell);
   }
   ASSERT_FALSE(sample.empty());
+  // Every method of the services the gRPC door serves alone.
+  std::set<std::string> served;
+  for (const gw::mux::Route& r : routes_) served.insert(r.full_method);
+  std::vector<gw::mux::Route> direct_only;
+  for (const RouteClass& row : gw::routeclass::RouteClasses()) {
+    if (served.contains(std::string(row.method))) continue;
+    gw::mux::Route r;
+    r.full_method = std::string(row.method);
+    std::string dotted = r.full_method.substr(1);
+    dotted[dotted.find('/')] = '.';
+    r.method = google::protobuf::DescriptorPool::generated_pool()->FindMethodByName(dotted);
+    ASSERT_NE(r.method, nullptr) << row.method;
+    direct_only.push_back(std::move(r));
+  }
+  const std::vector<Cell> direct_cells = CellsOf(direct_only);
+  size_t without_rest = 0;
+  for (const Cell& cell : direct_cells) {
+    if (cell.destroys_unit || AnswersPerItem(cell) || !NamesCluster(*cell.row)) continue;
+    sample.push_back(cell);
+    ++without_rest;
+  }
 
   std::vector<grpc::Status> baseline(sample.size());
-  std::vector<std::string> faults;
+  std::vector<std::string> faults, masked_calls;
   std::mutex mu;
+  std::cout << sample.size() << " direct calls per caller, " << without_rest
+            << " of them to services without REST routes\n";
   for (const Caller& caller : callers_) {
     if (caller.name != "admin" && caller.name != "whole" && caller.name != "tenant" && caller.name != "outsider") {
       continue;
@@ -624,14 +649,7 @@ TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
       const Cell& cell = sample[k];
       const Expected want = Expect(cell, caller);
       if (want.skip) return;
-      std::unique_ptr<Message> req(
-          google::protobuf::MessageFactory::generated_factory()->GetPrototype(cell.route->method->input_type())->New());
-      for (const auto& [path, value] : NamedValues(cell, caller)) SetField(*req, path, value);
-      if (const FieldDescriptor* name = req->GetDescriptor()->FindFieldByName("name");
-          name != nullptr && name->cpp_type() == FieldDescriptor::CPPTYPE_STRING && !name->is_repeated() &&
-          cell.row->edge_unit != "name") {
-        req->GetReflection()->SetString(req.get(), name, kAbsent);
-      }
+      const std::unique_ptr<Message> req = BuildDirect(cell, caller);
       const grpc::Status got = CallDirect(stub, cell.route->full_method, *req, caller.token);
       if (caller.name == "admin") baseline[k] = got;
       std::string fault;
@@ -643,7 +661,10 @@ TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
         const bool masked = got.error_code() == grpc::StatusCode::INVALID_ARGUMENT &&
                             baseline[k].error_code() == grpc::StatusCode::INVALID_ARGUMENT &&
                             baseline[k].error_message() == got.error_message();
-        if (!refused && !masked) {
+        if (masked) {
+          std::lock_guard<std::mutex> l(mu);
+          masked_calls.push_back(absl::StrCat(caller.name, " ", cell.route->full_method, " ", got.error_message()));
+        } else if (!refused) {
           fault = absl::StrCat("want PermissionDenied \"", want.texts.front(), "\", got ", got.error_code(), " ",
                                got.error_message());
         }
@@ -659,6 +680,10 @@ TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
   }
   std::sort(faults.begin(), faults.end());
   EXPECT_TRUE(faults.empty()) << faults.size() << " cells\n  " << absl::StrJoin(faults, "\n  ");
+  if (!masked_calls.empty()) {
+    std::cout << masked_calls.size() << " refusals stopped earlier by the request's own check:\n  "
+              << absl::StrJoin(masked_calls, "\n  ") << "\n";
+  }
 }
 
 }  // namespace
