@@ -36,8 +36,8 @@ struct RouteClass {
   bool cluster_scoped_without_namespace = false;
   // The cluster or namespace the request carries only narrows an answer the
   // service cuts to the caller's grants itself (visible clusters and
-  // namespaces, edge-unit lists, the caller's own permissions): no reach is
-  // asked, so the row names none.
+  // namespaces, the caller's own permissions): no reach is asked, so the
+  // row names none.
   bool filters_by_grants = false;
 };
 
