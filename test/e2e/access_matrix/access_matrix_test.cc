@@ -59,6 +59,9 @@ struct Caller {
   Holding edge1;
   // Without any role the permission table may refuse before reach is asked.
   bool has_role = true;
+  // The workspace put into the scoped routes is not the caller's: nothing
+  // is held there, whatever its own workspaces hold.
+  bool borrows = false;
   std::string token;
 };
 
@@ -89,6 +92,8 @@ std::vector<Caller> SeededCallers() {
       {"outsider", "TOKEN_OUTSIDER", 15, Holding::kNothing},
       // A member of no workspace names one that holds edge-1.
       {"nobody", "TOKEN_NOBODY", 11, Holding::kNothing, false},
+      // The whole-cluster holder names the tenant's workspace.
+      {"whole-in-13", "TOKEN_WHOLE", 13, Holding::kWhole, true, true},
   };
 }
 
@@ -140,7 +145,7 @@ Expected Expect(const Cell& cell, const Caller& caller) {
   // A route that names no cluster or namespace (at most the caller's own
   // workspace) asks no reach: any caller with a role gets through.
   if (!NamesCluster(row) && ns.empty()) {
-    out.skip = !caller.has_role;
+    out.skip = !caller.has_role || caller.borrows;
     return out;
   }
   if (caller.edge1 == Holding::kUnrestricted) {
@@ -150,7 +155,8 @@ Expected Expect(const Cell& cell, const Caller& caller) {
   Operation op = row.op;
   if (row.cluster_scoped_without_namespace && ns.empty()) op = Operation::kWriteClusterScoped;
   const int64_t workspace = row.workspace.empty() ? 0 : caller.workspace;
-  const Holding held = cell.target.cluster == "edge-1" ? caller.edge1 : Holding::kNothing;
+  const bool in_borrowed = caller.borrows && !row.workspace.empty();
+  const Holding held = cell.target.cluster == "edge-1" && !in_borrowed ? caller.edge1 : Holding::kNothing;
   auto refuse = [&](std::string text) {
     out.refused = true;
     out.texts.push_back(std::move(text));
