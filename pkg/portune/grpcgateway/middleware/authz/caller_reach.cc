@@ -20,9 +20,10 @@ bool ServicesCheckReach(std::string_view proto_package) {
 }
 
 access::Operation OperationOf(std::string_view full_method, std::string_view http_method,
-                              std::string_view namespace_name) {
+                              std::string_view namespace_name, bool path_binds_namespace) {
   if (const routeclass::RouteClass* row = routeclass::ClassOf(full_method)) {
-    if (row->cluster_scoped_without_namespace && namespace_name.empty() && row->op == access::Operation::kWriteNamespaced) {
+    if (row->cluster_scoped_without_namespace && path_binds_namespace && namespace_name.empty() &&
+        row->op == access::Operation::kWriteNamespaced) {
       return access::Operation::kWriteClusterScoped;
     }
     return row->op;

@@ -22,9 +22,12 @@ namespace vorn::portune::grpcgateway::middleware::authz {
 bool ServicesCheckReach(std::string_view proto_package);
 
 // The kind of operation of a method ("/<package>.<Service>/<Method>") as the
-// route classes give it, on a path that names `namespace_name` or none.
+// route classes give it, on a path that names `namespace_name` or none. A
+// write that is cluster-scoped only when its request names no namespace is
+// taken as such only when the path is where the namespace would stand: a
+// body or query may still name one, and the service checks that.
 domainobj::access::Operation OperationOf(std::string_view full_method, std::string_view http_method,
-                                         std::string_view namespace_name);
+                                         std::string_view namespace_name, bool path_binds_namespace);
 
 // The engine's view of the gateway's workspace SDK.
 class GatewayResourceSource final : public domainobj::access::ResourceSource {

@@ -84,6 +84,18 @@ TEST(CallerReachTest, TheGrantsBuiltForTheCheckAreKeptForTheCall) {
   EXPECT_NE(*kept, nullptr);
 }
 
+TEST(CallerReachTest, TheRouteClassGivesThePathCheckItsOperation) {
+  constexpr char kGvrCreate[] = "/vorn.io.api.core.v1alpha1.CustomResources/CreateCustomResourceByJSON";
+  // The body may name the namespace: the service checks it, the path only the cluster.
+  EXPECT_EQ(OperationOf(kGvrCreate, "POST", "", false), Operation::kWriteNamespaced);
+  EXPECT_EQ(OperationOf(kGvrCreate, "POST", "", true), Operation::kWriteClusterScoped);
+  EXPECT_EQ(OperationOf(kGvrCreate, "POST", "apps", true), Operation::kWriteNamespaced);
+  EXPECT_EQ(OperationOf("/vorn.io.api.core.v1alpha1.NodeGroups/CreateNodeGroup", "POST", "", false),
+            Operation::kWriteClusterScoped);
+  EXPECT_EQ(OperationOf("/no.such.Service/Method", "GET", "", false), Operation::kReadNamespaced);
+  EXPECT_EQ(OperationOf("/no.such.Service/Method", "DELETE", "", false), Operation::kWriteNamespaced);
+}
+
 TEST(CallerReachTest, OnlyWorkspaceScopedVersionsCheckReachThemselves) {
   struct Case {
     const char* package;

@@ -40,6 +40,7 @@ AccessRequest DirectCallAuthorizer::AccessRequestFor(const mux::Route& route, co
   ar.method = route.http_method;
   ar.path_segments.push_back("");
   for (const auto& seg : route.path.segments) ar.path_segments.push_back(seg.literal);
+  bool path_binds_namespace = false;
   for (const mux::PathParam& p : route.params) {
     const std::string value = FieldText(request, p.fields);
     std::vector<std::string> parts;
@@ -53,13 +54,16 @@ AccessRequest DirectCallAuthorizer::AccessRequestFor(const mux::Route& route, co
       if (p.begin + 1 + i < ar.path_segments.size()) ar.path_segments[p.begin + 1 + i] = parts[i];
     }
     if (p.fields.size() == 1 && p.fields[0]->name() == "cluster") ar.cluster = value;
-    if (p.fields.size() == 1 && p.fields[0]->name() == "namespace") ar.namespace_name = value;
+    if (p.fields.size() == 1 && p.fields[0]->name() == "namespace") {
+      ar.namespace_name = value;
+      path_binds_namespace = true;
+    }
   }
   if (!route.path.verb.empty()) ar.path_segments.back() += ":" + route.path.verb;
   if (route.method != nullptr) {
     ar.reach_checked_by_service = ServicesCheckReach(route.method->service()->file()->package());
   }
-  ar.op = OperationOf(route.full_method, route.http_method, ar.namespace_name);
+  ar.op = OperationOf(route.full_method, route.http_method, ar.namespace_name, path_binds_namespace);
   return ar;
 }
 

@@ -18,13 +18,17 @@ AccessRequest AccessRequestOf(const Exchange& ex) {
       ar.reach_checked_by_service = ServicesCheckReach(method->service()->file()->package());
     }
     ar.grants = ex.access_models;
+    bool path_binds_namespace = false;
     for (const mux::PathParam& p : ex.match->route->params) {
       if (p.fields.size() != 1 || p.end != p.begin + 1 || p.deep) continue;
       const std::string& name = p.fields[0]->name();
       if (name == "cluster") ar.cluster = ex.match->segments[p.begin];
-      if (name == "namespace") ar.namespace_name = ex.match->segments[p.begin];
+      if (name == "namespace") {
+        ar.namespace_name = ex.match->segments[p.begin];
+        path_binds_namespace = true;
+      }
     }
-    ar.op = OperationOf(ex.match->route->full_method, ar.method, ar.namespace_name);
+    ar.op = OperationOf(ex.match->route->full_method, ar.method, ar.namespace_name, path_binds_namespace);
   } else if (ex.match != nullptr && !ex.match->path_segments.empty()) {
     ar.path_segments = ex.match->path_segments;
   } else {
