@@ -50,6 +50,18 @@ inline absl::Status CheckNamed(const CallContext& ctx, WorkspaceSDK& wscli, int6
   return CheckNamed(ctx, wscli, workspace_id, cluster, namespaces, op, op);
 }
 
+// A write of an object given as JSON (`data`): without a namespace of its
+// own the request addresses the cluster's scope, whatever namespace its
+// object names (one a cluster-scoped object would not keep), so the cluster
+// must be held whole; with one, the object's namespace counts beside it.
+template <class Request>
+absl::Status CheckObjectWrite(const CallContext& ctx, WorkspaceSDK& wscli, const Request& req) {
+  const int64_t ws = WorkspaceOf(req);
+  if (req.namespace_().empty()) return CheckNamed(ctx, wscli, ws, req.cluster(), {}, Operation::kWriteClusterScoped);
+  return CheckNamed(ctx, wscli, ws, req.cluster(), {req.namespace_(), NamespaceInJSON(req.data())},
+                    Operation::kWriteNamespaced);
+}
+
 // A list of `list_namespace` checks that namespace and shows all it gets;
 // one across the cluster (empty) gets the filter of the caller's grants.
 absl::StatusOr<ListFilter> CheckListIn(const CallContext& ctx, WorkspaceSDK& wscli, int64_t workspace_id,

@@ -64,12 +64,12 @@ class CustomResourceService {
 
   absl::Status CreateCustomResourceByJSON(CallContext& ctx, const typename Messages::CreateCustomResourceRequest& req,
                                           apiext::CreateCustomResourceResponse& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
     return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, &ApiextensionsClient::CreateCustomResource, req, resp);
   }
   absl::Status UpdateCustomResourceByJSON(CallContext& ctx, const typename Messages::UpdateCustomResourceRequest& req,
                                           apiext::UpdateCustomResourceResponse& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
     return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, &ApiextensionsClient::UpdateCustomResource, req, resp);
   }
   absl::Status GetCustomResourceByJSON(CallContext& ctx, const typename Messages::GetCustomResourceJSONRequest& req,
@@ -91,21 +91,6 @@ class CustomResourceService {
   }
 
  private:
-  // Without a namespace of its own the request addresses the cluster's
-  // scope, whatever namespace its object names (one a cluster-scoped object
-  // would not keep): the cluster held whole. With one, the object's
-  // namespace counts beside it.
-  template <class Request>
-  absl::Status checkWrite(const CallContext& ctx, const Request& req) {
-    const int64_t ws = clusterresource::WorkspaceOf(req);
-    if (req.namespace_().empty()) {
-      return clusterresource::CheckNamed(ctx, *wscli_, ws, req.cluster(), {}, Operation::kWriteClusterScoped);
-    }
-    return clusterresource::CheckNamed(ctx, *wscli_, ws, req.cluster(),
-                                       {req.namespace_(), clusterresource::NamespaceInJSON(req.data())},
-                                       Operation::kWriteNamespaced);
-  }
-
   std::shared_ptr<ApiextensionsClient> quarnApiextensionCli_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };

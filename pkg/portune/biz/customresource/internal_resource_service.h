@@ -28,14 +28,14 @@ class InternalResourceService {
 
   absl::Status CreateWorkloadByJSON(CallContext& ctx, const typename Messages::CreateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
     return answer(
         handlers_.Select(req.kind()).CreateWorkloadByJSON(ctx, integration::internalresource::FromCreateRequest(req)),
         resp);
   }
   absl::Status UpdateWorkloadByJSON(CallContext& ctx, const typename Messages::UpdateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
     return answer(
         handlers_.Select(req.kind()).UpdateWorkloadByJSON(ctx, integration::internalresource::FromUpdateRequest(req)),
         resp);
@@ -59,21 +59,6 @@ class InternalResourceService {
   }
 
  private:
-  // Without a namespace of its own the request addresses the cluster's
-  // scope, whatever namespace its object names (one a cluster-scoped object
-  // would not keep): the cluster held whole. With one, the object's
-  // namespace counts beside it.
-  template <class Request>
-  absl::Status checkWrite(const CallContext& ctx, const Request& req) const {
-    const int64_t ws = clusterresource::WorkspaceOf(req);
-    if (req.namespace_().empty()) {
-      return clusterresource::CheckNamed(ctx, *wscli_, ws, req.cluster(), {}, Operation::kWriteClusterScoped);
-    }
-    return clusterresource::CheckNamed(ctx, *wscli_, ws, req.cluster(),
-                                       {req.namespace_(), clusterresource::NamespaceInJSON(req.data())},
-                                       Operation::kWriteNamespaced);
-  }
-
   static absl::Status answer(absl::StatusOr<WorkloadJSON> got, WorkloadJSON& resp) {
     if (!got.ok()) return got.status();
     resp = std::move(*got);
