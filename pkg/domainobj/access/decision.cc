@@ -33,12 +33,26 @@ absl::Status Decide(const Grants& grants, const Question& q) {
       absl::StrFormat("cannot to access the %s namespace in any visible clsuters", q.namespace_name));
 }
 
-ListFilter ListFilter::Of(const Grants& grants, int64_t workspace_id, std::string_view cluster) {
-  if (grants.Unrestricted()) return All();
+std::vector<std::string> HeldClusters(const Grants& grants, int64_t workspace_id) {
+  std::vector<std::string> clusters;
+  for (const auto& [id, held] : grants.Workspaces()) {
+    if (workspace_id > 0 && id != workspace_id) continue;
+    for (const auto& [cluster, grant] : held) clusters.push_back(cluster);
+  }
+  return clusters;
+}
+
+std::optional<ListFilter> ListFilter::HeldBy(const Grants& grants, int64_t workspace_id, std::string_view cluster) {
   std::optional<ClusterGrant> grant = grants.Of(workspace_id, cluster);
-  if (!grant) return ListFilter(false, {});
+  if (!grant) return std::nullopt;
   if (grant->whole) return All();
   return ListFilter(false, std::move(grant->namespaces));
+}
+
+ListFilter ListFilter::Of(const Grants& grants, int64_t workspace_id, std::string_view cluster) {
+  if (grants.Unrestricted()) return All();
+  std::optional<ListFilter> held = HeldBy(grants, workspace_id, cluster);
+  return held ? std::move(*held) : ListFilter(false, {});
 }
 
 }  // namespace vorn::domainobj::access

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/access/grants.h"
@@ -40,6 +42,11 @@ struct Question {
 //     a namespace without a cluster that no held cluster reaches.
 absl::Status Decide(const Grants& grants, const Question& question);
 
+// The clusters a list of clusters shows: those the workspace holds, whole
+// or through namespaces (for 0 or below each asked workspace's in turn, a
+// cluster once per workspace that holds it), a global role aside.
+std::vector<std::string> HeldClusters(const Grants& grants, int64_t workspace_id);
+
 // Which objects of one cluster a cluster-wide list shows: all of them for an
 // unrestricted caller or a cluster held whole, else those of the namespaces
 // granted one by one (none when the cluster is not held).
@@ -47,8 +54,14 @@ class ListFilter {
  public:
   static ListFilter All() { return ListFilter(true, {}); }
   static ListFilter Of(const Grants& grants, int64_t workspace_id, std::string_view cluster);
+  // What the asked workspaces themselves hold of the cluster, a global role
+  // aside (a list of a workspace's own namespaces); empty when they hold
+  // nothing of it.
+  static std::optional<ListFilter> HeldBy(const Grants& grants, int64_t workspace_id, std::string_view cluster);
 
   bool ShowsAll() const { return all_; }
+  // The namespaces shown when not all are.
+  const std::set<std::string, std::less<>>& Namespaces() const { return namespaces_; }
   bool Shows(std::string_view namespace_name) const {
     return all_ || namespaces_.find(namespace_name) != namespaces_.end();
   }

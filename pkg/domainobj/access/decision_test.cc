@@ -109,5 +109,20 @@ TEST(ListFilterTest, ShowsWholeClustersAllAndNamespacesOnlyTheirOwn) {
   EXPECT_FALSE(none.Shows("red"));
 }
 
+TEST(ListFilterTest, WhatAWorkspaceHoldsItselfIsListedWithoutTheGlobalRole) {
+  Grants g = Shapes();
+  EXPECT_EQ(HeldClusters(g, 4), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(HeldClusters(g, 0), (std::vector<std::string>{"alpha", "alpha", "alpha", "alpha", "beta"}));
+  EXPECT_TRUE(HeldClusters(g, 7).empty());
+  EXPECT_TRUE(ListFilter::HeldBy(g, 4, "alpha")->ShowsAll());
+  EXPECT_EQ(ListFilter::HeldBy(g, 3, "alpha")->Namespaces(), (std::set<std::string, std::less<>>{"red"}));
+  EXPECT_FALSE(ListFilter::HeldBy(g, 9, "alpha").has_value());
+
+  Grants platform(true);
+  platform.AddWorkspace(5);
+  EXPECT_FALSE(ListFilter::HeldBy(platform, 5, "alpha").has_value());
+  EXPECT_TRUE(HeldClusters(platform, 5).empty());
+}
+
 }  // namespace
 }  // namespace vorn::domainobj::access

@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "glog/logging.h"
+#include "pkg/domainobj/access/decision.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/domainobj/keys/override_audit.h"
 #include "pkg/integration/kube/sort.h"
@@ -60,11 +61,7 @@ void OverrideAuditInfo(const domainobj::keys::CallContext& ctx, const std::strin
 
 std::optional<std::vector<std::string>> VisibleClusters(const domainobj::access::Grants& grants,
                                                         int64_t workspace_id) {
-  std::vector<std::string> clusters;
-  for (const auto& [id, held] : grants.Workspaces()) {
-    if (workspace_id > 0 && id != workspace_id) continue;
-    for (const auto& [cluster, grant] : held) clusters.push_back(cluster);
-  }
+  std::vector<std::string> clusters = domainobj::access::HeldClusters(grants, workspace_id);
   if (clusters.empty() && grants.Unrestricted()) return std::nullopt;
   return clusters;
 }

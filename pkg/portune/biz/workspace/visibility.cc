@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "absl/strings/str_cat.h"
+#include "pkg/domainobj/access/decision.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/integration/ombrix/authorization_context.h"
 #include "pkg/integration/quarn/call.h"
@@ -83,10 +84,7 @@ absl::StatusOr<std::vector<workspacepb::ClusterInfo>> ListVisitorClusters(const 
     if (!all.ok()) return all.status();
     names = std::move(*all);
   } else {
-    for (const auto& [id, held] : grants->Workspaces()) {
-      if (workspace_id > 0 && id != workspace_id) continue;
-      for (const auto& [cluster, grant] : held) names.push_back(cluster);
-    }
+    names = domainobj::access::HeldClusters(*grants, workspace_id);
   }
   std::vector<workspacepb::ClusterInfo> infos;
   infos.reserve(names.size());
@@ -102,10 +100,11 @@ absl::StatusOr<std::vector<std::string>> ListVisitorNamespaces(const CallContext
                                                                const std::string& cluster, const Grants* grants,
                                                                int64_t workspace_id) {
   if (SeesEverything(grants, workspace_id)) return AllNamespaces(ctx, core, cluster);
-  const std::optional<domainobj::access::ClusterGrant> grant = grants->Of(workspace_id, cluster);
-  if (!grant) return absl::PermissionDeniedError("user resource not exists");
-  if (grant->whole) return AllNamespaces(ctx, core, cluster);
-  return std::vector<std::string>(grant->namespaces.begin(), grant->namespaces.end());
+  const std::optional<domainobj::access::ListFilter> held =
+      domainobj::access::ListFilter::HeldBy(*grants, workspace_id, cluster);
+  if (!held) return absl::PermissionDeniedError("user resource not exists");
+  if (held->ShowsAll()) return AllNamespaces(ctx, core, cluster);
+  return std::vector<std::string>(held->Namespaces().begin(), held->Namespaces().end());
 }
 
 absl::StatusOr<std::vector<workspacepb::WorkspaceInfo>> ListVisibleWorkspaces(const CallContext& ctx,

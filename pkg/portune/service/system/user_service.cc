@@ -127,8 +127,7 @@ absl::StatusOr<std::vector<int64_t>> UserService::FilterWorkspaceIDsWithResource
     bool counts = false;
     if (cluster_named.empty() && namespace_named.empty()) {
       // Naming nothing, a workspace counts when it holds anything at all.
-      auto held = grants.Workspaces().find(id);
-      counts = held != grants.Workspaces().end() && !held->second.empty();
+      counts = !domainobj::access::HeldClusters(grants, id).empty();
     } else {
       counts = domainobj::access::Decide(grants, {.workspace_id = id,
                                                   .cluster = cluster_named,
