@@ -217,8 +217,13 @@ absl::Status VerifyWithKeys(const KeySet* keys, const std::string& authorization
     if (seconds < nbf->get<double>()) return Invalid("token is not valid yet");
   }
   if (expires != nullptr) {
-    *expires = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::duration<double>(std::min(exp_seconds, 1e11))));
+    // The clock counts nanoseconds in 64 bits, up to the year 2262: a later exp
+    // is held as the latest time it can count, not converted past its range.
+    using Clock = std::chrono::system_clock;
+    constexpr double kLatestSeconds = std::chrono::duration<double>(Clock::duration::max()).count();
+    *expires = exp_seconds < kLatestSeconds
+                   ? Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(exp_seconds)))
+                   : Clock::time_point::max();
   }
   return absl::OkStatus();
 }

@@ -147,6 +147,29 @@ TEST_F(VerifierTest, ARememberedTokenStillExpiresAtItsExp) {
   EXPECT_FALSE(v.Verify(token + "x").ok());
 }
 
+TEST_F(VerifierTest, AnExpBeyondWhatTheClockHoldsIsRememberedAsItsLatestTime) {
+  const auto keys = Keys(*ec_);
+  const auto now = system_clock::now();
+  const auto in_an_hour = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() + 3600;
+  const struct {
+    double exp;
+    system_clock::time_point expires;
+  } cases[] = {
+      {static_cast<double>(in_an_hour), system_clock::time_point(std::chrono::seconds(in_an_hour))},
+      // 2264, 5138 and far beyond: past the clock's nanoseconds.
+      {9.3e9, system_clock::time_point::max()},
+      {1e11, system_clock::time_point::max()},
+      {1e300, system_clock::time_point::max()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exp);
+    nlohmann::json claims = {{"sub", "1"}, {"preferred_username", "admin"}, {"exp", c.exp}};
+    system_clock::time_point expires;
+    EXPECT_TRUE(VerifyWithKeys(keys.get(), "Bearer " + *SignJWT(*ec_, claims), now, &expires).ok());
+    EXPECT_EQ(expires, c.expires);
+  }
+}
+
 TEST(VerifiedTokensTest, EntriesCountForTheirGenerationAndTimeAndStayBounded) {
   VerifiedTokens cache(4);
   const auto now = system_clock::now();

@@ -229,7 +229,9 @@ TEST_F(CoreGroupsRulesTest, RulesCarryTheirEndpointsAndABadSourceNeverReachesThe
     HttpAnswer listed = Admin("GET", base + "/namespaces/rules");
     ASSERT_EQ(listed.status, 200) << listed.body;
     EXPECT_TRUE(Names(Body(listed)).contains("r-e2e")) << listed.body;
-    for (const auto& rule : Body(listed)["items"]) EXPECT_TRUE(rule["metadata"]["annotations"].contains(key));
+    // The parsed body is held: a range-for over a member of a temporary reads freed memory.
+    const Json listed_body = Body(listed);
+    for (const auto& rule : listed_body["items"]) EXPECT_TRUE(rule["metadata"]["annotations"].contains(key));
 
     EXPECT_EQ(Admin("DELETE", ns + "/rules/r-e2e").status, 200);
     EXPECT_EQ(Admin("GET", ns + "/rules/r-e2e").status, 404);

@@ -97,8 +97,11 @@ TEST_F(CoreNodesTest, APlainUserFindsItsWorkspaceThenTheClustersAndNamespacesItM
   // (one namespace of it).
   const Json marked_once = Json::parse(R"([{"name":"edge-1","edgeUnitInstalled":true}])");
   const Json marked_twice = Json::parse(R"([{"name":"edge-1","edgeUnitInstalled":true},{"name":"edge-1","edgeUnitInstalled":true}])");
-  for (const auto& [path, want] : {std::pair{std::string(kV2) + "/workspaces/clusters?workspaceId=1", marked_once},
-                                   std::pair{std::string(kV1) + "/workspaces/clusters", marked_twice}}) {
+  for (const auto& path_and_want : {std::pair{std::string(kV2) + "/workspaces/clusters?workspaceId=1", marked_once},
+                                    std::pair{std::string(kV1) + "/workspaces/clusters", marked_twice}}) {
+    // Named references, not a structured binding: clang 14 cannot capture those.
+    const std::string& path = path_and_want.first;
+    const Json& want = path_and_want.second;
     SCOPED_TRACE(path);
     HttpAnswer marked;
     EXPECT_TRUE(Eventually([&] {
