@@ -185,6 +185,24 @@ TEST(OpenAPITest, FieldsWhoseRulesRefuseEmptyAreRequired) {
   EXPECT_GT(batch_deletes, 0);
 }
 
+// Every document declares the bearer token the gateway reads, so that the UI
+// offers Authorize and sends the header with every call it tries.
+TEST(OpenAPITest, EveryDocumentAsksForTheBearerToken) {
+  ASSERT_EQ(Documents().size(), 8u);
+  for (const auto& [folder, text] : Documents()) {
+    SCOPED_TRACE(folder);
+    const Json doc = Json::parse(text);
+    const Json schemes = doc.value("securityDefinitions", Json::object());
+    const Json scheme = schemes.value("Bearer", Json());
+    ASSERT_TRUE(scheme.is_object()) << schemes.dump();
+    EXPECT_EQ(scheme.value("type", ""), "apiKey");
+    EXPECT_EQ(scheme.value("name", ""), "Authorization");
+    EXPECT_EQ(scheme.value("in", ""), "header");
+    EXPECT_THAT(scheme.value("description", ""), ::testing::HasSubstr("Bearer <token>"));
+    EXPECT_EQ(doc.value("security", Json()), Json::parse(R"([{"Bearer": []}])"));
+  }
+}
+
 // Every document passes an OpenAPI 2.0 validator (from npm, installed with the
 // build's other npm inputs); copies broken on purpose show that it looks.
 TEST(OpenAPITest, DocumentsAreValidOpenAPI2) {
