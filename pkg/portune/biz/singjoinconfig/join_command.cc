@@ -85,18 +85,22 @@ absl::StatusOr<JoinCommand> GenJoinCommand(const joinconfig::SingleJoinConfig& c
   }
   const std::string expired = std::to_string(*expiry);
   JoinCommand out;
-  std::string online_script;
-  if (IsHTTPS(props->download_station_url)) {
-    const std::string script = absl::StrCat(props->download_station_url, "/", props->keadm_init_script_name);
+  // Without a script name there is no script: piping the station's bare
+  // address, or a bash reading its standard input, to root is never wanted.
+  const std::string& script_name = props->keadm_init_script_name;
+  std::string online_script, offline_script;
+  if (!script_name.empty() && IsHTTPS(props->download_station_url)) {
+    const std::string script = absl::StrCat(props->download_station_url, "/", script_name);
     online_script = absl::StrFormat("curl --proto '=https' -sfL %s | sudo MULTI_ARCH=%s WITH_CONTAINERD=%s bash -s --",
                                     ShellQuote(script), kNoMultiArch, kNoContainerd);
   }
-  out.online = {{kJoinCmdKey, join}, {kInitScriptKey, std::move(online_script)}, {kExpiredTimeKey, expired}};
   // Runs the downloaded script file, which need not be on the PATH.
-  out.offline = {{kJoinCmdKey, join},
-                 {kInitScriptKey, absl::StrFormat("sudo MULTI_ARCH=%s WITH_CONTAINERD=%s bash %s", kNoMultiArch, kNoContainerd,
-                                                  ShellQuote(props->keadm_init_script_name))},
-                 {kExpiredTimeKey, expired}};
+  if (!script_name.empty()) {
+    offline_script = absl::StrFormat("sudo MULTI_ARCH=%s WITH_CONTAINERD=%s bash %s", kNoMultiArch, kNoContainerd,
+                                     ShellQuote(script_name));
+  }
+  out.online = {{kJoinCmdKey, join}, {kInitScriptKey, std::move(online_script)}, {kExpiredTimeKey, expired}};
+  out.offline = {{kJoinCmdKey, join}, {kInitScriptKey, std::move(offline_script)}, {kExpiredTimeKey, expired}};
   return out;
 }
 

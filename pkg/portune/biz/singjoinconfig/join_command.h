@@ -47,7 +47,8 @@ std::string JoinCommandText(const joinconfig::SingleJoinConfig& config, const Ed
                             const std::string& node_name, const std::string& token);
 
 // Both command sets. The online init script fetches the keadm script over
-// https only: a download station that is not https leaves it empty. Internal
+// https only: a download station that is not https leaves it empty. An empty
+// script name leaves both init scripts empty. Internal
 // when the token's expiry cannot be read or the properties fail.
 absl::StatusOr<JoinCommand> GenJoinCommand(const joinconfig::SingleJoinConfig& config, const EdgeUnit& unit,
                                            const std::string& node_name, const std::string& token,

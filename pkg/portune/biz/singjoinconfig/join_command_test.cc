@@ -97,7 +97,10 @@ TEST(GenJoinCommandTest, InitScriptsFetchOverHTTPSOnlyAndRunTheFile) {
        "sudo MULTI_ARCH=false WITH_CONTAINERD=false bash s.sh"},
       {"http://dl.example", "keadm-init.sh", "", "sudo MULTI_ARCH=false WITH_CONTAINERD=false bash keadm-init.sh"},
       {"https://", "s.sh", "", "sudo MULTI_ARCH=false WITH_CONTAINERD=false bash s.sh"},
-      {"", "", "", "sudo MULTI_ARCH=false WITH_CONTAINERD=false bash "},
+      // No script name: no script to fetch or run, whatever the station.
+      {"", "", "", ""},
+      {"https://dl.example", "", "", ""},
+      {"http://dl.example", "", "", ""},
       {"https://dl.example", "$(id).sh",
        "curl --proto '=https' -sfL 'https://dl.example/$(id).sh' | sudo MULTI_ARCH=false WITH_CONTAINERD=false bash -s --",
        "sudo MULTI_ARCH=false WITH_CONTAINERD=false bash '$(id).sh'"},
@@ -105,8 +108,8 @@ TEST(GenJoinCommandTest, InitScriptsFetchOverHTTPSOnlyAndRunTheFile) {
   for (const Case& c : cases) {
     auto got = GenJoinCommand(Config(), TestUnit(), "", kToken, Props(c.station, c.script));
     ASSERT_TRUE(got.ok()) << got.status();
-    EXPECT_EQ(got->online.at(kInitScriptKey), c.online) << c.station;
-    EXPECT_EQ(got->offline.at(kInitScriptKey), c.offline) << c.station;
+    EXPECT_EQ(got->online.at(kInitScriptKey), c.online) << c.station << " " << c.script;
+    EXPECT_EQ(got->offline.at(kInitScriptKey), c.offline) << c.station << " " << c.script;
     // The rest of the answer stands whatever the station.
     EXPECT_EQ(got->online.at(kJoinCmdKey), JoinCommandText(Config(), TestUnit(), "", kToken));
     EXPECT_EQ(got->offline.at(kJoinCmdKey), got->online.at(kJoinCmdKey));
