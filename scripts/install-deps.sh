@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build ccache lld pkg-config git
+  clang  # the sources must compile with it too: scripts/clang-syntax.sh, scripts/sanitize.sh
   protobuf-compiler libprotobuf-dev libprotoc-dev libgrpc++-dev protobuf-compiler-grpc libabsl-dev
   libgoogle-glog-dev libgflags-dev libcli11-dev libyaml-cpp-dev nlohmann-json3-dev
   libboost-dev libcurl4-openssl-dev libssl-dev openssl libre2-dev
@@ -13,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm curl
   python3-kubernetes
+  chromium chromium-driver  # the Swagger UI test drives a headless browser
 )
 # The README's first task needs kubectl. Debian's (1.20) comes only where none
 # is on PATH, so a newer one is never replaced.

@@ -72,12 +72,13 @@ class Generator {
     doc["consumes"] = {"application/json"};
     doc["produces"] = {"application/json"};
     // The gateway reads the caller from this header; declaring it lets the
-    // Swagger UI ask for the token once and send it with every call.
+    // Swagger UI ask for the token once and send it with every call. The UI
+    // reads descriptions as Markdown: unquoted, "<token>" would be a tag.
     doc["securityDefinitions"] = {{"Bearer",
                                    {{"type", "apiKey"},
                                     {"name", "Authorization"},
                                     {"in", "header"},
-                                    {"description", "Enter \"Bearer <token>\": the word Bearer, a blank and the token."}}}};
+                                    {"description", "Enter `Bearer <token>`: the word Bearer, a blank and the token."}}}};
     doc["security"] = Json::array({{{"Bearer", Json::array()}}});
     Json paths = Json::object();
     for (const auto* s : services) {
