@@ -8,6 +8,11 @@ OffsetLimit ToOffsetLimit(int64_t page, int64_t page_size) {
   return {(page - 1) * page_size, page_size};
 }
 
+absl::Status CheckPageSize(int64_t page_size) {
+  if (page_size < 0) return absl::InvalidArgumentError("pageSize must not be negative");
+  return absl::OkStatus();
+}
+
 PageRecord NewRespPagination(int32_t page, int32_t page_size, int32_t total) {
   if (page == 0) page = 1;
   if (page_size == 0) page_size = page == -1 ? total : 10;

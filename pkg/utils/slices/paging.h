@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
+
 namespace vorn::utils::slices {
 
 struct OffsetLimit {
@@ -15,6 +17,11 @@ struct OffsetLimit {
 };
 
 OffsetLimit ToOffsetLimit(int64_t page, int64_t page_size);
+
+// A negative page size names no window and would count negative pages: a
+// list that pages itself refuses it with InvalidArgument naming pageSize
+// before it reads anything.
+absl::Status CheckPageSize(int64_t page_size);
 
 // The elements from offset, at most limit of them (0: all). Negative values
 // (from negative page sizes) select nothing rather than cut outside the list.

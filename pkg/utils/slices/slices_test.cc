@@ -67,6 +67,15 @@ TEST(Paging, OffsetsAndLists) {
   EXPECT_TRUE(PageList(items, 0, -4).empty());
 }
 
+TEST(Paging, NegativePageSizesAreRefusedByName) {
+  for (int64_t size : {int64_t{0}, int64_t{1}, int64_t{2147483647}}) EXPECT_TRUE(CheckPageSize(size).ok()) << size;
+  for (int64_t size : {int64_t{-1}, int64_t{-10}, int64_t{-2147483648LL}}) {
+    absl::Status st = CheckPageSize(size);
+    EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << size;
+    EXPECT_EQ(st.message(), "pageSize must not be negative") << size;
+  }
+}
+
 TEST(Paging, ResponseRecords) {
   struct Case {
     int32_t page, size, total;

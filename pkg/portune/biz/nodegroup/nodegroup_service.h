@@ -139,7 +139,7 @@ class NodeGroupService {
   absl::Status FilterNodesByNodeGroup(CallContext& ctx, const typename M::ListFilterNodesByNodeGroupRequest& req,
                                       qcore::ListNodesResponse& resp) {
     if (auto st = Reach(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
-    if (req.page_size() < 0) return absl::InvalidArgumentError("pageSize must not be negative");
+    if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
     qcore::ListNodesRequest every;
     every.set_cluster(req.cluster());
     every.set_label_selector(req.label_selector());

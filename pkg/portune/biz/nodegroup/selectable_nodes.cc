@@ -20,7 +20,7 @@ void KeepSelectable(const std::vector<std::string>& members, qcore::ListNodesRes
 
 absl::StatusOr<qcore::ListNodesResponse> PageNodes(const qcore::ListNodesResponse& kept, int32_t page,
                                                    int32_t page_size) {
-  if (page_size < 0) return absl::InvalidArgumentError("pageSize must not be negative");
+  if (absl::Status st = utils::slices::CheckPageSize(page_size); !st.ok()) return st;
   std::vector<const qcore::Node*> all;
   all.reserve(kept.items_size());
   for (const auto& node : kept.items()) all.push_back(&node);

@@ -289,6 +289,7 @@ class EdgeAppService {
   absl::Status ListTargetNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                     typename M::ListTargetNodeGroupsResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
     auto app = readApp(ctx, req, "ListTargetNodeGroups");
     if (!app.ok()) return app.status();
     // Only Deployments run on node groups; the first of them is the template.
@@ -384,6 +385,7 @@ class EdgeAppService {
   absl::Status ListEdgeAppUnassociatedNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                                  typename M::ListNodeGroupResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
     auto app = readApp(ctx, req, "ListEdgeAppUnassociatedNodeGroups");
     if (!app.ok()) return app.status();
     auto rows = instances(*app);

@@ -329,6 +329,29 @@ TYPED_TEST(EdgeAppServiceTest, UnassociatedNodeGroupsArePagedAfterTheTargetedOne
   }
 }
 
+// Both lists page by themselves: a negative page size is the caller's error,
+// refused before the application is read, whatever the page.
+TYPED_TEST(EdgeAppServiceTest, NegativePageSizesAreRefusedBeforeAnythingIsRead) {
+  using M = TypeParam;
+  this->Store(StoredApp(json::parse(R"([{"name":"b","overriders":{}}])")));
+  this->quarn_->node_groups = {"a", "b", "c"};
+  for (const std::string request : {"page: 1 page_size: -1", "page: -1 page_size: -1", "page: 0 page_size: -5",
+                                    "page: 3 page_size: -2147483648"}) {
+    const auto req = this->template Request<typename M::ListTargetNodeGroupsRequest>(request);
+    const int calls = this->quarn_->calls;
+    typename M::ListTargetNodeGroupsResponse rows;
+    typename M::ListNodeGroupResponse groups;
+    for (const absl::Status& st : {this->service_->ListTargetNodeGroups(this->ctx_, req, rows),
+                                   this->service_->ListEdgeAppUnassociatedNodeGroups(this->ctx_, req, groups)}) {
+      EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << request;
+      EXPECT_EQ(st.message(), "pageSize must not be negative") << request;
+    }
+    EXPECT_EQ(this->quarn_->calls, calls) << request;
+    EXPECT_FALSE(rows.has_pagination()) << request;
+    EXPECT_FALSE(groups.has_pagination()) << request;
+  }
+}
+
 TYPED_TEST(EdgeAppServiceTest, PreviewsWriteBothMapsAndNeedAStoredTemplate) {
   using M = TypeParam;
   this->Store(StoredApp());
