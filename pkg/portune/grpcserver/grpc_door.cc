@@ -6,6 +6,7 @@
 #include "grpcpp/impl/rpc_service_method.h"
 #include "grpcpp/support/byte_buffer.h"
 #include "grpcpp/support/method_handler.h"
+#include "pkg/portune/grpcserver/request_decoder.h"
 #include "pkg/utils/protojson/codec.h"
 
 namespace vorn::portune::grpcserver {
@@ -21,10 +22,9 @@ grpc::Status ToGrpc(const absl::Status& status) {
 grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, grpc::ServerContextBase& server_ctx,
                       const grpc::ByteBuffer& request_bytes, grpc::ByteBuffer* response_bytes) {
   std::unique_ptr<Message> request(method.request_prototype->New());
-  grpc::ByteBuffer input(request_bytes);  // shares the slices
-  grpc::Status parsed = grpc::SerializationTraits<Message>::Deserialize(&input, request.get());
-  if (!parsed.ok()) {
-    return grpc::Status(grpc::StatusCode::INTERNAL, "grpc: error unmarshalling request: " + parsed.error_message());
+  if (absl::Status parsed = DecodeRequest(request_bytes, request.get()); !parsed.ok()) {
+    return grpc::Status(grpc::StatusCode::INTERNAL,
+                        "grpc: error unmarshalling request: " + std::string(parsed.message()));
   }
   CallContext ctx;
   ctx.full_method = method.full_method;

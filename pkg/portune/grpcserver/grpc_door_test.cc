@@ -188,6 +188,47 @@ TEST_F(GrpcDoorTest, UndecodableRequestAnswersInternal) {
   EXPECT_THAT(status.error_message(), StartsWith("grpc: error unmarshalling request"));
 }
 
+// The decoder's own reason follows the colon, and nothing of the call runs.
+TEST_F(GrpcDoorTest, UndecodableRequestCarriesTheDecodersReason) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"not wire format", "\xff\xff\xff", "proto: cannot parse invalid wire-format data"},
+      {"nested message cut short", std::string("\x0a\x05\x42", 3), "proto: cannot parse invalid wire-format data"},
+      {"invalid UTF-8 in a string", std::string("\x12\x02" "a\xff", 4),
+       "invalid UTF-8 in string field vorn.io.api.fixture.v1alpha1.CreateNodeGroupRequest.cluster"},
+      {"required field unset", std::string("\x0a\x02\x42\x00", 4),
+       "proto: required field vorn.io.api.common.v1alpha1.Timestamp.timestamp not set"},
+  };
+  grpc::GenericStub generic(channel_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grpc::ClientContext ctx;
+    Authorize(ctx);
+    grpc::Slice slice(c.bytes.data(), c.bytes.size());
+    grpc::ByteBuffer request(&slice, 1), response;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    grpc::Status status;
+    generic.UnaryCall(&ctx, "/vorn.io.api.fixture.v1alpha1.NodeGroups/CreateNodeGroup", grpc::StubOptions(), &request,
+                      &response, [&](grpc::Status s) {
+                        std::lock_guard lock(mu);
+                        status = s;
+                        done = true;
+                        cv.notify_all();
+                      });
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(status.error_message(), "grpc: error unmarshalling request: " + c.reason);
+  }
+  EXPECT_THAT(sink_->Records(), IsEmpty());
+}
+
 // A handler's answer that lacks a required field (a creation time without its
 // value) is refused, never sent partial.
 TEST(GrpcDoorResponse, MissingRequiredFieldAnswersInternal) {

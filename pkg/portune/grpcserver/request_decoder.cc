@@ -1,0 +1,96 @@
+#include "pkg/portune/grpcserver/request_decoder.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "google/protobuf/io/coded_stream.h"
+#include "google/protobuf/wire_format_lite.h"
+#include "grpcpp/impl/codegen/proto_utils.h"
+#include "pkg/utils/protojson/codec.h"
+#include "pkg/utils/textconv/utf8.h"
+
+namespace vorn::portune::grpcserver {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::FileDescriptor;
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::internal::WireFormatLite;
+
+constexpr std::string_view kBadWire = "proto: cannot parse invalid wire-format data";
+// The parser's own nesting limit.
+constexpr int kMaxDepth = 100;
+
+// Only proto3 strings are checked by the parser; proto2 ones take any bytes.
+bool MustBeUtf8(const FieldDescriptor& f) {
+  return f.type() == FieldDescriptor::TYPE_STRING && f.file()->syntax() == FileDescriptor::SYNTAX_PROTO3;
+}
+
+// Walks the encoded message as the parser reads it and names the first fault
+// found; "" when the data reads through to its end.
+std::string FindFault(CodedInputStream& in, const Descriptor& type, int depth) {
+  if (depth > kMaxDepth) return "proto: exceeded maximum recursion depth";
+  while (true) {
+    const uint32_t tag = in.ReadTag();
+    if (tag == 0) return in.ConsumedEntireMessage() ? "" : std::string(kBadWire);
+    const FieldDescriptor* f = type.FindFieldByNumber(WireFormatLite::GetTagFieldNumber(tag));
+    const bool delimited = WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+    if (f == nullptr || !delimited ||
+        (f->type() != FieldDescriptor::TYPE_STRING && f->type() != FieldDescriptor::TYPE_MESSAGE)) {
+      if (!WireFormatLite::SkipField(&in, tag)) return std::string(kBadWire);
+      continue;
+    }
+    uint32_t length = 0;
+    if (!in.ReadVarint32(&length)) return std::string(kBadWire);
+    if (f->type() == FieldDescriptor::TYPE_STRING) {
+      std::string value;
+      if (!in.ReadString(&value, static_cast<int>(length))) return std::string(kBadWire);
+      if (MustBeUtf8(*f) && !utils::textconv::ValidUtf8(value)) {
+        return "invalid UTF-8 in string field " + f->full_name();
+      }
+      continue;
+    }
+    const auto limit = in.PushLimit(static_cast<int>(length));
+    if (in.BytesUntilLimit() < static_cast<int>(length)) return std::string(kBadWire);
+    std::string fault = FindFault(in, *f->message_type(), depth + 1);
+    if (!fault.empty()) return fault;
+    if (in.BytesUntilLimit() != 0) return std::string(kBadWire);
+    in.PopLimit(limit);
+  }
+}
+
+std::string Flatten(const grpc::ByteBuffer& bytes) {
+  std::vector<grpc::Slice> slices;
+  std::string flat;
+  if (!bytes.Dump(&slices).ok()) return flat;
+  for (const grpc::Slice& s : slices) flat.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return flat;
+}
+
+}  // namespace
+
+absl::Status DecodeRequest(const grpc::ByteBuffer& bytes, google::protobuf::Message* request) {
+  grpc::ByteBuffer input(bytes);  // shares the slices
+  if (grpc::SerializationTraits<google::protobuf::Message>::Deserialize(&input, request).ok()) {
+    return absl::OkStatus();
+  }
+  // Only a refused request pays for finding out why.
+  const std::string flat = Flatten(bytes);
+  CodedInputStream in(reinterpret_cast<const uint8_t*>(flat.data()), static_cast<int>(flat.size()));
+  in.SetRecursionLimit(kMaxDepth + 1);
+  if (std::string fault = FindFault(in, *request->GetDescriptor(), 0); !fault.empty()) {
+    return absl::InvalidArgumentError(fault);
+  }
+  // The data reads; what is left is completeness.
+  request->Clear();
+  if (request->ParsePartialFromString(flat)) {
+    if (std::string missing = utils::protojson::FirstMissingRequired(*request); !missing.empty()) {
+      return absl::InvalidArgumentError("proto: required field " + missing + " not set");
+    }
+  }
+  return absl::InvalidArgumentError(std::string(kBadWire));
+}
+
+}  // namespace vorn::portune::grpcserver

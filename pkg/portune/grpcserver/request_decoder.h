@@ -1,0 +1,14 @@
+// Reads a request off the wire for the door. On failure the status text is
+// the decoder's own reason: bad wire data, invalid UTF-8 in a string field
+// that must hold text, or the first unset required field.
+#pragma once
+
+#include "absl/status/status.h"
+#include "google/protobuf/message.h"
+#include "grpcpp/support/byte_buffer.h"
+
+namespace vorn::portune::grpcserver {
+
+absl::Status DecodeRequest(const grpc::ByteBuffer& bytes, google::protobuf::Message* request);
+
+}  // namespace vorn::portune::grpcserver
