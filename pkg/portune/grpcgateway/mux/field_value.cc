@@ -11,6 +11,7 @@
 #include "pkg/portune/grpcgateway/mux/route_table.h"
 #include "pkg/utils/textconv/parse.h"
 #include "pkg/utils/textconv/quote.h"
+#include "pkg/utils/textconv/utf8.h"
 
 namespace vorn::portune::grpcgateway::mux {
 namespace {
@@ -37,6 +38,13 @@ absl::StatusOr<double> ParseFloat(std::string_view s, bool single) {
   if (end != text.c_str() + text.size()) return syntax();
   if (errno == ERANGE && std::isinf(v)) return Err("strconv.ParseFloat: parsing " + GoQuote(s) + ": value out of range");
   return v;
+}
+
+// Texts of the URL are the caller's: one that is not UTF-8 is refused here,
+// as a body's would be, rather than failing on its way to a service.
+absl::Status CheckText(const FieldDescriptor* f, std::string_view s) {
+  if (utils::textconv::ValidUtf8(s)) return absl::OkStatus();
+  return Err("invalid UTF-8 in string field " + f->full_name());
 }
 
 absl::StatusOr<std::string> ParseBytes(std::string_view s) {
@@ -151,6 +159,7 @@ absl::Status SetWellKnown(Message* target, std::string_view value) {
         if (!v.ok()) return v.status();
         r->SetString(target, f, std::move(*v));
       } else {
+        if (absl::Status st = CheckText(f, value); !st.ok()) return st;
         r->SetString(target, f, std::string(value));
       }
       return absl::OkStatus();
@@ -220,6 +229,8 @@ absl::Status Store(Message* m, const FieldDescriptor* f, std::string_view value)
         auto b = ParseBytes(value);
         if (!b.ok()) return b.status();
         v = std::move(*b);
+      } else if (absl::Status st = CheckText(f, value); !st.ok()) {
+        return st;
       }
       rep ? r->AddString(m, f, std::move(v)) : r->SetString(m, f, std::move(v));
       return absl::OkStatus();

@@ -16,6 +16,8 @@ namespace vorn::portune::grpcgateway::mux {
 // enums by name or a declared base-0 number; repeated fields split at ",");
 // a nested field parses as a query value. Errors:
 // "type mismatch, parameter: <name>, error: <cause>" (InvalidArgument).
+// A text for a string field must be UTF-8, here and in the query:
+// "invalid UTF-8 in string field <full name>".
 absl::Status SetPathParam(google::protobuf::Message* request, const PathParam& param, std::string_view value);
 
 // One query key's values into the field at `path` (proto or JSON names);
