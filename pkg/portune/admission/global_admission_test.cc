@@ -121,6 +121,12 @@ class GlobalAdmissionTest : public ::testing::Test {
     return review.dump();
   }
 
+  // `review` followed by blanks up to `size` bytes.
+  static std::string Padded(std::string review, size_t size) {
+    review.resize(size, ' ');
+    return review;
+  }
+
   std::unique_ptr<sandbox::kube::ApiServer> api_;
   std::shared_ptr<kube::Clientset> kubecli_;
   std::shared_ptr<FakeClusters> clusters_ = std::make_shared<FakeClusters>();
@@ -162,7 +168,12 @@ TEST_F(GlobalAdmissionTest, ReviewsOverHttps) {
       {"WrongReviewKind", R"({"apiVersion":"v1","kind":"Pod"})", false, 500, "no kind \"Pod\"", ""},
       {"NoRequest", R"({"apiVersion":"admission.k8s.io/v1","kind":"AdmissionReview"})", false, 400,
        "admission review has no request", ""},
-      {"OversizedBody", std::string(integration::kube::admission::kMaxReviewBodyBytes + 1, ' '), false, 500, "", ""},
+      {"OversizedBody", std::string(integration::kube::admission::kMaxReviewBodyBytes + 1, ' '), false, 500,
+       "request body too large: more than 1048576 bytes", ""},
+      {"OversizedReview", Padded(Review("CREATE", "alpha"), integration::kube::admission::kMaxReviewBodyBytes + 1),
+       false, 500, "request body too large: more than 1048576 bytes", ""},
+      {"ReviewAtTheLimit", Padded(Review("CREATE", "alpha"), integration::kube::admission::kMaxReviewBodyBytes), true,
+       200, ""},
   };
   clusters_->known.insert("twice");
   for (const auto& c : cases) {

@@ -1,18 +1,23 @@
 #include "pkg/integration/kube/admission/base_handler.h"
 
+#include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 
 namespace vorn::integration::kube::admission {
 
 void BaseHandler::Handle(const utils::httpserver::Request& req, utils::httpserver::ResponseWriter& w) const {
-  std::string_view body = req.body.size() > kMaxReviewBodyBytes ? std::string_view() : std::string_view(req.body);
   std::string_view content_type = req.HeaderValue("Content-Type");
   if (content_type != "application/json") {
     LOG(ERROR) << "contentType=" << content_type << ", expect application/json";
     return;
   }
   AdmissionResponse response;
-  auto review = DecodeAdmissionReview(body);
+  // A body past the limit is refused for its size; decoding it cut short
+  // would only blame the JSON.
+  auto review = req.body.size() > kMaxReviewBodyBytes
+                    ? absl::StatusOr<AdmissionReview>(absl::InvalidArgumentError(absl::StrCat(
+                          "request body too large: more than ", kMaxReviewBodyBytes, " bytes")))
+                    : DecodeAdmissionReview(req.body);
   if (!review.ok()) {
     LOG(ERROR) << "decode failed with error: " << review.status().message();
     response = ToAdmissionResponse(500, review.status());

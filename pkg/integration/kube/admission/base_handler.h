@@ -9,7 +9,7 @@
 
 namespace vorn::integration::kube::admission {
 
-// Bodies beyond this are not read (the review then fails to decode).
+// Bodies beyond this are refused as too large, not decoded.
 inline constexpr size_t kMaxReviewBodyBytes = 1 << 20;
 
 using HookFunc = std::function<AdmissionResponse(const AdmissionReview&)>;
