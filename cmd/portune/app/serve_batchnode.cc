@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "glog/logging.h"
+#include "pkg/integration/ombrix/version.h"
 #include "pkg/portune/biz/batchnode/service_deps.h"
 #include "pkg/portune/service/batch/v1alpha1/batchnode/batchnode_service.h"
 #include "pkg/portune/service/batch/v1alpha2/batchnode/batchnode_service.h"
@@ -15,10 +17,19 @@ namespace batch2 = vorn::portune::service::batch::v1alpha2;
 
 static_assert(!batch1::BatchNodeMessages::kWorkspaceScoped && batch2::BatchNodeMessages::kWorkspaceScoped);
 
+// Each of these services reads the product version as it is built; a failed
+// read is logged and the version stays as it stands. Never fails the service.
+void ReadVornVersion(const integration::platform::Integrations& platform) {
+  absl::Status read = platform.kube ? integration::ombrix::FetchVornVersionFromGProduct(platform.kube->rest_config)
+                                    : absl::FailedPreconditionError("no management cluster client configuration");
+  if (!read.ok()) LOG(ERROR) << "fetch vorn version failed: " << read.message();
+}
+
 template <class Messages>
 void ServeBatchNodes(vorn::portune::grpcserver::ServiceRegistry& registry, std::string_view service,
                      const integration::platform::Integrations& platform,
                      std::shared_ptr<integration::userresources::VisibleWorkspaceResources> workspaces) {
+  ReadVornVersion(platform);
   auto deps = biz::batchnode::BatchServiceDepsOf(std::string(service), platform, std::move(workspaces));
   if (!deps) return;
   biz::batchnode::HandleBatchNodeRPCs(registry.RegisterService(service),
@@ -42,6 +53,7 @@ void ServeBatchNodesV1alpha2(vorn::portune::grpcserver::ServiceRegistry& registr
 void ServeSingleJoinConfigs(vorn::portune::grpcserver::ServiceRegistry& registry, std::string_view service,
                             const integration::platform::Integrations& platform,
                             std::shared_ptr<integration::userresources::VisibleWorkspaceResources> workspaces) {
+  ReadVornVersion(platform);
   auto deps = biz::batchnode::BatchServiceDepsOf(std::string(service), platform, std::move(workspaces));
   if (!deps) return;
   biz::singjoinconfig::HandleSingleJoinConfigRPCs(
