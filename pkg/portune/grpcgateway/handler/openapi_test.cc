@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -140,6 +141,9 @@ TEST(OpenAPITest, FieldsAreDescribedInTheAPIsOwnWords) {
       {"core/v1alpha2", "nodegroupNodeStatus", "selectionStatus", "Result of selecting the node into the group."},
       {"core/v1alpha2", "workspaceClusterInfo", "edgeUnitInstalled", "True when an edge unit references this cluster."},
       {"core/v1alpha2", "ruleRule", "kind", "\"Rule\"."},
+      {"core/v1alpha1", "vornioapicorev1alpha1Container", "imagePullPolicy",
+       "When the image is pulled: Always, Never or IfNotPresent."},
+      {"core/v1alpha2", "deploymentDeploymentSpec", "replicas", "Number of pods wanted."},
       // An enumeration's meaning describes its schema.
       {"core/v1beta2", "edgeunitEdgeUnitPhase", "", "Life-cycle phase of an edge unit."},
       {"batch/v1alpha1", "v1alpha1NodeState", "", "phase of one edge node within a task"},
@@ -152,6 +156,41 @@ TEST(OpenAPITest, FieldsAreDescribedInTheAPIsOwnWords) {
     const Json& schema = doc["definitions"][c.definition];
     EXPECT_EQ((c.property.empty() ? schema : schema["properties"][c.property]).value("description", ""),
               c.description);
+  }
+}
+
+// Every field and method of the core API's own files says what it is.
+TEST(OpenAPITest, CoreFilesDescribeEveryFieldAndMethod) {
+  std::vector<const google::protobuf::FileDescriptor*> pending;
+  std::set<const google::protobuf::FileDescriptor*> seen;
+  for (const char* name : {"core/v1alpha1/rpc.proto", "core/v1alpha2/rpc.proto", "core/v1beta1/rpc.proto",
+                           "core/v1beta2/rpc.proto"}) {
+    pending.push_back(google::protobuf::DescriptorPool::generated_pool()->FindFileByName(name));
+    ASSERT_NE(pending.back(), nullptr) << name;
+  }
+  std::vector<const google::protobuf::Descriptor*> messages;
+  while (!pending.empty()) {
+    const google::protobuf::FileDescriptor* file = pending.back();
+    pending.pop_back();
+    if (!seen.insert(file).second || !file->package().starts_with("vorn.io.api.core.")) continue;
+    for (int i = 0; i < file->dependency_count(); ++i) pending.push_back(file->dependency(i));
+    for (int i = 0; i < file->message_type_count(); ++i) messages.push_back(file->message_type(i));
+    for (int i = 0; i < file->service_count(); ++i) {
+      for (int m = 0; m < file->service(i)->method_count(); ++m) {
+        EXPECT_NE(DocComments::API().Of(file->service(i)->method(m)->full_name()), "")
+            << file->service(i)->method(m)->full_name();
+      }
+    }
+  }
+  EXPECT_GT(messages.size(), 100u);
+  while (!messages.empty()) {
+    const google::protobuf::Descriptor* d = messages.back();
+    messages.pop_back();
+    if (d->options().map_entry()) continue;
+    for (int i = 0; i < d->nested_type_count(); ++i) messages.push_back(d->nested_type(i));
+    for (int i = 0; i < d->field_count(); ++i) {
+      EXPECT_NE(DocComments::API().Of(d->field(i)->full_name()), "") << d->field(i)->full_name();
+    }
   }
 }
 
