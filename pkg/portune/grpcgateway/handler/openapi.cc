@@ -45,21 +45,15 @@ void Describe(Json& object, const char* key, const std::string& text) {
 bool Upper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
 bool Lower(char c) { return std::islower(static_cast<unsigned char>(c)) != 0; }
 
-// The words of a declared name: "ListCloudCoreHostIPs" gives "List", "cloud",
-// "core", "host", "IPs"; acronyms keep their capitals.
+// The words of a declared name, acronyms whole: "ListCloudCoreHostIPs" gives
+// "List", "Cloud", "Core", "Host", "IPs".
 std::vector<std::string> WordsOf(const std::string& name) {
   std::vector<std::string> words;
   for (size_t i = 0; i < name.size(); ++i) {
-    const bool plural_acronym = name[i + 1 == name.size() ? i : i + 1] == 's' && i + 2 == name.size();
-    const bool starts = i == 0 || (Upper(name[i]) && !Upper(name[i - 1])) ||
-                        (Upper(name[i]) && Upper(name[i - 1]) && i + 1 < name.size() && Lower(name[i + 1]) &&
-                         !plural_acronym);
-    if (starts) words.emplace_back();
+    const bool next_lower = i + 1 < name.size() && Lower(name[i + 1]);
+    const bool plural = i + 2 == name.size() && name[i + 1] == 's';
+    if (i == 0 || (Upper(name[i]) && (!Upper(name[i - 1]) || (next_lower && !plural)))) words.emplace_back();
     words.back() += name[i];
-  }
-  for (size_t w = 1; w < words.size(); ++w) {
-    std::string& word = words[w];
-    if (word.size() == 1 || !Upper(word[1])) word[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
   }
   return words;
 }
@@ -70,13 +64,15 @@ std::vector<std::string> WordsOf(const std::string& name) {
 std::string SummaryOfName(const google::protobuf::MethodDescriptor& method) {
   std::vector<std::string> words = WordsOf(method.name());
   if (words.size() == 1) {
-    for (std::string& w : WordsOf(method.service()->name())) {
-      if (w.size() == 1 || !Upper(w[1])) w[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[0])));
-      words.push_back(w);
-    }
+    for (const std::string& w : WordsOf(method.service()->name())) words.push_back(w);
   }
-  std::string text;
-  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  std::string text = words[0];
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string word = words[i];
+    const bool acronym = word.size() > 1 && Upper(word[1]);
+    if (!acronym) word[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
+    text += " " + word;
+  }
   return text + ".";
 }
 
