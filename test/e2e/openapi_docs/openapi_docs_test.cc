@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,24 @@ TEST(OpenAPIDocsTest, ServedDocumentsDescribeTheirFields) {
   const Json core = document("core/v1beta2");
   const Json required = core["definitions"]["edgeunitEdgeUnitSpec"].value("required", Json::array());
   EXPECT_NE(std::find(required.begin(), required.end(), "kubeedgeVersion"), required.end()) << required.dump();
+
+  // The core documents carry the meanings of their fields and sum up every route.
+  struct Field {
+    std::string folder, definition, property, description;
+  };
+  for (const Field& f : std::vector<Field>{
+           {"core/v1beta2", "edgeunitEdgeUnitSpec", "deleteNamespace",
+            "Whether the KubeEdge namespace in the member cluster is deleted when the edge unit is removed."},
+           {"core/v1beta1", "v1beta1EdgeUnitCondition", "lastHeartbeatTime", "Last check, Unix seconds."},
+           {"core/v1alpha1", "v1alpha1NodeGroupSpec", "nodes", "Names of nodes taken into the group by name."},
+           {"core/v1alpha2", "workspaceClusterInfo", "name", "The member cluster's name."},
+       }) {
+    const Json doc = document(f.folder);
+    EXPECT_EQ(doc["definitions"][f.definition]["properties"][f.property].value("description", ""), f.description)
+        << f.folder << " " << f.definition << "." << f.property;
+  }
+  EXPECT_EQ(core["paths"]["/apis/core.vorn.io/v1beta2/edgeunits/{name}"]["get"].value("summary", ""),
+            "Reads an edge unit.");
 
   const Json batch = document("batch/v1alpha1");
   EXPECT_EQ(batch["definitions"]["v1alpha1BatchNodeSpec"]["properties"]["edgeRepo"].value("description", ""),

@@ -1,6 +1,8 @@
 #include "pkg/portune/grpcgateway/handler/openapi.h"
 
+#include <cctype>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,40 @@ bool Required(const FieldDescriptor& f) {
 // Sets the key only where the API's files say something.
 void Describe(Json& object, const char* key, const std::string& text) {
   if (!text.empty()) object[key] = text;
+}
+
+bool Upper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
+bool Lower(char c) { return std::islower(static_cast<unsigned char>(c)) != 0; }
+
+// The words of a declared name, acronyms whole: "ListCloudCoreHostIPs" gives
+// "List", "Cloud", "Core", "Host", "IPs".
+std::vector<std::string> WordsOf(const std::string& name) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool next_lower = i + 1 < name.size() && Lower(name[i + 1]);
+    const bool plural = i + 2 == name.size() && name[i + 1] == 's';
+    if (i == 0 || (Upper(name[i]) && (!Upper(name[i - 1]) || (next_lower && !plural)))) words.emplace_back();
+    words.back() += name[i];
+  }
+  return words;
+}
+
+// A method without a comment is summed up by its name ("GetNodeJSON" reads
+// "Get node JSON."); a one-word name takes its service's words after it
+// ("List" of "BatchNodes" reads "List batch nodes.").
+std::string SummaryOfName(const google::protobuf::MethodDescriptor& method) {
+  std::vector<std::string> words = WordsOf(method.name());
+  if (words.size() == 1) {
+    for (const std::string& w : WordsOf(method.service()->name())) words.push_back(w);
+  }
+  std::string text = words[0];
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string word = words[i];
+    const bool acronym = word.size() > 1 && Upper(word[1]);
+    if (!acronym) word[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
+    text += " " + word;
+  }
+  return text + ".";
 }
 
 // Definition names: the package's last part and the message's own (nested)
@@ -221,6 +257,19 @@ class Generator {
     }
   }
 
+  // The first paragraph of the method's comment sums it up, what follows
+  // describes it; a method without a comment is summed up by its name.
+  void DescribeOperation(Json& op, const google::protobuf::MethodDescriptor& method) {
+    const std::string& doc = docs_.Of(method.full_name());
+    if (doc.empty()) {
+      op["summary"] = SummaryOfName(method);
+      return;
+    }
+    const size_t gap = doc.find("\n\n");
+    op["summary"] = doc.substr(0, gap);
+    if (gap != std::string::npos) op["description"] = doc.substr(gap + 2);
+  }
+
   void AddOperation(Json& paths, const google::protobuf::ServiceDescriptor& s, const mux::Route& r) {
     std::string path;
     size_t seg = 0;
@@ -235,12 +284,7 @@ class Generator {
     if (!r.path.verb.empty()) path += ":" + r.path.verb;
 
     Json op;
-    // The first paragraph sums the method up; what follows describes it.
-    if (const std::string& doc = docs_.Of(r.method->full_name()); !doc.empty()) {
-      const size_t gap = doc.find("\n\n");
-      op["summary"] = doc.substr(0, gap);
-      if (gap != std::string::npos) op["description"] = doc.substr(gap + 2);
-    }
+    DescribeOperation(op, *r.method);
     op["operationId"] = s.name() + "_" + r.method->name() + (r.binding > 0 ? std::to_string(r.binding + 1) : "");
     Json ok = {{"description", "A successful response."}};
     if (r.response_is_http_body) {

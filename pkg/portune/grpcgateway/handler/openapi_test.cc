@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -84,7 +85,11 @@ TEST(OpenAPITest, CommentsDescribeTheirDeclarations) {
   const Json& get = doc["paths"]["/apis/test.vorn.io/v1/clusters/{cluster}/items/{name}"]["get"];
   EXPECT_EQ(get["summary"], "Reads one item.");
   EXPECT_EQ(get["description"], "Answers NotFound when it is missing.");
-  EXPECT_FALSE(doc["paths"]["/apis/test.vorn.io/v1/clusters/{cluster}/items"]["get"].contains("summary"));
+  // Without a comment the method's name sums it up.
+  EXPECT_EQ(doc["paths"]["/apis/test.vorn.io/v1/clusters/{cluster}/items"]["get"].value("summary", ""), "List items.");
+  EXPECT_FALSE(doc["paths"]["/apis/test.vorn.io/v1/clusters/{cluster}/items"]["get"].contains("description"));
+  EXPECT_EQ(doc["paths"]["/apis/test.vorn.io/v1/namespaces/{namespace}/services/{name}/json"]["get"].value("summary", ""),
+            "Get service JSON.");
   const Json name = Parameter(doc, "/apis/test.vorn.io/v1/clusters/{cluster}/items/{name}", "get", "name");
   EXPECT_EQ(name.value("description", ""), "name of the item to read");
   const Json workspace =
@@ -122,7 +127,25 @@ TEST(OpenAPITest, FieldsAreDescribedInTheAPIsOwnWords) {
        "endpoint of the container runtime on the edge machines"},
       {"batch/v1alpha2", "nodetaskImagePrePullTemplate", "timeoutSeconds", "timeout, in seconds"},
       {"batch/v1alpha2", "nodetaskImagePrePullJobStatus", "time", "when this status was reached, in Unix seconds"},
+      {"core/v1beta1", "v1beta1EdgeUnitSpec", "kubeedgeVersion",
+       "KubeEdge version to install, \"v\" and three dot-separated numbers."},
+      {"core/v1beta1", "v1beta1EdgeUnitStatus", "availableNodes", "Edge nodes of the unit that are ready."},
+      {"core/v1beta1", "v1beta1Twin", "reported", "The value of the property reported by the real device."},
+      {"core/v1beta1", "v1beta1DeviceSpec", "", "The specification of a device."},
+      {"core/v1beta2", "edgeunitEdgeUnitCloudCoreProtocol", "protocolTypes",
+       "Transports offered; an empty list counts as websocket alone."},
+      {"core/v1beta2", "edgeunitEdgeUnit", "metadata", "The unit's name, labels, annotations and times."},
+      {"core/v1alpha1", "v1alpha1NodeGroupSpec", "matchLabels",
+       "Node labels; nodes that carry all of them are taken into the group."},
+      {"core/v1alpha1", "v1alpha1RuleEndpointSpec", "properties", "The endpoint's properties, handed to KubeEdge unchanged."},
+      {"core/v1alpha2", "nodegroupNodeStatus", "selectionStatus", "Result of selecting the node into the group."},
+      {"core/v1alpha2", "workspaceClusterInfo", "edgeUnitInstalled", "True when an edge unit references this cluster."},
+      {"core/v1alpha2", "ruleRule", "kind", "\"Rule\"."},
+      {"core/v1alpha1", "vornioapicorev1alpha1Container", "imagePullPolicy",
+       "When the image is pulled: Always, Never or IfNotPresent."},
+      {"core/v1alpha2", "deploymentDeploymentSpec", "replicas", "Number of pods wanted."},
       // An enumeration's meaning describes its schema.
+      {"core/v1beta2", "edgeunitEdgeUnitPhase", "", "Life-cycle phase of an edge unit."},
       {"batch/v1alpha1", "v1alpha1NodeState", "", "phase of one edge node within a task"},
       {"batch/v1alpha2", "batchnodeBatchNodeTransportProtocolType", "", "protocol between edge nodes and the cloud side"},
   };
@@ -133,6 +156,72 @@ TEST(OpenAPITest, FieldsAreDescribedInTheAPIsOwnWords) {
     const Json& schema = doc["definitions"][c.definition];
     EXPECT_EQ((c.property.empty() ? schema : schema["properties"][c.property]).value("description", ""),
               c.description);
+  }
+}
+
+// Every field and method of the core API's own files says what it is.
+TEST(OpenAPITest, CoreFilesDescribeEveryFieldAndMethod) {
+  std::vector<const google::protobuf::FileDescriptor*> pending;
+  std::set<const google::protobuf::FileDescriptor*> seen;
+  for (const char* name : {"core/v1alpha1/rpc.proto", "core/v1alpha2/rpc.proto", "core/v1beta1/rpc.proto",
+                           "core/v1beta2/rpc.proto"}) {
+    pending.push_back(google::protobuf::DescriptorPool::generated_pool()->FindFileByName(name));
+    ASSERT_NE(pending.back(), nullptr) << name;
+  }
+  std::vector<const google::protobuf::Descriptor*> messages;
+  while (!pending.empty()) {
+    const google::protobuf::FileDescriptor* file = pending.back();
+    pending.pop_back();
+    if (!seen.insert(file).second || !file->package().starts_with("vorn.io.api.core.")) continue;
+    for (int i = 0; i < file->dependency_count(); ++i) pending.push_back(file->dependency(i));
+    for (int i = 0; i < file->message_type_count(); ++i) messages.push_back(file->message_type(i));
+    for (int i = 0; i < file->service_count(); ++i) {
+      for (int m = 0; m < file->service(i)->method_count(); ++m) {
+        EXPECT_NE(DocComments::API().Of(file->service(i)->method(m)->full_name()), "")
+            << file->service(i)->method(m)->full_name();
+      }
+    }
+  }
+  EXPECT_GT(messages.size(), 100u);
+  while (!messages.empty()) {
+    const google::protobuf::Descriptor* d = messages.back();
+    messages.pop_back();
+    if (d->options().map_entry()) continue;
+    for (int i = 0; i < d->nested_type_count(); ++i) messages.push_back(d->nested_type(i));
+    for (int i = 0; i < d->field_count(); ++i) {
+      EXPECT_NE(DocComments::API().Of(d->field(i)->full_name()), "") << d->field(i)->full_name();
+    }
+  }
+}
+
+// Every operation of every document is summed up in one line: by its
+// method's comment, or else by the method's name.
+TEST(OpenAPITest, EveryOperationIsSummedUp) {
+  struct Case {
+    std::string folder, path, verb, summary;
+  };
+  const std::vector<Case> cases = {
+      {"core/v1beta2", "/apis/core.vorn.io/v1beta2/workspaces/{workspaceId}/edgeunits", "get", "Lists the edge units."},
+      {"core/v1beta1", "/apis/core.vorn.io/v1beta1/edgeunits/{name}/components-repository", "get",
+       "Reads the image repositories of an edge unit's components."},
+      {"core/v1alpha1", "/apis/core.vorn.io/v1alpha1/clusters/{cluster}/nodes/first-controlplane/address", "get",
+       "Reads the address of a cluster's first control-plane node."},
+      {"core/v1alpha2", "/apis/core.vorn.io/v1alpha2/workspaces/{workspaceId}/clusters/{cluster}/nodegroups", "post",
+       "Creates a node group."},
+      {"batch/v1alpha1", "/apis/batch.vorn.io/v1alpha1/edgeunits/{edgeunit}/batch-nodes", "get", "List batch nodes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Document(c.folder)["paths"][c.path][c.verb].value("summary", ""), c.summary);
+  }
+  for (const auto& [folder, text] : Documents()) {
+    for (const auto& [path, ops] : Json::parse(text)["paths"].items()) {
+      for (const auto& [verb, op] : ops.items()) {
+        const std::string summary = op.value("summary", "");
+        EXPECT_FALSE(summary.empty()) << folder << " " << verb << " " << path;
+        EXPECT_EQ(summary.find('\n'), std::string::npos) << folder << " " << verb << " " << path;
+      }
+    }
   }
 }
 
@@ -149,6 +238,10 @@ TEST(OpenAPITest, ParametersAreDescribedByTheirFields) {
        "name of the edge unit"},
       {"batch/v1alpha1", "/apis/batch.vorn.io/v1alpha1/edgeunits/{edgeunit}/batch-nodes", "get", "pageSize",
        "page size"},
+      {"core/v1beta2", "/apis/core.vorn.io/v1beta2/workspaces/{workspaceId}/edgeunits", "get", "pageSize",
+       "Units per page; 0 means 10."},
+      {"core/v1beta2", "/apis/core.vorn.io/v1beta2/workspaces/{workspaceId}/edgeunits/{name}", "get", "name",
+       "Name of the edge unit."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.name);
