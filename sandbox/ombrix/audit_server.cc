@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 namespace vorn::sandbox::ombrix {
 
 class AuditServer::Service final : public ::v1alpha1::batchaudit::BatchAudits::Service {
@@ -49,6 +51,7 @@ absl::StatusOr<std::unique_ptr<AuditServer>> AuditServer::Start(AuditServerOptio
 AuditServer::~AuditServer() { Stop(); }
 
 void AuditServer::Stop() {
+  Release();
   if (http_) http_->Shutdown();
   if (grpc_) grpc_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
 }
@@ -60,7 +63,9 @@ grpc::Status AuditServer::Insert(grpc::ServerContext* ctx, const ::v1alpha1::bat
   call.audits = req.audits();
   const auto& md = ctx->client_metadata();
   if (auto it = md.find("x-retry-attempty"); it != md.end()) call.retry_attempt.assign(it->second.data(), it->second.size());
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  ++arrived_;
+  released_.wait(lock, [&] { return !held_; });
   if (fail_count_ > 0) {
     --fail_count_;
     call.answered = fail_code_;
@@ -69,13 +74,30 @@ grpc::Status AuditServer::Insert(grpc::ServerContext* ctx, const ::v1alpha1::bat
   }
   std::istringstream lines(req.audits());
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) records_.push_back(line);
+    if (line.empty()) continue;
+    const auto record = nlohmann::json::parse(line, nullptr, false);
+    const auto id = record.is_object() ? record.find("auditID") : record.end();
+    if (record.is_object() && id != record.end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&
+        !audit_ids_.insert(id->get<std::string>()).second) {
+      ++copies_;
+      continue;
+    }
+    records_.push_back(line);
   }
   calls_.push_back(std::move(call));
   return grpc::Status::OK;
 }
 
 void AuditServer::ServeHttp(const utils::httpserver::Request& req, utils::httpserver::ResponseWriter& w) {
+  if (req.method == "POST" && (req.path == "/hold" || req.path == "/release")) {
+    req.path == "/hold" ? Hold() : Release();
+    w.Write("ok\n");
+    return;
+  }
+  if (req.method == "GET" && req.path == "/copies") {
+    w.Write(std::to_string(Copies()) + "\n");
+    return;
+  }
   if (req.method != "GET" || req.path != "/audits") {
     w.SetStatus(404);
     w.Write("not found\n");
@@ -88,6 +110,29 @@ void AuditServer::ServeHttp(const utils::httpserver::Request& req, utils::httpse
 std::vector<std::string> AuditServer::Records() const {
   std::lock_guard lock(mu_);
   return records_;
+}
+
+int64_t AuditServer::Copies() const {
+  std::lock_guard lock(mu_);
+  return copies_;
+}
+
+int AuditServer::Arrived() const {
+  std::lock_guard lock(mu_);
+  return arrived_;
+}
+
+void AuditServer::Hold() {
+  std::lock_guard lock(mu_);
+  held_ = true;
+}
+
+void AuditServer::Release() {
+  {
+    std::lock_guard lock(mu_);
+    held_ = false;
+  }
+  released_.notify_all();
 }
 
 std::vector<ReceivedCall> AuditServer::Calls() const {

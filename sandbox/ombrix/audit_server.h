@@ -1,13 +1,16 @@
 // The sandbox stand-in of the global-management audit service: a gRPC
-// BatchAudits server on loopback that keeps every record it receives, with an
-// HTTP endpoint that shows them ("GET /audits": one JSON line per record) and
-// hooks that make the next calls fail.
+// BatchAudits server on loopback that keeps every record it receives, once
+// per auditID, with an HTTP endpoint that shows them ("GET /audits": one JSON
+// line per record) and hooks that make the next calls fail or stall.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,11 +42,21 @@ class AuditServer {
   std::string Address() const;
   int HttpPort() const { return http_ ? http_->Port() : -1; }
 
-  // The records stored so far (lines of accepted calls), in arrival order.
+  // The records stored so far (lines of accepted calls), in arrival order. A
+  // line whose auditID was stored before is a copy of a batch sent again and
+  // is not stored; lines without one are all kept.
   std::vector<std::string> Records() const;
+  // Lines not stored as copies.
+  int64_t Copies() const;
   std::vector<ReceivedCall> Calls() const;
+  // Calls that came in, including those held or still under way.
+  int Arrived() const;
   // The next `count` calls answer `code` with `message` and store nothing.
   void FailNext(int count, grpc::StatusCode code, std::string message = "injected fault");
+  // Calls wait after they came in until Release, then are taken as usual: a
+  // stalled service whose callers gave up on its answer meanwhile.
+  void Hold();
+  void Release();
   void Stop();
 
  private:
@@ -57,8 +70,13 @@ class AuditServer {
   std::unique_ptr<utils::httpserver::Server> http_;
   std::string address_;
   mutable std::mutex mu_;
+  std::condition_variable released_;
   std::vector<std::string> records_;
+  std::set<std::string> audit_ids_;
+  int64_t copies_ = 0;
   std::vector<ReceivedCall> calls_;
+  int arrived_ = 0;
+  bool held_ = false;
   int fail_count_ = 0;
   grpc::StatusCode fail_code_ = grpc::StatusCode::OK;
   std::string fail_message_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "glog/logging.h"
+#include "ombrix.io/api/auditsdk/v1alpha1/audit_id.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
 #include "ombrix.io/api/utils/token.h"
 
@@ -384,6 +385,9 @@ void AuditClient::WriteAudit(const types::Context& ctx, Audit record) {
   if (record.kind.empty()) record.kind = "Event";
   record.api_version = "audit." + gproduct_ + ".io/v1";
   if (record.level.empty()) record.level = "RequestResponse";
+  // A batch that may have reached the service before its answer was lost is
+  // sent again; the copy keeps this id, so the service can drop it.
+  if (record.audit_id.empty()) record.audit_id = NewAuditID();
   if (record.stage.empty()) record.stage = "ResponseComplete";
 
   std::vector<std::string> authorization;

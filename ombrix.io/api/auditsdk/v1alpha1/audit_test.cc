@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <numeric>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <glog/logging.h>
@@ -169,6 +172,7 @@ TEST_F(AuditSdkTest, CompletesRecordsFromTheCallAndTheVerifiedToken) {
   a.request_uri = "/a";
   a.verb = "create";
   a.kind = "Custom";
+  a.audit_id = "caller-1";
   sdk->WriteAudit(Call(tokens_.User("ann", {"dev", 7, "ops"})), a);
   Audit b;
   b.request_uri = "/b";
@@ -198,6 +202,12 @@ TEST_F(AuditSdkTest, CompletesRecordsFromTheCallAndTheVerifiedToken) {
   EXPECT_EQ(ja["sourceIPs"], nlohmann::json({"10.0.0.7"}));
   EXPECT_EQ(ja["userAgent"], "kubectl/1.27");
   EXPECT_EQ(ja["clusterName"], "-");
+  EXPECT_EQ(ja["auditID"], "caller-1");
+  // Left empty by the caller: a fresh random UUID.
+  EXPECT_TRUE(std::regex_match(by_uri["/b"]["auditID"].get<std::string>(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << by_uri["/b"]["auditID"];
+  EXPECT_NE(by_uri["/b"]["auditID"], by_uri["/c"]["auditID"]);
   EXPECT_EQ(by_uri["/b"]["kind"], "Event");
   EXPECT_TRUE(by_uri["/b"]["user"]["groups"].is_null());
   EXPECT_EQ(by_uri["/c"]["user"], (nlohmann::json{{"username", "-"}, {"groups", nlohmann::json::array()}}));
@@ -249,6 +259,64 @@ TEST_F(AuditSdkTest, KeepsRetryingWhileTheServiceIsDownWithShortBoundedPauses) {
   EXPECT_LT(t.clock->Now() - start, 18500ms);
   EXPECT_EQ(server_->Calls().size(), 7u);
   sdk->CloseAudit();
+}
+
+// The service stalls with batches on their way: it takes them only after
+// their senders gave up on the answer, so those batches come in again. Each
+// copy carries the ids of the first send, and the service keeps one of each.
+TEST_F(AuditSdkTest, ABatchSentAgainAfterAStallCarriesTheSameIdsAndIsStoredOnce) {
+  AutoClock t;
+  auto sdk = NewSdk(t.clock, nullptr, [](BatchConfig& c) { c.max_batch_wait = 0ns; });
+  server_->Hold();
+  constexpr int kRecords = 250;
+  for (int i = 0; i < kRecords; ++i) {
+    Audit a;
+    a.request_uri = "/stall/" + std::to_string(i);
+    sdk->WriteAudit(Call(""), std::move(a));
+  }
+  // Nothing more is written: a call that comes in after the first ones is
+  // an attempt sent again once an answer was given up on (after 2 s).
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (server_->Arrived() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(500ms);
+  const int first_sends = server_->Arrived();
+  while (server_->Arrived() == first_sends && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT(server_->Arrived(), first_sends);
+  server_->Release();
+  ASSERT_TRUE(WaitForRecords(kRecords));
+  sdk->CloseAudit();
+  while (static_cast<int>(server_->Calls().size()) < server_->Arrived() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+
+  std::map<std::string, std::set<std::string>> ids_by_uri;
+  std::set<std::string> ids;
+  int64_t lines = 0;
+  for (const auto& call : server_->Calls()) {
+    std::istringstream in(call.audits);
+    for (std::string line; std::getline(in, line);) {
+      const auto j = nlohmann::json::parse(line);
+      const std::string id = j["auditID"];
+      EXPECT_FALSE(id.empty()) << line;
+      ids_by_uri[j["requestURI"]].insert(id);
+      ids.insert(id);
+      ++lines;
+    }
+  }
+  EXPECT_GT(lines, kRecords) << "nothing was sent again";
+  ASSERT_EQ(ids_by_uri.size(), static_cast<size_t>(kRecords));
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kRecords));
+  for (const auto& [uri, of_uri] : ids_by_uri) EXPECT_EQ(of_uri.size(), 1u) << uri;
+
+  std::map<std::string, int> stored;
+  for (const auto& line : server_->Records()) ++stored[nlohmann::json::parse(line)["requestURI"]];
+  EXPECT_EQ(stored.size(), static_cast<size_t>(kRecords));
+  for (const auto& [uri, n] : stored) EXPECT_EQ(n, 1) << uri;
+  EXPECT_EQ(server_->Copies(), lines - kRecords);
+  std::printf("%lld lines for %d records; %lld copies dropped\n", static_cast<long long>(lines), kRecords,
+              static_cast<long long>(server_->Copies()));
 }
 
 TEST_F(AuditSdkTest, LosesNothingAtFiveHundredRecordsPerSecondForTenSeconds) {
