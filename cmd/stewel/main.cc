@@ -1,3 +1,4 @@
+#include "cmd/buildinfo/build_info.h"
 #include "cmd/stewel/app/server.h"
 #include "pkg/portune/grpcgateway/quarnroutes/route_table.h"
 #include "pkg/module/process.h"
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
   vorn::utils::logging::InitProcessLogging(argv[0]);
   vorn::portune::grpcgateway::quarnroutes::InitRouteTable();
   auto command = vorn::cmd::stewel::NewCommand();
+  command->version = vorn::cmd::buildinfo::BuildVersion();
   vorn::module::ExitNow(command->Execute(argc, argv));
 }

@@ -59,6 +59,9 @@ class StartupStopSignals {
 
 std::unique_ptr<utils::command::Command> NewCommand() {
   auto command = std::make_unique<utils::command::Command>("portune");
+  command->long_description =
+      "portune is the API server of the edge-computing module: the product's gRPC services, the same API as "
+      "REST/JSON through a gateway, and the validating admission webhook for EdgeUnit objects.";
   auto* state = new CommandState();  // intentionally never freed
   state->options.InitFlags(*command);
 

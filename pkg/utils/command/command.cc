@@ -58,6 +58,15 @@ absl::Status ParseInteger(const std::string& text, int bits, int64_t& out) {
   return absl::OkStatus();
 }
 
+// Writes a message as the logger formats it, on standard error.
+class StderrSink : public google::LogSink {
+ public:
+  void send(google::LogSeverity severity, const char*, const char* base_filename, int line,
+            const google::LogMessageTime& time, const char* message, size_t message_len) override {
+    std::cerr << ToString(severity, base_filename, line, time, message, message_len) << std::endl;
+  }
+};
+
 }  // namespace
 
 Command::Command(std::string name) : name_(std::move(name)) {}
@@ -112,6 +121,13 @@ absl::Status Command::Parse(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
     }
     if (name == "help") return absl::CancelledError("help requested");
+    if (name == "version" && !version.empty()) {
+      if (!value || *value == "true") return absl::CancelledError("version requested");
+      if (*value == "false") continue;
+      return absl::InvalidArgumentError("invalid argument \"" + *value +
+                                        "\" for \"--version\" flag: strconv.ParseBool: parsing \"" + *value +
+                                        "\": invalid syntax");
+    }
     const Flag* flag = Find(name);
     if (flag == nullptr) return absl::InvalidArgumentError("unknown flag: --" + name);
     if (!value) {
@@ -137,6 +153,7 @@ std::string Command::Usage() const {
     lines.push_back(l);
   }
   lines.push_back({"help", "  -h, --help", "help for " + name_});
+  if (!version.empty()) lines.push_back({"version", "      --version", "version for " + name_});
   std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.name < b.name; });
   size_t width = 0;
   for (auto& l : lines) width = std::max(width, l.left.size());
@@ -147,12 +164,19 @@ std::string Command::Usage() const {
 
 void Command::Fail(const std::string& text) {
   std::cerr << "Error: " << text << "\n" << Usage() << std::endl;
-  LOG(FATAL) << text;
+  // A fatal line through a sink alone: the logger's own fatal path would add
+  // a crash report to what is the user's mistake. Execute's caller exits 1.
+  StderrSink sink;
+  google::LogMessage(__FILE__, __LINE__, google::GLOG_FATAL, &sink, false).stream() << text;
 }
 
 int Command::Execute(int argc, const char* const* argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto st = Parse(args); !st.ok()) {
+    if (absl::IsCancelled(st) && st.message() == "version requested") {
+      std::cout << name_ << " version " << version << "\n";
+      return 0;
+    }
     if (absl::IsCancelled(st)) {
       if (!long_description.empty()) std::cout << long_description << "\n\n";
       std::cout << Usage();

@@ -1,7 +1,7 @@
 // A program's command line, parsed the way operators of the platform's
 // tools expect: long flags only ("--name=value" or "--name value"), and on
 // any failure "Error: <text>", then the usage, on standard error, the same
-// text at fatal severity, and exit status 1.
+// text as a fatal-severity log line, and exit status 1.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +23,16 @@ class Command {
 
   // Printed above the usage on --help when set.
   std::string long_description;
+  // When set, --version prints "<name> version <version>" and ends the program.
+  std::string version;
   std::function<absl::Status()> pre_run;
   std::function<absl::Status()> run;
 
   // Parses the command line and runs the steps; returns the exit status.
   int Execute(int argc, const char* const* argv);
 
-  // Parses only; "help requested" is reported as absl::CancelledError.
+  // Parses only; "help requested" and "version requested" are reported as
+  // absl::CancelledError.
   absl::Status Parse(const std::vector<std::string>& args);
 
   std::string Usage() const;

@@ -66,5 +66,27 @@ TEST(Command, UsageListsFlagsSortedWithDefaults) {
             "      --profiling-port int32   The port.\n");
 }
 
+TEST(Command, VersionIsAFlagOnlyWhenTheProgramHasOne) {
+  Flags f;
+  Command c("prog");
+  c.AddInt64("log-level", &f.level, "Set log level");
+  EXPECT_EQ(std::string(c.Parse({"--version"}).message()), "unknown flag: --version");
+  EXPECT_EQ(c.Usage().find("--version"), std::string::npos);
+  c.version = "1.2.3 (commit abc)";
+  EXPECT_EQ(c.Usage(),
+            "Usage:\n  prog [flags]\n\nFlags:\n"
+            "  -h, --help            help for prog\n"
+            "      --log-level int   Set log level (default 1)\n"
+            "      --version         version for prog\n");
+  for (const char* asked : {"--version", "--version=true"}) {
+    const absl::Status st = c.Parse({"--log-level=2", asked});
+    EXPECT_TRUE(absl::IsCancelled(st)) << asked;
+    EXPECT_EQ(std::string(st.message()), "version requested");
+  }
+  EXPECT_TRUE(c.Parse({"--version=false"}).ok());
+  EXPECT_EQ(std::string(c.Parse({"--version=2"}).message()),
+            "invalid argument \"2\" for \"--version\" flag: strconv.ParseBool: parsing \"2\": invalid syntax");
+}
+
 }  // namespace
 }  // namespace vorn::utils::command
