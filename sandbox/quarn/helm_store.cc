@@ -132,13 +132,21 @@ HelmRelease MakeRelease(const ReleaseInstall& in, int32_t version, int64_t first
 
 grpc::Status HelmStore::Install(const ReleaseInstall& in) {
   if (auto st = Prepare(in); !st.ok()) return st;
+  const Key key{in.cluster, in.namespace_, in.release};
+  auto in_use = [&] {
+    auto it = releases_.find(key);
+    return it != releases_.end() && it->second.status().summary().state() != addon::uninstalled;
+  };
+  auto name_in_use = [] { return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "cannot re-use a name that is still in use"); };
   {
     std::lock_guard lock(mu_);
-    Key key{in.cluster, in.namespace_, in.release};
-    auto it = releases_.find(key);
-    if (it != releases_.end() && it->second.status().summary().state() != addon::uninstalled) {
-      return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "cannot re-use a name that is still in use");
-    }
+    if (in_use()) return name_in_use();
+  }
+  // The definitions go first, so the release's objects of those kinds can be made.
+  if (auto st = CreateDefinitions(in); !st.ok()) return st;
+  {
+    std::lock_guard lock(mu_);
+    if (in_use()) return name_in_use();
     releases_[key] = MakeRelease(in, 1, 0);
   }
   CreateWorkloads(in);
@@ -185,6 +193,28 @@ std::vector<HelmRelease> HelmStore::List(const std::string& cluster, const std::
     if (std::get<0>(key) == cluster && (ns.empty() || std::get<1>(key) == ns)) out.push_back(r);
   }
   return out;
+}
+
+grpc::Status HelmStore::CreateDefinitions(const ReleaseInstall& in) {
+  std::vector<Json> crds;
+  {
+    std::lock_guard lock(mu_);
+    auto it = charts_.find(in.chart);
+    if (it == charts_.end()) return grpc::Status::OK;
+    crds = it->second.crds;
+  }
+  // One the cluster holds already is kept as it is, never replaced.
+  for (Json crd : crds) {
+    const Json meta = crd.value("metadata", Json::object());
+    const Json name = meta.is_object() ? meta.value("name", Json()) : Json();
+    auto made = clusters_.Create(in.cluster, kinds::CustomResourceDefinitions().resource, "", std::move(crd));
+    if (!made.ok() && !kubeclient::IsApiAlreadyExists(made.status())) {
+      grpc::Status st = ToGrpcStatus(made.status());
+      const std::string shown = name.is_string() ? name.get<std::string>() : "";
+      return grpc::Status(st.error_code(), absl::StrCat("failed to install CRD ", shown, ": ", st.error_message()));
+    }
+  }
+  return grpc::Status::OK;
 }
 
 void HelmStore::CreateWorkloads(const ReleaseInstall& in) {

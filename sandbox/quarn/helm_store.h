@@ -1,7 +1,8 @@
-// Helm repositories and releases as stored records, per member cluster. With
-// auto-ready on, installing a release of a known chart also creates the
-// workloads a real install would, already ready, in the member cluster; and
-// uninstalling removes them.
+// Helm repositories and releases as stored records, per member cluster.
+// Installing a release of a known chart creates the chart's definitions that
+// the member cluster lacks, and leaves them on uninstall, as Helm does with a
+// chart's crds/. With auto-ready on, it also creates the workloads a real
+// install would, already ready; and uninstalling removes them.
 #pragma once
 
 #include <map>
@@ -22,10 +23,12 @@ namespace vorn::sandbox::quarn {
 using HelmRelease = ::quarn::io::api::addon::v1alpha1::HelmRelease;
 using HelmRepo = ::quarn::io::api::addon::v1alpha1::HelmRepo;
 
-// What installing one chart makes: Kubernetes objects, with their status.
+// What installing one chart makes: Kubernetes objects, with their status,
+// and the chart's CustomResourceDefinitions.
 struct ChartWorkloads {
   std::string chart;
   std::vector<Json> objects;
+  std::vector<Json> crds;
 };
 
 struct ReleaseInstall {
@@ -66,6 +69,7 @@ class HelmStore {
  private:
   using Key = std::tuple<std::string, std::string, std::string>;  // cluster, namespace, name
   grpc::Status Prepare(const ReleaseInstall& install);
+  grpc::Status CreateDefinitions(const ReleaseInstall& install);
   void CreateWorkloads(const ReleaseInstall& install);
   void DeleteWorkloads(const std::string& cluster, const std::string& ns, const std::string& chart);
 

@@ -41,6 +41,32 @@ absl::Status Records(const fs::path& file, const std::function<void(T)>& put) {
   return absl::OkStatus();
 }
 
+// The CustomResourceDefinitions of the files a chart's "crds" names.
+absl::StatusOr<std::vector<Json>> ChartDefinitions(const fs::path& root, const Json& chart) {
+  const std::string name = chart["chart"].get<std::string>();
+  const Json files = chart.value("crds", Json::array());
+  auto not_files = [&] { return absl::InvalidArgumentError(absl::StrCat("charts.yaml: ", name, ": crds must list files")); };
+  if (!files.is_array()) return not_files();
+  std::vector<Json> out;
+  for (const auto& f : files) {
+    if (!f.is_string()) return not_files();
+    const fs::path file = root / f.get<std::string>();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return absl::NotFoundError(absl::StrCat("charts.yaml: ", name, ": no file ", file.string()));
+    auto docs = Documents(file);
+    if (!docs.ok()) return docs.status();
+    for (auto& d : *docs) {
+      if (!d.is_object() || d.value("kind", Json()) != "CustomResourceDefinition" || !d.contains("metadata") ||
+          !d["metadata"].is_object() || !d["metadata"].value("name", Json()).is_string()) {
+        return absl::InvalidArgumentError(
+            absl::StrCat(file.string(), ": every document needs to be a CustomResourceDefinition with a name"));
+      }
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 absl::Status LoadSeed(Server& server, const std::string& dir) {
@@ -66,8 +92,11 @@ absl::Status LoadSeed(Server& server, const std::string& dir) {
     if (!c.is_object() || !c.value("chart", Json()).is_string()) {
       return absl::InvalidArgumentError("charts.yaml: every document needs a chart name");
     }
-    ChartWorkloads w{c["chart"].get<std::string>(), {}};
+    ChartWorkloads w{c["chart"].get<std::string>(), {}, {}};
     for (const auto& o : c.value("objects", Json::array())) w.objects.push_back(o);
+    auto crds = ChartDefinitions(root, c);
+    if (!crds.ok()) return crds.status();
+    w.crds = std::move(*crds);
     server.Helm().AddChartWorkloads(std::move(w));
   }
   auto canned = Documents(root / "canned.yaml");

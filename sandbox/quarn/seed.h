@@ -2,8 +2,10 @@
 //   clusters.yaml      Cluster records (JSON form of the messages), one per document
 //   helmrepos.yaml     HelmRepo records; metadata.cluster empty: every cluster
 //   helmreleases.yaml  HelmRelease records
-//   charts.yaml        {chart: <name>, objects: [Kubernetes objects]} per document:
-//                      what auto-ready creates when the chart is installed
+//   charts.yaml        {chart: <name>, objects: [Kubernetes objects], crds: [files]}
+//                      per document: what auto-ready creates when the chart is
+//                      installed, and the files (relative to the seed directory) of
+//                      the CustomResourceDefinitions every install creates
 //   canned.yaml        a mapping "Service/Method" -> response (JSON form)
 #pragma once
 

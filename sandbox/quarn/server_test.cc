@@ -289,6 +289,65 @@ TEST_F(QuarnServerTest, HelmReleasesAreRecordsAndAutoReadyMakesWorkloads) {
   EXPECT_EQ(gone.code, 404);
 }
 
+// As Helm installs a chart's crds/: made when absent, kept on uninstall,
+// never replaced; one the cluster refuses fails the install.
+TEST_F(QuarnServerTest, InstallingAChartCreatesItsMissingDefinitions) {
+  HelmRepo repo;
+  repo.mutable_metadata()->set_name("addon");
+  server_->Helm().PutRepo(repo);
+  auto crd = [](const std::string& plural, const std::string& version) {
+    return Json{{"apiVersion", "apiextensions.k8s.io/v1"},
+                {"kind", "CustomResourceDefinition"},
+                {"metadata", {{"name", plural + ".batch.vorn.io"}}},
+                {"spec",
+                 {{"group", "batch.vorn.io"},
+                  {"scope", "Cluster"},
+                  {"names", {{"kind", "Widget"}, {"plural", plural}, {"singular", "widget"}}},
+                  {"versions", {{{"name", version}, {"served", true}, {"storage", true}}}}}}};
+  };
+  server_->Helm().AddChartWorkloads({"agent", {}, {crd("widgets", "v1alpha1")}});
+  Json refused = crd("gadgets", "v1alpha1");
+  refused["metadata"]["name"] = "not-the-plural.batch.vorn.io";
+  server_->Helm().AddChartWorkloads({"broken", {}, {refused}});
+  auto& member = kube_->MemberCluster(kCluster);
+  const auto crds = *member.Find("apiextensions.k8s.io", "v1", "customresourcedefinitions");
+  auto stored_version = [&] {
+    kube::Result r = member.Get(crds, "", "widgets.batch.vorn.io");
+    return r.code == 200 ? r.body["spec"]["versions"][0].value("name", "") : std::to_string(r.code);
+  };
+  auto install = [&](const std::string& chart) {
+    ReleaseInstall in{
+        .cluster = kCluster, .namespace_ = "default", .repo = "addon", .chart = chart, .release = chart, .create_namespace = true};
+    return server_->Helm().Install(in);
+  };
+  auto uninstall = [&] { return server_->Helm().Uninstall(kCluster, "default", "agent").ok(); };
+
+  ASSERT_TRUE(install("agent").ok());
+  EXPECT_EQ(stored_version(), "v1alpha1");
+  EXPECT_TRUE(member.Find("batch.vorn.io", "v1alpha1", "widgets").has_value());
+  ASSERT_TRUE(uninstall());
+  EXPECT_EQ(stored_version(), "v1alpha1");
+
+  // Removed after the uninstall, as the controller does: the next install brings it back.
+  ASSERT_EQ(member.Delete(crds, "", "widgets.batch.vorn.io", {}).code, 200);
+  ASSERT_TRUE(install("agent").ok());
+  EXPECT_EQ(stored_version(), "v1alpha1");
+  ASSERT_TRUE(uninstall());
+
+  // One the cluster holds already stays as it is.
+  kube::Result held = member.Get(crds, "", "widgets.batch.vorn.io");
+  held.body["spec"]["versions"][0]["name"] = "v1beta1";
+  ASSERT_EQ(member.Update(crds, "", "widgets.batch.vorn.io", held.body, false).code, 200);
+  ASSERT_TRUE(install("agent").ok());
+  EXPECT_EQ(stored_version(), "v1beta1");
+
+  grpc::Status broken = install("broken");
+  EXPECT_EQ(broken.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_TRUE(broken.error_message().starts_with("failed to install CRD not-the-plural.batch.vorn.io: "))
+      << broken.error_message();
+  EXPECT_FALSE(server_->Helm().Get(kCluster, "default", "broken").has_value());
+}
+
 TEST_F(QuarnServerTest, SecretsByJsonAndJobsByPhase) {
   grpc::ClientContext c1;
   core::CreateSecretRequest create;

@@ -1,6 +1,7 @@
 // stewel against the whole sandbox, started by its launcher with installed
 // releases creating ready workloads: a created EdgeUnit is installed into its
-// member cluster and reaches "Running", and a deleted one is removed.
+// member cluster and reaches "Running", a deleted one is removed, and the next
+// one installs into the cluster the first left.
 #include <gtest/gtest.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -108,6 +109,75 @@ TEST_F(StewelTest, CreatedUnitRunsAndDeletedUnitIsRemoved) {
   ASSERT_TRUE(gone) << run.Output();
   EXPECT_EQ(release("kubeedge", "cloudcore"), grpc::StatusCode::NOT_FOUND);
   EXPECT_EQ(release("vorn-system", "vorn-workeragent"), grpc::StatusCode::NOT_FOUND);
+
+  EXPECT_EQ(run.Interrupt(), 0);
+}
+
+// Removing a unit removes the KubeEdge and batch kinds from its member
+// cluster; the next unit's install brings them back, so batch nodes and node
+// groups answer again.
+TEST_F(StewelTest, ASecondUnitAfterADeletedOneServesBatchNodesAndNodeGroups) {
+  SandboxRun run(dir_.string());
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+  const std::string kube = run.Env("KUBE_URL");
+  const std::string rest = run.Env("REST_URL");
+  const std::string admin = run.Env("ADMIN_TOKEN");
+  const std::string units = kube + "/apis/core.vorn.io/v1beta1/edgeunits";
+  auto phase_of = [&](const std::string& name) {
+    Json got = Json::parse(HttpCall("GET", units + "/" + name).body, nullptr, false);
+    return got.is_object() ? got.value("status", Json::object()).value("phase", "") : "";
+  };
+  auto make_unit = [&](const std::string& name) {
+    Json unit = {{"apiVersion", "core.vorn.io/v1beta1"},
+                 {"kind", "EdgeUnit"},
+                 {"metadata", {{"name", name}}},
+                 {"spec",
+                  {{"clusterRef", "edge-1"},
+                   {"kubeedgeVersion", "v1.17.0"},
+                   {"manageType", "internal"},
+                   {"replicas", 1},
+                   {"cloudCoreProtocol", {{"cloudcoreHost", "10.0.0.1"}, {"quicPort", 30001}}}}}};
+    HttpAnswer made = HttpCall("POST", units, unit.dump());
+    ASSERT_EQ(made.status, 201) << made.body;
+    ASSERT_TRUE(Eventually([&] { return phase_of(name) == "Running"; }, 150s))
+        << name << " phase " << phase_of(name) << "\n" << run.Output();
+  };
+  const std::vector<std::string> kinds = {"batchedgenodes.batch.vorn.io", "singlejoinconfigs.batch.vorn.io",
+                                          "nodegroups.apps.kubeedge.io", "devices.devices.kubeedge.io"};
+  auto definitions = [&] {
+    std::vector<int> codes;
+    for (const std::string& crd : kinds) {
+      codes.push_back(
+          HttpCall("GET", kube + "/clusters/edge-1/apis/apiextensions.k8s.io/v1/customresourcedefinitions/" + crd).status);
+    }
+    return codes;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(make_unit("first-unit"));
+  ASSERT_EQ(HttpCall("DELETE", units + "/first-unit").status, 200);
+  ASSERT_TRUE(Eventually([&] { return HttpCall("GET", units + "/first-unit").status == 404; }, 60s)) << run.Output();
+  EXPECT_EQ(definitions(), std::vector<int>(kinds.size(), 404));
+
+  ASSERT_NO_FATAL_FAILURE(make_unit("second-unit"));
+  EXPECT_EQ(definitions(), std::vector<int>(kinds.size(), 200));
+
+  const std::string nodes = rest + "/apis/batch.vorn.io/v1alpha1/edgeunits/second-unit/batch-nodes";
+  HttpAnswer node = HttpCall("POST", nodes,
+                             R"({"metadata":{"name":"bn-again"},"spec":{"nodeNamePrefix":"edge",)"
+                             R"("driverType":"systemd","transportProtocol":"quic"}})",
+                             admin);
+  EXPECT_EQ(node.status, 200) << node.body;
+  HttpAnswer node_back = HttpCall("GET", nodes + "/bn-again", "", admin);
+  EXPECT_EQ(node_back.status, 200) << node_back.body;
+  EXPECT_EQ(Json::parse(node_back.body, nullptr, false).value("kind", ""), "BatchEdgeNode") << node_back.body;
+
+  const std::string groups = rest + "/apis/core.vorn.io/v1alpha1/clusters/edge-1/nodegroups";
+  HttpAnswer group = HttpCall("POST", groups, R"({"metadata":{"name":"ng-again"},"spec":{"nodes":["edge-node-01"]}})", admin);
+  EXPECT_EQ(group.status, 200) << group.body;
+  HttpAnswer group_back = HttpCall("GET", groups + "/ng-again", "", admin);
+  EXPECT_EQ(group_back.status, 200) << group_back.body;
+  EXPECT_EQ(Json::parse(group_back.body, nullptr, false).value("kind", ""), "NodeGroup") << group_back.body;
 
   EXPECT_EQ(run.Interrupt(), 0);
 }
