@@ -1,5 +1,6 @@
 // Who gets in at both doors of portune, the REST gateway and the RPC port,
 // through the sandbox's seeded users on 127.0.0.1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -168,6 +169,35 @@ TEST_F(DoorsAuthTest, EncodedSlashSeparatesPathSegments) {
     EXPECT_EQ(a.status, 200) << encoded << ": " << a.body;
     EXPECT_EQ(a.body, plain.body) << encoded;
   }
+}
+
+// Text that is not UTF-8 is the caller's fault at either door: refused as
+// such, and never forwarded to the member cluster.
+TEST_F(DoorsAuthTest, TextThatIsNotUtf8IsRefusedAtBothDoors) {
+  const std::string admin = run_->Env("ADMIN_TOKEN");
+  const std::string core = rest_ + "/apis/core.vorn.io/v1alpha1/clusters/";
+  const struct {
+    const char* path;
+    const char* parameter;
+  } paths[] = {
+      {"edge%FF1/namespaces/default/services", "cluster"},
+      {"edge-1/namespaces/default/services/web%C3", "name"},
+      {"edge-1/namespaces/def%ED%A0%80/configmaps", "namespace"},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.path);
+    HttpAnswer a = HttpCall("GET", core + p.path, "", admin);
+    EXPECT_EQ(a.status, 400) << a.body;
+    ASSERT_TRUE(Json::accept(a.body)) << a.body;
+    EXPECT_EQ(Json::parse(a.body).value("code", 0), 3) << a.body;
+    EXPECT_THAT(Message(a), ::testing::StartsWith(std::string("type mismatch, parameter: ") + p.parameter +
+                                                  ", error: invalid UTF-8 in string field "));
+  }
+  const std::string bearer = "Bearer " + admin;
+  grpc::Status direct = ListDevices(Devices("edge\xff", 1), bearer);
+  EXPECT_EQ(direct.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(direct.error_message(),
+            "grpc: error unmarshalling request: invalid UTF-8 in string field vorn.io.api.core.v1beta1.ListDeviceRequest.cluster");
 }
 
 }  // namespace
