@@ -9,6 +9,8 @@
 #include <iostream>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "absl/strings/str_join.h"
 #include "pkg/kubeclient/machinery/json.h"
@@ -206,6 +208,14 @@ TEST_F(EdgeAppsTest, DeployOverrideAndRemoveATargetNodeGroup) {
   for (const Json& g : groups) names.insert(g["metadata"]["name"]);
   EXPECT_EQ(names, (std::set<std::string>{"app-ng-lab", "app-ng-west"}));
   EXPECT_EQ(Body(free)["pagination"]["total"], 2);
+  // Both lists page by themselves and refuse a negative page size alike.
+  for (const std::string list : {"/targetnodegroups", "/unassociatednodegroups"}) {
+    for (const std::string query : {"?pageSize=-1", "?page=-1&pageSize=-3"}) {
+      HttpAnswer negative = Call("GET", app + list + query);
+      EXPECT_EQ(negative.status, 400) << list << query << " " << negative.body;
+      EXPECT_EQ(Message(negative), "pageSize must not be negative") << list << query;
+    }
+  }
 
   // The update replaces the overrides whole: the replicas go with them.
   HttpAnswer updated = Call("PUT", app + "/targetnodegroups/app-ng-east",
@@ -263,6 +273,16 @@ TEST_F(EdgeAppsTest, PreviewsAndOverrideFeatures) {
                         R"({"type":"RESOURCE_UNSPECIFIED"})");
   EXPECT_EQ(bad.status, 400) << bad.body;
   EXPECT_EQ(Message(bad), "get workload template faied: unsupported type: RESOURCE_UNSPECIFIED");
+  // A request that lacks what the preview needs is the caller's error, by member.
+  const std::string preview = std::string(kV1) + "/namespaces/default/edgeapplications/app-preview";
+  for (const auto& [route, body, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"/verify", R"({"type":"IMAGE"})", "get new value failed: images: invalid image overrides type, none"},
+           {"/verifyimage", R"({"imageConfigurations":[{"component":"Tag","operator":"replace","value":"2","containerIndex":5}]})",
+            "get new images failed: imageConfigurations[0].containerIndex: container index out of range"}}) {
+    HttpAnswer lacking = Call("POST", preview + route, body);
+    EXPECT_EQ(lacking.status, 400) << route << " " << lacking.body;
+    EXPECT_EQ(Message(lacking), message) << route;
+  }
 
   for (const std::string base : {kV1, kV2}) {
     HttpAnswer features = Call("GET", base + "/edgeappoverridefeatures");

@@ -32,6 +32,7 @@
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgeapp/application/check_result_json.h"
 #include "pkg/portune/biz/edgeapp/application/conversion.h"
+#include "pkg/portune/biz/edgeapp/application/preview_request.h"
 #include "pkg/portune/biz/edgeapp/application/quarn_calls.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/kubeedge_version.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/override_engine.h"
@@ -235,6 +236,10 @@ class EdgeAppService {
     auto manifest = StoredManifest<M>(*app);
     if (!manifest.ok()) return manifest.status();
     const std::vector<std::string> current = CurrentImages(**manifest);
+    if (absl::Status st = CheckImageConfigurations<Engine>(req.imageconfigurations(), current.size(), "imageConfigurations");
+        !st.ok()) {
+      return Wrapped("get new images failed: ", st);
+    }
     auto images = Engine::GetNewImage(current, req.imageconfigurations());
     if (!images.ok()) return Wrapped("get new images failed: ", images.status());
     for (const auto& image : current) resp.add_defaultimages(image);
@@ -253,6 +258,10 @@ class EdgeAppService {
     auto template_value = TemplateValues(containers, req.type());
     if (!template_value.ok()) {
       return Wrapped(absl::StatusCode::kInvalidArgument, "get workload template faied: ", template_value.status());
+    }
+    if (absl::Status st = CheckPreviewRequest<Engine>(req, M::OverridesOf(req), req.type(), *template_value, containers);
+        !st.ok()) {
+      return Wrapped("get new value failed: ", st);
     }
     // The workspace-scoped version never reads the edge unit: its resources
     // are always replaced.

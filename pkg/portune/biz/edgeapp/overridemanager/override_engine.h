@@ -85,6 +85,36 @@ class Engine {
     return out;
   }
 
+  // The engine's own errors, for callers that check a request before it
+  // runs and name the member at fault.
+  static absl::Status OutOfRange() { return absl::UnknownError("container index out of range"); }
+  static absl::Status NotFound(const std::string& name) {
+    return absl::UnknownError(absl::StrFormat("container %s not found", name));
+  }
+  static absl::Status UnsupportedComponent(int component) {
+    return absl::UnknownError(
+        absl::StrFormat("unsupported image component(%s)", EnumText(Api::ComponentName(component), component)));
+  }
+  static bool KnownComponent(int component) {
+    return component == kComponentRegistry || component == kComponentRepository || component == kComponentTag;
+  }
+  // Whether overrides is the request member that type reads.
+  static absl::Status CheckOverridesType(const google::protobuf::Message* overrides, int type) {
+    auto fits = [&](const char* kind, bool ok) {
+      return ok ? absl::OkStatus()
+                : absl::UnknownError(absl::StrFormat("invalid %s overrides type, %s", kind, OverridesTypeName(overrides)));
+    };
+    switch (type) {
+      case kTypeImage: return fits("image", As<typename Api::ContainerImage>(overrides) != nullptr);
+      case kTypeEnv: return fits("env", As<typename Api::ContainerEnv>(overrides) != nullptr);
+      case kTypeCommand: return fits("command", As<typename Api::ContainerCommand>(overrides) != nullptr);
+      case kTypeArgs: return fits("args", As<typename Api::ContainerArgs>(overrides) != nullptr);
+      case kTypeResource: return fits("resource", As<typename Api::ContainerResource>(overrides) != nullptr);
+      case kTypeCommandArgs: return fits("commandArgs", As<typename Api::ContainerCommandArgs>(overrides) != nullptr);
+      default: return absl::UnknownError(absl::StrFormat("unsupported type: %s", EnumText(Api::TypeName(type), type)));
+    }
+  }
+
   static absl::StatusOr<std::string> OverrideImage(const std::string& image,
                                                    const typename Api::ImageConfiguration& conf) {
     absl::StatusOr<imageparser::Components> parsed = imageparser::Parse(image);
@@ -112,8 +142,7 @@ class Engine {
         if (op == kOperatorReplace) c.SetTagOrDigest(v);
         break;
       default:
-        return absl::UnknownError(absl::StrFormat(
-            "unsupported image component(%s)", EnumText(Api::ComponentName(conf.component()), conf.component())));
+        return UnsupportedComponent(conf.component());
     }
     return c.String();
   }
@@ -124,10 +153,6 @@ class Engine {
   using Resources = typename Types::Resources;
   using Nested = typename Types::Nested;
 
-  static absl::Status OutOfRange() { return absl::UnknownError("container index out of range"); }
-  static absl::Status NotFound(const std::string& name) {
-    return absl::UnknownError(absl::StrFormat("container %s not found", name));
-  }
   template <class V>
   static absl::Status WrongType(const char* what, const std::string& name, const V& value) {
     return absl::UnknownError(absl::StrFormat("invalid container %s %s type %s", name, what, ValueTypeName(value)));
@@ -141,43 +166,18 @@ class Engine {
   static absl::StatusOr<std::unique_ptr<Overrider>> NewOverrider(const google::protobuf::Message* overrides, int type,
                                                                  const Containers& containers,
                                                                  std::optional<std::string_view> version) {
-    auto invalid = [&](const char* kind) {
-      return absl::UnknownError(
-          absl::StrFormat("invalid %s overrides type, %s", kind, OverridesTypeName(overrides)));
-    };
+    if (absl::Status st = CheckOverridesType(overrides, type); !st.ok()) return st;
     switch (type) {
       case kTypeImage:
-        if (const auto* m = As<typename Api::ContainerImage>(overrides)) {
-          return std::unique_ptr<Overrider>(new ImageOverrider(*m, containers));
-        }
-        return invalid("image");
-      case kTypeEnv:
-        if (const auto* m = As<typename Api::ContainerEnv>(overrides)) {
-          return std::unique_ptr<Overrider>(new EnvOverrider(*m));
-        }
-        return invalid("env");
+        return std::unique_ptr<Overrider>(new ImageOverrider(*As<typename Api::ContainerImage>(overrides), containers));
+      case kTypeEnv: return std::unique_ptr<Overrider>(new EnvOverrider(*As<typename Api::ContainerEnv>(overrides)));
       case kTypeCommand:
-        if (const auto* m = As<typename Api::ContainerCommand>(overrides)) {
-          return std::unique_ptr<Overrider>(new CommandOverrider(*m));
-        }
-        return invalid("command");
-      case kTypeArgs:
-        if (const auto* m = As<typename Api::ContainerArgs>(overrides)) {
-          return std::unique_ptr<Overrider>(new ArgsOverrider(*m));
-        }
-        return invalid("args");
+        return std::unique_ptr<Overrider>(new CommandOverrider(*As<typename Api::ContainerCommand>(overrides)));
+      case kTypeArgs: return std::unique_ptr<Overrider>(new ArgsOverrider(*As<typename Api::ContainerArgs>(overrides)));
       case kTypeResource:
-        if (const auto* m = As<typename Api::ContainerResource>(overrides)) {
-          return std::unique_ptr<Overrider>(new ResourceOverrider(*m, version));
-        }
-        return invalid("resource");
-      case kTypeCommandArgs:
-        if (const auto* m = As<typename Api::ContainerCommandArgs>(overrides)) {
-          return std::unique_ptr<Overrider>(new CommandArgsOverrider(*m));
-        }
-        return invalid("commandArgs");
+        return std::unique_ptr<Overrider>(new ResourceOverrider(*As<typename Api::ContainerResource>(overrides), version));
       default:
-        return absl::UnknownError(absl::StrFormat("unsupported type: %s", EnumText(Api::TypeName(type), type)));
+        return std::unique_ptr<Overrider>(new CommandArgsOverrider(*As<typename Api::ContainerCommandArgs>(overrides)));
     }
   }
 
