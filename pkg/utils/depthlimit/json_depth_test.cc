@@ -68,7 +68,33 @@ TEST(JsonParseTest, RefusesDeepTextsAndKeepsTheLibraryErrors) {
   auto broken = ParseJson(R"({"a":)");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.status().code(), absl::StatusCode::kInvalidArgument);
-  EXPECT_NE(broken.status().message().find("[json.exception.parse_error.101]"), std::string::npos) << broken.status();
+  EXPECT_EQ(std::string(broken.status().message()), "parse error at line 1, column 6: unexpected end of JSON input");
+}
+
+// Callers read these texts in answers: where the text stops being JSON, in
+// our words, never the parser's exception ids.
+TEST(JsonParseTest, SyntaxErrorsSayWhereInTheirOwnWords) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"x", "parse error at line 1, column 1: invalid character 'x'"},
+      {"", "parse error at line 1, column 1: unexpected end of JSON input"},
+      {"  ", "parse error at line 1, column 3: unexpected end of JSON input"},
+      {"[1,]", "parse error at line 1, column 4: invalid character ']'"},
+      {"{\n\"a\" 1}", "parse error at line 2, column 5: invalid character '1'"},
+      {"{\"a\":\"b\nc\"}", "parse error at line 1, column 8: invalid byte 0x0a"},
+      {"{\"a\":1} x", "parse error at line 1, column 9: invalid character 'x'"},
+      {"\"abc", "parse error at line 1, column 5: unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    auto plain = ParseJson<nlohmann::json>(c.text);
+    auto ordered = ParseJson<nlohmann::ordered_json>(c.text);
+    ASSERT_FALSE(plain.ok()) << c.text;
+    EXPECT_EQ(plain.status().code(), absl::StatusCode::kInvalidArgument) << c.text;
+    EXPECT_EQ(std::string(plain.status().message()), c.want) << c.text;
+    EXPECT_EQ(ordered.status(), plain.status()) << c.text;
+  }
 }
 
 }  // namespace
