@@ -14,6 +14,7 @@ void to_json(Json& j, const OwnerReference& v) {
 
 void from_json(const Json& j, OwnerReference& v) {
   v = {};
+  if (!j.is_object()) ThrowWrongJsonType(j, "object");
   ReadField(j, "apiVersion", v.api_version);
   ReadField(j, "kind", v.kind);
   ReadField(j, "name", v.name);
@@ -43,7 +44,7 @@ void to_json(Json& j, const ObjectMeta& v) {
 
 void from_json(const Json& j, ObjectMeta& v) {
   v = {};
-  if (!j.is_object()) return;
+  if (!j.is_object()) ThrowWrongJsonType(j, "object");
   ReadField(j, "name", v.name);
   ReadField(j, "generateName", v.generate_name);
   ReadField(j, "namespace", v.namespace_);
@@ -71,7 +72,7 @@ void to_json(Json& j, const ListMeta& v) {
 
 void from_json(const Json& j, ListMeta& v) {
   v = {};
-  if (!j.is_object()) return;
+  if (!j.is_object()) ThrowWrongJsonType(j, "object");
   ReadField(j, "selfLink", v.self_link);
   ReadField(j, "resourceVersion", v.resource_version);
   ReadField(j, "continue", v.continue_);

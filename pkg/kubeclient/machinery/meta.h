@@ -74,19 +74,31 @@ std::string ObjectKey(const ObjectMeta& meta);
 std::string ObjectKey(std::string_view ns, std::string_view name);
 
 // Reading helpers for optional members of a JSON object.
+// A value of the wrong JSON type throws WrongJsonType naming the key.
 template <class T>
 void ReadField(const Json& j, const char* key, T& out) {
   auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
+  if (it == j.end() || it->is_null()) return;
+  try {
+    ReadJsonValue(*it, out);
+  } catch (WrongJsonType& e) {
+    e.Within(key);
+    throw;
+  }
 }
 template <class T>
 void ReadField(const Json& j, const char* key, std::optional<T>& out) {
+  out.reset();
   auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) {
-    out = it->template get<T>();
-  } else {
-    out.reset();
+  if (it == j.end() || it->is_null()) return;
+  T value{};
+  try {
+    ReadJsonValue(*it, value);
+  } catch (WrongJsonType& e) {
+    e.Within(key);
+    throw;
   }
+  out = std::move(value);
 }
 template <class T>
 void WriteOptional(Json& j, const char* key, const std::optional<T>& v) {

@@ -14,7 +14,8 @@
 // and maps (an absent and an empty one are the same; wrap them in
 // std::optional where JSON tells null from []). A nested record is always
 // written, even when OmitEmpty. Reading ignores keys the table does not name;
-// a null or missing key leaves the field at its zero value.
+// a null or missing key leaves the field at its zero value; a value of the
+// wrong JSON type fails the reading with WrongJsonType naming the field.
 #pragma once
 
 #include <cstdint>
@@ -87,10 +88,7 @@ struct IsStringMap : std::false_type {};
 template <class T, class C, class A>
 struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
 
-[[noreturn]] inline void WrongKind(const Json& j, std::string_view want) {
-  throw std::invalid_argument("json: cannot unmarshal " + std::string(j.type_name()) + " into a value of type " +
-                              std::string(want));
-}
+[[noreturn]] inline void WrongKind(const Json& j, std::string_view want) { ThrowWrongJsonType(j, want); }
 
 }  // namespace internal
 
@@ -159,7 +157,7 @@ void DecodeValue(const Json& j, T& out) {
   } else if constexpr (std::is_same_v<T, Json>) {
     out = j;
   } else {
-    j.get_to(out);
+    ReadJsonValue(j, out);
   }
 }
 
@@ -184,7 +182,12 @@ void ReadField(const Json& j, C& v, const Field<C, M>& f) {
   } else {
     auto it = j.find(std::string(f.key));
     if (it == j.end()) return;
-    DecodeValue(*it, m);
+    try {
+      DecodeValue(*it, m);
+    } catch (WrongJsonType& e) {
+      e.Within(f.key);
+      throw;
+    }
   }
 }
 

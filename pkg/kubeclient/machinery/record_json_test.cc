@@ -86,6 +86,68 @@ TEST(RecordJson, WrongKindsAreErrors) {
   EXPECT_FALSE(Decode<Sample>(std::string_view(R"([1])")).ok());
 }
 
+struct Port {
+  int32_t port = 0;
+  uint32_t weight = 0;
+  double share = 0;
+};
+constexpr auto JsonFields(const Port*) {
+  return std::tuple{OmitEmpty("port", &Port::port), OmitEmpty("weight", &Port::weight),
+                    OmitEmpty("share", &Port::share)};
+}
+struct Object {
+  TypeMeta type_meta;
+  ObjectMeta metadata;
+  std::vector<Port> spec;
+};
+constexpr auto JsonFields(const Object*) { return ObjectFields<Object>(); }
+
+// A value of the wrong JSON type is refused, never dropped or coerced, and the
+// error names the field in our words (callers read it in their answers).
+TEST(RecordJson, WrongTypesNameTheFieldAndAreNeverDropped) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"metadata":5})", "json: cannot unmarshal number into field metadata of type object"},
+      {R"({"metadata":"x"})", "json: cannot unmarshal string into field metadata of type object"},
+      {R"({"metadata":[]})", "json: cannot unmarshal array into field metadata of type object"},
+      {R"({"metadata":{"name":5}})", "json: cannot unmarshal number into field metadata.name of type string"},
+      {R"({"metadata":{"generation":"1"}})", "json: cannot unmarshal string into field metadata.generation of type int64"},
+      {R"({"metadata":{"labels":{"a":1}}})", "json: cannot unmarshal number into field metadata.labels of type string"},
+      {R"({"metadata":{"creationTimestamp":5}})",
+       "json: cannot unmarshal number into field metadata.creationTimestamp of type string"},
+      {R"({"metadata":{"ownerReferences":[7]}})",
+       "json: cannot unmarshal number into field metadata.ownerReferences of type object"},
+      {R"({"metadata":{"ownerReferences":[{"controller":"yes"}]}})",
+       "json: cannot unmarshal string into field metadata.ownerReferences.controller of type bool"},
+      {R"({"kind":5})", "json: cannot unmarshal number into field kind of type string"},
+      {R"({"spec":[{"port":true}]})", "json: cannot unmarshal boolean into field spec.port of type int32"},
+      {R"({"spec":[{"port":1.5}]})", "json: cannot unmarshal number into field spec.port of type int32"},
+      {R"({"spec":[{"port":2147483648}]})", "json: cannot unmarshal number into field spec.port of type int32"},
+      {R"({"spec":[{"weight":-1}]})", "json: cannot unmarshal number into field spec.weight of type uint32"},
+      {R"({"spec":[{"share":"1"}]})", "json: cannot unmarshal string into field spec.share of type float64"},
+      {R"({"spec":{}})", "json: cannot unmarshal object into field spec of type array"},
+      {R"(5)", "json: cannot unmarshal number into a value of type object"},
+  };
+  for (const auto& c : cases) {
+    auto got = Decode<Object>(std::string_view(c.text));
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.status().code(), absl::StatusCode::kInvalidArgument) << c.text;
+    EXPECT_EQ(std::string(got.status().message()), c.want) << c.text;
+  }
+  auto fine = Decode<Object>(std::string_view(
+      R"({"metadata":{"name":"a","generation":2,"ownerReferences":[{"controller":true}]},)"
+      R"("spec":[{"port":-80,"weight":4294967295,"share":0.5},{"port":2147483647,"share":3}]})"));
+  ASSERT_TRUE(fine.ok()) << fine.status();
+  EXPECT_EQ(fine->metadata.generation, 2);
+  ASSERT_EQ(fine->spec.size(), 2u);
+  EXPECT_EQ(fine->spec[0].port, -80);
+  EXPECT_EQ(fine->spec[0].weight, 4294967295u);
+  EXPECT_EQ(fine->spec[1].port, 2147483647);
+  EXPECT_EQ(fine->spec[1].share, 3.0);
+}
+
 TEST(RecordJson, ConditionWritesTheKubernetesForm) {
   Condition c;
   c.type = "Ready";

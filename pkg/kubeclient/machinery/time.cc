@@ -44,7 +44,9 @@ void from_json(const Json& j, Time& t) {
     t.value.reset();
     return;
   }
-  auto parsed = ParseRfc3339(j.get<std::string>());
+  std::string text;
+  ReadJsonValue(j, text);
+  auto parsed = ParseRfc3339(text);
   if (!parsed.ok()) throw std::invalid_argument(std::string(parsed.status().message()));
   t.value = *parsed;
 }

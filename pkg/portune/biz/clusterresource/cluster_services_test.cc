@@ -123,6 +123,41 @@ TEST_F(ClusterServicesTest, CreatedServicesAreEdgeServices) {
   EXPECT_EQ(member_.CallCount("Core/ListServices"), 1u);
 }
 
+// A body that is no Service, in whole or in one field, is the caller's error
+// in our words, and nothing of it reaches the container-management service.
+TEST_F(ClusterServicesTest, ServiceBodiesOfTheWrongShapeAreRefusedBeforeAnyCall) {
+  VornService<V2> svc(member_.Clients().core_client, workspaces_);
+  auto ctx = CallerIn("1");
+  const struct {
+    const char* data;
+    const char* want;
+  } cases[] = {
+      {"x", "parse error at line 1, column 1: invalid character 'x'"},
+      {R"({"metadata":5})", "json: cannot unmarshal number into field metadata of type object"},
+      {R"({"metadata":"x"})", "json: cannot unmarshal string into field metadata of type object"},
+      {R"({"metadata":{"name":"web","labels":[]}})",
+       "json: cannot unmarshal array into field metadata.labels of type object"},
+      {R"({"metadata":{"name":"web"},"spec":{"ports":[{"port":true}]}})",
+       "json: cannot unmarshal boolean into field spec.ports.port of type int32"},
+      {R"({"metadata":{"name":"web"},"spec":{"ports":[{"port":80.5}]}})",
+       "json: cannot unmarshal number into field spec.ports.port of type int32"},
+      {R"({"metadata":{"name":"web"},"spec":{"type":1}})",
+       "json: cannot unmarshal number into field spec.type of type string"},
+  };
+  for (const auto& c : cases) {
+    api2::service::CreateServiceRequest req;
+    req.set_cluster("edge-1");
+    req.set_namespace_("default");
+    req.set_workspaceid(1);
+    req.set_data(c.data);
+    qcore::CreateServiceResponse resp;
+    absl::Status st = svc.CreateService(ctx, req, resp);
+    EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << c.data;
+    EXPECT_EQ(std::string(st.message()), c.want) << c.data;
+  }
+  EXPECT_EQ(member_.CallCount("Core/CreateService"), 0u);
+}
+
 TEST_F(ClusterServicesTest, WideListsShowACallerGrantedOneNamespaceOnlyThatNamespace) {
   for (const char* ns : {"apps", "default"}) {
     Seed("pods", ns, {{"apiVersion", "v1"}, {"kind", "Pod"}, {"metadata", {{"name", std::string("p-") + ns}}}});
