@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,16 +34,42 @@ constexpr int kClients = 16;
 constexpr auto kSpread = 10s;
 constexpr char kNamePrefix[] = "audit-load-";
 
-// The names of the audit-load edge units the audit service has recorded.
-std::set<std::string> RecordedNames(const std::string& audits_url) {
-  std::set<std::string> names;
+// One audit-load record as the audit service stored it.
+struct Recorded {
+  std::string name;
+  std::string audit_id;
+};
+
+// The audit-load records the audit service has stored, in its order.
+std::vector<Recorded> RecordedLoad(const std::string& audits_url) {
+  std::vector<Recorded> out;
   HttpAnswer audits = HttpCall("GET", audits_url);
   std::istringstream lines(audits.body);
   for (std::string line; std::getline(lines, line);) {
     if (!k::Json::accept(line)) continue;
     const k::Json r = k::Json::parse(line);
     const std::string name = r["objectRef"].value("name", "");
-    if (name.starts_with(kNamePrefix) && r.value("verb", "") == "CreateEdgeUnit") names.insert(name);
+    if (name.starts_with(kNamePrefix) && r.value("verb", "") == "CreateEdgeUnit") {
+      out.push_back({name, r.value("auditID", "")});
+    }
+  }
+  return out;
+}
+
+// The names of the audit-load edge units the audit service has recorded.
+std::set<std::string> RecordedNames(const std::string& audits_url) {
+  std::set<std::string> names;
+  for (const auto& r : RecordedLoad(audits_url)) names.insert(r.name);
+  return names;
+}
+
+// Waits (up to 30 s) until every call of the load is recorded.
+std::set<std::string> AwaitNames(const std::string& audits_url, int calls) {
+  std::set<std::string> names;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while ((names = RecordedNames(audits_url)).size() < static_cast<size_t>(calls) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(500ms);
   }
   return names;
 }
@@ -51,18 +79,14 @@ std::string ReadFile(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(AuditDeliveryTest, EveryRecordOfTwentyThousandCallsInTenSecondsArrives) {
-  const fs::path dir = fs::temp_directory_path() / ("vorn-hardening-audit-e2e-" + std::to_string(::getpid()));
-  SandboxRun run(dir.string(), "--no-stewel");
-  ASSERT_TRUE(run.Ready()) << run.Output();
-  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+// `calls` audited creates spread evenly over `spread` by kClients clients;
+// `during` runs beside them. A create without a spec is refused by
+// validation after the audit step has taken the call, so each call makes one
+// record and touches nothing else. Answers: status → calls.
+std::map<int, int> AuditedLoad(SandboxRun& run, int calls, std::chrono::steady_clock::duration spread,
+                               const std::function<void()>& during = nullptr) {
   const std::string units = run.Env("REST_URL") + "/apis/core.vorn.io/v1beta1/edgeunits";
   const std::string token = run.Env("ADMIN_TOKEN");
-  const std::string audits_url = run.Env("OMBRIX_AUDITS_URL");
-  ASSERT_FALSE(audits_url.empty()) << run.Output();
-
-  // A create without a spec: refused by validation, after the audit step has
-  // taken the call, so each call makes one record and touches nothing else.
   std::atomic<int> next{0};
   std::mutex mu;
   std::map<int, int> statuses;
@@ -74,8 +98,8 @@ TEST(AuditDeliveryTest, EveryRecordOfTwentyThousandCallsInTenSecondsArrives) {
       config.host = units;
       auto client = k::HttpClient::Create(config);
       std::map<int, int> mine;
-      for (int i = next++; i < kCalls; i = next++) {
-        std::this_thread::sleep_until(start + kSpread * i / kCalls);
+      for (int i = next++; i < calls; i = next++) {
+        std::this_thread::sleep_until(start + spread * i / calls);
         k::HttpRequest req;
         req.method = "POST";
         req.url = units;
@@ -89,19 +113,68 @@ TEST(AuditDeliveryTest, EveryRecordOfTwentyThousandCallsInTenSecondsArrives) {
       for (auto [status, n] : mine) statuses[status] += n;
     });
   }
+  if (during) during();
   for (auto& t : clients) t.join();
+  return statuses;
+}
+
+TEST(AuditDeliveryTest, EveryRecordOfTwentyThousandCallsInTenSecondsArrives) {
+  const fs::path dir = fs::temp_directory_path() / ("vorn-hardening-audit-e2e-" + std::to_string(::getpid()));
+  SandboxRun run(dir.string(), "--no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+  const std::string audits_url = run.Env("OMBRIX_AUDITS_URL");
+  ASSERT_FALSE(audits_url.empty()) << run.Output();
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto statuses = AuditedLoad(run, kCalls, kSpread);
   const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(statuses, (std::map<int, int>{{400, kCalls}})) << "in " << took << " s";
 
-  std::set<std::string> names;
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while ((names = RecordedNames(audits_url)).size() < kCalls && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(500ms);
-  }
+  const std::set<std::string> names = AwaitNames(audits_url, kCalls);
   EXPECT_EQ(names.size(), static_cast<size_t>(kCalls)) << "calls took " << took << " s";
   const std::string log = ReadFile(dir / "logs" / "portune.log");
   EXPECT_EQ(log.find("audit buffer queue blocked"), std::string::npos);
   std::printf("%d audited calls in %.1f s; %zu records arrived\n", kCalls, took, names.size());
+  run.Interrupt();
+  fs::remove_all(dir);
+}
+
+// The audit service stalls for longer than an attempt waits for its answer,
+// then takes what came in meanwhile: batches are sent again, and each record
+// is stored once, by its id.
+TEST(AuditDeliveryTest, AStallOfTheAuditServiceUnderLoadStoresEveryRecordOnce) {
+  constexpr int kStallCalls = 6000;
+  const fs::path dir = fs::temp_directory_path() / ("vorn-hardening-audit-stall-e2e-" + std::to_string(::getpid()));
+  SandboxRun run(dir.string(), "--no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+  const std::string audits_url = run.Env("OMBRIX_AUDITS_URL");
+  ASSERT_TRUE(audits_url.ends_with("/audits")) << run.Output();
+  const std::string audit_service = audits_url.substr(0, audits_url.size() - std::string("/audits").size());
+
+  const auto statuses = AuditedLoad(run, kStallCalls, 6s, [&] {
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(HttpCall("POST", audit_service + "/hold").status, 200);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(HttpCall("POST", audit_service + "/release").status, 200);
+  });
+  EXPECT_EQ(statuses, (std::map<int, int>{{400, kStallCalls}}));
+
+  EXPECT_EQ(AwaitNames(audits_url, kStallCalls).size(), static_cast<size_t>(kStallCalls));
+  std::map<std::string, int> stored;
+  std::set<std::string> ids;
+  for (const auto& r : RecordedLoad(audits_url)) {
+    ++stored[r.name];
+    EXPECT_FALSE(r.audit_id.empty()) << r.name;
+    ids.insert(r.audit_id);
+  }
+  for (const auto& [name, n] : stored) EXPECT_EQ(n, 1) << name;
+  EXPECT_EQ(ids.size(), stored.size());
+  const std::string copies = HttpCall("GET", audit_service + "/copies").body;
+  EXPECT_GT(std::stoll(copies), 0) << "the stall sent nothing again";
+  std::printf("%d audited calls across a 3 s stall; %zu records stored, %s copies dropped\n", kStallCalls,
+              stored.size(), copies.substr(0, copies.find('\n')).c_str());
   run.Interrupt();
   fs::remove_all(dir);
 }
