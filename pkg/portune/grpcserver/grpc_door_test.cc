@@ -198,6 +198,8 @@ TEST_F(GrpcDoorTest, UndecodableRequestCarriesTheDecodersReason) {
   const std::vector<Case> cases = {
       {"not wire format", "\xff\xff\xff", "proto: cannot parse invalid wire-format data"},
       {"nested message cut short", std::string("\x0a\x05\x42", 3), "proto: cannot parse invalid wire-format data"},
+      {"length of 4 GiB", std::string("\x0a\xff\xff\xff\xff\x0f", 6),
+       "proto: cannot parse invalid wire-format data"},
       {"invalid UTF-8 in a string", std::string("\x12\x02" "a\xff", 4),
        "invalid UTF-8 in string field vorn.io.api.fixture.v1alpha1.CreateNodeGroupRequest.cluster"},
       {"required field unset", std::string("\x0a\x02\x42\x00", 4),

@@ -43,7 +43,9 @@ std::string FindFault(CodedInputStream& in, const Descriptor& type, int depth) {
       continue;
     }
     uint32_t length = 0;
-    if (!in.ReadVarint32(&length)) return std::string(kBadWire);
+    if (!in.ReadVarint32(&length) || length > static_cast<uint32_t>(in.BytesUntilLimit())) {
+      return std::string(kBadWire);
+    }
     if (f->type() == FieldDescriptor::TYPE_STRING) {
       std::string value;
       if (!in.ReadString(&value, static_cast<int>(length))) return std::string(kBadWire);
@@ -53,7 +55,6 @@ std::string FindFault(CodedInputStream& in, const Descriptor& type, int depth) {
       continue;
     }
     const auto limit = in.PushLimit(static_cast<int>(length));
-    if (in.BytesUntilLimit() < static_cast<int>(length)) return std::string(kBadWire);
     std::string fault = FindFault(in, *f->message_type(), depth + 1);
     if (!fault.empty()) return fault;
     if (in.BytesUntilLimit() != 0) return std::string(kBadWire);
