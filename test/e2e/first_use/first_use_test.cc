@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,15 +66,16 @@ std::string OnPath(const std::string& program) {
   return "";
 }
 
-// The shell commands of the README's first task: its one `sh` block, with
-// continued lines joined.
-std::vector<std::string> WalkThroughCommands() {
+// The shell commands of one `sh` block of the README, the first below the
+// heading `section`, read as a shell reads them: continued lines and lines
+// inside a quoted text are joined.
+std::vector<std::string> ReadmeCommands(const std::string& section) {
   std::istringstream readme(ReadFile(fs::path(std::getenv("PORTUNE_SOURCE_DIR")) / "README.md"));
   std::vector<std::string> commands;
   bool in_section = false, in_block = false;
   std::string pending;
   for (std::string line; std::getline(readme, line);) {
-    if (line.starts_with("#")) in_section = line == "### A first task: an edge unit on the seeded cluster";
+    if (!in_block && line.starts_with("#")) in_section = line == section;
     if (!in_section) continue;
     if (!in_block) {
       in_block = line == "```sh";
@@ -84,7 +86,12 @@ std::vector<std::string> WalkThroughCommands() {
       pending += line.substr(0, line.size() - 1);
       continue;
     }
-    commands.push_back(pending + line);
+    pending += line;
+    if (std::count(pending.begin(), pending.end(), '\'') % 2 == 1) {
+      pending += "\n";
+      continue;
+    }
+    commands.push_back(pending);
     pending.clear();
   }
   return commands;
@@ -122,10 +129,16 @@ std::pair<std::string, std::string> BodyAndCode(const std::string& out) {
 
 TEST_F(FirstUseTest, TheReadmesFirstTaskRunsAsWrittenAndLeavesNoErrorInTheLogs) {
   if (OnPath("kubectl").empty()) GTEST_SKIP() << "the walk-through needs kubectl (scripts/install-deps.sh installs it)";
-  const std::vector<std::string> commands = WalkThroughCommands();
-  // Settings, create, watch, add-ons, delete.
-  ASSERT_EQ(commands.size(), 5u) << "the README's first task changed shape";
+  const std::vector<std::string> commands = ReadmeCommands("### A first task: an edge unit on the seeded cluster");
+  // Settings, create, watch, add-ons.
+  ASSERT_EQ(commands.size(), 4u) << "the README's first task changed shape";
   const std::string& setup = commands[0];
+  const std::vector<std::string> next =
+      ReadmeCommands("### Next steps: the Swagger UI, the seeded users, one call in each area");
+  // Settings, batch node, join help, certificate archive, edge application,
+  // image preview, v1alpha2 list as the plain user, delete.
+  ASSERT_EQ(next.size(), 8u) << "the README's next steps changed shape";
+  EXPECT_EQ(next[0], setup);
 
   fs::create_directories(tmp_);
   SandboxRun run(run_dir_.string());
@@ -144,6 +157,21 @@ TEST_F(FirstUseTest, TheReadmesFirstTaskRunsAsWrittenAndLeavesNoErrorInTheLogs) 
   const Json unit = Json::parse(unit_text);
   EXPECT_EQ(unit["metadata"]["name"], "first-unit");
   EXPECT_EQ(unit["status"]["phase"], "Pending");
+  EXPECT_EQ(unit["spec"]["cloudCoreProtocol"]["websocketPort"], 10000) << created;
+
+  // The README's table of seeded users is the launcher's list.
+  const std::string readme = ReadFile(fs::path(std::getenv("PORTUNE_SOURCE_DIR")) / "README.md");
+  const std::string output = run.Output();
+  const std::regex user_line(R"(\n  ([a-z]+) +([^\n]+))");
+  const size_t users_from = output.find("\nSeeded users");
+  ASSERT_NE(users_from, std::string::npos) << output;
+  const std::string users = output.substr(users_from, output.find("\n\n", users_from + 1) - users_from);
+  int listed = 0;
+  for (std::sregex_iterator it(users.begin(), users.end(), user_line), end; it != end; ++it, ++listed) {
+    EXPECT_TRUE(absl::StrContains(readme, absl::StrCat("| `", (*it)[1].str(), "` | ", (*it)[2].str(), " |\n")))
+        << (*it)[0].str();
+  }
+  EXPECT_GT(listed, 0) << users;
 
   // The watch prints the unit's phase as it changes; Ctrl-C ends it.
   auto watch = Shell(setup, commands[2]);
@@ -160,7 +188,34 @@ TEST_F(FirstUseTest, TheReadmesFirstTaskRunsAsWrittenAndLeavesNoErrorInTheLogs) 
   ASSERT_TRUE(Json::accept(addons_text)) << addons;
   EXPECT_TRUE(Json::parse(addons_text)["addons"].is_object()) << addons;
 
-  auto [deleted_st, deleted] = Run(setup, commands[4]);
+  // The next steps, each as the README says it answers.
+  auto answer = [&](const std::string& command) {
+    auto [st, out] = Run(setup, command);
+    EXPECT_EQ(st, 0) << out;
+    auto [text, code] = BodyAndCode(out);
+    EXPECT_EQ(code, "200") << command << "\n" << out;
+    return text;
+  };
+  const Json nodes = Json::parse(answer(next[1]), nullptr, false);
+  EXPECT_EQ(nodes.value("metadata", Json::object()).value("name", ""), "first-nodes") << nodes.dump();
+  const Json help = Json::parse(answer(next[2]), nullptr, false);
+  ASSERT_TRUE(help.is_object() && help["online"].is_array() && !help["online"].empty()) << help.dump();
+  const std::string online = help["online"][0].value("command", "");
+  EXPECT_TRUE(absl::StrContains(online, "vornadm join --cloudcore-host=10.20.0.1 --websocket-port=10000 ")) << online;
+  EXPECT_TRUE(absl::StrContains(online, "--http-port=10002 --stream-port=10003 --tunnel-port=10004")) << online;
+  // "200", then the archive's members.
+  auto [cert_st, cert] = Run(setup, next[3]);
+  EXPECT_EQ(cert_st, 0) << cert;
+  EXPECT_EQ(cert, "200\nca/rootCA.crt\ncerts/server.crt\ncerts/server.key\n");
+  const Json app = Json::parse(answer(next[4]), nullptr, false);
+  EXPECT_EQ(app.value("kind", ""), "EdgeApplication") << app.dump();
+  EXPECT_EQ(Json::parse(answer(next[5]), nullptr, false),
+            Json::parse(R"({"defaultImages":["nginx:1.25"],"newImages":["mirror.example/nginx:1.25"]})"));
+  const Json plain = Json::parse(answer(next[6]), nullptr, false);
+  ASSERT_TRUE(plain.is_object() && plain["items"].is_array() && !plain["items"].empty()) << plain.dump();
+  EXPECT_EQ(plain["items"][0]["metadata"]["cluster"], "edge-1");
+
+  auto [deleted_st, deleted] = Run(setup, next[7]);
   ASSERT_EQ(deleted_st, 0) << deleted;
   EXPECT_EQ(BodyAndCode(deleted).second, "200") << deleted;
   // stewel uninstalls and drops its finalizer; then the unit is gone.
