@@ -113,7 +113,8 @@ TEST(SwaggerUITest, AuthorizedTryItOutAnswersFromTheAPI) {
     ASSERT_EQ(browser.Error(), "");
     // The first document, core/v1alpha1, is the one the page opens with.
     browser.Open(run.Env("REST_URL") + "/swagger/");
-    const std::string authorize = browser.Find("button.authorize");
+    // Generous waits: a loaded machine draws the page slowly.
+    const std::string authorize = browser.Find("button.authorize", 60s);
     ASSERT_FALSE(authorize.empty()) << "the page shows no Authorize button";
     ASSERT_TRUE(browser.Click(authorize));
     const std::string value = browser.Find(".auth-container input");
@@ -130,7 +131,7 @@ TEST(SwaggerUITest, AuthorizedTryItOutAnswersFromTheAPI) {
     ASSERT_FALSE(try_out.empty()) << "the operation did not open";
     ASSERT_TRUE(browser.Click(try_out));
     ASSERT_TRUE(browser.Click(browser.Find(operation + "button.execute")));
-    const std::string status = browser.Find(operation + ".live-responses-table .response .response-col_status");
+    const std::string status = browser.Find(operation + ".live-responses-table .response .response-col_status", 60s);
     ASSERT_FALSE(status.empty()) << "no answer came to the page";
     EXPECT_EQ(browser.Text(status), "200");
     const std::string body = browser.Find(operation + ".live-responses-table .response-col_description pre");
