@@ -28,7 +28,7 @@ constexpr char kElementKey[] = "element-6066-11e4-a52e-4f735466cecf";
 // One browser session over the WebDriver protocol.
 class Browser {
  public:
-  Browser(const fs::path& profile) {
+  explicit Browser(const fs::path& profile) {
     const int port = testsupport::FreePort();
     driver_ = std::make_unique<testsupport::Subprocess>(
         std::vector<std::string>{kChromedriver, "--port=" + std::to_string(port), "--allowed-ips=127.0.0.1"});
