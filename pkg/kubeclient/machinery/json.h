@@ -116,8 +116,10 @@ template <class T>
 absl::Status FromJson(const Json& j, T& out) {
   try {
     from_json(j, out);
-  } catch (const Json::exception&) {
+  } catch (const Json::type_error&) {
     return absl::InvalidArgumentError("json: cannot unmarshal a value of the wrong JSON type");
+  } catch (const Json::exception&) {
+    return absl::InvalidArgumentError("json: cannot unmarshal the value");
   } catch (const std::exception& e) {
     return absl::InvalidArgumentError(e.what());
   }

@@ -148,6 +148,29 @@ TEST(RecordJson, WrongTypesNameTheFieldAndAreNeverDropped) {
   EXPECT_EQ(fine->spec[1].share, 3.0);
 }
 
+// A reader of its own that lets the library throw: the caller still gets our
+// words, not the library's exception text.
+struct Handwritten {
+  int n = 0;
+};
+void from_json(const Json& j, Handwritten& v) { v.n = j.at("n").get<int>(); }
+
+TEST(RecordJson, LibraryExceptionsOfOtherReadersAreWordedAsOurs) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"n":"x"})", "json: cannot unmarshal a value of the wrong JSON type"},
+      {R"({})", "json: cannot unmarshal the value"},
+  };
+  for (const auto& c : cases) {
+    Handwritten h;
+    absl::Status st = FromJson(Json::parse(c.text), h);
+    EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << c.text;
+    EXPECT_EQ(std::string(st.message()), c.want) << c.text;
+  }
+}
+
 TEST(RecordJson, ConditionWritesTheKubernetesForm) {
   Condition c;
   c.type = "Ready";
