@@ -163,6 +163,9 @@ TEST_F(GlobalAdmissionTest, ReviewsOverHttps) {
        "failed to get edgeunit by cluster twice: the cluster twice can be referenced by only one edgeunit"},
       {"NotAnEdgeUnit", Review("CREATE", "alpha", "x", nullptr, "Widget"), false, 400,
        "failed to decode request object raw to edgeunit: "},
+      {"AnnotationsOfTheWrongType", Review("CREATE", "alpha", "unit-x", kube::Json{{"a", 1}}), false, 400,
+       "failed to decode request object raw to edgeunit: json: cannot unmarshal number into field "
+       "metadata.annotations of type string"},
       {"DeleteUnsupported", Review("DELETE", "alpha"), false, 500, "unsupported webhook operation DELETE"},
       {"MalformedReview", "{\"apiVersion\":", false, 500, "", ""},
       {"WrongReviewKind", R"({"apiVersion":"v1","kind":"Pod"})", false, 500, "no kind \"Pod\"", ""},

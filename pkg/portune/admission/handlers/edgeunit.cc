@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "pkg/kubeclient/machinery/meta.h"
 
 namespace vorn::portune::admission::handlers {
 
@@ -24,18 +25,25 @@ absl::StatusOr<ReviewedEdgeUnit> DecodeEdgeUnit(const Json& raw) {
         absl::StrCat("no kind \"", kind, "\" is registered for version \"", api_version, "\""));
   }
   ReviewedEdgeUnit unit;
+  // The reader's texts name the field; the library's own never reach the answer.
+  auto within = [](const char* key, auto read) {
+    try {
+      read();
+    } catch (kubeclient::WrongJsonType& e) {
+      e.Within(key);
+      throw;
+    }
+  };
   try {
     if (auto m = raw.find("metadata"); m != raw.end() && m->is_object()) {
       unit.name = text(*m, "name");
-      if (auto a = m->find("annotations"); a != m->end() && !a->is_null()) {
-        unit.annotations = a->get<std::map<std::string, std::string>>();
-      }
+      within("metadata", [&] { kubeclient::ReadField(*m, "annotations", unit.annotations); });
     }
     if (auto s = raw.find("spec"); s != raw.end() && !s->is_null()) {
       if (!s->is_object()) return absl::InvalidArgumentError("json: cannot unmarshal spec into EdgeUnitSpec");
-      if (auto c = s->find("clusterRef"); c != s->end() && !c->is_null()) unit.cluster_ref = c->get<std::string>();
+      within("spec", [&] { kubeclient::ReadField(*s, "clusterRef", unit.cluster_ref); });
     }
-  } catch (const Json::exception& e) {
+  } catch (const kubeclient::WrongJsonType& e) {
     return absl::InvalidArgumentError(e.what());
   }
   return unit;
