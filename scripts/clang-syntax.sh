@@ -25,15 +25,21 @@ command -v clang++ >/dev/null || { echo "clang++ is missing (scripts/install-dep
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# One shell line per source. The precompiled headers are gcc's: clang refuses
-# them, so it reads a copy of each prefix header without its .gch beside it.
+# The build's precompiled headers are gcc's, which clang refuses. Clang gets
+# its own of each prefix header, one per set of flags (a header compiled
+# under other macros does not fit), which saves about 40%. A source that
+# fails with one is checked again on the plain prefix header, so only what
+# clang refuses in the source itself counts.
+# Writes "pch" lines (build a precompiled header) and "check" lines (a source,
+# then the same without the precompiled header), tab-separated.
 python3 - "$build_dir/compile_commands.json" "$work" "$build_dir" >"$work/commands" <<'EOF'
 import json, os, shlex, shutil, sys
 
 entries = json.load(open(sys.argv[1]))
 work = sys.argv[2]
 build = os.path.realpath(sys.argv[3])
-prefixes = {}
+plain = {}  # gcc prefix header -> copy with nothing beside it
+pchs = {}   # (gcc prefix header, flags) -> copy with clang's .pch beside it
 for entry in entries:
     source = entry["file"]
     args = shlex.split(entry["command"])
@@ -42,38 +48,53 @@ for entry in entries:
     # Sources generated into the build tree, other than its unity batches.
     if source.startswith(build + "/") and ".unity/" not in source:
         continue
-    out = ["clang++", "-fsyntax-only"]
+    flags, header = [], None
     i = 1
     while i < len(args):
         a = args[i]
-        if a in ("-o", "-c"):
-            i += 2 if a == "-o" else 1
-            continue
-        if a == "-Winvalid-pch":
-            i += 1
-            continue
-        if a == "-include" and args[i + 1].endswith("cmake_pch.hxx"):
-            header = args[i + 1]
-            copy = prefixes.get(header)
-            if copy is None:
-                copy = os.path.join(work, "prefix%d.hxx" % len(prefixes))
-                shutil.copyfile(header, copy)
-                prefixes[header] = copy
-            out += ["-include", copy]
+        if a == "-o":
             i += 2
-            continue
-        out.append(a)
-        i += 1
-    print("cd %s && %s" % (shlex.quote(entry["directory"]), shlex.join(out)))
+        elif a in ("-c", "-Winvalid-pch", source):
+            i += 1
+        elif a == "-include" and args[i + 1].endswith("cmake_pch.hxx"):
+            header = args[i + 1]
+            i += 2
+        else:
+            flags.append(a)
+            i += 1
+    cd = "cd %s && " % shlex.quote(entry["directory"])
+    check = ["clang++", "-fsyntax-only"] + flags
+    if header is None:
+        print("check\t%s%s\t" % (cd, shlex.join(check + [source])))
+        continue
+    if header not in plain:
+        plain[header] = os.path.join(work, "plain%d.hxx" % len(plain))
+        shutil.copyfile(header, plain[header])
+    key = (header, tuple(flags))
+    if key not in pchs:
+        pchs[key] = os.path.join(work, "pch%d.hxx" % len(pchs))
+        shutil.copyfile(header, pchs[key])
+        build_pch = ["clang++", "-x", "c++-header", "-Wno-pragma-system-header-outside-header"] + flags + \
+                    [pchs[key], "-o", pchs[key] + ".pch"]
+        print("pch\t%s%s\t" % (cd, shlex.join(build_pch)))
+    print("check\t%s%s\t%s%s" % (cd, shlex.join(check + ["-include", pchs[key], source]),
+                                 cd, shlex.join(check + ["-include", plain[header], source])))
 EOF
 
-count=$(wc -l <"$work/commands")
+count=$(grep -c '^check' "$work/commands")
 echo "clang -fsyntax-only: $count sources, $jobs jobs"
 start=$SECONDS
-# Each line's output is kept apart so that errors of parallel jobs do not interleave.
+# A precompiled header that does not build is only time lost: the sources
+# then read the prefix header itself.
+grep '^pch' "$work/commands" | cut -f2 | tr '\n' '\0' |
+  xargs -0 -P "$jobs" -n 1 bash -c 'eval "$1" >/dev/null 2>&1 || rm -f "${1##* }"' _ || true
+# Each source's output is kept apart so that errors of parallel jobs do not interleave.
 status=0
-tr '\n' '\0' <"$work/commands" |
-  xargs -0 -P "$jobs" -n 1 bash -c 'out=$(eval "$1" 2>&1) || { printf "%s\n" "$out"; exit 1; }' _ || status=1
+grep '^check' "$work/commands" | cut -f2- | tr '\n' '\0' |
+  xargs -0 -P "$jobs" -n 1 bash -c '
+    fast=${1%%$'"'"'\t'"'"'*} again=${1#*$'"'"'\t'"'"'}
+    eval "$fast" >/dev/null 2>&1 && exit 0
+    out=$(eval "${again:-$fast}" 2>&1) || { printf "%s\n" "$out"; exit 1; }' _ || status=1
 echo "clang -fsyntax-only: $((SECONDS - start)) s"
 ((status == 0)) || echo "clang -fsyntax-only: sources above fail to compile with clang" >&2
 exit "$status"
