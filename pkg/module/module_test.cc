@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <vector>
 
 #include "pkg/module/process.h"
 #include "test/support/subprocess.h"
@@ -34,6 +37,23 @@ TEST(ModuleFramework, StopSignalCancelsContextAndCleansEveryModule) {
     EXPECT_EQ(err.find("Cleanup module beta"), std::string::npos);
     EXPECT_EQ(err.find("starting module beta"), std::string::npos);
   }
+}
+
+// Cancels this test process's context: the other tests here run in subprocesses.
+TEST(ProcessContext, CancelWakesEverySleeperAndStaysCancelled) {
+  EXPECT_TRUE(SleepUnlessCancelled(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(ProcessCancelled());
+  std::vector<std::future<bool>> sleepers;
+  for (int i = 0; i < 3; ++i) {
+    sleepers.push_back(std::async(std::launch::async, [] { return SleepUnlessCancelled(std::chrono::hours(1)); }));
+  }
+  std::stop_token before = ProcessContext();
+  CancelProcess();
+  for (auto& s : sleepers) EXPECT_FALSE(s.get());
+  EXPECT_TRUE(before.stop_requested());
+  EXPECT_TRUE(ProcessContext().stop_requested());
+  EXPECT_TRUE(ProcessCancelled());
+  EXPECT_FALSE(SleepUnlessCancelled(std::chrono::hours(1)));
 }
 
 TEST(ModuleFramework, SignalDescriptionsAreLowerCase) {

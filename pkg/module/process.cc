@@ -13,37 +13,28 @@
 namespace vorn::module {
 namespace {
 
-struct ProcessState {
-  std::stop_source source;
-  std::mutex mu;
-  std::condition_variable_any cv;
-};
-
-ProcessState& State() {
-  static ProcessState* state = new ProcessState();  // never destroyed: threads may outlive main
-  return *state;
+// Lives as long as the program. Tokens share the stop state with the source,
+// so a sleeper on a thread that outlives main keeps what it waits on.
+std::stop_source& ProcessStop() {
+  static std::stop_source source;
+  return source;
 }
 
 }  // namespace
 
-std::stop_token ProcessContext() { return State().source.get_token(); }
+std::stop_token ProcessContext() { return ProcessStop().get_token(); }
 
-void CancelProcess() {
-  auto& s = State();
-  {
-    std::lock_guard lock(s.mu);
-    s.source.request_stop();
-  }
-  s.cv.notify_all();
-}
+void CancelProcess() { ProcessStop().request_stop(); }
 
-bool ProcessCancelled() { return State().source.stop_requested(); }
+bool ProcessCancelled() { return ProcessStop().stop_requested(); }
 
 bool SleepUnlessCancelled(std::chrono::nanoseconds d) {
-  auto& s = State();
-  std::unique_lock lock(s.mu);
-  auto token = s.source.get_token();
-  return !s.cv.wait_for(lock, token, d, [] { return false; }) && !token.stop_requested();
+  // The wait's own stop callback wakes it; nothing is shared between sleepers.
+  std::stop_token token = ProcessContext();
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  return !cv.wait_for(lock, token, d, [] { return false; }) && !token.stop_requested();
 }
 
 sigset_t StopSignals() {
