@@ -8,6 +8,7 @@
 #include "common/v1alpha1/objectmeta.pb.h"
 #include "common/v1alpha1/page.pb.h"
 #include "pkg/utils/protojson/hooks.h"
+#include "pkg/utils/protojson/json_text.h"
 #include "pkg/utils/protojson/testdata/fixture2.pb.h"
 #include "pkg/utils/protojson/testdata/fixture3.pb.h"
 
@@ -384,6 +385,27 @@ TEST(CodecTest, RoundTripsEveryProfile) {
       EXPECT_EQ(back.spec().phase(), 7);  // numbers both ways
     }
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(back, u)) << json;
+  }
+}
+
+// Invalid UTF-8 fails, becomes U+FFFD, or is kept as it came, by option.
+TEST(JsonStringTest, InvalidUtf8ByOption) {
+  const std::string bad = "a\xff\"b\xc3";
+  struct Case {
+    EscapeOptions options;
+    bool ok;
+    std::string literal;
+  };
+  const Case cases[] = {
+      {{}, false, ""},
+      {{.replace_invalid = true}, true, "\"a\xef\xbf\xbd\\\"b\xef\xbf\xbd\""},
+      {{.keep_invalid = true}, true, "\"a\xff\\\"b\xc3\""},
+      {{.replace_invalid = true, .keep_invalid = true}, true, "\"a\xff\\\"b\xc3\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_EQ(AppendJsonString(&out, bad, c.options), c.ok);
+    if (c.ok) EXPECT_EQ(out, c.literal);
   }
 }
 

@@ -46,6 +46,10 @@ bool AppendJsonString(std::string* out, std::string_view s, const EscapeOptions&
       char32_t r;
       const std::size_t w = textconv::DecodeRune(s, i, &r);
       if (w == 1) {
+        if (options.keep_invalid) {
+          i += 1;
+          continue;
+        }
         if (!options.replace_invalid) return false;
         out->append(s.substr(run, i - run));
         out->append("\xef\xbf\xbd");

@@ -11,10 +11,13 @@ struct EscapeOptions {
   bool html_safe = false;
   // Invalid UTF-8 as U+FFFD; otherwise AppendJsonString fails on it.
   bool replace_invalid = false;
+  // Invalid UTF-8 copied byte for byte, for texts that are not ours to mend
+  // (a status message); wins over replace_invalid.
+  bool keep_invalid = false;
 };
 
 // Appends s as a JSON string literal. False only on invalid UTF-8 when
-// replace_invalid is off (out then holds a partial literal).
+// replace_invalid and keep_invalid are off (out then holds a partial literal).
 bool AppendJsonString(std::string* out, std::string_view s, const EscapeOptions& options);
 
 // Standard base64 with padding.

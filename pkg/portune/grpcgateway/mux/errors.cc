@@ -1,39 +1,9 @@
 #include "pkg/portune/grpcgateway/mux/errors.h"
 
 #include "glog/logging.h"
+#include "pkg/utils/protojson/json_text.h"
 
 namespace vorn::portune::grpcgateway::mux {
-namespace {
-
-// The string escaping of the protobuf JSON writer: quote, backslash and
-// control characters only.
-void AppendJSONString(std::string* out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      default:
-        if (c < 0x20) {
-          out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 15]);
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out->push_back('"');
-}
-
-}  // namespace
-
 int HTTPStatusFromCode(int code) {
   switch (code) {
     case 0: return 200;
@@ -61,7 +31,9 @@ int HTTPStatusFromCode(int code) {
 
 std::string StatusBody(int code, std::string_view message) {
   std::string out = "{\"code\":" + std::to_string(code) + ",\"message\":";
-  AppendJSONString(&out, message);
+  // Quote, backslash and control bytes escaped; the rest, invalid UTF-8
+  // included, as it came, like the protobuf JSON writer.
+  utils::protojson::AppendJsonString(&out, message, {.keep_invalid = true});
   out.append(",\"details\":[]}");
   return out;
 }

@@ -196,6 +196,25 @@ TEST_F(ServeMuxTest, HeaderRules) {
 
 TEST(HTTPStatusTest, UndefinedCodeIs500) { EXPECT_EQ(HTTPStatusFromCode(42), 500); }
 
+// The message is escaped for quote, backslash and control bytes only; other
+// bytes, invalid UTF-8 and HTML characters included, go out as they came.
+TEST(StatusBodyTest, EscapesTheMessage) {
+  struct Case {
+    std::string message;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"Not Found", R"({"code":5,"message":"Not Found","details":[]})"},
+      {"a\"b\\c", R"({"code":5,"message":"a\"b\\c","details":[]})"},
+      {"\b\f\n\r\t", R"({"code":5,"message":"\b\f\n\r\t","details":[]})"},
+      {std::string("\x00\x01\x1f", 3), R"({"code":5,"message":"\u0000\u0001\u001f","details":[]})"},
+      {"<a>&\x7f", "{\"code\":5,\"message\":\"<a>&\x7f\",\"details\":[]}"},
+      {"caf\xc3\xa9 \xe2\x80\xa8", "{\"code\":5,\"message\":\"caf\xc3\xa9 \xe2\x80\xa8\",\"details\":[]}"},
+      {"bad \xff\xc3 end\xe2\x80", "{\"code\":5,\"message\":\"bad \xff\xc3 end\xe2\x80\",\"details\":[]}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatusBody(5, c.message), c.body) << c.message;
+}
+
 TEST(GrpcTimeoutTest, Units) {
   using namespace std::chrono;
   EXPECT_EQ(*ParseGrpcTimeout("2S"), seconds(2));
