@@ -26,11 +26,13 @@ std::string ConfigText(const domainobj::config::Stewel& c) {
 }
 
 // The cloud core first, then the worker agent; each over a Helm helper of
-// its own.
-edgeunit::operations::InstallerFactory Installers(const StewelIntegrations& in) {
+// its own. The factory keeps the record alive for as long as the reconciler
+// holds it.
+edgeunit::operations::InstallerFactory Installers(const StewelIntegrations& in,
+                                                  std::shared_ptr<edgeunit::installer::types::Record> record) {
   auto quarn = in.quarn;
   auto crdcli = in.crds->crdcli;
-  return [quarn, crdcli](const domainobj::config::EdgeUnit& repositories) {
+  return [quarn, crdcli, record](const domainobj::config::EdgeUnit& repositories) {
     auto helper = [&] {
       return std::make_shared<const integration::quarn::Helper>(quarn->addon_client, quarn->core_client,
                                                                quarn->apiextensions_client);
@@ -38,6 +40,7 @@ edgeunit::operations::InstallerFactory Installers(const StewelIntegrations& in) 
     edgeunit::installer::cloudcore::Options cc;
     cc.helm_helper = helper();
     cc.edgeunit_config = repositories;
+    cc.record = record.get();
     cc.get_resource_policy = [crdcli](const kube::Context& ctx, const std::string& name) {
       return crdcli->CoreV1alpha1().EdgeUnitResourcePolicies().Get(ctx, name);
     };
@@ -83,19 +86,23 @@ absl::Status SetupControllers(const utils::controller::Context& ctx, StewelManag
   edgeunit::operations::Dependencies ops;
   ops.client = client;
   ops.cluster_client = integrations.quarn->cluster_client;
-  ops.installers = Installers(integrations);
+  // The installed specs, empty at every start.
+  auto record = std::make_shared<edgeunit::installer::types::Record>();
+  ops.record = record.get();
+  ops.installers = Installers(integrations, record);
   ops.member_kube_client = edgeunit::operations::QuarnMemberKubeClient(integrations.quarn->cluster_client);
 
   edgeunit::job::JobDependencies jobs;
   jobs.client = client;
   jobs.quarn = integrations.quarn;
-  mgr.controller = std::make_unique<edgeunit::Controller>(
+  mgr.controller = std::make_shared<edgeunit::Controller>(
       std::move(ops),
       [jobs](const utils::controller::Logger& logger, const std::string& name) {
         return edgeunit::job::NewEdgeUnitJobs(logger, name, jobs);
       },
       config.edgeunit_config);
-  if (auto st = mgr.controller->SetupWithManager(ctx, *mgr.manager, units.Informer()); !st.ok()) {
+  if (auto st = edgeunit::Controller::SetupWithManager(ctx, *mgr.manager, mgr.controller, units.Informer());
+      !st.ok()) {
     return Wrap(st, "failed to setup edgeunit controller");
   }
   return absl::OkStatus();

@@ -22,6 +22,10 @@ Controller::Controller(operations::Dependencies ops, JobsFactory jobs, domainobj
     : ops_(std::move(ops)), jobs_(std::move(jobs)), eu_cfg_(std::move(eu_cfg)) {
   // The handlers reach the failure times through the dependencies.
   ops_.install_failures = &install_failures_;
+  if (ops_.record == nullptr) {
+    own_record_ = std::make_unique<installer::types::Record>();
+    ops_.record = own_record_.get();
+  }
 }
 
 Controller::~Controller() {
@@ -29,10 +33,10 @@ Controller::~Controller() {
 }
 
 absl::Status Controller::SetupWithManager(const utils::controller::Context& ctx, utils::controller::Manager& mgr,
+                                          std::shared_ptr<Controller> reconciler,
                                           std::shared_ptr<kubeclient::SharedIndexInformer> informer) {
   ctx.logger.WithName("edgeunit").Info("setup edgeunit manager");
-  auto self = std::shared_ptr<Controller>(this, [](Controller*) {});
-  auto c = mgr.NewController("edgeunit", self);
+  auto c = mgr.NewController("edgeunit", std::move(reconciler));
   if (!c.ok()) return c.status();
   return (*c)->Watch(std::move(informer));
 }
@@ -83,8 +87,7 @@ Result Controller::ReconcileUnit(const utils::controller::Context& ctx, const st
       // a later unit of the same name gets jobs and an installation of its own.
       StopJobs(name);
       install_failures_.at.erase(name);
-      auto& record = ops_.record ? *ops_.record : installer::types::EdgeunitRecord();
-      if (auto st = record.Remove({.name = name}); !st.ok()) ctx.logger.Error(st, "failed to remove edgeunit record");
+      if (auto st = ops_.record->Remove({.name = name}); !st.ok()) ctx.logger.Error(st, "failed to remove edgeunit record");
       std::lock_guard lock(lockmap_mu_);
       lockmap_.erase(name);
       return Result{};

@@ -32,9 +32,11 @@ class Controller final : public utils::controller::Reconciler {
   ~Controller() override;
 
   // Registers the reconciler for the informer's EdgeUnit objects: every add,
-  // update and delete enqueues the unit's name; one reconcile at a time.
-  absl::Status SetupWithManager(const utils::controller::Context& ctx, utils::controller::Manager& mgr,
-                                std::shared_ptr<kubeclient::SharedIndexInformer> informer);
+  // update and delete enqueues the unit's name; one reconcile at a time. The
+  // manager shares in owning the reconciler it runs.
+  static absl::Status SetupWithManager(const utils::controller::Context& ctx, utils::controller::Manager& mgr,
+                                       std::shared_ptr<Controller> reconciler,
+                                       std::shared_ptr<kubeclient::SharedIndexInformer> informer);
 
   absl::StatusOr<utils::controller::Result> Reconcile(const utils::controller::Context& ctx,
                                                       const utils::controller::Request& req) override;
@@ -52,6 +54,7 @@ class Controller final : public utils::controller::Reconciler {
   const JobsFactory jobs_;
   const domainobj::config::EdgeUnit eu_cfg_;
   operations::InstallFailures install_failures_;
+  std::unique_ptr<installer::types::Record> own_record_;  // when none was given
 
   // Touched only by the single reconcile worker.
   std::map<std::string, job::EdgeUnitJobs> jobsmap_;

@@ -33,10 +33,6 @@ ControllerHandler::ControllerHandler(const utils::controller::Context& ctx, cons
   if (deps_.installers) component_installers_ = deps_.installers(repositories);
 }
 
-installer::types::Record& ControllerHandler::RecordOf() const {
-  return deps_.record ? *deps_.record : installer::types::EdgeunitRecord();
-}
-
 bool ControllerHandler::NoFinalizer() const {
   const auto& f = eu_.metadata.finalizers;
   return std::find(f.begin(), f.end(), kFinalizer) == f.end();

@@ -54,7 +54,9 @@ struct Dependencies {
   std::shared_ptr<::quarn::io::api::v1alpha1::ClusterClient> cluster_client;
   InstallerFactory installers;
   MemberKubeClient member_kube_client;
-  installer::types::Record* record = nullptr;  // the process's record when null
+  // The installed-spec record the installers read; the reconciler keeps one
+  // of its own when null.
+  installer::types::Record* record = nullptr;
   InstallFailures* install_failures = nullptr;  // none kept when null
   std::shared_ptr<Clock> clock;                 // pauses between attempts; the real clock when unset
   std::function<kubeclient::Time()> now;  // condition times; the wall clock when unset
@@ -84,7 +86,7 @@ class ControllerHandler {
 
  private:
   installer::types::Key RecordKey() const { return installer::types::Key{.name = eu_.metadata.name}; }
-  installer::types::Record& RecordOf() const;
+  installer::types::Record& RecordOf() const { return *deps_.record; }
   absl::Status InstallWithRetries(Installer& installer, const EdgeUnit& unit);
   absl::Status RemoveComponents(EdgeUnit& copy);
 

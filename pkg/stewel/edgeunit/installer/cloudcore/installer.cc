@@ -81,10 +81,11 @@ absl::Status FullCloudCoreResourceValues(const kubeclient::Context& ctx, const R
   return absl::OkStatus();
 }
 
-Installer::Installer(Options options) : options_(std::move(options)) {}
-
-types::Record& Installer::RecordOf() const {
-  return options_.record ? *options_.record : types::EdgeunitRecord();
+Installer::Installer(Options options) : options_(std::move(options)) {
+  if (options_.record == nullptr) {
+    own_record_ = std::make_unique<types::Record>();
+    options_.record = own_record_.get();
+  }
 }
 
 absl::StatusOr<bool> Installer::NeedInstall(const kubeclient::Context&, const v1beta1::EdgeUnit& unit) {

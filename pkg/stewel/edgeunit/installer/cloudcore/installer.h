@@ -56,7 +56,8 @@ struct Options {
   ResourcePolicyGetter get_resource_policy;
   // The dynamic properties; the process-wide reader when unset.
   integration::dynamicproperties::DynamicDataGetter dynamic_data;
-  // The process's installed-spec record when null.
+  // The installed-spec record shared with the controller; the installer
+  // keeps one of its own when null, then shared with nothing.
   types::Record* record = nullptr;
 };
 
@@ -76,9 +77,10 @@ class Installer final : public types::Installer {
                          const api::crds::core::v1beta1::EdgeUnit& unit) override;
 
  private:
-  types::Record& RecordOf() const;
+  types::Record& RecordOf() const { return *options_.record; }
 
   Options options_;
+  std::unique_ptr<types::Record> own_record_;
 };
 
 }  // namespace vorn::stewel::edgeunit::installer::cloudcore

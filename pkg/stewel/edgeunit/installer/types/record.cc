@@ -40,9 +40,4 @@ absl::Status Record::Remove(const Key& key) {
 
 Record New() { return Record(); }
 
-Record& EdgeunitRecord() {
-  static Record record;
-  return record;
-}
-
 }  // namespace vorn::stewel::edgeunit::installer::types

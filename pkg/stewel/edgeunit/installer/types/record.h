@@ -27,7 +27,9 @@ struct Item {
   std::any spec;
 };
 
-// A plain map: only the reconciler's single worker touches it.
+// A plain map: only the reconciler's single worker touches it. The program's
+// start-up makes one and hands it to the controller and the cloud-core
+// installer, which must share it.
 class Record {
  public:
   // None when the key has no entry.
@@ -41,8 +43,5 @@ class Record {
 
 // An empty record.
 Record New();
-
-// The one record of the process; empty at every start.
-Record& EdgeunitRecord();
 
 }  // namespace vorn::stewel::edgeunit::installer::types
