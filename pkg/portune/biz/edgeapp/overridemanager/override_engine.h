@@ -1,7 +1,7 @@
 #pragma once
 
 // The override preview engine over one API version's messages. Api names the
-// version's message types (see override_manager.h); both versions instantiate
+// version's message types (see message_api.h); both versions instantiate
 // the same steps.
 
 #include <memory>

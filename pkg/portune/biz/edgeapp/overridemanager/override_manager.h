@@ -1,8 +1,9 @@
 #pragma once
 
-// Override previews over the batch API v1alpha1: what each container's image,
-// env, command, args or resources become after a set of overrides, computed
-// without touching a cluster.
+// Override previews over the batch API's two versions: what each container's
+// image, env, command, args or resources become after a set of overrides,
+// computed without touching a cluster. v1alpha1 reads the edge unit's
+// KubeEdge version for resources; v1alpha2 always replaces them.
 
 #include <string>
 #include <string_view>
@@ -10,31 +11,21 @@
 
 #include "absl/status/statusor.h"
 #include "batch/v1alpha1/edgeapplicationrequest.pb.h"
+#include "batch/v1alpha2/edgeapp/edgeapprequest.pb.h"
 #include "core/v1alpha1/deployment.pb.h"
+#include "core/v1alpha2/deployment/deployment.pb.h"
+#include "pkg/portune/biz/edgeapp/overridemanager/message_api.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/override_engine.h"
 
 namespace vorn::portune::biz::edgeapp::overridemanager {
 
-struct V1alpha1Api {
-  using EnvVar = ::vorn::io::api::core::v1alpha1::EnvVar;
-  using ResourceRequirements = ::vorn::io::api::core::v1alpha1::ResourceRequirements;
-  using Container = ::vorn::io::api::core::v1alpha1::Container;
-  using ImageConfiguration = ::vorn::io::api::batch::v1alpha1::ImageConfiguration;
-  using EnvOverrider = ::vorn::io::api::batch::v1alpha1::EnvOverrider;
-  using CommandArgsOverrider = ::vorn::io::api::batch::v1alpha1::CommandArgsOverrider;
-  using ResourcesOverrider = ::vorn::io::api::batch::v1alpha1::ResourcesOverrider;
-  using ContainerImage = ::vorn::io::api::batch::v1alpha1::ContainerImage;
-  using ContainerEnv = ::vorn::io::api::batch::v1alpha1::ContainerEnv;
-  using ContainerCommand = ::vorn::io::api::batch::v1alpha1::ContainerCommand;
-  using ContainerArgs = ::vorn::io::api::batch::v1alpha1::ContainerArgs;
-  using ContainerResource = ::vorn::io::api::batch::v1alpha1::ContainerResource;
-  using ContainerCommandArgs = ::vorn::io::api::batch::v1alpha1::ContainerCommandArgs;
-  static std::string OperatorName(int op);
-  static std::string ComponentName(int component);
-  static std::string TypeName(int type);
-};
+using V1alpha1Api = MessageApi<::vorn::io::api::batch::v1alpha1::GetEdgeAppCheckResultRequest,
+                               ::vorn::io::api::core::v1alpha1::Container>;
+using V1alpha2Api = MessageApi<::vorn::io::api::batch::v1alpha2::edgeapp::GetEdgeAppCheckResultRequest,
+                               ::vorn::io::api::core::v1alpha2::deployment::Container>;
 
 using Engine = engine::Engine<V1alpha1Api>;
+using EngineV1alpha2 = engine::Engine<V1alpha2Api>;
 using ContainerValues = Engine::Map;
 using ContainerValue = Engine::Types::Value;
 
@@ -52,6 +43,13 @@ absl::StatusOr<std::vector<std::string>> GetNewImage(const std::vector<std::stri
                                                      const Engine::ImageConfigurations& configurations);
 
 // The override member the request carries, or null.
-const google::protobuf::Message* OverridesOf(const ::vorn::io::api::batch::v1alpha1::GetEdgeAppCheckResultRequest& r);
+inline const google::protobuf::Message* OverridesOf(
+    const ::vorn::io::api::batch::v1alpha1::GetEdgeAppCheckResultRequest& r) {
+  return V1alpha1Api::OverridesOf(r);
+}
+inline const google::protobuf::Message* OverridesOf(
+    const ::vorn::io::api::batch::v1alpha2::edgeapp::GetEdgeAppCheckResultRequest& r) {
+  return V1alpha2Api::OverridesOf(r);
+}
 
 }  // namespace vorn::portune::biz::edgeapp::overridemanager

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "glog/logging.h"
-#include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
+#include "pkg/portune/biz/edgeapp/overridemanager/test_messages.h"
 
 namespace vorn::portune::biz::edgeapp::overridemanager {
 namespace {
@@ -17,18 +17,9 @@ using EnvList = Engine::Types::EnvList;
 using Resources = Engine::Types::Resources;
 using Nested = Engine::Types::Nested;
 
-template <class M>
-M Proto(const std::string& text) {
-  M m;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
-  return m;
-}
+using test_messages::Proto;
 
-Engine::Containers Containers(std::vector<std::string> names) {
-  Engine::Containers out;
-  for (auto& n : names) out.Add()->set_name(n);
-  return out;
-}
+Engine::Containers Containers(const std::vector<std::string>& names) { return test_messages::ContainersNamed<Engine>(names); }
 
 core::EnvVar Env(const std::string& name, const std::string& value) {
   core::EnvVar e;

@@ -6,7 +6,7 @@
 #include "batch/v1alpha2/edgeapp/edgeapprequest.pb.h"
 #include "core/v1alpha2/nodegroup/nodegroup.pb.h"
 #include "pkg/portune/biz/edgeapp/application/edgeapp_service.h"
-#include "pkg/portune/service/batch/v1alpha2/edgeapp/overridemanager/override_manager.h"
+#include "pkg/portune/biz/edgeapp/overridemanager/override_manager.h"
 #include "pkg/portune/service/batch/v1alpha2/edgeapp/tolerationmanager/toleration.h"
 
 namespace vorn::portune::service::batch::v1alpha2 {
@@ -45,12 +45,12 @@ struct EdgeAppMessages {
   using DeleteTargetNodeGroupRequest = ::vorn::io::api::batch::v1alpha2::edgeapp::DeleteTargetNodeGroupRequest;
   using NodeGroup = ::vorn::io::api::core::v1alpha2::nodegroup::NodeGroup;
   using ListNodeGroupResponse = ::vorn::io::api::core::v1alpha2::nodegroup::ListNodeGroupResponse;
-  using EngineApi = edgeapp::overridemanager::V1alpha2Api;
-  using Engine = edgeapp::overridemanager::Engine;
+  using EngineApi = biz::edgeapp::overridemanager::V1alpha2Api;
+  using Engine = biz::edgeapp::overridemanager::EngineV1alpha2;
   static constexpr bool kWorkspaceScoped = true;
 
   static const google::protobuf::Message* OverridesOf(const GetEdgeAppCheckResultRequest& r) {
-    return edgeapp::overridemanager::OverridesOf(r);
+    return biz::edgeapp::overridemanager::OverridesOf(r);
   }
   static void AddEdgeToleration(edgeapp::tolerationmanager::Tolerations* tolerations) {
     edgeapp::tolerationmanager::AddToleration(tolerations, biz::edgeapp::kEdgeTolerationKey, "Exists", "NoSchedule");

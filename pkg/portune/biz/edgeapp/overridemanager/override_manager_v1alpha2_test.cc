@@ -1,30 +1,39 @@
-#include "pkg/portune/service/batch/v1alpha2/edgeapp/overridemanager/override_manager.h"
+#include "pkg/portune/biz/edgeapp/overridemanager/override_manager.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
+#include "pkg/portune/biz/edgeapp/overridemanager/test_messages.h"
 
-namespace vorn::portune::service::batch::v1alpha2::edgeapp::overridemanager {
+namespace vorn::portune::biz::edgeapp::overridemanager {
 namespace {
 namespace api = ::vorn::io::api::batch::v1alpha2::edgeapp;
 namespace core = ::vorn::io::api::core::v1alpha2::deployment;
+using Engine = EngineV1alpha2;
+using ContainerValues = Engine::Map;
 using Resources = Engine::Types::Resources;
 using EnvList = Engine::Types::EnvList;
 
-template <class M>
-M Proto(const std::string& text) {
-  M m;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
-  return m;
+// The types read off the request are the version's own messages.
+static_assert(std::is_same_v<V1alpha2Api::EnvVar, core::EnvVar>);
+static_assert(std::is_same_v<V1alpha2Api::ResourceRequirements, core::ResourceRequirements>);
+static_assert(std::is_same_v<V1alpha2Api::ImageConfiguration, api::ImageConfiguration>);
+static_assert(std::is_same_v<V1alpha2Api::CommandArgsOverrider, api::CommandArgsOverrider>);
+static_assert(std::is_same_v<V1alpha2Api::Operator, api::Operator>);
+static_assert(std::is_same_v<V1alpha2Api::OverriderType, api::OverriderType>);
+
+// v1alpha2 reads no KubeEdge version.
+absl::StatusOr<ContainerValues> GetNewTypeValue(const ContainerValues& current, const google::protobuf::Message* overrides,
+                                                api::OverriderType type, const Engine::Containers& containers) {
+  return Engine::GetNewTypeValue(current, overrides, type, containers, std::nullopt);
 }
 
-Engine::Containers Containers(std::vector<std::string> names) {
-  Engine::Containers out;
-  for (auto& n : names) out.Add()->set_name(n);
-  return out;
-}
+using test_messages::Proto;
+
+Engine::Containers Containers(const std::vector<std::string>& names) { return test_messages::ContainersNamed<Engine>(names); }
 
 TEST(GetNewTypeValueV1alpha2Test, ResourcesAreAlwaysReplaced) {
   auto reqs = Proto<core::ResourceRequirements>(R"pb(requests { key: "memory" value: "1Gi" })pb");
@@ -62,7 +71,7 @@ TEST(GetNewTypeValueV1alpha2Test, SharesTheOtherSteps) {
   EXPECT_EQ(wrong.status().message(), "invalid image overrides type, vorn.io.api.batch.v1alpha2.edgeapp.ContainerEnv");
 
   auto images = Proto<api::ContainerImage>(R"pb(imageConfigurations { component: Registry operator: add value: "reg.example" })pb");
-  auto got = GetNewImage({"nginx:1.0"}, images.imageconfigurations());
+  auto got = Engine::GetNewImage({"nginx:1.0"}, images.imageconfigurations());
   ASSERT_TRUE(got.ok()) << got.status();
   EXPECT_EQ(got->at(0), "reg.example/nginx:1.0");
 
@@ -72,4 +81,4 @@ TEST(GetNewTypeValueV1alpha2Test, SharesTheOtherSteps) {
 }
 
 }  // namespace
-}  // namespace vorn::portune::service::batch::v1alpha2::edgeapp::overridemanager
+}  // namespace vorn::portune::biz::edgeapp::overridemanager
