@@ -1,15 +1,12 @@
 #include "pkg/utils/cert/cert.h"
 
-#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <memory>
+
+#include "pkg/utils/cert/x509.h"
 
 // SEC 1 key encoding has no non-deprecated one-call form in OpenSSL 3.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -17,34 +14,10 @@
 namespace vorn::utils::cert {
 namespace {
 
-template <class T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using Req = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using EcKey = std::unique_ptr<EC_KEY, Deleter<EC_KEY, EC_KEY_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Bn = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 using Name = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
 
 constexpr long kValiditySeconds = 365L * 24 * 3600;
-
-std::string OpenSslError(const std::string& what) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return what;
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return what + ": " + buf;
-}
-
-std::string BioText(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<size_t>(n));
-}
 
 // Subject attributes in the order they are encoded: C, ST, L, O, CN.
 Name ClientSubject() {
@@ -84,21 +57,6 @@ absl::StatusOr<Csr> GenCsr() {
   return out;
 }
 
-// A uniform serial in [0, 2^63 - 1).
-absl::StatusOr<Bn> RandomSerial() {
-  for (;;) {
-    unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return absl::InternalError(OpenSslError("read random serial"));
-    bytes[0] &= 0x7F;
-    uint64_t v = 0;
-    for (unsigned char b : bytes) v = v << 8 | b;
-    if (v == 0x7FFFFFFFFFFFFFFFULL) continue;
-    Bn bn(BN_new());
-    BN_set_word(bn.get(), v);
-    return bn;
-  }
-}
-
 const EVP_MD* DigestForCurve(const EC_KEY* key) {
   switch (EC_GROUP_get_curve_name(EC_KEY_get0_group(key))) {
     case NID_secp384r1: return EVP_sha384();
@@ -107,26 +65,12 @@ const EVP_MD* DigestForCurve(const EC_KEY* key) {
   }
 }
 
-bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value);
-  if (!ext) return false;
-  bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
-}
-
 absl::StatusOr<std::string> SignCerts(X509_NAME* subject, EVP_PKEY* public_key, const std::string& ca_cert_der,
                                       const std::string& ca_key_der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(ca_cert_der.data());
-  Cert ca(d2i_X509(nullptr, &p, static_cast<long>(ca_cert_der.size())));
-  if (!ca || p != reinterpret_cast<const unsigned char*>(ca_cert_der.data()) + ca_cert_der.size()) {
-    ERR_clear_error();
-    return absl::InvalidArgumentError("unable to ParseCertificate: x509: malformed certificate");
-  }
-  const auto* k = reinterpret_cast<const unsigned char*>(ca_key_der.data());
-  EcKey ca_ec(d2i_ECPrivateKey(nullptr, &k, static_cast<long>(ca_key_der.size())));
-  if (!ca_ec) {
-    ERR_clear_error();
+  auto ca = ParseCertDer(ca_cert_der);
+  if (!ca.ok()) return absl::InvalidArgumentError("unable to ParseCertificate: x509: malformed certificate");
+  auto ca_key = ParseSec1KeyDer(ca_key_der);
+  if (!ca_key.ok()) {
     const auto* q = reinterpret_cast<const unsigned char*>(ca_key_der.data());
     PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, static_cast<long>(ca_key_der.size()));
     ERR_clear_error();
@@ -138,7 +82,7 @@ absl::StatusOr<std::string> SignCerts(X509_NAME* subject, EVP_PKEY* public_key, 
     }
     return absl::InvalidArgumentError("unable to ParseECPrivateKey: x509: failed to parse EC private key");
   }
-  auto serial = RandomSerial();
+  auto serial = RandomSerial("read random serial");
   if (!serial.ok()) return serial.status();
   X509_NAME_ENTRY* cn = nullptr;
   int cn_index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
@@ -147,25 +91,23 @@ absl::StatusOr<std::string> SignCerts(X509_NAME* subject, EVP_PKEY* public_key, 
     return absl::InvalidArgumentError("must specify a CommonName");
   }
   auto fail = [] { return absl::InternalError("unable to NewCertFromCa: " + OpenSslError("x509: sign certificate")); };
-  PKey ca_key(EVP_PKEY_new());
-  if (!EVP_PKEY_set1_EC_KEY(ca_key.get(), ca_ec.get())) return fail();
   Cert cert(X509_new());
   if (!X509_set_version(cert.get(), 2) || !BN_to_ASN1_INTEGER(serial->get(), X509_get_serialNumber(cert.get())) ||
-      !X509_set_subject_name(cert.get(), subject) || !X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.get())) ||
+      !X509_set_subject_name(cert.get(), subject) || !X509_set_issuer_name(cert.get(), X509_get_subject_name(ca->get())) ||
       !X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) ||
       !X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds) || !X509_set_pubkey(cert.get(), public_key)) {
     return fail();
   }
   X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, ca.get(), cert.get(), nullptr, nullptr, 0);
+  X509V3_set_ctx(&ctx, ca->get(), cert.get(), nullptr, nullptr, 0);
   if (!AddExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment") ||
       !AddExtension(cert.get(), &ctx, NID_ext_key_usage, "clientAuth")) {
     return fail();
   }
-  if (const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(ca.get()); ski && ASN1_STRING_length(ski) > 0) {
+  if (const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(ca->get()); ski && ASN1_STRING_length(ski) > 0) {
     if (!AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always")) return fail();
   }
-  if (X509_sign(cert.get(), ca_key.get(), DigestForCurve(ca_ec.get())) <= 0) return fail();
+  if (X509_sign(cert.get(), ca_key->get(), DigestForCurve(EVP_PKEY_get0_EC_KEY(ca_key->get()))) <= 0) return fail();
   unsigned char* der = nullptr;
   int n = i2d_X509(cert.get(), &der);
   if (n <= 0) return fail();

@@ -1,6 +1,7 @@
 #include "pkg/utils/cert/cert.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -100,6 +101,30 @@ TEST_F(CertTest, RejectsPemCaAndPkcs8Key) {
   ASSERT_FALSE(p8.ok());
   EXPECT_TRUE(std::string(p8.status().message()).starts_with("fail to signCerts error:unable to ParseECPrivateKey: "))
       << p8.status();
+}
+
+// Each bad CA input is named in the same words, whatever OpenSSL queued.
+TEST_F(CertTest, BadCaInputsNameWhatFailed) {
+  struct Case {
+    std::string cert_file, key_file, message;
+  };
+  const Case cases[] = {
+      {"ca.pem", "ca.key.der", "fail to signCerts error:unable to ParseCertificate: x509: malformed certificate"},
+      {"ca.key.der", "ca.key.der", "fail to signCerts error:unable to ParseCertificate: x509: malformed certificate"},
+      {"ca.der", "ca.p8.der",
+       "fail to signCerts error:unable to ParseECPrivateKey: x509: failed to parse EC private key (use "
+       "ParsePKCS8PrivateKey instead for this key format)"},
+      {"ca.der", "ca.der", "fail to signCerts error:unable to ParseECPrivateKey: x509: failed to parse EC private key"},
+      {"ca.der", "ca.pem", "fail to signCerts error:unable to ParseECPrivateKey: x509: failed to parse EC private key"},
+  };
+  for (const auto& c : cases) {
+    auto issued = Generate(File(c.cert_file), File(c.key_file));
+    ASSERT_FALSE(issued.ok()) << c.cert_file << " " << c.key_file;
+    EXPECT_EQ(issued.status().code(), absl::StatusCode::kInvalidArgument);
+    EXPECT_EQ(issued.status().message(), c.message);
+  }
+  // Nothing is left queued to spoil the next call's error text.
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -52,32 +51,9 @@ absl::StatusOr<std::string> CertDer(X509* cert) {
   return out;
 }
 
-bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str());
-  if (!ext) return false;
-  bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
-}
-
 bool AddName(X509_NAME* name, const char* field, const char* value) {
   return X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1, -1,
                                     0) == 1;
-}
-
-// A uniform serial in [0, 2^63 - 1).
-absl::StatusOr<Bn> RandomSerial() {
-  for (;;) {
-    unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return absl::InternalError(OpenSslError("read random"));
-    bytes[0] &= 0x7F;
-    uint64_t v = 0;
-    for (unsigned char b : bytes) v = v << 8 | b;
-    if (v == 0x7FFFFFFFFFFFFFFFULL) continue;
-    Bn bn(BN_new());
-    if (!bn || !BN_set_word(bn.get(), v)) return absl::InternalError(OpenSslError("set serial"));
-    return bn;
-  }
 }
 
 bool SetValidity(X509* cert) {
@@ -131,7 +107,7 @@ absl::StatusOr<DerPair> NewCertAndKeyDer(const std::string& ca_cert_der, const s
   if (!ca.ok()) return Wrap("failed to parse a caCert from the given ASN.1 DER data", std::string(ca.status().message()));
   auto ca_key = ParseSec1KeyDer(ca_key_der);
   if (!ca_key.ok()) return Wrap("failed to parse ECPrivateKey", std::string(ca_key.status().message()));
-  auto serial = RandomSerial();
+  auto serial = RandomSerial("read random");
   if (!serial.ok()) return Wrap("failed to generate random serial number", std::string(serial.status().message()));
 
   auto fail = [] { return Wrap("failed to create certificate", OpenSslError("x509")); };

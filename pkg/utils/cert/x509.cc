@@ -1,16 +1,18 @@
-#include "pkg/integration/kube/admission/tls/openssl_util.h"
+#include "pkg/utils/cert/x509.h"
 
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <cstdint>
+
+// SEC 1 and PKCS #1 keys have no non-deprecated one-call form in OpenSSL 3.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-namespace vorn::integration::kube::admission::tls {
+namespace vorn::utils::cert {
 namespace {
-
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
 const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -26,6 +28,12 @@ std::string OpenSslError(const std::string& what) {
   char buf[256];
   ERR_error_string_n(e, buf, sizeof buf);
   return what + ": " + buf;
+}
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<size_t>(n));
 }
 
 absl::StatusOr<Cert> ParseCertDer(const std::string& der) {
@@ -77,9 +85,7 @@ absl::StatusOr<PKey> ParsePrivateKeyDer(const std::string& der) {
 std::string PemEncode(const std::string& type, const std::string& der) {
   Bio bio(BIO_new(BIO_s_mem()));
   PEM_write_bio(bio.get(), type.c_str(), "", Bytes(der), static_cast<long>(der.size()));
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(n));
+  return BioText(bio.get());
 }
 
 absl::StatusOr<std::string> PemDecodeFirst(const std::string& pem) {
@@ -99,4 +105,27 @@ absl::StatusOr<std::string> PemDecodeFirst(const std::string& pem) {
   return der;
 }
 
-}  // namespace vorn::integration::kube::admission::tls
+bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str());
+  if (!ext) return false;
+  bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
+}
+
+absl::StatusOr<Bn> RandomSerial(const std::string& read_error) {
+  for (;;) {
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return absl::InternalError(OpenSslError(read_error));
+    bytes[0] &= 0x7F;
+    uint64_t v = 0;
+    for (unsigned char b : bytes) v = v << 8 | b;
+    // 2^63 - 1 itself is drawn again, so that every serial below it is as likely.
+    if (v == 0x7FFFFFFFFFFFFFFFULL) continue;
+    Bn bn(BN_new());
+    if (!bn || !BN_set_word(bn.get(), v)) return absl::InternalError(OpenSslError("set serial"));
+    return bn;
+  }
+}
+
+}  // namespace vorn::utils::cert
