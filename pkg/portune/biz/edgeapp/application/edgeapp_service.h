@@ -259,7 +259,7 @@ class EdgeAppService {
     if (!template_value.ok()) {
       return Wrapped(absl::StatusCode::kInvalidArgument, "get workload template faied: ", template_value.status());
     }
-    if (absl::Status st = CheckPreviewRequest<Engine>(req, M::OverridesOf(req), req.type(), *template_value, containers);
+    if (absl::Status st = CheckPreviewRequest<Engine>(req, M::EngineApi::OverridesOf(req), req.type(), *template_value, containers);
         !st.ok()) {
       return Wrapped("get new value failed: ", st);
     }
@@ -271,7 +271,7 @@ class EdgeAppService {
       if (!unit.ok()) return unit.status();
       version = (*unit)->spec.kubeedge_version;
     }
-    auto current = Engine::GetNewTypeValue(*template_value, M::OverridesOf(req), req.type(), containers, version);
+    auto current = Engine::GetNewTypeValue(*template_value, M::EngineApi::OverridesOf(req), req.type(), containers, version);
     if (!current.ok()) return Wrapped("get new value failed: ", current.status());
     auto text = CheckResultJSON(*template_value, *current);
     if (!text.ok()) return Wrapped(absl::StatusCode::kInternal, "parse to JSON failed: ", text.status());

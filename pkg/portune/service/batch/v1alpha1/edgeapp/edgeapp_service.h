@@ -49,9 +49,6 @@ struct EdgeAppMessages {
   using Engine = biz::edgeapp::overridemanager::Engine;
   static constexpr bool kWorkspaceScoped = false;
 
-  static const google::protobuf::Message* OverridesOf(const GetEdgeAppCheckResultRequest& r) {
-    return biz::edgeapp::overridemanager::OverridesOf(r);
-  }
   static void AddEdgeToleration(integration::quarn::Tolerations* tolerations) {
     integration::quarn::AddToleration(tolerations, biz::edgeapp::kEdgeTolerationKey);
   }

@@ -49,9 +49,6 @@ struct EdgeAppMessages {
   using Engine = biz::edgeapp::overridemanager::EngineV1alpha2;
   static constexpr bool kWorkspaceScoped = true;
 
-  static const google::protobuf::Message* OverridesOf(const GetEdgeAppCheckResultRequest& r) {
-    return biz::edgeapp::overridemanager::OverridesOf(r);
-  }
   static void AddEdgeToleration(edgeapp::tolerationmanager::Tolerations* tolerations) {
     edgeapp::tolerationmanager::AddToleration(tolerations, biz::edgeapp::kEdgeTolerationKey, "Exists", "NoSchedule");
   }
