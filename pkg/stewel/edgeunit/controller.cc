@@ -41,19 +41,9 @@ absl::Status Controller::SetupWithManager(const utils::controller::Context& ctx,
   return (*c)->Watch(std::move(informer));
 }
 
-std::shared_ptr<std::mutex> Controller::LockOf(const std::string& name) {
-  std::lock_guard lock(lockmap_mu_);
-  auto& m = lockmap_[name];
-  if (!m) m = std::make_shared<std::mutex>();
-  return m;
-}
-
 bool Controller::HasJobs(const std::string& name) { return jobsmap_.count(name) > 0; }
 
-bool Controller::HasLock(const std::string& name) {
-  std::lock_guard lock(lockmap_mu_);
-  return lockmap_.count(name) > 0;
-}
+bool Controller::HasLock(const std::string& name) { return tracked_.count(name) > 0; }
 
 void Controller::StopJobs(const std::string& name) {
   if (auto it = jobsmap_.find(name); it != jobsmap_.end()) {
@@ -88,14 +78,13 @@ Result Controller::ReconcileUnit(const utils::controller::Context& ctx, const st
       StopJobs(name);
       install_failures_.at.erase(name);
       if (auto st = ops_.record->Remove({.name = name}); !st.ok()) ctx.logger.Error(st, "failed to remove edgeunit record");
-      std::lock_guard lock(lockmap_mu_);
-      lockmap_.erase(name);
+      tracked_.erase(name);
       return Result{};
     }
     ctx.logger.Error(eu.status(), "failed to get the edgeunit");
     return RetryAfter(kRequeueTime);
   }
-  auto unit_lock = LockOf(name);
+  tracked_.insert(name);
   operations::ControllerHandler handler(ctx, ops_, *eu, eu_cfg_);
   bool remove_jobs = false;
   Result result;
@@ -118,26 +107,17 @@ Result Controller::ReconcileUnit(const utils::controller::Context& ctx, const st
       return RetryAfter(kRequeueTime);
     }
   } else {
-    absl::Status st;
-    {
-      std::lock_guard lock(*unit_lock);
-      st = handler.PostDelete();
-    }
-    if (!st.ok()) {
+    if (auto st = handler.PostDelete(); !st.ok()) {
       ctx.logger.Error(st, "failed to post delete edgeunit");
       return RetryAfter(kDeleteRequeueTime);
     }
     remove_jobs = true;
   }
 
-  std::lock_guard lock(*unit_lock);
   if (remove_jobs) {
     StopJobs(name);
     // The first removal pass only marks the unit; the second removes it.
-    if (eu->status.phase == v1beta1::kEdgeUnitTerminated) {
-      std::lock_guard l(lockmap_mu_);
-      lockmap_.erase(name);
-    }
+    if (eu->status.phase == v1beta1::kEdgeUnitTerminated) tracked_.erase(name);
   } else if (!jobsmap_.count(name) && jobs_) {
     auto jobs = jobs_(ctx.logger, name);
     jobs.StartAll();

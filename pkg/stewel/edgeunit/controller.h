@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <set>
 #include <string>
 
 #include "pkg/domainobj/config/portune_config.h"
@@ -41,13 +41,13 @@ class Controller final : public utils::controller::Reconciler {
   absl::StatusOr<utils::controller::Result> Reconcile(const utils::controller::Context& ctx,
                                                       const utils::controller::Request& req) override;
 
-  // Bookkeeping, for tests.
+  // Bookkeeping, for tests. HasLock: the unit was seen and its removal has
+  // not finished.
   bool HasJobs(const std::string& name);
   bool HasLock(const std::string& name);
 
  private:
   utils::controller::Result ReconcileUnit(const utils::controller::Context& ctx, const std::string& name);
-  std::shared_ptr<std::mutex> LockOf(const std::string& name);
   void StopJobs(const std::string& name);
 
   operations::Dependencies ops_;
@@ -58,8 +58,7 @@ class Controller final : public utils::controller::Reconciler {
 
   // Touched only by the single reconcile worker.
   std::map<std::string, job::EdgeUnitJobs> jobsmap_;
-  std::mutex lockmap_mu_;
-  std::map<std::string, std::shared_ptr<std::mutex>> lockmap_;
+  std::set<std::string> tracked_;
 };
 
 }  // namespace vorn::stewel::edgeunit
