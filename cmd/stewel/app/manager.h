@@ -12,11 +12,11 @@
 
 namespace vorn::cmd::stewel {
 
-// The manager and the reconciler it runs; the reconciler lives as long as
-// the manager.
+// The manager and the reconciler it runs; the manager shares in owning the
+// reconciler, so it lives as long as the manager.
 struct StewelManager {
   std::unique_ptr<utils::controller::Manager> manager;
-  std::unique_ptr<vorn::stewel::edgeunit::Controller> controller;
+  std::shared_ptr<vorn::stewel::edgeunit::Controller> controller;
 };
 
 // Errors: "failed to create stewel", "failed to add healthz check",

@@ -98,14 +98,13 @@ class ReconcilerTest : public testing::SandboxFixture {
     deps.record = &record_;
     deps.clock = clock_;
     jobs_ = std::make_shared<JobLog>();
-    controller_ = std::make_unique<Controller>(
-        deps,
-        [log = jobs_](const utils::controller::Logger&, const std::string& name) {
-          job::EdgeUnitJobs jobs;
-          jobs.items = {std::make_shared<FakeJob>("syncer/" + name, log), std::make_shared<FakeJob>("collator/" + name, log)};
-          return jobs;
-        },
-        domainobj::config::EdgeUnit{});
+    deps_ = deps;
+    jobs_factory_ = [log = jobs_](const utils::controller::Logger&, const std::string& name) {
+      job::EdgeUnitJobs jobs;
+      jobs.items = {std::make_shared<FakeJob>("syncer/" + name, log), std::make_shared<FakeJob>("collator/" + name, log)};
+      return jobs;
+    };
+    controller_ = std::make_unique<Controller>(deps, jobs_factory_, domainobj::config::EdgeUnit{});
   }
 
   // One reconcile call, then the cache catches up with what it wrote.
@@ -141,8 +140,25 @@ class ReconcilerTest : public testing::SandboxFixture {
   std::shared_ptr<FakeInstaller> workeragent_;
   std::shared_ptr<testing::JumpClock> clock_;
   std::shared_ptr<JobLog> jobs_;
+  operations::Dependencies deps_;
+  JobsFactory jobs_factory_;
   std::unique_ptr<Controller> controller_;
 };
+
+// The manager runs the reconciler on its own worker, so it holds it: the
+// reconciler outlives the caller's handle and goes with the manager.
+TEST_F(ReconcilerTest, ManagerOwnsTheReconcilerItRuns) {
+  auto controller = std::make_shared<Controller>(deps_, jobs_factory_, domainobj::config::EdgeUnit{});
+  std::weak_ptr<Controller> watched = controller;
+  auto mgr = utils::controller::Manager::New({});
+  ASSERT_TRUE(mgr.ok()) << mgr.status();
+  ASSERT_TRUE(
+      Controller::SetupWithManager(utils::controller::Context{stop_.get_token(), {}}, **mgr, controller, informer_).ok());
+  controller.reset();
+  EXPECT_FALSE(watched.expired());
+  mgr->reset();
+  EXPECT_TRUE(watched.expired());
+}
 
 TEST_F(ReconcilerTest, UnitGoesFromFinalizerToInstalledToRemoved) {
   SeedWebhooks();
