@@ -131,7 +131,7 @@ TEST(OpenAPITest, FieldsAreDescribedInTheAPIsOwnWords) {
        "KubeEdge version to install, \"v\" and three dot-separated numbers."},
       {"core/v1beta1", "v1beta1EdgeUnitStatus", "availableNodes", "Edge nodes of the unit that are ready."},
       {"core/v1beta1", "v1beta1Twin", "reported", "The value of the property reported by the real device."},
-      {"core/v1beta1", "v1beta1DeviceSpec", "", "The specification of a device."},
+      {"core/v1beta1", "v1beta1DeviceSpec", "", "The desired state of a device."},
       {"core/v1beta2", "edgeunitEdgeUnitCloudCoreProtocol", "protocolTypes",
        "Transports offered; an empty list counts as websocket alone."},
       {"core/v1beta2", "edgeunitEdgeUnit", "metadata", "The unit's name, labels, annotations and times."},
