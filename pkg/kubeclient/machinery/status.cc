@@ -164,7 +164,7 @@ std::string QualifiedResource(std::string_view group, std::string_view resource)
                       absl::string_view(group.data(), group.size()));
 }
 
-std::string Quote(std::string_view s) { return utils::textconv::GoQuote(s); }
+std::string Quote(std::string_view s) { return utils::textconv::QuoteEscaped(s); }
 
 Status NotFoundStatus(std::string_view group, std::string_view resource, std::string_view name) {
   Status s = Failure(404, reason::kNotFound, absl::StrCat(QualifiedResource(group, resource), " ", Quote(name), " not found"));

@@ -30,7 +30,7 @@ absl::StatusOr<const MethodEntry*> CallPipeline::Lookup(std::string_view full_me
   if (rest.starts_with('/')) rest.remove_prefix(1);
   const size_t slash = rest.rfind('/');
   if (slash == std::string_view::npos) {
-    return absl::UnimplementedError("malformed method name: " + utils::textconv::GoQuote(full_method));
+    return absl::UnimplementedError("malformed method name: " + utils::textconv::QuoteEscaped(full_method));
   }
   const std::string service(rest.substr(0, slash));
   const std::string method(rest.substr(slash + 1));

@@ -171,13 +171,13 @@ class Decoder {
       }
       const FieldEntry& f = t.fields[index];
       if (profile_ == Profile::kRest) {
-        if (seen[index] != 0) return Fail(absl::StrCat("duplicate field ", textconv::GoQuote(key)));
+        if (seen[index] != 0) return Fail(absl::StrCat("duplicate field ", textconv::QuoteEscaped(key)));
         if (f.oneof_index >= 0) {
           JsonKind vk;
           if (!reader_.PeekKind(&vk)) return false;
           if (vk != JsonKind::kNull) {
             if (oneof_seen[f.oneof_index] >= 0) {
-              return Fail(absl::StrCat("error parsing ", textconv::GoQuote(key), ", oneof ",
+              return Fail(absl::StrCat("error parsing ", textconv::QuoteEscaped(key), ", oneof ",
                                        f.fd->real_containing_oneof()->full_name(), " is already set"));
             }
             oneof_seen[f.oneof_index] = index;
@@ -215,7 +215,7 @@ class Decoder {
 
   std::string WithPath(const std::string& message) const {
     if (path_.empty()) return message;
-    return absl::StrCat("field ", textconv::GoQuote(PathText()), ": ", message);
+    return absl::StrCat("field ", textconv::QuoteEscaped(PathText()), ": ", message);
   }
 
   // A value of the wrong JSON kind. kKube notes the first and reads on.
@@ -351,7 +351,7 @@ class Decoder {
         } else if (key == "false") {
           er->SetBool(e, kf.fd, false);
         } else {
-          return Fail(absl::StrCat("invalid map key ", textconv::GoQuote(key), " for bool"));
+          return Fail(absl::StrCat("invalid map key ", textconv::QuoteEscaped(key), " for bool"));
         }
         return true;
       default: {
@@ -360,7 +360,7 @@ class Decoder {
         uint64_t mag;
         bool neg;
         if (ParseInteger(key, true, is_unsigned, bits, &mag, &neg) != Num::kOk) {
-          return Fail(absl::StrCat("invalid map key ", textconv::GoQuote(key)));
+          return Fail(absl::StrCat("invalid map key ", textconv::QuoteEscaped(key)));
         }
         const int64_t sv = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
         switch (kf.cpp) {
@@ -409,7 +409,7 @@ class Decoder {
         bool neg;
         const Num res = ParseInteger(lit, profile_ == Profile::kKube, is_unsigned, bits, &mag, &neg);
         if (res == Num::kNotInteger) {
-          return Invalid(absl::StrCat("invalid value for ", type_name, ": ", textconv::GoQuote(lit)));
+          return Invalid(absl::StrCat("invalid value for ", type_name, ": ", textconv::QuoteEscaped(lit)));
         }
         if (res == Num::kRange) return Invalid(absl::StrCat("value ", A(lit), " out of range for ", type_name));
         const int64_t sv = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
@@ -447,7 +447,7 @@ class Decoder {
           } else {
             JsonReader inner(s);
             std::string_view lit;
-            if (!inner.ReadNumber(&lit) || !inner.AtEnd()) return Fail(absl::StrCat("invalid value for double: ", textconv::GoQuote(s)));
+            if (!inner.ReadNumber(&lit) || !inner.AtEnd()) return Fail(absl::StrCat("invalid value for double: ", textconv::QuoteEscaped(s)));
             auto res = std::from_chars(lit.data(), lit.data() + lit.size(), v);
             if (res.ec == std::errc::result_out_of_range) return Fail(absl::StrCat("value ", A(lit), " out of range"));
           }
@@ -478,7 +478,7 @@ class Decoder {
         if (f.bytes) {
           std::string decoded;
           if (!DecodeBase64(v, profile_ == Profile::kKube, &decoded)) {
-            return Invalid(absl::StrCat("invalid base64 ", textconv::GoQuote(v)));
+            return Invalid(absl::StrCat("invalid base64 ", textconv::QuoteEscaped(v)));
           }
           v = std::move(decoded);
         }
@@ -525,7 +525,7 @@ class Decoder {
           std::size_t raw_start = start;
           const std::string_view all = full_text();
           while (raw_start < all.size() && all[raw_start] != '"') ++raw_start;
-          return Fail(absl::StrCat("unknown value ", textconv::GoQuote(all.substr(raw_start, reader_.offset() - raw_start)),
+          return Fail(absl::StrCat("unknown value ", textconv::QuoteEscaped(all.substr(raw_start, reader_.offset() - raw_start)),
                                    " for enum ", enum_name));
         }
         case Profile::kKube: return Fail(absl::StrCat("proto: invalid value for enum ", enum_name, ": ", name));

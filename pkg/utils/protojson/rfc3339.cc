@@ -75,7 +75,7 @@ class Parser {
       rest_.remove_prefix(6);
       offset = sign * (int64_t{oh} * 3600 + int64_t{om} * 60);
     }
-    if (!rest_.empty()) return absl::InvalidArgumentError(absl::StrCat("parsing time ", textconv::GoQuote(text_), ": extra text: ", textconv::GoQuote(rest_)));
+    if (!rest_.empty()) return absl::InvalidArgumentError(absl::StrCat("parsing time ", textconv::QuoteEscaped(text_), ": extra text: ", textconv::QuoteEscaped(rest_)));
     if (month < 1 || month > 12) return Range("month");
     if (day < 1 || static_cast<unsigned>(day) > DaysIn(month, year)) return Range("day");
     if (hour > 23) return Range("hour");
@@ -112,12 +112,13 @@ class Parser {
     return false;
   }
   absl::Status Cannot(std::string_view elem) const {
-    return absl::InvalidArgumentError(absl::StrCat("parsing time ", textconv::GoQuote(text_), " as ",
-                                                   textconv::GoQuote(kLayout), ": cannot parse ",
-                                                   textconv::GoQuote(rest_), " as ", textconv::GoQuote(elem)));
+    return absl::InvalidArgumentError(absl::StrCat("parsing time ", textconv::QuoteEscaped(text_), " as ",
+                                                   textconv::QuoteEscaped(kLayout), ": cannot parse ",
+                                                   textconv::QuoteEscaped(rest_), " as ",
+                                                   textconv::QuoteEscaped(elem)));
   }
   absl::Status Range(std::string_view what) const {
-    return absl::InvalidArgumentError(absl::StrCat("parsing time ", textconv::GoQuote(text_), ": ", std::string(what), " out of range"));
+    return absl::InvalidArgumentError(absl::StrCat("parsing time ", textconv::QuoteEscaped(text_), ": ", std::string(what), " out of range"));
   }
 
   std::string_view text_;

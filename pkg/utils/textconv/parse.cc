@@ -12,7 +12,7 @@ absl::Status NumError(std::string_view fn, std::string_view input, std::string_v
   std::string text = "strconv.";
   text.append(fn);
   text.append(": parsing ");
-  AppendGoQuote(&text, input);
+  AppendQuoteEscaped(&text, input);
   text.append(": ");
   text.append(reason);
   return absl::InvalidArgumentError(text);

@@ -33,7 +33,7 @@ void AppendHex(std::string* out, char32_t v, int digits) {
 
 }  // namespace
 
-bool IsGoPrint(char32_t r) {
+bool IsPrintableRune(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   if (r < 0xA0) return false;
   if ((r & 0xFFFE) == 0xFFFE) return false;  // non-characters of every plane
@@ -44,7 +44,7 @@ bool IsGoPrint(char32_t r) {
   return r > it->hi;
 }
 
-void AppendGoQuote(std::string* out, std::string_view s) {
+void AppendQuoteEscaped(std::string* out, std::string_view s) {
   out->push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
@@ -59,7 +59,7 @@ void AppendGoQuote(std::string* out, std::string_view s) {
     if (r == '"' || r == '\\') {
       out->push_back('\\');
       out->push_back(static_cast<char>(r));
-    } else if (IsGoPrint(r)) {
+    } else if (IsPrintableRune(r)) {
       out->append(s.substr(i, width));
     } else {
       switch (r) {
@@ -88,10 +88,10 @@ void AppendGoQuote(std::string* out, std::string_view s) {
   out->push_back('"');
 }
 
-std::string GoQuote(std::string_view s) {
+std::string QuoteEscaped(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
-  AppendGoQuote(&out, s);
+  AppendQuoteEscaped(&out, s);
   return out;
 }
 

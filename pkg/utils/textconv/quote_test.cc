@@ -26,7 +26,7 @@ TEST(GoQuoteTest, MatchesGoStrconvQuote) {
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is printable
   };
-  for (const Case& c : cases) EXPECT_EQ(GoQuote(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(QuoteEscaped(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ class PlanCache {
           check->pattern_broken = true;
           if (plan->error.ok()) {
             plan->error = absl::InvalidArgumentError(absl::StrCat("pattern of field ", type->full_name(), " ",
-                                                                  textconv::GoQuote(r->string().pattern()), ": ",
+                                                                  textconv::QuoteEscaped(r->string().pattern()), ": ",
                                                                   check->pattern->error()));
           }
         }
@@ -550,19 +550,19 @@ class Walk {
       if (!reason.empty() && !fail(std::move(reason))) return false;
     }
     if (r.has_pattern() && !Matches(check, v)) {
-      if (!fail("value does not match regex pattern " + textconv::GoQuote(r.pattern()))) return false;
+      if (!fail("value does not match regex pattern " + textconv::QuoteEscaped(r.pattern()))) return false;
     }
     if (r.has_prefix() && !absl::StartsWith(v, r.prefix())) {
-      if (!fail("value does not have prefix " + textconv::GoQuote(r.prefix()))) return false;
+      if (!fail("value does not have prefix " + textconv::QuoteEscaped(r.prefix()))) return false;
     }
     if (r.has_suffix() && !absl::EndsWith(v, r.suffix())) {
-      if (!fail("value does not have suffix " + textconv::GoQuote(r.suffix()))) return false;
+      if (!fail("value does not have suffix " + textconv::QuoteEscaped(r.suffix()))) return false;
     }
     if (r.has_contains() && v.find(r.contains()) == std::string::npos) {
-      if (!fail("value does not contain substring " + textconv::GoQuote(r.contains()))) return false;
+      if (!fail("value does not contain substring " + textconv::QuoteEscaped(r.contains()))) return false;
     }
     if (r.has_not_contains() && v.find(r.not_contains()) != std::string::npos) {
-      if (!fail("value contains substring " + textconv::GoQuote(r.not_contains()))) return false;
+      if (!fail("value contains substring " + textconv::QuoteEscaped(r.not_contains()))) return false;
     }
     std::optional<std::string> wk;
     std::string_view wk_reason;

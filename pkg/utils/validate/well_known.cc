@@ -34,7 +34,7 @@ class AddressParser {
       if (!Consume('>')) return Fail(error, "mail: unclosed angle-addr");
     }
     SkipSpace();
-    if (!Empty()) return Fail(error, "mail: expected single address, got " + textconv::GoQuote(s_.substr(pos_)));
+    if (!Empty()) return Fail(error, "mail: expected single address, got " + textconv::QuoteEscaped(s_.substr(pos_)));
     return true;
   }
 
@@ -165,7 +165,7 @@ std::optional<std::string> HostnameError(std::string_view host) {
       if ((r < 'a' || r > 'z') && (r < '0' || r > '9') && r != '-') {
         std::string one;
         textconv::AppendRune(&one, r);
-        return "hostname parts can only contain alphanumeric characters or hyphens, got " + textconv::GoQuote(one);
+        return "hostname parts can only contain alphanumeric characters or hyphens, got " + textconv::QuoteEscaped(one);
       }
       i += w;
     }

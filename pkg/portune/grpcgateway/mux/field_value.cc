@@ -21,7 +21,7 @@ using google::protobuf::EnumValueDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
-using utils::textconv::GoQuote;
+using utils::textconv::QuoteEscaped;
 
 absl::Status Err(std::string text) { return absl::InvalidArgumentError(std::move(text)); }
 
@@ -30,13 +30,13 @@ std::string Msg(const absl::Status& st) { return std::string(st.message()); }
 // Go's strconv.ParseFloat for the forms clients send.
 absl::StatusOr<double> ParseFloat(std::string_view s, bool single) {
   const std::string text(s);
-  auto syntax = [&] { return Err("strconv.ParseFloat: parsing " + GoQuote(s) + ": invalid syntax"); };
+  auto syntax = [&] { return Err("strconv.ParseFloat: parsing " + QuoteEscaped(s) + ": invalid syntax"); };
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return syntax();
   char* end = nullptr;
   errno = 0;
   const double v = single ? std::strtof(text.c_str(), &end) : std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return syntax();
-  if (errno == ERANGE && std::isinf(v)) return Err("strconv.ParseFloat: parsing " + GoQuote(s) + ": value out of range");
+  if (errno == ERANGE && std::isinf(v)) return Err("strconv.ParseFloat: parsing " + QuoteEscaped(s) + ": value out of range");
   return v;
 }
 
@@ -72,7 +72,7 @@ struct QueryForms {
   static absl::StatusOr<uint64_t> Uint(std::string_view s, int bits) { return utils::textconv::ParseUint(s, 10, bits); }
   static absl::StatusOr<int> Enum(const google::protobuf::EnumDescriptor& e, std::string_view s) {
     return ParseEnum(e, s, [](std::string_view t) { return utils::textconv::ParseInt(t, 10, 64); },
-                     GoQuote(s) + " is not a valid value");
+                     QuoteEscaped(s) + " is not a valid value");
   }
 };
 
@@ -94,8 +94,8 @@ absl::Status SetWellKnown(Message* target, std::string_view value) {
   if (name == "google.protobuf.Timestamp") {
     google::protobuf::Timestamp ts;
     if (!google::protobuf::util::TimeUtil::FromString(std::string(value), &ts)) {
-      return Err("parsing time " + GoQuote(value) + " as \"2006-01-02T15:04:05.999999999Z07:00\": cannot parse " +
-                 GoQuote(value) + " as \"2006\"");
+      return Err("parsing time " + QuoteEscaped(value) + " as \"2006-01-02T15:04:05.999999999Z07:00\": cannot parse " +
+                 QuoteEscaped(value) + " as \"2006\"");
     }
     r->SetInt64(target, field("seconds"), ts.seconds());
     r->SetInt32(target, field("nanos"), ts.nanos());
@@ -108,7 +108,7 @@ absl::Status SetWellKnown(Message* target, std::string_view value) {
   }
   const bool wrapper = name.starts_with("google.protobuf.") && name.ends_with("Value") && field("value") != nullptr &&
                        d->field_count() == 1;
-  if (!wrapper) return Err("unsupported message type: " + GoQuote(name));
+  if (!wrapper) return Err("unsupported message type: " + QuoteEscaped(name));
   const FieldDescriptor* f = field("value");
   switch (f->cpp_type()) {
     case FieldDescriptor::CPPTYPE_DOUBLE: {
@@ -165,7 +165,7 @@ absl::Status SetWellKnown(Message* target, std::string_view value) {
       return absl::OkStatus();
     }
     default:
-      return Err("unsupported message type: " + GoQuote(name));
+      return Err("unsupported message type: " + QuoteEscaped(name));
   }
 }
 
@@ -256,42 +256,43 @@ absl::Status SetQueryField(Message* request, const std::vector<std::string>& pat
     f = FindFieldByNameOrJsonName(*m->GetDescriptor(), path[i]);
     if (f == nullptr) return absl::OkStatus();  // not a field of the request: some other parameter
     if (i + 1 == path.size()) break;
-    if (f->message_type() == nullptr || f->is_repeated()) return Err("invalid path: " + GoQuote(path[i]) + " is not a message");
+    if (f->message_type() == nullptr || f->is_repeated()) return Err("invalid path: " + QuoteEscaped(path[i]) + " is not a message");
     m = m->GetReflection()->MutableMessage(m, f);
   }
   const Reflection* r = m->GetReflection();
   if (const auto* oneof = f->real_containing_oneof()) {
     if (const FieldDescriptor* set = r->GetOneofFieldDescriptor(*m, oneof)) {
-      if (f->message_type() == nullptr || set != f) return Err("field already set for oneof " + GoQuote(oneof->name()));
+      if (f->message_type() == nullptr || set != f) return Err("field already set for oneof " + QuoteEscaped(oneof->name()));
     }
   }
   if (f->is_map()) {
     if (values.size() != 2) {
-      return Err("more than one value provided for key " + GoQuote(values[0]) + " in map " + GoQuote(f->full_name()));
+      return Err("more than one value provided for key " + QuoteEscaped(values[0]) + " in map " +
+                 QuoteEscaped(f->full_name()));
     }
     Message* entry = r->AddMessage(m, f);
     const Descriptor* ed = f->message_type();
     if (absl::Status st = Store<QueryForms>(entry, ed->map_key(), values[0]); !st.ok()) {
-      return Err("parsing map key " + GoQuote(f->name()) + ": " + Msg(st));
+      return Err("parsing map key " + QuoteEscaped(f->name()) + ": " + Msg(st));
     }
     if (absl::Status st = Store<QueryForms>(entry, ed->map_value(), values[1]); !st.ok()) {
-      return Err("parsing map value " + GoQuote(f->name()) + ": " + Msg(st));
+      return Err("parsing map value " + QuoteEscaped(f->name()) + ": " + Msg(st));
     }
     return absl::OkStatus();
   }
   if (f->is_repeated()) {
     for (const std::string& v : values) {
       if (absl::Status st = Store<QueryForms>(m, f, v); !st.ok()) {
-        return Err("parsing list " + GoQuote(f->name()) + ": " + Msg(st));
+        return Err("parsing list " + QuoteEscaped(f->name()) + ": " + Msg(st));
       }
     }
     return absl::OkStatus();
   }
   if (values.size() > 1) {
-    return Err("too many values for field " + GoQuote(f->name()) + ": " + absl::StrJoin(values, ", "));
+    return Err("too many values for field " + QuoteEscaped(f->name()) + ": " + absl::StrJoin(values, ", "));
   }
   if (absl::Status st = Store<QueryForms>(m, f, values[0]); !st.ok()) {
-    return Err("parsing field " + GoQuote(f->name()) + ": " + Msg(st));
+    return Err("parsing field " + QuoteEscaped(f->name()) + ": " + Msg(st));
   }
   return absl::OkStatus();
 }

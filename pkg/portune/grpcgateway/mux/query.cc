@@ -83,7 +83,7 @@ absl::Status ParseQuery(std::string_view raw, QueryValues* out) {
     std::string_view k = pair.substr(0, eq);
     std::string_view v = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     if (!QueryUnescape(k, &key, &bad) || !QueryUnescape(v, &value, &bad)) {
-      fail("invalid URL escape " + utils::textconv::GoQuote(bad));
+      fail("invalid URL escape " + utils::textconv::QuoteEscaped(bad));
       continue;
     }
     auto it = std::find_if(out->begin(), out->end(), [&](const auto& e) { return e.first == key; });
