@@ -5,7 +5,7 @@
 namespace vorn::utils::textconv {
 namespace {
 
-TEST(GoQuoteTest, MatchesGoStrconvQuote) {
+TEST(QuoteEscapedTest, EscapesWhatIsNotPrintable) {
   struct Case {
     std::string in, want;
   };
