@@ -49,7 +49,7 @@ std::vector<std::string> PathSegmentNameProblems(std::string_view name) {
   return out;
 }
 
-std::string GoDuration(std::chrono::milliseconds d) {
+std::string DurationText(std::chrono::milliseconds d) {
   int64_t ms = d.count();
   if (ms == 0) return "0s";
   std::string out;
@@ -134,7 +134,7 @@ absl::StatusOr<std::string> RESTClient::URL(const RestRequest& req) const {
   QueryParams q = req.params;
   if (req.timeout.count() > 0) {
     q.erase(std::remove_if(q.begin(), q.end(), [](const auto& kv) { return kv.first == "timeout"; }), q.end());
-    q.emplace_back("timeout", GoDuration(req.timeout));
+    q.emplace_back("timeout", DurationText(req.timeout));
   }
   if (!q.empty()) absl::StrAppend(&url, "?", EncodeQuery(q));
   return url;

@@ -79,8 +79,8 @@ class RESTClient {
   std::shared_ptr<HttpClient> http_;
 };
 
-// A Go duration text of whole milliseconds ("30s", "1m30s", "1.5s").
-std::string GoDuration(std::chrono::milliseconds d);
+// A duration text of whole milliseconds ("30s", "1m30s", "1.5s").
+std::string DurationText(std::chrono::milliseconds d);
 
 // Reasons a name cannot be one path segment: "may not be '.'",
 // "may not contain '/'", ...

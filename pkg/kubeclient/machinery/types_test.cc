@@ -143,10 +143,10 @@ TEST(Options, QueryParametersLeaveOutEmptyValuesAndSortKeys) {
   auto back = ListOptionsFromQuery(ParseQuery("labelSelector=a+in+%28x%2C+y%29&timeoutSeconds=0&watch=true"));
   EXPECT_EQ(back.label_selector, "a in (x, y)");
   EXPECT_EQ(back.timeout_seconds, 0);
-  EXPECT_EQ(GoDuration(std::chrono::seconds(30)), "30s");
-  EXPECT_EQ(GoDuration(std::chrono::seconds(90)), "1m30s");
-  EXPECT_EQ(GoDuration(std::chrono::milliseconds(1500)), "1.5s");
-  EXPECT_EQ(GoDuration(std::chrono::hours(1)), "1h0m0s");
+  EXPECT_EQ(DurationText(std::chrono::seconds(30)), "30s");
+  EXPECT_EQ(DurationText(std::chrono::seconds(90)), "1m30s");
+  EXPECT_EQ(DurationText(std::chrono::milliseconds(1500)), "1.5s");
+  EXPECT_EQ(DurationText(std::chrono::hours(1)), "1h0m0s");
 }
 
 TEST(Options, DeleteOptionsBody) {
