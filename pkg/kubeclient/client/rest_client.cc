@@ -28,8 +28,8 @@ std::string EscapePathSegment(std::string_view s) {
   return out;
 }
 
-// Go prints a list of texts as "[a b]".
-std::string GoList(const std::vector<std::string>& v) { return "[" + absl::StrJoin(v, " ") + "]"; }
+// A list of texts as the invalid-name texts show it: "[a b]".
+std::string BracketedList(const std::vector<std::string>& v) { return "[" + absl::StrJoin(v, " ") + "]"; }
 
 bool IsSuccess(int status) { return status >= 200 && status <= 206; }
 
@@ -112,17 +112,17 @@ absl::StatusOr<std::string> RESTClient::URL(const RestRequest& req) const {
   if (req.name) {
     if (req.name->empty()) return absl::InvalidArgumentError("resource name may not be empty");
     if (auto p = PathSegmentNameProblems(*req.name); !p.empty()) {
-      return absl::InvalidArgumentError(absl::StrCat("invalid resource name ", Quote(*req.name), ": ", GoList(p)));
+      return absl::InvalidArgumentError(absl::StrCat("invalid resource name ", Quote(*req.name), ": ", BracketedList(p)));
     }
   }
   if (auto p = PathSegmentNameProblems(req.namespace_); !req.namespace_.empty() && !p.empty()) {
-    return absl::InvalidArgumentError(absl::StrCat("invalid namespace ", Quote(req.namespace_), ": ", GoList(p)));
+    return absl::InvalidArgumentError(absl::StrCat("invalid namespace ", Quote(req.namespace_), ": ", BracketedList(p)));
   }
   std::string sub = absl::StrJoin(req.subresources, "/");
   if (!req.subresources.empty()) {
     for (const auto& s : req.subresources) {
       if (auto p = PathSegmentNameProblems(s); !p.empty() || s.empty()) {
-        return absl::InvalidArgumentError(absl::StrCat("invalid subresource ", Quote(sub), ": ", GoList(p)));
+        return absl::InvalidArgumentError(absl::StrCat("invalid subresource ", Quote(sub), ": ", BracketedList(p)));
       }
     }
   }
