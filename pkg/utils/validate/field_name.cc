@@ -8,9 +8,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-// protoc-gen-go's GoCamelCase: words start at "_" or an upper-case letter;
-// digits form words of their own.
-std::string GoFieldName(std::string_view s) {
+// Words start at "_" or an upper-case letter; digits form words of their own.
+std::string CamelCaseFieldName(std::string_view s) {
   std::string b;
   b.reserve(s.size() + 1);
   for (std::size_t i = 0; i < s.size(); ++i) {

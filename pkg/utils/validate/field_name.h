@@ -5,10 +5,11 @@
 
 namespace vorn::utils::validate {
 
-// The Go name of a proto field, as validation texts name it: the first letter,
-// each letter after an underscore and each letter after a digit in upper case,
-// underscores before a lower-case letter dropped ("page_size" gives "PageSize",
-// "clusterRef" "ClusterRef", "host_ips" "HostIps", "fieldsV1" "FieldsV1").
-std::string GoFieldName(std::string_view proto_name);
+// The camel-case name of a proto field, as validation texts name it: the
+// first letter, each letter after an underscore and each letter after a digit
+// in upper case, underscores before a lower-case letter dropped ("page_size"
+// gives "PageSize", "clusterRef" "ClusterRef", "host_ips" "HostIps",
+// "fieldsV1" "FieldsV1").
+std::string CamelCaseFieldName(std::string_view proto_name);
 
 }  // namespace vorn::utils::validate

@@ -5,7 +5,7 @@
 namespace vorn::utils::validate {
 namespace {
 
-TEST(GoFieldNameTest, MatchesGoGeneratedNames) {
+TEST(CamelCaseFieldNameTest, UpperCasesEachWordStart) {
   const std::pair<const char*, const char*> cases[] = {
       {"dataList", "DataList"},   {"page_size", "PageSize"},       {"host_ips", "HostIps"},
       {"clusterRef", "ClusterRef"}, {"ReportToCloud", "ReportToCloud"}, {"fieldsV1", "FieldsV1"},
@@ -13,7 +13,7 @@ TEST(GoFieldNameTest, MatchesGoGeneratedNames) {
       {"node_name_prefix", "NodeNamePrefix"}, {"apiVersion", "ApiVersion"}, {"targetnodegroup", "Targetnodegroup"},
       {"_x", "XX"},               {"a_1", "A_1"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(GoFieldName(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(CamelCaseFieldName(in), want) << in;
 }
 
 }  // namespace

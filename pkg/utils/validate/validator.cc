@@ -102,7 +102,7 @@ class PlanCache {
     for (const pb::FieldDescriptor* f : order) {
       FieldPlan fp;
       fp.field = f;
-      fp.place = GoFieldName(f->name());
+      fp.place = CamelCaseFieldName(f->name());
       fp.only_when_set = f->containing_oneof() != nullptr;
       if (f->options().HasExtension(rules::rules)) {
         fp.own = std::make_unique<rules::FieldRules>(f->options().GetExtension(rules::rules));
