@@ -9,9 +9,9 @@ Caller CallerOf(const CallContext& ctx) {
   if (ctx.caller) return *ctx.caller;
   return Caller{
       .authorization = std::string(absl::StripAsciiWhitespace(GetAuthorizationToken(ctx))),
-      .admin = GetIsAdminWithGRPCIncoming(ctx),
-      .platform_role = GetIsPlatformRoleWithGRPCIncoming(ctx),
-      .workspace_ids = GetWorkspaceIDsWithGRPCIncoming(ctx),
+      .admin = GetIsAdmin(ctx),
+      .platform_role = GetIsPlatformRole(ctx),
+      .workspace_ids = GetWorkspaceIDs(ctx),
   };
 }
 

@@ -40,11 +40,11 @@ std::string GetAuthorizationToken(const CallContext& ctx) { return Get(ctx, kAut
 
 std::string GetAPIPath(const CallContext& ctx) { return Get(ctx, kAPIPath); }
 
-bool GetIsAdminWithGRPCIncoming(const CallContext& ctx) { return GetBool(ctx, kIsAdmin); }
+bool GetIsAdmin(const CallContext& ctx) { return GetBool(ctx, kIsAdmin); }
 
-bool GetIsPlatformRoleWithGRPCIncoming(const CallContext& ctx) { return GetBool(ctx, kIsPlatformRole); }
+bool GetIsPlatformRole(const CallContext& ctx) { return GetBool(ctx, kIsPlatformRole); }
 
-std::vector<int64_t> GetWorkspaceIDsWithGRPCIncoming(const CallContext& ctx) {
+std::vector<int64_t> GetWorkspaceIDs(const CallContext& ctx) {
   std::vector<int64_t> ids;
   const std::string text = Get(ctx, kWorkspacesIDs);
   if (text.empty()) return ids;

@@ -18,10 +18,10 @@ CallContext SetMetadatas(const CallContext& ctx, const std::vector<std::pair<std
 // The first "authorization" value, unchanged ("Bearer " stays).
 std::string GetAuthorizationToken(const CallContext& ctx);
 std::string GetAPIPath(const CallContext& ctx);
-bool GetIsAdminWithGRPCIncoming(const CallContext& ctx);
-bool GetIsPlatformRoleWithGRPCIncoming(const CallContext& ctx);
+bool GetIsAdmin(const CallContext& ctx);
+bool GetIsPlatformRole(const CallContext& ctx);
 // The ids of "workspaces-ids" in their order; items that are not decimal
 // integers are skipped with a warning.
-std::vector<int64_t> GetWorkspaceIDsWithGRPCIncoming(const CallContext& ctx);
+std::vector<int64_t> GetWorkspaceIDs(const CallContext& ctx);
 
 }  // namespace vorn::domainobj::keys

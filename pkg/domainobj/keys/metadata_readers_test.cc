@@ -22,9 +22,9 @@ TEST(MetadataReadersTest, NoMetadataGivesDefaultsWithoutWarnings) {
   CallContext ctx;
   EXPECT_EQ(GetAuthorizationToken(ctx), "");
   EXPECT_EQ(GetAPIPath(ctx), "");
-  EXPECT_FALSE(GetIsAdminWithGRPCIncoming(ctx));
-  EXPECT_FALSE(GetIsPlatformRoleWithGRPCIncoming(ctx));
-  EXPECT_THAT(GetWorkspaceIDsWithGRPCIncoming(ctx), IsEmpty());
+  EXPECT_FALSE(GetIsAdmin(ctx));
+  EXPECT_FALSE(GetIsPlatformRole(ctx));
+  EXPECT_THAT(GetWorkspaceIDs(ctx), IsEmpty());
   EXPECT_THAT(log.Texts(google::GLOG_WARNING), IsEmpty());
 }
 
@@ -55,8 +55,8 @@ TEST(MetadataReadersTest, BoolsFollowGoParsing) {
   for (const auto& c : cases) {
     testsupport::LogCapture log;
     const CallContext ctx = WithMetadata({{"is-admin", c.value}, {"is-platform-role", c.value}});
-    EXPECT_EQ(GetIsAdminWithGRPCIncoming(ctx), c.want) << c.value;
-    EXPECT_EQ(GetIsPlatformRoleWithGRPCIncoming(ctx), c.want) << c.value;
+    EXPECT_EQ(GetIsAdmin(ctx), c.want) << c.value;
+    EXPECT_EQ(GetIsPlatformRole(ctx), c.want) << c.value;
     if (c.warns) {
       EXPECT_THAT(log.Texts(google::GLOG_WARNING),
                   ElementsAre("failed to parsing [key: 'is-admin', value '" + c.value + "'] to bool, using default(false)",
@@ -87,7 +87,7 @@ TEST(MetadataReadersTest, WorkspaceIDs) {
   };
   for (const auto& c : cases) {
     testsupport::LogCapture log;
-    EXPECT_EQ(GetWorkspaceIDsWithGRPCIncoming(WithMetadata({{"workspaces-ids", c.value}})), c.want) << c.value;
+    EXPECT_EQ(GetWorkspaceIDs(WithMetadata({{"workspaces-ids", c.value}})), c.want) << c.value;
     EXPECT_EQ(log.Texts(google::GLOG_WARNING), c.warnings) << c.value;
   }
 }
