@@ -35,10 +35,13 @@ struct ConfigMapKind {
   static constexpr auto kCreate = &CoreClient::CreateConfigMap;
   static constexpr auto kUpdate = &CoreClient::UpdateConfigMap;
   static constexpr auto kDelete = &CoreClient::DeleteConfigMap;
-  // The RPC names, in the order above (list cluster, list, get, create,
-  // update, delete).
-  static constexpr const char* kRPCs[] = {"ListClusterConfigMaps", "ListConfigMaps", "GetConfigMap",
-                                          "CreateConfigMap",       "UpdateConfigMap", "DeleteConfigMap"};
+  // The RPC names the service is registered under.
+  static constexpr char kListClusterRPC[] = "ListClusterConfigMaps";
+  static constexpr char kListRPC[] = "ListConfigMaps";
+  static constexpr char kGetRPC[] = "GetConfigMap";
+  static constexpr char kCreateRPC[] = "CreateConfigMap";
+  static constexpr char kUpdateRPC[] = "UpdateConfigMap";
+  static constexpr char kDeleteRPC[] = "DeleteConfigMap";
   template <class Request>
   static const auto& Body(const Request& req) {
     return req.configmap();
@@ -67,8 +70,12 @@ struct SecretKind {
   static constexpr auto kCreate = &CoreClient::CreateSecret;
   static constexpr auto kUpdate = &CoreClient::UpdateSecret;
   static constexpr auto kDelete = &CoreClient::DeleteSecret;
-  static constexpr const char* kRPCs[] = {"ListClusterSecrets", "ListSecrets",  "GetSecret",
-                                          "CreateSecret",       "UpdateSecret", "DeleteSecret"};
+  static constexpr char kListClusterRPC[] = "ListClusterSecrets";
+  static constexpr char kListRPC[] = "ListSecrets";
+  static constexpr char kGetRPC[] = "GetSecret";
+  static constexpr char kCreateRPC[] = "CreateSecret";
+  static constexpr char kUpdateRPC[] = "UpdateSecret";
+  static constexpr char kDeleteRPC[] = "DeleteSecret";
   template <class Request>
   static const auto& Body(const Request& req) {
     return req.secret();

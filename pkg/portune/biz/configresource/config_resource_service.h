@@ -76,12 +76,12 @@ class ConfigResourceService {
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<ConfigResourceService> impl) {
-    service.Handle(Kind::kRPCs[0], impl, &ConfigResourceService::ListCluster)
-        .Handle(Kind::kRPCs[1], impl, &ConfigResourceService::List)
-        .Handle(Kind::kRPCs[2], impl, &ConfigResourceService::Get)
-        .Handle(Kind::kRPCs[3], impl, &ConfigResourceService::Create)
-        .Handle(Kind::kRPCs[4], impl, &ConfigResourceService::Update)
-        .Handle(Kind::kRPCs[5], impl, &ConfigResourceService::Delete);
+    service.Handle(Kind::kListClusterRPC, impl, &ConfigResourceService::ListCluster)
+        .Handle(Kind::kListRPC, impl, &ConfigResourceService::List)
+        .Handle(Kind::kGetRPC, impl, &ConfigResourceService::Get)
+        .Handle(Kind::kCreateRPC, impl, &ConfigResourceService::Create)
+        .Handle(Kind::kUpdateRPC, impl, &ConfigResourceService::Update)
+        .Handle(Kind::kDeleteRPC, impl, &ConfigResourceService::Delete);
   }
 
  private:
