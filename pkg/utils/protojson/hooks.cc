@@ -215,7 +215,7 @@ void AppendNumber(std::string* out, double d) {
   out->append(buf, res.ptr);
 }
 
-void AppendGoValue(const nlohmann::json& v, std::string* out) {
+void AppendValueText(const nlohmann::json& v, std::string* out) {
   if (v.is_string()) {
     out->append(v.get_ref<const std::string&>());
   } else if (v.is_number()) {
@@ -230,7 +230,7 @@ void AppendGoValue(const nlohmann::json& v, std::string* out) {
     for (const auto& item : v) {
       if (!first) out->push_back(' ');
       first = false;
-      AppendGoValue(item, out);
+      AppendValueText(item, out);
     }
     out->push_back(']');
   } else {
@@ -243,7 +243,7 @@ void AppendGoValue(const nlohmann::json& v, std::string* out) {
       first = false;
       out->append(key);
       out->push_back(':');
-      AppendGoValue(*item, out);
+      AppendValueText(*item, out);
     }
     out->push_back(']');
   }
@@ -294,7 +294,7 @@ std::shared_ptr<const TypeHook> SecondsNanosHook() {
 
 std::string ConvertToString(const nlohmann::json& value) {
   std::string out;
-  AppendGoValue(value, &out);
+  AppendValueText(value, &out);
   return out;
 }
 
