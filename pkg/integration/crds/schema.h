@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/machinery/group_version.h"
 
 namespace vorn::integration::crds {
 

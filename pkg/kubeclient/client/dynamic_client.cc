@@ -1,12 +1,6 @@
 #include "pkg/kubeclient/client/dynamic_client.h"
 
-#include "absl/strings/str_cat.h"
-
 namespace vorn::kubeclient::inline client {
-
-std::string GroupVersionResource::String() const {
-  return absl::StrCat(group, "/", version, ", Resource=", resource);
-}
 
 absl::StatusOr<std::shared_ptr<DynamicClient>> DynamicClient::NewForConfig(const Config& config) {
   Config c = config;

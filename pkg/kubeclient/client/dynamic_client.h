@@ -9,17 +9,9 @@
 #include "pkg/kubeclient/client/config.h"
 #include "pkg/kubeclient/client/http_client.h"
 #include "pkg/kubeclient/client/resource_client.h"
+#include "pkg/kubeclient/machinery/group_version.h"
 
 namespace vorn::kubeclient::inline client {
-
-struct GroupVersionResource {
-  std::string group;
-  std::string version;
-  std::string resource;
-  // "group/version, Resource=resource"
-  std::string String() const;
-  friend bool operator==(const GroupVersionResource&, const GroupVersionResource&) = default;
-};
 
 class DynamicClient {
  public:

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "absl/status/status.h"
-#include "pkg/kubeclient/client/rest_client.h"
+#include "pkg/kubeclient/machinery/group_version.h"
 #include "pkg/kubeclient/machinery/scheme.h"
 
 namespace ombrix::api::crd::v1alpha2 {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/kubeclient/machinery/group_version.h"
 #include "pkg/kubeclient/machinery/meta.h"
 #include "pkg/kubeclient/machinery/record_json.h"
 #include "pkg/kubeclient/machinery/resource.h"
