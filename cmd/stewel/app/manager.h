@@ -8,7 +8,7 @@
 #include "cmd/stewel/app/integration.h"
 #include "pkg/domainobj/config/stewel_config.h"
 #include "pkg/stewel/edgeunit/controller.h"
-#include "pkg/utils/controller/manager.h"
+#include "pkg/controller/manager.h"
 
 namespace vorn::cmd::stewel {
 

@@ -16,7 +16,7 @@
 #include "pkg/kubeclient/client/informer.h"
 #include "pkg/stewel/edgeunit/job/job.h"
 #include "pkg/stewel/edgeunit/operations/operations.h"
-#include "pkg/utils/controller/manager.h"
+#include "pkg/controller/manager.h"
 
 namespace vorn::stewel::edgeunit {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "glog/logging.h"
-#include "pkg/utils/controller/logger.h"
+#include "pkg/controller/logger.h"
 #include "pkg/utils/errors/errors.h"
 
 namespace vorn::stewel::edgeunit::installer {

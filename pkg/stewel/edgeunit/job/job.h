@@ -15,7 +15,7 @@
 #include "pkg/kubeclient/client/clock.h"
 #include "pkg/kubeclient/machinery/time.h"
 #include "pkg/stewel/edgeunit/client/client.h"
-#include "pkg/utils/controller/logger.h"
+#include "pkg/controller/logger.h"
 
 namespace vorn::stewel::edgeunit::job {
 

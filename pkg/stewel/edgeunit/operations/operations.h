@@ -19,7 +19,7 @@
 #include "pkg/stewel/edgeunit/client/client.h"
 #include "pkg/stewel/edgeunit/installer/types/installer.h"
 #include "pkg/stewel/edgeunit/installer/types/record.h"
-#include "pkg/utils/controller/reconcile.h"
+#include "pkg/controller/reconcile.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 
 namespace vorn::stewel::edgeunit::operations {

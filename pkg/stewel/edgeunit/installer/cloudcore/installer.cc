@@ -13,7 +13,7 @@
 #include "pkg/integration/quarn/client_call.h"
 #include "pkg/stewel/edgeunit/installer/cloudcore/resourcepolicy/v1alpha1.h"
 #include "pkg/stewel/edgeunit/installer/release_removal.h"
-#include "pkg/utils/controller/logger.h"
+#include "pkg/controller/logger.h"
 
 namespace vorn::stewel::edgeunit::installer::cloudcore {
 namespace {

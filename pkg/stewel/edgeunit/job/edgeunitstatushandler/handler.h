@@ -12,7 +12,7 @@
 #include "absl/status/statusor.h"
 #include "pkg/integration/quarn/client.h"
 #include "pkg/kubeclient/machinery/time.h"
-#include "pkg/utils/controller/reconcile.h"
+#include "pkg/controller/reconcile.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
 namespace vorn::stewel::edgeunit::job::edgeunitstatushandler {

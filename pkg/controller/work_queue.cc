@@ -1,4 +1,4 @@
-#include "pkg/utils/controller/work_queue.h"
+#include "pkg/controller/work_queue.h"
 
 #include <algorithm>
 

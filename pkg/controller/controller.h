@@ -11,8 +11,8 @@
 
 #include "absl/status/status.h"
 #include "pkg/kubeclient/client/informer.h"
-#include "pkg/utils/controller/reconcile.h"
-#include "pkg/utils/controller/work_queue.h"
+#include "pkg/controller/reconcile.h"
+#include "pkg/controller/work_queue.h"
 
 namespace vorn::utils::controller {
 

@@ -1,4 +1,4 @@
-#include "pkg/utils/controller/controller.h"
+#include "pkg/controller/controller.h"
 
 #include <exception>
 #include <thread>

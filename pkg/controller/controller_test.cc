@@ -1,4 +1,4 @@
-#include "pkg/utils/controller/controller.h"
+#include "pkg/controller/controller.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "pkg/kubeclient/client/clientset.h"
 #include "pkg/kubeclient/client/kube_informers.h"
-#include "pkg/utils/controller/manager.h"
+#include "pkg/controller/manager.h"
 #include "sandbox/kube/api_server.h"
 
 namespace vorn::utils::controller {

@@ -1,4 +1,4 @@
-#include "pkg/utils/controller/logger.h"
+#include "pkg/controller/logger.h"
 
 #include "glog/logging.h"
 

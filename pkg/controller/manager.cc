@@ -1,4 +1,4 @@
-#include "pkg/utils/controller/manager.h"
+#include "pkg/controller/manager.h"
 
 #include <condition_variable>
 #include <thread>

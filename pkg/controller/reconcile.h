@@ -8,7 +8,7 @@
 
 #include "absl/status/statusor.h"
 #include "pkg/kubeclient/client/http_client.h"
-#include "pkg/utils/controller/logger.h"
+#include "pkg/controller/logger.h"
 
 namespace vorn::utils::controller {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/utils/controller/controller.h"
-#include "pkg/utils/controller/logger.h"
+#include "pkg/controller/controller.h"
+#include "pkg/controller/logger.h"
 #include "pkg/utils/httpserver/server.h"
 
 namespace vorn::utils::controller {
