@@ -41,9 +41,9 @@ void ServeNodeGroups(grpcserver::ServiceRegistry& registry, const ServiceRow& ro
   }
   Service::Handle(registry.RegisterService(row.service),
                   std::make_shared<Service>(nodegroup::NodeGroupServiceDeps{
-                      .qrnCoreCli = in.platform.quarn->core_client,
-                      .qrnApiextensionCli = in.platform.quarn->apiextensions_client,
-                      .edgeunitInformer = std::move(units),
+                      .core_client = in.platform.quarn->core_client,
+                      .apiextensions_client = in.platform.quarn->apiextensions_client,
+                      .edge_unit_informer = std::move(units),
                       .wscli = in.workspaces,
                   }));
 }

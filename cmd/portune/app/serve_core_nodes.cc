@@ -31,9 +31,9 @@ void ServeWorkspaces(ServiceRegistry& registry, const ServiceRow& row, const Cor
                   std::make_shared<Service>(vorn::portune::biz::workspace::WorkspacesServiceDeps{
                       .wscli = in.workspaces,
                       .workspaces = in.platform.ws_sdk,
-                      .clusterCli = in.platform.quarn->cluster_client,
-                      .coreCli = in.platform.quarn->core_client,
-                      .edgeunitInformer = in.platform.edge_units,
+                      .cluster_client = in.platform.quarn->cluster_client,
+                      .core_client = in.platform.quarn->core_client,
+                      .edge_unit_informer = in.platform.edge_units,
                   }));
 }
 
@@ -43,10 +43,10 @@ void ServeNodes(ServiceRegistry& registry, const ServiceRow& row, const CoreNode
   Service::Handle(registry.RegisterService(row.service),
                   std::make_shared<Service>(vorn::portune::biz::edgenode::NodeServiceDeps{
                       .wscli = in.workspaces,
-                      .qrnCoreCli = in.platform.quarn->core_client,
-                      .qrnClusterCli = in.platform.quarn->cluster_client,
-                      .qrnApiextensionCli = in.platform.quarn->apiextensions_client,
-                      .edgeunitInformer = in.platform.edge_units,
+                      .core_client = in.platform.quarn->core_client,
+                      .cluster_client = in.platform.quarn->cluster_client,
+                      .apiextensions_client = in.platform.quarn->apiextensions_client,
+                      .edge_unit_informer = in.platform.edge_units,
                   }));
 }
 

@@ -44,7 +44,7 @@ class CoreObject final : public Interface {
     const char* update_text;
     const char* get_text;
   };
-  CoreObject(std::shared_ptr<CoreStub> cli, Calls calls) : quarnCoreCli_(std::move(cli)), calls_(calls) {}
+  CoreObject(std::shared_ptr<CoreStub> cli, Calls calls) : core_client_(std::move(cli)), calls_(calls) {}
 
   absl::StatusOr<WorkloadJSON> CreateWorkloadByJSON(const CallContext& ctx, const WorkloadByJSON& r) override {
     CreateReq req;
@@ -72,10 +72,10 @@ class CoreObject final : public Interface {
  private:
   template <class Method>
   auto Bind(Method m) {
-    return [this, m](grpc::ClientContext* c, const auto& req, auto* resp) { return ((*quarnCoreCli_).*m)(c, req, resp); };
+    return [this, m](grpc::ClientContext* c, const auto& req, auto* resp) { return ((*core_client_).*m)(c, req, resp); };
   }
 
-  std::shared_ptr<CoreStub> quarnCoreCli_;
+  std::shared_ptr<CoreStub> core_client_;
   Calls calls_;
 };
 
@@ -92,7 +92,7 @@ absl::StatusOr<WorkloadJSON> AppsAnswer(const grpc::Status& st, WorkloadJSON res
 
 class Workload final : public Interface {
  public:
-  explicit Workload(std::shared_ptr<AppsStub> cli) : quarnAppsCli_(std::move(cli)) {}
+  explicit Workload(std::shared_ptr<AppsStub> cli) : apps_client_(std::move(cli)) {}
 
   absl::StatusOr<WorkloadJSON> CreateWorkloadByJSON(const CallContext& ctx, const WorkloadByJSON& r) override {
     apps::CreateWorkloadByJSONRequest req;
@@ -102,7 +102,7 @@ class Workload final : public Interface {
     req.set_data(r.data);
     WorkloadJSON resp;
     quarn::OutgoingCall out(ctx);
-    grpc::Status st = quarnAppsCli_->CreateWorkloadByJSON(out.get(), req, &resp);
+    grpc::Status st = apps_client_->CreateWorkloadByJSON(out.get(), req, &resp);
     return AppsAnswer(st, std::move(resp));
   }
   absl::StatusOr<WorkloadJSON> GetWorkloadJSON(const CallContext& ctx, const WorkloadByJSON& r) override {
@@ -114,7 +114,7 @@ class Workload final : public Interface {
     req.set_stable(r.stable);
     WorkloadJSON resp;
     quarn::OutgoingCall out(ctx);
-    grpc::Status st = quarnAppsCli_->GetWorkloadJSON(out.get(), req, &resp);
+    grpc::Status st = apps_client_->GetWorkloadJSON(out.get(), req, &resp);
     return AppsAnswer(st, std::move(resp));
   }
   absl::StatusOr<WorkloadJSON> UpdateWorkloadByJSON(const CallContext& ctx, const WorkloadByJSON& r) override {
@@ -126,12 +126,12 @@ class Workload final : public Interface {
     req.set_data(r.data);
     WorkloadJSON resp;
     quarn::OutgoingCall out(ctx);
-    grpc::Status st = quarnAppsCli_->UpdateWorkloadByJSON(out.get(), req, &resp);
+    grpc::Status st = apps_client_->UpdateWorkloadByJSON(out.get(), req, &resp);
     return AppsAnswer(st, std::move(resp));
   }
 
  private:
-  std::shared_ptr<AppsStub> quarnAppsCli_;
+  std::shared_ptr<AppsStub> apps_client_;
 };
 
 }  // namespace

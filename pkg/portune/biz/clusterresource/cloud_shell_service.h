@@ -24,8 +24,8 @@ using CloudShellClient = ::quarn::io::api::v1alpha1::CloudShellClient;
 
 class VornCloudShellService {
  public:
-  VornCloudShellService(std::shared_ptr<CloudShellClient> qrnCloudShellCli, std::shared_ptr<WorkspaceSDK> wscli)
-      : qrnCloudShellCli_(std::move(qrnCloudShellCli)), wscli_(std::move(wscli)) {}
+  VornCloudShellService(std::shared_ptr<CloudShellClient> cloud_shell_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : cloud_shell_client_(std::move(cloud_shell_client)), wscli_(std::move(wscli)) {}
 
   // The request's cluster and namespace, and those its shell object names.
   absl::Status CreateCloudShell(CallContext& ctx, const cloudshell::CreateCloudShellRequest& req,
@@ -88,10 +88,10 @@ class VornCloudShellService {
                         const Request& req, Response& resp) {
     integration::quarn::OutgoingCall call(ctx);
     call.get()->AddMetadata("authorization", domainobj::keys::GetAuthorizationToken(ctx));
-    return FromGrpc(((*qrnCloudShellCli_).*method)(call.get(), req, &resp));
+    return FromGrpc(((*cloud_shell_client_).*method)(call.get(), req, &resp));
   }
 
-  std::shared_ptr<CloudShellClient> qrnCloudShellCli_;
+  std::shared_ptr<CloudShellClient> cloud_shell_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };
 

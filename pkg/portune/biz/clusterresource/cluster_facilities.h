@@ -31,8 +31,8 @@ using ClusterSettingClient = ::quarn::io::api::v1alpha1::ClusterSettingClient;
 template <class Messages>
 class MetricService {
  public:
-  MetricService(std::shared_ptr<VeyraClient> qrnVeyraCli, std::shared_ptr<WorkspaceSDK> wscli)
-      : qrnVeyraCli_(std::move(qrnVeyraCli)), wscli_(std::move(wscli)) {}
+  MetricService(std::shared_ptr<VeyraClient> veyra_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : veyra_client_(std::move(veyra_client)), wscli_(std::move(wscli)) {}
 
   // Metrics of one namespace are that namespace's to read.
   absl::Status QueryPublicRangeUsages(CallContext& ctx, const typename Messages::PublicMetricRangeRequest& req,
@@ -44,7 +44,7 @@ class MetricService {
     }
     auto q = Rebuild<veyra::PublicMetricRangeRequest>(req);
     if (!q.ok()) return q.status();
-    absl::Status st = Forward(ctx, *qrnVeyraCli_, &VeyraClient::QueryPublicRangeUsage, *q, resp);
+    absl::Status st = Forward(ctx, *veyra_client_, &VeyraClient::QueryPublicRangeUsage, *q, resp);
     if (st.ok()) return st;
     return absl::Status(st.code(), absl::StrCat("get publicMetrics failed: ", utils::grpc::StatusText(st)));
   }
@@ -54,15 +54,15 @@ class MetricService {
   }
 
  private:
-  std::shared_ptr<VeyraClient> qrnVeyraCli_;
+  std::shared_ptr<VeyraClient> veyra_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 template <class Messages>
 class AddonService {
  public:
-  AddonService(std::shared_ptr<AddonClient> addonCli, std::shared_ptr<WorkspaceSDK> wscli)
-      : addonCli_(std::move(addonCli)), wscli_(std::move(wscli)) {}
+  AddonService(std::shared_ptr<AddonClient> addon_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : addon_client_(std::move(addon_client)), wscli_(std::move(wscli)) {}
 
   // Always the whole list in one page, whatever page the caller asked for.
   absl::Status ListHelmRepos(CallContext& ctx, const typename Messages::ListHelmReposRequest& req,
@@ -75,7 +75,7 @@ class AddonService {
     if (!q.ok()) return q.status();
     q->set_page(-1);
     q->set_page_size(std::numeric_limits<int32_t>::max());
-    return Forward(ctx, *addonCli_, &AddonClient::ListHelmRepos, *q, resp);
+    return Forward(ctx, *addon_client_, &AddonClient::ListHelmRepos, *q, resp);
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<AddonService> impl) {
@@ -83,19 +83,19 @@ class AddonService {
   }
 
  private:
-  std::shared_ptr<AddonClient> addonCli_;
+  std::shared_ptr<AddonClient> addon_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 template <class Messages>
 class SettingService {
  public:
-  SettingService(std::shared_ptr<ClusterSettingClient> qrnSettingCli, std::shared_ptr<WorkspaceSDK> wscli)
-      : qrnSettingCli_(std::move(qrnSettingCli)), wscli_(std::move(wscli)) {}
+  SettingService(std::shared_ptr<ClusterSettingClient> setting_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : setting_client_(std::move(setting_client)), wscli_(std::move(wscli)) {}
 
   absl::Status ListGPUSetting(CallContext& ctx, const typename Messages::ListGPUSettingRequest& req,
                               clustersetting::ListGPUSettingResponse& resp) {
-    return ForwardInCluster(ctx, *wscli_, *qrnSettingCli_, &ClusterSettingClient::ListGPUSetting, req, resp,
+    return ForwardInCluster(ctx, *wscli_, *setting_client_, &ClusterSettingClient::ListGPUSetting, req, resp,
                             Operation::kReadClusterScoped, {});
   }
 
@@ -104,7 +104,7 @@ class SettingService {
   }
 
  private:
-  std::shared_ptr<ClusterSettingClient> qrnSettingCli_;
+  std::shared_ptr<ClusterSettingClient> setting_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };
 

@@ -20,20 +20,20 @@ namespace qcore = ::quarn::io::api::core::v1alpha1;
 template <class Messages>
 class PodService {
  public:
-  PodService(std::shared_ptr<CoreClient> qrnCoreCli, std::shared_ptr<WorkspaceSDK> wscli)
-      : qrnCoreCli_(std::move(qrnCoreCli)), wscli_(std::move(wscli)) {}
+  PodService(std::shared_ptr<CoreClient> core_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : core_client_(std::move(core_client)), wscli_(std::move(wscli)) {}
 
   absl::Status ListPods(CallContext& ctx, const typename Messages::ListPodsRequest& req, qcore::ListPodsResponse& resp) {
-    return ListInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::ListPods, req, resp, req.namespace_());
+    return ListInCluster(ctx, *wscli_, *core_client_, &CoreClient::ListPods, req, resp, req.namespace_());
   }
   absl::Status GetPod(CallContext& ctx, const typename Messages::GetPodRequest& req, qcore::Pod& resp) {
-    return ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::GetPod, req, resp, Operation::kReadNamespaced,
+    return ForwardInCluster(ctx, *wscli_, *core_client_, &CoreClient::GetPod, req, resp, Operation::kReadNamespaced,
                             {req.namespace_()});
   }
   absl::Status DeletePod(CallContext& ctx, const typename Messages::DeletePodRequest& req,
                          google::protobuf::Empty& resp) {
     if (absl::Status st = NeedName(req.name(), "pod"); !st.ok()) return st;
-    return ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::DeletePod, req, resp,
+    return ForwardInCluster(ctx, *wscli_, *core_client_, &CoreClient::DeletePod, req, resp,
                             Operation::kWriteNamespaced, {req.namespace_()});
   }
 
@@ -44,19 +44,19 @@ class PodService {
   }
 
  private:
-  std::shared_ptr<CoreClient> qrnCoreCli_;
+  std::shared_ptr<CoreClient> core_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 template <class Messages>
 class EventService {
  public:
-  EventService(std::shared_ptr<CoreClient> qrnCoreCli, std::shared_ptr<WorkspaceSDK> wscli)
-      : qrnCoreCli_(std::move(qrnCoreCli)), wscli_(std::move(wscli)) {}
+  EventService(std::shared_ptr<CoreClient> core_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : core_client_(std::move(core_client)), wscli_(std::move(wscli)) {}
 
   absl::Status ListEvents(CallContext& ctx, const typename Messages::ListEventsRequest& req,
                           qcore::ListEventsResponse& resp) {
-    return ListInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::ListEvents, req, resp, req.namespace_());
+    return ListInCluster(ctx, *wscli_, *core_client_, &CoreClient::ListEvents, req, resp, req.namespace_());
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<EventService> impl) {
@@ -64,7 +64,7 @@ class EventService {
   }
 
  private:
-  std::shared_ptr<CoreClient> qrnCoreCli_;
+  std::shared_ptr<CoreClient> core_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };
 

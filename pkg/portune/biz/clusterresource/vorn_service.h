@@ -22,8 +22,8 @@ namespace qcore = ::quarn::io::api::core::v1alpha1;
 template <class Messages>
 class VornService {
  public:
-  VornService(std::shared_ptr<CoreClient> qrnCoreCli, std::shared_ptr<WorkspaceSDK> wscli)
-      : qrnCoreCli_(std::move(qrnCoreCli)), wscli_(std::move(wscli)) {}
+  VornService(std::shared_ptr<CoreClient> core_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : core_client_(std::move(core_client)), wscli_(std::move(wscli)) {}
 
   absl::Status ListClusterServices(CallContext& ctx, const typename Messages::ListClusterServicesRequest& req,
                                    qcore::ListClusterServicesResponse& resp) {
@@ -36,13 +36,13 @@ class VornService {
   }
 
   absl::Status GetService(CallContext& ctx, const typename Messages::GetServiceRequest& req, qcore::Service& resp) {
-    return ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::GetService, req, resp,
+    return ForwardInCluster(ctx, *wscli_, *core_client_, &CoreClient::GetService, req, resp,
                             Operation::kReadNamespaced, {req.namespace_()});
   }
 
   absl::Status GetServiceJSON(CallContext& ctx, const typename Messages::GetServiceJSONRequest& req,
                               qcore::GetServiceJSONResponse& resp) {
-    return ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::GetServiceJSON, req, resp,
+    return ForwardInCluster(ctx, *wscli_, *core_client_, &CoreClient::GetServiceJSON, req, resp,
                             Operation::kReadNamespaced, {req.namespace_()});
   }
 
@@ -54,7 +54,7 @@ class VornService {
     auto q = Rebuild<qcore::CreateServiceRequest>(req);
     if (!q.ok()) return q.status();
     q->set_data(*data);
-    return Forward(ctx, *qrnCoreCli_, &CoreClient::CreateService, *q, resp);
+    return Forward(ctx, *core_client_, &CoreClient::CreateService, *q, resp);
   }
 
   absl::Status UpdateService(CallContext& ctx, const typename Messages::UpdateServiceRequest& req,
@@ -72,7 +72,7 @@ class VornService {
   absl::Status DeleteService(CallContext& ctx, const typename Messages::DeleteServiceRequest& req,
                              google::protobuf::Empty& resp) {
     if (absl::Status st = NeedName(req.name(), "service"); !st.ok()) return st;
-    return ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, &CoreClient::DeleteService, req, resp,
+    return ForwardInCluster(ctx, *wscli_, *core_client_, &CoreClient::DeleteService, req, resp,
                             Operation::kWriteNamespaced, {req.namespace_()});
   }
 
@@ -100,7 +100,7 @@ class VornService {
     auto selector = integration::kube::AppendEdgeLabelSelectorCondition(kAppLabel, q->label_selector());
     if (!selector.ok()) return absl::InternalError(selector.status().message());
     q->set_label_selector(*selector);
-    if (absl::Status st = Forward(ctx, *qrnCoreCli_, method, *q, resp); !st.ok()) {
+    if (absl::Status st = Forward(ctx, *core_client_, method, *q, resp); !st.ok()) {
       return absl::InternalError(utils::grpc::StatusText(st));
     }
     shown->KeepShown(*resp.mutable_items(), [](const qcore::Service& s) -> const std::string& {
@@ -122,10 +122,10 @@ class VornService {
                        Response& resp) {
     auto q = Rebuild<Quarn>(req);
     if (!q.ok()) return q.status();
-    return Forward(ctx, *qrnCoreCli_, method, *q, resp);
+    return Forward(ctx, *core_client_, method, *q, resp);
   }
 
-  std::shared_ptr<CoreClient> qrnCoreCli_;
+  std::shared_ptr<CoreClient> core_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };
 

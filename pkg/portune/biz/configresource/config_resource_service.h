@@ -25,27 +25,27 @@ using clusterresource::WorkspaceSDK;
 template <class Kind, class Messages>
 class ConfigResourceService {
  public:
-  ConfigResourceService(std::shared_ptr<CoreClient> qrnCoreCli, std::shared_ptr<WorkspaceSDK> wscli)
-      : qrnCoreCli_(std::move(qrnCoreCli)), wscli_(std::move(wscli)) {}
+  ConfigResourceService(std::shared_ptr<CoreClient> core_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : core_client_(std::move(core_client)), wscli_(std::move(wscli)) {}
 
   // Shows a caller the namespaces it may see.
   absl::Status ListCluster(CallContext& ctx, const typename Messages::ListClusterRequest& req,
                            typename Kind::ListClusterResponse& resp) {
-    return clusterresource::ListInCluster(ctx, *wscli_, *qrnCoreCli_, Kind::kListCluster, req, resp, "");
+    return clusterresource::ListInCluster(ctx, *wscli_, *core_client_, Kind::kListCluster, req, resp, "");
   }
 
   absl::Status List(CallContext& ctx, const typename Messages::ListRequest& req, typename Kind::ListResponse& resp) {
-    return clusterresource::ListInCluster(ctx, *wscli_, *qrnCoreCli_, Kind::kList, req, resp, req.namespace_());
+    return clusterresource::ListInCluster(ctx, *wscli_, *core_client_, Kind::kList, req, resp, req.namespace_());
   }
 
   absl::Status Get(CallContext& ctx, const typename Messages::GetRequest& req, typename Kind::Object& resp) {
-    return clusterresource::ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, Kind::kGet, req, resp,
+    return clusterresource::ForwardInCluster(ctx, *wscli_, *core_client_, Kind::kGet, req, resp,
                                              Operation::kReadNamespaced, {req.namespace_()});
   }
 
   absl::Status Delete(CallContext& ctx, const typename Messages::DeleteRequest& req, google::protobuf::Empty& resp) {
     if (absl::Status st = clusterresource::NeedName(req.name(), Kind::kWord); !st.ok()) return st;
-    return clusterresource::ForwardInCluster(ctx, *wscli_, *qrnCoreCli_, Kind::kDelete, req, resp,
+    return clusterresource::ForwardInCluster(ctx, *wscli_, *core_client_, Kind::kDelete, req, resp,
                                              Operation::kWriteNamespaced, {req.namespace_()});
   }
 
@@ -58,7 +58,7 @@ class ConfigResourceService {
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
     q.set_data(*data);
-    return clusterresource::Forward(ctx, *qrnCoreCli_, Kind::kCreate, q, resp);
+    return clusterresource::Forward(ctx, *core_client_, Kind::kCreate, q, resp);
   }
 
   // The name in the path is not compared with the one in the object.
@@ -72,7 +72,7 @@ class ConfigResourceService {
     q.set_namespace_(req.namespace_());
     q.set_name(req.name());
     q.set_data(*data);
-    return clusterresource::Forward(ctx, *qrnCoreCli_, Kind::kUpdate, q, resp);
+    return clusterresource::Forward(ctx, *core_client_, Kind::kUpdate, q, resp);
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<ConfigResourceService> impl) {
@@ -100,7 +100,7 @@ class ConfigResourceService {
     return json;
   }
 
-  std::shared_ptr<CoreClient> qrnCoreCli_;
+  std::shared_ptr<CoreClient> core_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };
 

@@ -41,8 +41,8 @@ void FillGVR(const apiext::CustomResourceDefinition& definition, Response& resp)
 template <class Messages>
 class CustomResourceService {
  public:
-  CustomResourceService(std::shared_ptr<ApiextensionsClient> quarnApiextensionCli, std::shared_ptr<WorkspaceSDK> wscli)
-      : quarnApiextensionCli_(std::move(quarnApiextensionCli)), wscli_(std::move(wscli)) {}
+  CustomResourceService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : apiextensions_client_(std::move(apiextensions_client)), wscli_(std::move(wscli)) {}
 
   absl::Status GetGVR(CallContext& ctx, const typename Messages::GetGVRRequest& req,
                       typename Messages::GetGVRResponse& resp) {
@@ -56,7 +56,7 @@ class CustomResourceService {
     q.set_name(req.name());
     apiext::CustomResourceDefinition definition;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnApiextensionCli_->GetCustomResourceDefinition(call.get(), q, &definition); !st.ok())
+    if (grpc::Status st = apiextensions_client_->GetCustomResourceDefinition(call.get(), q, &definition); !st.ok())
       return clusterresource::FromGrpc(st);
     FillGVR(definition, resp);
     return absl::OkStatus();
@@ -65,12 +65,12 @@ class CustomResourceService {
   absl::Status CreateCustomResourceByJSON(CallContext& ctx, const typename Messages::CreateCustomResourceRequest& req,
                                           apiext::CreateCustomResourceResponse& resp) {
     if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
-    return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, &ApiextensionsClient::CreateCustomResource, req, resp);
+    return workload::ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::CreateCustomResource, req, resp);
   }
   absl::Status UpdateCustomResourceByJSON(CallContext& ctx, const typename Messages::UpdateCustomResourceRequest& req,
                                           apiext::UpdateCustomResourceResponse& resp) {
     if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
-    return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, &ApiextensionsClient::UpdateCustomResource, req, resp);
+    return workload::ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::UpdateCustomResource, req, resp);
   }
   absl::Status GetCustomResourceByJSON(CallContext& ctx, const typename Messages::GetCustomResourceJSONRequest& req,
                                        apiext::GetCustomResourceJSONResponse& resp) {
@@ -79,7 +79,7 @@ class CustomResourceService {
         !st.ok()) {
       return st;
     }
-    return workload::ForwardRebuilt(ctx, *quarnApiextensionCli_, &ApiextensionsClient::GetCustomResourceJSON, req,
+    return workload::ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::GetCustomResourceJSON, req,
                                     resp);
   }
 
@@ -91,7 +91,7 @@ class CustomResourceService {
   }
 
  private:
-  std::shared_ptr<ApiextensionsClient> quarnApiextensionCli_;
+  std::shared_ptr<ApiextensionsClient> apiextensions_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };
 

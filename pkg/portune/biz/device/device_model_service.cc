@@ -38,10 +38,10 @@ absl::Status AnswerUnreadable(std::string_view what, const absl::Status& convers
 
 using access::Operation;
 
-DeviceModelService::DeviceModelService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
+DeviceModelService::DeviceModelService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::string version,
                                        std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
                                        bool names_workspace)
-    : calls_(std::move(qrnApiextensionCli), version, kDeviceModelResource),
+    : calls_(std::move(apiextensions_client), version, kDeviceModelResource),
       version_(std::move(version)),
       wscli_(std::move(wscli)),
       names_workspace_(names_workspace) {}

@@ -19,7 +19,7 @@ namespace vorn::portune::biz::device {
 class DeviceModelService {
  public:
   // As DeviceService's.
-  DeviceModelService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
+  DeviceModelService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::string version,
                      std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
                      bool names_workspace);
 

@@ -35,10 +35,10 @@ std::string OperationName(apiv1beta1::Operation op) {
 
 using access::Operation;
 
-DeviceService::DeviceService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
+DeviceService::DeviceService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::string version,
                              std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
                              bool names_workspace)
-    : calls_(std::move(qrnApiextensionCli), version, kDeviceResource),
+    : calls_(std::move(apiextensions_client), version, kDeviceResource),
       version_(std::move(version)),
       wscli_(std::move(wscli)),
       names_workspace_(names_workspace) {}

@@ -26,7 +26,7 @@ class DeviceService {
  public:
   // version: "v1beta1" or "v1beta2", the objects' version in the cluster;
   // names_workspace: the requests' workspace id counts (v1beta2).
-  DeviceService(std::shared_ptr<ApiextensionsClient> qrnApiextensionCli, std::string version,
+  DeviceService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::string version,
                 std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli, bool names_workspace);
 
   absl::Status ListClusterDevices(CallContext& ctx, const apiv1beta1::ListClusterDeviceRequest& req,

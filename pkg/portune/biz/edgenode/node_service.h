@@ -29,10 +29,10 @@ using QuarnCore = ::quarn::io::api::v1alpha1::CoreClient;
 
 struct NodeServiceDeps {
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli;
-  std::shared_ptr<QuarnCore> qrnCoreCli;
-  std::shared_ptr<QuarnClusters> qrnClusterCli;
-  std::shared_ptr<QuarnApiextensions> qrnApiextensionCli;
-  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer;
+  std::shared_ptr<QuarnCore> core_client;
+  std::shared_ptr<QuarnClusters> cluster_client;
+  std::shared_ptr<QuarnApiextensions> apiextensions_client;
+  std::shared_ptr<const integration::kube::EdgeUnitInformer> edge_unit_informer;
 };
 
 template <class Messages>
@@ -46,7 +46,7 @@ class NodeService {
     // One phase here, a list there: the edge-node list passes no phase on.
     auto q = utils::protocopy::RebuildAs<corepb::ListNodesRequest>(req, {.skip = {"workspace_id", "phase"}});
     if (!q.ok()) return q.status();
-    auto listed = edgeunit::ListNode(ctx, *deps_.qrnCoreCli, *deps_.edgeunitInformer, *q);
+    auto listed = edgeunit::ListNode(ctx, *deps_.core_client, *deps_.edge_unit_informer, *q);
     if (!listed.ok()) return listed.status();
     resp = std::move(*listed);
     return absl::OkStatus();
@@ -59,7 +59,7 @@ class NodeService {
     q.set_name(req.name());
     q.set_show_pods(req.show_pods());
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = deps_.qrnCoreCli->GetNode(call.get(), q, &resp); !st.ok()) {
+    if (grpc::Status st = deps_.core_client->GetNode(call.get(), q, &resp); !st.ok()) {
       return integration::quarn::CallError(st, "get node failed");
     }
     return absl::OkStatus();
@@ -77,10 +77,10 @@ class NodeService {
                           google::protobuf::Empty&) {
     if (absl::Status st = checkAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("node name invalid");
-    auto group = DeleteEdgeNode(ctx, *deps_.qrnClusterCli, req.cluster(), req.name());
+    auto group = DeleteEdgeNode(ctx, *deps_.cluster_client, req.cluster(), req.name());
     if (!group.ok()) return group.status();
     if (!group->has_value()) return absl::OkStatus();
-    return RemoveNodeFromNodeGroup<typename Messages::NodeGroup>(ctx, *deps_.qrnApiextensionCli, req.cluster(),
+    return RemoveNodeFromNodeGroup<typename Messages::NodeGroup>(ctx, *deps_.apiextensions_client, req.cluster(),
                                                                  **group, req.name());
   }
 
@@ -90,7 +90,7 @@ class NodeService {
     auto q = utils::protocopy::RebuildAs<corepb::UpdateNodeRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    return unchanged(deps_.qrnCoreCli->UpdateNode(call.get(), *q, &resp));
+    return unchanged(deps_.core_client->UpdateNode(call.get(), *q, &resp));
   }
 
   absl::Status GetNodeJSON(CallContext& ctx, const typename Messages::GetNodeJSONRequest& req,
@@ -99,14 +99,14 @@ class NodeService {
     auto q = utils::protocopy::RebuildAs<corepb::GetNodeJSONRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    return unchanged(deps_.qrnCoreCli->GetNodeJSON(call.get(), *q, &resp));
+    return unchanged(deps_.core_client->GetNodeJSON(call.get(), *q, &resp));
   }
 
   absl::Status GetFirstControlPlaneNodeIP(CallContext& ctx,
                                           const typename Messages::GetFirstControlPlaneNodeIPRequest& req,
                                           typename Messages::GetFirstControlPlaneNodeIPResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
-    auto ip = edgeunit::FirstMasterNodeIP(ctx, *deps_.qrnCoreCli, req.cluster());
+    auto ip = edgeunit::FirstMasterNodeIP(ctx, *deps_.core_client, req.cluster());
     if (!ip.ok()) return absl::InternalError(ip.status().message());
     resp.set_ip(std::move(*ip));
     return absl::OkStatus();
@@ -144,7 +144,7 @@ class NodeService {
     q.set_cluster(req.cluster());
     q.set_node(req.name());
     integration::quarn::OutgoingCall out(ctx);
-    if (grpc::Status st = ((*deps_.qrnCoreCli).*call)(out.get(), q, &resp); !st.ok()) {
+    if (grpc::Status st = ((*deps_.core_client).*call)(out.get(), q, &resp); !st.ok()) {
       return integration::quarn::CallError(st, action);
     }
     return absl::OkStatus();

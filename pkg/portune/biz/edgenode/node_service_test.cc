@@ -134,10 +134,10 @@ class NodeServiceTest : public ::testing::Test {
   void SetUp() override {
     auto channel = grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials());
     deps_ = {.wscli = workspaces_,
-             .qrnCoreCli = ::quarn::io::api::v1alpha1::NewCoreClient(channel),
-             .qrnClusterCli = ::quarn::io::api::v1alpha1::NewClusterClient(channel),
-             .qrnApiextensionCli = ::quarn::io::api::v1alpha1::NewApiextensionsClient(channel),
-             .edgeunitInformer = *informer_};
+             .core_client = ::quarn::io::api::v1alpha1::NewCoreClient(channel),
+             .cluster_client = ::quarn::io::api::v1alpha1::NewClusterClient(channel),
+             .apiextensions_client = ::quarn::io::api::v1alpha1::NewApiextensionsClient(channel),
+             .edge_unit_informer = *informer_};
     quarn_->Journal().Clear();
   }
 

@@ -30,15 +30,15 @@ using ImageClient = ::quarn::io::api::v1alpha1::ImageClient;
 template <class Messages>
 class ImageService {
  public:
-  ImageService(std::shared_ptr<ImageClient> quarnImageCli,
+  ImageService(std::shared_ptr<ImageClient> image_client,
                std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
-      : quarnImageCli_(std::move(quarnImageCli)), wscli_(std::move(wscli)) {}
+      : image_client_(std::move(image_client)), wscli_(std::move(wscli)) {}
 
   absl::Status DetectCorvale(CallContext& ctx, const typename Messages::DetectCorvaleRequest& req,
                              corvale::DetectCorvaleResponse& resp) {
     if (absl::Status st = checkAccess(ctx, req, "", ""); !st.ok()) return st;
     integration::quarn::OutgoingCall call(ctx);
-    return device::FromGrpc(quarnImageCli_->DetectCorvale(call.get(), corvale::DetectCorvaleRequest(), &resp));
+    return device::FromGrpc(image_client_->DetectCorvale(call.get(), corvale::DetectCorvaleRequest(), &resp));
   }
 
   absl::Status ListRegistries(CallContext& ctx, const typename Messages::ListRegistriesRequest& req,
@@ -53,7 +53,7 @@ class ImageService {
     q.set_public_(req.public_());
     q.set_fuzzy_name(req.fuzzy_name());
     auto call = authorized(ctx);
-    return device::FromGrpc(quarnImageCli_->ListRegistries(call->get(), q, &resp));
+    return device::FromGrpc(image_client_->ListRegistries(call->get(), q, &resp));
   }
 
   absl::Status ListProjects(CallContext& ctx, const typename Messages::ListProjectsRequest& req,
@@ -68,7 +68,7 @@ class ImageService {
     q.set_page_size(req.page_size());
     q.set_fuzzy_name(req.fuzzy_name());
     auto call = authorized(ctx);
-    return device::FromGrpc(quarnImageCli_->ListProjects(call->get(), q, &resp));
+    return device::FromGrpc(image_client_->ListProjects(call->get(), q, &resp));
   }
 
   absl::Status ListRepositories(CallContext& ctx, const typename Messages::ListRepositoriesRequest& req,
@@ -85,7 +85,7 @@ class ImageService {
     q.set_public_(req.public_());
     q.set_show_artifacts(req.show_artifacts());
     auto call = authorized(ctx);
-    return device::FromGrpc(quarnImageCli_->ListRepositories(call->get(), q, &resp));
+    return device::FromGrpc(image_client_->ListRepositories(call->get(), q, &resp));
   }
 
   absl::Status ListArtifacts(CallContext& ctx, const typename Messages::ListArtifactsRequest& req,
@@ -102,7 +102,7 @@ class ImageService {
     q.set_public_(req.public_());
     q.set_fuzzy_tag_name(req.fuzzy_tag_name());
     auto call = authorized(ctx);
-    return device::FromGrpc(quarnImageCli_->ListArtifacts(call->get(), q, &resp));
+    return device::FromGrpc(image_client_->ListArtifacts(call->get(), q, &resp));
   }
 
   // All five RPCs on the version's service.
@@ -134,7 +134,7 @@ class ImageService {
     return call;
   }
 
-  std::shared_ptr<ImageClient> quarnImageCli_;
+  std::shared_ptr<ImageClient> image_client_;
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
 };
 

@@ -35,9 +35,9 @@ using QuarnCore = ::quarn::io::api::v1alpha1::CoreClient;
 
 // What one service instance works with; shared by all its calls.
 struct NodeGroupServiceDeps {
-  std::shared_ptr<QuarnCore> qrnCoreCli;
-  std::shared_ptr<ApiextensionsClient> qrnApiextensionCli;
-  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer;
+  std::shared_ptr<QuarnCore> core_client;
+  std::shared_ptr<ApiextensionsClient> apiextensions_client;
+  std::shared_ptr<const integration::kube::EdgeUnitInformer> edge_unit_informer;
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli;
 };
 
@@ -60,7 +60,7 @@ class NodeGroupService {
   using BatchResponse = ::vorn::io::api::common::v1alpha1::BatchResourceResponse;
 
   explicit NodeGroupService(NodeGroupServiceDeps deps)
-      : d_(std::move(deps)), calls_(d_.qrnApiextensionCli, integration::crds::nodegroup::v1alpha1::GetNodeGroupGVR()) {}
+      : d_(std::move(deps)), calls_(d_.apiextensions_client, integration::crds::nodegroup::v1alpha1::GetNodeGroupGVR()) {}
 
   absl::Status ListNodeGroups(CallContext& ctx, const typename M::ListNodeGroupRequest& req,
                               typename M::ListNodeGroupResponse& resp) {
@@ -83,7 +83,7 @@ class NodeGroupService {
                             typename M::NodeGroup& resp) {
     if (auto st = Reach(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-    auto answer = nodegroup::GetNodeGroup(ctx, *d_.qrnApiextensionCli, Gvr(), req.cluster(), req.name());
+    auto answer = nodegroup::GetNodeGroup(ctx, *d_.apiextensions_client, Gvr(), req.cluster(), req.name());
     if (!answer.ok()) return answer.status();
     return Answer(answer->data(), resp);
   }
@@ -146,11 +146,11 @@ class NodeGroupService {
     every.set_name(req.name());
     every.set_page(-1);
     every.set_page_size(2147483647);
-    auto nodes = edgeunit::ListNode(ctx, *d_.qrnCoreCli, *d_.edgeunitInformer, every);
+    auto nodes = edgeunit::ListNode(ctx, *d_.core_client, *d_.edge_unit_informer, every);
     if (!nodes.ok()) return Wrapped(absl::StatusCode::kInternal, "list nodes failed", nodes.status());
     std::vector<std::string> members;
     if (!req.node_group_name().empty()) {
-      auto stored = nodegroup::GetNodeGroup(ctx, *d_.qrnApiextensionCli, Gvr(), req.cluster(), req.node_group_name());
+      auto stored = nodegroup::GetNodeGroup(ctx, *d_.apiextensions_client, Gvr(), req.cluster(), req.node_group_name());
       if (!stored.ok()) return Wrapped(absl::StatusCode::kInternal, "get nodegroup failed", stored.status());
       auto group = DecodeNodeGroup<typename M::NodeGroup>(stored->data());
       if (!group.ok()) return group.status();

@@ -75,9 +75,9 @@ class NodeGroupServiceTest : public ::testing::Test {
 
   std::unique_ptr<Service> MakeService(std::map<std::string, std::string> units) {
     return std::make_unique<Service>(NodeGroupServiceDeps{
-        .qrnCoreCli = sandbox_.Core(),
-        .qrnApiextensionCli = sandbox_.Apiextensions(),
-        .edgeunitInformer = std::make_shared<testing::FakeEdgeUnits>(std::move(units)),
+        .core_client = sandbox_.Core(),
+        .apiextensions_client = sandbox_.Apiextensions(),
+        .edge_unit_informer = std::make_shared<testing::FakeEdgeUnits>(std::move(units)),
         .wscli = workspaces_,
     });
   }

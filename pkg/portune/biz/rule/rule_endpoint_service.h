@@ -26,9 +26,9 @@ class RuleEndpointService {
   using BatchRequest = ::vorn::io::api::common::v1alpha1::BatchResourceRequest;
   using BatchResponse = ::vorn::io::api::common::v1alpha1::BatchResourceResponse;
 
-  RuleEndpointService(std::shared_ptr<nodegroup::ApiextensionsClient> qrnApiextensionCli,
+  RuleEndpointService(std::shared_ptr<nodegroup::ApiextensionsClient> apiextensions_client,
                       std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
-      : calls_(std::move(qrnApiextensionCli), RuleEndpointGvr()), wscli_(std::move(wscli)) {}
+      : calls_(std::move(apiextensions_client), RuleEndpointGvr()), wscli_(std::move(wscli)) {}
 
   absl::Status CreateMsgRuleEndpoints(CallContext& ctx, const typename M::CreateRuleEndpointRequest& req,
                                       typename M::RuleEndpoint& resp) {

@@ -39,7 +39,7 @@ absl::StatusOr<RuleEndpoint> buildRuleEndpoint(std::string_view json) {
 
 // The endpoints of one list call in its order with its paging, those of
 // the namespaces `shown` leaves out dropped before they are read. The
-// call's failure keeps its code ("qrnApiextensionCli list ruleEndpoint
+// call's failure keeps its code ("apiextensions_client list ruleEndpoint
 // failed: ..."); an endpoint that does not decode fails the whole list
 // (Internal "buildRuleEndpoint failed: ...").
 template <class ListResponse>
@@ -49,7 +49,7 @@ absl::StatusOr<ListResponse> QuarnListRuleEndpoints(
   using RuleEndpoint = std::remove_cvref_t<decltype(std::declval<ListResponse>().items(0))>;
   nodegroup::apiext::ListCustomResourcesResponse answer;
   grpc::Status st = calls.List(ctx, req, answer);
-  if (!st.ok()) return nodegroup::QuarnFailure("qrnApiextensionCli list ruleEndpoint failed", st);
+  if (!st.ok()) return nodegroup::QuarnFailure("apiextensions_client list ruleEndpoint failed", st);
   shown.KeepShown(*answer.mutable_items(),
                   [](const auto& item) -> const std::string& { return item.namespace_(); });
   ListResponse out;

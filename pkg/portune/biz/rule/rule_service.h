@@ -31,10 +31,10 @@ class RuleService {
   using BatchRequest = ::vorn::io::api::common::v1alpha1::BatchResourceRequest;
   using BatchResponse = ::vorn::io::api::common::v1alpha1::BatchResourceResponse;
 
-  RuleService(std::shared_ptr<nodegroup::ApiextensionsClient> qrnApiextensionCli,
+  RuleService(std::shared_ptr<nodegroup::ApiextensionsClient> apiextensions_client,
               std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
-      : rules_(qrnApiextensionCli, integration::crds::rule::v1alpha2::GetRuleGVR()),
-        endpoints_(std::move(qrnApiextensionCli), RuleEndpointGvr()),
+      : rules_(apiextensions_client, integration::crds::rule::v1alpha2::GetRuleGVR()),
+        endpoints_(std::move(apiextensions_client), RuleEndpointGvr()),
         wscli_(std::move(wscli)) {}
 
   // Internal "parse <word> detail failed: <decoder's text>".
@@ -94,7 +94,7 @@ class RuleService {
     nodegroup::apiext::ListCustomResourcesResponse answer;
     grpc::Status st = rules_.List(
         ctx, rules_.PageRequest(req.cluster(), req.namespace_(), req.page(), req.page_size(), req.name()), answer);
-    if (!st.ok()) return nodegroup::QuarnFailure("qrnApiextensionCli list ruleEndpoint failed", st);
+    if (!st.ok()) return nodegroup::QuarnFailure("apiextensions_client list ruleEndpoint failed", st);
     // The paging stays the cluster's answer.
     shown->KeepShown(*answer.mutable_items(),
                      [](const auto& item) -> const std::string& { return item.namespace_(); });

@@ -43,8 +43,8 @@ class DeploymentService {
   using Deployment = typename Messages::Deployment;
   using Workload = typename Messages::Workload;
 
-  DeploymentService(std::shared_ptr<AppsClient> quarnAppsCli, std::shared_ptr<WorkspaceSDK> wscli)
-      : quarnAppsCli_(std::move(quarnAppsCli)), wscli_(std::move(wscli)) {}
+  DeploymentService(std::shared_ptr<AppsClient> apps_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : apps_client_(std::move(apps_client)), wscli_(std::move(wscli)) {}
 
   absl::Status CreateDeployment(CallContext& ctx, const typename Messages::CreateDeploymentRequest& req,
                                 Workload& resp) {
@@ -61,7 +61,7 @@ class DeploymentService {
     q.set_data(*data);
     apps::WorkloadJSON answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnAppsCli_->CreateWorkloadByJSON(call.get(), q, &answer); !st.ok())
+    if (grpc::Status st = apps_client_->CreateWorkloadByJSON(call.get(), q, &answer); !st.ok())
       return FromGrpc(st);
     return decode(answer.data(), *resp.mutable_deployment());
   }
@@ -84,7 +84,7 @@ class DeploymentService {
     q.set_data(*data);
     apps::WorkloadJSON answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnAppsCli_->UpdateWorkloadByJSON(call.get(), q, &answer); !st.ok())
+    if (grpc::Status st = apps_client_->UpdateWorkloadByJSON(call.get(), q, &answer); !st.ok())
       return FromGrpc(st);
     return decode(answer.data(), *resp.mutable_deployment());
   }
@@ -99,7 +99,7 @@ class DeploymentService {
     q.set_stable(req.stable());
     apps::WorkloadJSON answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnAppsCli_->GetWorkloadJSON(call.get(), q, &answer); !st.ok()) return FromGrpc(st);
+    if (grpc::Status st = apps_client_->GetWorkloadJSON(call.get(), q, &answer); !st.ok()) return FromGrpc(st);
     return decode(answer.data(), resp);
   }
 
@@ -110,7 +110,7 @@ class DeploymentService {
     auto q = edgeList<apps::ListDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnAppsCli_->ListDeployments(call.get(), *q, &resp); !st.ok()) return FromGrpc(st);
+    if (grpc::Status st = apps_client_->ListDeployments(call.get(), *q, &resp); !st.ok()) return FromGrpc(st);
     keepShown(*shown, resp);
     return absl::OkStatus();
   }
@@ -122,7 +122,7 @@ class DeploymentService {
     auto q = edgeList<apps::ListClusterDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnAppsCli_->ListClusterDeployments(call.get(), *q, &resp); !st.ok()) return FromGrpc(st);
+    if (grpc::Status st = apps_client_->ListClusterDeployments(call.get(), *q, &resp); !st.ok()) return FromGrpc(st);
     keepShown(*shown, resp);
     return absl::OkStatus();
   }
@@ -169,7 +169,7 @@ class DeploymentService {
                                apps::ListReplicaSetsResponse& resp) {
     auto shown = clusterresource::CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
-    if (absl::Status st = ForwardRebuilt(ctx, *quarnAppsCli_, &AppsClient::ListReplicaSets, req, resp); !st.ok())
+    if (absl::Status st = ForwardRebuilt(ctx, *apps_client_, &AppsClient::ListReplicaSets, req, resp); !st.ok())
       return st;
     keepShown(*shown, resp);
     return absl::OkStatus();
@@ -229,7 +229,7 @@ class DeploymentService {
                        grpc::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*),
                        Operation op) {
     if (absl::Status st = check(ctx, req, op); !st.ok()) return st;
-    return ForwardRebuilt(ctx, *quarnAppsCli_, method, req, resp);
+    return ForwardRebuilt(ctx, *apps_client_, method, req, resp);
   }
 
   static absl::StatusOr<std::string> encode(const Deployment& d) {
@@ -249,7 +249,7 @@ class DeploymentService {
     return absl::OkStatus();
   }
 
-  std::shared_ptr<AppsClient> quarnAppsCli_;
+  std::shared_ptr<AppsClient> apps_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };
 

@@ -35,9 +35,9 @@ absl::Status AppendAs(const std::vector<In>& items, google::protobuf::RepeatedPt
 struct WorkspacesServiceDeps {
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli;
   std::shared_ptr<WorkspaceSDK> workspaces;
-  std::shared_ptr<QuarnClusters> clusterCli;
-  std::shared_ptr<QuarnCore> coreCli;
-  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer;
+  std::shared_ptr<QuarnClusters> cluster_client;
+  std::shared_ptr<QuarnCore> core_client;
+  std::shared_ptr<const integration::kube::EdgeUnitInformer> edge_unit_informer;
 };
 
 template <class Messages>
@@ -51,7 +51,7 @@ class WorkspacesService {
     if constexpr (Messages::kWorkspaceScoped) workspace_id = req.workspaceid();
     auto grants = domainobj::access::GrantsOf(ctx, *deps_.wscli, workspace_id);
     if (!grants.ok()) return grants.status();
-    auto clusters = workspace::ListVisitorClusters(ctx, *deps_.clusterCli, *deps_.edgeunitInformer, grants->get(),
+    auto clusters = workspace::ListVisitorClusters(ctx, *deps_.cluster_client, *deps_.edge_unit_informer, grants->get(),
                                                    workspace_id);
     if (!clusters.ok()) return clusters.status();
     return AppendAs(*clusters, *resp.mutable_clusterinfos());
@@ -65,7 +65,7 @@ class WorkspacesService {
     const int64_t grants_id = Messages::kWorkspaceScoped ? req.workspaceid() : 0;
     auto grants = domainobj::access::GrantsOf(ctx, *deps_.wscli, grants_id);
     if (!grants.ok()) return grants.status();
-    auto names = workspace::ListVisitorNamespaces(ctx, *deps_.coreCli, req.cluster(), grants->get(), req.workspaceid());
+    auto names = workspace::ListVisitorNamespaces(ctx, *deps_.core_client, req.cluster(), grants->get(), req.workspaceid());
     if (!names.ok()) return names.status();
     for (auto& name : *names) resp.add_namespaces(std::move(name));
     return absl::OkStatus();

@@ -68,8 +68,8 @@ class WorkspacesServiceTest : public edgeunit::testing::EdgeUnitFixture {
   }
 
   WorkspacesServiceDeps Services() {
-    return {.wscli = workspaces_, .workspaces = sdk_, .clusterCli = clusters_, .coreCli = core_ns_,
-            .edgeunitInformer = informer_};
+    return {.wscli = workspaces_, .workspaces = sdk_, .cluster_client = clusters_, .core_client = core_ns_,
+            .edge_unit_informer = informer_};
   }
   v1::WorkspacesService V1() { return v1::WorkspacesService(Services()); }
   v2::WorkspacesService V2() { return v2::WorkspacesService(Services()); }

@@ -126,11 +126,11 @@ class EdgeAppService {
   using Engine = typename M::Engine;
   using Values = typename Engine::Map;
 
-  EdgeAppService(std::shared_ptr<ApiextensionsClient> quarnApiextensionsCli,
-                 std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer,
+  EdgeAppService(std::shared_ptr<ApiextensionsClient> apiextensions_client,
+                 std::shared_ptr<const integration::kube::EdgeUnitInformer> edge_unit_informer,
                  std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
-      : quarnApiextensionsCli_(std::move(quarnApiextensionsCli)),
-        edgeunitInformer_(std::move(edgeunitInformer)),
+      : apiextensions_client_(std::move(apiextensions_client)),
+        edge_unit_informer_(std::move(edge_unit_informer)),
         wscli_(std::move(wscli)) {}
 
   absl::Status CreateEdgeApplication(CallContext& ctx, const typename M::CreateEdgeApplicationRequest& req,
@@ -147,7 +147,7 @@ class EdgeAppService {
     q.set_data(*data);
     apiext::CreateCustomResourceResponse answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnApiextensionsCli_->CreateCustomResource(call.get(), q, &answer); !st.ok()) {
+    if (grpc::Status st = apiextensions_client_->CreateCustomResource(call.get(), q, &answer); !st.ok()) {
       return Wrapped("create edgeappliction failed: ", CallError(st));
     }
     return answer_with(BuildEdgeApp<M>(answer.data()), resp);
@@ -189,7 +189,7 @@ class EdgeAppService {
     q.set_field_selector(req.field_selector());
     apiext::ListCustomResourcesResponse answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnApiextensionsCli_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
+    if (grpc::Status st = apiextensions_client_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
       return Wrapped("list edgeappliction failed: ", CallError(st));
     }
     return list_answer(answer, "ListEdgeApplications: build edgeapplication failed: ", resp);
@@ -206,7 +206,7 @@ class EdgeAppService {
     fillListPage(req, q);
     apiext::ListClusterCustomResourcesResponse answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = quarnApiextensionsCli_->ListClusterCustomResources(call.get(), q, &answer); !st.ok()) {
+    if (grpc::Status st = apiextensions_client_->ListClusterCustomResources(call.get(), q, &answer); !st.ok()) {
       return Wrapped("list cluster edgeappliction failed: ", CallError(st));
     }
     return list_answer(answer, "ListClusterEdgeApplications: build edgeapplication failed: ", resp, &*shown);
@@ -224,7 +224,7 @@ class EdgeAppService {
     q.set_deletion_propagation(apiext::DELETION_PROPAGATION_UNSPECIFIED);
     google::protobuf::Empty answer;
     integration::quarn::OutgoingCall call(ctx);
-    grpc::Status st = quarnApiextensionsCli_->DeleteCustomResource(call.get(), q, &answer);
+    grpc::Status st = apiextensions_client_->DeleteCustomResource(call.get(), q, &answer);
     return absl::Status(static_cast<absl::StatusCode>(st.error_code()), st.error_message());
   }
 
@@ -414,7 +414,7 @@ class EdgeAppService {
     apiext::ListCustomResourcesResponse answer;
     {
       integration::quarn::OutgoingCall call(ctx);
-      if (grpc::Status st = quarnApiextensionsCli_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
+      if (grpc::Status st = apiextensions_client_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
         return Wrapped("list node groups failed: ", CallError(st));
       }
     }
@@ -526,7 +526,7 @@ class EdgeAppService {
   // The edge unit installed in the cluster. A cluster without one cannot be
   // asked about KubeEdge.
   absl::StatusOr<std::shared_ptr<const integration::kube::EdgeUnit>> edgeUnitOf(const std::string& cluster) const {
-    auto unit = edgeunitInformer_->GetByCluster(cluster);
+    auto unit = edge_unit_informer_->GetByCluster(cluster);
     if (!unit.ok()) return absl::InternalError(unit.status().message());
     if (*unit == nullptr) {
       return absl::InvalidArgumentError(absl::StrFormat("the cluster %s is referenced by no edgeunit", cluster));
@@ -591,7 +591,7 @@ class EdgeAppService {
     q.set_name(name);
     apiext::GetCustomResourceJSONResponse answer;
     integration::quarn::OutgoingCall call(ctx);
-    grpc::Status st = quarnApiextensionsCli_->GetCustomResourceJSON(call.get(), q, &answer);
+    grpc::Status st = apiextensions_client_->GetCustomResourceJSON(call.get(), q, &answer);
     *data = std::move(*answer.mutable_data());
     return st;
   }
@@ -605,7 +605,7 @@ class EdgeAppService {
     q.set_name(name);
     q.set_data(data);
     integration::quarn::OutgoingCall call(ctx);
-    return quarnApiextensionsCli_->UpdateCustomResource(call.get(), q, answer);
+    return apiextensions_client_->UpdateCustomResource(call.get(), q, answer);
   }
 
   // The page of a listing, with the objects' details.
@@ -652,8 +652,8 @@ class EdgeAppService {
     return absl::OkStatus();
   }
 
-  std::shared_ptr<ApiextensionsClient> quarnApiextensionsCli_;
-  std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunitInformer_;
+  std::shared_ptr<ApiextensionsClient> apiextensions_client_;
+  std::shared_ptr<const integration::kube::EdgeUnitInformer> edge_unit_informer_;
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
 };
 
