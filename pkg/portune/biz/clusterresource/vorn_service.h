@@ -27,12 +27,12 @@ class VornService {
 
   absl::Status ListClusterServices(CallContext& ctx, const typename Messages::ListClusterServicesRequest& req,
                                    qcore::ListClusterServicesResponse& resp) {
-    return list<qcore::ListClusterServicesRequest>(ctx, req, "", &CoreClient::ListClusterServices, resp);
+    return ListEdgeServices<qcore::ListClusterServicesRequest>(ctx, req, "", &CoreClient::ListClusterServices, resp);
   }
 
   absl::Status ListServices(CallContext& ctx, const typename Messages::ListServicesRequest& req,
                             qcore::ListServicesResponse& resp) {
-    return list<qcore::ListServicesRequest>(ctx, req, req.namespace_(), &CoreClient::ListServices, resp);
+    return ListEdgeServices<qcore::ListServicesRequest>(ctx, req, req.namespace_(), &CoreClient::ListServices, resp);
   }
 
   absl::Status GetService(CallContext& ctx, const typename Messages::GetServiceRequest& req, qcore::Service& resp) {
@@ -48,7 +48,7 @@ class VornService {
 
   absl::Status CreateService(CallContext& ctx, const typename Messages::CreateServiceRequest& req,
                              qcore::CreateServiceResponse& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     auto data = EdgeServiceJSON(req.data());
     if (!data.ok()) return data.status();
     auto q = Rebuild<qcore::CreateServiceRequest>(req);
@@ -59,14 +59,14 @@ class VornService {
 
   absl::Status UpdateService(CallContext& ctx, const typename Messages::UpdateServiceRequest& req,
                              qcore::UpdateServiceResponse& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
-    return forward<qcore::UpdateServiceRequest>(ctx, req, &CoreClient::UpdateService, resp);
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
+    return ForwardRebuilt<qcore::UpdateServiceRequest>(ctx, req, &CoreClient::UpdateService, resp);
   }
 
   absl::Status PatchService(CallContext& ctx, const typename Messages::PatchServiceRequest& req,
                             qcore::PatchServiceResponse& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
-    return forward<qcore::PatchServiceRequest>(ctx, req, &CoreClient::PatchService, resp);
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
+    return ForwardRebuilt<qcore::PatchServiceRequest>(ctx, req, &CoreClient::PatchService, resp);
   }
 
   absl::Status DeleteService(CallContext& ctx, const typename Messages::DeleteServiceRequest& req,
@@ -90,9 +90,9 @@ class VornService {
  private:
   // Only edge services are listed; any failure of the list is Internal.
   template <class Quarn, class Request, class Response>
-  absl::Status list(const CallContext& ctx, const Request& req, const std::string& list_namespace,
-                    grpc::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
-                    Response& resp) {
+  absl::Status ListEdgeServices(const CallContext& ctx, const Request& req, const std::string& list_namespace,
+                                grpc::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                                Response& resp) {
     auto shown = CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), list_namespace);
     if (!shown.ok()) return shown.status();
     auto q = Rebuild<Quarn>(req);
@@ -111,15 +111,15 @@ class VornService {
 
   // The path's namespace and the one the body's object names.
   template <class Request>
-  absl::Status checkWrite(const CallContext& ctx, const Request& req) {
+  absl::Status CheckWrite(const CallContext& ctx, const Request& req) {
     return CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {req.namespace_(), NamespaceInJSON(req.data())},
                       Operation::kWriteNamespaced);
   }
 
   template <class Quarn, class Request, class Response>
-  absl::Status forward(const CallContext& ctx, const Request& req,
-                       grpc::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
-                       Response& resp) {
+  absl::Status ForwardRebuilt(const CallContext& ctx, const Request& req,
+                              grpc::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                              Response& resp) {
     auto q = Rebuild<Quarn>(req);
     if (!q.ok()) return q.status();
     return Forward(ctx, *core_client_, method, *q, resp);

@@ -51,8 +51,8 @@ class ConfigResourceService {
 
   absl::Status Create(CallContext& ctx, const typename Messages::CreateRequest& req,
                       typename Kind::CreateResponse& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
-    auto data = encode(Kind::Body(req));
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
+    auto data = Encode(Kind::Body(req));
     if (!data.ok()) return data.status();
     typename Kind::CreateRequest q;
     q.set_cluster(req.cluster());
@@ -64,8 +64,8 @@ class ConfigResourceService {
   // The name in the path is not compared with the one in the object.
   absl::Status Update(CallContext& ctx, const typename Messages::UpdateRequest& req,
                       typename Kind::UpdateResponse& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
-    auto data = encode(Kind::Body(req));
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
+    auto data = Encode(Kind::Body(req));
     if (!data.ok()) return data.status();
     typename Kind::UpdateRequest q;
     q.set_cluster(req.cluster());
@@ -86,13 +86,13 @@ class ConfigResourceService {
 
  private:
   template <class Request>
-  absl::Status checkWrite(const CallContext& ctx, const Request& req) {
+  absl::Status CheckWrite(const CallContext& ctx, const Request& req) {
     return clusterresource::CheckNamed(ctx, *wscli_, clusterresource::WorkspaceOf(req), req.cluster(),
                                        {req.namespace_(), Kind::Body(req).metadata().namespace_()},
                                        Operation::kWriteNamespaced);
   }
 
-  static absl::StatusOr<std::string> encode(const google::protobuf::Message& body) {
+  static absl::StatusOr<std::string> Encode(const google::protobuf::Message& body) {
     auto json = integration::quarn::ParseResourcesToJSON(body);
     if (!json.ok()) {
       return absl::InternalError(absl::StrCat(Kind::kWord, " resource parse error: ", json.status().message()));

@@ -135,10 +135,10 @@ class EdgeAppService {
 
   absl::Status CreateEdgeApplication(CallContext& ctx, const typename M::CreateEdgeApplicationRequest& req,
                                      typename M::EdgeApplication& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     typename M::EdgeApplicationSpec spec = req.spec();
     if (absl::Status st = PrepareManifest<M>(&spec, true); !st.ok()) return st;
-    auto data = encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
+    auto data = Encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
     if (!data.ok()) return absl::InvalidArgumentError(absl::StrCat("bad request: ", data.status().message()));
     apiext::CreateCustomResourceRequest q;
     q.set_cluster(req.cluster());
@@ -150,41 +150,41 @@ class EdgeAppService {
     if (grpc::Status st = apiextensions_client_->CreateCustomResource(call.get(), q, &answer); !st.ok()) {
       return Wrapped("create edgeappliction failed: ", CallError(st));
     }
-    return answer_with(BuildEdgeApp<M>(answer.data()), resp);
+    return AnswerWith(BuildEdgeApp<M>(answer.data()), resp);
   }
 
   absl::Status UpdateEdgeApplication(CallContext& ctx, const typename M::UpdateEdgeApplicationRequest& req,
                                      typename M::EdgeApplication& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     typename M::EdgeApplicationSpec spec = req.spec();
     if (absl::Status st = PrepareManifest<M>(&spec, false); !st.ok()) return st;
-    auto data = encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
+    auto data = Encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
     if (!data.ok()) return absl::InvalidArgumentError(absl::StrCat("bad request: ", data.status().message()));
     apiext::UpdateCustomResourceResponse answer;
-    if (grpc::Status st = update(ctx, req.cluster(), req.namespace_(), req.name(), *data, &answer); !st.ok()) {
+    if (grpc::Status st = UpdateJSON(ctx, req.cluster(), req.namespace_(), req.name(), *data, &answer); !st.ok()) {
       return Wrapped("update edgeappliction failed: ", CallError(st));
     }
-    return answer_with(BuildEdgeApp<M>(answer.data()), resp);
+    return AnswerWith(BuildEdgeApp<M>(answer.data()), resp);
   }
 
   absl::Status GetEdgeApplication(CallContext& ctx, const typename M::GetEdgeApplicationRequest& req,
                                   typename M::EdgeApplication& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     std::string data;
-    if (grpc::Status st = get(ctx, req.cluster(), req.namespace_(), req.name(), &data); !st.ok()) {
+    if (grpc::Status st = GetJSON(ctx, req.cluster(), req.namespace_(), req.name(), &data); !st.ok()) {
       return Wrapped("get edgeappliction failed: ", CallError(st));
     }
-    return answer_with(BuildEdgeApp<M>(data), resp);
+    return AnswerWith(BuildEdgeApp<M>(data), resp);
   }
 
   absl::Status ListEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
                                     typename M::ListEdgeApplicationsResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     apiext::ListCustomResourcesRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
     TargetEdgeApplications(q);
-    fillListPage(req, q);
+    FillListPage(req, q);
     q.set_label_selector(req.label_selector());
     q.set_field_selector(req.field_selector());
     apiext::ListCustomResourcesResponse answer;
@@ -192,29 +192,29 @@ class EdgeAppService {
     if (grpc::Status st = apiextensions_client_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
       return Wrapped("list edgeappliction failed: ", CallError(st));
     }
-    return list_answer(answer, "ListEdgeApplications: build edgeapplication failed: ", resp);
+    return ListAnswer(answer, "ListEdgeApplications: build edgeapplication failed: ", resp);
   }
 
   // Every namespace; the request's selectors are not used.
   absl::Status ListClusterEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
                                            typename M::ListEdgeApplicationsResponse& resp) {
-    auto shown = checkList(ctx, req);
+    auto shown = CheckList(ctx, req);
     if (!shown.ok()) return shown.status();
     apiext::ListClusterCustomResourcesRequest q;
     q.set_cluster(req.cluster());
     TargetEdgeApplications(q);
-    fillListPage(req, q);
+    FillListPage(req, q);
     apiext::ListClusterCustomResourcesResponse answer;
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = apiextensions_client_->ListClusterCustomResources(call.get(), q, &answer); !st.ok()) {
       return Wrapped("list cluster edgeappliction failed: ", CallError(st));
     }
-    return list_answer(answer, "ListClusterEdgeApplications: build edgeapplication failed: ", resp, &*shown);
+    return ListAnswer(answer, "ListClusterEdgeApplications: build edgeapplication failed: ", resp, &*shown);
   }
 
   absl::Status DeleteEdgeApplication(CallContext& ctx, const typename M::DeleteEdgeApplicationRequest& req,
                                      google::protobuf::Empty&) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     apiext::DeleteCustomResourceRequest q;
     q.set_cluster(req.cluster());
@@ -230,8 +230,8 @@ class EdgeAppService {
 
   absl::Status VerifyEdgeApplicationImage(CallContext& ctx, const typename M::VerifyEdgeApplicationImageRequest& req,
                                           typename M::VerifyEdgeApplicationImageResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
-    auto app = readApp(ctx, req, "VerifyEdgeApplicationImage");
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    auto app = ReadApp(ctx, req, "VerifyEdgeApplicationImage");
     if (!app.ok()) return app.status();
     auto manifest = StoredManifest<M>(*app);
     if (!manifest.ok()) return manifest.status();
@@ -249,8 +249,8 @@ class EdgeAppService {
 
   absl::Status GetEdgeAppCheckResult(CallContext& ctx, const typename M::GetEdgeAppCheckResultRequest& req,
                                      typename M::GetEdgeAppCheckResultResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
-    auto app = readApp(ctx, req, "GetEdgeAppCheckResult");
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    auto app = ReadApp(ctx, req, "GetEdgeAppCheckResult");
     if (!app.ok()) return app.status();
     auto manifest = StoredManifest<M>(*app);
     if (!manifest.ok()) return manifest.status();
@@ -267,7 +267,7 @@ class EdgeAppService {
     // are always replaced.
     std::optional<std::string> version;
     if constexpr (!M::kWorkspaceScoped) {
-      auto unit = edgeUnitOf(req.cluster());
+      auto unit = EdgeUnitOf(req.cluster());
       if (!unit.ok()) return unit.status();
       version = (*unit)->spec.kubeedge_version;
     }
@@ -281,8 +281,8 @@ class EdgeAppService {
 
   absl::Status GetEdgeAppOverrideFeatures(CallContext& ctx, const typename M::GetEdgeAppOverrideFeaturesRequest& req,
                                           typename M::GetEdgeAppOverrideFeaturesResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, "", domainobj::access::Operation::kReadClusterScoped); !st.ok()) return st;
-    auto unit = edgeUnitOf(req.cluster());
+    if (absl::Status st = CheckAccess(ctx, req, "", domainobj::access::Operation::kReadClusterScoped); !st.ok()) return st;
+    auto unit = EdgeUnitOf(req.cluster());
     if (!unit.ok()) return unit.status();
     auto version = overridemanager::ParseTolerantVersion((*unit)->spec.kubeedge_version);
     if (!version.ok()) return version.status();
@@ -297,9 +297,9 @@ class EdgeAppService {
 
   absl::Status ListTargetNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                     typename M::ListTargetNodeGroupsResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
-    auto app = readApp(ctx, req, "ListTargetNodeGroups");
+    auto app = ReadApp(ctx, req, "ListTargetNodeGroups");
     if (!app.ok()) return app.status();
     // Only Deployments run on node groups; the first of them is the template.
     auto* manifests = app->mutable_spec()->mutable_workloadtemplate()->mutable_manifests();
@@ -309,7 +309,7 @@ class EdgeAppService {
     if (manifests->empty() && !app->spec().workloadscope().targetnodegroups().empty()) {
       return absl::InternalError("the stored edge application has no Deployment manifest");
     }
-    auto rows = instances(*app);
+    auto rows = Instances(*app);
     if (!rows.ok()) return rows.status();
     std::vector<typename M::TargetNodeGroupInstance> kept = FilterByGroupName(*std::move(rows), req.fuzzy_name());
     for (auto& row : PageWindow(kept, req.page(), req.page_size())) *resp.add_items() = std::move(row);
@@ -320,10 +320,10 @@ class EdgeAppService {
 
   absl::Status DeployTargetNodeGroup(CallContext& ctx, const typename M::DeployTargetNodeGroupRequest& req,
                                      typename M::DeployTargetNodeGroupResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     if (!req.has_nodegroupconfiguration()) return absl::InvalidArgumentError("nodeGroupConfiguration is required");
     const auto& conf = req.nodegroupconfiguration();
-    auto app = readApp(ctx, req, "DeployTargetNodeGroup");
+    auto app = ReadApp(ctx, req, "DeployTargetNodeGroup");
     if (!app.ok()) return app.status();
     auto* targets = app->mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups();
     for (const auto& t : *targets) {
@@ -334,7 +334,7 @@ class EdgeAppService {
     auto* target = targets->Add();
     target->set_name(conf.targetnodegroup());
     if (conf.has_overriderconfiguration()) *target->mutable_overriders() = ToOverrider<M>(conf.overriderconfiguration());
-    if (absl::Status st = updateEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name(), *app); !st.ok()) {
+    if (absl::Status st = WriteEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name(), *app); !st.ok()) {
       return Wrapped("deploy nodegroup failed: ", st);
     }
     *resp.mutable_nodegroupconfiguration() = conf;
@@ -343,11 +343,11 @@ class EdgeAppService {
 
   absl::Status GetTargetNodeGroup(CallContext& ctx, const typename M::GetTargetNodeGroupRequest& req,
                                   typename M::GetTargetNodeGroupResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
-    auto app = readApp(ctx, req, "GetTargetNodeGroup");
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    auto app = ReadApp(ctx, req, "GetTargetNodeGroup");
     if (!app.ok()) return app.status();
-    auto* target = findTarget(*app, req.targetnodegroup());
-    if (target == nullptr) return targetNotFound(req.targetnodegroup());
+    auto* target = FindTarget(*app, req.targetnodegroup());
+    if (target == nullptr) return TargetNotFound(req.targetnodegroup());
     auto* out = resp.mutable_nodegroupconfiguration();
     out->set_targetnodegroup(target->name());
     if (target->has_overriders()) {
@@ -360,15 +360,15 @@ class EdgeAppService {
 
   absl::Status UpdateTargetNodeGroups(CallContext& ctx, const typename M::UpdateTargetNodeGroupsRequest& req,
                                       typename M::UpdateTargetNodeGroupsResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     // Without one the target's overrides would silently go.
     if (!req.has_overriderconfiguration()) return absl::InvalidArgumentError("overriderConfiguration is required");
-    auto app = readApp(ctx, req, "UpdateTargetNodeGroups");
+    auto app = ReadApp(ctx, req, "UpdateTargetNodeGroups");
     if (!app.ok()) return app.status();
-    auto* target = findTarget(*app, req.targetnodegroup());
-    if (target == nullptr) return targetNotFound(req.targetnodegroup());
+    auto* target = FindTarget(*app, req.targetnodegroup());
+    if (target == nullptr) return TargetNotFound(req.targetnodegroup());
     *target->mutable_overriders() = ToOverrider<M>(req.overriderconfiguration());
-    if (absl::Status st = updateEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name(), *app); !st.ok()) {
+    if (absl::Status st = WriteEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name(), *app); !st.ok()) {
       return Wrapped("update nodegroup failed: ", st);
     }
     *resp.mutable_overriderconfiguration() = req.overriderconfiguration();
@@ -377,15 +377,15 @@ class EdgeAppService {
 
   absl::Status DeleteTargetNodeGroup(CallContext& ctx, const typename M::DeleteTargetNodeGroupRequest& req,
                                      google::protobuf::Empty&) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
-    auto app = readApp(ctx, req, "DeleteTargetNodeGroup");
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
+    auto app = ReadApp(ctx, req, "DeleteTargetNodeGroup");
     if (!app.ok()) return app.status();
     auto* targets = app->mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups();
     auto it = std::find_if(targets->begin(), targets->end(),
                            [&](const auto& t) { return t.name() == req.targetnodegroup(); });
-    if (it == targets->end()) return targetNotFound(req.targetnodegroup());
+    if (it == targets->end()) return TargetNotFound(req.targetnodegroup());
     targets->erase(it);
-    if (absl::Status st = updateEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name(), *app); !st.ok()) {
+    if (absl::Status st = WriteEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name(), *app); !st.ok()) {
       return Wrapped("delete nodegroup failed: ", st);
     }
     return absl::OkStatus();
@@ -393,11 +393,11 @@ class EdgeAppService {
 
   absl::Status ListEdgeAppUnassociatedNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                                  typename M::ListNodeGroupResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
-    auto app = readApp(ctx, req, "ListEdgeAppUnassociatedNodeGroups");
+    auto app = ReadApp(ctx, req, "ListEdgeAppUnassociatedNodeGroups");
     if (!app.ok()) return app.status();
-    auto rows = instances(*app);
+    auto rows = Instances(*app);
     if (!rows.ok()) return Wrapped(absl::StatusCode::kInternal, "list target node groups failed: ", rows.status());
     std::vector<std::string> targeted;
     for (const auto& row : FilterByGroupName(*std::move(rows), req.fuzzy_name())) targeted.push_back(row.nodegroupname());
@@ -463,7 +463,7 @@ class EdgeAppService {
   static absl::StatusOr<Values> TemplateValues(const Containers& containers, int type) {
     namespace e = overridemanager::engine;
     using Types = typename Engine::Types;
-    if (type < e::kTypeImage || type > e::kTypeCommandArgs) return unsupported(type);
+    if (type < e::kTypeImage || type > e::kTypeCommandArgs) return Unsupported(type);
     Values values;
     for (const auto& c : containers) {
       typename Types::Value v;
@@ -489,7 +489,7 @@ class EdgeAppService {
   }
 
  private:
-  static absl::Status unsupported(int type) {
+  static absl::Status Unsupported(int type) {
     return absl::UnknownError(
         absl::StrCat("unsupported type: ", overridemanager::engine::EnumText(M::EngineApi::TypeName(type), type)));
   }
@@ -498,7 +498,7 @@ class EdgeAppService {
   static constexpr auto kWrite = domainobj::access::Operation::kWriteNamespaced;
 
   template <class Request>
-  static int64_t workspaceOf(const Request& req) {
+  static int64_t WorkspaceOf(const Request& req) {
     if constexpr (M::kWorkspaceScoped) {
       return req.workspaceid();
     } else {
@@ -507,25 +507,25 @@ class EdgeAppService {
   }
 
   template <class Request>
-  absl::Status checkAccess(const CallContext& ctx, const Request& req, const std::string& namespace_name,
+  absl::Status CheckAccess(const CallContext& ctx, const Request& req, const std::string& namespace_name,
                            domainobj::access::Operation op) const {
     return domainobj::access::CheckReach(
-        ctx, *wscli_, {.workspace_id = workspaceOf(req), .cluster = req.cluster(), .namespace_name = namespace_name, .op = op});
+        ctx, *wscli_, {.workspace_id = WorkspaceOf(req), .cluster = req.cluster(), .namespace_name = namespace_name, .op = op});
   }
 
   // A namespace the request names is checked as for any read; the answer is
   // then narrowed to the namespaces the caller reaches in the cluster.
   template <class Request>
-  absl::StatusOr<domainobj::access::ListFilter> checkList(const CallContext& ctx, const Request& req) const {
+  absl::StatusOr<domainobj::access::ListFilter> CheckList(const CallContext& ctx, const Request& req) const {
     if (!req.namespace_().empty()) {
-      if (absl::Status st = checkAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+      if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     }
-    return domainobj::access::CheckList(ctx, *wscli_, workspaceOf(req), req.cluster());
+    return domainobj::access::CheckList(ctx, *wscli_, WorkspaceOf(req), req.cluster());
   }
 
   // The edge unit installed in the cluster. A cluster without one cannot be
   // asked about KubeEdge.
-  absl::StatusOr<std::shared_ptr<const integration::kube::EdgeUnit>> edgeUnitOf(const std::string& cluster) const {
+  absl::StatusOr<std::shared_ptr<const integration::kube::EdgeUnit>> EdgeUnitOf(const std::string& cluster) const {
     auto unit = edge_unit_informer_->GetByCluster(cluster);
     if (!unit.ok()) return absl::InternalError(unit.status().message());
     if (*unit == nullptr) {
@@ -534,11 +534,11 @@ class EdgeAppService {
     return *unit;
   }
 
-  static absl::StatusOr<std::string> encode(const typename M::EdgeApplication& doc) {
+  static absl::StatusOr<std::string> Encode(const typename M::EdgeApplication& doc) {
     return integration::quarn::ParseResourcesToJSON(doc, utils::protojson::Profile::kKube);
   }
 
-  static absl::Status answer_with(absl::StatusOr<typename M::EdgeApplication> app, typename M::EdgeApplication& resp) {
+  static absl::Status AnswerWith(absl::StatusOr<typename M::EdgeApplication> app, typename M::EdgeApplication& resp) {
     if (!app.ok()) return app.status();
     resp = *std::move(app);
     return absl::OkStatus();
@@ -547,9 +547,9 @@ class EdgeAppService {
   // `shown`, when given, drops the items of namespaces it does not show; the
   // paging stays quarn's.
   template <class Answer>
-  static absl::Status list_answer(const Answer& answer, std::string_view build_failed,
-                                  typename M::ListEdgeApplicationsResponse& resp,
-                                  const domainobj::access::ListFilter* shown = nullptr) {
+  static absl::Status ListAnswer(const Answer& answer, std::string_view build_failed,
+                                 typename M::ListEdgeApplicationsResponse& resp,
+                                 const domainobj::access::ListFilter* shown = nullptr) {
     std::vector<typename M::EdgeApplication> apps;
     apps.reserve(answer.items_size());
     for (const auto& item : answer.items()) {
@@ -563,7 +563,7 @@ class EdgeAppService {
     return absl::OkStatus();
   }
 
-  static absl::StatusOr<std::vector<typename M::TargetNodeGroupInstance>> instances(
+  static absl::StatusOr<std::vector<typename M::TargetNodeGroupInstance>> Instances(
       const typename M::EdgeApplication& app) {
     if (app.spec().workloadscope().targetnodegroups().empty()) return std::vector<typename M::TargetNodeGroupInstance>();
     auto manifest = StoredManifest<M>(app);
@@ -571,19 +571,19 @@ class EdgeAppService {
     return TargetNodeGroupInstances<M>(app, **manifest);
   }
 
-  static typename M::TargetNodeGroup* findTarget(typename M::EdgeApplication& app, const std::string& name) {
+  static typename M::TargetNodeGroup* FindTarget(typename M::EdgeApplication& app, const std::string& name) {
     for (auto& t : *app.mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups()) {
       if (t.name() == name) return &t;
     }
     return nullptr;
   }
 
-  static absl::Status targetNotFound(const std::string& name) {
+  static absl::Status TargetNotFound(const std::string& name) {
     return absl::NotFoundError(absl::StrFormat("targetnodegroup %s not found", name));
   }
 
-  grpc::Status get(const CallContext& ctx, const std::string& cluster, const std::string& ns, const std::string& name,
-                   std::string* data) const {
+  grpc::Status GetJSON(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+                       const std::string& name, std::string* data) const {
     apiext::GetCustomResourceJSONRequest q;
     q.set_cluster(cluster);
     q.set_namespace_(ns);
@@ -596,8 +596,9 @@ class EdgeAppService {
     return st;
   }
 
-  grpc::Status update(const CallContext& ctx, const std::string& cluster, const std::string& ns,
-                      const std::string& name, const std::string& data, apiext::UpdateCustomResourceResponse* answer) const {
+  grpc::Status UpdateJSON(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+                          const std::string& name, const std::string& data,
+                          apiext::UpdateCustomResourceResponse* answer) const {
     apiext::UpdateCustomResourceRequest q;
     q.set_cluster(cluster);
     q.set_namespace_(ns);
@@ -610,7 +611,7 @@ class EdgeAppService {
 
   // The page of a listing, with the objects' details.
   template <class Query>
-  static void fillListPage(const typename M::ListEdgeApplicationsRequest& req, Query& q) {
+  static void FillListPage(const typename M::ListEdgeApplicationsRequest& req, Query& q) {
     q.set_page(req.page());
     q.set_page_size(req.page_size());
     q.set_name(req.name());
@@ -622,9 +623,9 @@ class EdgeAppService {
   // The request's application for a method that works on it; a failed read
   // is Internal "<method>: get edgeapplication failed: <cause>".
   template <class Request>
-  absl::StatusOr<typename M::EdgeApplication> readApp(const CallContext& ctx, const Request& req,
+  absl::StatusOr<typename M::EdgeApplication> ReadApp(const CallContext& ctx, const Request& req,
                                                       std::string_view method) const {
-    auto app = getEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
+    auto app = FetchEdgeApplication(ctx, req.cluster(), req.namespace_(), req.name());
     if (!app.ok()) {
       return Wrapped(absl::StatusCode::kInternal, absl::StrCat(std::string(method), ": get edgeapplication failed: "),
                      app.status());
@@ -633,22 +634,23 @@ class EdgeAppService {
   }
 
   // The stored object; a failed call as its full text with its code.
-  absl::StatusOr<typename M::EdgeApplication> getEdgeApplication(const CallContext& ctx, const std::string& cluster,
-                                                                 const std::string& ns, const std::string& name) const {
+  absl::StatusOr<typename M::EdgeApplication> FetchEdgeApplication(const CallContext& ctx, const std::string& cluster,
+                                                                   const std::string& ns,
+                                                                   const std::string& name) const {
     std::string data;
-    if (grpc::Status st = get(ctx, cluster, ns, name, &data); !st.ok()) return CallError(st);
+    if (grpc::Status st = GetJSON(ctx, cluster, ns, name, &data); !st.ok()) return CallError(st);
     return BuildEdgeApp<M>(data);
   }
 
   // Writes the object back as read (resource version included), without its
   // status.
-  absl::Status updateEdgeApplication(const CallContext& ctx, const std::string& cluster, const std::string& ns,
-                                     const std::string& name, const typename M::EdgeApplication& app) const {
-    auto data = encode(EdgeApplicationDocument<M>(app.has_metadata() ? &app.metadata() : nullptr,
+  absl::Status WriteEdgeApplication(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+                                    const std::string& name, const typename M::EdgeApplication& app) const {
+    auto data = Encode(EdgeApplicationDocument<M>(app.has_metadata() ? &app.metadata() : nullptr,
                                                   app.has_spec() ? &app.spec() : nullptr));
     if (!data.ok()) return absl::UnknownError(data.status().message());
     apiext::UpdateCustomResourceResponse answer;
-    if (grpc::Status st = update(ctx, cluster, ns, name, *data, &answer); !st.ok()) return CallError(st);
+    if (grpc::Status st = UpdateJSON(ctx, cluster, ns, name, *data, &answer); !st.ok()) return CallError(st);
     return absl::OkStatus();
   }
 
