@@ -25,7 +25,7 @@
 #include "pkg/portune/biz/nodetask/job_calls.h"
 #include "pkg/portune/biz/nodetask/unit_cluster.h"
 #include "pkg/portune/grpcserver/service_registry.h"
-#include "pkg/utils/batchtask/context.h"
+#include "pkg/portune/biz/batchtask/context.h"
 #include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/slices/paging.h"
 
@@ -96,13 +96,13 @@ class NodeTaskService {
   // batch checked the caller's access already.
   absl::Status Delete(CallContext& ctx, const typename K::NameRequest& req, Empty&) {
     if (auto st = NeedName(req.name()); !st.ok()) return st;
-    std::string cluster = utils::batchtask::ClusterNameByContext(ctx);
+    std::string cluster = batchtask::ClusterNameByContext(ctx);
     if (cluster.empty()) {
       auto found = UnitCluster(*edgeunits_, req.edgeunit());
       if (!found.ok()) return found.status();
       cluster = std::move(*found);
     }
-    if (!utils::batchtask::UserResourceCheckedByContext(ctx)) {
+    if (!batchtask::UserResourceCheckedByContext(ctx)) {
       if (auto st = Reach(ctx, WorkspaceOf(req), cluster, kWrite); !st.ok()) return st;
     }
     grpc::Status st = calls_.Delete(ctx, cluster, req.name());
@@ -121,9 +121,9 @@ class NodeTaskService {
     if constexpr (K::kWorkspaceScoped) {
       auto cluster = UnitCluster(*edgeunits_, req.edgeunit());
       if (!cluster.ok()) return cluster.status();
-      batch_ctx = utils::batchtask::ContextWithClusterName(ctx, *cluster);
+      batch_ctx = batchtask::ContextWithClusterName(ctx, *cluster);
       if (auto st = Reach(ctx, req.workspaceid(), *cluster, kWrite); !st.ok()) return st;
-      batch_ctx = utils::batchtask::ContextWithUserResourceChecked(batch_ctx);
+      batch_ctx = batchtask::ContextWithUserResourceChecked(batch_ctx);
     }
     return RunBatchDelete(
         batch_ctx, req, {.resource = std::string(K::kResource), .batch_word = std::string(K::kBatchWord)},

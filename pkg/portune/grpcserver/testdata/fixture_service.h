@@ -10,9 +10,9 @@
 
 #include "pkg/portune/grpcserver/call_pipeline.h"
 #include "pkg/portune/grpcserver/testdata/fixture.pb.h"
-#include "pkg/utils/batchtask/audit.h"
-#include "pkg/utils/batchtask/results.h"
-#include "pkg/utils/batchtask/task.h"
+#include "pkg/portune/biz/batchtask/audit.h"
+#include "pkg/portune/biz/batchtask/results.h"
+#include "pkg/portune/biz/batchtask/task.h"
 
 namespace vorn::portune::grpcserver::testfixture {
 
@@ -102,26 +102,26 @@ inline void RegisterFixture(ServiceRegistry& registry, std::shared_ptr<FixtureHa
               [](CallContext&, const fixture::SetNodeLabelsRequest&, fixture::Empty&) { return absl::OkStatus(); })
       .Handle("BatchDeleteNodeGroups",
               [](CallContext& ctx, const common::BatchResourceRequest& req, common::BatchResourceResponse& resp) {
-                utils::batchtask::Audit(ctx, utils::batchtask::AuditData{.Request = &req,
-                                                                         .ResourceType = "nodegroups",
-                                                                         .APIGroup = "apps.kubeedge.io",
-                                                                         .APIVersion = "apps.kubeedge.io/v1alpha1",
-                                                                         .Verb = "BatchDelete"});
-                utils::batchtask::Task task{.TaskRequests = std::vector<utils::batchtask::TaskRequest>{},
-                                            .DoFunc =
-                                                [](const utils::batchtask::TaskRequest& item) {
-                                                  utils::batchtask::TaskResponse out{.ID = item.ID, .Error = {}, .Data = {}};
-                                                  if (item.ID == "missing") out.Error = absl::NotFoundError("not found");
-                                                  return out;
-                                                },
-                                            .SegmentSize = 10};
+                biz::batchtask::Audit(ctx, biz::batchtask::AuditData{.Request = &req,
+                                                                     .ResourceType = "nodegroups",
+                                                                     .APIGroup = "apps.kubeedge.io",
+                                                                     .APIVersion = "apps.kubeedge.io/v1alpha1",
+                                                                     .Verb = "BatchDelete"});
+                biz::batchtask::Task task{.TaskRequests = std::vector<biz::batchtask::TaskRequest>{},
+                                          .DoFunc =
+                                              [](const biz::batchtask::TaskRequest& item) {
+                                                biz::batchtask::TaskResponse out{.ID = item.ID, .Error = {}, .Data = {}};
+                                                if (item.ID == "missing") out.Error = absl::NotFoundError("not found");
+                                                return out;
+                                              },
+                                          .SegmentSize = 10};
                 for (const auto& item : req.datalist()) task.TaskRequests->push_back({.ID = item.id(), .Data = {}});
                 auto responses = task.ExecuteTask();
                 if (!responses.ok()) {
                   return absl::InternalError("failed to execute the NodeGroups batchdelete, err: " +
                                              std::string(responses.status().message()));
                 }
-                resp = utils::batchtask::GetBatchResourceResults(*responses);
+                resp = biz::batchtask::GetBatchResourceResults(*responses);
                 return absl::OkStatus();
               })
       .Handle("Ping", [](CallContext&, const fixture::Empty&, fixture::Empty&) { return absl::OkStatus(); });

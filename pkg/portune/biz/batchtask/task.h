@@ -13,7 +13,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 
-namespace vorn::utils::batchtask {
+namespace vorn::portune::biz::batchtask {
 
 inline constexpr int64_t kMaxSegments = 100;
 
@@ -54,4 +54,4 @@ struct Task {
   std::vector<TaskResponse> DoWork(size_t begin, size_t end) const;
 };
 
-}  // namespace vorn::utils::batchtask
+}  // namespace vorn::portune::biz::batchtask

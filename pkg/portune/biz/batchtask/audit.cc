@@ -1,8 +1,8 @@
-#include "pkg/utils/batchtask/audit.h"
+#include "pkg/portune/biz/batchtask/audit.h"
 
 #include "pkg/domainobj/keys/override_audit.h"
 
-namespace vorn::utils::batchtask {
+namespace vorn::portune::biz::batchtask {
 
 void Audit(const domainobj::keys::CallContext& ctx, const AuditData& data) {
   std::string ids;
@@ -18,4 +18,4 @@ void Audit(const domainobj::keys::CallContext& ctx, const AuditData& data) {
   setter.ToOverrideAuditContext(ctx);
 }
 
-}  // namespace vorn::utils::batchtask
+}  // namespace vorn::portune::biz::batchtask

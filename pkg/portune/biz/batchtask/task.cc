@@ -1,4 +1,4 @@
-#include "pkg/utils/batchtask/task.h"
+#include "pkg/portune/biz/batchtask/task.h"
 
 #include <exception>
 #include <system_error>
@@ -9,7 +9,7 @@
 #include "glog/logging.h"
 #include "pkg/utils/strings/json_text.h"
 
-namespace vorn::utils::batchtask {
+namespace vorn::portune::biz::batchtask {
 namespace {
 
 // Item data is opaque to the runner, so logs show it as null; an error as
@@ -56,7 +56,7 @@ std::vector<TaskResponse> Task::DoWork(size_t begin, size_t end) const {
 absl::StatusOr<std::vector<TaskResponse>> Task::ExecuteTask() const {
   if (VLOG_IS_ON(3)) {
     VLOG(3) << "taskRequest: "
-            << (TaskRequests ? strings::MarshalJSON(RequestsJSON(*TaskRequests, 0, TaskRequests->size())) : "null");
+            << (TaskRequests ? utils::strings::MarshalJSON(RequestsJSON(*TaskRequests, 0, TaskRequests->size())) : "null");
   }
   if (!TaskRequests) return absl::InvalidArgumentError("taskRequest is nil");
   if (!DoFunc) return absl::InvalidArgumentError("doFunc is nil");
@@ -90,15 +90,15 @@ absl::StatusOr<std::vector<TaskResponse>> Task::ExecuteTask() const {
     for (const auto& result : results) {
       ordered.push_back({{"WorkerID", result.WorkerID}, {"TaskResponses", ResponsesJSON(result.TaskResponses)}});
     }
-    VLOG(3) << "resultWithOrderSlice: " << strings::MarshalJSON(ordered);
+    VLOG(3) << "resultWithOrderSlice: " << utils::strings::MarshalJSON(ordered);
   }
   std::vector<TaskResponse> out;
   out.reserve(n);
   for (auto& result : results) {
     for (auto& response : result.TaskResponses) out.push_back(std::move(response));
   }
-  VLOG(3) << "resultSlice: " << strings::MarshalJSON(ResponsesJSON(out));
+  VLOG(3) << "resultSlice: " << utils::strings::MarshalJSON(ResponsesJSON(out));
   return out;
 }
 
-}  // namespace vorn::utils::batchtask
+}  // namespace vorn::portune::biz::batchtask

@@ -5,7 +5,7 @@
 
 #include "pkg/domainobj/keys/call_context.h"
 
-namespace vorn::utils::batchtask {
+namespace vorn::portune::biz::batchtask {
 
 // A copy of `ctx` that also holds the batch's cluster name.
 domainobj::keys::CallContext ContextWithClusterName(const domainobj::keys::CallContext& ctx, std::string cluster);
@@ -16,4 +16,4 @@ std::string ClusterNameByContext(const domainobj::keys::CallContext& ctx);
 domainobj::keys::CallContext ContextWithUserResourceChecked(const domainobj::keys::CallContext& ctx);
 bool UserResourceCheckedByContext(const domainobj::keys::CallContext& ctx);
 
-}  // namespace vorn::utils::batchtask
+}  // namespace vorn::portune::biz::batchtask

@@ -1,6 +1,6 @@
-#include "pkg/utils/batchtask/results.h"
+#include "pkg/portune/biz/batchtask/results.h"
 
-namespace vorn::utils::batchtask {
+namespace vorn::portune::biz::batchtask {
 
 vorn::io::api::common::v1alpha1::BatchResourceResponse GetBatchResourceResults(
     const std::vector<TaskResponse>& responses) {
@@ -19,4 +19,4 @@ vorn::io::api::common::v1alpha1::BatchResourceResponse GetBatchResourceResults(
   return out;
 }
 
-}  // namespace vorn::utils::batchtask
+}  // namespace vorn::portune::biz::batchtask

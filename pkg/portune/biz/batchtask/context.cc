@@ -1,6 +1,6 @@
-#include "pkg/utils/batchtask/context.h"
+#include "pkg/portune/biz/batchtask/context.h"
 
-namespace vorn::utils::batchtask {
+namespace vorn::portune::biz::batchtask {
 
 domainobj::keys::CallContext ContextWithClusterName(const domainobj::keys::CallContext& ctx, std::string cluster) {
   domainobj::keys::CallContext out = ctx;
@@ -20,4 +20,4 @@ domainobj::keys::CallContext ContextWithUserResourceChecked(const domainobj::key
 
 bool UserResourceCheckedByContext(const domainobj::keys::CallContext& ctx) { return ctx.batch_user_resource_checked; }
 
-}  // namespace vorn::utils::batchtask
+}  // namespace vorn::portune::biz::batchtask

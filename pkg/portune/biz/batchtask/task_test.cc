@@ -1,4 +1,4 @@
-#include "pkg/utils/batchtask/task.h"
+#include "pkg/portune/biz/batchtask/task.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pkg/utils/batchtask/audit.h"
-#include "pkg/utils/batchtask/context.h"
-#include "pkg/utils/batchtask/results.h"
+#include "pkg/portune/biz/batchtask/audit.h"
+#include "pkg/portune/biz/batchtask/context.h"
+#include "pkg/portune/biz/batchtask/results.h"
 
-namespace vorn::utils::batchtask {
+namespace vorn::portune::biz::batchtask {
 namespace {
 
 using ::testing::ElementsAre;
@@ -169,4 +169,4 @@ TEST(BatchTaskTest, ContextValuesAndTheAuditOverrideLiveSideBySide) {
 }
 
 }  // namespace
-}  // namespace vorn::utils::batchtask
+}  // namespace vorn::portune::biz::batchtask

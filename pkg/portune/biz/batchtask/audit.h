@@ -5,7 +5,7 @@
 #include "common/v1alpha1/batchresource.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
 
-namespace vorn::utils::batchtask {
+namespace vorn::portune::biz::batchtask {
 
 struct AuditData {
   const vorn::io::api::common::v1alpha1::BatchResourceRequest* Request = nullptr;
@@ -20,4 +20,4 @@ struct AuditData {
 // the request's own. Call it on the call's thread before ExecuteTask.
 void Audit(const domainobj::keys::CallContext& ctx, const AuditData& data);
 
-}  // namespace vorn::utils::batchtask
+}  // namespace vorn::portune::biz::batchtask
