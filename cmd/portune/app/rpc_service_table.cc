@@ -177,74 +177,72 @@ void ServeCoreNodes(ServiceRegistry& registry, const ServiceRow& row, ServiceInp
 
 }  // namespace
 
-const std::vector<ServiceRow>& ServiceTable() {
-  static const std::vector<ServiceRow> rows = {
-      {"vorn.io.api.system.v1alpha1.Constants", "v1alpha1", false, ServeConstants},
-      {"vorn.io.api.system.v1alpha1.AddonVersions", "v1alpha1", false, ServeAddonVersions},
-      {"vorn.io.api.system.v1alpha1.FeatureGates", "v1alpha1", false, ServeFeatureGates},
-      {"vorn.io.api.system.v1alpha1.User", "v1alpha1", false,
-       ServeUser<sys1::UserPermissionsRequest, sys1::UserPermissionsResponse>},
-      {"vorn.io.api.system.v1alpha2.User", "v1alpha2", false,
-       ServeUser<sys2::UserPermissionsRequest, sys2::UserPermissionsResponse>},
-      {"vorn.io.api.core.v1beta1.EdgeUnits", "v1beta1", false, ServeEdgeUnits<core1::EdgeUnitMessages>},
-      {"vorn.io.api.core.v1beta2.EdgeUnits", "v1beta2", true, ServeEdgeUnits<core2::EdgeUnitMessages>},
-      {"vorn.io.api.core.v1beta1.Devices", "v1beta1", false, ServeDevices},
-      {"vorn.io.api.core.v1beta1.DeviceModels", "v1beta1", false, ServeDeviceModels},
-      {"vorn.io.api.core.v1beta1.Image", "v1beta1", false, ServeImage<core1::ImageMessages>},
-      {"vorn.io.api.core.v1beta2.Devices", "v1beta2", true, ServeDevices},
-      {"vorn.io.api.core.v1beta2.DeviceModels", "v1beta2", true, ServeDeviceModels},
-      {"vorn.io.api.core.v1beta2.Image", "v1beta2", true, ServeImage<core2::ImageMessages>},
+const std::vector<ServiceBinding>& ServiceBindings() {
+  static const std::vector<ServiceBinding> bindings = {
+      {"vorn.io.api.system.v1alpha1.Constants", ServeConstants},
+      {"vorn.io.api.system.v1alpha1.AddonVersions", ServeAddonVersions},
+      {"vorn.io.api.system.v1alpha1.FeatureGates", ServeFeatureGates},
+      {"vorn.io.api.system.v1alpha1.User", ServeUser<sys1::UserPermissionsRequest, sys1::UserPermissionsResponse>},
+      {"vorn.io.api.system.v1alpha2.User", ServeUser<sys2::UserPermissionsRequest, sys2::UserPermissionsResponse>},
+      {"vorn.io.api.core.v1beta1.EdgeUnits", ServeEdgeUnits<core1::EdgeUnitMessages>},
+      {"vorn.io.api.core.v1beta2.EdgeUnits", ServeEdgeUnits<core2::EdgeUnitMessages>},
+      {"vorn.io.api.core.v1beta1.Devices", ServeDevices},
+      {"vorn.io.api.core.v1beta1.DeviceModels", ServeDeviceModels},
+      {"vorn.io.api.core.v1beta1.Image", ServeImage<core1::ImageMessages>},
+      {"vorn.io.api.core.v1beta2.Devices", ServeDevices},
+      {"vorn.io.api.core.v1beta2.DeviceModels", ServeDeviceModels},
+      {"vorn.io.api.core.v1beta2.Image", ServeImage<core2::ImageMessages>},
       // Config maps, secrets, services, pods, events, metrics, Helm
       // repositories, GPU settings and cloud shells.
-      {"vorn.io.api.core.v1alpha1.ConfigMaps", "v1alpha1", false, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha1.Secrets", "v1alpha1", false, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha1.Services", "v1alpha1", false, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha1.Pods", "v1alpha1", false, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha1.Events", "v1alpha1", false, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha1.Metrics", "v1alpha1", false, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha1.Addon", "v1alpha1", false, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha1.Setting", "v1alpha1", false, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha1.CloudShell", "v1alpha1", false, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha2.ConfigMaps", "v1alpha2", true, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha2.Secrets", "v1alpha2", true, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha2.Services", "v1alpha2", true, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha2.Pods", "v1alpha2", true, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha2.Events", "v1alpha2", true, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha2.Metrics", "v1alpha2", true, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha2.Addon", "v1alpha2", true, ServeCoreResources},
-      {"vorn.io.api.core.v1alpha2.Setting", "v1alpha2", true, ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.ConfigMaps", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Secrets", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Services", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Pods", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Events", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Metrics", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Addon", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.Setting", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha1.CloudShell", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.ConfigMaps", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Secrets", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Services", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Pods", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Events", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Metrics", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Addon", ServeCoreResources},
+      {"vorn.io.api.core.v1alpha2.Setting", ServeCoreResources},
       // Visible workspaces, clusters and namespaces; edge nodes.
-      {"vorn.io.api.core.v1alpha1.Workspaces", "v1alpha1", false, ServeCoreNodes<ServeWorkspacesV1alpha1>},
-      {"vorn.io.api.core.v1alpha1.Nodes", "v1alpha1", false, ServeCoreNodes<ServeNodesV1alpha1>},
-      {"vorn.io.api.core.v1alpha2.Workspaces", "v1alpha2", true, ServeCoreNodes<ServeWorkspacesV1alpha2>},
-      {"vorn.io.api.core.v1alpha2.Nodes", "v1alpha2", true, ServeCoreNodes<ServeNodesV1alpha2>},
+      {"vorn.io.api.core.v1alpha1.Workspaces", ServeCoreNodes<ServeWorkspacesV1alpha1>},
+      {"vorn.io.api.core.v1alpha1.Nodes", ServeCoreNodes<ServeNodesV1alpha1>},
+      {"vorn.io.api.core.v1alpha2.Workspaces", ServeCoreNodes<ServeWorkspacesV1alpha2>},
+      {"vorn.io.api.core.v1alpha2.Nodes", ServeCoreNodes<ServeNodesV1alpha2>},
       // Edge applications.
-      {"vorn.io.api.batch.v1alpha1.EdgeApp", "v1alpha1", false, ServeEdgeApp},
-      {"vorn.io.api.batch.v1alpha2.EdgeApp", "v1alpha2", true, ServeEdgeApp},
+      {"vorn.io.api.batch.v1alpha1.EdgeApp", ServeEdgeApp},
+      {"vorn.io.api.batch.v1alpha2.EdgeApp", ServeEdgeApp},
       // Core workloads, internal and custom resources.
-      {"vorn.io.api.core.v1alpha1.DeploymentApp", "v1alpha1", false, ServeWithWorkspaces<ServeDeploymentApp>},
-      {"vorn.io.api.core.v1alpha1.InternalResource", "v1alpha1", false, ServeWithWorkspaces<ServeInternalResource>},
-      {"vorn.io.api.core.v1alpha1.CustomResources", "v1alpha1", false, ServeWithWorkspaces<ServeCustomResources>},
-      {"vorn.io.api.core.v1alpha2.DeploymentApp", "v1alpha2", true, ServeWithWorkspaces<ServeDeploymentApp>},
-      {"vorn.io.api.core.v1alpha2.InternalResource", "v1alpha2", true, ServeWithWorkspaces<ServeInternalResource>},
-      {"vorn.io.api.core.v1alpha2.CustomResources", "v1alpha2", true, ServeWithWorkspaces<ServeCustomResources>},
+      {"vorn.io.api.core.v1alpha1.DeploymentApp", ServeWithWorkspaces<ServeDeploymentApp>},
+      {"vorn.io.api.core.v1alpha1.InternalResource", ServeWithWorkspaces<ServeInternalResource>},
+      {"vorn.io.api.core.v1alpha1.CustomResources", ServeWithWorkspaces<ServeCustomResources>},
+      {"vorn.io.api.core.v1alpha2.DeploymentApp", ServeWithWorkspaces<ServeDeploymentApp>},
+      {"vorn.io.api.core.v1alpha2.InternalResource", ServeWithWorkspaces<ServeInternalResource>},
+      {"vorn.io.api.core.v1alpha2.CustomResources", ServeWithWorkspaces<ServeCustomResources>},
       // Batch nodes and single join configurations.
-      {"vorn.io.api.batch.v1alpha1.BatchNodes", "v1alpha1", false, ServeBatchNodeArea<ServeBatchNodesV1alpha1>},
-      {"vorn.io.api.batch.v1alpha1.SingleJoinConfigs", "v1alpha1", false, ServeBatchNodeArea<ServeSingleJoinConfigs>},
-      {"vorn.io.api.batch.v1alpha2.BatchNodes", "v1alpha2", true, ServeBatchNodeArea<ServeBatchNodesV1alpha2>},
+      {"vorn.io.api.batch.v1alpha1.BatchNodes", ServeBatchNodeArea<ServeBatchNodesV1alpha1>},
+      {"vorn.io.api.batch.v1alpha1.SingleJoinConfigs", ServeBatchNodeArea<ServeSingleJoinConfigs>},
+      {"vorn.io.api.batch.v1alpha2.BatchNodes", ServeBatchNodeArea<ServeBatchNodesV1alpha2>},
       // Node upgrade and image pre-pull jobs.
-      {"vorn.io.api.batch.v1alpha1.NodeUpgradeJobs", "v1alpha1", false, ServeNodeTasks<ServeNodeUpgradeJobsV1>},
-      {"vorn.io.api.batch.v1alpha1.ImagePrePullJobs", "v1alpha1", false, ServeNodeTasks<ServeImagePrePullJobsV1>},
-      {"vorn.io.api.batch.v1alpha2.ImagePrePullJobs", "v1alpha2", true, ServeNodeTasks<ServeImagePrePullJobsV2>},
+      {"vorn.io.api.batch.v1alpha1.NodeUpgradeJobs", ServeNodeTasks<ServeNodeUpgradeJobsV1>},
+      {"vorn.io.api.batch.v1alpha1.ImagePrePullJobs", ServeNodeTasks<ServeImagePrePullJobsV1>},
+      {"vorn.io.api.batch.v1alpha2.ImagePrePullJobs", ServeNodeTasks<ServeImagePrePullJobsV2>},
       // Node groups, rules and rule endpoints.
-      {"vorn.io.api.core.v1alpha1.NodeGroups", "v1alpha1", false, ServeGroupsRules<ServeNodeGroupsV1alpha1>},
-      {"vorn.io.api.core.v1alpha1.RuleEndpoints", "v1alpha1", false, ServeGroupsRules<ServeRuleEndpointsV1alpha1>},
-      {"vorn.io.api.core.v1alpha1.Rules", "v1alpha1", false, ServeGroupsRules<ServeRulesV1alpha1>},
-      {"vorn.io.api.core.v1alpha2.NodeGroups", "v1alpha2", true, ServeGroupsRules<ServeNodeGroupsV1alpha2>},
-      {"vorn.io.api.core.v1alpha2.RuleEndpoints", "v1alpha2", true, ServeGroupsRules<ServeRuleEndpointsV1alpha2>},
-      {"vorn.io.api.core.v1alpha2.Rules", "v1alpha2", true, ServeGroupsRules<ServeRulesV1alpha2>},
+      {"vorn.io.api.core.v1alpha1.NodeGroups", ServeGroupsRules<ServeNodeGroupsV1alpha1>},
+      {"vorn.io.api.core.v1alpha1.RuleEndpoints", ServeGroupsRules<ServeRuleEndpointsV1alpha1>},
+      {"vorn.io.api.core.v1alpha1.Rules", ServeGroupsRules<ServeRulesV1alpha1>},
+      {"vorn.io.api.core.v1alpha2.NodeGroups", ServeGroupsRules<ServeNodeGroupsV1alpha2>},
+      {"vorn.io.api.core.v1alpha2.RuleEndpoints", ServeGroupsRules<ServeRuleEndpointsV1alpha2>},
+      {"vorn.io.api.core.v1alpha2.Rules", ServeGroupsRules<ServeRulesV1alpha2>},
   };
-  return rows;
+  return bindings;
 }
 
 void RegisterServices(ServiceRegistry& registry, const domainobj::config::GRPCServerConfig& cfg,
@@ -257,7 +255,13 @@ void RegisterServices(ServiceRegistry& registry, const domainobj::config::GRPCSe
       .user = service::system::NewUserService(platform.ws_sdk),
       .said = {},
   };
-  for (const ServiceRow& row : ServiceTable()) row.serve(registry, row, inputs);
+  for (const ServiceBinding& binding : ServiceBindings()) {
+    if (const ServiceRow* row = vorn::portune::servicetable::ServiceNamed(binding.service)) {
+      binding.serve(registry, *row, inputs);
+    } else {
+      inputs.NotServed("no service table row for " + std::string(binding.service) + ", it is not served");
+    }
+  }
 }
 
 }  // namespace vorn::cmd::portune

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "google/protobuf/descriptor.h"
@@ -11,7 +13,10 @@ namespace vorn::cmd::portune {
 namespace {
 
 TEST(RPCServiceTableTest, RowsNameGeneratedServicesOfTheirVersion) {
-  for (const ServiceRow& row : ServiceTable()) {
+  for (const ServiceBinding& binding : ServiceBindings()) {
+    const ServiceRow* found = vorn::portune::servicetable::ServiceNamed(binding.service);
+    ASSERT_NE(found, nullptr) << binding.service << " has no row in the service table";
+    const ServiceRow& row = *found;
     const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(row.service));
     ASSERT_NE(svc, nullptr) << row.service;
     const std::string package = svc->file()->package() + ".";
@@ -21,6 +26,17 @@ TEST(RPCServiceTableTest, RowsNameGeneratedServicesOfTheirVersion) {
     const bool own_check = row.service.starts_with("vorn.io.api.core.") || row.service.starts_with("vorn.io.api.batch.");
     EXPECT_EQ(row.workspace_scoped, workspace_version && own_check)
         << row.service;
+  }
+}
+
+// The door serves every service of the table, each from one binding.
+TEST(RPCServiceTableTest, EveryRowOfTheServiceTableIsBoundOnce) {
+  std::set<std::string_view> bound;
+  for (const ServiceBinding& binding : ServiceBindings()) {
+    EXPECT_TRUE(bound.insert(binding.service).second) << binding.service << " is bound twice";
+  }
+  for (const ServiceRow& row : vorn::portune::servicetable::Services()) {
+    EXPECT_TRUE(bound.contains(row.service)) << row.service << " is not bound";
   }
 }
 

@@ -4,10 +4,12 @@
 
 #include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
 #include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::cmd::portune {
 
 namespace grpcserver = vorn::portune::grpcserver;
+namespace servicetable = vorn::portune::servicetable;
 namespace v1 = vorn::portune::service::core::v1alpha1;
 namespace v2 = vorn::portune::service::core::v1alpha2;
 
@@ -23,31 +25,29 @@ void BuildOver(grpcserver::ServiceBuilder builder, const CoreResourceInputs& in)
 using Q = integration::quarn::Client;
 
 struct Entry {
-  std::string_view service;
-  std::string_view version;
+  std::string_view service;  // a row of the service table
   Build build;
 };
 
 const std::vector<Entry>& Entries() {
   static const std::vector<Entry> entries = {
-      {"vorn.io.api.core.v1alpha1.ConfigMaps", "v1alpha1", BuildOver<v1::ConfigMapService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha1.Secrets", "v1alpha1", BuildOver<v1::SecretService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha1.Services", "v1alpha1", BuildOver<v1::VornService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha1.Pods", "v1alpha1", BuildOver<v1::PodService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha1.Events", "v1alpha1", BuildOver<v1::EventService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha1.Metrics", "v1alpha1", BuildOver<v1::MetricService, &Q::veyra_client>},
-      {"vorn.io.api.core.v1alpha1.Addon", "v1alpha1", BuildOver<v1::AddonService, &Q::addon_client>},
-      {"vorn.io.api.core.v1alpha1.Setting", "v1alpha1", BuildOver<v1::SettingService, &Q::cluster_setting_client>},
-      {"vorn.io.api.core.v1alpha1.CloudShell", "v1alpha1",
-       BuildOver<v1::VornCloudShellService, &Q::cloud_shell_client>},
-      {"vorn.io.api.core.v1alpha2.ConfigMaps", "v1alpha2", BuildOver<v2::ConfigMapService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha2.Secrets", "v1alpha2", BuildOver<v2::SecretService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha2.Services", "v1alpha2", BuildOver<v2::VornService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha2.Pods", "v1alpha2", BuildOver<v2::PodService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha2.Events", "v1alpha2", BuildOver<v2::EventService, &Q::core_client>},
-      {"vorn.io.api.core.v1alpha2.Metrics", "v1alpha2", BuildOver<v2::MetricService, &Q::veyra_client>},
-      {"vorn.io.api.core.v1alpha2.Addon", "v1alpha2", BuildOver<v2::AddonService, &Q::addon_client>},
-      {"vorn.io.api.core.v1alpha2.Setting", "v1alpha2", BuildOver<v2::SettingService, &Q::cluster_setting_client>},
+      {"vorn.io.api.core.v1alpha1.ConfigMaps", BuildOver<v1::ConfigMapService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha1.Secrets", BuildOver<v1::SecretService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha1.Services", BuildOver<v1::VornService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha1.Pods", BuildOver<v1::PodService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha1.Events", BuildOver<v1::EventService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha1.Metrics", BuildOver<v1::MetricService, &Q::veyra_client>},
+      {"vorn.io.api.core.v1alpha1.Addon", BuildOver<v1::AddonService, &Q::addon_client>},
+      {"vorn.io.api.core.v1alpha1.Setting", BuildOver<v1::SettingService, &Q::cluster_setting_client>},
+      {"vorn.io.api.core.v1alpha1.CloudShell", BuildOver<v1::VornCloudShellService, &Q::cloud_shell_client>},
+      {"vorn.io.api.core.v1alpha2.ConfigMaps", BuildOver<v2::ConfigMapService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha2.Secrets", BuildOver<v2::SecretService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha2.Services", BuildOver<v2::VornService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha2.Pods", BuildOver<v2::PodService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha2.Events", BuildOver<v2::EventService, &Q::core_client>},
+      {"vorn.io.api.core.v1alpha2.Metrics", BuildOver<v2::MetricService, &Q::veyra_client>},
+      {"vorn.io.api.core.v1alpha2.Addon", BuildOver<v2::AddonService, &Q::addon_client>},
+      {"vorn.io.api.core.v1alpha2.Setting", BuildOver<v2::SettingService, &Q::cluster_setting_client>},
   };
   return entries;
 }
@@ -74,7 +74,9 @@ void ServeCoreResource(grpcserver::ServiceRegistry& registry, std::string_view s
     // Every version asks the engine, which reads the caller's grants
     // through the workspace SDK.
     if (!inputs.workspaces) {
-      inputs.not_served("no workspace SDK, the " + std::string(e.version) + " core resource services are not served");
+      const servicetable::ApiService* row = servicetable::ServiceNamed(e.service);
+      inputs.not_served("no workspace SDK, the " + std::string(row ? row->version : "") +
+                        " core resource services are not served");
       return;
     }
     e.build(registry.RegisterService(e.service), inputs);

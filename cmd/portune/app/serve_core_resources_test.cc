@@ -40,8 +40,8 @@ TEST(ServeCoreResourcesTest, EveryMethodOfEveryServiceIsImplementedAndHasItsRow)
   }
   // Each is registered by a row of the program's table.
   for (std::string_view name : CoreResourceServices()) {
-    EXPECT_TRUE(std::any_of(ServiceTable().begin(), ServiceTable().end(),
-                            [&](const ServiceRow& row) { return row.service == name; }))
+    EXPECT_TRUE(std::any_of(ServiceBindings().begin(), ServiceBindings().end(),
+                            [&](const ServiceBinding& binding) { return binding.service == name; }))
         << name;
   }
 }

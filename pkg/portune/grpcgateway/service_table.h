@@ -1,7 +1,7 @@
-// The services reachable over REST, walked in the order core, batch,
-// system, each in row order. Two services that carry HTTP rules have no row
-// and so no routes: vorn.io.api.batch.v1alpha2.ImagePrePullJobs and
-// vorn.io.api.core.v1alpha2.CloudShell.
+// The services reachable over REST: the rows of the service table that the
+// gateway serves routes for, in its order, grouped by API (core, batch,
+// system). A service whose rules the gateway leaves unbound (the table
+// names it no REST name) has no routes.
 #pragma once
 
 #include <string>

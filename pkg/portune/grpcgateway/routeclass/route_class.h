@@ -1,44 +1,20 @@
-// What every RPC method of the API does to whom, as data: the kind of
-// operation and where its request carries the names the access engine
-// checks. One row per method (a method's REST bindings share its request),
-// so the gateway's check, the tests' access matrix and the documents read
-// one table; a method without a row is refused by the tests.
+// Every classified RPC method of the API, keyed by its full method name:
+// the methods' rows of the service table, so the gateway's check, the
+// tests' access matrix and the documents read one table; a method without
+// a row is refused by the tests.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
-#include "pkg/domainobj/access/decision.h"
+#include "pkg/portune/servicetable/method_class.h"
 
 namespace vorn::portune::grpcgateway::routeclass {
 
-using domainobj::access::Operation;
+using servicetable::Operation;
 
-struct RouteClass {
+struct RouteClass : servicetable::MethodClass {
   std::string_view method;  // "/<package>.<Service>/<Method>"
-  Operation op;
-  // Field paths of the request (proto names, dotted through messages), ""
-  // when the request carries no such name.
-  std::string_view workspace;       // "workspaceId"
-  std::string_view cluster;         // "cluster", "data.cluster"
-  std::string_view namespace_name;  // "namespace", "data.metadata.namespace"
-  // The cluster is the member cluster of the edge unit this field names;
-  // the service resolves it.
-  std::string_view edge_unit;
-  // A batch: the repeated field whose items each carry `item_namespace`
-  // (and `item_cluster` where the item names its own cluster); each item is
-  // checked on its own.
-  std::string_view items;
-  std::string_view item_cluster;
-  std::string_view item_namespace;
-  // A write that names no namespace writes a cluster-scoped object
-  // (custom resources, the internal-resource passthrough).
-  bool cluster_scoped_without_namespace = false;
-  // The cluster or namespace the request carries only narrows an answer the
-  // service cuts to the caller's grants itself (visible clusters and
-  // namespaces, the caller's own permissions): no reach is asked, so the
-  // row names none.
-  bool filters_by_grants = false;
 };
 
 // Every classified method, in table order.

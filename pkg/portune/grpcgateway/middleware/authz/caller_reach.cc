@@ -2,22 +2,14 @@
 
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/portune/grpcgateway/routeclass/route_class.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 
 namespace access = domainobj::access;
 namespace keys = domainobj::keys;
 
-bool ServicesCheckReach(std::string_view proto_package) {
-  // "...<group>.<version>"
-  const size_t dot = proto_package.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view version = proto_package.substr(dot + 1);
-  const size_t group_dot = proto_package.rfind('.', dot - 1);
-  const size_t group_start = group_dot == std::string_view::npos ? 0 : group_dot + 1;
-  const std::string_view group = proto_package.substr(group_start, dot - group_start);
-  return group != "system" && (version == "v1alpha2" || version == "v1beta2");
-}
+bool ServicesCheckReach(std::string_view proto_package) { return servicetable::PackageChecksReach(proto_package); }
 
 access::Operation OperationOf(std::string_view full_method, std::string_view http_method,
                               std::string_view namespace_name, bool path_binds_namespace) {

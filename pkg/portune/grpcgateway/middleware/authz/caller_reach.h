@@ -17,8 +17,7 @@
 namespace vorn::portune::grpcgateway::middleware::authz {
 
 // Whether the services of a proto package ("vorn.io.api.core.v1beta2")
-// check the caller's reach themselves: the workspace-scoped versions
-// v1alpha2 and v1beta2 of every group but system.
+// check the caller's reach themselves, as the service table says.
 bool ServicesCheckReach(std::string_view proto_package);
 
 // The kind of operation of a method ("/<package>.<Service>/<Method>") as the

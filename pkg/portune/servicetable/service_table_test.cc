@@ -1,0 +1,31 @@
+#include "pkg/portune/servicetable/service_table.h"
+
+#include <set>
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace vorn::portune::servicetable {
+namespace {
+
+TEST(ServiceTableTest, EachServiceHasOneRowAndItsMethodsOneEach) {
+  for (const ApiService& row : Services()) {
+    SCOPED_TRACE(std::string(row.service));
+    EXPECT_EQ(ServiceNamed(row.service), &row);
+    EXPECT_NE(PackageOf(row.service).find("." + std::string(row.version)), std::string_view::npos);
+    std::set<std::string_view> names;
+    for (const MethodClass& method : row.methods) EXPECT_TRUE(names.insert(method.name).second) << method.name;
+  }
+  EXPECT_EQ(ServiceNamed("vorn.io.api.core.v1alpha1.NoSuchService"), nullptr);
+}
+
+// The gateway asks by package whether the services check reach themselves.
+TEST(ServiceTableTest, ServicesOfAPackageAgreeOnTheirScope) {
+  for (const ApiService& row : Services()) {
+    EXPECT_EQ(PackageChecksReach(PackageOf(row.service)), row.workspace_scoped) << row.service;
+  }
+  EXPECT_FALSE(PackageChecksReach("vorn.io.api.core.v9"));
+}
+
+}  // namespace
+}  // namespace vorn::portune::servicetable
