@@ -1,9 +1,9 @@
 #include "pkg/portune/biz/batchnode/batchnode_resource.h"
 
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/kube/meta_conversions.h"
 #include "pkg/kubeclient/machinery/meta.h"
 #include "pkg/portune/biz/batchnode/resource_json.h"
-#include "pkg/utils/grpc/meta_conversions.h"
 #include "pkg/utils/protojson/codec.h"
 
 namespace vorn::portune::biz::batchnode {

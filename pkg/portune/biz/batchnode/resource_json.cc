@@ -1,7 +1,7 @@
 #include "pkg/portune/biz/batchnode/resource_json.h"
 
+#include "pkg/integration/kube/meta_conversions.h"
 #include "pkg/kubeclient/machinery/meta.h"
-#include "pkg/utils/grpc/meta_conversions.h"
 #include "pkg/utils/strings/json_text.h"
 
 namespace vorn::portune::biz::batchnode {
@@ -11,7 +11,7 @@ std::string ResourceJSON(const std::string& kind, const std::string& api_version
   kubeclient::Json doc = kubeclient::Json::object();
   doc["kind"] = kind;
   doc["apiVersion"] = api_version;
-  doc["metadata"] = utils::grpc::ToKubeMetadata(meta);
+  doc["metadata"] = integration::kube::ToKubeMetadata(meta);
   doc["spec"] = std::move(spec);
   doc["status"] = kubeclient::Json::object();
   std::string text = kubeclient::DumpJson(doc);

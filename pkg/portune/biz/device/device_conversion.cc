@@ -1,7 +1,7 @@
 #include "pkg/portune/biz/device/device_conversion.h"
 
 #include "absl/strings/str_cat.h"
-#include "pkg/utils/grpc/meta_conversions.h"
+#include "pkg/integration/kube/meta_conversions.h"
 
 namespace vorn::portune::biz::device {
 namespace {
@@ -61,7 +61,7 @@ absl::StatusOr<std::string> ConvDeviceCoreToCRJSON(const apiv1beta1::Device* dev
   Device object;
   object.kind = kDeviceKind;
   object.apiVersion = DeviceAPIVersion(version);
-  object.metadata = utils::grpc::ToKubeMetadata(device->has_metadata() ? &device->metadata() : nullptr);
+  object.metadata = integration::kube::ToKubeMetadata(device->has_metadata() ? &device->metadata() : nullptr);
   object.spec = std::move(*spec);
   return WriteJSON(ToJSON(object));
 }
@@ -111,7 +111,7 @@ absl::StatusOr<apiv1beta1::Device> ConvDeviceCoreToView(std::string_view object_
   apiv1beta1::Device out;
   out.set_apiversion(object->apiVersion);
   out.set_kind(object->kind);
-  if (auto meta = utils::grpc::ToProtoMetadata(&object->metadata)) *out.mutable_metadata() = std::move(*meta);
+  if (auto meta = integration::kube::ToProtoMetadata(&object->metadata)) *out.mutable_metadata() = std::move(*meta);
   auto spec = ConvDeviceSpecToView(object->spec);
   if (!spec.ok()) return Wrap("failed to convert the device spec CR to View", spec.status());
   *out.mutable_spec() = std::move(*spec);

@@ -1,10 +1,10 @@
 #include "pkg/portune/biz/device/device_model_object.h"
 
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/kube/meta_conversions.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/portune/biz/device/device_object.h"
 #include "pkg/portune/biz/device/object_json.h"
-#include "pkg/utils/grpc/meta_conversions.h"
 
 namespace vorn::portune::biz::device {
 namespace {
@@ -107,7 +107,7 @@ absl::StatusOr<std::string> ConvDeviceModelCoreToCRJSON(const apiv1beta1::Device
   DeviceModel m;
   m.kind = kDeviceModelKind;
   m.apiVersion = absl::StrCat(kDeviceGroup, "/", std::string(version));
-  m.metadata = utils::grpc::ToKubeMetadata(model.has_metadata() ? &model.metadata() : nullptr);
+  m.metadata = integration::kube::ToKubeMetadata(model.has_metadata() ? &model.metadata() : nullptr);
   m.spec.protocol = model.spec().protocol();
   for (const auto& p : model.spec().properties()) {
     m.spec.properties.push_back(ModelProperty{
@@ -133,7 +133,7 @@ absl::StatusOr<apiv1beta1::DeviceModel> ConvDeviceModelCoreToView(std::string_vi
   apiv1beta1::DeviceModel out;
   out.set_apiversion(m.apiVersion);
   out.set_kind(m.kind);
-  if (auto meta = utils::grpc::ToProtoMetadata(&m.metadata)) *out.mutable_metadata() = std::move(*meta);
+  if (auto meta = integration::kube::ToProtoMetadata(&m.metadata)) *out.mutable_metadata() = std::move(*meta);
   auto* spec = out.mutable_spec();
   spec->set_protocol(m.spec.protocol);
   for (const ModelProperty& p : m.spec.properties) {

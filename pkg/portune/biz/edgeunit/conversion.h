@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "google/protobuf/generated_enum_reflection.h"
-#include "pkg/utils/grpc/meta_conversions.h"
+#include "pkg/integration/kube/meta_conversions.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
 namespace vorn::portune::biz::edgeunit {
@@ -90,7 +90,7 @@ cr::EdgeUnitSpec ConvEdgeUnitSpecToCR(const Spec* spec) {
 // and status are always present.
 template <class EdgeUnitMsg>
 void FillEdgeUnitProto(const cr::EdgeUnit& unit, EdgeUnitMsg* out) {
-  utils::grpc::FillProtoMetadata(unit.metadata, out->mutable_metadata());
+  integration::kube::FillProtoMetadata(unit.metadata, out->mutable_metadata());
 
   auto& spec = *out->mutable_spec();
   const cr::EdgeUnitSpec& from = unit.spec;

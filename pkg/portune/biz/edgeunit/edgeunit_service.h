@@ -21,6 +21,7 @@
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/kube/meta_conversions.h"
 #include "pkg/integration/platform/integrations.h"
 #include "pkg/integration/quarn/addons.h"
 #include "pkg/domainobj/access/reach.h"
@@ -31,7 +32,6 @@
 #include "pkg/portune/biz/edgeunit/master_node.h"
 #include "pkg/portune/biz/edgeunit/service_steps.h"
 #include "pkg/portune/grpcserver/service_registry.h"
-#include "pkg/utils/grpc/meta_conversions.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
@@ -78,7 +78,7 @@ class EdgeUnitService {
       spec.mutable_cloudcoreprotocol()->set_cloudcorehost(*ip);
     }
     EdgeUnit unit;
-    unit.metadata = utils::grpc::ToKubeMetadata(req.has_metadata() ? &req.metadata() : nullptr);
+    unit.metadata = integration::kube::ToKubeMetadata(req.has_metadata() ? &req.metadata() : nullptr);
     unit.spec = ConvEdgeUnitSpecToCR(&spec);
     auto created = Create(KubeContextOf(ctx), *d_.crdcli, unit);
     if (!created.ok()) return created.status();
@@ -126,7 +126,7 @@ class EdgeUnitService {
     auto stored = GetChecked(ctx, req, name, kWrite);
     if (!stored.ok()) return stored.status();
     EdgeUnit unit;
-    unit.metadata = utils::grpc::ToKubeMetadata(req.has_metadata() ? &req.metadata() : nullptr);
+    unit.metadata = integration::kube::ToKubeMetadata(req.has_metadata() ? &req.metadata() : nullptr);
     unit.spec = ConvEdgeUnitSpecToCR(req.has_spec() ? &req.spec() : nullptr);
     if (auto& repo = unit.spec.customize_repository; repo && repo->password == kPasswordMask) {
       const auto& kept = (*stored)->spec.customize_repository;

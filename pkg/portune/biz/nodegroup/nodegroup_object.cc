@@ -1,8 +1,8 @@
 #include "pkg/portune/biz/nodegroup/nodegroup_object.h"
 
+#include "pkg/integration/kube/meta_conversions.h"
 #include "pkg/kubeclient/machinery/meta.h"
 #include "pkg/portune/biz/device/object_json.h"
-#include "pkg/utils/grpc/meta_conversions.h"
 
 namespace vorn::portune::biz::nodegroup {
 
@@ -13,7 +13,7 @@ std::string NodeGroupReplacementJSON(const ::vorn::io::api::common::v1alpha1::Ob
   kubeclient::Json doc = kubeclient::Json::object();
   doc["kind"] = gvk.kind;
   doc["apiVersion"] = gvk.APIVersion();
-  doc["metadata"] = utils::grpc::ToKubeMetadata(metadata);
+  doc["metadata"] = integration::kube::ToKubeMetadata(metadata);
   kubeclient::Json spec = kubeclient::Json::object();
   if (!nodes.empty()) spec["nodes"] = nodes;
   if (!match_labels.empty()) spec["matchLabels"] = match_labels;

@@ -9,9 +9,9 @@
 
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/kube/meta_conversions.h"
 #include "pkg/portune/biz/nodetask/job_resources.h"
 #include "pkg/portune/biz/nodetask/node_status_conversion.h"
-#include "pkg/utils/grpc/meta_conversions.h"
 
 namespace vorn::portune::biz::nodetask {
 
@@ -21,13 +21,13 @@ template <class Job>
 std::string ConvImagePrePullJobToCRJSON(const Job* job) {
   if (job == nullptr) return "";
   ImagePrePullJobCR cr;
-  cr.metadata = utils::grpc::ToKubeMetadata(job->has_metadata() ? &job->metadata() : nullptr);
+  cr.metadata = integration::kube::ToKubeMetadata(job->has_metadata() ? &job->metadata() : nullptr);
   if (job->has_spec() && job->spec().has_imageprepulltemplate()) {
     const auto& t = job->spec().imageprepulltemplate();
     ImagePrePullTemplateCR& to = cr.image_pre_pull_template;
     to.images.assign(t.images().begin(), t.images().end());
     to.node_names.assign(t.nodenames().begin(), t.nodenames().end());
-    to.label_selector = utils::grpc::ToKubeLabelSelector(t.has_labelselector() ? &t.labelselector() : nullptr);
+    to.label_selector = integration::kube::ToKubeLabelSelector(t.has_labelselector() ? &t.labelselector() : nullptr);
     for (int item : t.checkitems()) to.check_items.push_back(ConvCheckItemToCR(item));
     to.failure_tolerate = t.failuretolerate();
     to.concurrency = t.concurrency();
@@ -97,14 +97,14 @@ absl::StatusOr<Job> ConvImagePrePullJobToView(std::string_view text) {
   }
   job.set_apiversion(std::string(kNodeTaskAPIVersion));
   job.set_kind("ImagePrePullJob");
-  if (auto meta = utils::grpc::ToProtoMetadata(&cr->metadata)) *job.mutable_metadata() = std::move(*meta);
+  if (auto meta = integration::kube::ToProtoMetadata(&cr->metadata)) *job.mutable_metadata() = std::move(*meta);
 
   const ImagePrePullTemplateCR& t = cr->image_pre_pull_template;
   auto& to = *job.mutable_spec()->mutable_imageprepulltemplate();
   using CheckItem = std::remove_cvref_t<decltype(to.checkitems(0))>;
   for (const auto& i : t.images) to.add_images(i);
   for (const auto& n : t.node_names) to.add_nodenames(n);
-  if (auto selector = utils::grpc::ToProtoLabelSelector(t.label_selector ? &*t.label_selector : nullptr)) {
+  if (auto selector = integration::kube::ToProtoLabelSelector(t.label_selector ? &*t.label_selector : nullptr)) {
     *to.mutable_labelselector() = std::move(*selector);
   }
   for (const auto& c : t.check_items) to.add_checkitems(static_cast<CheckItem>(ConvCheckItemToView(c)));

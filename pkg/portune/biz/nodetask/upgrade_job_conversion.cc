@@ -1,22 +1,23 @@
 #include "pkg/portune/biz/nodetask/upgrade_job_conversion.h"
 
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/kube/meta_conversions.h"
 #include "pkg/portune/biz/nodetask/job_resources.h"
 #include "pkg/portune/biz/nodetask/node_status_conversion.h"
-#include "pkg/utils/grpc/meta_conversions.h"
 
 namespace vorn::portune::biz::nodetask {
 
 std::string ConvNodeUpgradeJobToCRJSON(const batch1::NodeUpgradeJob* job) {
   if (job == nullptr) return "";
   NodeUpgradeJobCR cr;
-  cr.metadata = utils::grpc::ToKubeMetadata(job->has_metadata() ? &job->metadata() : nullptr);
+  cr.metadata = integration::kube::ToKubeMetadata(job->has_metadata() ? &job->metadata() : nullptr);
   if (job->has_spec()) {
     const auto& s = job->spec();
     cr.spec.version = s.version();
     cr.spec.timeout_seconds = static_cast<uint32_t>(s.timeoutseconds());
     cr.spec.node_names.assign(s.nodenames().begin(), s.nodenames().end());
-    cr.spec.label_selector = utils::grpc::ToKubeLabelSelector(s.has_labelselector() ? &s.labelselector() : nullptr);
+    cr.spec.label_selector =
+        integration::kube::ToKubeLabelSelector(s.has_labelselector() ? &s.labelselector() : nullptr);
     cr.spec.image = s.image();
     cr.spec.concurrency = s.concurrency();
     cr.spec.check_items.assign(s.checkitems().begin(), s.checkitems().end());
@@ -59,14 +60,14 @@ absl::StatusOr<batch1::NodeUpgradeJob> ConvNodeUpgradeJobToView(std::string_view
   }
   job.set_apiversion(std::string(kNodeTaskAPIVersion));
   job.set_kind("NodeUpgradeJob");
-  if (auto meta = utils::grpc::ToProtoMetadata(&cr->metadata)) *job.mutable_metadata() = std::move(*meta);
+  if (auto meta = integration::kube::ToProtoMetadata(&cr->metadata)) *job.mutable_metadata() = std::move(*meta);
 
   const NodeUpgradeJobSpecCR& s = cr->spec;
   auto& spec = *job.mutable_spec();
   spec.set_version(s.version);
   spec.set_timeoutseconds(static_cast<int32_t>(s.timeout_seconds.value_or(0)));
   for (const auto& n : s.node_names) spec.add_nodenames(n);
-  if (auto selector = utils::grpc::ToProtoLabelSelector(s.label_selector ? &*s.label_selector : nullptr)) {
+  if (auto selector = integration::kube::ToProtoLabelSelector(s.label_selector ? &*s.label_selector : nullptr)) {
     *spec.mutable_labelselector() = std::move(*selector);
   }
   spec.set_image(s.image);

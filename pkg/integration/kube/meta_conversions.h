@@ -9,7 +9,7 @@
 #include "pkg/kubeclient/machinery/labels.h"
 #include "pkg/kubeclient/machinery/meta.h"
 
-namespace vorn::utils::grpc {
+namespace vorn::integration::kube {
 
 namespace common = ::vorn::io::api::common::v1alpha1;
 
@@ -25,4 +25,4 @@ void FillProtoMetadata(const kubeclient::ObjectMeta& meta, common::ObjectMeta* o
 std::optional<kubeclient::LabelSelector> ToKubeLabelSelector(const common::LabelSelector* selector);
 std::optional<common::LabelSelector> ToProtoLabelSelector(const kubeclient::LabelSelector* selector);
 
-}  // namespace vorn::utils::grpc
+}  // namespace vorn::integration::kube

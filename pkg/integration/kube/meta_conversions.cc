@@ -1,24 +1,22 @@
-#include "pkg/utils/grpc/meta_conversions.h"
+#include "pkg/integration/kube/meta_conversions.h"
 
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/kubeclient/machinery/time.h"
 
-namespace vorn::utils::grpc {
+namespace vorn::integration::kube {
 namespace {
-
-namespace kube = kubeclient;
 
 // 0001-01-01T00:00:00Z, the zero time, in Unix seconds.
 constexpr int64_t kZeroTimeUnix = -62135596800;
 
-kube::Time toMetaTime(int64_t seconds) { return kube::Time::FromSeconds(seconds); }
+kubeclient::Time toMetaTime(int64_t seconds) { return kubeclient::Time::FromSeconds(seconds); }
 
-std::vector<kube::OwnerReference> convOwnerReferencesToKube(
+std::vector<kubeclient::OwnerReference> convOwnerReferencesToKube(
     const google::protobuf::RepeatedPtrField<common::OwnerReference>& refs) {
-  std::vector<kube::OwnerReference> out;
+  std::vector<kubeclient::OwnerReference> out;
   out.reserve(refs.size());
   for (const auto& r : refs) {
-    kube::OwnerReference k;
+    kubeclient::OwnerReference k;
     if (r.has_apiversion()) k.api_version = r.apiversion();
     if (r.has_kind()) k.kind = r.kind();
     if (r.has_name()) k.name = r.name();
@@ -31,18 +29,19 @@ std::vector<kube::OwnerReference> convOwnerReferencesToKube(
 }
 
 // Kubernetes keeps managed fields as their JSON entries.
-kube::Json convManagedFieldsToKube(const google::protobuf::RepeatedPtrField<common::ManagedFieldsEntry>& entries) {
-  kube::Json out = kube::Json::array();
+kubeclient::Json convManagedFieldsToKube(
+    const google::protobuf::RepeatedPtrField<common::ManagedFieldsEntry>& entries) {
+  kubeclient::Json out = kubeclient::Json::array();
   for (const auto& e : entries) {
-    kube::Json j = kube::Json::object();
+    kubeclient::Json j = kubeclient::Json::object();
     if (e.has_manager()) j["manager"] = e.manager();
     if (e.has_operation()) j["operation"] = e.operation();
     if (e.has_apiversion()) j["apiVersion"] = e.apiversion();
-    if (e.has_time()) j["time"] = kube::FormatRfc3339(*toMetaTime(e.time().seconds()).value);
+    if (e.has_time()) j["time"] = kubeclient::FormatRfc3339(*toMetaTime(e.time().seconds()).value);
     if (e.has_fieldstype()) j["fieldsType"] = e.fieldstype();
     if (e.has_fieldsv1()) {
-      auto raw = kube::ParseJson(e.fieldsv1().raw());
-      j["fieldsV1"] = raw.ok() ? std::move(*raw) : kube::Json::object();
+      auto raw = kubeclient::ParseJson(e.fieldsv1().raw());
+      j["fieldsV1"] = raw.ok() ? std::move(*raw) : kubeclient::Json::object();
     }
     if (e.has_subresource()) j["subresource"] = e.subresource();
     out.push_back(std::move(j));
@@ -50,15 +49,15 @@ kube::Json convManagedFieldsToKube(const google::protobuf::RepeatedPtrField<comm
   return out;
 }
 
-std::string TextOf(const kube::Json& j, const char* key) {
+std::string TextOf(const kubeclient::Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 }  // namespace
 
-kube::ObjectMeta ToKubeMetadata(const common::ObjectMeta* m) {
-  kube::ObjectMeta k;
+kubeclient::ObjectMeta ToKubeMetadata(const common::ObjectMeta* m) {
+  kubeclient::ObjectMeta k;
   if (m == nullptr) return k;
   if (m->has_name()) k.name = m->name();
   if (m->has_generatename()) k.generate_name = m->generatename();
@@ -77,14 +76,14 @@ kube::ObjectMeta ToKubeMetadata(const common::ObjectMeta* m) {
   return k;
 }
 
-std::optional<common::ObjectMeta> ToProtoMetadata(const kube::ObjectMeta* k) {
+std::optional<common::ObjectMeta> ToProtoMetadata(const kubeclient::ObjectMeta* k) {
   if (k == nullptr) return std::nullopt;
   common::ObjectMeta m;
   FillProtoMetadata(*k, &m);
   return m;
 }
 
-void FillProtoMetadata(const kube::ObjectMeta& k, common::ObjectMeta* m) {
+void FillProtoMetadata(const kubeclient::ObjectMeta& k, common::ObjectMeta* m) {
   m->set_name(k.name);
   if (!k.generate_name.empty()) m->set_generatename(k.generate_name);
   if (!k.namespace_.empty()) m->set_namespace_(k.namespace_);
@@ -98,7 +97,7 @@ void FillProtoMetadata(const kube::ObjectMeta& k, common::ObjectMeta* m) {
   m->mutable_labels()->insert(k.labels.begin(), k.labels.end());
   m->mutable_annotations()->insert(k.annotations.begin(), k.annotations.end());
   for (const std::string& f : k.finalizers) m->add_finalizers(f);
-  for (const kube::OwnerReference& r : k.owner_references) {
+  for (const kubeclient::OwnerReference& r : k.owner_references) {
     auto* o = m->add_ownerreferences();
     o->set_apiversion(r.api_version);
     o->set_kind(r.kind);
@@ -108,7 +107,7 @@ void FillProtoMetadata(const kube::ObjectMeta& k, common::ObjectMeta* m) {
     if (r.block_owner_deletion) o->set_blockownerdeletion(*r.block_owner_deletion);
   }
   if (k.managed_fields.is_array()) {
-    for (const kube::Json& e : k.managed_fields) {
+    for (const kubeclient::Json& e : k.managed_fields) {
       if (!e.is_object()) continue;
       auto* f = m->add_managedfields();
       f->set_manager(TextOf(e, "manager"));
@@ -117,8 +116,8 @@ void FillProtoMetadata(const kube::ObjectMeta& k, common::ObjectMeta* m) {
       f->set_fieldstype(TextOf(e, "fieldsType"));
       f->set_subresource(TextOf(e, "subresource"));
       if (std::string t = TextOf(e, "time"); !t.empty()) {
-        if (auto tp = kube::ParseRfc3339(t); tp.ok()) {
-          f->mutable_time()->set_seconds(kube::Time{*tp}.UnixSeconds());
+        if (auto tp = kubeclient::ParseRfc3339(t); tp.ok()) {
+          f->mutable_time()->set_seconds(kubeclient::Time{*tp}.UnixSeconds());
         }
       }
       if (auto it = e.find("fieldsV1"); it != e.end() && !it->is_null()) f->mutable_fieldsv1()->set_raw(it->dump());
@@ -126,12 +125,12 @@ void FillProtoMetadata(const kube::ObjectMeta& k, common::ObjectMeta* m) {
   }
 }
 
-std::optional<kube::LabelSelector> ToKubeLabelSelector(const common::LabelSelector* s) {
+std::optional<kubeclient::LabelSelector> ToKubeLabelSelector(const common::LabelSelector* s) {
   if (s == nullptr) return std::nullopt;
-  kube::LabelSelector k;
+  kubeclient::LabelSelector k;
   k.match_labels.insert(s->matchlabels().begin(), s->matchlabels().end());
   for (const auto& r : s->matchexpressions()) {
-    kube::LabelSelectorRequirement kr;
+    kubeclient::LabelSelectorRequirement kr;
     kr.key = r.key();
     switch (r.operator_()) {
       case common::In: kr.operator_ = "In"; break;
@@ -146,7 +145,7 @@ std::optional<kube::LabelSelector> ToKubeLabelSelector(const common::LabelSelect
   return k;
 }
 
-std::optional<common::LabelSelector> ToProtoLabelSelector(const kube::LabelSelector* k) {
+std::optional<common::LabelSelector> ToProtoLabelSelector(const kubeclient::LabelSelector* k) {
   if (k == nullptr) return std::nullopt;
   common::LabelSelector s;
   s.mutable_matchlabels()->insert(k->match_labels.begin(), k->match_labels.end());
@@ -162,4 +161,4 @@ std::optional<common::LabelSelector> ToProtoLabelSelector(const kube::LabelSelec
   return s;
 }
 
-}  // namespace vorn::utils::grpc
+}  // namespace vorn::integration::kube

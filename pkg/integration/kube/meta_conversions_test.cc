@@ -1,16 +1,14 @@
-#include "pkg/utils/grpc/meta_conversions.h"
+#include "pkg/integration/kube/meta_conversions.h"
 
 #include <gtest/gtest.h>
 
 #include "pkg/kubeclient/machinery/time.h"
 
-namespace vorn::utils::grpc {
+namespace vorn::integration::kube {
 namespace {
 
-namespace kube = kubeclient;
-
 TEST(MetaConversionsTest, ObjectMetaBothWays) {
-  EXPECT_EQ(ToKubeMetadata(nullptr), kube::ObjectMeta{});
+  EXPECT_EQ(ToKubeMetadata(nullptr), kubeclient::ObjectMeta{});
   EXPECT_FALSE(ToProtoMetadata(nullptr));
 
   common::ObjectMeta m;
@@ -29,10 +27,10 @@ TEST(MetaConversionsTest, ObjectMetaBothWays) {
   mf->mutable_time()->set_nanos(5);
   mf->mutable_fieldsv1()->set_raw(R"({"f:metadata":{}})");
 
-  const kube::ObjectMeta k = ToKubeMetadata(&m);
+  const kubeclient::ObjectMeta k = ToKubeMetadata(&m);
   EXPECT_EQ(k.name, "n");
   EXPECT_EQ(k.self_link, "");
-  EXPECT_EQ(kube::FormatRfc3339(*k.creation_timestamp.value), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(kubeclient::FormatRfc3339(*k.creation_timestamp.value), "2023-11-14T22:13:20Z");
   EXPECT_TRUE(k.deletion_timestamp.IsZero());
   EXPECT_EQ(k.owner_references.size(), 1u);
   EXPECT_EQ(k.owner_references[0].controller, true);
@@ -51,15 +49,15 @@ TEST(MetaConversionsTest, ObjectMetaBothWays) {
 }
 
 TEST(MetaConversionsTest, KubernetesDefaults) {
-  kube::ObjectMeta k;
-  k.creation_timestamp.value = kube::TimePoint(std::chrono::milliseconds(1700000000999));
+  kubeclient::ObjectMeta k;
+  k.creation_timestamp.value = kubeclient::TimePoint(std::chrono::milliseconds(1700000000999));
   const common::ObjectMeta m = *ToProtoMetadata(&k);
   EXPECT_TRUE(m.has_name());
   EXPECT_EQ(m.name(), "");
   EXPECT_FALSE(m.has_namespace_());
   EXPECT_FALSE(m.has_generation());
   EXPECT_EQ(m.creationtimestamp().timestamp(), 1700000000);
-  kube::ObjectMeta unset;
+  kubeclient::ObjectMeta unset;
   EXPECT_EQ(ToProtoMetadata(&unset)->creationtimestamp().timestamp(), -62135596800);
 }
 
@@ -73,21 +71,21 @@ TEST(MetaConversionsTest, LabelSelectors) {
   r->set_operator_(common::NotIn);
   r->add_values("v");
   s.add_matchexpressions()->set_operator_(static_cast<common::LabelSelectorOperator>(7));
-  const kube::LabelSelector k = *ToKubeLabelSelector(&s);
+  const kubeclient::LabelSelector k = *ToKubeLabelSelector(&s);
   EXPECT_EQ(k.match_labels.at("app"), "web");
   EXPECT_EQ(k.match_expressions[0].operator_, "NotIn");
   EXPECT_EQ(k.match_expressions[1].operator_, "");
 
-  kube::LabelSelector other = k;
+  kubeclient::LabelSelector other = k;
   other.match_expressions[0].operator_ = "notin";
   const common::LabelSelector back = *ToProtoLabelSelector(&other);
   EXPECT_EQ(back.matchexpressions(0).operator_(), common::In);
   EXPECT_EQ(back.matchexpressions(0).values(0), "v");
 
-  kube::LabelSelector labels_only;
+  kubeclient::LabelSelector labels_only;
   labels_only.match_labels = {{"a", "b"}};
   EXPECT_EQ(ToProtoLabelSelector(&labels_only)->matchexpressions_size(), 0);
 }
 
 }  // namespace
-}  // namespace vorn::utils::grpc
+}  // namespace vorn::integration::kube
