@@ -64,13 +64,23 @@ void WorkQueue::AddRateLimited(const std::string& key) {
   std::chrono::nanoseconds delay;
   {
     std::lock_guard lock(mu_);
+    if (ready_at_.count(key) && failures_.count(key)) return;
     const int n = failures_[key]++;
-    // Doubling stops well before the cap overflows.
-    delay = options_.base_delay;
-    for (int i = 0; i < n && delay < options_.max_delay; ++i) delay *= 2;
-    delay = std::min(delay, options_.max_delay);
+    if (back_off_) {
+      delay = back_off_(n);
+    } else {
+      // Doubling stops well before the cap overflows.
+      delay = options_.base_delay;
+      for (int i = 0; i < n && delay < options_.max_delay; ++i) delay *= 2;
+      delay = std::min(delay, options_.max_delay);
+    }
   }
   AddAfter(key, delay);
+}
+
+void WorkQueue::SetBackOff(BackOff back_off) {
+  std::lock_guard lock(mu_);
+  back_off_ = std::move(back_off);
 }
 
 void WorkQueue::Forget(const std::string& key) {
@@ -112,6 +122,11 @@ int WorkQueue::Len() {
 int WorkQueue::Waiting() {
   std::lock_guard lock(mu_);
   return static_cast<int>(waiting_.size());
+}
+
+bool WorkQueue::IsWaiting(const std::string& key) {
+  std::lock_guard lock(mu_);
+  return ready_at_.count(key) > 0;
 }
 
 void WorkQueue::ShutDown() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@
 namespace vorn::utils::controller {
 
 using Clock = kubeclient::Clock;
+// The delay of AddRateLimited for a key that failed this many times before.
+using BackOff = std::function<std::chrono::nanoseconds(int failures)>;
 
 struct WorkQueueOptions {
   std::shared_ptr<Clock> clock;  // the real clock when unset
@@ -42,7 +45,11 @@ class WorkQueue {
   // earlier of its two times. A delay of zero or less adds at once.
   void AddAfter(const std::string& key, std::chrono::nanoseconds delay);
   // AddAfter with the key's back-off, which grows with every call until Forget.
+  // A key still waiting out its back-off keeps its time and its count: being
+  // handed out early by an event is not a retry.
   void AddRateLimited(const std::string& key);
+  // Replaces the doubling back-off; set before the queue is used.
+  void SetBackOff(BackOff back_off);
   void Forget(const std::string& key);
   int NumRequeues(const std::string& key);
 
@@ -56,6 +63,7 @@ class WorkQueue {
   int Len();
   // Keys waiting for their delay.
   int Waiting();
+  bool IsWaiting(const std::string& key);
   // Get returns none from now on; delayed keys are dropped.
   void ShutDown();
   bool ShuttingDown();
@@ -81,6 +89,7 @@ class WorkQueue {
   std::stop_source sleep_stop_;  // wakes the waiter when an earlier key arrives
 
   std::map<std::string, int> failures_;
+  BackOff back_off_;  // the doubling of the options when unset
   std::jthread waiter_;
 };
 

@@ -100,5 +100,34 @@ TEST(WorkQueue, RateLimitedDelayDoublesUntilForget) {
   EXPECT_EQ(q.NumRequeues("k"), 0);
 }
 
+// A controller may pace its retries with a back-off of its own; an event that
+// hands a key out while it waits does not count as a retry.
+TEST(WorkQueue, ReplacedBackOffAndAWaitingKeyKeepsIt) {
+  auto clock = std::make_shared<FakeClock>();
+  WorkQueue q({.clock = clock});
+  q.SetBackOff([](int failures) { return seconds(10 * (failures + 1)); });
+  q.AddRateLimited("k");
+  q.Add("k");
+  ASSERT_EQ(q.Get(), "k");
+  q.AddRateLimited("k");
+  q.Done("k");
+  EXPECT_EQ(q.NumRequeues("k"), 1);
+
+  struct Case {
+    seconds expected_delay;
+  };
+  for (Case c : {Case{seconds(10)}, Case{seconds(20)}}) {
+    ASSERT_TRUE(clock->WaitForSleepers(1));
+    clock->Advance(c.expected_delay - milliseconds(1));
+    EXPECT_TRUE(q.IsWaiting("k")) << c.expected_delay.count();
+    clock->Advance(milliseconds(1));
+    ASSERT_TRUE(WaitForLen(q, 1)) << c.expected_delay.count();
+    EXPECT_FALSE(q.IsWaiting("k"));
+    ASSERT_EQ(q.Get(), "k");
+    q.AddRateLimited("k");
+    q.Done("k");
+  }
+}
+
 }  // namespace
 }  // namespace vorn::utils::controller

@@ -20,8 +20,6 @@ Result RetryAfter(std::chrono::nanoseconds d) { return Result{.requeue_after = d
 
 Controller::Controller(operations::Dependencies ops, JobsFactory jobs, domainobj::config::EdgeUnit eu_cfg)
     : ops_(std::move(ops)), jobs_(std::move(jobs)), eu_cfg_(std::move(eu_cfg)) {
-  // The handlers reach the failure times through the dependencies.
-  ops_.install_failures = &install_failures_;
   if (ops_.record == nullptr) {
     own_record_ = std::make_unique<installer::types::Record>();
     ops_.record = own_record_.get();
@@ -36,9 +34,21 @@ absl::Status Controller::SetupWithManager(const utils::controller::Context& ctx,
                                           std::shared_ptr<Controller> reconciler,
                                           std::shared_ptr<kubeclient::SharedIndexInformer> informer) {
   ctx.logger.WithName("edgeunit").Info("setup edgeunit manager");
+  Controller& self = *reconciler;
   auto c = mgr.NewController("edgeunit", std::move(reconciler));
   if (!c.ok()) return c.status();
+  self.UseQueue((*c)->Queue());
   return (*c)->Watch(std::move(informer));
+}
+
+void Controller::UseQueue(utils::controller::WorkQueue& queue) {
+  queue.SetBackOff(operations::InstallRetryBackOff);
+  queue_ = &queue;
+}
+
+operations::InstallAttempts Controller::InstallAttemptsOf(const std::string& name) {
+  if (queue_ == nullptr) return {};
+  return {.failed = queue_->NumRequeues(name), .backing_off = queue_->IsWaiting(name)};
 }
 
 bool Controller::HasJobs(const std::string& name) { return jobsmap_.count(name) > 0; }
@@ -76,7 +86,6 @@ Result Controller::ReconcileUnit(const utils::controller::Context& ctx, const st
       // A unit that vanished without a removal pass leaves nothing behind, so
       // a later unit of the same name gets jobs and an installation of its own.
       StopJobs(name);
-      install_failures_.at.erase(name);
       if (auto st = ops_.record->Remove({.name = name}); !st.ok()) ctx.logger.Error(st, "failed to remove edgeunit record");
       tracked_.erase(name);
       return Result{};
@@ -95,12 +104,12 @@ Result Controller::ReconcileUnit(const utils::controller::Context& ctx, const st
       return RetryAfter(kRequeueTime);
     }
   } else if (!handler.IsDeleted() && handler.IsInited()) {
-    auto r = handler.InstallOrUpgrade();
+    auto r = handler.InstallOrUpgrade(InstallAttemptsOf(name));
     if (!r.ok()) {
       ctx.logger.Error(r.status(), "failed to install or upgrade edgeunit");
       return RetryAfter(kRequeueTime);
     }
-    if (r->retry_after.count() > 0) result.requeue_after = r->retry_after;
+    result.requeue = r->retry;
   } else if (!handler.IsDeleted()) {
     if (auto st = handler.PostInit(); !st.ok()) {
       ctx.logger.Error(st, "failed to post init edgeunit");

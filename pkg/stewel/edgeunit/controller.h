@@ -2,7 +2,8 @@
 // life that is due (finalizer, status initialisation, installation, removal),
 // has the edge-unit operations carry it out, and keeps the unit's background
 // jobs running while the unit lives. It never answers an error: a failed step
-// is logged and retried after a delay.
+// is logged and retried after a delay, and a failed installation is retried
+// through the work queue's back-off (see UseQueue).
 #pragma once
 
 #include <chrono>
@@ -33,13 +34,20 @@ class Controller final : public utils::controller::Reconciler {
 
   // Registers the reconciler for the informer's EdgeUnit objects: every add,
   // update and delete enqueues the unit's name; one reconcile at a time. The
-  // manager shares in owning the reconciler it runs.
+  // manager shares in owning the reconciler it runs, which uses its queue.
   static absl::Status SetupWithManager(const utils::controller::Context& ctx, utils::controller::Manager& mgr,
                                        std::shared_ptr<Controller> reconciler,
                                        std::shared_ptr<kubeclient::SharedIndexInformer> informer);
 
   absl::StatusOr<utils::controller::Result> Reconcile(const utils::controller::Context& ctx,
                                                       const utils::controller::Request& req) override;
+
+  // The work queue that hands units to Reconcile; it must outlive every call.
+  // A failed installation is requeued, and the queue's count for the unit and
+  // its back-off (set here: the retry delay within a round, the failure pause
+  // after its last attempt) pace the attempts. Without one every call is a
+  // round's first attempt.
+  void UseQueue(utils::controller::WorkQueue& queue);
 
   // Bookkeeping, for tests. HasLock: the unit was seen and its removal has
   // not finished.
@@ -49,12 +57,13 @@ class Controller final : public utils::controller::Reconciler {
  private:
   utils::controller::Result ReconcileUnit(const utils::controller::Context& ctx, const std::string& name);
   void StopJobs(const std::string& name);
+  operations::InstallAttempts InstallAttemptsOf(const std::string& name);
 
   operations::Dependencies ops_;
   const JobsFactory jobs_;
   const domainobj::config::EdgeUnit eu_cfg_;
-  operations::InstallFailures install_failures_;
   std::unique_ptr<installer::types::Record> own_record_;  // when none was given
+  utils::controller::WorkQueue* queue_ = nullptr;
 
   // Touched only by the single reconcile worker.
   std::map<std::string, job::EdgeUnitJobs> jobsmap_;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <stdexcept>
+#include <thread>
 
 #include "absl/strings/match.h"
 #include "pkg/kubeclient/machinery/status.h"
@@ -19,14 +20,16 @@ using testing::kCluster;
 using utils::controller::Result;
 using std::chrono::seconds;
 
-// Records its calls; NeedInstall follows the installed-spec record by
-// default, as the cloud-core installer does.
+// Records its calls and when it installed; NeedInstall follows the
+// installed-spec record by default, as the cloud-core installer does.
 class FakeInstaller final : public Installer {
  public:
-  FakeInstaller(std::string release, installer::types::Record* record) : release_(std::move(release)), record_(record) {}
+  FakeInstaller(std::string release, installer::types::Record* record, std::shared_ptr<kube::Clock> clock)
+      : release_(std::move(release)), record_(record), clock_(std::move(clock)) {}
 
   absl::Status Install(const kube::Context&, const v1beta1::EdgeUnit&) override {
     calls.push_back("Install");
+    installed_at.push_back(clock_->Now());
     if (install_results.empty()) return absl::OkStatus();
     auto st = install_results.front();
     install_results.pop_front();
@@ -47,6 +50,7 @@ class FakeInstaller final : public Installer {
   }
 
   std::vector<std::string> calls;
+  std::vector<kube::Clock::TimePoint> installed_at;
   std::deque<absl::Status> install_results;
   absl::Status uninstall_result;
   absl::Status need_error;
@@ -55,6 +59,7 @@ class FakeInstaller final : public Installer {
  private:
   std::string release_;
   installer::types::Record* record_;
+  std::shared_ptr<kube::Clock> clock_;
 };
 
 struct JobLog {
@@ -85,9 +90,8 @@ class ReconcilerTest : public testing::SandboxFixture {
  protected:
   void SetUp() override {
     SandboxFixture::SetUp();
-    cloudcore_ = std::make_shared<FakeInstaller>("cloudcore", &record_);
-    workeragent_ = std::make_shared<FakeInstaller>("vorn-workeragent", &record_);
-    clock_ = std::make_shared<testing::JumpClock>();
+    cloudcore_ = std::make_shared<FakeInstaller>("cloudcore", &record_, clock_);
+    workeragent_ = std::make_shared<FakeInstaller>("vorn-workeragent", &record_, clock_);
     operations::Dependencies deps;
     deps.client = client_;
     deps.cluster_client = quarn_->cluster_client;
@@ -96,7 +100,6 @@ class ReconcilerTest : public testing::SandboxFixture {
     };
     deps.member_kube_client = operations::QuarnMemberKubeClient(quarn_->cluster_client);
     deps.record = &record_;
-    deps.clock = clock_;
     jobs_ = std::make_shared<JobLog>();
     deps_ = deps;
     jobs_factory_ = [log = jobs_](const utils::controller::Logger&, const std::string& name) {
@@ -105,6 +108,7 @@ class ReconcilerTest : public testing::SandboxFixture {
       return jobs;
     };
     controller_ = std::make_unique<Controller>(deps, jobs_factory_, domainobj::config::EdgeUnit{});
+    controller_->UseQueue(queue_);
   }
 
   // One reconcile call, then the cache catches up with what it wrote.
@@ -113,6 +117,35 @@ class ReconcilerTest : public testing::SandboxFixture {
     EXPECT_TRUE(r.ok()) << r.status();
     Settle(name);
     return r.ok() ? *r : Result{};
+  }
+  // One turn of the controller's worker: the next key the queue hands out is
+  // reconciled and requeued as the answer asks.
+  void Turn() {
+    bool ready = false;
+    for (int i = 0; i < 2000 && !ready; ++i) {
+      ready = queue_.Len() > 0;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(ready) << "the queue handed out nothing";
+    const std::string key = *queue_.Get();
+    const Result r = Step(key);
+    if (r.requeue_after.count() > 0) {
+      queue_.Forget(key);
+      queue_.AddAfter(key, r.requeue_after);
+    } else if (r.requeue) {
+      queue_.AddRateLimited(key);
+    } else {
+      queue_.Forget(key);
+    }
+    queue_.Done(key);
+  }
+  // The queue hands the unit out again exactly after d, then one turn.
+  void TurnAfter(const std::string& name, kube::Clock::Duration d) {
+    clock_->Advance(d - std::chrono::milliseconds(1));
+    EXPECT_TRUE(queue_.IsWaiting(name));
+    EXPECT_EQ(queue_.Len(), 0);
+    clock_->Advance(std::chrono::milliseconds(1));
+    Turn();
   }
   void SeedWebhooks() {
     auto& member = kube_->MemberCluster(kCluster);
@@ -136,9 +169,10 @@ class ReconcilerTest : public testing::SandboxFixture {
   }
 
   installer::types::Record record_;
+  std::shared_ptr<kube::FakeClock> clock_ = std::make_shared<kube::FakeClock>();
+  utils::controller::WorkQueue queue_{{.clock = clock_}};
   std::shared_ptr<FakeInstaller> cloudcore_;
   std::shared_ptr<FakeInstaller> workeragent_;
-  std::shared_ptr<testing::JumpClock> clock_;
   std::shared_ptr<JobLog> jobs_;
   operations::Dependencies deps_;
   JobsFactory jobs_factory_;
@@ -227,10 +261,23 @@ TEST_F(ReconcilerTest, FailedInstallIsRecordedAndTriedAgainAfterThePause) {
   cloudcore_->install_results = {absl::UnavailableError("chart not found"), absl::UnavailableError("chart not found"),
                                  absl::UnavailableError("chart not found")};
   const auto before = clock_->Now();
-  EXPECT_EQ(Step("eu1"), (Result{.requeue_after = seconds(30)}));
-  // Three attempts, pausing 5 s after each failed one but the last.
-  EXPECT_EQ(cloudcore_->calls, (std::vector<std::string>{"NeedInstall", "Install", "Install", "Install"}));
-  EXPECT_EQ(clock_->Now() - before, seconds(10));
+  const auto rv_pending = Live("eu1")->metadata.resource_version;
+  queue_.Add("eu1");
+  Turn();
+  // A status event between attempts installs and writes nothing, and the
+  // attempts keep their count and their pace.
+  clock_->Advance(seconds(2));
+  queue_.Add("eu1");
+  Turn();
+  EXPECT_EQ(Live("eu1")->metadata.resource_version, rv_pending);
+  TurnAfter("eu1", seconds(3));
+  TurnAfter("eu1", seconds(5));
+  // Three attempts, 5 s apart; the worker agent is installed after the last.
+  EXPECT_EQ(cloudcore_->calls,
+            (std::vector<std::string>{"NeedInstall", "Install", "NeedInstall", "Install", "NeedInstall", "Install"}));
+  EXPECT_EQ(cloudcore_->installed_at,
+            (std::vector<kube::Clock::TimePoint>{before, before + seconds(5), before + seconds(10)}));
+  EXPECT_EQ(workeragent_->installed_at, (std::vector<kube::Clock::TimePoint>{before + seconds(10)}));
   auto u = Live("eu1");
   EXPECT_EQ(u->status.phase, "Failed");
   ASSERT_EQ(u->status.conditions.size(), 2u);
@@ -242,23 +289,26 @@ TEST_F(ReconcilerTest, FailedInstallIsRecordedAndTriedAgainAfterThePause) {
   auto item = record_.Get({.name = "eu1"});
   EXPECT_TRUE(item.ok() && !item->has_value());
 
-  // The status write's event comes at once: the pause holds, nothing is written.
+  // The status write's event: the pause holds, nothing is installed or written.
   const auto rv = u->metadata.resource_version;
+  const auto calls = cloudcore_->calls;
   clock_->Advance(seconds(10));
-  EXPECT_EQ(Step("eu1"), (Result{.requeue_after = seconds(20)}));
-  EXPECT_EQ(cloudcore_->calls.size(), 4u);
+  queue_.Add("eu1");
+  Turn();
+  EXPECT_EQ(cloudcore_->calls, calls);
   EXPECT_EQ(Live("eu1")->metadata.resource_version, rv);
 
-  // After the pause the component is tried again and succeeds.
-  clock_->Advance(seconds(20));
-  EXPECT_TRUE(Step("eu1").IsZero());
+  // 30 s after the last attempt the component is tried again and succeeds.
+  TurnAfter("eu1", seconds(20));
   EXPECT_EQ(cloudcore_->calls.back(), "Install");
+  EXPECT_EQ(cloudcore_->installed_at.back(), before + seconds(40));
   u = Live("eu1");
   EXPECT_EQ(u->status.phase, "Pending");
   ASSERT_EQ(u->status.conditions.size(), 2u);
   EXPECT_EQ(u->status.conditions[0].status, "True");
   item = record_.Get({.name = "eu1"});
   EXPECT_TRUE(item.ok() && item->has_value());
+  EXPECT_FALSE(queue_.IsWaiting("eu1"));
 }
 
 TEST_F(ReconcilerTest, FailedStepsAreRetriedAfterTheirDelay) {

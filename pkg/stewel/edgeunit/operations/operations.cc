@@ -29,7 +29,7 @@ const std::string kFinalizer(v1beta1::kEdgeUnitControllerFinalizer);
 
 ControllerHandler::ControllerHandler(const utils::controller::Context& ctx, const Dependencies& deps,
                                      const EdgeUnit& eu, const domainobj::config::EdgeUnit& repositories)
-    : ctx_(ctx), deps_(deps), eu_(eu), clock_(deps.clock ? deps.clock : kube::RealClock()) {
+    : ctx_(ctx), deps_(deps), eu_(eu) {
   if (deps_.installers) component_installers_ = deps_.installers(repositories);
 }
 
@@ -54,37 +54,18 @@ absl::Status ControllerHandler::PostInit() {
   return deps_.client->PatchStatus(ctx_.Kube(), eu_, copy);
 }
 
-absl::Status ControllerHandler::InstallWithRetries(Installer& installer, const EdgeUnit& unit) {
-  absl::Status last;
-  for (int attempt = 1; attempt <= kInstallRetryTimes; ++attempt) {
-    last = installer.Install(ctx_.Kube(), unit);
-    if (last.ok()) return last;
-    ctx_.logger.Error(last, "failed to install the component",
-                      {{"component", installer.ReleaseName()}, {"attempt", std::to_string(attempt)}});
-    if (attempt < kInstallRetryTimes && !clock_->SleepFor(kInstallRetryDelay, ctx_.stop)) break;
-  }
-  return last;
-}
-
-absl::StatusOr<InstallResult> ControllerHandler::InstallOrUpgrade() {
+absl::StatusOr<InstallResult> ControllerHandler::InstallOrUpgrade(const InstallAttempts& attempts) {
   EdgeUnit copy = eu_;
   if (eu_.status.phase == v1beta1::kEdgeUnitTerminated) {
     ctx_.logger.Info("the edgeunit status is terminated, skip the installation or upgradation");
     return InstallResult{};
   }
-  const std::string& name = eu_.metadata.name;
-  // A failed installation waits out its pause; status events meanwhile do not
-  // start it again.
-  if (deps_.install_failures) {
-    if (auto it = deps_.install_failures->at.find(name); it != deps_.install_failures->at.end()) {
-      const auto due = it->second + kInstallFailureRetryInterval;
-      const auto now = clock_->Now();
-      if (now < due) {
-        ctx_.logger.V(1, "the last installation failed, wait before trying again");
-        return InstallResult{.changed = false, .retry_after = due - now};
-      }
-    }
+  // Status events while the queue holds the unit back start nothing.
+  if (attempts.failed > 0 && attempts.backing_off) {
+    ctx_.logger.V(1, "the last installation failed, wait before trying again");
+    return InstallResult{.changed = false, .retry = true};
   }
+  const int attempt = attempts.Number();
   copy.status.conditions.clear();
   copy.status.phase = std::string(v1beta1::kEdgeUnitPending);
   bool changed = false;
@@ -100,7 +81,12 @@ absl::StatusOr<InstallResult> ControllerHandler::InstallOrUpgrade() {
     condition.status = "True";
     condition.last_transition_time = deps_.now ? deps_.now() : kube::Time::Now();
     condition.message = absl::StrCat("Install the component ", installer->ReleaseName(), ".");
-    if (auto st = InstallWithRetries(*installer, copy); !st.ok()) {
+    if (auto st = installer->Install(ctx_.Kube(), copy); !st.ok()) {
+      ctx_.logger.Error(st, "failed to install the component",
+                        {{"component", installer->ReleaseName()}, {"attempt", std::to_string(attempt)}});
+      // Before the round's last attempt the unit waits for the queue and
+      // nothing is written.
+      if (attempt < kInstallRetryTimes) return InstallResult{.changed = false, .retry = true};
       copy.status.phase = std::string(v1beta1::kEdgeUnitFailed);
       condition.status = "False";
       condition.reason = std::string(st.message());
@@ -120,19 +106,15 @@ absl::StatusOr<InstallResult> ControllerHandler::InstallOrUpgrade() {
       ctx_.logger.Error(st, "failed to store edgeunit record");
     }
   }
-  if (deps_.install_failures) {
-    if (failed) {
-      deps_.install_failures->at[name] = clock_->Now();
-    } else {
-      deps_.install_failures->at.erase(name);
-    }
-  }
   if (auto st = deps_.client->PatchStatus(ctx_.Kube(), eu_, copy); !st.ok()) {
     return Wrap(st, "failed to update the edgeunit status after installation");
   }
-  return InstallResult{.changed = true,
-                       .retry_after = failed ? std::chrono::nanoseconds(kInstallFailureRetryInterval)
-                                             : std::chrono::nanoseconds(0)};
+  return InstallResult{.changed = true, .retry = failed};
+}
+
+std::chrono::nanoseconds InstallRetryBackOff(int failed) {
+  if ((failed + 1) % kInstallRetryTimes == 0) return kInstallFailureRetryInterval;
+  return kInstallRetryDelay;
 }
 
 absl::Status ControllerHandler::RemoveComponents(EdgeUnit& copy) {
@@ -176,7 +158,6 @@ absl::Status ControllerHandler::PostDelete() {
     return Wrap(st, "falied to remove finalizer for the edgeunit");
   }
   if (auto st = RecordOf().Remove(RecordKey()); !st.ok()) ctx_.logger.Error(st, "failed to remove edgeunit record");
-  if (deps_.install_failures) deps_.install_failures->at.erase(eu_.metadata.name);
   return absl::OkStatus();
 }
 

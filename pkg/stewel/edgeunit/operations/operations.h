@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/kubeclient/client/clientset.h"
-#include "pkg/kubeclient/client/clock.h"
 #include "pkg/kubeclient/machinery/time.h"
 #include "pkg/stewel/edgeunit/client/client.h"
 #include "pkg/stewel/edgeunit/installer/types/installer.h"
@@ -26,7 +24,6 @@ namespace vorn::stewel::edgeunit::operations {
 
 using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
 using Installer = installer::types::Installer;
-using Clock = kubeclient::Clock;
 
 inline constexpr int kInstallRetryTimes = 3;                            // installRetryTimes
 inline constexpr std::chrono::seconds kInstallRetryDelay{5};             // installRetryDelay
@@ -41,12 +38,20 @@ using InstallerFactory =
 using MemberKubeClient = std::function<absl::StatusOr<std::shared_ptr<kubeclient::Clientset>>(
     const kubeclient::Context& ctx, const std::string& cluster)>;
 
-// When each unit's last installation failed, so that a failed component is
-// tried again after a pause rather than on every status event. Touched only
-// from the reconciler's single worker.
-struct InstallFailures {
-  std::map<std::string, Clock::TimePoint> at;
+// Where the unit's installation stands in the reconciler's work queue: the
+// failed attempts in a row (the queue's count for the unit, which any answer
+// but a retry resets), and whether the queue still holds the unit back after
+// the last one.
+struct InstallAttempts {
+  int failed = 0;
+  bool backing_off = false;
+  // Of the current round of kInstallRetryTimes attempts, from 1.
+  int Number() const { return failed % kInstallRetryTimes + 1; }
 };
+
+// The queue's delay after the unit's failed-th failed attempt (from 0): the
+// retry delay within a round, the failure pause after its last attempt.
+std::chrono::nanoseconds InstallRetryBackOff(int failed);
 
 // What every handler shares; built once by the reconciler.
 struct Dependencies {
@@ -57,16 +62,14 @@ struct Dependencies {
   // The installed-spec record the installers read; the reconciler keeps one
   // of its own when null.
   installer::types::Record* record = nullptr;
-  InstallFailures* install_failures = nullptr;  // none kept when null
-  std::shared_ptr<Clock> clock;                 // pauses between attempts; the real clock when unset
   std::function<kubeclient::Time()> now;  // condition times; the wall clock when unset
 };
 
 struct InstallResult {
   bool changed = false;
-  // Above zero: an installation failed (now or shortly before) and is due
-  // again after this long.
-  std::chrono::nanoseconds retry_after{0};
+  // An installation failed (now or shortly before): the unit is due again
+  // after the queue's back-off.
+  bool retry = false;
 };
 
 class ControllerHandler {
@@ -81,19 +84,19 @@ class ControllerHandler {
 
   absl::Status AddFinalizer();
   absl::Status PostInit();
-  absl::StatusOr<InstallResult> InstallOrUpgrade();
+  // One attempt of the due installations; nothing while the queue holds the
+  // unit back. Only the last attempt of a round writes a failure.
+  absl::StatusOr<InstallResult> InstallOrUpgrade(const InstallAttempts& attempts);
   absl::Status PostDelete();
 
  private:
   installer::types::Key RecordKey() const { return installer::types::Key{.name = eu_.metadata.name}; }
   installer::types::Record& RecordOf() const { return *deps_.record; }
-  absl::Status InstallWithRetries(Installer& installer, const EdgeUnit& unit);
   absl::Status RemoveComponents(EdgeUnit& copy);
 
   const utils::controller::Context& ctx_;
   const Dependencies& deps_;
   const EdgeUnit& eu_;
-  std::shared_ptr<Clock> clock_;
   std::vector<std::shared_ptr<Installer>> component_installers_;
 };
 

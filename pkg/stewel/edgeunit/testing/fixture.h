@@ -1,8 +1,7 @@
 // What the controller's tests run against: the sandbox Kubernetes API (the
 // management cluster and member cluster "edge-1") and the sandbox
 // container-management service, both in-process on loopback; the EdgeUnit
-// informer and the cache-and-patch client over them; a clock that jumps
-// ahead instead of sleeping.
+// informer and the cache-and-patch client over them.
 #pragma once
 
 #include <chrono>
@@ -14,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "pkg/integration/quarn/client.h"
-#include "pkg/kubeclient/client/clock.h"
 #include "pkg/stewel/edgeunit/client/client.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
@@ -26,30 +24,6 @@
 namespace vorn::stewel::edgeunit::testing {
 
 inline constexpr char kCluster[] = "edge-1";
-
-// Sleeps return at once with the time moved to their deadline; Advance moves
-// it by hand.
-class JumpClock final : public kubeclient::Clock {
- public:
-  TimePoint Now() override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  bool SleepUntil(TimePoint deadline, std::stop_token stop) override {
-    if (stop.stop_requested()) return false;
-    std::lock_guard lock(mu_);
-    if (deadline > now_) now_ = deadline;
-    return true;
-  }
-  void Advance(Duration d) {
-    std::lock_guard lock(mu_);
-    now_ += d;
-  }
-
- private:
-  std::mutex mu_;
-  TimePoint now_{};
-};
 
 class SandboxFixture : public ::testing::Test {
  protected:
