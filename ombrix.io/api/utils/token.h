@@ -30,8 +30,4 @@ ExtractResult ExtractInfoFromCtx(const std::vector<std::string>* authorization);
 // The claims of "Bearer <header>.<payload>.<signature>".
 absl::StatusOr<nlohmann::json> FormatPayload(const std::string& authorization);
 
-// Unpadded URL-safe base64 (RFC 4648 section 5).
-absl::StatusOr<std::string> DecodeRawURLBase64(const std::string& text);
-std::string EncodeRawURLBase64(const std::string& bytes);
-
 }  // namespace ombrix::api::utils

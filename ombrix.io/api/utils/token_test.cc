@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "ombrix.io/api/utils/sdk_error.h"
+#include "pkg/utils/textconv/base64url.h"
 
 namespace ombrix::api::utils {
 namespace {
+
+using vorn::utils::textconv::EncodeRawURLBase64;
 
 std::string Token(const std::string& payload_json) { return "Bearer h." + EncodeRawURLBase64(payload_json) + ".s"; }
 

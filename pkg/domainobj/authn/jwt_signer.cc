@@ -9,12 +9,12 @@
 
 #include <memory>
 
-#include "ombrix.io/api/utils/token.h"
+#include "pkg/utils/textconv/base64url.h"
 
 namespace vorn::domainobj::authn {
 namespace {
 
-using ombrix::api::utils::EncodeRawURLBase64;
+using utils::textconv::EncodeRawURLBase64;
 
 
 std::shared_ptr<EVP_PKEY> ReadKey(const std::string& pem) {

@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "glog/logging.h"
-#include "ombrix.io/api/utils/token.h"
 #include "pkg/utils/depthlimit/json_parse.h"
+#include "pkg/utils/textconv/base64url.h"
 
 namespace vorn::domainobj::authn {
 
@@ -34,7 +34,7 @@ class KeySet {
 
 namespace {
 
-using ombrix::api::utils::DecodeRawURLBase64;
+using utils::textconv::DecodeRawURLBase64;
 
 absl::Status Invalid(const std::string& reason) { return absl::UnauthenticatedError("invalid token: " + reason); }
 

@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "ombrix.io/api/utils/token.h"
 #include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
 #include "pkg/portune/grpcgateway/middleware/authz/middleware.h"
 #include "pkg/portune/grpcgateway/mux/router.h"
@@ -14,6 +13,7 @@
 #include "pkg/portune/grpcgateway/testdata/recording_writer.h"
 #include "pkg/portune/testing/fake_authz.h"
 #include "pkg/portune/testing/fake_workspace_sdk.h"
+#include "pkg/utils/textconv/base64url.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 namespace {
@@ -239,7 +239,7 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
 
   // A token with claims: the caller carries its user name and groups.
   const std::string jwt = "e30." +
-                          ombrix::api::utils::EncodeRawURLBase64(
+                          utils::textconv::EncodeRawURLBase64(
                               R"({"sub":"u-7","preferred_username":"alice","groups":["ops","dev"]})") +
                           ".c2ln";
   sdk_->SetUser(jwt, {.global_roles = {"admin"}});
