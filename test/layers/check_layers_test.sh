@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The include checker reports each wrong-way include of a small tree, and
-# only those: test code, the allow-list and downward includes pass.
+# only those: test code, the allow-list and downward includes pass; then each
+# loop between folders, once.
 set -euo pipefail
 checker="$1"
 tree=$(mktemp -d)
@@ -24,7 +25,7 @@ put pkg/portune/biz/device/service.cc sandbox/kube/api_server.h
 put cmd/portune/main.cc sandbox/launcher/launcher.h
 put pkg/integration/quarn/route_table.h pkg/portune/grpcgateway/mux/path_template.h
 # Right way and test code.
-put pkg/utils/controller/controller.h pkg/kubeclient/client/informer.h
+put pkg/controller/controller.h pkg/kubeclient/client/informer.h
 put staging/src/vorn.io/api/crds/types.h pkg/kubeclient/machinery/meta.h
 put pkg/portune/biz/device/service.cc pkg/integration/kube/global.h
 put pkg/stewel/edgeunit/controller.cc pkg/integration/kube/global.h
@@ -64,3 +65,30 @@ fi
 rm -rf "$tree"/*
 put pkg/portune/biz/device/service.cc pkg/integration/kube/global.h
 bash "$checker" "$tree"
+
+# Includes that no rule forbids but that close a ring are reported, floors
+# and the modules inside a floor; a generated header counts as the folder of
+# its .proto, and the field-rule annotations as a floor of their own.
+rm -rf "$tree"/*
+mkdir -p "$tree/staging/src/vorn.io/api/common/v1alpha1" "$tree/staging/src/vorn.io/api/validate"
+touch "$tree/staging/src/vorn.io/api/common/v1alpha1/meta.proto" "$tree/staging/src/vorn.io/api/validate/validate.proto"
+put pkg/module/process.cc common/v1alpha1/meta.pb.h
+put staging/src/vorn.io/api/core/types.h pkg/module/module.h
+put staging/src/vorn.io/api/core/types.h pkg/utils/validate/validator.h
+put pkg/utils/validate/validator.cc vorn.io/api/validate/validate.pb.h
+put pkg/portune/biz/device/service.cc pkg/portune/grpcserver/register.h
+put pkg/portune/grpcserver/register.cc pkg/portune/biz/device/service.h
+put pkg/portune/grpcserver/register_test.cc pkg/portune/biz/device/service.h
+expected="loop of floors: pkg/module -> staging/src -> pkg/module
+  pkg/module/process.cc:2: common/v1alpha1/meta.pb.h
+  staging/src/vorn.io/api/core/types.h:2: pkg/module/module.h
+loop of modules: pkg/portune/biz -> pkg/portune/grpcserver -> pkg/portune/biz
+  pkg/portune/biz/device/service.cc:2: pkg/portune/grpcserver/register.h
+  pkg/portune/grpcserver/register.cc:2: pkg/portune/biz/device/service.h"
+status=0
+got=$(bash "$checker" "$tree" 2>/dev/null) || status=$?
+if [[ $status -ne 1 || "$got" != "$expected" ]]; then
+  echo "loops: expected status 1, got $status"
+  diff <(echo "$expected") <(echo "$got") || true
+  exit 1
+fi
