@@ -15,6 +15,7 @@ absl::Status InitIntegration(const domainobj::config::StewelIntegration& integra
       !st.ok()) {
     return st;
   }
+  out.namespace_name = namespace_name;
   out.kube = integration::kube::Global();
   out.crds = integration::kube::GlobalCRDs();
   integration::dynamicproperties::Init(*out.kube->kube_informer, namespace_name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/config/stewel_config.h"
@@ -16,6 +17,7 @@ struct StewelIntegrations {
   const integration::kube::ManagementClients* kube = nullptr;
   const integration::kube::CRDClients* crds = nullptr;
   std::shared_ptr<const integration::quarn::Client> quarn;
+  std::string namespace_name;  // the product namespace the integrations were opened for
 };
 
 // In order: management-cluster clients with the ConfigMap and EdgeUnit

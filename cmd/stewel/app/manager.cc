@@ -95,6 +95,7 @@ absl::Status SetupControllers(const utils::controller::Context& ctx, StewelManag
   edgeunit::job::JobDependencies jobs;
   jobs.client = client;
   jobs.quarn = integrations.quarn;
+  jobs.vorn_namespace = integrations.namespace_name;
   mgr.controller = std::make_shared<edgeunit::Controller>(
       std::move(ops),
       [jobs](const utils::controller::Logger& logger, const std::string& name) {

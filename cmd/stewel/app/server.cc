@@ -7,7 +7,6 @@
 #include "cmd/stewel/app/options/options.h"
 #include "glog/logging.h"
 #include "pkg/module/process.h"
-#include "pkg/stewel/vars/vars.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
 namespace vorn::cmd::stewel {
@@ -40,7 +39,6 @@ std::unique_ptr<utils::command::Command> NewCommand() {
     if (!config.ok()) return Wrap(absl::StatusCode::kInvalidArgument, "failed to load config", config.status());
     state->config = std::move(*config);
     VLOG(1) << "effective config: " << domainobj::config::StewelConfigToYaml(*state->config);
-    vorn::stewel::vars::SetVornNamespace(state->config->namespace_name);
     if (auto st = InitIntegration(state->config->integration, state->config->namespace_name, state->integrations);
         !st.ok()) {
       return Wrap(absl::StatusCode::kUnavailable, "failed to init integration", st);

@@ -4,7 +4,6 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/kubeclient/machinery/status.h"
 #include "pkg/stewel/edgeunit/client/grpc_call.h"
-#include "pkg/stewel/vars/vars.h"
 #include "pkg/utils/grpc/status_text.h"
 #include "quarn.io/api/v1alpha1/quarn_batch.client.h"
 
@@ -67,7 +66,7 @@ absl::Status HelmCollatorJob::RemoveHelmOperateJob(std::stop_token stop) {
     if (resp.items_size() < kListJobPageSize || page >= resp.pagination().pages()) break;
   }
 
-  const std::string vorn_namespace = vars::VornNamespace();
+  const std::string& vorn_namespace = deps_.vorn_namespace;
   for (const auto& job : jobs) {
     if (stop.stop_requested()) break;
     const std::string& ns = job.metadata().namespace_();

@@ -46,6 +46,7 @@ struct JobDependencies {
   std::function<kubeclient::Time()> now;  // status times; the wall clock when unset
   std::chrono::nanoseconds status_sync_interval = kStatusSyncIntervalTime;
   std::chrono::nanoseconds helm_collator_interval = kHelmCollatorIntervalTime;
+  std::string vorn_namespace = "vorn-system";  // the product namespace; its Helm jobs are collated
 };
 
 // The status syncer and the Helm collator, in this order; neither started.

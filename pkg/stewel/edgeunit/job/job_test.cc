@@ -6,7 +6,6 @@
 #include "pkg/stewel/edgeunit/job/helm_collator.h"
 #include "pkg/stewel/edgeunit/job/status_syncer.h"
 #include "pkg/stewel/edgeunit/testing/fixture.h"
-#include "pkg/stewel/vars/vars.h"
 
 namespace vorn::stewel::edgeunit::job {
 namespace {
@@ -181,7 +180,7 @@ TEST_F(JobTest, TickerRunsAPassEachIntervalAndStopsWhenTheUnitIsGone) {
 }
 
 TEST_F(JobTest, HelmCollatorDeletesFinishedHelmJobsOfEveryPage) {
-  vars::SetVornNamespace("vorn-system");
+  deps_.vorn_namespace = "vorn-system";
   auto job = [](const std::string& ns, const std::string& name, const std::string& condition) {
     kube::Json j = {{"apiVersion", "batch/v1"}, {"kind", "Job"}, {"metadata", {{"name", name}, {"namespace", ns}}}};
     if (condition.empty()) {
