@@ -18,7 +18,7 @@ const std::vector<GRPCServiceInfo>& CoreServices();
 const std::vector<GRPCServiceInfo>& BatchServices();
 const std::vector<GRPCServiceInfo>& SystemServices();
 
-// The three tables joined in their order.
+// The three groups joined in their order.
 std::vector<GRPCServiceInfo> AllServices();
 
 }  // namespace vorn::portune::grpcgateway
