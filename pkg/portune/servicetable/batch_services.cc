@@ -113,6 +113,7 @@ std::vector<ApiService> BatchServices() {
            {.name = "Delete", .op = Operation::kWriteClusterScoped, .edge_unit = "edgeunit"},
            {.name = "JoinHelp", .op = Operation::kWriteClusterScoped, .edge_unit = "edgeunit"},
        }},
+      // Served over gRPC only: the gateway binds none of its HTTP rules.
       {.service = "vorn.io.api.batch.v1alpha2.ImagePrePullJobs",
        .version = "v1alpha2",
        .workspace_scoped = true,
