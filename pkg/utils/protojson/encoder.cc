@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -8,7 +9,9 @@
 #include "google/protobuf/unknown_field_set.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/protojson/json_text.h"
+#include "pkg/utils/protojson/number_text.h"
 #include "pkg/utils/protojson/table.h"
+#include "pkg/utils/protojson/wire_writer.h"
 
 namespace vorn::utils::protojson {
 namespace {
@@ -20,28 +23,8 @@ using CppType = pb::FieldDescriptor::CppType;
 // Most maps of the API are a few labels or add-ons.
 using MapEntries = absl::InlinedVector<const pb::Message*, 8>;
 
-template <typename T>
-void AppendInt(std::string* out, T v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof(buf), v);
-  out->append(buf, res.ptr);
-}
-
-// Go's JSON float formatting: shortest text, exponent form below 1e-6 and
-// from 1e21 on, "e-07" shortened to "e-7".
-template <typename T>
-void AppendFloat(std::string* out, T v) {
-  const double abs = std::fabs(static_cast<double>(v));
-  const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof(buf), v, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::size_t n = res.ptr - buf;
-  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
-  }
-  out->append(buf, n);
-}
+using internal::AppendFloat;
+using internal::AppendInt;
 
 // The last varint that the unknown fields hold under fd's number.
 bool UnlistedEnumValue(const pb::Message& m, const pb::Reflection* r, const pb::FieldDescriptor* fd, int* value) {
@@ -329,23 +312,43 @@ std::string FirstMissingRequired(const pb::Message& message) {
   return name;
 }
 
+namespace {
+
+absl::Status CheckRequired(const pb::Message& message, const MessageTable& t, Profile profile) {
+  if (profile == Profile::kKube) return absl::OkStatus();
+  std::string missing;
+  if (AnyMissingRequired(message, t, &missing)) {
+    return absl::InvalidArgumentError(absl::StrCat("proto: required field ", missing, " not set"));
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::Status internal::EncodeByReflection(const pb::Message& message, Profile profile, std::string* out) {
+  const MessageTable& t = internal::TableFor(message.GetDescriptor(), profile);
+  if (absl::Status s = CheckRequired(message, t, profile); !s.ok()) return s;
+  return Encoder(profile, out).Message(t, message);
+}
+
 absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* out) {
   const MessageTable& t = internal::TableFor(message.GetDescriptor(), profile);
-  if (profile != Profile::kKube) {
-    std::string missing;
-    if (AnyMissingRequired(message, t, &missing)) {
-      return absl::InvalidArgumentError(absl::StrCat("proto: required field ", missing, " not set"));
-    }
+  if (absl::Status s = CheckRequired(message, t, profile); !s.ok()) return s;
+  if (profile != Profile::kRest) return Encoder(profile, out).Message(t, message);
+  const size_t wire_size = message.ByteSizeLong();
+  // REST writes every field, several times the binary size: room for it up
+  // front spares a long list the regrowth of its text (and the fresh pages
+  // each step touches). Room never written costs no memory.
+  constexpr size_t kMostRoom = size_t{64} << 20;
+  const size_t room = out->size() + std::min(wire_size * 8, kMostRoom) + 256;
+  if (room > out->capacity()) out->reserve(room);
+  if (!t.wire_writable || wire_size > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return Encoder(profile, out).Message(t, message);
   }
-  if (profile == Profile::kRest) {
-    // REST writes every field, several times the binary size: room for it up
-    // front spares a long list the regrowth of its text (and the fresh pages
-    // each step touches). Room never written costs no memory.
-    constexpr size_t kMostRoom = size_t{64} << 20;
-    const size_t room = out->size() + std::min(message.ByteSizeLong() * 8, kMostRoom) + 256;
-    if (room > out->capacity()) out->reserve(room);
-  }
-  return Encoder(profile, out).Message(t, message);
+  // The generated serializer reads the fields far faster than reflection.
+  std::string wire(wire_size, '\0');
+  message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(wire.data()));
+  return internal::WriteRestFromWire(t, wire, out);
 }
 
 absl::StatusOr<std::string> Encode(const pb::Message& message, Profile profile) {

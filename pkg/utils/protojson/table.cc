@@ -1,5 +1,7 @@
 #include "pkg/utils/protojson/table.h"
 
+#include <algorithm>
+
 #include "absl/base/thread_annotations.h"
 #include "absl/strings/ascii.h"
 #include "absl/synchronization/mutex.h"
@@ -16,6 +18,22 @@ bool IsWrapper(std::string_view name) {
          name == "google.protobuf.Int32Value" || name == "google.protobuf.UInt32Value" ||
          name == "google.protobuf.BoolValue" || name == "google.protobuf.StringValue" ||
          name == "google.protobuf.BytesValue";
+}
+
+// What kRest writes for a field that is not set.
+std::string UnsetText(const FieldEntry& f) {
+  if (f.map) return "{}";
+  if (f.repeated) return "[]";
+  if (f.nullable) return "null";
+  switch (f.cpp) {
+    case pb::FieldDescriptor::CPPTYPE_INT64:
+    case pb::FieldDescriptor::CPPTYPE_UINT64: return "\"0\"";
+    case pb::FieldDescriptor::CPPTYPE_BOOL: return "false";
+    case pb::FieldDescriptor::CPPTYPE_STRING: return "\"\"";
+    case pb::FieldDescriptor::CPPTYPE_ENUM: return f.enum_texts.empty() || f.enum_texts[0].empty() ? "0" : f.enum_texts[0];
+    case pb::FieldDescriptor::CPPTYPE_MESSAGE: return "";  // only in a oneof, never written unset
+    default: return "0";
+  }
 }
 
 bool IsUnsupportedWellKnown(std::string_view name) {
@@ -37,6 +55,7 @@ class TableCache {
     std::vector<MessageTable*> built;
     MessageTable* table = Build(type, profile, &built);
     SettleRequired(built);
+    SettleWireWritable(built);
     return *table;
   }
 
@@ -65,6 +84,12 @@ class TableCache {
       Fill(fd, profile, &t->fields.back(), built);
       if (fd->is_required()) t->may_miss_required = true;
     }
+    IndexNumbers(t);
+    t->wire_writable = profile == Profile::kRest && !(t->hook && t->hook->Writes()) &&
+                       t->special != MessageTable::Special::kUnsupported;
+    for (const FieldEntry& f : t->fields) {
+      if (f.type == pb::FieldDescriptor::TYPE_GROUP) t->wire_writable = false;
+    }
     for (int i = 0; i < static_cast<int>(t->fields.size()); ++i) {
       const pb::FieldDescriptor* fd = t->fields[i].fd;
       if (profile == Profile::kKube) {
@@ -82,6 +107,7 @@ class TableCache {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     f->fd = fd;
     f->cpp = fd->cpp_type();
+    f->type = fd->type();
     f->bytes = fd->type() == pb::FieldDescriptor::TYPE_BYTES;
     f->repeated = fd->is_repeated();
     f->map = fd->is_map();
@@ -89,12 +115,24 @@ class TableCache {
     f->oneof_index = fd->real_containing_oneof() ? fd->real_containing_oneof()->index() : -1;
     f->nullable = !f->repeated && !f->in_oneof &&
                   (f->cpp == pb::FieldDescriptor::CPPTYPE_MESSAGE || fd->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO2);
+    f->closed_enum = f->cpp == pb::FieldDescriptor::CPPTYPE_ENUM && fd->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO2;
+    f->packable = fd->is_repeated() && f->cpp != pb::FieldDescriptor::CPPTYPE_STRING &&
+                  f->cpp != pb::FieldDescriptor::CPPTYPE_MESSAGE;
     f->named_enum = profile == Profile::kKube && f->cpp == pb::FieldDescriptor::CPPTYPE_ENUM &&
                     IsNamedEnum(fd->enum_type()->full_name());
     f->name = profile == Profile::kKube ? fd->name() : fd->json_name();
     f->key.clear();
     AppendJsonString(&f->key, f->name, {true, true});
     f->key.push_back(':');
+    if (f->cpp == pb::FieldDescriptor::CPPTYPE_ENUM) {
+      f->enum_texts.resize(FieldEntry::kEnumTexts);
+      for (int n = 0; n < FieldEntry::kEnumTexts; ++n) {
+        if (const pb::EnumValueDescriptor* ev = fd->enum_type()->FindValueByNumber(n)) {
+          AppendJsonString(&f->enum_texts[n], ev->name(), {profile != Profile::kRest, profile != Profile::kRest});
+        }
+      }
+    }
+    if (profile == Profile::kRest) f->key_and_unset = f->key + UnsetText(*f);
     if (f->map) {
       f->map_key = std::make_unique<FieldEntry>();
       f->map_value = std::make_unique<FieldEntry>();
@@ -103,6 +141,38 @@ class TableCache {
       f->repeated = true;
     } else if (f->cpp == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
       f->message = Build(fd->message_type(), profile, built);
+    }
+  }
+
+  static void IndexNumbers(MessageTable* t) {
+    int most = 0;
+    for (const FieldEntry& f : t->fields) most = std::max(most, f.fd->number());
+    t->dense_numbers.assign(std::min(most + 1, MessageTable::kDenseNumbers), -1);
+    for (int i = 0; i < static_cast<int>(t->fields.size()); ++i) {
+      const int number = t->fields[i].fd->number();
+      if (number < MessageTable::kDenseNumbers) {
+        t->dense_numbers[number] = i;
+      } else {
+        t->sparse_numbers[number] = i;
+      }
+    }
+  }
+
+  // A message is written from its wire form only if all it reaches can be.
+  static void SettleWireWritable(const std::vector<MessageTable*>& built) {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (MessageTable* t : built) {
+        if (!t->wire_writable) continue;
+        for (const FieldEntry& f : t->fields) {
+          const MessageTable* inner = f.map ? f.map_value->message : f.message;
+          if (inner && !inner->wire_writable) {
+            t->wire_writable = false;
+            changed = true;
+            break;
+          }
+        }
+      }
     }
   }
 

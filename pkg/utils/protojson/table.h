@@ -17,6 +17,7 @@ struct MessageTable;
 struct FieldEntry {
   const google::protobuf::FieldDescriptor* fd = nullptr;
   google::protobuf::FieldDescriptor::CppType cpp{};
+  google::protobuf::FieldDescriptor::Type type{};  // the wire encoding
   bool bytes = false;
   bool repeated = false;
   bool map = false;
@@ -24,8 +25,16 @@ struct FieldEntry {
   bool in_oneof = false;   // any oneof, proto3 optional included
   int oneof_index = -1;    // real oneofs only
   bool named_enum = false; // kKube: enum written by name
+  bool closed_enum = false; // an unlisted number is kept among the unknown fields
+  bool packable = false;    // a repeated number, which may come packed
   std::string key;         // the written key, quoted, with its colon: "pageSize":
   std::string name;        // the key's text
+  // kRest: the key and the value written when the field is not set, for
+  // fields written unset (not for oneof members).
+  std::string key_and_unset;
+  // An enum's numbers 0..kEnumTexts-1 as quoted names, "" for unlisted ones.
+  static constexpr int kEnumTexts = 64;
+  std::vector<std::string> enum_texts;
   const MessageTable* message = nullptr;  // message fields and map values
   std::unique_ptr<FieldEntry> map_key;
   std::unique_ptr<FieldEntry> map_value;
@@ -48,6 +57,20 @@ struct MessageTable {
   Special special = Special::kNone;
   int oneof_count = 0;
   bool may_miss_required = false;  // a required field is reachable from here
+  // kRest: this message and all it reaches can be written from their wire
+  // form (no hook, no unsupported type, no group).
+  bool wire_writable = false;
+  // The index in `fields` of a field number, -1 for none; numbers past
+  // kDenseNumbers are looked up in sparse_numbers.
+  static constexpr int kDenseNumbers = 256;
+  std::vector<int> dense_numbers;
+  absl::flat_hash_map<int, int> sparse_numbers;
+
+  int FieldAt(int number) const {
+    if (number < static_cast<int>(dense_numbers.size())) return dense_numbers[number];
+    auto it = sparse_numbers.find(number);
+    return it == sparse_numbers.end() ? -1 : it->second;
+  }
 };
 
 // The table of a message type in a profile; built once, shared by all threads.

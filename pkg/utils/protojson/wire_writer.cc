@@ -1,0 +1,455 @@
+#include "pkg/utils/protojson/wire_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "absl/strings/str_cat.h"
+#include "pkg/utils/protojson/json_text.h"
+#include "pkg/utils/protojson/number_text.h"
+
+namespace vorn::utils::protojson::internal {
+namespace {
+
+namespace pb = google::protobuf;
+using CppType = pb::FieldDescriptor::CppType;
+using Type = pb::FieldDescriptor::Type;
+
+enum Wire : int { kVarint = 0, kFixed64 = 1, kLen = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
+
+// The wire type a field's single value comes in.
+int WireOf(Type type) {
+  switch (type) {
+    case Type::TYPE_FIXED64:
+    case Type::TYPE_SFIXED64:
+    case Type::TYPE_DOUBLE: return kFixed64;
+    case Type::TYPE_FIXED32:
+    case Type::TYPE_SFIXED32:
+    case Type::TYPE_FLOAT: return kFixed32;
+    case Type::TYPE_STRING:
+    case Type::TYPE_BYTES:
+    case Type::TYPE_MESSAGE: return kLen;
+    case Type::TYPE_GROUP: return kStartGroup;
+    default: return kVarint;
+  }
+}
+
+// One occurrence of a known field in the wire bytes.
+struct Occurrence {
+  int field;         // index in the table's fields
+  int wire;
+  uint64_t number;   // varint or fixed value
+  std::string_view bytes;  // length-delimited value
+};
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view s)
+      : p_(reinterpret_cast<const uint8_t*>(s.data())), end_(p_ + s.size()) {}
+
+  bool Done() const { return p_ == end_; }
+
+  bool Varint(uint64_t* v) {
+    uint64_t result = 0;
+    for (int shift = 0; shift < 64 && p_ < end_; shift += 7) {
+      const uint8_t b = *p_++;
+      result |= uint64_t{b & 0x7Fu} << shift;
+      if ((b & 0x80) == 0) {
+        *v = result;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool Fixed(int bytes, uint64_t* v) {
+    if (end_ - p_ < bytes) return false;
+    uint64_t result = 0;
+    for (int i = bytes - 1; i >= 0; --i) result = (result << 8) | p_[i];
+    p_ += bytes;
+    *v = result;
+    return true;
+  }
+
+  bool Bytes(std::string_view* v) {
+    uint64_t n;
+    if (!Varint(&n) || n > static_cast<uint64_t>(end_ - p_)) return false;
+    *v = std::string_view(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    return true;
+  }
+
+  // One field: its number, wire type and value. Groups are skipped whole
+  // and reported with their start wire type.
+  bool Next(int* number, int* wire, uint64_t* value, std::string_view* bytes) {
+    uint64_t tag;
+    if (!Varint(&tag) || tag >> 3 == 0 || tag >> 3 > 0x1FFFFFFF) return false;
+    *number = static_cast<int>(tag >> 3);
+    *wire = static_cast<int>(tag & 7);
+    switch (*wire) {
+      case kVarint: return Varint(value);
+      case kFixed64: return Fixed(8, value);
+      case kFixed32: return Fixed(4, value);
+      case kLen: return Bytes(bytes);
+      case kStartGroup: return SkipGroup(*number);
+      default: return false;
+    }
+  }
+
+ private:
+  bool SkipGroup(int number) {
+    for (int depth = 0; depth < 100;) {
+      uint64_t tag;
+      if (!Varint(&tag)) return false;
+      const int wire = static_cast<int>(tag & 7);
+      uint64_t ignored;
+      std::string_view ignored_bytes;
+      switch (wire) {
+        case kVarint: if (!Varint(&ignored)) return false; break;
+        case kFixed64: if (!Fixed(8, &ignored)) return false; break;
+        case kFixed32: if (!Fixed(4, &ignored)) return false; break;
+        case kLen: if (!Bytes(&ignored_bytes)) return false; break;
+        case kStartGroup: ++depth; break;
+        case kEndGroup:
+          if (depth == 0) return static_cast<int>(tag >> 3) == number;
+          --depth;
+          break;
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+int64_t Signed(Type type, uint64_t raw) {
+  switch (type) {
+    case Type::TYPE_SINT32: {
+      const auto u = static_cast<uint32_t>(raw);
+      return static_cast<int32_t>((u >> 1) ^ (~(u & 1) + 1));
+    }
+    case Type::TYPE_SINT64: return static_cast<int64_t>((raw >> 1) ^ (~(raw & 1) + 1));
+    case Type::TYPE_INT32:
+    case Type::TYPE_SFIXED32:
+    case Type::TYPE_ENUM: return static_cast<int32_t>(static_cast<uint32_t>(raw));
+    default: return static_cast<int64_t>(raw);
+  }
+}
+
+bool Listed(const FieldEntry& f, uint64_t raw) {
+  const int v = static_cast<int32_t>(static_cast<uint32_t>(raw));
+  if (v >= 0 && v < static_cast<int>(f.enum_texts.size())) return !f.enum_texts[v].empty();
+  return f.fd->enum_type()->FindValueByNumber(v) != nullptr;
+}
+
+// The key of a map entry, as the reflective encoder orders it.
+struct MapItem {
+  int64_t signed_key = 0;
+  uint64_t unsigned_key = 0;
+  std::string_view text_key;
+  bool has_value = false;
+  Occurrence value{};
+};
+using MapItems = absl::InlinedVector<MapItem, 8>;
+
+class WireWriter {
+ public:
+  explicit WireWriter(std::string* out) : out_(out) { occurrences_.reserve(64); }
+
+  absl::Status Message(const MessageTable& t, std::string_view wire) {
+    const std::size_t base = occurrences_.size();
+    if (!Collect(t, wire)) return Malformed(t);
+    const std::size_t end = occurrences_.size();
+    auto by_field = [](const Occurrence& a, const Occurrence& b) { return a.field < b.field; };
+    if (!std::is_sorted(occurrences_.begin() + base, occurrences_.end(), by_field)) {
+      std::stable_sort(occurrences_.begin() + base, occurrences_.end(), by_field);
+    }
+    absl::Status status;
+    if (t.special == MessageTable::Special::kWrapper) {
+      status = Singular(t.fields[0], base, end, /*first=*/nullptr);
+    } else {
+      out_->push_back('{');
+      bool first = true;
+      std::size_t at = base;
+      for (int i = 0; i < static_cast<int>(t.fields.size()) && status.ok(); ++i) {
+        const std::size_t lo = at;
+        while (at < end && occurrences_[at].field == i) ++at;
+        const FieldEntry& f = t.fields[i];
+        if (f.map) {
+          status = Map(f, lo, at, &first);
+        } else if (f.repeated) {
+          status = List(f, lo, at, &first);
+        } else {
+          status = Singular(f, lo, at, &first);
+        }
+      }
+      out_->push_back('}');
+    }
+    occurrences_.resize(base);
+    return status;
+  }
+
+ private:
+  static absl::Status Malformed(const MessageTable& t) {
+    return absl::InternalError(absl::StrCat("malformed wire form of ", t.descriptor->full_name()));
+  }
+
+  // The occurrences of t's known fields, in wire order; those of another
+  // wire type than their field's (an unknown field under a known number)
+  // are left out, as the reflective encoder never sees them.
+  bool Collect(const MessageTable& t, std::string_view wire) {
+    Cursor in(wire);
+    while (!in.Done()) {
+      Occurrence o{};
+      int number;
+      if (!in.Next(&number, &o.wire, &o.number, &o.bytes)) return false;
+      o.field = t.FieldAt(number);
+      if (o.field < 0) continue;
+      const FieldEntry& f = t.fields[o.field];
+      if (o.wire != WireOf(f.type) && !(f.packable && o.wire == kLen)) continue;
+      occurrences_.push_back(o);
+    }
+    return true;
+  }
+
+  void Key(const FieldEntry& f, bool* first) {
+    if (first == nullptr) return;
+    if (!*first) out_->push_back(',');
+    *first = false;
+    out_->append(f.key);
+  }
+
+  // The key and the value of a field the wire bytes leave out, made once.
+  void Unset(const FieldEntry& f, bool* first) {
+    if (!*first) out_->push_back(',');
+    *first = false;
+    out_->append(f.key_and_unset);
+  }
+
+  absl::Status Singular(const FieldEntry& f, std::size_t lo, std::size_t hi, bool* first) {
+    // The last value wins; of a closed enum the last listed one, else the
+    // last unlisted one (kept among the unknown fields).
+    std::size_t chosen = hi;
+    for (std::size_t k = lo; k < hi; ++k) {
+      if (f.closed_enum && chosen != hi && !Listed(f, occurrences_[k].number) &&
+          Listed(f, occurrences_[chosen].number)) {
+        continue;
+      }
+      chosen = k;
+    }
+    if (chosen == hi) {
+      if (f.in_oneof) return absl::OkStatus();
+      if (first == nullptr) return Zero(f);
+      Unset(f, first);
+      return absl::OkStatus();
+    }
+    Key(f, first);
+    const Occurrence o = occurrences_[chosen];
+    return Value(f, o.number, o.bytes);
+  }
+
+  absl::Status List(const FieldEntry& f, std::size_t lo, std::size_t hi, bool* first) {
+    if (lo == hi) {
+      Unset(f, first);
+      return absl::OkStatus();
+    }
+    Key(f, first);
+    out_->push_back('[');
+    bool any = false;
+    auto item = [&](uint64_t raw, std::string_view bytes) -> absl::Status {
+      // A closed list keeps its unlisted numbers among the unknown fields.
+      if (f.closed_enum && !Listed(f, raw)) return absl::OkStatus();
+      if (any) out_->push_back(',');
+      any = true;
+      return Value(f, raw, bytes);
+    };
+    for (std::size_t k = lo; k < hi; ++k) {
+      const Occurrence o = occurrences_[k];
+      absl::Status status;
+      if (f.packable && o.wire == kLen) {
+        Cursor in(o.bytes);
+        const int element = WireOf(f.type);
+        while (!in.Done() && status.ok()) {
+          uint64_t raw;
+          const bool read = element == kVarint ? in.Varint(&raw) : in.Fixed(element == kFixed64 ? 8 : 4, &raw);
+          if (!read) return absl::InternalError(absl::StrCat("malformed packed field ", f.fd->full_name()));
+          status = item(raw, {});
+        }
+      } else {
+        status = item(o.number, o.bytes);
+      }
+      if (!status.ok()) return status;
+    }
+    out_->push_back(']');
+    return absl::OkStatus();
+  }
+
+  absl::Status Map(const FieldEntry& f, std::size_t lo, std::size_t hi, bool* first) {
+    if (lo == hi) {
+      Unset(f, first);
+      return absl::OkStatus();
+    }
+    const FieldEntry& kf = *f.map_key;
+    const FieldEntry& vf = *f.map_value;
+    MapItems items;
+    items.reserve(hi - lo);
+    for (std::size_t k = lo; k < hi; ++k) {
+      MapItem item;
+      Cursor in(occurrences_[k].bytes);
+      while (!in.Done()) {
+        Occurrence o{};
+        int number;
+        if (!in.Next(&number, &o.wire, &o.number, &o.bytes)) {
+          return absl::InternalError(absl::StrCat("malformed map entry of ", f.fd->full_name()));
+        }
+        if (number == 1 && o.wire == WireOf(kf.type)) {
+          item.text_key = o.bytes;
+          item.signed_key = Signed(kf.type, o.number);
+          item.unsigned_key = kf.cpp == CppType::CPPTYPE_UINT32 ? static_cast<uint32_t>(o.number) : o.number;
+        } else if (number == 2 && o.wire == WireOf(vf.type)) {
+          item.value = o;
+          item.has_value = true;
+        }
+      }
+      // An entry whose closed enum value is unlisted stays an unknown field.
+      if (vf.closed_enum && item.has_value && !Listed(vf, item.value.number)) continue;
+      items.push_back(item);
+    }
+    if (items.size() > 1) Sort(kf, &items);
+    Key(f, first);
+    out_->push_back('{');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const MapItem& item = items[i];
+      if (i > 0) out_->push_back(',');
+      switch (kf.cpp) {
+        case CppType::CPPTYPE_STRING:
+          if (absl::Status s = String(kf, item.text_key); !s.ok()) return s;
+          break;
+        case CppType::CPPTYPE_BOOL: out_->append(item.unsigned_key != 0 ? "\"true\"" : "\"false\""); break;
+        case CppType::CPPTYPE_UINT32:
+        case CppType::CPPTYPE_UINT64:
+          out_->push_back('"');
+          AppendInt(out_, item.unsigned_key);
+          out_->push_back('"');
+          break;
+        default:
+          out_->push_back('"');
+          AppendInt(out_, item.signed_key);
+          out_->push_back('"');
+      }
+      out_->push_back(':');
+      absl::Status s = item.has_value ? Value(vf, item.value.number, item.value.bytes) : Zero(vf);
+      if (!s.ok()) return s;
+    }
+    out_->push_back('}');
+    return absl::OkStatus();
+  }
+
+  static void Sort(const FieldEntry& kf, MapItems* items) {
+    switch (kf.cpp) {
+      case CppType::CPPTYPE_STRING:
+        std::sort(items->begin(), items->end(), [](const MapItem& a, const MapItem& b) { return a.text_key < b.text_key; });
+        break;
+      case CppType::CPPTYPE_UINT32:
+      case CppType::CPPTYPE_UINT64:
+      case CppType::CPPTYPE_BOOL:
+        std::sort(items->begin(), items->end(),
+                  [](const MapItem& a, const MapItem& b) { return a.unsigned_key < b.unsigned_key; });
+        break;
+      default:
+        std::sort(items->begin(), items->end(),
+                  [](const MapItem& a, const MapItem& b) { return a.signed_key < b.signed_key; });
+    }
+  }
+
+  // The value a field holds when the wire bytes leave it out.
+  absl::Status Zero(const FieldEntry& f) {
+    if (f.cpp == CppType::CPPTYPE_MESSAGE) return Message(*f.message, {});
+    return Value(f, 0, {});
+  }
+
+  absl::Status String(const FieldEntry& f, std::string_view s) {
+    if (!AppendJsonString(out_, s, kEscape)) {
+      return absl::InvalidArgumentError(absl::StrCat("invalid UTF-8 in string field ", f.fd->full_name()));
+    }
+    return absl::OkStatus();
+  }
+
+  template <typename T>
+  absl::Status Float(T v) {
+    if (std::isfinite(v)) {
+      AppendFloat(out_, v);
+    } else {
+      out_->append(std::isnan(v) ? "\"NaN\"" : v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+    }
+    return absl::OkStatus();
+  }
+
+  // One value of f: `raw` for numbers, `bytes` for texts and messages.
+  absl::Status Value(const FieldEntry& f, uint64_t raw, std::string_view bytes) {
+    switch (f.cpp) {
+      case CppType::CPPTYPE_INT32: AppendInt(out_, static_cast<int32_t>(Signed(f.type, raw))); break;
+      case CppType::CPPTYPE_UINT32: AppendInt(out_, static_cast<uint32_t>(raw)); break;
+      case CppType::CPPTYPE_INT64:
+        out_->push_back('"');
+        AppendInt(out_, Signed(f.type, raw));
+        out_->push_back('"');
+        break;
+      case CppType::CPPTYPE_UINT64:
+        out_->push_back('"');
+        AppendInt(out_, raw);
+        out_->push_back('"');
+        break;
+      case CppType::CPPTYPE_DOUBLE: return Float(std::bit_cast<double>(raw));
+      case CppType::CPPTYPE_FLOAT: return Float(std::bit_cast<float>(static_cast<uint32_t>(raw)));
+      case CppType::CPPTYPE_BOOL: out_->append(raw != 0 ? "true" : "false"); break;
+      case CppType::CPPTYPE_ENUM: {
+        const int v = static_cast<int32_t>(static_cast<uint32_t>(raw));
+        if (v >= 0 && v < static_cast<int>(f.enum_texts.size())) {
+          if (f.enum_texts[v].empty()) {
+            AppendInt(out_, v);
+          } else {
+            out_->append(f.enum_texts[v]);
+          }
+          break;
+        }
+        const pb::EnumValueDescriptor* ev = f.fd->enum_type()->FindValueByNumber(v);
+        if (ev != nullptr) {
+          AppendJsonString(out_, ev->name(), kEscape);
+        } else {
+          AppendInt(out_, v);
+        }
+        break;
+      }
+      case CppType::CPPTYPE_STRING:
+        if (f.bytes) {
+          out_->push_back('"');
+          AppendBase64(out_, bytes);
+          out_->push_back('"');
+          break;
+        }
+        return String(f, bytes);
+      case CppType::CPPTYPE_MESSAGE: return Message(*f.message, bytes);
+    }
+    return absl::OkStatus();
+  }
+
+  static constexpr EscapeOptions kEscape{};
+  std::string* out_;
+  // The known fields of each message being written, innermost last.
+  std::vector<Occurrence> occurrences_;
+};
+
+}  // namespace
+
+absl::Status WriteRestFromWire(const MessageTable& t, std::string_view wire, std::string* out) {
+  return WireWriter(out).Message(t, wire);
+}
+
+}  // namespace vorn::utils::protojson::internal

@@ -1,0 +1,260 @@
+// The REST form written from the wire bytes must be the reflective encoder's,
+// byte for byte, for every kind of field.
+#include "pkg/utils/protojson/wire_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/v1alpha1/objectmeta.pb.h"
+#include "pkg/utils/protojson/codec.h"
+#include "pkg/utils/protojson/table.h"
+#include "pkg/utils/protojson/testdata/fixture2.pb.h"
+#include "pkg/utils/protojson/testdata/fixture3.pb.h"
+
+namespace vorn::utils::protojson {
+namespace {
+
+namespace pb = google::protobuf;
+namespace common = vorn::io::api::common::v1alpha1;
+namespace fx = vorn::utils::protojson::testdata;
+namespace kube = vorn::utils::protojson::testdata::kube;
+
+// Hand-made wire bytes, for what only a parser puts into a message.
+struct Wire {
+  std::string bytes;
+  Wire& Varint(uint64_t v) {
+    do {
+      bytes.push_back(static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+      v >>= 7;
+    } while (v != 0);
+    return *this;
+  }
+  Wire& Tag(int number, int wire) { return Varint((uint64_t(number) << 3) | wire); }
+  Wire& VarintField(int number, uint64_t v) { return Tag(number, 0).Varint(v); }
+  Wire& Text(int number, std::string_view v) {
+    Tag(number, 2).Varint(v.size());
+    bytes.append(v);
+    return *this;
+  }
+};
+
+template <typename M>
+M Parsed(const Wire& w) {
+  M m;
+  EXPECT_TRUE(m.ParseFromString(w.bytes));
+  return m;
+}
+
+fx::Unit RichUnit(int i) {
+  fx::Unit u;
+  auto* meta = u.mutable_metadata();
+  meta->set_name("unit-" + std::to_string(i));
+  meta->set_generation(i);
+  meta->set_uid("");
+  meta->mutable_creationtimestamp()->set_timestamp(-62135596800);
+  (*meta->mutable_labels())["b"] = "2";
+  (*meta->mutable_labels())["a"] = "1 < 2 & 3 > 0 \"q\" \\ \x01\n\t";
+  (*meta->mutable_labels())["\xc3\xa9t\xc3\xa9"] = "\xf0\x9f\x98\x80 \xe2\x80\xa8 </script>";
+  (*meta->mutable_annotations())["k"] = "";
+  meta->add_finalizers("f/1");
+  meta->add_finalizers("");
+  auto* owner = meta->add_ownerreferences();
+  owner->set_kind("Unit");
+  owner->set_controller(false);
+  auto* mf = meta->add_managedfields();
+  mf->set_manager("m");
+  mf->mutable_time()->set_seconds(1700000000);
+  mf->mutable_fieldsv1()->set_raw(std::string("{\"f:spec\":{}}\0\xff", 15));
+  auto* spec = u.mutable_spec();
+  spec->set_clusterref("c\xe4\xb8\xad");
+  spec->set_replicas(-i);
+  spec->set_enabled(true);
+  spec->add_host_ips("10.0.0.1");
+  spec->add_host_ips("");
+  (*spec->mutable_labels())["zone"] = "z";
+  spec->set_data(std::string("\x00\x01\xfe\xff", 4));
+  spec->set_ratio(0.1 * i);
+  spec->set_size(std::numeric_limits<uint64_t>::max());
+  spec->set_phase(static_cast<fx::Phase>(7));  // a number the enum does not list
+  spec->mutable_check()->set_value(false);
+  spec->set_url("https://example.test/?a=1&b=<2>");
+  spec->set_limit(0);
+  (*spec->mutable_by_number())[-5] = "minus five";
+  (*spec->mutable_by_number())[3] = "three";
+  (*spec->mutable_by_number())[0] = "zero";
+  spec->add_phases(fx::Failed);
+  spec->add_phases(fx::Pending);
+  spec->add_phases(static_cast<fx::Phase>(42));
+  auto* st = u.mutable_status();
+  st->set_phase(fx::Running);
+  auto* cond = st->add_conditions();
+  cond->set_type("Ready");
+  cond->set_last_heartbeat_time(std::numeric_limits<int64_t>::min());
+  (*st->mutable_addons())["z"].set_message("last");
+  (*st->mutable_addons())["a"];
+  return u;
+}
+
+using Make = std::function<std::unique_ptr<pb::Message>()>;
+
+template <typename M>
+Make Of(std::function<M()> make) {
+  return [make] { return std::make_unique<M>(make()); };
+}
+
+struct Case {
+  const char* name;
+  Make make;
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases = {
+      {"empty unit", Of<fx::Unit>([] { return fx::Unit(); })},
+      {"rich unit", Of<fx::Unit>([] { return RichUnit(3); })},
+      {"unit list", Of<fx::UnitList>([] {
+         fx::UnitList list;
+         for (int i = 0; i < 3; ++i) *list.add_items() = RichUnit(i);
+         list.add_items();
+         list.mutable_pagination()->set_total(4);
+         return list;
+       })},
+      {"oneof message and empty messages", Of<fx::UnitSpec>([] {
+         fx::UnitSpec s;
+         s.mutable_cond()->set_status(fx::Failed);
+         s.mutable_check();
+         return s;
+       })},
+      {"oneof default message", Of<fx::UnitSpec>([] {
+         fx::UnitSpec s;
+         s.mutable_cond();
+         return s;
+       })},
+      {"unknown fields under known and new numbers", Of<fx::UnitSpec>([] {
+         Wire w;
+         w.VarintField(2, 5).Text(2, "wrong wire type").VarintField(99, 1).Text(500000, "far");
+         w.Tag(77, 3).VarintField(1, 2).Tag(78, 3).Tag(78, 4).Tag(77, 4);  // a group, nested
+         w.Tag(1, 5).bytes.append("abcd");                                // fixed32 under a text field
+         w.Text(1, "kept").VarintField(9, 2).Tag(7, 1).bytes.append("\0\0\0\0\0\0\xf0?", 8);
+         return Parsed<fx::UnitSpec>(w);
+       })},
+      {"proto2 unset fields", Of<kube::ClosedEnums>([] {
+         kube::ClosedEnums m;
+         m.set_count(0);
+         return m;
+       })},
+      {"closed enums set and unlisted", Of<kube::ClosedEnums>([] {
+         Wire w;
+         w.VarintField(6, 1).VarintField(1, 9);                            // state: unlisted only
+         w.VarintField(2, 1).VarintField(2, 5).VarintField(2, 0);          // history
+         w.Tag(3, 2).Varint(3).Varint(1).Varint(8).Varint(0);             // packed history
+         w.Text(4, Wire().Text(1, "b").VarintField(2, 1).bytes);          // states
+         w.Text(4, Wire().Text(1, "a").VarintField(2, 6).bytes);
+         w.Text(4, Wire().Text(1, "c").bytes);                            // value left out
+         w.VarintField(5, 2).VarintField(5, 11);                          // operator: listed, then not
+         w.Text(300, Wire().VarintField(1, uint64_t(-3)).VarintField(2, 1).bytes);
+         w.Text(300, Wire().VarintField(1, 4).VarintField(2, 1).bytes);
+         return Parsed<kube::ClosedEnums>(w);
+       })},
+      {"proto2 numbers and maps", Of<kube::ClosedEnums>([] {
+         kube::ClosedEnums m;
+         m.set_count(-1);
+         m.set_ratio(1.5);
+         m.add_deltas(-1);
+         m.add_deltas(std::numeric_limits<int32_t>::min());
+         m.add_marks(std::numeric_limits<uint64_t>::max());
+         (*m.mutable_by_delta())[-2] = "b";
+         (*m.mutable_by_delta())[1] = "a";
+         (*m.mutable_by_flag())[true] = 1;
+         (*m.mutable_by_flag())[false] = -1;
+         (*m.mutable_by_unsigned())[4000000000u] = std::string("\xff\x00", 2);
+         (*m.mutable_by_unsigned())[1] = "";
+         m.set_offset(-7);
+         m.set_scale(0.1f);
+         m.set_far("\xe2\x82\xac");
+         return m;
+       })},
+      {"workload model", Of<kube::Deployment>([] {
+         kube::Deployment d;
+         d.set_kind("Deployment");
+         d.mutable_metadata()->set_name("d");
+         d.mutable_metadata()->mutable_creationtimestamp()->set_timestamp(1);
+         d.mutable_metadata()->add_managedfields()->mutable_fieldsv1()->set_raw("{}");
+         d.add_containers()->mutable_resources();
+         d.mutable_status()->set_state(kube::Running);
+         d.set_operator_(kube::remove);
+         return d;
+       })},
+      {"object metadata", Of<common::ObjectMeta>([] { return RichUnit(1).metadata(); })},
+      {"well-known wrappers", Of<fx::WellKnown>([] {
+         fx::WellKnown m;
+         m.mutable_count()->set_value(-9);
+         m.mutable_text()->set_value("\xe6\x97\xa5\xe6\x9c\xac");
+         m.mutable_data()->set_value("\x01");
+         m.mutable_ratio()->set_value(1e21);
+         m.mutable_port();
+         m.mutable_nothing();
+         m.add_names()->set_value("n");
+         m.add_names();
+         (*m.mutable_sizes())["s"].set_value(3);
+         (*m.mutable_sizes())["r"];
+         return m;
+       })},
+      {"well-known unset", Of<fx::WellKnown>([] { return fx::WellKnown(); })},
+      {"a type without a form, unset", Of<fx::WithDuration>([] {
+         fx::WithDuration m;
+         m.set_name("d");
+         return m;
+       })},
+      {"a type without a form, set", Of<fx::WithDuration>([] {
+         fx::WithDuration m;
+         m.mutable_timeout()->set_seconds(1);
+         return m;
+       })},
+      {"invalid UTF-8", Of<fx::UnitSpec>([] {
+         fx::UnitSpec s;
+         s.set_url("ok");
+         (*s.mutable_labels())["k"] = "bad \xc3";
+         return s;
+       })},
+      {"missing required", Of<kube::ClosedEnums>([] { return kube::ClosedEnums(); })},
+  };
+  for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL, -0.0, 1e-7, 123456789.125, 5e-324}) {
+    cases.push_back({"double", Of<fx::UnitSpec>([v] {
+                       fx::UnitSpec s;
+                       s.set_ratio(v);
+                       return s;
+                     })});
+  }
+  return cases;
+}
+
+TEST(WireWriterTest, WritesWhatReflectionWrites) {
+  for (const Case& c : Cases()) {
+    const std::unique_ptr<pb::Message> m = c.make();
+    std::string fast = "[";
+    std::string reflective = "[";
+    const absl::Status fast_status = EncodeTo(*m, Profile::kRest, &fast);
+    const absl::Status reflective_status = internal::EncodeByReflection(*m, Profile::kRest, &reflective);
+    EXPECT_EQ(fast_status, reflective_status) << c.name;
+    if (reflective_status.ok()) EXPECT_EQ(fast, reflective) << c.name;
+  }
+}
+
+TEST(WireWriterTest, TakenForEveryTypeWithAWireForm) {
+  for (const pb::Descriptor* d :
+       {fx::UnitList::descriptor(), fx::WellKnown::descriptor(), kube::ClosedEnums::descriptor(),
+        kube::Deployment::descriptor(), common::ObjectMeta::descriptor()}) {
+    EXPECT_TRUE(internal::TableFor(d, Profile::kRest).wire_writable) << d->full_name();
+  }
+  EXPECT_FALSE(internal::TableFor(fx::WithDuration::descriptor(), Profile::kRest).wire_writable);
+  EXPECT_FALSE(internal::TableFor(fx::UnitList::descriptor(), Profile::kOwn).wire_writable);
+}
+
+}  // namespace
+}  // namespace vorn::utils::protojson
