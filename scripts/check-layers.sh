@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that includes only look down the floors of the tree:
-#   - pkg/utils, the lowest floor, includes nothing of the other floors
-#     (pkg/kubeclient, pkg/domainobj, the API modules, the product);
+#   - pkg/utils, beneath the other floors, includes nothing of them
+#     (pkg/kubeclient, pkg/domainobj, the API modules, the product) but the
+#     field-rule annotations below;
 #   - the API modules (staging/src, quarn.io, ombrix.io) and pkg/domainobj
 #     include nothing of pkg/portune, pkg/stewel, pkg/integration; nor does
 #     pkg/domainobj, which the SDKs of ombrix.io build on, include the API
