@@ -3,7 +3,6 @@
 #include <string>
 
 #include "glog/logging.h"
-#include "pkg/integration/ombrix/version.h"
 #include "pkg/portune/biz/batchnode/service_deps.h"
 #include "pkg/portune/service/batch/v1alpha1/batchnode/batchnode_service.h"
 #include "pkg/portune/service/batch/v1alpha2/batchnode/batchnode_service.h"
@@ -20,7 +19,7 @@ static_assert(!batch1::BatchNodeMessages::kWorkspaceScoped && batch2::BatchNodeM
 // Each of these services reads the product version as it is built; a failed
 // read is logged and the version stays as it stands. Never fails the service.
 void ReadVornVersion(const integration::platform::Integrations& platform) {
-  absl::Status read = platform.kube ? integration::ombrix::FetchVornVersionFromGProduct(platform.kube->rest_config)
+  absl::Status read = platform.kube ? platform.vorn_version->FetchFromGProduct(platform.kube->rest_config)
                                     : absl::FailedPreconditionError("no management cluster client configuration");
   if (!read.ok()) LOG(ERROR) << "fetch vorn version failed: " << read.message();
 }

@@ -8,7 +8,6 @@
 
 #include "glog/logging.h"
 #include "ombrix.io/api/crd/clientset/clientset.h"
-#include "pkg/integration/ombrix/version.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
 
@@ -77,7 +76,7 @@ TEST(ServeBatchServices, EachReadsTheProductVersionAsItIsBuilt) {
     const auto failed = errors.Take("fetch vorn version failed: ");
     ASSERT_EQ(failed.size(), 1u) << c.name;
     EXPECT_TRUE(failed[0].starts_with("fetch vorn version failed: failed to get vorn version: ")) << failed[0];
-    EXPECT_EQ(integration::ombrix::VornVersion(), "latest") << c.name;
+    EXPECT_EQ(platform.vorn_version->Get(), "latest") << c.name;
   }
 
   v1::GProductVersion record;
@@ -94,7 +93,7 @@ TEST(ServeBatchServices, EachReadsTheProductVersionAsItIsBuilt) {
     vorn::portune::grpcserver::ServiceRegistry registry;
     c.serve(registry, c.service, platform, nullptr);
     EXPECT_EQ(errors.Take("fetch vorn version failed: "), std::vector<std::string>{}) << c.name;
-    EXPECT_EQ(integration::ombrix::VornVersion(), c.want) << c.name;
+    EXPECT_EQ(platform.vorn_version->Get(), c.want) << c.name;
   }
 }
 

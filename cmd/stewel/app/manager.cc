@@ -29,10 +29,11 @@ std::string ConfigText(const domainobj::config::Stewel& c) {
 // its own. The factory keeps the record alive for as long as the reconciler
 // holds it.
 edgeunit::operations::InstallerFactory Installers(const StewelIntegrations& in,
-                                                  std::shared_ptr<edgeunit::installer::types::Record> record) {
+                                                  std::shared_ptr<edgeunit::installer::types::Record> record,
+                                                  const std::string& vorn_version) {
   auto quarn = in.quarn;
   auto crdcli = in.crds->crdcli;
-  return [quarn, crdcli, record](const domainobj::config::EdgeUnit& repositories) {
+  return [quarn, crdcli, record, vorn_version](const domainobj::config::EdgeUnit& repositories) {
     auto helper = [&] {
       return std::make_shared<const integration::quarn::Helper>(quarn->addon_client, quarn->core_client,
                                                                quarn->apiextensions_client);
@@ -47,7 +48,7 @@ edgeunit::operations::InstallerFactory Installers(const StewelIntegrations& in,
     edgeunit::installer::workeragent::Options wa;
     wa.helm_helper = helper();
     wa.edgeunit_config = repositories;
-    wa.vorn_version = integration::ombrix::VornVersion();
+    wa.vorn_version = vorn_version;
     return std::vector<std::shared_ptr<edgeunit::installer::types::Installer>>{
         std::make_shared<edgeunit::installer::cloudcore::Installer>(std::move(cc)),
         std::make_shared<edgeunit::installer::workeragent::Installer>(std::move(wa))};
@@ -56,30 +57,32 @@ edgeunit::operations::InstallerFactory Installers(const StewelIntegrations& in,
 
 }  // namespace
 
-absl::StatusOr<StewelManager> NewManager(const utils::controller::Context& ctx, const StewelIntegrations& integrations,
+absl::StatusOr<StewelManager> NewManager(const controller::Context& ctx, const StewelIntegrations& integrations,
                                          const domainobj::config::Stewel& config) {
   ctx.logger.V(3, "create new manager", {{"config", ConfigText(config)}});
   StewelManager out;
-  auto mgr = utils::controller::Manager::New({.metrics_bind_address = config.metrics_address,
+  auto mgr = controller::Manager::New({.metrics_bind_address = config.metrics_address,
                                               .health_probe_bind_address = config.health_probe,
                                               .logger = ctx.logger});
   if (!mgr.ok()) return Wrap(mgr.status(), "failed to create stewel");
   out.manager = std::move(*mgr);
-  if (auto st = out.manager->AddHealthzCheck("base", utils::controller::Ping); !st.ok()) {
+  if (auto st = out.manager->AddHealthzCheck("base", controller::Ping); !st.ok()) {
     return Wrap(st, "failed to add healthz check");
   }
-  if (auto st = out.manager->AddReadyzCheck("base", utils::controller::Ping); !st.ok()) {
+  if (auto st = out.manager->AddReadyzCheck("base", controller::Ping); !st.ok()) {
     return Wrap(st, "failed to add readyz check");
   }
-  if (auto st = integration::ombrix::FetchVornVersionFromGProduct(integrations.kube->rest_config); !st.ok()) {
+  integration::ombrix::VornVersion version;
+  if (auto st = version.FetchFromGProduct(integrations.kube->rest_config); !st.ok()) {
     return Wrap(st, "failed to init vorn version");
   }
-  if (auto st = SetupControllers(ctx, out, integrations, config); !st.ok()) return st;
+  if (auto st = SetupControllers(ctx, out, integrations, config, version.Get()); !st.ok()) return st;
   return out;
 }
 
-absl::Status SetupControllers(const utils::controller::Context& ctx, StewelManager& mgr,
-                              const StewelIntegrations& integrations, const domainobj::config::Stewel& config) {
+absl::Status SetupControllers(const controller::Context& ctx, StewelManager& mgr,
+                              const StewelIntegrations& integrations, const domainobj::config::Stewel& config,
+                              const std::string& vorn_version) {
   auto units = integrations.crds->crd_informer->Core().V1beta1().EdgeUnits();
   auto client = edgeunit::client::NewClient(units.Lister(), integrations.crds->crdcli->CoreV1beta1().EdgeUnits());
 
@@ -89,7 +92,7 @@ absl::Status SetupControllers(const utils::controller::Context& ctx, StewelManag
   // The installed specs, empty at every start.
   auto record = std::make_shared<edgeunit::installer::types::Record>();
   ops.record = record.get();
-  ops.installers = Installers(integrations, record);
+  ops.installers = Installers(integrations, record, vorn_version);
   ops.member_kube_client = edgeunit::operations::QuarnMemberKubeClient(integrations.quarn->cluster_client);
 
   edgeunit::job::JobDependencies jobs;
@@ -98,7 +101,7 @@ absl::Status SetupControllers(const utils::controller::Context& ctx, StewelManag
   jobs.vorn_namespace = integrations.namespace_name;
   mgr.controller = std::make_shared<edgeunit::Controller>(
       std::move(ops),
-      [jobs](const utils::controller::Logger& logger, const std::string& name) {
+      [jobs](const controller::Logger& logger, const std::string& name) {
         return edgeunit::job::NewEdgeUnitJobs(logger, name, jobs);
       },
       config.edgeunit_config);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "absl/status/statusor.h"
 #include "cmd/stewel/app/integration.h"
@@ -15,18 +16,20 @@ namespace vorn::cmd::stewel {
 // The manager and the reconciler it runs; the manager shares in owning the
 // reconciler, so it lives as long as the manager.
 struct StewelManager {
-  std::unique_ptr<utils::controller::Manager> manager;
+  std::unique_ptr<controller::Manager> manager;
   std::shared_ptr<vorn::stewel::edgeunit::Controller> controller;
 };
 
 // Errors: "failed to create stewel", "failed to add healthz check",
 // "failed to add readyz check", "failed to init vorn version", each with
 // ": " and the cause, or that of SetupControllers.
-absl::StatusOr<StewelManager> NewManager(const utils::controller::Context& ctx, const StewelIntegrations& integrations,
+absl::StatusOr<StewelManager> NewManager(const controller::Context& ctx, const StewelIntegrations& integrations,
                                          const domainobj::config::Stewel& config);
 
+// `vorn_version` is the product version the worker agent is installed at.
 // Error: "failed to setup edgeunit controller: <cause>".
-absl::Status SetupControllers(const utils::controller::Context& ctx, StewelManager& mgr,
-                              const StewelIntegrations& integrations, const domainobj::config::Stewel& config);
+absl::Status SetupControllers(const controller::Context& ctx, StewelManager& mgr,
+                              const StewelIntegrations& integrations, const domainobj::config::Stewel& config,
+                              const std::string& vorn_version);
 
 }  // namespace vorn::cmd::stewel

@@ -1,32 +1,17 @@
 #include "pkg/integration/ombrix/version.h"
 
-#include <mutex>
-
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "ombrix.io/api/crd/clientset/clientset.h"
 
 namespace vorn::integration::ombrix {
-namespace {
 
-struct Version {
-  std::mutex mu;
-  std::string value = "latest";
-};
-
-Version& Current() {
-  static Version v;
-  return v;
+std::string VornVersion::Get() const {
+  std::lock_guard lock(mu_);
+  return value_;
 }
 
-}  // namespace
-
-std::string VornVersion() {
-  std::lock_guard lock(Current().mu);
-  return Current().value;
-}
-
-absl::Status FetchVornVersionFromGProduct(const kubeclient::Config& rest_config) {
+absl::Status VornVersion::FetchFromGProduct(const kubeclient::Config& rest_config) {
   auto clientset = ::ombrix::api::crd::clientset::Clientset::NewForConfig(rest_config);
   if (!clientset.ok()) {
     return absl::Status(clientset.status().code(),
@@ -39,8 +24,8 @@ absl::Status FetchVornVersionFromGProduct(const kubeclient::Config& rest_config)
   }
   const std::string& version = record->spec.version;
   std::string value = absl::StartsWith(version, "v") ? version : absl::StrCat("v", version);
-  std::lock_guard lock(Current().mu);
-  Current().value = std::move(value);
+  std::lock_guard lock(mu_);
+  value_ = std::move(value);
   return absl::OkStatus();
 }
 

@@ -22,12 +22,13 @@ TEST(FetchVornVersionFromGProduct, ReadsTheRecordAndAddsTheLeadingV) {
   auto cs = ::ombrix::api::crd::clientset::Clientset::NewForConfig(cfg);
   ASSERT_TRUE(cs.ok()) << cs.status();
   auto versions = (*cs)->OmbrixV1alpha1().GProductVersions();
+  VornVersion version;
 
   // Nothing read yet: the initial value stays.
-  auto missing = FetchVornVersionFromGProduct(cfg);
+  auto missing = version.FetchFromGProduct(cfg);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(std::string(missing.message()).rfind("failed to get vorn version: ", 0), 0u) << missing;
-  EXPECT_EQ(VornVersion(), "latest");
+  EXPECT_EQ(version.Get(), "latest");
 
   v1::GProductVersion record;
   record.metadata.name = "vorn";
@@ -43,19 +44,19 @@ TEST(FetchVornVersionFromGProduct, ReadsTheRecordAndAddsTheLeadingV) {
     auto updated = versions.Update({}, record);
     ASSERT_TRUE(updated.ok()) << updated.status();
     record = *updated;
-    ASSERT_TRUE(FetchVornVersionFromGProduct(cfg).ok());
-    EXPECT_EQ(VornVersion(), c.want) << c.stored;
+    ASSERT_TRUE(version.FetchFromGProduct(cfg).ok());
+    EXPECT_EQ(version.Get(), c.want) << c.stored;
   }
 
   // A failed read keeps the last value.
   ASSERT_TRUE(versions.Delete({}, "vorn").ok());
-  EXPECT_FALSE(FetchVornVersionFromGProduct(cfg).ok());
-  EXPECT_EQ(VornVersion(), "v");
+  EXPECT_FALSE(version.FetchFromGProduct(cfg).ok());
+  EXPECT_EQ(version.Get(), "v");
 
   kubeclient::Config bad = cfg;
   bad.qps = 5;
   bad.burst = 0;
-  auto no_client = FetchVornVersionFromGProduct(bad);
+  auto no_client = version.FetchFromGProduct(bad);
   ASSERT_FALSE(no_client.ok());
   EXPECT_EQ(std::string(no_client.message()).rfind("failed to create ombrix version crd sdk: ", 0), 0u) << no_client;
 }

@@ -12,6 +12,7 @@
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/kube/management.h"
+#include "pkg/integration/ombrix/version.h"
 #include "pkg/integration/quarn/client.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 #include "staging/src/vorn.io/api/crds/informers/factory.h"
@@ -33,6 +34,8 @@ struct Integrations {
   // Checks callers' bearer tokens; the SDKs and the authorization share it.
   std::shared_ptr<const domainobj::authn::TokenVerifier> token_verifier;
   std::shared_ptr<const quarn::Client> quarn;
+  // The product version; the batch services refresh it as they are built.
+  std::shared_ptr<ombrix::VornVersion> vorn_version = std::make_shared<ombrix::VornVersion>();
 };
 
 }  // namespace vorn::integration::platform
