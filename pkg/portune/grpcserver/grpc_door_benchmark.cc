@@ -1,7 +1,9 @@
 // An empty unary call on loopback through the gRPC door and the whole call
 // pipeline, beside the same call to a plain generated gRPC service and the
-// in-process entry the gateway uses.
+// in-process entry the gateway uses. "cpu/call" is the whole process's CPU
+// time (client and server) per call.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include "grpcpp/create_channel.h"
 #include "grpcpp/security/credentials.h"
@@ -25,8 +27,15 @@ std::unique_ptr<CallPipeline> ServingPipeline() {
   return pipeline;
 }
 
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void Ping(benchmark::State& state, fixture::NodeGroups::Stub& stub) {
   fixture::Empty request, response;
+  const double cpu_start = ProcessCpuSeconds();
   for (auto _ : state) {
     grpc::ClientContext ctx;
     ctx.AddMetadata("authorization", "Bearer nobody");
@@ -36,6 +45,10 @@ void Ping(benchmark::State& state, fixture::NodeGroups::Stub& stub) {
       return;
     }
   }
+  // Each thread's share of the process's time; summed over the threads and
+  // divided by all their calls.
+  state.counters["cpu/call"] = benchmark::Counter((ProcessCpuSeconds() - cpu_start) / state.threads(),
+                                                  benchmark::Counter::kAvgIterations);
 }
 
 class PlainNodeGroups final : public fixture::NodeGroups::Service {
