@@ -20,6 +20,24 @@ bool IsWrapper(std::string_view name) {
          name == "google.protobuf.BytesValue";
 }
 
+// The wire type one value of the field comes in: 0 varint, 1 fixed64,
+// 2 length-delimited, 3 group, 5 fixed32.
+int WireTypeOf(pb::FieldDescriptor::Type type) {
+  switch (type) {
+    case pb::FieldDescriptor::TYPE_FIXED64:
+    case pb::FieldDescriptor::TYPE_SFIXED64:
+    case pb::FieldDescriptor::TYPE_DOUBLE: return 1;
+    case pb::FieldDescriptor::TYPE_FIXED32:
+    case pb::FieldDescriptor::TYPE_SFIXED32:
+    case pb::FieldDescriptor::TYPE_FLOAT: return 5;
+    case pb::FieldDescriptor::TYPE_STRING:
+    case pb::FieldDescriptor::TYPE_BYTES:
+    case pb::FieldDescriptor::TYPE_MESSAGE: return 2;
+    case pb::FieldDescriptor::TYPE_GROUP: return 3;
+    default: return 0;
+  }
+}
+
 // What kRest writes for a field that is not set.
 std::string UnsetText(const FieldEntry& f) {
   if (f.map) return "{}";
@@ -108,6 +126,7 @@ class TableCache {
     f->fd = fd;
     f->cpp = fd->cpp_type();
     f->type = fd->type();
+    f->wire = WireTypeOf(fd->type());
     f->bytes = fd->type() == pb::FieldDescriptor::TYPE_BYTES;
     f->repeated = fd->is_repeated();
     f->map = fd->is_map();

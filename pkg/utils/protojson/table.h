@@ -18,6 +18,7 @@ struct FieldEntry {
   const google::protobuf::FieldDescriptor* fd = nullptr;
   google::protobuf::FieldDescriptor::CppType cpp{};
   google::protobuf::FieldDescriptor::Type type{};  // the wire encoding
+  int wire = 0;  // the wire type of one value
   bool bytes = false;
   bool repeated = false;
   bool map = false;

@@ -21,28 +21,14 @@ using Type = pb::FieldDescriptor::Type;
 
 enum Wire : int { kVarint = 0, kFixed64 = 1, kLen = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
 
-// The wire type a field's single value comes in.
-int WireOf(Type type) {
-  switch (type) {
-    case Type::TYPE_FIXED64:
-    case Type::TYPE_SFIXED64:
-    case Type::TYPE_DOUBLE: return kFixed64;
-    case Type::TYPE_FIXED32:
-    case Type::TYPE_SFIXED32:
-    case Type::TYPE_FLOAT: return kFixed32;
-    case Type::TYPE_STRING:
-    case Type::TYPE_BYTES:
-    case Type::TYPE_MESSAGE: return kLen;
-    case Type::TYPE_GROUP: return kStartGroup;
-    default: return kVarint;
-  }
-}
-
 // One occurrence of a known field in the wire bytes.
 struct Occurrence {
-  int field;         // index in the table's fields
-  int wire;
-  uint64_t number;   // varint or fixed value
+  Occurrence() = default;
+  Occurrence(int field, int wire, uint64_t number, std::string_view bytes)
+      : field(field), wire(wire), number(number), bytes(bytes) {}
+  int field = 0;           // index in the table's fields
+  int wire = 0;
+  uint64_t number = 0;     // varint or fixed value
   std::string_view bytes;  // length-delimited value
 };
 
@@ -206,14 +192,16 @@ class WireWriter {
   bool Collect(const MessageTable& t, std::string_view wire) {
     Cursor in(wire);
     while (!in.Done()) {
-      Occurrence o{};
       int number;
-      if (!in.Next(&number, &o.wire, &o.number, &o.bytes)) return false;
-      o.field = t.FieldAt(number);
-      if (o.field < 0) continue;
-      const FieldEntry& f = t.fields[o.field];
-      if (o.wire != WireOf(f.type) && !(f.packable && o.wire == kLen)) continue;
-      occurrences_.push_back(o);
+      int type;
+      uint64_t value = 0;
+      std::string_view bytes;
+      if (!in.Next(&number, &type, &value, &bytes)) return false;
+      const int field = t.FieldAt(number);
+      if (field < 0) continue;
+      const FieldEntry& f = t.fields[field];
+      if (type != f.wire && !(f.packable && type == kLen)) continue;
+      occurrences_.emplace_back(field, type, value, bytes);
     }
     return true;
   }
@@ -274,7 +262,7 @@ class WireWriter {
       absl::Status status;
       if (f.packable && o.wire == kLen) {
         Cursor in(o.bytes);
-        const int element = WireOf(f.type);
+        const int element = f.wire;
         while (!in.Done() && status.ok()) {
           uint64_t raw;
           const bool read = element == kVarint ? in.Varint(&raw) : in.Fixed(element == kFixed64 ? 8 : 4, &raw);
@@ -308,11 +296,11 @@ class WireWriter {
         if (!in.Next(&number, &o.wire, &o.number, &o.bytes)) {
           return absl::InternalError(absl::StrCat("malformed map entry of ", f.fd->full_name()));
         }
-        if (number == 1 && o.wire == WireOf(kf.type)) {
+        if (number == 1 && o.wire == kf.wire) {
           item.text_key = o.bytes;
           item.signed_key = Signed(kf.type, o.number);
           item.unsigned_key = kf.cpp == CppType::CPPTYPE_UINT32 ? static_cast<uint32_t>(o.number) : o.number;
-        } else if (number == 2 && o.wire == WireOf(vf.type)) {
+        } else if (number == 2 && o.wire == vf.wire) {
           item.value = o;
           item.has_value = true;
         }
