@@ -31,6 +31,7 @@
 #include "pkg/portune/biz/edgeunit/edgeunit.h"
 #include "pkg/portune/biz/edgeunit/master_node.h"
 #include "pkg/portune/biz/edgeunit/service_steps.h"
+#include "pkg/portune/biz/edgeunit/unit_answers.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
@@ -109,9 +110,7 @@ class EdgeUnitService {
       if (!listed.ok()) return listed.status();
       total = listed->total;
       resp.mutable_items()->Reserve(static_cast<int>(listed->items.size()));
-      for (const auto& unit : listed->items) {
-        if (auto st = Answer(*unit, *resp.add_items()); !st.ok()) return st;
-      }
+      for (const auto& unit : listed->items) resp.add_items()->CopyFrom(*answers_->Get(unit));
     }
     *resp.mutable_pagination() = ListPagination(req.page(), req.page_size(), total);
     return absl::OkStatus();
@@ -245,6 +244,9 @@ class EdgeUnitService {
   }
 
   EdgeUnitServiceDeps d_;
+  // Each listed unit is converted once per cached object, not once per list.
+  std::unique_ptr<UnitAnswers<typename M::EdgeUnit>> answers_ = std::make_unique<UnitAnswers<typename M::EdgeUnit>>(
+      [](const EdgeUnit& unit, typename M::EdgeUnit& answer) { (void)Answer(unit, answer); });
 };
 
 // Null, with an error logged, when start-up left out a client it needs.

@@ -3,6 +3,7 @@
 // into the answer gave, to the byte: REST JSON and message alike.
 #include <gtest/gtest.h>
 
+#include "absl/synchronization/mutex.h"
 #include "google/protobuf/text_format.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
@@ -150,6 +151,56 @@ TEST(EdgeUnitListAnswerTest, CachedUnitsStayAsTheyWere) {
   for (const auto& item : got.items()) masked |= item.spec().customizerepository().password() == biz::kPasswordMask;
   EXPECT_TRUE(masked);
   for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(*units[i], before[i]) << before[i].metadata.name;
+}
+
+// A cache whose objects a test replaces, as the informer does on a change.
+class ReplacedUnits final : public integration::kube::EdgeUnitInformer {
+ public:
+  using Units = std::vector<std::shared_ptr<const integration::kube::EdgeUnit>>;
+  explicit ReplacedUnits(Units units) : EdgeUnitInformer(nullptr), units_(std::move(units)) {}
+  void Replace(Units units) {
+    absl::MutexLock lock(&mu_);
+    units_ = std::move(units);
+  }
+  absl::StatusOr<std::shared_ptr<const integration::kube::EdgeUnit>> Get(const std::string&) const override {
+    return absl::UnimplementedError("not asked");
+  }
+  absl::StatusOr<Units> List(const integration::kube::EdgeUnitListOptions&) const override {
+    absl::MutexLock lock(&mu_);
+    return units_;
+  }
+
+ private:
+  mutable absl::Mutex mu_;
+  Units units_;
+};
+
+TEST(EdgeUnitListAnswerTest, AChangedUnitIsAnsweredAsItIsNow) {
+  auto units = Units();
+  auto informer = std::make_shared<ReplacedUnits>(units);
+  EdgeUnitService svc({.wscli = std::make_shared<integration::userresources::testing::FakeVisibleResources>(),
+                       .edgeunit_informer = informer});
+  auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
+  edgeunitpb::EdgeUnitListRequest req;
+  req.set_page(-1);
+  for (int change = 0; change < 3; ++change) {
+    edgeunitpb::EdgeUnitListResponse got;
+    ASSERT_TRUE(svc.ListEdgeUnit(ctx, req, got).ok());
+    const auto want = CopiedList(units, req);
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(got, want)) << change;
+    EXPECT_EQ(*utils::protojson::Encode(got, utils::protojson::Profile::kRest),
+              *utils::protojson::Encode(want, utils::protojson::Profile::kRest));
+    // The next change: a new object for the first unit, a unit gone, one added.
+    auto changed = std::make_shared<biz::EdgeUnit>(*units[0]);
+    changed->spec.replicas = change + 5;
+    changed->status.phase = "Running";
+    units[0] = changed;
+    units.pop_back();
+    auto added = std::make_shared<biz::EdgeUnit>();
+    added->metadata.name = "added-" + std::to_string(change);
+    units.push_back(added);
+    informer->Replace(units);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// The answer message of each cached unit, built once per cached object. The
+// informer replaces a unit's object whenever the unit changes and never
+// changes an object it handed out, so an answer stays right for as long as
+// its entry holds the very object it was built from. Every caller allowed to
+// see a unit gets the same answer for it (the password masked), so sharing
+// answers across callers shows no caller another one's data.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
+#include "absl/synchronization/mutex.h"
+#include "pkg/portune/biz/edgeunit/edgeunit.h"
+
+namespace vorn::portune::biz::edgeunit {
+
+template <class Msg>
+class UnitAnswers {
+ public:
+  using Build = std::function<void(const EdgeUnit&, Msg&)>;
+
+  explicit UnitAnswers(Build build) : build_(std::move(build)) {}
+
+  // The answer for `unit`, built the first time this object is asked for.
+  std::shared_ptr<const Msg> Get(const std::shared_ptr<const EdgeUnit>& unit) {
+    Shard& shard = shards_[std::hash<const EdgeUnit*>{}(unit.get()) % kShards];
+    {
+      absl::MutexLock lock(&shard.mu);
+      if (auto it = shard.entries.find(unit.get()); it != shard.entries.end()) return it->second.answer;
+    }
+    // Built outside the lock: a unit's conversion is the slow part, and two
+    // callers building the same answer at once build equal ones.
+    auto answer = std::make_shared<Msg>();
+    build_(*unit, *answer);
+    absl::MutexLock lock(&shard.mu);
+    auto [it, inserted] = shard.entries.try_emplace(unit.get(), Entry{unit, std::move(answer)});
+    if (inserted && ++shard.added > shard.entries.size() / 2 + kSweepEvery) Sweep(shard);
+    return it->second.answer;
+  }
+
+ private:
+  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kSweepEvery = 16;
+
+  struct Entry {
+    std::shared_ptr<const EdgeUnit> unit;  // keeps the key's object, so its address is not reused
+    std::shared_ptr<const Msg> answer;
+  };
+  struct Shard {
+    absl::Mutex mu;
+    absl::flat_hash_map<const EdgeUnit*, Entry> entries ABSL_GUARDED_BY(mu);
+    std::size_t added ABSL_GUARDED_BY(mu) = 0;  // entries added since the last sweep
+  };
+
+  // Drops the answers of objects no one but this cache holds any more: the
+  // informer let go of them, so no caller can ask for them again.
+  static void Sweep(Shard& shard) ABSL_EXCLUSIVE_LOCKS_REQUIRED(shard.mu) {
+    absl::erase_if(shard.entries, [](const auto& kv) { return kv.second.unit.use_count() == 1; });
+    shard.added = 0;
+  }
+
+  const Build build_;
+  std::array<Shard, kShards> shards_;
+};
+
+}  // namespace vorn::portune::biz::edgeunit
