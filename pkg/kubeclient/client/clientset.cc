@@ -28,11 +28,7 @@ absl::StatusOr<std::shared_ptr<RESTClient>> NewGroupRESTClient(const Config& con
 }
 
 absl::StatusOr<std::shared_ptr<Clientset>> Clientset::NewForConfig(const Config& config) {
-  Config c = config;
-  if (c.user_agent.empty()) c.user_agent = DefaultUserAgent();
-  auto http = NewHttpClientForConfig(c);
-  if (!http.ok()) return http.status();
-  return NewForConfigAndClient(c, *http);
+  return NewClientSetForConfig<Clientset>(config);
 }
 
 absl::StatusOr<std::shared_ptr<Clientset>> Clientset::NewForConfigAndClient(const Config& config,

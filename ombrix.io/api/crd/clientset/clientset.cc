@@ -26,37 +26,22 @@ const kube::Scheme& Scheme() {
 
 absl::StatusOr<OmbrixV1alpha1Client> OmbrixV1alpha1Client::NewForConfigAndClient(
     const kube::Config& config, std::shared_ptr<kube::HttpClient> http) {
-  auto rest = kube::NewGroupRESTClient(config, v1::SchemeGroupVersion.group, v1::SchemeGroupVersion.version,
-                                       std::move(http));
-  if (!rest.ok()) return rest.status();
-  return OmbrixV1alpha1Client(std::move(*rest));
+  return kube::NewGroupClient<OmbrixV1alpha1Client>(config, v1::SchemeGroupVersion, std::move(http));
 }
 
 absl::StatusOr<OmbrixV1alpha2Client> OmbrixV1alpha2Client::NewForConfigAndClient(
     const kube::Config& config, std::shared_ptr<kube::HttpClient> http) {
-  auto rest = kube::NewGroupRESTClient(config, v2::SchemeGroupVersion.group, v2::SchemeGroupVersion.version,
-                                       std::move(http));
-  if (!rest.ok()) return rest.status();
-  return OmbrixV1alpha2Client(std::move(*rest));
+  return kube::NewGroupClient<OmbrixV1alpha2Client>(config, v2::SchemeGroupVersion, std::move(http));
 }
 
 absl::StatusOr<std::shared_ptr<Clientset>> Clientset::NewForConfig(const kube::Config& config) {
-  kube::Config c = config;
-  if (c.user_agent.empty()) c.user_agent = kube::DefaultUserAgent();
-  auto http = kube::NewHttpClientForConfig(c);
-  if (!http.ok()) return http.status();
-  return NewForConfigAndClient(c, std::move(*http));
+  return kube::NewClientSetForConfig<Clientset>(config);
 }
 
 absl::StatusOr<std::shared_ptr<Clientset>> Clientset::NewForConfigAndClient(const kube::Config& config,
                                                                             std::shared_ptr<kube::HttpClient> http) {
-  auto c = kube::ClientSetConfig(config);
-  if (!c.ok()) return c.status();
-  auto v1alpha1 = OmbrixV1alpha1Client::NewForConfigAndClient(*c, http);
-  if (!v1alpha1.ok()) return v1alpha1.status();
-  auto v1alpha2 = OmbrixV1alpha2Client::NewForConfigAndClient(*c, http);
-  if (!v1alpha2.ok()) return v1alpha2.status();
-  return std::make_shared<Clientset>(std::move(*v1alpha1), std::move(*v1alpha2));
+  return kube::NewClientSetForConfigAndClient<Clientset, OmbrixV1alpha1Client, OmbrixV1alpha2Client>(config,
+                                                                                                     std::move(http));
 }
 
 }  // namespace ombrix::api::crd::clientset

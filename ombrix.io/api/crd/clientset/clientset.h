@@ -13,6 +13,7 @@
 #include "pkg/kubeclient/client/http_client.h"
 #include "pkg/kubeclient/client/rest_client.h"
 #include "pkg/kubeclient/client/typed_client.h"
+#include "pkg/kubeclient/client/typed_group_client.h"
 #include "pkg/kubeclient/machinery/scheme.h"
 
 namespace ombrix::api::crd::clientset {
@@ -27,42 +28,44 @@ absl::Status AddToScheme(kube::Scheme& scheme);
 // "v1", then AddToScheme. Built on first use, read-only afterwards.
 const kube::Scheme& Scheme();
 
-class OmbrixV1alpha1Client {
+class OmbrixV1alpha1Client
+    : public kube::TypedGroupClient<v1::FolderTree, v1::FoldersAuthz, v1::GProductNavigator, v1::GProductProxy,
+                                    v1::GProductResourcePermissions, v1::GProductResource, v1::GProductVersion,
+                                    v1::OmbrixConfig, v1::OmbrixPredefinedRole, v1::OmbrixRoles, v1::MembersRoles,
+                                    v1::NavigatorCategory, v1::Workspace> {
  public:
+  using TypedGroupClient::TypedGroupClient;
   static absl::StatusOr<OmbrixV1alpha1Client> NewForConfigAndClient(const kube::Config& config,
                                                                     std::shared_ptr<kube::HttpClient> http);
-  explicit OmbrixV1alpha1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
 
-  kube::TypedClient<v1::FolderTree> FolderTrees(const std::string& ns) const { return kube::TypedClient<v1::FolderTree>(rest_, ns); }
-  kube::TypedClient<v1::FoldersAuthz> FoldersAuthzes(const std::string& ns) const { return kube::TypedClient<v1::FoldersAuthz>(rest_, ns); }
-  kube::TypedClient<v1::GProductNavigator> GProductNavigators() const { return kube::TypedClient<v1::GProductNavigator>(rest_); }
-  kube::TypedClient<v1::GProductProxy> GProductProxies() const { return kube::TypedClient<v1::GProductProxy>(rest_); }
-  kube::TypedClient<v1::GProductResourcePermissions> GProductResourcePermissionses() const { return kube::TypedClient<v1::GProductResourcePermissions>(rest_); }
-  kube::TypedClient<v1::GProductResource> GProductResources() const { return kube::TypedClient<v1::GProductResource>(rest_); }
-  kube::TypedClient<v1::GProductVersion> GProductVersions() const { return kube::TypedClient<v1::GProductVersion>(rest_); }
-  kube::TypedClient<v1::OmbrixConfig> OmbrixConfigs() const { return kube::TypedClient<v1::OmbrixConfig>(rest_); }
-  kube::TypedClient<v1::OmbrixPredefinedRole> OmbrixPredefinedRoles() const { return kube::TypedClient<v1::OmbrixPredefinedRole>(rest_); }
-  kube::TypedClient<v1::OmbrixRoles> OmbrixRoleses(const std::string& ns) const { return kube::TypedClient<v1::OmbrixRoles>(rest_, ns); }
-  kube::TypedClient<v1::MembersRoles> MembersRoleses() const { return kube::TypedClient<v1::MembersRoles>(rest_); }
-  kube::TypedClient<v1::NavigatorCategory> NavigatorCategories() const { return kube::TypedClient<v1::NavigatorCategory>(rest_); }
-  const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
-  kube::TypedClient<v1::Workspace> Workspaces() const { return kube::TypedClient<v1::Workspace>(rest_); }
-
- private:
-  std::shared_ptr<kube::RESTClient> rest_;
+  kube::TypedClient<v1::FolderTree> FolderTrees(const std::string& ns) const { return Typed<v1::FolderTree>(ns); }
+  kube::TypedClient<v1::FoldersAuthz> FoldersAuthzes(const std::string& ns) const {
+    return Typed<v1::FoldersAuthz>(ns);
+  }
+  kube::TypedClient<v1::GProductNavigator> GProductNavigators() const { return Typed<v1::GProductNavigator>(); }
+  kube::TypedClient<v1::GProductProxy> GProductProxies() const { return Typed<v1::GProductProxy>(); }
+  kube::TypedClient<v1::GProductResourcePermissions> GProductResourcePermissionses() const {
+    return Typed<v1::GProductResourcePermissions>();
+  }
+  kube::TypedClient<v1::GProductResource> GProductResources() const { return Typed<v1::GProductResource>(); }
+  kube::TypedClient<v1::GProductVersion> GProductVersions() const { return Typed<v1::GProductVersion>(); }
+  kube::TypedClient<v1::OmbrixConfig> OmbrixConfigs() const { return Typed<v1::OmbrixConfig>(); }
+  kube::TypedClient<v1::OmbrixPredefinedRole> OmbrixPredefinedRoles() const {
+    return Typed<v1::OmbrixPredefinedRole>();
+  }
+  kube::TypedClient<v1::OmbrixRoles> OmbrixRoleses(const std::string& ns) const { return Typed<v1::OmbrixRoles>(ns); }
+  kube::TypedClient<v1::MembersRoles> MembersRoleses() const { return Typed<v1::MembersRoles>(); }
+  kube::TypedClient<v1::NavigatorCategory> NavigatorCategories() const { return Typed<v1::NavigatorCategory>(); }
+  kube::TypedClient<v1::Workspace> Workspaces() const { return Typed<v1::Workspace>(); }
 };
 
-class OmbrixV1alpha2Client {
+class OmbrixV1alpha2Client : public kube::TypedGroupClient<v2::GProductResource> {
  public:
+  using TypedGroupClient::TypedGroupClient;
   static absl::StatusOr<OmbrixV1alpha2Client> NewForConfigAndClient(const kube::Config& config,
                                                                     std::shared_ptr<kube::HttpClient> http);
-  explicit OmbrixV1alpha2Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
 
-  kube::TypedClient<v2::GProductResource> GProductResources() const { return kube::TypedClient<v2::GProductResource>(rest_); }
-  const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
-
- private:
-  std::shared_ptr<kube::RESTClient> rest_;
+  kube::TypedClient<v2::GProductResource> GProductResources() const { return Typed<v2::GProductResource>(); }
 };
 
 class Interface {
@@ -70,6 +73,13 @@ class Interface {
   virtual ~Interface() = default;
   virtual const OmbrixV1alpha1Client& OmbrixV1alpha1() const = 0;
   virtual const OmbrixV1alpha2Client& OmbrixV1alpha2() const = 0;
+
+  // The typed client of any of the set's kinds, for code that is generic
+  // over them; ns is used by the namespaced kinds only.
+  template <class T>
+  kube::TypedClient<T> Typed(std::string ns = "") const {
+    return kube::TypedClientIn<T>(std::move(ns), OmbrixV1alpha1(), OmbrixV1alpha2());
+  }
 };
 
 // Made once by its user and only read afterwards.

@@ -12,12 +12,9 @@
 #include <string>
 #include <typeindex>
 
-#include "absl/status/statusor.h"
 #include "ombrix.io/api/crd/clientset/clientset.h"
-#include "pkg/kubeclient/client/dynamic_client.h"
-#include "pkg/kubeclient/client/generic_informer.h"
 #include "pkg/kubeclient/client/informer_factory.h"
-#include "pkg/kubeclient/machinery/scheme.h"
+#include "pkg/kubeclient/client/typed_informer_factory.h"
 
 namespace ombrix::api::crd::informers {
 
@@ -48,7 +45,12 @@ using GProductResourcePermissionsLister = Lister<v1::GProductResourcePermissions
 
 using kube::GenericInformer;
 
-class SharedInformerFactory {
+class SharedInformerFactory
+    : public kube::TypedInformerFactory<clientset::Interface, v1::FolderTree, v1::FoldersAuthz, v1::GProductNavigator,
+                                        v1::GProductProxy, v1::GProductResourcePermissions, v1::GProductResource,
+                                        v1::GProductVersion, v1::OmbrixConfig, v1::OmbrixPredefinedRole,
+                                        v1::OmbrixRoles, v1::MembersRoles, v1::NavigatorCategory, v1::Workspace,
+                                        v2::GProductResource> {
  public:
   struct Options {
     // Where the namespaced kinds list and watch; empty: every namespace.
@@ -57,7 +59,6 @@ class SharedInformerFactory {
     std::map<std::type_index, std::chrono::nanoseconds> custom_resync;
     kube::InformerOptions informer_options;
   };
-  using NewInformerFunc = kube::SharedInformerFactory::NewInformerFunc;
 
   SharedInformerFactory(std::shared_ptr<const clientset::Interface> client, std::chrono::nanoseconds default_resync,
                         Options options = {});
@@ -104,24 +105,6 @@ class SharedInformerFactory {
   };
 
   Group Ombrix() { return Group(this); }
-
-  // The shared informer of the resource (registering it); for a triple
-  // outside the group's fourteen, "no informer found for <group>/<version>,
-  // Resource=<resource>".
-  absl::StatusOr<GenericInformer> ForResource(const kube::GroupVersionResource& gvr);
-  std::shared_ptr<kube::SharedIndexInformer> InformerFor(std::type_index type, const NewInformerFunc& make) {
-    return factory_.InformerFor(type, make);
-  }
-  void Start(std::stop_token stop) { factory_.Start(stop); }
-  std::map<std::type_index, bool> WaitForCacheSync(std::stop_token stop) { return factory_.WaitForCacheSync(stop); }
-
- private:
-  template <class T>
-  KindInformer<T> Kind(std::function<kube::TypedClient<T>(const clientset::Interface&, const std::string& ns)> client);
-
-  std::shared_ptr<const clientset::Interface> client_;
-  std::string namespace_;
-  kube::SharedInformerFactory factory_;
 };
 
 }  // namespace ombrix::api::crd::informers

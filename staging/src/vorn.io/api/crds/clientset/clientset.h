@@ -4,12 +4,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "absl/status/statusor.h"
 #include "pkg/kubeclient/client/config.h"
 #include "pkg/kubeclient/client/http_client.h"
 #include "pkg/kubeclient/client/rest_client.h"
 #include "pkg/kubeclient/client/typed_client.h"
+#include "pkg/kubeclient/client/typed_group_client.h"
 #include "pkg/kubeclient/machinery/scheme.h"
 #include "staging/src/vorn.io/api/crds/batch/v1alpha1/types.h"
 #include "staging/src/vorn.io/api/crds/core/v1alpha1/types.h"
@@ -26,43 +28,39 @@ absl::Status AddToScheme(kube::Scheme& scheme);
 // "v1", then AddToScheme. Built on first use, read-only afterwards.
 const kube::Scheme& Scheme();
 
-class BatchV1alpha1Client {
+class BatchV1alpha1Client
+    : public kube::TypedGroupClient<batch::v1alpha1::BatchEdgeNode, batch::v1alpha1::SingleJoinConfig> {
  public:
+  using TypedGroupClient::TypedGroupClient;
   static absl::StatusOr<BatchV1alpha1Client> NewForConfigAndClient(const kube::Config& config,
                                                                    std::shared_ptr<kube::HttpClient> http);
-  kube::TypedClient<batch::v1alpha1::BatchEdgeNode> BatchEdgeNodes() const { return kube::TypedClient<batch::v1alpha1::BatchEdgeNode>(rest_); }
-  const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
-  kube::TypedClient<batch::v1alpha1::SingleJoinConfig> SingleJoinConfigs() const { return kube::TypedClient<batch::v1alpha1::SingleJoinConfig>(rest_); }
-
- private:
-  explicit BatchV1alpha1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
-  std::shared_ptr<kube::RESTClient> rest_;
+  kube::TypedClient<batch::v1alpha1::BatchEdgeNode> BatchEdgeNodes() const {
+    return Typed<batch::v1alpha1::BatchEdgeNode>();
+  }
+  kube::TypedClient<batch::v1alpha1::SingleJoinConfig> SingleJoinConfigs() const {
+    return Typed<batch::v1alpha1::SingleJoinConfig>();
+  }
 };
 
-class CoreV1alpha1Client {
+class CoreV1alpha1Client
+    : public kube::TypedGroupClient<core::v1alpha1::EdgeUnitResourcePolicy, core::v1alpha1::EdgeUnit> {
  public:
+  using TypedGroupClient::TypedGroupClient;
   static absl::StatusOr<CoreV1alpha1Client> NewForConfigAndClient(const kube::Config& config,
                                                                   std::shared_ptr<kube::HttpClient> http);
   // No UpdateStatus: the kind has no status.
-  kube::TypedClient<core::v1alpha1::EdgeUnitResourcePolicy> EdgeUnitResourcePolicies() const { return kube::TypedClient<core::v1alpha1::EdgeUnitResourcePolicy>(rest_); }
-  kube::TypedClient<core::v1alpha1::EdgeUnit> EdgeUnits() const { return kube::TypedClient<core::v1alpha1::EdgeUnit>(rest_); }
-  const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
-
- private:
-  explicit CoreV1alpha1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
-  std::shared_ptr<kube::RESTClient> rest_;
+  kube::TypedClient<core::v1alpha1::EdgeUnitResourcePolicy> EdgeUnitResourcePolicies() const {
+    return Typed<core::v1alpha1::EdgeUnitResourcePolicy>();
+  }
+  kube::TypedClient<core::v1alpha1::EdgeUnit> EdgeUnits() const { return Typed<core::v1alpha1::EdgeUnit>(); }
 };
 
-class CoreV1beta1Client {
+class CoreV1beta1Client : public kube::TypedGroupClient<core::v1beta1::EdgeUnit> {
  public:
+  using TypedGroupClient::TypedGroupClient;
   static absl::StatusOr<CoreV1beta1Client> NewForConfigAndClient(const kube::Config& config,
                                                                  std::shared_ptr<kube::HttpClient> http);
-  kube::TypedClient<core::v1beta1::EdgeUnit> EdgeUnits() const { return kube::TypedClient<core::v1beta1::EdgeUnit>(rest_); }
-  const std::shared_ptr<kube::RESTClient>& RESTClient() const { return rest_; }
-
- private:
-  explicit CoreV1beta1Client(std::shared_ptr<kube::RESTClient> rest) : rest_(std::move(rest)) {}
-  std::shared_ptr<kube::RESTClient> rest_;
+  kube::TypedClient<core::v1beta1::EdgeUnit> EdgeUnits() const { return Typed<core::v1beta1::EdgeUnit>(); }
 };
 
 class Interface {
@@ -71,6 +69,13 @@ class Interface {
   virtual const BatchV1alpha1Client& BatchV1alpha1() const = 0;
   virtual const CoreV1alpha1Client& CoreV1alpha1() const = 0;
   virtual const CoreV1beta1Client& CoreV1beta1() const = 0;
+
+  // The typed client of any of the set's kinds, for code that is generic
+  // over them; the kinds are cluster-scoped, so ns is not used.
+  template <class T>
+  kube::TypedClient<T> Typed(std::string ns = "") const {
+    return kube::TypedClientIn<T>(std::move(ns), BatchV1alpha1(), CoreV1alpha1(), CoreV1beta1());
+  }
 };
 
 // Built once by its user and only read afterwards.
@@ -98,29 +103,5 @@ class Clientset final : public Interface {
   CoreV1alpha1Client core_v1alpha1_;
   CoreV1beta1Client core_v1beta1_;
 };
-
-// The typed client of a kind, for code that is generic over the kinds.
-template <class T>
-kube::TypedClient<T> TypedClientOf(const Interface& c);
-template <>
-inline kube::TypedClient<batch::v1alpha1::BatchEdgeNode> TypedClientOf(const Interface& c) {
-  return c.BatchV1alpha1().BatchEdgeNodes();
-}
-template <>
-inline kube::TypedClient<batch::v1alpha1::SingleJoinConfig> TypedClientOf(const Interface& c) {
-  return c.BatchV1alpha1().SingleJoinConfigs();
-}
-template <>
-inline kube::TypedClient<core::v1alpha1::EdgeUnit> TypedClientOf(const Interface& c) {
-  return c.CoreV1alpha1().EdgeUnits();
-}
-template <>
-inline kube::TypedClient<core::v1alpha1::EdgeUnitResourcePolicy> TypedClientOf(const Interface& c) {
-  return c.CoreV1alpha1().EdgeUnitResourcePolicies();
-}
-template <>
-inline kube::TypedClient<core::v1beta1::EdgeUnit> TypedClientOf(const Interface& c) {
-  return c.CoreV1beta1().EdgeUnits();
-}
 
 }  // namespace vorn::api::crds::clientset

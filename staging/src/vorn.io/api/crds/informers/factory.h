@@ -9,11 +9,8 @@
 #include <stop_token>
 #include <typeindex>
 
-#include "absl/status/statusor.h"
-#include "pkg/kubeclient/client/dynamic_client.h"
-#include "pkg/kubeclient/client/generic_informer.h"
 #include "pkg/kubeclient/client/informer_factory.h"
-#include "pkg/kubeclient/machinery/scheme.h"
+#include "pkg/kubeclient/client/typed_informer_factory.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
 namespace vorn::api::crds::informers {
@@ -59,8 +56,7 @@ template <class T>
 std::shared_ptr<kube::SharedIndexInformer> NewFilteredInformer(const clientset::Interface& client,
                                                                std::chrono::nanoseconds resync, kube::Indexers indexers,
                                                                TweakListOptionsFunc tweak = nullptr) {
-  return kube::NewFilteredInformer<T>(clientset::TypedClientOf<T>(client), resync, std::move(indexers),
-                                      std::move(tweak));
+  return kube::NewFilteredInformer<T>(client.Typed<T>(), resync, std::move(indexers), std::move(tweak));
 }
 
 // A lister over an indexer that holds objects of T only.
@@ -71,15 +67,15 @@ Lister<T> NewLister(std::shared_ptr<kube::Indexer> indexer) {
 
 using kube::GenericInformer;
 
-class SharedInformerFactory {
+class SharedInformerFactory
+    : public kube::TypedInformerFactory<clientset::Interface, batch::v1alpha1::BatchEdgeNode,
+                                        batch::v1alpha1::SingleJoinConfig, core::v1alpha1::EdgeUnit,
+                                        core::v1alpha1::EdgeUnitResourcePolicy, core::v1beta1::EdgeUnit> {
  public:
-  using Options = kube::SharedInformerFactory::Options;
-  using NewInformerFunc = kube::SharedInformerFactory::NewInformerFunc;
-
   // The product's kinds are cluster-scoped: options.namespace_ is handed down
   // and used by no informer.
-  SharedInformerFactory(std::shared_ptr<const clientset::Interface> client, std::chrono::nanoseconds default_resync,
-                        Options options = {});
+  using TypedInformerFactory::TypedInformerFactory;
+  using TypedInformerFactory::Shutdown;
 
   class BatchV1alpha1 {
    public:
@@ -132,27 +128,6 @@ class SharedInformerFactory {
 
   BatchGroup Batch() { return BatchGroup(this); }
   CoreGroup Core() { return CoreGroup(this); }
-
-  // The shared informer of the resource; for one outside the product's five,
-  // the error "no informer found for <group>/<version>, Resource=<resource>".
-  absl::StatusOr<GenericInformer> ForResource(const kube::GroupVersionResource& gvr);
-  std::shared_ptr<kube::SharedIndexInformer> InformerFor(std::type_index type, const NewInformerFunc& make) {
-    return factory_.InformerFor(type, make);
-  }
-  // Starts the informers not yet started, each until stop is requested.
-  void Start(std::stop_token stop) { factory_.Start(stop); }
-  std::map<std::type_index, bool> WaitForCacheSync(std::stop_token stop) { return factory_.WaitForCacheSync(stop); }
-  // Later Starts do nothing; waits until every started informer has ended.
-  void Shutdown() { factory_.Shutdown(); }
-
- private:
-  template <class T>
-  KindInformer<T> Kind() {
-    return KindInformer<T>(&factory_, [c = client_](const std::string&) { return clientset::TypedClientOf<T>(*c); });
-  }
-
-  std::shared_ptr<const clientset::Interface> client_;
-  kube::SharedInformerFactory factory_;
 };
 
 }  // namespace vorn::api::crds::informers
