@@ -19,12 +19,12 @@ namespace platform = integration::platform;
 namespace {
 
 // False when the process was told to stop first.
-bool WaitForInformers() {
+bool WaitForInformers(const platform::Integrations& opened) {
   std::stop_token stop = module::ProcessContext();
-  for (const auto& [type, synced] : kube::Global()->kube_informer->WaitForCacheSync(stop)) {
+  for (const auto& [type, synced] : opened.kube->kube_informer->WaitForCacheSync(stop)) {
     if (!synced) return false;
   }
-  for (const auto& [type, synced] : kube::GlobalCRDs()->crd_informer->WaitForCacheSync(stop)) {
+  for (const auto& [type, synced] : opened.crd_informer->WaitForCacheSync(stop)) {
     if (!synced) return false;
   }
   return true;
@@ -38,15 +38,18 @@ absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integr
   const std::vector<std::pair<const char*, std::function<absl::Status()>>> steps = {
       {"management cluster",
        [&] {
-         if (auto st = kube::InitGlobal({.kubeconfig = integration.kube.kubeconfig,
-                                         .master = integration.kube.master,
-                                         .request_timeout = std::chrono::milliseconds(integration.kube.request_timeout)});
-             !st.ok()) {
-           return st;
-         }
-         out.kube = kube::Global();
-         out.crdcli = kube::GlobalCRDs()->crdcli;
-         out.crd_informer = kube::GlobalCRDs()->crd_informer;
+         auto cluster = kube::OpenManagementCluster(
+             {.kubeconfig = integration.kube.kubeconfig,
+              .master = integration.kube.master,
+              .request_timeout = std::chrono::milliseconds(integration.kube.request_timeout)});
+         if (!cluster.ok()) return cluster.status();
+         // The clients share in owning what was opened, which keeps it for
+         // the life of the process.
+         out.kube = std::shared_ptr<const kube::ManagementClients>(*cluster, &(*cluster)->clients);
+         out.crdcli = (*cluster)->crds.crdcli;
+         out.crd_informer = (*cluster)->crds.crd_informer;
+         out.member_clients = std::make_shared<kube::MemberClusterClients>(
+             [] { return std::chrono::steady_clock::now(); }, out.kube->rest_config.timeout);
          out.edge_units = std::make_shared<const kube::EdgeUnitInformer>(out.crd_informer);
          return absl::OkStatus();
        }},
@@ -69,7 +72,7 @@ absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integr
        [&] {
          if (auto st = out.ws_sdk->Start(); !st.ok()) return st;
          // Modules answer from these caches too: wait for their first list.
-         if (!WaitForInformers()) return absl::CancelledError("stopped while waiting for the informer caches");
+         if (!WaitForInformers(out)) return absl::CancelledError("stopped while waiting for the informer caches");
          LOG(INFO) << "informer caches of the management cluster synced";
          return absl::OkStatus();
        }},

@@ -50,11 +50,11 @@ TEST(ServeBatchServices, EachReadsTheProductVersionAsItIsBuilt) {
   ASSERT_TRUE(s.ok()) << s.status();
   auto api = std::move(*s);
   sandbox::crds::RegisterOmbrixResources(*api);
-  integration::kube::ManagementClients kube;
-  kube.rest_config.host = api->URL();
+  auto kube = std::make_shared<integration::kube::ManagementClients>();
+  kube->rest_config.host = api->URL();
   integration::platform::Integrations platform;
-  platform.kube = &kube;
-  auto cs = ::ombrix::api::crd::clientset::Clientset::NewForConfig(kube.rest_config);
+  platform.kube = kube;
+  auto cs = ::ombrix::api::crd::clientset::Clientset::NewForConfig(kube->rest_config);
   ASSERT_TRUE(cs.ok()) << cs.status();
   auto versions = (*cs)->OmbrixV1alpha1().GProductVersions();
 

@@ -47,6 +47,7 @@ void ServeNodes(ServiceRegistry& registry, const ServiceRow& row, const CoreNode
                       .cluster_client = in.platform.quarn->cluster_client,
                       .apiextensions_client = in.platform.quarn->apiextensions_client,
                       .edge_unit_informer = in.platform.edge_units,
+                      .member_clients = in.platform.member_clients,
                   }));
 }
 

@@ -8,16 +8,14 @@ namespace vorn::cmd::stewel {
 
 absl::Status InitIntegration(const domainobj::config::StewelIntegration& integration, const std::string& namespace_name,
                              StewelIntegrations& out) {
-  if (auto st = integration::kube::InitGlobal({.kubeconfig = integration.kube.kubeconfig,
-                                               .master = integration.kube.master,
-                                               .request_timeout =
-                                                   std::chrono::milliseconds(integration.kube.request_timeout)});
-      !st.ok()) {
-    return st;
-  }
+  auto cluster = integration::kube::OpenManagementCluster(
+      {.kubeconfig = integration.kube.kubeconfig,
+       .master = integration.kube.master,
+       .request_timeout = std::chrono::milliseconds(integration.kube.request_timeout)});
+  if (!cluster.ok()) return cluster.status();
   out.namespace_name = namespace_name;
-  out.kube = integration::kube::Global();
-  out.crds = integration::kube::GlobalCRDs();
+  out.kube = std::shared_ptr<const integration::kube::ManagementClients>(*cluster, &(*cluster)->clients);
+  out.crds = std::shared_ptr<const integration::kube::CRDClients>(*cluster, &(*cluster)->crds);
   integration::dynamicproperties::Init(*out.kube->kube_informer, namespace_name);
   auto quarn =
       integration::quarn::Init(integration.quarn.endpoint, std::chrono::milliseconds(integration.quarn.call_timeout));

@@ -14,8 +14,9 @@
 namespace vorn::cmd::stewel {
 
 struct StewelIntegrations {
-  const integration::kube::ManagementClients* kube = nullptr;
-  const integration::kube::CRDClients* crds = nullptr;
+  // Both share in owning the management cluster as it was opened.
+  std::shared_ptr<const integration::kube::ManagementClients> kube;
+  std::shared_ptr<const integration::kube::CRDClients> crds;
   std::shared_ptr<const integration::quarn::Client> quarn;
   std::string namespace_name;  // the product namespace the integrations were opened for
 };

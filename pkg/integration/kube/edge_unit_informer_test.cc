@@ -119,7 +119,7 @@ TEST_F(EdgeUnitInformerTest, GetAndGetByCluster) {
   EXPECT_EQ(*prefix, nullptr);
 }
 
-TEST(InitGlobal, OpensTheManagementClusterAndItsInformers) {
+TEST(OpenManagementCluster, OpensTheManagementClusterAndItsInformers) {
   auto s = sandbox::kube::ApiServer::Start({});
   ASSERT_TRUE(s.ok()) << s.status();
   auto api = std::move(*s);
@@ -127,18 +127,18 @@ TEST(InitGlobal, OpensTheManagementClusterAndItsInformers) {
   const std::string path = ::testing::TempDir() + "/init-global-kubeconfig";
   std::ofstream(path) << api->Kubeconfig();
 
-  auto bad = InitGlobal({.kubeconfig = ::testing::TempDir() + "/no-such-kubeconfig", .master = ""});
+  auto bad = OpenManagementCluster({.kubeconfig = ::testing::TempDir() + "/no-such-kubeconfig", .master = ""});
   ASSERT_FALSE(bad.ok());
-  EXPECT_THAT(std::string(bad.message()),
+  EXPECT_THAT(std::string(bad.status().message()),
               ::testing::StartsWith("failed to create rest.Config, params: {" + ::testing::TempDir() + "/no-such-kubeconfig }: "));
-  EXPECT_EQ(Global(), nullptr);
 
-  ASSERT_TRUE(InitGlobal({.kubeconfig = path, .master = ""}).ok());
-  ASSERT_NE(Global(), nullptr);
-  ASSERT_NE(GlobalCRDs(), nullptr);
+  auto opened = OpenManagementCluster({.kubeconfig = path, .master = ""});
+  ASSERT_TRUE(opened.ok());
+  ASSERT_NE(*opened, nullptr);
+  ASSERT_NE((*opened)->crds.crd_informer, nullptr);
   std::stop_source stop;
-  for (auto& [type, synced] : Global()->kube_informer->WaitForCacheSync(stop.get_token())) EXPECT_TRUE(synced);
-  auto crd_synced = GlobalCRDs()->crd_informer->WaitForCacheSync(stop.get_token());
+  for (auto& [type, synced] : (*opened)->clients.kube_informer->WaitForCacheSync(stop.get_token())) EXPECT_TRUE(synced);
+  auto crd_synced = (*opened)->crds.crd_informer->WaitForCacheSync(stop.get_token());
   ASSERT_EQ(crd_synced.size(), 1u);
   EXPECT_TRUE(crd_synced.begin()->second);
 }

@@ -7,26 +7,6 @@ namespace vorn::integration::kube {
 using kubeclient::Clientset;
 using kubeclient::Config;
 using kubeclient::InformerOptions;
-namespace {
-
-std::unique_ptr<ManagementClients>& GlobalClients() {
-  static std::unique_ptr<ManagementClients> clients;
-  return clients;
-}
-
-std::unique_ptr<CRDClients>& GlobalCRDClients() {
-  static std::unique_ptr<CRDClients> clients;
-  return clients;
-}
-
-// The informers run until the process ends.
-std::stop_source& InformerStop() {
-  static std::stop_source stop;
-  return stop;
-}
-
-}  // namespace
-
 absl::StatusOr<CRDClients> NewCRDClients(const Config& rest_config, std::stop_token informer_stop,
                                          InformerOptions informer_options) {
   auto crdcli = ::vorn::api::crds::clientset::Clientset::NewForConfig(rest_config);
@@ -45,18 +25,16 @@ absl::StatusOr<CRDClients> NewCRDClients(const Config& rest_config, std::stop_to
   return out;
 }
 
-absl::Status InitGlobal(const KubeSettings& settings) {
-  auto clients = NewManagementClients(settings, InformerStop().get_token());
+absl::StatusOr<std::shared_ptr<const ManagementCluster>> OpenManagementCluster(const KubeSettings& settings) {
+  auto cluster = std::make_shared<ManagementCluster>();
+  auto clients = NewManagementClients(settings, cluster->informer_stop.get_token());
   if (!clients.ok()) return clients.status();
-  auto crds = NewCRDClients(clients->rest_config, InformerStop().get_token());
+  auto crds = NewCRDClients(clients->rest_config, cluster->informer_stop.get_token());
   if (!crds.ok()) return crds.status();
-  GlobalClients() = std::make_unique<ManagementClients>(std::move(*clients));
-  GlobalCRDClients() = std::make_unique<CRDClients>(std::move(*crds));
-  return absl::OkStatus();
+  cluster->clients = std::move(*clients);
+  cluster->crds = std::move(*crds);
+  return cluster;
 }
-
-const ManagementClients* Global() { return GlobalClients().get(); }
-const CRDClients* GlobalCRDs() { return GlobalCRDClients().get(); }
 
 absl::StatusOr<std::shared_ptr<Clientset>> MemberClusterClients::Get(KubeConfigSource& source,
                                                                      const std::string& cluster) {
@@ -74,12 +52,6 @@ absl::StatusOr<std::shared_ptr<Clientset>> MemberClusterClients::Get(KubeConfigS
   // Only a usable client stays cached; the next call loads again.
   if (!client.ok()) cache_.Delete(cluster);
   return client;
-}
-
-absl::StatusOr<std::shared_ptr<Clientset>> GetClusterKubeClient(KubeConfigSource& source, const std::string& cluster) {
-  static MemberClusterClients clients([] { return std::chrono::steady_clock::now(); },
-                                      Global() ? Global()->rest_config.timeout : std::chrono::milliseconds(0));
-  return clients.Get(source, cluster);
 }
 
 }  // namespace vorn::integration::kube

@@ -1,11 +1,11 @@
-// The process-wide management-cluster clients, set once by InitGlobal before
-// any module starts and only read afterwards, and the cache of member-cluster
-// clients built from the kubeconfig texts the container-management product
-// hands out.
+// The management cluster as start-up opens it, and the cache of
+// member-cluster clients built from the kubeconfig texts the
+// container-management product hands out.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "absl/status/statusor.h"
@@ -30,12 +30,17 @@ struct CRDClients {
 absl::StatusOr<CRDClients> NewCRDClients(const kubeclient::Config& rest_config, std::stop_token informer_stop,
                                          kubeclient::InformerOptions informer_options = {});
 
+// What start-up opens of the management cluster and keeps for the life of
+// the process; its informers run as long as it does.
+struct ManagementCluster {
+  std::stop_source informer_stop;  // never requested
+  ManagementClients clients;
+  CRDClients crds;
+};
+
 // Builds the clients and starts the ConfigMap and EdgeUnit informers (not
 // waited for). Errors are those of NewManagementClients and NewCRDClients.
-absl::Status InitGlobal(const KubeSettings& settings);
-// Null before InitGlobal succeeded.
-const ManagementClients* Global();
-const CRDClients* GlobalCRDs();
+absl::StatusOr<std::shared_ptr<const ManagementCluster>> OpenManagementCluster(const KubeSettings& settings);
 
 // A member cluster's kubeconfig document as the container-management
 // product returns it.
@@ -45,6 +50,8 @@ class KubeConfigSource {
   virtual absl::StatusOr<std::string> GetClusterKubeConfig(const std::string& cluster) = 0;
 };
 
+// Start-up makes one, with the management cluster's request limit, and hands
+// it to the services that reach member clusters.
 class MemberClusterClients {
  public:
   // The clients' requests other than watches are limited to request_timeout
@@ -65,8 +72,5 @@ class MemberClusterClients {
   std::chrono::milliseconds request_timeout_;
 };
 
-// The process-wide cache (made on first use), with the management
-// cluster's request limit once InitGlobal has run.
-absl::StatusOr<std::shared_ptr<kubeclient::Clientset>> GetClusterKubeClient(KubeConfigSource& source, const std::string& cluster);
 
 }  // namespace vorn::integration::kube

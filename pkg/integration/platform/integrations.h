@@ -11,6 +11,7 @@
 #include "pkg/domainobj/authn/token_verifier.h"
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/kube/global.h"
 #include "pkg/integration/kube/management.h"
 #include "pkg/integration/ombrix/version.h"
 #include "pkg/integration/quarn/client.h"
@@ -23,11 +24,13 @@ struct Integrations {
   // The product namespace of the management cluster.
   std::string namespace_name;
   // Typed and dynamic clients of the management cluster, ConfigMap informer.
-  const kube::ManagementClients* kube = nullptr;
+  std::shared_ptr<const kube::ManagementClients> kube;
   // The product's custom resources and their informers.
   std::shared_ptr<const ::vorn::api::crds::clientset::Interface> crdcli;
   std::shared_ptr<::vorn::api::crds::informers::SharedInformerFactory> crd_informer;
   std::shared_ptr<const kube::EdgeUnitInformer> edge_units;
+  // Member-cluster clients, cached with the management cluster's request limit.
+  std::shared_ptr<kube::MemberClusterClients> member_clients = std::make_shared<kube::MemberClusterClients>();
   std::shared_ptr<const dynamicproperties::Reader> dynamic_properties;
   std::shared_ptr<::ombrix::api::wssdk::v1alpha1::types::Interface> ws_sdk;
   std::shared_ptr<::ombrix::api::auditsdk::v1alpha1::types::AuditInterface> audit_sdk;

@@ -17,9 +17,9 @@ absl::StatusOr<std::string> ClusterKubeConfigSource::GetClusterKubeConfig(const 
 
 absl::StatusOr<std::shared_ptr<kubeclient::Clientset>> GetClusterKubeClient(
     const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::ClusterClient& cluster_client,
-    const std::string& cluster) {
+    kube::MemberClusterClients& clients, const std::string& cluster) {
   ClusterKubeConfigSource source(ctx, cluster_client);
-  return kube::GetClusterKubeClient(source, cluster);
+  return clients.Get(source, cluster);
 }
 
 }  // namespace vorn::integration::quarn

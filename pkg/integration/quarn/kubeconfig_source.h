@@ -1,5 +1,5 @@
 // Member-cluster clients from the kubeconfig the container-management
-// product hands out, through the process-wide cache of such clients.
+// product hands out, through a cache of such clients.
 #pragma once
 
 #include <memory>
@@ -26,10 +26,10 @@ class ClusterKubeConfigSource final : public kube::KubeConfigSource {
   ::quarn::io::api::v1alpha1::ClusterClient& cluster_client_;
 };
 
-// The member cluster's typed client, cached for 10 minutes; errors as
-// kube::GetClusterKubeClient gives them.
+// The member cluster's typed client, cached in `clients` for 10 minutes;
+// errors as kube::MemberClusterClients::Get gives them.
 absl::StatusOr<std::shared_ptr<kubeclient::Clientset>> GetClusterKubeClient(
     const domainobj::keys::CallContext& ctx, ::quarn::io::api::v1alpha1::ClusterClient& cluster_client,
-    const std::string& cluster);
+    kube::MemberClusterClients& clients, const std::string& cluster);
 
 }  // namespace vorn::integration::quarn

@@ -22,7 +22,8 @@ TEST(GetClusterKubeClient, ReachesTheMemberClusterThroughItsKubeconfig) {
   auto client = Init(server->Address(), std::chrono::seconds(30));
   ASSERT_TRUE(client.ok());
 
-  auto member = GetClusterKubeClient({}, *client->cluster_client, "member-1");
+  kube::MemberClusterClients clients;
+  auto member = GetClusterKubeClient({}, *client->cluster_client, clients, "member-1");
   ASSERT_TRUE(member.ok()) << member.status();
   kubeclient::ConfigMap cm;
   cm.metadata.name = "probe";
@@ -32,7 +33,7 @@ TEST(GetClusterKubeClient, ReachesTheMemberClusterThroughItsKubeconfig) {
 
   server->Journal().Inject({.method = "Cluster/GetClusterKubeConfig", .code = grpc::StatusCode::NOT_FOUND,
                             .message = "cluster ghost not found"});
-  auto ghost = GetClusterKubeClient({}, *client->cluster_client, "ghost");
+  auto ghost = GetClusterKubeClient({}, *client->cluster_client, clients, "ghost");
   ASSERT_FALSE(ghost.ok());
   EXPECT_EQ(ghost.status().code(), absl::StatusCode::kNotFound);
   EXPECT_EQ(ghost.status().message(),

@@ -65,8 +65,9 @@ absl::Status PatchNodeOutOfGroup(const CallContext& ctx, QuarnApiextensions& cli
 }
 
 absl::StatusOr<std::optional<std::string>> DeleteEdgeNode(const CallContext& ctx, QuarnClusters& clusters,
+                                                          integration::kube::MemberClusterClients& member_clients,
                                                           const std::string& cluster, const std::string& name) {
-  auto kube = integration::quarn::GetClusterKubeClient(ctx, clusters, cluster);
+  auto kube = integration::quarn::GetClusterKubeClient(ctx, clusters, member_clients, cluster);
   if (!kube.ok()) {
     return absl::InternalError(absl::StrCat("get worker cluster kube client err: ", kube.status().message()));
   }

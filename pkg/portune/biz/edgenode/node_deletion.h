@@ -13,6 +13,7 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
 #include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/kube/global.h"
 #include "pkg/integration/quarn/resources_json.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
@@ -59,6 +60,7 @@ absl::Status RemoveNodeFromNodeGroup(const CallContext& ctx, QuarnApiextensions&
 // <cause>", InvalidArgument "only edge node can be deleted", Internal
 // "delete node err: <cause>".
 absl::StatusOr<std::optional<std::string>> DeleteEdgeNode(const CallContext& ctx, QuarnClusters& clusters,
-                                           const std::string& cluster, const std::string& name);
+                                                          integration::kube::MemberClusterClients& member_clients,
+                                                          const std::string& cluster, const std::string& name);
 
 }  // namespace vorn::portune::biz::edgenode

@@ -33,6 +33,9 @@ struct NodeServiceDeps {
   std::shared_ptr<QuarnClusters> cluster_client;
   std::shared_ptr<QuarnApiextensions> apiextensions_client;
   std::shared_ptr<const integration::kube::EdgeUnitInformer> edge_unit_informer;
+  // The cached member-cluster clients a node delete reaches its cluster with.
+  std::shared_ptr<integration::kube::MemberClusterClients> member_clients =
+      std::make_shared<integration::kube::MemberClusterClients>();
 };
 
 template <class Messages>
@@ -77,7 +80,7 @@ class NodeService {
                           google::protobuf::Empty&) {
     if (absl::Status st = checkAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("node name invalid");
-    auto group = DeleteEdgeNode(ctx, *deps_.cluster_client, req.cluster(), req.name());
+    auto group = DeleteEdgeNode(ctx, *deps_.cluster_client, *deps_.member_clients, req.cluster(), req.name());
     if (!group.ok()) return group.status();
     if (!group->has_value()) return absl::OkStatus();
     return RemoveNodeFromNodeGroup<typename Messages::NodeGroup>(ctx, *deps_.apiextensions_client, req.cluster(),
