@@ -27,6 +27,15 @@ absl::StatusOr<std::shared_ptr<RESTClient>> NewGroupRESTClient(const Config& con
   return RESTClient::Create(c, c.api_path, GroupVersion{std::string(group), std::string(version)}, std::move(http));
 }
 
+absl::StatusOr<Scheme> NewClientSetScheme(absl::Status (*add_to_scheme)(Scheme&)) {
+  Scheme s;
+  absl::Status st = s.AddMetaKinds({"", "v1"});
+  if (st.ok()) st = s.AddUnversionedKinds();
+  if (st.ok()) st = add_to_scheme(s);
+  if (!st.ok()) return st;
+  return s;
+}
+
 absl::StatusOr<std::shared_ptr<Clientset>> Clientset::NewForConfig(const Config& config) {
   return NewClientSetForConfig<Clientset>(config);
 }

@@ -16,6 +16,7 @@
 #include "pkg/kubeclient/machinery/admissionregistration_types.h"
 #include "pkg/kubeclient/machinery/core_types.h"
 #include "pkg/kubeclient/machinery/group_version.h"
+#include "pkg/kubeclient/machinery/scheme.h"
 
 namespace vorn::kubeclient::inline client {
 
@@ -30,6 +31,10 @@ absl::StatusOr<std::shared_ptr<HttpClient>> NewHttpClientForConfig(const Config&
 // The REST client of one group-version ("/api" for the core group).
 absl::StatusOr<std::shared_ptr<RESTClient>> NewGroupRESTClient(const Config& config, std::string_view group,
                                                               std::string_view version, std::shared_ptr<HttpClient> http);
+
+// A client set's registry: the option and watch-event kinds of "v1", the
+// unversioned kinds, then add_to_scheme; the first error ends it.
+absl::StatusOr<Scheme> NewClientSetScheme(absl::Status (*add_to_scheme)(Scheme&));
 
 // A group's NewForConfigAndClient: the group client G over the REST client
 // of the group-version; the REST client's error is returned unchanged.

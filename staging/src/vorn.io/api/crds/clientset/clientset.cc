@@ -16,12 +16,9 @@ absl::Status AddToScheme(kube::Scheme& scheme) {
 
 const kube::Scheme& Scheme() {
   static const kube::Scheme scheme = [] {
-    kube::Scheme s;
-    absl::Status st = s.AddMetaKinds({"", "v1"});
-    if (st.ok()) st = s.AddUnversionedKinds();
-    if (st.ok()) st = AddToScheme(s);
-    if (!st.ok()) LOG(FATAL) << "registering the product's kinds: " << st.message();
-    return s;
+    auto s = kube::NewClientSetScheme(AddToScheme);
+    if (!s.ok()) LOG(FATAL) << "registering the product's kinds: " << s.status().message();
+    return *std::move(s);
   }();
   return scheme;
 }
