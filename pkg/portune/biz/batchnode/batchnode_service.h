@@ -61,7 +61,7 @@ class BatchNodeService {
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     auto unit = Prologue(ctx, req, kRead);
     if (!unit.ok()) return unit.status();
-    auto node = get(ctx, req.name(), **unit);
+    auto node = ReadNode(ctx, req.name(), **unit);
     if (!node.ok()) return node.status();
     resp = std::move(*node);
     return absl::OkStatus();
@@ -116,7 +116,7 @@ class BatchNodeService {
                                               ", err: ", utils::grpc::StatusText(unit.status())));
     }
     if (auto st = Reach(ctx, req, **unit, kWrite); !st.ok()) return st;
-    auto node = get(ctx, req.name(), **unit);
+    auto node = ReadNode(ctx, req.name(), **unit);
     if (!node.ok()) {
       return absl::Status(node.status().code(),
                           absl::StrCat("get batch node info failed: ", utils::grpc::StatusText(node.status())));
@@ -170,7 +170,7 @@ class BatchNodeService {
     return MemberObjects(*d_.ext, unit.spec.cluster_ref, kBatchNodeResource, BatchNodeTexts());
   }
 
-  absl::StatusOr<BatchNode> get(const CallContext& ctx, const std::string& name, const EdgeUnit& unit) const {
+  absl::StatusOr<BatchNode> ReadNode(const CallContext& ctx, const std::string& name, const EdgeUnit& unit) const {
     auto data = Objects(unit).Get(ctx, name);
     if (!data.ok()) return data.status();
     auto node = M::FromJSON(*data);

@@ -42,14 +42,14 @@ class VornCloudShellService {
         return st;
       }
     }
-    return asCaller(ctx, &CloudShellClient::CreateCloudShell, req, resp);
+    return AsCaller(ctx, &CloudShellClient::CreateCloudShell, req, resp);
   }
 
   absl::Status GetCloudShell(CallContext& ctx, const cloudshell::GetCloudShellRequest& req,
                              cloudshell::CloudShell& resp) {
     cloudshell::CloudShell shell;
-    if (absl::Status st = asCaller(ctx, &CloudShellClient::GetCloudShell, req, shell); !st.ok()) return st;
-    if (absl::Status st = checkStored(ctx, shell, Operation::kReadNamespaced); !st.ok()) return st;
+    if (absl::Status st = AsCaller(ctx, &CloudShellClient::GetCloudShell, req, shell); !st.ok()) return st;
+    if (absl::Status st = CheckStored(ctx, shell, Operation::kReadNamespaced); !st.ok()) return st;
     resp = std::move(shell);
     return absl::OkStatus();
   }
@@ -65,9 +65,9 @@ class VornCloudShellService {
     cloudshell::GetCloudShellRequest get;
     get.set_name(req.name());
     cloudshell::CloudShell shell;
-    if (absl::Status st = asCaller(ctx, &CloudShellClient::GetCloudShell, get, shell); !st.ok()) return st;
-    if (absl::Status st = checkStored(ctx, shell, Operation::kWriteNamespaced); !st.ok()) return st;
-    return asCaller(ctx, &CloudShellClient::DeleteCloudShell, req, resp);
+    if (absl::Status st = AsCaller(ctx, &CloudShellClient::GetCloudShell, get, shell); !st.ok()) return st;
+    if (absl::Status st = CheckStored(ctx, shell, Operation::kWriteNamespaced); !st.ok()) return st;
+    return AsCaller(ctx, &CloudShellClient::DeleteCloudShell, req, resp);
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<VornCloudShellService> impl) {
@@ -77,13 +77,13 @@ class VornCloudShellService {
   }
 
  private:
-  absl::Status checkStored(const CallContext& ctx, const cloudshell::CloudShell& shell, Operation op) {
+  absl::Status CheckStored(const CallContext& ctx, const cloudshell::CloudShell& shell, Operation op) {
     return CheckNamed(ctx, *wscli_, 0, shell.metadata().cluster(), {shell.metadata().namespace_()}, op);
   }
 
   // "authorization" is sent also when the call has none (empty).
   template <class Request, class Response>
-  absl::Status asCaller(const CallContext& ctx,
+  absl::Status AsCaller(const CallContext& ctx,
                         grpc::Status (CloudShellClient::*method)(grpc::ClientContext*, const Request&, Response*),
                         const Request& req, Response& resp) {
     integration::quarn::OutgoingCall call(ctx);

@@ -29,14 +29,14 @@ class InternalResourceService {
   absl::Status CreateWorkloadByJSON(CallContext& ctx, const typename Messages::CreateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
     if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
-    return answer(
+    return Answer(
         handlers_.Select(req.kind()).CreateWorkloadByJSON(ctx, integration::internalresource::FromCreateRequest(req)),
         resp);
   }
   absl::Status UpdateWorkloadByJSON(CallContext& ctx, const typename Messages::UpdateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
     if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
-    return answer(
+    return Answer(
         handlers_.Select(req.kind()).UpdateWorkloadByJSON(ctx, integration::internalresource::FromUpdateRequest(req)),
         resp);
   }
@@ -48,7 +48,7 @@ class InternalResourceService {
         !st.ok()) {
       return st;
     }
-    return answer(handlers_.Select(req.kind()).GetWorkloadJSON(ctx, integration::internalresource::FromGetRequest(req)),
+    return Answer(handlers_.Select(req.kind()).GetWorkloadJSON(ctx, integration::internalresource::FromGetRequest(req)),
                   resp);
   }
 
@@ -59,7 +59,7 @@ class InternalResourceService {
   }
 
  private:
-  static absl::Status answer(absl::StatusOr<WorkloadJSON> got, WorkloadJSON& resp) {
+  static absl::Status Answer(absl::StatusOr<WorkloadJSON> got, WorkloadJSON& resp) {
     if (!got.ok()) return got.status();
     resp = std::move(*got);
     return absl::OkStatus();

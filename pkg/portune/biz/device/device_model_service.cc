@@ -47,7 +47,7 @@ DeviceModelService::DeviceModelService(std::shared_ptr<ApiextensionsClient> apie
       names_workspace_(names_workspace) {}
 
 template <class Request>
-absl::Status DeviceModelService::reach(const CallContext& ctx, const Request& req, Operation op) const {
+absl::Status DeviceModelService::Reach(const CallContext& ctx, const Request& req, Operation op) const {
   return access::CheckReach(ctx, *wscli_, QuestionOf(req, names_workspace_, op));
 }
 
@@ -76,7 +76,7 @@ absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1b
 
 absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1beta1::GetDeviceModelRequest& req,
                                                 apiv1beta1::DeviceModel& resp) {
-  if (absl::Status st = reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
+  if (absl::Status st = Reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
   ext::GetCustomResourceJSONResponse answer;
   grpc::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
   if (!st.ok()) return QuarnFailure("get deviceModel detail failed", st);
@@ -88,7 +88,7 @@ absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1bet
 
 absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1beta1::CreateDeviceModelRequest& req,
                                                    apiv1beta1::DeviceModel& resp) {
-  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   if (!HasName(req)) return absl::InvalidArgumentError("devicemodel name invalid");
   apiv1beta1::DeviceModel model;
   *model.mutable_metadata() = req.metadata();
@@ -107,7 +107,7 @@ absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1
 
 absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1beta1::UpdateDeviceModelRequest& req,
                                                    apiv1beta1::DeviceModel& resp) {
-  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   if (!HasName(req)) return absl::InvalidArgumentError("devicemodel name invalid");
   apiv1beta1::DeviceModel model;
   *model.mutable_metadata() = req.metadata();
@@ -127,12 +127,12 @@ absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1
 
 absl::Status DeviceModelService::DeleteDeviceModel(CallContext& ctx, const apiv1beta1::DeleteDeviceModelRequest& req,
                                                    google::protobuf::Empty&) {
-  return deleteDeviceModel(ctx, req);
+  return DeleteOneDeviceModel(ctx, req);
 }
 
-absl::Status DeviceModelService::deleteDeviceModel(const CallContext& ctx,
-                                                   const apiv1beta1::DeleteDeviceModelRequest& req) {
-  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+absl::Status DeviceModelService::DeleteOneDeviceModel(const CallContext& ctx,
+                                                      const apiv1beta1::DeleteDeviceModelRequest& req) {
+  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   // An empty name would address the whole collection.
   if (req.name().empty()) return absl::InvalidArgumentError("devicemodel name invalid");
   grpc::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
@@ -143,14 +143,14 @@ absl::Status DeviceModelService::deleteDeviceModel(const CallContext& ctx,
 absl::Status DeviceModelService::BatchDeleteDeviceModels(CallContext& ctx, const common::BatchResourceRequest& req,
                                                          common::BatchResourceResponse& resp) {
   // The cluster once for the whole batch, then each item's namespace.
-  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name) {
     apiv1beta1::DeleteDeviceModelRequest del;
     del.set_workspaceid(req.workspaceid());
     del.set_cluster(req.cluster());
     del.set_namespace_(namespace_name);
     del.set_name(name);
-    return deleteDeviceModel(item_ctx, del);
+    return DeleteOneDeviceModel(item_ctx, del);
   };
   return BatchDelete(ctx, req, {"DeviceModel", version_}, item_delete, resp);
 }

@@ -39,9 +39,9 @@ class DeviceModelService {
                                        common::BatchResourceResponse& resp);
 
  private:
-  absl::Status deleteDeviceModel(const CallContext& ctx, const apiv1beta1::DeleteDeviceModelRequest& req);
+  absl::Status DeleteOneDeviceModel(const CallContext& ctx, const apiv1beta1::DeleteDeviceModelRequest& req);
   template <class Request>
-  absl::Status reach(const CallContext& ctx, const Request& req, domainobj::access::Operation op) const;
+  absl::Status Reach(const CallContext& ctx, const Request& req, domainobj::access::Operation op) const;
 
   KindCalls calls_;
   std::string version_;

@@ -44,7 +44,7 @@ DeviceService::DeviceService(std::shared_ptr<ApiextensionsClient> apiextensions_
       names_workspace_(names_workspace) {}
 
 template <class Request>
-absl::Status DeviceService::reach(const CallContext& ctx, const Request& req, Operation op) const {
+absl::Status DeviceService::Reach(const CallContext& ctx, const Request& req, Operation op) const {
   return access::CheckReach(ctx, *wscli_, QuestionOf(req, names_workspace_, op));
 }
 
@@ -88,7 +88,7 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
 
 absl::Status DeviceService::GetDevice(CallContext& ctx, const apiv1beta1::GetDeviceRequest& req,
                                       apiv1beta1::Device& resp) {
-  if (absl::Status st = reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
+  if (absl::Status st = Reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
   ext::GetCustomResourceJSONResponse answer;
   grpc::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
   if (!st.ok()) return QuarnFailure("get device detail failed", st);
@@ -117,7 +117,7 @@ absl::StatusOr<std::string> ObjectOf(const Request& req, std::string_view versio
 
 absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::CreateDeviceRequest& req,
                                          apiv1beta1::Device& resp) {
-  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
   ext::CreateCustomResourceResponse answer;
@@ -131,7 +131,7 @@ absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::Cre
 
 absl::Status DeviceService::UpdateDevice(CallContext& ctx, const apiv1beta1::UpdateDeviceRequest& req,
                                          apiv1beta1::Device& resp) {
-  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
   ext::UpdateCustomResourceResponse answer;
@@ -145,11 +145,11 @@ absl::Status DeviceService::UpdateDevice(CallContext& ctx, const apiv1beta1::Upd
 
 absl::Status DeviceService::DeleteDevice(CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req,
                                          google::protobuf::Empty&) {
-  return deleteDevice(ctx, req);
+  return DeleteOneDevice(ctx, req);
 }
 
-absl::Status DeviceService::deleteDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req) {
-  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+absl::Status DeviceService::DeleteOneDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req) {
+  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   if (req.name().empty()) return absl::InvalidArgumentError("device name invalid");
   grpc::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
   if (!st.ok()) return QuarnFailure("delete device failed", st);
@@ -158,7 +158,7 @@ absl::Status DeviceService::deleteDevice(const CallContext& ctx, const apiv1beta
 
 absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNodeRequest& req,
                                      google::protobuf::Empty&) {
-  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   grpc::Status st = calls_.Patch(ctx, req.cluster(), req.namespace_(), req.name(),
                                  ext::PatchCustomResourceRequest::PATCH_TYPE_MERGE,
                                  ConvPatchNodeToJSON(req.nodename(), version_));
@@ -169,21 +169,21 @@ absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNod
 absl::Status DeviceService::BatchDeleteDevices(CallContext& ctx, const common::BatchResourceRequest& req,
                                                common::BatchResourceResponse& resp) {
   // The cluster once for the whole batch, then each item's namespace.
-  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name) {
     apiv1beta1::DeleteDeviceRequest del;
     del.set_workspaceid(req.workspaceid());
     del.set_cluster(req.cluster());
     del.set_namespace_(namespace_name);
     del.set_name(name);
-    return deleteDevice(item_ctx, del);
+    return DeleteOneDevice(item_ctx, del);
   };
   return BatchDelete(ctx, req, {"devices", version_}, item_delete, resp);
 }
 
 absl::Status DeviceService::PatchDevices(CallContext& ctx, const apiv1beta1::PatchDevicesRequest& req,
                                          google::protobuf::Empty&) {
-  if (absl::Status st = reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
+  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   ObjectJson operations = ObjectJson::array();
   for (const auto& item : req.data()) {
     std::string value = item.value();

@@ -47,9 +47,9 @@ class DeviceService {
   const std::string& Version() const { return version_; }
 
  private:
-  absl::Status deleteDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req);
+  absl::Status DeleteOneDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req);
   template <class Request>
-  absl::Status reach(const CallContext& ctx, const Request& req, domainobj::access::Operation op) const;
+  absl::Status Reach(const CallContext& ctx, const Request& req, domainobj::access::Operation op) const;
 
   KindCalls calls_;
   std::string version_;

@@ -45,7 +45,7 @@ class NodeService {
 
   absl::Status ListNode(CallContext& ctx, const typename Messages::ListNodesRequest& req,
                         corepb::ListNodesResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     // One phase here, a list there: the edge-node list passes no phase on.
     auto q = utils::protocopy::RebuildAs<corepb::ListNodesRequest>(req, {.skip = {"workspace_id", "phase"}});
     if (!q.ok()) return q.status();
@@ -56,7 +56,7 @@ class NodeService {
   }
 
   absl::Status GetNode(CallContext& ctx, const typename Messages::GetNodeRequest& req, corepb::Node& resp) {
-    if (absl::Status st = checkAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     corepb::GetNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.name());
@@ -69,16 +69,16 @@ class NodeService {
   }
 
   absl::Status CordonNode(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp) {
-    return cordon(ctx, req, resp, &QuarnCore::CordonNode, "cordon node failed");
+    return Cordon(ctx, req, resp, &QuarnCore::CordonNode, "cordon node failed");
   }
 
   absl::Status UnCordonNode(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp) {
-    return cordon(ctx, req, resp, &QuarnCore::UnCordonNode, "uncordon node failed");
+    return Cordon(ctx, req, resp, &QuarnCore::UnCordonNode, "uncordon node failed");
   }
 
   absl::Status DeleteNode(CallContext& ctx, const typename Messages::DeleteNodeRequest& req,
                           google::protobuf::Empty&) {
-    if (absl::Status st = checkAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("node name invalid");
     auto group = DeleteEdgeNode(ctx, *deps_.cluster_client, *deps_.member_clients, req.cluster(), req.name());
     if (!group.ok()) return group.status();
@@ -89,26 +89,26 @@ class NodeService {
 
   absl::Status UpdateNode(CallContext& ctx, const typename Messages::UpdateNodeRequest& req,
                           corepb::UpdateNodeResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     auto q = utils::protocopy::RebuildAs<corepb::UpdateNodeRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    return unchanged(deps_.core_client->UpdateNode(call.get(), *q, &resp));
+    return Unchanged(deps_.core_client->UpdateNode(call.get(), *q, &resp));
   }
 
   absl::Status GetNodeJSON(CallContext& ctx, const typename Messages::GetNodeJSONRequest& req,
                            corepb::GetNodeJSONResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     auto q = utils::protocopy::RebuildAs<corepb::GetNodeJSONRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    return unchanged(deps_.core_client->GetNodeJSON(call.get(), *q, &resp));
+    return Unchanged(deps_.core_client->GetNodeJSON(call.get(), *q, &resp));
   }
 
   absl::Status GetFirstControlPlaneNodeIP(CallContext& ctx,
                                           const typename Messages::GetFirstControlPlaneNodeIPRequest& req,
                                           typename Messages::GetFirstControlPlaneNodeIPResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     auto ip = edgeunit::FirstMasterNodeIP(ctx, *deps_.core_client, req.cluster());
     if (!ip.ok()) return absl::InternalError(ip.status().message());
     resp.set_ip(std::move(*ip));
@@ -130,7 +130,7 @@ class NodeService {
   using Operation = domainobj::access::Operation;
 
   template <class Request>
-  absl::Status checkAccess(const CallContext& ctx, const Request& req, Operation op) const {
+  absl::Status CheckAccess(const CallContext& ctx, const Request& req, Operation op) const {
     int64_t workspace_id = 0;
     if constexpr (Messages::kWorkspaceScoped) workspace_id = req.workspaceid();
     return domainobj::access::CheckReach(ctx, *deps_.wscli,
@@ -138,11 +138,11 @@ class NodeService {
   }
 
   // Cordon and uncordon: the node's name travels as `node`.
-  absl::Status cordon(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp,
+  absl::Status Cordon(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp,
                       grpc::Status (QuarnCore::*call)(grpc::ClientContext*, const corepb::CordonNodeRequest&,
                                                       corepb::Node*),
                       const char* action) {
-    if (absl::Status st = checkAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     corepb::CordonNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_node(req.name());
@@ -153,7 +153,7 @@ class NodeService {
     return absl::OkStatus();
   }
 
-  static absl::Status unchanged(const grpc::Status& st) {
+  static absl::Status Unchanged(const grpc::Status& st) {
     return absl::Status(static_cast<absl::StatusCode>(st.error_code()), st.error_message());
   }
 

@@ -36,14 +36,14 @@ class ImageService {
 
   absl::Status DetectCorvale(CallContext& ctx, const typename Messages::DetectCorvaleRequest& req,
                              corvale::DetectCorvaleResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, "", ""); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, "", ""); !st.ok()) return st;
     integration::quarn::OutgoingCall call(ctx);
     return device::FromGrpc(image_client_->DetectCorvale(call.get(), corvale::DetectCorvaleRequest(), &resp));
   }
 
   absl::Status ListRegistries(CallContext& ctx, const typename Messages::ListRegistriesRequest& req,
                               corvale::ListRegistriesResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListRegistriesRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -58,7 +58,7 @@ class ImageService {
 
   absl::Status ListProjects(CallContext& ctx, const typename Messages::ListProjectsRequest& req,
                             corvale::ListProjectsResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListProjectsRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -73,7 +73,7 @@ class ImageService {
 
   absl::Status ListRepositories(CallContext& ctx, const typename Messages::ListRepositoriesRequest& req,
                                 corvale::ListRepositoriesResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListRepositoriesRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -90,7 +90,7 @@ class ImageService {
 
   absl::Status ListArtifacts(CallContext& ctx, const typename Messages::ListArtifactsRequest& req,
                              corvale::ListArtifactsResponse& resp) {
-    if (absl::Status st = checkAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = CheckAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListArtifactsRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -116,7 +116,7 @@ class ImageService {
 
  private:
   template <class Request>
-  absl::Status checkAccess(const CallContext& ctx, const Request& req, const std::string& cluster,
+  absl::Status CheckAccess(const CallContext& ctx, const Request& req, const std::string& cluster,
                            const std::string& namespace_name) const {
     namespace access = domainobj::access;
     int64_t workspace_id = 0;

@@ -22,7 +22,7 @@ std::string EndpointInfoJSON(const EndpointTypes& endpoints, const std::string& 
 
 // Sets (or replaces) the annotation `key` on the rule's metadata.
 template <class Rule>
-void ruleAddEnpointInfo(Rule& rule, const EndpointTypes& endpoints, const std::string& key) {
+void AddEndpointInfo(Rule& rule, const EndpointTypes& endpoints, const std::string& key) {
   (*rule.mutable_metadata()->mutable_annotations())[key] =
       EndpointInfoJSON(endpoints, rule.spec().source(), rule.spec().target());
 }

@@ -44,7 +44,7 @@ class RuleEndpointService {
     nodegroup::apiext::CreateCustomResourceResponse answer;
     grpc::Status st = calls_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
     if (!st.ok()) return nodegroup::QuarnFailure("create ruleEndpoint failed", st);
-    auto created = buildRuleEndpoint<typename M::RuleEndpoint>(answer.data());
+    auto created = BuildRuleEndpoint<typename M::RuleEndpoint>(answer.data());
     if (!created.ok()) return created.status();
     resp = std::move(*created);
     return absl::OkStatus();

@@ -29,7 +29,7 @@ inline integration::crds::GroupVersionResource RuleEndpointGvr() {
 
 // Internal "parse ruleendpoint detail failed: <decoder's text>".
 template <class RuleEndpoint>
-absl::StatusOr<RuleEndpoint> buildRuleEndpoint(std::string_view json) {
+absl::StatusOr<RuleEndpoint> BuildRuleEndpoint(std::string_view json) {
   RuleEndpoint endpoint;
   if (absl::Status st = nodegroup::DecodeOwnJSON(json, &endpoint); !st.ok()) {
     return absl::InternalError(absl::StrCat("parse ruleendpoint detail failed: ", st.message()));
@@ -54,7 +54,7 @@ absl::StatusOr<ListResponse> QuarnListRuleEndpoints(
                   [](const auto& item) -> const std::string& { return item.namespace_(); });
   ListResponse out;
   for (const auto& item : answer.items()) {
-    auto endpoint = buildRuleEndpoint<RuleEndpoint>(item.data());
+    auto endpoint = BuildRuleEndpoint<RuleEndpoint>(item.data());
     if (!endpoint.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "buildRuleEndpoint failed", endpoint.status());
     *out.add_items() = std::move(*endpoint);
   }

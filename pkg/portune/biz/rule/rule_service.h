@@ -38,7 +38,7 @@ class RuleService {
         wscli_(std::move(wscli)) {}
 
   // Internal "parse <word> detail failed: <decoder's text>".
-  static absl::StatusOr<typename M::Rule> buildRule(std::string_view json) {
+  static absl::StatusOr<typename M::Rule> BuildRule(std::string_view json) {
     typename M::Rule rule;
     if (absl::Status st = nodegroup::DecodeOwnJSON(json, &rule); !st.ok()) {
       return absl::InternalError(absl::StrCat("parse ", M::kRuleWord, " detail failed: ", st.message()));
@@ -60,7 +60,7 @@ class RuleService {
     nodegroup::apiext::CreateCustomResourceResponse answer;
     grpc::Status st = rules_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
     if (!st.ok()) return nodegroup::QuarnFailure("create rule failed", st);
-    auto created = buildRule(answer.data());
+    auto created = BuildRule(answer.data());
     if (!created.ok()) return created.status();
     resp = std::move(*created);
     return absl::OkStatus();
@@ -72,11 +72,11 @@ class RuleService {
     nodegroup::apiext::GetCustomResourceJSONResponse answer;
     grpc::Status st = rules_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
     if (!st.ok()) return nodegroup::QuarnFailure(absl::StrCat("get ", M::kRuleWord, " detail failed"), st);
-    auto endpoints = getEndpointMap(ctx, req.cluster(), req.namespace_());
+    auto endpoints = GetEndpointMap(ctx, req.cluster(), req.namespace_());
     if (!endpoints.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "getEndpointMap failed", endpoints.status());
-    auto rule = buildRule(answer.data());
+    auto rule = BuildRule(answer.data());
     if (!rule.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "buildRule failed", rule.status());
-    ruleAddEnpointInfo(*rule, *endpoints, M::kAnnotationKey);
+    AddEndpointInfo(*rule, *endpoints, M::kAnnotationKey);
     resp = std::move(*rule);
     return absl::OkStatus();
   }
@@ -102,12 +102,12 @@ class RuleService {
     *out.mutable_pagination() = utils::slices::NewRespPaginationWithQuarn<
         std::remove_cvref_t<decltype(out.pagination())>>(answer.has_pagination() ? &answer.pagination() : nullptr);
     if (answer.items_size() > 0) {
-      auto endpoints = getEndpointMap(ctx, req.cluster(), req.namespace_(), *shown);
+      auto endpoints = GetEndpointMap(ctx, req.cluster(), req.namespace_(), *shown);
       if (!endpoints.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "getEndpointMap failed", endpoints.status());
       for (const auto& item : answer.items()) {
-        auto rule = buildRule(item.data());
+        auto rule = BuildRule(item.data());
         if (!rule.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "buildRule failed", rule.status());
-        ruleAddEnpointInfo(*rule, *endpoints, M::kAnnotationKey);
+        AddEndpointInfo(*rule, *endpoints, M::kAnnotationKey);
         *out.add_items() = std::move(*rule);
       }
     }
@@ -154,7 +154,7 @@ class RuleService {
   // Every endpoint of the namespace (of every namespace `shown` shows when
   // it is empty) in one page; of two with one name the later in the list
   // wins.
-  absl::StatusOr<EndpointTypes> getEndpointMap(
+  absl::StatusOr<EndpointTypes> GetEndpointMap(
       const CallContext& ctx, const std::string& cluster, const std::string& ns,
       const access::ListFilter& shown = access::ListFilter::All()) const {
     ListCustomResourcesRequest q = endpoints_.PageRequest(cluster, ns, 1, 2147483647, "");

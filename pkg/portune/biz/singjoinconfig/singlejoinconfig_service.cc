@@ -60,9 +60,9 @@ batchnode::MemberObjects SingleJoinConfigService::Objects(const batchnode::EdgeU
                                   batchnode::BatchNodeTexts());
 }
 
-absl::StatusOr<joinconfig::SingleJoinConfig> SingleJoinConfigService::get(const CallContext& ctx,
-                                                                         const std::string& name,
-                                                                         const batchnode::EdgeUnit& unit) const {
+absl::StatusOr<joinconfig::SingleJoinConfig> SingleJoinConfigService::ReadConfig(const CallContext& ctx,
+                                                                                 const std::string& name,
+                                                                                 const batchnode::EdgeUnit& unit) const {
   auto data = Objects(unit).Get(ctx, name);
   if (!data.ok()) return data.status();
   joinconfig::SingleJoinConfig config;
@@ -94,7 +94,7 @@ absl::Status SingleJoinConfigService::Get(CallContext& ctx, const joinconfig::Ge
   if (req.name().empty()) return absl::InvalidArgumentError("name is required");
   auto unit = Prologue(ctx, req.edgeunit(), kRead);
   if (!unit.ok()) return unit.status();
-  auto config = get(ctx, req.name(), **unit);
+  auto config = ReadConfig(ctx, req.name(), **unit);
   if (!config.ok()) return config.status();
   resp = std::move(*config);
   return absl::OkStatus();
@@ -160,7 +160,7 @@ absl::Status SingleJoinConfigService::JoinHelp(CallContext& ctx, const joinconfi
   if (!req.node_name().empty()) {
     if (auto st = NodeAbsent(ctx, cluster, req.node_name()); !st.ok()) return st;
   }
-  auto config = get(ctx, req.name(), **unit);
+  auto config = ReadConfig(ctx, req.name(), **unit);
   if (!config.ok()) {
     return absl::Status(config.status().code(),
                         absl::StrCat("get batch node info failed: ", utils::grpc::StatusText(config.status())));

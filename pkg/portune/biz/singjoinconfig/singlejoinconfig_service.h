@@ -49,8 +49,8 @@ class SingleJoinConfigService {
                                                                       const std::string& edgeunit,
                                                                       domainobj::access::Operation op) const;
   batchnode::MemberObjects Objects(const batchnode::EdgeUnit& unit) const;
-  absl::StatusOr<joinconfig::SingleJoinConfig> get(const CallContext& ctx, const std::string& name,
-                                                   const batchnode::EdgeUnit& unit) const;
+  absl::StatusOr<joinconfig::SingleJoinConfig> ReadConfig(const CallContext& ctx, const std::string& name,
+                                                          const batchnode::EdgeUnit& unit) const;
   absl::Status NodeAbsent(const CallContext& ctx, const std::string& cluster, const std::string& node) const;
 
   batchnode::BatchServiceDeps d_;

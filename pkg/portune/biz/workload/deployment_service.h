@@ -48,11 +48,11 @@ class DeploymentService {
 
   absl::Status CreateDeployment(CallContext& ctx, const typename Messages::CreateDeploymentRequest& req,
                                 Workload& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
     Deployment d = req.deployment();
     MarkNewEdgeDeployment(d);
-    auto data = encode(d);
+    auto data = Encode(d);
     if (!data.ok()) return data.status();
     apps::CreateWorkloadByJSONRequest q;
     q.set_cluster(req.cluster());
@@ -63,18 +63,18 @@ class DeploymentService {
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = apps_client_->CreateWorkloadByJSON(call.get(), q, &answer); !st.ok())
       return FromGrpc(st);
-    return decode(answer.data(), *resp.mutable_deployment());
+    return Decode(answer.data(), *resp.mutable_deployment());
   }
 
   // No label is added or checked: an update without the app label drops the
   // deployment from the lists.
   absl::Status UpdateDeployment(CallContext& ctx, const typename Messages::UpdateDeploymentRequest& req,
                                 Workload& resp) {
-    if (absl::Status st = checkWrite(ctx, req); !st.ok()) return st;
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
     Deployment d = req.deployment();
     TolerateEdgeNodes(d);
-    auto data = encode(d);
+    auto data = Encode(d);
     if (!data.ok()) return data.status();
     apps::UpdateWorkloadByJSONRequest q;
     q.set_cluster(req.cluster());
@@ -86,11 +86,11 @@ class DeploymentService {
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = apps_client_->UpdateWorkloadByJSON(call.get(), q, &answer); !st.ok())
       return FromGrpc(st);
-    return decode(answer.data(), *resp.mutable_deployment());
+    return Decode(answer.data(), *resp.mutable_deployment());
   }
 
   absl::Status GetDeployment(CallContext& ctx, const typename Messages::GetWorkloadJSONRequest& req, Deployment& resp) {
-    if (absl::Status st = check(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
+    if (absl::Status st = Check(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
     apps::GetWorkloadJSONRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -100,18 +100,18 @@ class DeploymentService {
     apps::WorkloadJSON answer;
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = apps_client_->GetWorkloadJSON(call.get(), q, &answer); !st.ok()) return FromGrpc(st);
-    return decode(answer.data(), resp);
+    return Decode(answer.data(), resp);
   }
 
   absl::Status ListWorkloads(CallContext& ctx, const typename Messages::ListDeploymentsRequest& req,
                              apps::ListDeploymentsResponse& resp) {
     auto shown = clusterresource::CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
-    auto q = edgeList<apps::ListDeploymentsRequest>(req);
+    auto q = EdgeList<apps::ListDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = apps_client_->ListDeployments(call.get(), *q, &resp); !st.ok()) return FromGrpc(st);
-    keepShown(*shown, resp);
+    KeepShown(*shown, resp);
     return absl::OkStatus();
   }
 
@@ -119,51 +119,52 @@ class DeploymentService {
                                     apps::ListDeploymentsResponse& resp) {
     auto shown = clusterresource::CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), "");
     if (!shown.ok()) return shown.status();
-    auto q = edgeList<apps::ListClusterDeploymentsRequest>(req);
+    auto q = EdgeList<apps::ListClusterDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
     if (grpc::Status st = apps_client_->ListClusterDeployments(call.get(), *q, &resp); !st.ok()) return FromGrpc(st);
-    keepShown(*shown, resp);
+    KeepShown(*shown, resp);
     return absl::OkStatus();
   }
 
   absl::Status GetWorkload(CallContext& ctx, const typename Messages::GetWorkloadRequest& req, apps::Deployment& resp) {
-    return forward<apps::GetWorkloadRequest>(ctx, req, resp, &AppsClient::GetDeployment, Operation::kReadNamespaced);
+    return ForwardChecked<apps::GetWorkloadRequest>(ctx, req, resp, &AppsClient::GetDeployment,
+                                                    Operation::kReadNamespaced);
   }
   absl::Status DeleteDeployment(CallContext& ctx, const typename Messages::DeleteDeploymentRequest& req,
                                 google::protobuf::Empty& resp) {
-    return forward<apps::DeleteDeploymentRequest>(ctx, req, resp, &AppsClient::DeleteDeployment,
-                                                  Operation::kWriteNamespaced);
+    return ForwardChecked<apps::DeleteDeploymentRequest>(ctx, req, resp, &AppsClient::DeleteDeployment,
+                                                         Operation::kWriteNamespaced);
   }
   absl::Status PauseDeployment(CallContext& ctx, const typename Messages::PauseDeploymentRequest& req,
                                apps::PauseDeploymentResponse& resp) {
-    return forward<apps::PauseDeploymentRequest>(ctx, req, resp, &AppsClient::PauseDeployment,
-                                                 Operation::kWriteNamespaced);
+    return ForwardChecked<apps::PauseDeploymentRequest>(ctx, req, resp, &AppsClient::PauseDeployment,
+                                                        Operation::kWriteNamespaced);
   }
   absl::Status ResumeDeployment(CallContext& ctx, const typename Messages::ResumeDeploymentRequest& req,
                                 apps::ResumeDeploymentResponse& resp) {
-    return forward<apps::ResumeDeploymentRequest>(ctx, req, resp, &AppsClient::ResumeDeployment,
-                                                  Operation::kWriteNamespaced);
+    return ForwardChecked<apps::ResumeDeploymentRequest>(ctx, req, resp, &AppsClient::ResumeDeployment,
+                                                         Operation::kWriteNamespaced);
   }
   absl::Status RestartDeployment(CallContext& ctx, const typename Messages::RestartDeploymentRequest& req,
                                  apps::RestartDeploymentResponse& resp) {
-    return forward<apps::RestartDeploymentRequest>(ctx, req, resp, &AppsClient::RestartDeployment,
-                                                   Operation::kWriteNamespaced);
+    return ForwardChecked<apps::RestartDeploymentRequest>(ctx, req, resp, &AppsClient::RestartDeployment,
+                                                          Operation::kWriteNamespaced);
   }
   absl::Status StartDeployment(CallContext& ctx, const typename Messages::StartDeploymentRequest& req,
                                apps::StartDeploymentResponse& resp) {
-    return forward<apps::StartDeploymentRequest>(ctx, req, resp, &AppsClient::StartDeployment,
-                                                 Operation::kWriteNamespaced);
+    return ForwardChecked<apps::StartDeploymentRequest>(ctx, req, resp, &AppsClient::StartDeployment,
+                                                        Operation::kWriteNamespaced);
   }
   absl::Status StopDeployment(CallContext& ctx, const typename Messages::StopDeploymentRequest& req,
                               apps::StopDeploymentResponse& resp) {
-    return forward<apps::StopDeploymentRequest>(ctx, req, resp, &AppsClient::StopDeployment,
-                                                Operation::kWriteNamespaced);
+    return ForwardChecked<apps::StopDeploymentRequest>(ctx, req, resp, &AppsClient::StopDeployment,
+                                                       Operation::kWriteNamespaced);
   }
   absl::Status RollbackDeployment(CallContext& ctx, const typename Messages::RollbackDeploymentRequest& req,
                                   apps::RollbackDeploymentResponse& resp) {
-    return forward<apps::RollbackDeploymentRequest>(ctx, req, resp, &AppsClient::RollbackDeployment,
-                                                    Operation::kWriteNamespaced);
+    return ForwardChecked<apps::RollbackDeploymentRequest>(ctx, req, resp, &AppsClient::RollbackDeployment,
+                                                           Operation::kWriteNamespaced);
   }
   absl::Status ListReplicaSets(CallContext& ctx, const typename Messages::ListReplicaSetsRequest& req,
                                apps::ListReplicaSetsResponse& resp) {
@@ -171,7 +172,7 @@ class DeploymentService {
     if (!shown.ok()) return shown.status();
     if (absl::Status st = ForwardRebuilt(ctx, *apps_client_, &AppsClient::ListReplicaSets, req, resp); !st.ok())
       return st;
-    keepShown(*shown, resp);
+    KeepShown(*shown, resp);
     return absl::OkStatus();
   }
 
@@ -195,27 +196,27 @@ class DeploymentService {
 
  private:
   template <class Request>
-  absl::Status check(const CallContext& ctx, const Request& req, Operation op) const {
+  absl::Status Check(const CallContext& ctx, const Request& req, Operation op) const {
     return clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {req.namespace_()}, op);
   }
 
   // The path's namespace and the deployment's own.
   template <class Request>
-  absl::Status checkWrite(const CallContext& ctx, const Request& req) const {
+  absl::Status CheckWrite(const CallContext& ctx, const Request& req) const {
     return clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(),
                                        {req.namespace_(), req.deployment().metadata().namespace_()},
                                        Operation::kWriteNamespaced);
   }
 
   template <class Response>
-  static void keepShown(const clusterresource::ListFilter& shown, Response& resp) {
+  static void KeepShown(const clusterresource::ListFilter& shown, Response& resp) {
     shown.KeepShown(*resp.mutable_items(),
                     [](const auto& item) -> const std::string& { return item.metadata().namespace_(); });
   }
 
   // The request rebuilt with the app-label requirement in its selector.
   template <class QuarnRequest, class Request>
-  static absl::StatusOr<QuarnRequest> edgeList(const Request& req) {
+  static absl::StatusOr<QuarnRequest> EdgeList(const Request& req) {
     auto q = AsQuarnRequest<QuarnRequest>(req);
     if (!q.ok()) return q.status();
     auto selector = EdgeWorkloadSelector(q->label_selector());
@@ -225,14 +226,14 @@ class DeploymentService {
   }
 
   template <class QuarnRequest, class Request, class Response>
-  absl::Status forward(CallContext& ctx, const Request& req, Response& resp,
-                       grpc::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*),
-                       Operation op) {
-    if (absl::Status st = check(ctx, req, op); !st.ok()) return st;
+  absl::Status ForwardChecked(
+      CallContext& ctx, const Request& req, Response& resp,
+      grpc::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*), Operation op) {
+    if (absl::Status st = Check(ctx, req, op); !st.ok()) return st;
     return ForwardRebuilt(ctx, *apps_client_, method, req, resp);
   }
 
-  static absl::StatusOr<std::string> encode(const Deployment& d) {
+  static absl::StatusOr<std::string> Encode(const Deployment& d) {
     auto data = integration::quarn::ParseResourcesToJSON(d, utils::protojson::Profile::kKube);
     if (!data.ok())
       return absl::InternalError(absl::StrCat("deployment resource parse error: ", data.status().message()));
@@ -240,7 +241,7 @@ class DeploymentService {
   }
 
   // Members the model does not know are dropped.
-  static absl::Status decode(const std::string& data, Deployment& out) {
+  static absl::Status Decode(const std::string& data, Deployment& out) {
     out.Clear();
     if (absl::Status st = integration::quarn::ParseJSONToResources(data, &out, utils::protojson::Profile::kKube);
         !st.ok()) {
