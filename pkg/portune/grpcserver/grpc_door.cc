@@ -1,11 +1,17 @@
 #include "pkg/portune/grpcserver/grpc_door.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <limits>
 #include <string>
+#include <thread>
 
 #include "grpcpp/impl/codegen/proto_utils.h"
+#include "grpcpp/impl/codegen/server_callback_handlers.h"
 #include "grpcpp/impl/rpc_service_method.h"
 #include "grpcpp/support/byte_buffer.h"
-#include "grpcpp/support/method_handler.h"
+#include "grpcpp/support/server_callback.h"
 #include "pkg/portune/grpcserver/request_decoder.h"
 #include "pkg/utils/protojson/codec.h"
 
@@ -13,6 +19,19 @@ namespace vorn::portune::grpcserver {
 namespace {
 
 using google::protobuf::Message;
+
+int Cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// A call is never refused for want of a thread; the bounds only stop a
+// runaway.
+utils::httpserver::WorkerPoolOptions WorkerOptions() {
+  const int cores = Cores();
+  return {.threads = cores, .max_threads = std::max(cores, 1024), .max_queued = std::numeric_limits<int>::max()};
+}
 
 grpc::Status ToGrpc(const absl::Status& status) {
   return grpc::Status(static_cast<grpc::StatusCode>(status.code()), std::string(status.message()));
@@ -58,23 +77,31 @@ grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, g
 // A registered service: every method of its descriptor, over raw bytes.
 class RegisteredService final : public grpc::Service {
  public:
-  RegisteredService(const CallPipeline& pipeline, const google::protobuf::ServiceDescriptor& service)
-      : pipeline_(pipeline) {
+  RegisteredService(const CallPipeline& pipeline, utils::httpserver::WorkerPool& workers,
+                    const google::protobuf::ServiceDescriptor& service) {
     for (int i = 0; i < service.method_count(); ++i) {
       const MethodEntry* entry = *pipeline.Lookup("/" + service.full_name() + "/" + service.method(i)->name());
-      // The library keeps the name's pointer and owns what AddMethod gets,
-      // as with generated services.
-      AddMethod(new grpc::internal::RpcServiceMethod(
-          entry->full_method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC,
-          new grpc::internal::RpcMethodHandler<RegisteredService, grpc::ByteBuffer, grpc::ByteBuffer>(
-              [entry](RegisteredService* self, grpc::ServerContext* ctx, const grpc::ByteBuffer* request,
-                      grpc::ByteBuffer* response) { return RunUnary(self->pipeline_, *entry, *ctx, *request, response); },
-              this)));
+      // The library keeps the name's pointer and owns what it gets, as with
+      // generated services.
+      AddMethod(new grpc::internal::RpcServiceMethod(entry->full_method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC,
+                                                     nullptr));
+      MarkMethodCallback(
+          i, new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                 [&pipeline, &workers, entry](grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* request,
+                                              grpc::ByteBuffer* response) {
+                   // The context, request and response live until Finish.
+                   grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+                   auto run = [&pipeline, entry, ctx, request, response, reactor] {
+                     reactor->Finish(RunUnary(pipeline, *entry, *ctx, *request, response));
+                   };
+                   // A call that never waits costs less than handing it over.
+                   // A pool that takes no more work leaves the call to this
+                   // thread rather than refuse it.
+                   if (entry->answers_from_caches || !workers.Submit(run)) run();
+                   return reactor;
+                 }));
     }
   }
-
- private:
-  const CallPipeline& pipeline_;
 };
 
 // Answers what no registered service serves, as the RPC library would.
@@ -100,9 +127,10 @@ class UnknownMethods final : public grpc::CallbackGenericService {
 
 }  // namespace
 
-GrpcDoor::GrpcDoor(const CallPipeline& pipeline) : fallback_(std::make_unique<UnknownMethods>(pipeline)) {
+GrpcDoor::GrpcDoor(const CallPipeline& pipeline)
+    : workers_(WorkerOptions()), fallback_(std::make_unique<UnknownMethods>(pipeline)) {
   for (const auto* service : pipeline.Registry().Services()) {
-    services_.push_back(std::make_unique<RegisteredService>(pipeline, *service));
+    services_.push_back(std::make_unique<RegisteredService>(pipeline, workers_, *service));
   }
 }
 

@@ -1,6 +1,7 @@
 // An empty unary call on loopback through the gRPC door and the whole call
-// pipeline, beside the same call to a plain generated gRPC service and the
-// in-process entry the gateway uses. "cpu/call" is the whole process's CPU
+// pipeline (handed to a worker, or answered on the RPC library's thread as a
+// call answered from caches is), beside the same call to a plain generated
+// gRPC service and the in-process entry the gateway uses. "cpu/call" is the whole process's CPU
 // time (client and server) per call.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -33,13 +34,14 @@ double ProcessCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void Ping(benchmark::State& state, fixture::NodeGroups::Stub& stub) {
-  fixture::Empty request, response;
+// `call` makes one call on the stub with the context it is given.
+template <class Call>
+void Calls(benchmark::State& state, Call call) {
   const double cpu_start = ProcessCpuSeconds();
   for (auto _ : state) {
     grpc::ClientContext ctx;
     ctx.AddMetadata("authorization", "Bearer nobody");
-    grpc::Status status = stub.Ping(&ctx, request, &response);
+    grpc::Status status = call(ctx);
     if (!status.ok()) {
       state.SkipWithError(status.error_message().c_str());
       return;
@@ -49,6 +51,11 @@ void Ping(benchmark::State& state, fixture::NodeGroups::Stub& stub) {
   // divided by all their calls.
   state.counters["cpu/call"] = benchmark::Counter((ProcessCpuSeconds() - cpu_start) / state.threads(),
                                                   benchmark::Counter::kAvgIterations);
+}
+
+void Ping(benchmark::State& state, fixture::NodeGroups::Stub& stub) {
+  fixture::Empty request, response;
+  Calls(state, [&](grpc::ClientContext& ctx) { return stub.Ping(&ctx, request, &response); });
 }
 
 class PlainNodeGroups final : public fixture::NodeGroups::Service {
@@ -83,6 +90,15 @@ void BM_GrpcDoorEmptyCall(benchmark::State& state) {
   Ping(state, *stub);
 }
 BENCHMARK(BM_GrpcDoorEmptyCall)->UseRealTime()->Threads(1)->Threads(8);
+
+void BM_GrpcDoorCachedCall(benchmark::State& state) {
+  static DoorServer door;
+  auto stub = fixture::NodeGroups::NewStub(door.channel);
+  fixture::SetNodeLabelsRequest request;
+  fixture::Empty response;
+  Calls(state, [&](grpc::ClientContext& ctx) { return stub->SetNodeLabels(&ctx, request, &response); });
+}
+BENCHMARK(BM_GrpcDoorCachedCall)->UseRealTime()->Threads(1)->Threads(8);
 
 void BM_PlainGrpcEmptyCall(benchmark::State& state) {
   static PlainServer plain;

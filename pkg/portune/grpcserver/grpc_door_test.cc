@@ -4,6 +4,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -256,6 +261,72 @@ TEST(GrpcDoorResponse, MissingRequiredFieldAnswersInternal) {
   EXPECT_EQ(status.error_message(),
             "grpc: error while marshaling: proto: required field vorn.io.api.common.v1alpha1.Timestamp.timestamp "
             "not set");
+}
+
+// Handlers that wait run on the door's workers, as many at once as callers
+// send them, and the RPC library's threads stay free meanwhile: a call
+// answered from caches, which runs on them, goes through.
+TEST(GrpcDoorWorkers, WaitingHandlersLeaveTheLibrarysThreadsFree) {
+  const int waiting = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0, finished = 0;
+  bool release = false;
+  CallPipeline pipeline{PipelineOptions{.authorizer = std::make_shared<FakeAuthorizer>()}};
+  pipeline.Registry()
+      .RegisterService("vorn.io.api.fixture.v1alpha1.NodeGroups")
+      .Handle("Ping",
+              [&](CallContext&, const fixture::Empty&, fixture::Empty&) {
+                std::unique_lock lock(mu);
+                ++started;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+                return absl::OkStatus();
+              })
+      .Handle("SetNodeLabels",
+              [](CallContext&, const fixture::SetNodeLabelsRequest&, fixture::Empty&) { return absl::OkStatus(); })
+      .AnswersFromCaches("SetNodeLabels");
+  pipeline.StartServing();
+  auto server = RpcServer::Listen(pipeline, "127.0.0.1", 0);
+  ASSERT_TRUE(server.ok()) << server.status();
+  auto stub = fixture::NodeGroups::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string((*server)->Port()), grpc::InsecureChannelCredentials()));
+
+  struct Pending {
+    grpc::ClientContext ctx;
+    fixture::Empty request, response;
+    grpc::Status status;
+  };
+  std::vector<std::unique_ptr<Pending>> calls;
+  for (int i = 0; i < waiting; ++i) {
+    auto& call = *calls.emplace_back(std::make_unique<Pending>());
+    call.ctx.AddMetadata("authorization", "Bearer nobody");
+    call.ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    stub->async()->Ping(&call.ctx, &call.request, &call.response, [&mu, &cv, &finished, &call](grpc::Status s) {
+      std::lock_guard lock(mu);
+      call.status = std::move(s);
+      ++finished;
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == waiting; }))
+        << started << " of " << waiting << " handlers started";
+  }
+  grpc::ClientContext ctx;
+  ctx.AddMetadata("authorization", "Bearer nobody");
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  fixture::SetNodeLabelsRequest labels;
+  fixture::Empty empty;
+  grpc::Status status = stub->SetNodeLabels(&ctx, labels, &empty);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+
+  std::unique_lock lock(mu);
+  release = true;
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished == waiting; }));
+  for (const auto& call : calls) EXPECT_TRUE(call->status.ok()) << call->status.error_message();
 }
 
 TEST(RpcServerTest, TakenPortFailsWithTheAddressAndCause) {

@@ -6,7 +6,7 @@
 
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/wire_format_lite.h"
-#include "grpcpp/impl/codegen/proto_utils.h"
+#include "grpcpp/support/proto_buffer_reader.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/textconv/utf8.h"
 
@@ -73,9 +73,11 @@ std::string Flatten(const grpc::ByteBuffer& bytes) {
 }  // namespace
 
 absl::Status DecodeRequest(const grpc::ByteBuffer& bytes, google::protobuf::Message* request) {
-  grpc::ByteBuffer input(bytes);  // shares the slices
-  if (grpc::SerializationTraits<google::protobuf::Message>::Deserialize(&input, request).ok()) {
-    return absl::OkStatus();
+  {
+    // Reads the slices in place and leaves them, unlike the library's
+    // deserializer, so a refused request still has its bytes.
+    grpc::ProtoBufferReader reader(const_cast<grpc::ByteBuffer*>(&bytes));
+    if (reader.status().ok() && request->ParseFromZeroCopyStream(&reader)) return absl::OkStatus();
   }
   // Only a refused request pays for finding out why.
   const std::string flat = Flatten(bytes);

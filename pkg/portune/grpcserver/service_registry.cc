@@ -68,6 +68,22 @@ ServiceBuilder& ServiceBuilder::HandleMessages(std::string_view method, MethodHa
   return *this;
 }
 
+ServiceBuilder& ServiceBuilder::AnswersFromCaches(std::string_view method) {
+  if (!service_) return *this;
+  const auto* descriptor = service_->FindMethodByName(std::string(method));
+  if (!descriptor) {
+    registry_->AddError(absl::NotFoundError("service " + service_->full_name() + " has no method " + std::string(method)));
+    return *this;
+  }
+  if (registry_->frozen_) {
+    registry_->AddError(absl::FailedPreconditionError("method " + FullMethod(descriptor) +
+                                                      " declared after the server started serving"));
+    return *this;
+  }
+  registry_->methods_.find(FullMethod(descriptor))->second.answers_from_caches = true;
+  return *this;
+}
+
 void ServiceBuilder::Implement(std::string_view method, const google::protobuf::Descriptor* request,
                                const google::protobuf::Descriptor* response, MethodHandler handler) {
   if (!service_) return;  // the service's own error is recorded already

@@ -32,6 +32,10 @@ struct MethodEntry {
   const google::protobuf::Message* request_prototype = nullptr;
   const google::protobuf::Message* response_prototype = nullptr;
   MethodHandler handler;  // empty: answers "method <Name> not implemented"
+  // The handler never waits (no call to another service, no file, no lock
+  // held across either): it answers from what the process holds. A front
+  // door may run it on its I/O thread instead of handing it to a worker.
+  bool answers_from_caches = false;
 };
 
 class ServiceRegistry;
@@ -54,6 +58,10 @@ class ServiceBuilder {
   // `handler` takes the method's messages untyped, for callers that work
   // from the descriptor alone.
   ServiceBuilder& HandleMessages(std::string_view method, MethodHandler handler);
+
+  // Declares that the method's handler answers from caches (see
+  // MethodEntry::answers_from_caches).
+  ServiceBuilder& AnswersFromCaches(std::string_view method);
 
  private:
   friend class ServiceRegistry;

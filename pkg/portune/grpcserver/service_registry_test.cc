@@ -100,5 +100,27 @@ TEST(ServiceRegistryTest, UntypedHandlersTakeTheMethodsOwnMessages) {
   EXPECT_EQ(seen, "vorn.io.api.fixture.v1alpha1.CreateNodeGroupRequest vorn.io.api.fixture.v1alpha1.NodeGroup");
 }
 
+TEST(ServiceRegistryTest, MethodsAnsweredFromCachesAreDeclaredByName) {
+  ServiceRegistry registry;
+  auto ok = [](CallContext&, const fixture::Empty&, fixture::Empty&) { return absl::OkStatus(); };
+  registry.RegisterService("vorn.io.api.fixture.v1alpha1.NodeGroups")
+      .AnswersFromCaches("Ping")
+      .Handle("Ping", ok)
+      .AnswersFromCaches("Pong");
+  EXPECT_TRUE(registry.FindMethod("/vorn.io.api.fixture.v1alpha1.NodeGroups/Ping")->answers_from_caches);
+  EXPECT_FALSE(registry.FindMethod("/vorn.io.api.fixture.v1alpha1.NodeGroups/CreateNodeGroup")->answers_from_caches);
+  registry.Freeze();
+  ServiceRegistry late;
+  ServiceBuilder builder = late.RegisterService("vorn.io.api.fixture.v1alpha1.NodeGroups");
+  late.Freeze();
+  builder.AnswersFromCaches("UpdateNode");
+  EXPECT_FALSE(late.FindMethod("/vorn.io.api.fixture.v1alpha1.NodeGroups/UpdateNode")->answers_from_caches);
+  EXPECT_THAT(Messages(registry.Errors()),
+              ElementsAre("service vorn.io.api.fixture.v1alpha1.NodeGroups has no method Pong"));
+  EXPECT_THAT(Messages(late.Errors()),
+              ElementsAre("method /vorn.io.api.fixture.v1alpha1.NodeGroups/UpdateNode declared after the server "
+                          "started serving"));
+}
+
 }  // namespace
 }  // namespace vorn::portune::grpcserver

@@ -73,6 +73,7 @@ struct FixtureHandlers {
 };
 
 // Implements the fixture's NodeGroups service, except DeleteNodeGroup.
+// SetNodeLabels stands for a call answered from caches.
 inline void RegisterFixture(ServiceRegistry& registry, std::shared_ptr<FixtureHandlers> state) {
   registry.RegisterService("vorn.io.api.fixture.v1alpha1.NodeGroups")
       .Handle("CreateNodeGroup",
@@ -100,6 +101,7 @@ inline void RegisterFixture(ServiceRegistry& registry, std::shared_ptr<FixtureHa
               })
       .Handle("SetNodeLabels",
               [](CallContext&, const fixture::SetNodeLabelsRequest&, fixture::Empty&) { return absl::OkStatus(); })
+      .AnswersFromCaches("SetNodeLabels")
       .Handle("BatchDeleteNodeGroups",
               [](CallContext& ctx, const common::BatchResourceRequest& req, common::BatchResourceResponse& resp) {
                 biz::batchtask::Audit(ctx, biz::batchtask::AuditData{.Request = &req,
