@@ -5,7 +5,7 @@
 
 #include "pkg/kubeclient/client/store.h"
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
 
 Request Request::FromKey(const std::string& key) {
   auto slash = key.find('/');
@@ -98,4 +98,4 @@ void Controller::ReconcileKey(std::stop_token stop, const std::string& key) {
   }
 }
 
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

@@ -14,7 +14,7 @@
 #include "pkg/controller/reconcile.h"
 #include "pkg/controller/work_queue.h"
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
 
 struct ControllerOptions {
   std::string name;
@@ -51,4 +51,4 @@ class Controller {
   std::atomic<bool> started_{false};
 };
 
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

@@ -10,7 +10,7 @@
 #include "pkg/controller/manager.h"
 #include "sandbox/kube/api_server.h"
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
 namespace {
 
 namespace kube = kubeclient;
@@ -158,4 +158,4 @@ TEST_F(ControllerTest, ManagerServesProbesWhileRunning) {
 }
 
 }  // namespace
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

@@ -2,7 +2,7 @@
 
 #include "glog/logging.h"
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
 namespace {
 
 // Values with blanks, quotes or "=" are quoted so a line stays parseable.
@@ -80,4 +80,4 @@ void Logger::Error(const absl::Status& err, std::string_view msg, const KeyValue
   LOG(ERROR) << Line(msg, kv, err);
 }
 
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

@@ -9,7 +9,7 @@
 
 #include "absl/status/status.h"
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
@@ -39,4 +39,4 @@ class Logger {
   KeyValues values_;
 };
 
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

@@ -5,7 +5,10 @@
 
 #include "absl/strings/numbers.h"
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
+
+namespace httpserver = utils::httpserver;
+
 namespace {
 
 class ControllerRunnable final : public Runnable {
@@ -189,4 +192,4 @@ absl::Status Manager::Start(std::stop_token stop) {
   return first_error;
 }
 
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

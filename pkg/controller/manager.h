@@ -16,7 +16,7 @@
 #include "pkg/controller/logger.h"
 #include "pkg/utils/httpserver/server.h"
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
 
 struct ManagerOptions {
   // "0" (or empty) turns the metrics listener off.
@@ -66,7 +66,7 @@ class Manager {
 
  private:
   explicit Manager(ManagerOptions options) : options_(std::move(options)) {}
-  void ServeProbe(const httpserver::Request& req, httpserver::ResponseWriter& w);
+  void ServeProbe(const utils::httpserver::Request& req, utils::httpserver::ResponseWriter& w);
 
   const ManagerOptions options_;
   std::string probe_host_;
@@ -76,8 +76,8 @@ class Manager {
   std::map<std::string, Checker> healthz_;
   std::map<std::string, Checker> readyz_;
   std::vector<std::shared_ptr<Runnable>> runnables_;
-  std::unique_ptr<httpserver::Server> probe_server_;
+  std::unique_ptr<utils::httpserver::Server> probe_server_;
   bool started_ = false;
 };
 
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

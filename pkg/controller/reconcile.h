@@ -10,7 +10,7 @@
 #include "pkg/kubeclient/client/http_client.h"
 #include "pkg/controller/logger.h"
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
 
 // The object to bring into shape: namespace (empty for cluster-scoped kinds)
 // and name.
@@ -46,4 +46,4 @@ class Reconciler {
   virtual absl::StatusOr<Result> Reconcile(const Context& ctx, const Request& req) = 0;
 };
 
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

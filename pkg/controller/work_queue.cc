@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
 
 WorkQueue::WorkQueue(WorkQueueOptions options)
     : options_(std::move(options)), clock_(options_.clock ? options_.clock : kubeclient::RealClock()) {
@@ -176,4 +176,4 @@ void WorkQueue::WaitLoop(std::stop_token stop) {
   }
 }
 
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

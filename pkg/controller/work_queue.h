@@ -19,7 +19,7 @@
 
 #include "pkg/kubeclient/client/clock.h"
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
 
 using Clock = kubeclient::Clock;
 // The delay of AddRateLimited for a key that failed this many times before.
@@ -93,4 +93,4 @@ class WorkQueue {
   std::jthread waiter_;
 };
 
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

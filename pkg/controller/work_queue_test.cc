@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace vorn::utils::controller {
+namespace vorn::controller {
 namespace {
 
 using kubeclient::FakeClock;
@@ -130,4 +130,4 @@ TEST(WorkQueue, ReplacedBackOffAndAWaitingKeyKeepsIt) {
 }
 
 }  // namespace
-}  // namespace vorn::utils::controller
+}  // namespace vorn::controller

@@ -48,7 +48,7 @@ std::unique_ptr<utils::command::Command> NewCommand() {
   command->run = [state]() -> absl::Status {
     vornpprof::ListenAndServe(state->options.profile_opts);
     Init();
-    const utils::controller::Context ctx{module::ProcessContext(), {}};
+    const controller::Context ctx{module::ProcessContext(), {}};
     auto mgr = NewManager(ctx, state->integrations, state->config->manager);
     if (!mgr.ok()) return Wrap(mgr.status().code(), "failed to get stewel", mgr.status());
     LOG(INFO) << "stewel running ...";

@@ -12,7 +12,7 @@ namespace vorn::stewel::edgeunit {
 namespace {
 
 namespace v1beta1 = ::vorn::api::crds::core::v1beta1;
-using utils::controller::Result;
+using controller::Result;
 
 Result RetryAfter(std::chrono::nanoseconds d) { return Result{.requeue_after = d}; }
 
@@ -30,7 +30,7 @@ Controller::~Controller() {
   for (auto& [name, jobs] : jobsmap_) jobs.StopAll();
 }
 
-absl::Status Controller::SetupWithManager(const utils::controller::Context& ctx, utils::controller::Manager& mgr,
+absl::Status Controller::SetupWithManager(const controller::Context& ctx, controller::Manager& mgr,
                                           std::shared_ptr<Controller> reconciler,
                                           std::shared_ptr<kubeclient::SharedIndexInformer> informer) {
   ctx.logger.WithName("edgeunit").Info("setup edgeunit manager");
@@ -41,7 +41,7 @@ absl::Status Controller::SetupWithManager(const utils::controller::Context& ctx,
   return (*c)->Watch(std::move(informer));
 }
 
-void Controller::UseQueue(utils::controller::WorkQueue& queue) {
+void Controller::UseQueue(controller::WorkQueue& queue) {
   queue.SetBackOff(operations::InstallRetryBackOff);
   queue_ = &queue;
 }
@@ -62,10 +62,10 @@ void Controller::StopJobs(const std::string& name) {
   }
 }
 
-absl::StatusOr<Result> Controller::Reconcile(const utils::controller::Context& ctx,
-                                             const utils::controller::Request& req) {
-  const utils::controller::Context c{ctx.stop,
-                                     ctx.logger.WithName("edgeunit").WithValues({{"edgeunit_name", req.name}})};
+absl::StatusOr<Result> Controller::Reconcile(const controller::Context& ctx,
+                                             const controller::Request& req) {
+  const controller::Context c{ctx.stop,
+                              ctx.logger.WithName("edgeunit").WithValues({{"edgeunit_name", req.name}})};
   c.logger.V(2, "reconciling the edgeunit");
   try {
     return ReconcileUnit(c, req.name);
@@ -79,7 +79,7 @@ absl::StatusOr<Result> Controller::Reconcile(const utils::controller::Context& c
   return RetryAfter(kRequeueTime);
 }
 
-Result Controller::ReconcileUnit(const utils::controller::Context& ctx, const std::string& name) {
+Result Controller::ReconcileUnit(const controller::Context& ctx, const std::string& name) {
   auto eu = ops_.client->Get(ctx.Kube(), name);
   if (!eu.ok()) {
     if (kubeclient::IsApiNotFound(eu.status())) {

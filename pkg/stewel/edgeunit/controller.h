@@ -25,9 +25,9 @@ inline constexpr std::chrono::seconds kRequeueTime{30};        // requeueTime
 inline constexpr std::chrono::seconds kDeleteRequeueTime{60};  // deleteRequeueTime
 
 // The unit's jobs, not yet started; the logger carries the unit's name.
-using JobsFactory = std::function<job::EdgeUnitJobs(const utils::controller::Logger& logger, const std::string& name)>;
+using JobsFactory = std::function<job::EdgeUnitJobs(const controller::Logger& logger, const std::string& name)>;
 
-class Controller final : public utils::controller::Reconciler {
+class Controller final : public controller::Reconciler {
  public:
   Controller(operations::Dependencies ops, JobsFactory jobs, domainobj::config::EdgeUnit eu_cfg);
   ~Controller() override;
@@ -35,19 +35,19 @@ class Controller final : public utils::controller::Reconciler {
   // Registers the reconciler for the informer's EdgeUnit objects: every add,
   // update and delete enqueues the unit's name; one reconcile at a time. The
   // manager shares in owning the reconciler it runs, which uses its queue.
-  static absl::Status SetupWithManager(const utils::controller::Context& ctx, utils::controller::Manager& mgr,
+  static absl::Status SetupWithManager(const controller::Context& ctx, controller::Manager& mgr,
                                        std::shared_ptr<Controller> reconciler,
                                        std::shared_ptr<kubeclient::SharedIndexInformer> informer);
 
-  absl::StatusOr<utils::controller::Result> Reconcile(const utils::controller::Context& ctx,
-                                                      const utils::controller::Request& req) override;
+  absl::StatusOr<controller::Result> Reconcile(const controller::Context& ctx,
+                                               const controller::Request& req) override;
 
   // The work queue that hands units to Reconcile; it must outlive every call.
   // A failed installation is requeued, and the queue's count for the unit and
   // its back-off (set here: the retry delay within a round, the failure pause
   // after its last attempt) pace the attempts. Without one every call is a
   // round's first attempt.
-  void UseQueue(utils::controller::WorkQueue& queue);
+  void UseQueue(controller::WorkQueue& queue);
 
   // Bookkeeping, for tests. HasLock: the unit was seen and its removal has
   // not finished.
@@ -55,7 +55,7 @@ class Controller final : public utils::controller::Reconciler {
   bool HasLock(const std::string& name);
 
  private:
-  utils::controller::Result ReconcileUnit(const utils::controller::Context& ctx, const std::string& name);
+  controller::Result ReconcileUnit(const controller::Context& ctx, const std::string& name);
   void StopJobs(const std::string& name);
   operations::InstallAttempts InstallAttemptsOf(const std::string& name);
 
@@ -63,7 +63,7 @@ class Controller final : public utils::controller::Reconciler {
   const JobsFactory jobs_;
   const domainobj::config::EdgeUnit eu_cfg_;
   std::unique_ptr<installer::types::Record> own_record_;  // when none was given
-  utils::controller::WorkQueue* queue_ = nullptr;
+  controller::WorkQueue* queue_ = nullptr;
 
   // Touched only by the single reconcile worker.
   std::map<std::string, job::EdgeUnitJobs> jobsmap_;

@@ -17,7 +17,7 @@ namespace v1beta1 = ::vorn::api::crds::core::v1beta1;
 namespace kube = kubeclient;
 using installer::types::Installer;
 using testing::kCluster;
-using utils::controller::Result;
+using controller::Result;
 using std::chrono::seconds;
 
 // Records its calls and when it installed; NeedInstall follows the
@@ -102,7 +102,7 @@ class ReconcilerTest : public testing::SandboxFixture {
     deps.record = &record_;
     jobs_ = std::make_shared<JobLog>();
     deps_ = deps;
-    jobs_factory_ = [log = jobs_](const utils::controller::Logger&, const std::string& name) {
+    jobs_factory_ = [log = jobs_](const controller::Logger&, const std::string& name) {
       job::EdgeUnitJobs jobs;
       jobs.items = {std::make_shared<FakeJob>("syncer/" + name, log), std::make_shared<FakeJob>("collator/" + name, log)};
       return jobs;
@@ -113,7 +113,7 @@ class ReconcilerTest : public testing::SandboxFixture {
 
   // One reconcile call, then the cache catches up with what it wrote.
   Result Step(const std::string& name) {
-    auto r = controller_->Reconcile(utils::controller::Context{stop_.get_token(), {}}, {"", name});
+    auto r = controller_->Reconcile(controller::Context{stop_.get_token(), {}}, {"", name});
     EXPECT_TRUE(r.ok()) << r.status();
     Settle(name);
     return r.ok() ? *r : Result{};
@@ -170,7 +170,7 @@ class ReconcilerTest : public testing::SandboxFixture {
 
   installer::types::Record record_;
   std::shared_ptr<kube::FakeClock> clock_ = std::make_shared<kube::FakeClock>();
-  utils::controller::WorkQueue queue_{{.clock = clock_}};
+  controller::WorkQueue queue_{{.clock = clock_}};
   std::shared_ptr<FakeInstaller> cloudcore_;
   std::shared_ptr<FakeInstaller> workeragent_;
   std::shared_ptr<JobLog> jobs_;
@@ -184,10 +184,10 @@ class ReconcilerTest : public testing::SandboxFixture {
 TEST_F(ReconcilerTest, ManagerOwnsTheReconcilerItRuns) {
   auto controller = std::make_shared<Controller>(deps_, jobs_factory_, domainobj::config::EdgeUnit{});
   std::weak_ptr<Controller> watched = controller;
-  auto mgr = utils::controller::Manager::New({});
+  auto mgr = controller::Manager::New({});
   ASSERT_TRUE(mgr.ok()) << mgr.status();
   ASSERT_TRUE(
-      Controller::SetupWithManager(utils::controller::Context{stop_.get_token(), {}}, **mgr, controller, informer_).ok());
+      Controller::SetupWithManager(controller::Context{stop_.get_token(), {}}, **mgr, controller, informer_).ok());
   controller.reset();
   EXPECT_FALSE(watched.expired());
   mgr->reset();

@@ -17,7 +17,7 @@ absl::Status RemoveRelease(const kubeclient::Context& ctx, const integration::qu
   if (std::vector<absl::Status> errs = helm.DeleteCRDs(ctx, r.cluster, r.crds); !errs.empty()) {
     // The spliced list spans lines: quoted as one value, the entry stays one
     // line. Definitions that are gone already are no fault of the removal.
-    const utils::controller::Logger log;
+    const controller::Logger log;
     const std::string spliced = utils::errors::SpliceErrors(errs);
     if (std::all_of(errs.begin(), errs.end(), [](const absl::Status& e) { return absl::IsNotFound(e); })) {
       log.Info("failed to delete crds", {{"edgeunit_name", r.edgeunit_name}, {"error", spliced}});

@@ -22,7 +22,7 @@ constexpr int32_t kMaxListPages = 10000;
 }  // namespace
 
 HelmCollatorJob::HelmCollatorJob(std::string edgeunit_name, JobDependencies deps, std::chrono::nanoseconds interval,
-                                 utils::controller::Logger logger)
+                                 controller::Logger logger)
     : TickerJob(deps.clock, interval),
       edgeunit_name_(std::move(edgeunit_name)),
       deps_(std::move(deps)),

@@ -15,7 +15,7 @@ inline constexpr int32_t kListJobPageSize = 30;
 class HelmCollatorJob final : public TickerJob {
  public:
   HelmCollatorJob(std::string edgeunit_name, JobDependencies deps, std::chrono::nanoseconds interval,
-                  utils::controller::Logger logger);
+                  controller::Logger logger);
   ~HelmCollatorJob() override { StopAndJoin(); }
 
   // One pass over every job of the member cluster, oldest first.
@@ -27,7 +27,7 @@ class HelmCollatorJob final : public TickerJob {
  private:
   const std::string edgeunit_name_;
   const JobDependencies deps_;
-  const utils::controller::Logger logger_;
+  const controller::Logger logger_;
 };
 
 }  // namespace vorn::stewel::edgeunit::job

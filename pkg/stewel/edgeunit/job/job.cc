@@ -13,7 +13,7 @@ void EdgeUnitJobs::StopAll() {
   for (const auto& j : items) j->Stop();
 }
 
-EdgeUnitJobs NewEdgeUnitJobs(const utils::controller::Logger& logger, const std::string& name,
+EdgeUnitJobs NewEdgeUnitJobs(const controller::Logger& logger, const std::string& name,
                              const JobDependencies& deps) {
   logger.V(3, "register edgeunit jobs[StatusSyncerJob, HelmCollatorJob]");
   EdgeUnitJobs jobs;

@@ -51,7 +51,7 @@ struct JobDependencies {
 
 // The status syncer and the Helm collator, in this order; neither started.
 // The logger is the reconcile call's, carrying the unit's name.
-EdgeUnitJobs NewEdgeUnitJobs(const utils::controller::Logger& logger, const std::string& name,
+EdgeUnitJobs NewEdgeUnitJobs(const controller::Logger& logger, const std::string& name,
                              const JobDependencies& deps);
 
 // Runs pass every interval on a task of its own until stopped; the first pass

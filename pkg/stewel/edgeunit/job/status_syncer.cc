@@ -9,7 +9,7 @@ namespace v1beta1 = ::vorn::api::crds::core::v1beta1;
 namespace handler = edgeunitstatushandler;
 
 StatusSyncerJob::StatusSyncerJob(std::string edgeunit_name, JobDependencies deps, std::chrono::nanoseconds interval,
-                                 utils::controller::Logger logger)
+                                 controller::Logger logger)
     : TickerJob(deps.clock, interval),
       edgeunit_name_(std::move(edgeunit_name)),
       deps_(std::move(deps)),
@@ -31,7 +31,7 @@ void StatusSyncerJob::SyncStatus(std::stop_token stop) {
     logger_.Info("the edgeunit is terminated, ignore synchronization status");
     return;
   }
-  const utils::controller::Context ctx{stop, logger_};
+  const controller::Context ctx{stop, logger_};
   v1beta1::EdgeUnit copy = *eu;
   auto now = deps_.now ? deps_.now : [] { return kubeclient::Time::Now(); };
   handler::Handlers handlers;

@@ -11,7 +11,7 @@ namespace vorn::stewel::edgeunit::job {
 class StatusSyncerJob final : public TickerJob {
  public:
   StatusSyncerJob(std::string edgeunit_name, JobDependencies deps, std::chrono::nanoseconds interval,
-                  utils::controller::Logger logger);
+                  controller::Logger logger);
   ~StatusSyncerJob() override { StopAndJoin(); }
 
   // One pass; runs on the job's task.
@@ -23,7 +23,7 @@ class StatusSyncerJob final : public TickerJob {
  private:
   const std::string edgeunit_name_;
   const JobDependencies deps_;
-  const utils::controller::Logger logger_;
+  const controller::Logger logger_;
 };
 
 }  // namespace vorn::stewel::edgeunit::job

@@ -27,7 +27,7 @@ const std::string kFinalizer(v1beta1::kEdgeUnitControllerFinalizer);
 
 }  // namespace
 
-ControllerHandler::ControllerHandler(const utils::controller::Context& ctx, const Dependencies& deps,
+ControllerHandler::ControllerHandler(const controller::Context& ctx, const Dependencies& deps,
                                      const EdgeUnit& eu, const domainobj::config::EdgeUnit& repositories)
     : ctx_(ctx), deps_(deps), eu_(eu) {
   if (deps_.installers) component_installers_ = deps_.installers(repositories);

@@ -75,7 +75,7 @@ struct InstallResult {
 class ControllerHandler {
  public:
   // The two installers come from deps.installers with the repositories.
-  ControllerHandler(const utils::controller::Context& ctx, const Dependencies& deps, const EdgeUnit& eu,
+  ControllerHandler(const controller::Context& ctx, const Dependencies& deps, const EdgeUnit& eu,
                     const domainobj::config::EdgeUnit& repositories);
 
   bool NoFinalizer() const;
@@ -94,7 +94,7 @@ class ControllerHandler {
   installer::types::Record& RecordOf() const { return *deps_.record; }
   absl::Status RemoveComponents(EdgeUnit& copy);
 
-  const utils::controller::Context& ctx_;
+  const controller::Context& ctx_;
   const Dependencies& deps_;
   const EdgeUnit& eu_;
   std::vector<std::shared_ptr<Installer>> component_installers_;

@@ -174,7 +174,7 @@ absl::Status Installer::Install(const kubeclient::Context& ctx, const v1beta1::E
   VLOG(1) << "create or update edgeunit helm release edgeunit_name=" << unit.metadata.name << " version=" << version;
   const std::string rendered = values::GetValuesYAML(vals);
   // The rendered values span lines; quoted as one value they keep one entry.
-  utils::controller::Logger().V(3, "print helm value", {{"edgeunit_name", unit.metadata.name}, {"helmVals", rendered}});
+  controller::Logger().V(3, "print helm value", {{"edgeunit_name", unit.metadata.name}, {"helmVals", rendered}});
 
   if (absl::Status s = helm.CreateOrUpdateRelease(ctx, cluster, kInstallNamespace, helm_repo, kReleaseName,
                                                   mapped.chart_version, rendered);

@@ -18,7 +18,7 @@
 namespace vorn::stewel::edgeunit::job::edgeunitstatushandler {
 
 using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
-using Context = utils::controller::Context;
+using Context = controller::Context;
 using Now = std::function<kubeclient::Time()>;
 
 inline constexpr std::chrono::seconds kEdgeunitInstallationWaitTime{60};  // edgeunitInstallationWaitTime
