@@ -55,8 +55,7 @@ absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integr
        }},
       {"dynamic properties",
        [&] {
-         integration::dynamicproperties::Init(*out.kube->kube_informer, namespace_name);
-         out.dynamic_properties = integration::dynamicproperties::GlobalReader();
+         out.dynamic_properties = integration::dynamicproperties::NewReader(*out.kube->kube_informer, namespace_name);
          return absl::OkStatus();
        }},
       {"global-management sdks",

@@ -16,7 +16,7 @@ absl::Status InitIntegration(const domainobj::config::StewelIntegration& integra
   out.namespace_name = namespace_name;
   out.kube = std::shared_ptr<const integration::kube::ManagementClients>(*cluster, &(*cluster)->clients);
   out.crds = std::shared_ptr<const integration::kube::CRDClients>(*cluster, &(*cluster)->crds);
-  integration::dynamicproperties::Init(*out.kube->kube_informer, namespace_name);
+  out.dynamic_properties = integration::dynamicproperties::NewReader(*out.kube->kube_informer, namespace_name);
   auto quarn =
       integration::quarn::Init(integration.quarn.endpoint, std::chrono::milliseconds(integration.quarn.call_timeout));
   if (!quarn.ok()) return quarn.status();

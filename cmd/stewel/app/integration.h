@@ -8,6 +8,7 @@
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/config/stewel_config.h"
+#include "pkg/integration/dynamicproperties/dynamic_properties.h"
 #include "pkg/integration/kube/global.h"
 #include "pkg/integration/quarn/client.h"
 
@@ -18,6 +19,7 @@ struct StewelIntegrations {
   std::shared_ptr<const integration::kube::ManagementClients> kube;
   std::shared_ptr<const integration::kube::CRDClients> crds;
   std::shared_ptr<const integration::quarn::Client> quarn;
+  std::shared_ptr<const integration::dynamicproperties::Reader> dynamic_properties;
   std::string namespace_name;  // the product namespace the integrations were opened for
 };
 

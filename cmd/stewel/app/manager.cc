@@ -33,7 +33,8 @@ edgeunit::operations::InstallerFactory Installers(const StewelIntegrations& in,
                                                   const std::string& vorn_version) {
   auto quarn = in.quarn;
   auto crdcli = in.crds->crdcli;
-  return [quarn, crdcli, record, vorn_version](const domainobj::config::EdgeUnit& repositories) {
+  auto properties = in.dynamic_properties;
+  return [quarn, crdcli, properties, record, vorn_version](const domainobj::config::EdgeUnit& repositories) {
     auto helper = [&] {
       return std::make_shared<const integration::quarn::Helper>(quarn->addon_client, quarn->core_client,
                                                                quarn->apiextensions_client);
@@ -45,6 +46,9 @@ edgeunit::operations::InstallerFactory Installers(const StewelIntegrations& in,
     cc.get_resource_policy = [crdcli](const kube::Context& ctx, const std::string& name) {
       return crdcli->CoreV1alpha1().EdgeUnitResourcePolicies().Get(ctx, name);
     };
+    if (properties) {
+      cc.dynamic_data = [properties](const std::string& key) { return properties->GetDynamicData(key); };
+    }
     edgeunit::installer::workeragent::Options wa;
     wa.helm_helper = helper();
     wa.edgeunit_config = repositories;
@@ -62,8 +66,8 @@ absl::StatusOr<StewelManager> NewManager(const controller::Context& ctx, const S
   ctx.logger.V(3, "create new manager", {{"config", ConfigText(config)}});
   StewelManager out;
   auto mgr = controller::Manager::New({.metrics_bind_address = config.metrics_address,
-                                       .health_probe_bind_address = config.health_probe,
-                                       .logger = ctx.logger});
+                                              .health_probe_bind_address = config.health_probe,
+                                              .logger = ctx.logger});
   if (!mgr.ok()) return Wrap(mgr.status(), "failed to create stewel");
   out.manager = std::move(*mgr);
   if (auto st = out.manager->AddHealthzCheck("base", controller::Ping); !st.ok()) {

@@ -81,11 +81,6 @@ void FillProperties(const YAML::Node& root, VornPortuneProperties& p) {
   }
 }
 
-std::shared_ptr<const Reader>& ProcessReader() {
-  static std::shared_ptr<const Reader> reader;
-  return reader;
-}
-
 }  // namespace
 
 absl::StatusOr<std::string> Reader::GetDynamicData(const std::string& key) const {
@@ -178,39 +173,13 @@ absl::StatusOr<std::vector<FeatureGate>> Reader::GetFeatureGates() const {
   return Read<std::vector<FeatureGate>>(std::string(kFeatureGatesKey), feature_gates_, &ParseFeatureGates);
 }
 
-std::shared_ptr<const Reader> GlobalReader() { return ProcessReader(); }
-
-void Init(kubeclient::KubeInformerFactory& informer, const std::string& namespace_name) {
+std::shared_ptr<const Reader> NewReader(kubeclient::KubeInformerFactory& informer, const std::string& namespace_name) {
   auto lister = informer.ConfigMaps().Lister();
-  ProcessReader() = std::make_shared<const Reader>(
+  return std::make_shared<const Reader>(
       [lister](const std::string& ns, const std::string& name) { return lister.Namespace(ns).Get(name); },
       namespace_name);
 }
 
-namespace {
-absl::StatusOr<std::shared_ptr<const Reader>> Bound() {
-  auto reader = ProcessReader();
-  if (!reader) return absl::FailedPreconditionError("dynamic properties are not initialised");
-  return reader;
-}
-}  // namespace
-
-absl::StatusOr<VornPortuneProperties> GetVornPortuneProperties() {
-  auto r = Bound();
-  if (!r.ok()) return r.status();
-  return (*r)->GetVornPortuneProperties();
-}
-
-absl::StatusOr<std::vector<FeatureGate>> GetFeatureGates() {
-  auto r = Bound();
-  if (!r.ok()) return r.status();
-  return (*r)->GetFeatureGates();
-}
-
-absl::StatusOr<std::string> GetDynamicData(const std::string& key) {
-  auto r = Bound();
-  if (!r.ok()) return r.status();
-  return (*r)->GetDynamicData(key);
-}
+absl::Status NotInitialisedError() { return absl::FailedPreconditionError("dynamic properties are not initialised"); }
 
 }  // namespace vorn::integration::dynamicproperties

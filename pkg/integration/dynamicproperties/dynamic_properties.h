@@ -74,14 +74,11 @@ class Reader {
   mutable std::atomic<std::shared_ptr<const Parsed<std::vector<FeatureGate>>>> feature_gates_;
 };
 
-// Binds the process-wide reader to the ConfigMap informer and the product
-// namespace; called once at start-up, before any module starts.
-void Init(kubeclient::KubeInformerFactory& informer, const std::string& namespace_name);
-// The process-wide reader; null before Init.
-std::shared_ptr<const Reader> GlobalReader();
-// Fails with FailedPrecondition before Init.
-absl::StatusOr<VornPortuneProperties> GetVornPortuneProperties();
-absl::StatusOr<std::vector<FeatureGate>> GetFeatureGates();
-absl::StatusOr<std::string> GetDynamicData(const std::string& key);
+// A reader over the ConfigMap informer and the product namespace; start-up
+// makes one and hands it to the modules.
+std::shared_ptr<const Reader> NewReader(kubeclient::KubeInformerFactory& informer, const std::string& namespace_name);
+// What a read answers where no reader was handed down: FailedPrecondition
+// "dynamic properties are not initialised".
+absl::Status NotInitialisedError();
 
 }  // namespace vorn::integration::dynamicproperties

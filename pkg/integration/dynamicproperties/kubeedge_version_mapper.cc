@@ -55,7 +55,7 @@ absl::StatusOr<KubeEdgeVersionMapper> DecodeKubeEdgeVersionMapper(const std::str
 
 absl::StatusOr<KubeEdgeVersionMapper> GetKubeEdgeVersionMapper(const DynamicDataGetter& get) {
   const std::string key(kKubeEdgeVersionMapperKey);
-  absl::StatusOr<std::string> text = get ? get(key) : GetDynamicData(key);
+  absl::StatusOr<std::string> text = get ? get(key) : absl::StatusOr<std::string>(NotInitialisedError());
   if (!text.ok()) return text.status();
   return DecodeKubeEdgeVersionMapper(*text);
 }

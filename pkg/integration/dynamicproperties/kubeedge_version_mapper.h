@@ -27,7 +27,8 @@ absl::StatusOr<KubeEdgeVersionMapper> DecodeKubeEdgeVersionMapper(const std::str
 // Reads a key of the dynamic properties; a missing ConfigMap or key is "".
 using DynamicDataGetter = std::function<absl::StatusOr<std::string>(const std::string& key)>;
 
-// The mapper from the dynamic properties; the process-wide reader by default.
-absl::StatusOr<KubeEdgeVersionMapper> GetKubeEdgeVersionMapper(const DynamicDataGetter& get = {});
+// The mapper from the dynamic properties `get` reads; NotInitialisedError
+// without one.
+absl::StatusOr<KubeEdgeVersionMapper> GetKubeEdgeVersionMapper(const DynamicDataGetter& get);
 
 }  // namespace vorn::integration::dynamicproperties

@@ -65,12 +65,10 @@ absl::StatusOr<std::vector<Command>> OnlineCommand(const std::string& token, con
                                                    const EdgeUnit& unit);
 // {"Save cert in the file of response.tar", kubeedgeCertSave},
 // {"Execute the command and access the node", the join command}.
-absl::StatusOr<std::vector<Command>> OfflineCommand(
-    const BatchNodeView& node, const EdgeUnit& unit,
-    const PropertiesSource& properties = integration::dynamicproperties::GetVornPortuneProperties);
+absl::StatusOr<std::vector<Command>> OfflineCommand(const BatchNodeView& node, const EdgeUnit& unit,
+                                                    const PropertiesSource& properties);
 // {"installation package decompression command", vornadmDecompress}.
-absl::StatusOr<std::vector<Command>> DecompressionCommand(
-    const PropertiesSource& properties = integration::dynamicproperties::GetVornPortuneProperties);
+absl::StatusOr<std::vector<Command>> DecompressionCommand(const PropertiesSource& properties);
 
 // Fills a repeated Command field of either API version.
 template <class RepeatedCommands>

@@ -21,7 +21,9 @@ struct BatchServiceDeps {
   std::shared_ptr<QuarnCore> core;
   std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunit_informer;
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli;
-  PropertiesSource properties = integration::dynamicproperties::GetVornPortuneProperties;
+  PropertiesSource properties = []() -> absl::StatusOr<Properties> {
+    return integration::dynamicproperties::NotInitialisedError();
+  };
 };
 
 // A new EdgeUnitInformer over the process's informer factory, both quarn

@@ -54,7 +54,7 @@ struct Options {
   // Where charts and images come from when a unit brings no repository.
   domainobj::config::EdgeUnit edgeunit_config;
   ResourcePolicyGetter get_resource_policy;
-  // The dynamic properties; the process-wide reader when unset.
+  // Reads the dynamic properties; unset, every install fails NotInitialisedError.
   integration::dynamicproperties::DynamicDataGetter dynamic_data;
   // The installed-spec record shared with the controller; the installer
   // keeps one of its own when null, then shared with nothing.
