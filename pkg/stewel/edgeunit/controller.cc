@@ -104,9 +104,13 @@ Result Controller::ReconcileUnit(const controller::Context& ctx, const std::stri
       return RetryAfter(kRequeueTime);
     }
   } else if (!handler.IsDeleted() && handler.IsInited()) {
-    auto r = handler.InstallOrUpgrade(InstallAttemptsOf(name));
+    const auto attempts = InstallAttemptsOf(name);
+    auto r = handler.InstallOrUpgrade(attempts);
     if (!r.ok()) {
       ctx.logger.Error(r.status(), "failed to install or upgrade edgeunit");
+      // A round's last attempt starts the failure pause even when its status
+      // could not be written.
+      if (attempts.Number() == operations::kInstallRetryTimes) return Result{.requeue = true};
       return RetryAfter(kRequeueTime);
     }
     result.requeue = r->retry;

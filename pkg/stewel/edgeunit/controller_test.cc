@@ -311,6 +311,32 @@ TEST_F(ReconcilerTest, FailedInstallIsRecordedAndTriedAgainAfterThePause) {
   EXPECT_FALSE(queue_.IsWaiting("eu1"));
 }
 
+// The pause after a round's last attempt holds when the status write fails.
+TEST_F(ReconcilerTest, FailedRoundWhoseStatusWasNotWrittenStillPauses) {
+  Create(NewUnit("eu1"));
+  Step("eu1");
+  Step("eu1");
+  cloudcore_->install_results = {absl::UnavailableError("chart not found"), absl::UnavailableError("chart not found"),
+                                 absl::UnavailableError("chart not found")};
+  const auto before = clock_->Now();
+  queue_.Add("eu1");
+  Turn();
+  TurnAfter("eu1", seconds(5));
+  kube_->InjectFault({.method = "PATCH", .path_contains = "/edgeunits/eu1/status", .status = 500});
+  TurnAfter("eu1", seconds(5));
+  EXPECT_EQ(Live("eu1")->status.phase, "Pending");
+
+  clock_->Advance(seconds(10));
+  queue_.Add("eu1");
+  Turn();
+  TurnAfter("eu1", seconds(20));
+  EXPECT_EQ(cloudcore_->installed_at,
+            (std::vector<kube::Clock::TimePoint>{before, before + seconds(5), before + seconds(10), before + seconds(40)}));
+  EXPECT_EQ(Live("eu1")->status.phase, "Pending");
+  auto item = record_.Get({.name = "eu1"});
+  EXPECT_TRUE(item.ok() && item->has_value());
+}
+
 TEST_F(ReconcilerTest, FailedStepsAreRetriedAfterTheirDelay) {
   struct Case {
     std::string name;
