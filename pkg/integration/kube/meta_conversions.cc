@@ -9,9 +9,9 @@ namespace {
 // 0001-01-01T00:00:00Z, the zero time, in Unix seconds.
 constexpr int64_t kZeroTimeUnix = -62135596800;
 
-kubeclient::Time toMetaTime(int64_t seconds) { return kubeclient::Time::FromSeconds(seconds); }
+kubeclient::Time ToMetaTime(int64_t seconds) { return kubeclient::Time::FromSeconds(seconds); }
 
-std::vector<kubeclient::OwnerReference> convOwnerReferencesToKube(
+std::vector<kubeclient::OwnerReference> OwnerReferencesToKube(
     const google::protobuf::RepeatedPtrField<common::OwnerReference>& refs) {
   std::vector<kubeclient::OwnerReference> out;
   out.reserve(refs.size());
@@ -29,7 +29,7 @@ std::vector<kubeclient::OwnerReference> convOwnerReferencesToKube(
 }
 
 // Kubernetes keeps managed fields as their JSON entries.
-kubeclient::Json convManagedFieldsToKube(
+kubeclient::Json ManagedFieldsToKube(
     const google::protobuf::RepeatedPtrField<common::ManagedFieldsEntry>& entries) {
   kubeclient::Json out = kubeclient::Json::array();
   for (const auto& e : entries) {
@@ -37,7 +37,7 @@ kubeclient::Json convManagedFieldsToKube(
     if (e.has_manager()) j["manager"] = e.manager();
     if (e.has_operation()) j["operation"] = e.operation();
     if (e.has_apiversion()) j["apiVersion"] = e.apiversion();
-    if (e.has_time()) j["time"] = kubeclient::FormatRfc3339(*toMetaTime(e.time().seconds()).value);
+    if (e.has_time()) j["time"] = kubeclient::FormatRfc3339(*ToMetaTime(e.time().seconds()).value);
     if (e.has_fieldstype()) j["fieldsType"] = e.fieldstype();
     if (e.has_fieldsv1()) {
       auto raw = kubeclient::ParseJson(e.fieldsv1().raw());
@@ -65,14 +65,14 @@ kubeclient::ObjectMeta ToKubeMetadata(const common::ObjectMeta* m) {
   if (m->has_uid()) k.uid = m->uid();
   if (m->has_resourceversion()) k.resource_version = m->resourceversion();
   if (m->has_generation()) k.generation = m->generation();
-  if (m->has_creationtimestamp()) k.creation_timestamp = toMetaTime(m->creationtimestamp().timestamp());
-  if (m->has_deletiontimestamp()) k.deletion_timestamp = toMetaTime(m->deletiontimestamp().timestamp());
+  if (m->has_creationtimestamp()) k.creation_timestamp = ToMetaTime(m->creationtimestamp().timestamp());
+  if (m->has_deletiontimestamp()) k.deletion_timestamp = ToMetaTime(m->deletiontimestamp().timestamp());
   if (m->has_deletiongraceperiodseconds()) k.deletion_grace_period_seconds = m->deletiongraceperiodseconds();
   k.labels.insert(m->labels().begin(), m->labels().end());
   k.annotations.insert(m->annotations().begin(), m->annotations().end());
-  k.owner_references = convOwnerReferencesToKube(m->ownerreferences());
+  k.owner_references = OwnerReferencesToKube(m->ownerreferences());
   k.finalizers.assign(m->finalizers().begin(), m->finalizers().end());
-  if (m->managedfields_size() > 0) k.managed_fields = convManagedFieldsToKube(m->managedfields());
+  if (m->managedfields_size() > 0) k.managed_fields = ManagedFieldsToKube(m->managedfields());
   return k;
 }
 
