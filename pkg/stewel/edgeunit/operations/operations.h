@@ -41,7 +41,8 @@ using MemberKubeClient = std::function<absl::StatusOr<std::shared_ptr<kubeclient
 // Where the unit's installation stands in the reconciler's work queue: the
 // failed attempts in a row (the queue's count for the unit, which any answer
 // but a retry resets), and whether the queue still holds the unit back after
-// the last one.
+// the last one. Nothing is written between attempts, so the queue, not the
+// unit, keeps the count; a restart begins a new round.
 struct InstallAttempts {
   int failed = 0;
   bool backing_off = false;
