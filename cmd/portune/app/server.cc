@@ -11,6 +11,7 @@
 #include "cmd/portune/app/options/options.h"
 #include "cmd/portune/app/register_modules.h"
 #include "glog/logging.h"
+#include "pkg/module/idle_memory_release.h"
 #include "pkg/module/module.h"
 #include "pkg/module/process.h"
 #include "pkg/utils/errors/errors.h"
@@ -84,6 +85,8 @@ std::unique_ptr<utils::command::Command> NewCommand() {
   };
   command->run = [state]() -> absl::Status {
     vornpprof::ListenAndServe(state->options.profile_opts);
+    // What a burst of requests took goes back to the system once it is over.
+    module::IdleMemoryRelease idle_memory_release;
     state->framework.Run();
     // Audit records still queued go out before the process ends.
     if (state->integrations.audit_sdk) state->integrations.audit_sdk->CloseAudit();
