@@ -3,15 +3,29 @@
 # gateway and tools/bench/grpc_load on the RPC port, the same calls with the
 # sandbox administrator's signed token, alternating, each for a fixed time.
 # For each run it prints requests per second, p50 and p99 latency, portune's
-# CPU time per request and its resident memory; then REST lists over a
-# sweep of edge-unit counts.
+# CPU time per request, the load client's own CPU time per request and
+# portune's resident memory; then the same get at one connection, the plain
+# user's get beside the administrator's, REST lists over a sweep of edge-unit
+# counts, and the ratios of all these.
 #
 #   scripts/bench.sh [--units N] [--seconds S] [--connections C] [--threads T]
 #                    [--rounds R] [--sweep "20 200 1000"] [--token admin|user]
-#                    [--build-dir DIR]
+#                    [--settle S] [--build-dir DIR]
 #
-# --build-dir runs the programs of another build tree as they are (to compare
-# two builds in the same conditions); by default ./build is brought up to date.
+#   --units N        edge units the rounds run on (default 20)
+#   --seconds S      length of each run (default 10)
+#   --connections C  connections of each load client (default 64)
+#   --threads T      threads of each load client (default 4)
+#   --rounds R       rounds of get, list and constants on both doors (default 2)
+#   --sweep "A B"    edge-unit counts of the REST list sweep (default "20 200 1000")
+#   --token WHO      whose token the rounds use: admin (default) or user
+#   --settle S       idle seconds before memory is read at start and again
+#                    after the runs, for the allocator's free memory to go
+#                    back (default 5)
+#   --build-dir DIR  runs the programs of another build tree as they are (to
+#                    compare two builds in the same conditions); by default
+#                    ./build is brought up to date
+#   --help           prints this and exits
 #
 # Figures are for comparing runs on one machine, not absolute.
 set -euo pipefail
@@ -24,7 +38,10 @@ threads=4
 rounds=2
 sweep="20 200 1000"
 who=admin
+settle=5
 build=""
+# The comment above, without its marks.
+usage() { awk 'NR > 1 && !/^#/ {exit} NR > 1 {sub(/^# ?/, ""); print}' "$0"; }
 while (($#)); do
   case "$1" in
     --units) units="$2"; shift 2 ;;
@@ -34,8 +51,10 @@ while (($#)); do
     --rounds) rounds="$2"; shift 2 ;;
     --sweep) sweep="$2"; shift 2 ;;
     --token) who="$2"; shift 2 ;;
+    --settle) settle="$2"; shift 2 ;;
     --build-dir) build="$2"; shift 2 ;;
-    *) echo "unknown argument: $1" >&2; exit 2 ;;
+    --help | -h) usage; exit 0 ;;
+    *) echo "unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 
@@ -117,50 +136,92 @@ seed_units() {
   exit 1
 }
 
-printf '%-6s %-10s %10s %9s %9s %12s %7s %8s %7s\n' door call "req/s" "p50 ms" "p99 ms" "CPU us/req" "RSS MB" threads errors
-row() { printf '%-6s %-10s %10s %9s %9s %12s %7s %8s %7s\n' "$@"; }
+printf '%-6s %-10s %10s %9s %9s %12s %12s %7s %8s %7s\n' door call "req/s" "p50 ms" "p99 ms" "CPU us/req" "client us" "RSS MB" threads errors
+row() { printf '%-6s %-10s %10s %9s %9s %12s %12s %7s %8s %7s\n' "$@"; }
 
-# rest <call> <path>
+# CPU time of this shell's waited-for children: the load clients.
+client_ticks() { awk '{print $16 + $17}' "/proc/$$/stat"; }
+per_request() { awk -v d="$1" -v n="$2" -v t="$ticks" 'BEGIN {printf "%.0f", n ? d / t * 1e6 / n : 0}'; }
+# wrk's latencies carry their unit ("738.00us", "4.91ms", "1.02s"): in ms.
+in_ms() { awk -v v="$1" 'BEGIN {
+  if (v ~ /us$/) f = 0.001; else if (v ~ /ms$/) f = 1; else if (v ~ /m$/) f = 60000; else f = 1000
+  sub(/[a-z]+$/, "", v); printf "%.3f", v * f }'; }
+
+# The figures of each run, by "door call", for the ratios at the end; the
+# rounds' figures are summed and counted.
+declare -A cpu_sum p99_sum runs
+phase=""
+note() {
+  local key="$phase$1 $2"
+  cpu_sum[$key]=$(awk -v a="${cpu_sum[$key]:-0}" -v b="$3" 'BEGIN {print a + b}')
+  p99_sum[$key]=$(awk -v a="${p99_sum[$key]:-0}" -v b="$4" 'BEGIN {print a + b}')
+  runs[$key]=$((${runs[$key]:-0} + 1))
+}
+mean_cpu() { awk -v a="${cpu_sum[$1]:-0}" -v n="${runs[$1]:-0}" 'BEGIN {printf "%.1f", n ? a / n : 0}'; }
+mean_p99() { awk -v a="${p99_sum[$1]:-0}" -v n="${runs[$1]:-0}" 'BEGIN {printf "%.3f", n ? a / n : 0}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
+
+# rest <call> <path> [token]
 rest_run() {
-  local call=$1 path=$2 out before after requests
+  local call=$1 path=$2 bearer=${3:-$token} out before after client_before client_after requests cpu p99
   before=$(cpu_ticks)
-  out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "Authorization: Bearer $token" "$rest$path")
+  client_before=$(client_ticks)
+  out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "Authorization: Bearer $bearer" "$rest$path")
+  client_after=$(client_ticks)
   after=$(cpu_ticks)
   requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  cpu=$(per_request $((after - before)) "$requests")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   row REST "$call" "$(awk '/Requests\/sec/ {printf "%.0f", $2}' <<<"$out")" \
-    "$(awk '$1 == "50%" {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")" \
-    "$(awk -v d=$((after - before)) -v n="$requests" -v t="$ticks" 'BEGIN {printf "%.0f", n ? d / t * 1e6 / n : 0}')" "$(rss_mb)" "$(thread_count)" \
-    "$(awk '/Non-2xx/ {e = $NF} END {print e + 0}' <<<"$out")"
+    "$(awk '$1 == "50%" {print $2}' <<<"$out")" "$p99" "$cpu" "$(per_request $((client_after - client_before)) "$requests")" \
+    "$(rss_mb)" "$(thread_count)" "$(awk '/Non-2xx/ {e = $NF} END {print e + 0}' <<<"$out")"
+  note REST "$call" "$cpu" "$(in_ms "$p99")"
 }
 
 # grpc <call> <method> <request type> <json>
 grpc_run() {
-  local call=$1 out before after requests
+  local call=$1 out before after client_before client_after requests cpu p99
   before=$(cpu_ticks)
+  client_before=$(client_ticks)
   out=$("$build/tools/bench/grpc_load" --target "$grpc" --method "$2" --request-type "$3" --json "$4" --token "$token" \
-    --connections "$connections" --seconds "$seconds")
+    --connections "$connections" --threads "$threads" --seconds "$seconds")
+  client_after=$(client_ticks)
   after=$(cpu_ticks)
   requests=$(sed -n 's/.*requests=\([0-9]*\).*/\1/p' <<<"$out")
+  cpu=$(per_request $((after - before)) "$requests")
+  p99=$(sed -n 's/.*p99_ms=\([0-9.]*\).*/\1/p' <<<"$out")
   row gRPC "$call" "$(sed -n 's/.*rps=\([0-9]*\).*/\1/p' <<<"$out")" \
-    "$(sed -n 's/.*p50_ms=\([0-9.]*\).*/\1ms/p' <<<"$out")" "$(sed -n 's/.*p99_ms=\([0-9.]*\).*/\1ms/p' <<<"$out")" \
-    "$(awk -v d=$((after - before)) -v n="$requests" -v t="$ticks" 'BEGIN {printf "%.0f", n ? d / t * 1e6 / n : 0}')" "$(rss_mb)" "$(thread_count)" \
+    "$(sed -n 's/.*p50_ms=\([0-9.]*\).*/\1ms/p' <<<"$out")" "${p99}ms" "$cpu" \
+    "$(per_request $((client_after - client_before)) "$requests")" "$(rss_mb)" "$(thread_count)" \
     "$(sed -n 's/.*errors=\([0-9]*\).*/\1/p' <<<"$out")"
+  note gRPC "$call" "$cpu" "$p99"
 }
 
-echo "idle RSS: $(rss_mb) MB, $(thread_count) threads; $units edge units; $connections connections, ${seconds} s a run"
+# Idle as after the runs: settled for as long.
+sleep "$settle"
+idle_rss=$(rss_mb)
+echo "idle RSS: $idle_rss MB, $(thread_count) threads; $units edge units; $connections connections, ${seconds} s a run"
 seed_units "$units"
 # The plain user reaches only the seeded cluster "edge-1": it reads a unit of
-# its own there, while its lists hold only what it may see.
-unit=bench-1
-if [[ $who == user ]]; then
-  unit=bench-edge
+# its own there, while its lists hold only what it may see. Made when first
+# needed, so that the administrator's lists of the rounds hold only bench-N.
+user_unit=""
+make_user_unit() {
+  [[ -z $user_unit ]] || return 0
   curl -sf -o /dev/null -X POST "$rest/apis/core.vorn.io/v1beta1/edgeunits" \
     -H "Authorization: Bearer $VORN_SANDBOX_ADMIN_TOKEN" -H "Content-Type: application/json" \
     -d '{"metadata":{"name":"bench-edge"},"spec":{"clusterRef":"edge-1","kubeedgeVersion":"v1.17.0"}}'
   for _ in $(seq 100); do
-    curl -sf -o /dev/null "$rest/apis/core.vorn.io/v1beta1/edgeunits/$unit" -H "Authorization: Bearer $token" && break
+    curl -sf -o /dev/null "$rest/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" \
+      -H "Authorization: Bearer $VORN_SANDBOX_USER_TOKEN" && break
     sleep 0.2
   done
+  user_unit=bench-edge
+}
+unit=bench-1
+if [[ $who == user ]]; then
+  make_user_unit
+  unit=bench-edge
 fi
 for round in $(seq "$rounds"); do
   rest_run get "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
@@ -171,18 +232,51 @@ for round in $(seq "$rounds"); do
   grpc_run consts /vorn.io.api.system.v1alpha1.Constants/Get google.protobuf.Empty '{}'
 done
 # One connection: latency without queueing.
-saved=$connections
+saved_connections=$connections
+saved_threads=$threads
 connections=1
 threads=1
 rest_run "get c=1" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
 grpc_run "get c=1" /vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit vorn.io.api.core.v1beta1.EdgeUnitNameRequest "{\"name\":\"$unit\"}"
-connections=$saved
-threads=4
-echo "RSS after the rounds: $(rss_mb) MB, $(thread_count) threads"
+connections=$saved_connections
+threads=$saved_threads
+# The same unit, read by each of the two. The sweep's lists hold it too.
+make_user_unit
+rest_run "get admin" "/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" "$VORN_SANDBOX_ADMIN_TOKEN"
+rest_run "get user" "/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" "$VORN_SANDBOX_USER_TOKEN"
+rounds_rss=$(rss_mb)
+sleep "$settle"
+rounds_settled_rss=$(rss_mb)
+echo "RSS after the rounds: $rounds_rss MB, $rounds_settled_rss MB ${settle} s later, $(thread_count) threads"
 
 echo "list sweep (REST, unpaged):"
+phase="sweep "
 for n in $sweep; do
   seed_units "$n"
   rest_run "list $n" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
 done
-echo "RSS after the runs: $(rss_mb) MB, $(thread_count) threads"
+runs_rss=$(rss_mb)
+sleep "$settle"
+runs_settled_rss=$(rss_mb)
+echo "RSS after the runs: $runs_rss MB, $runs_settled_rss MB ${settle} s later, $(thread_count) threads"
+
+echo "ratios:"
+for call in get "list $units" consts; do
+  printf '  gRPC/REST CPU per request, %-10s %s\n' "$call:" \
+    "$(ratio "$(mean_cpu "gRPC $call")" "$(mean_cpu "REST $call")") ($(mean_cpu "gRPC $call") / $(mean_cpu "REST $call") us)"
+done
+printf '  REST/gRPC p99 at one connection:      %s\n' \
+  "$(ratio "$(mean_p99 "REST get c=1")" "$(mean_p99 "gRPC get c=1")") ($(mean_p99 "REST get c=1") / $(mean_p99 "gRPC get c=1") ms)"
+printf '  user/admin CPU per REST get:          %s\n' \
+  "$(ratio "$(mean_cpu "REST get user")" "$(mean_cpu "REST get admin")") ($(mean_cpu "REST get user") / $(mean_cpu "REST get admin") us)"
+read -ra sizes <<<"$sweep"
+for ((i = 1; i < ${#sizes[@]}; i++)); do
+  a=${sizes[i - 1]} b=${sizes[i]}
+  printf '  REST list CPU per unit, %s to %s: %s us\n' "$a" "$b" \
+    "$(awk -v x="$(mean_cpu "sweep REST list $a")" -v y="$(mean_cpu "sweep REST list $b")" -v m="$a" -v n="$b" \
+      'BEGIN {printf "%.2f", n != m ? (y - x) / (n - m) : 0}')"
+done
+printf '  RSS after the rounds / idle:          %s (%s / %s MB, %s s after the last run)\n' \
+  "$(ratio "$rounds_settled_rss" "$idle_rss")" "$rounds_settled_rss" "$idle_rss" "$settle"
+printf '  RSS after the runs / idle:            %s (%s / %s MB, %s s after the last run)\n' \
+  "$(ratio "$runs_settled_rss" "$idle_rss")" "$runs_settled_rss" "$idle_rss" "$settle"
