@@ -6,10 +6,11 @@
 
 int main(int argc, char** argv) {
   vorn::module::BlockSignals(vorn::module::TerminationSignals());
-  vorn::module::StartTerminationWatcher();
+  std::stop_source stop;  // requested by the first termination signal
+  vorn::module::StartTerminationWatcher(stop);
   vorn::utils::logging::InitProcessLogging(argv[0]);
   vorn::portune::grpcgateway::quarnroutes::InitRouteTable();
-  auto command = vorn::cmd::stewel::NewCommand();
+  auto command = vorn::cmd::stewel::NewCommand(stop.get_token());
   command->version = vorn::cmd::buildinfo::BuildVersion();
   vorn::module::ExitNow(command->Execute(argc, argv));
 }

@@ -25,7 +25,7 @@ int Framework::Run() {
   }
   int sig = WaitForSignal(StopSignals());
   LOG(INFO) << "Get os signal " << SignalDescription(sig);
-  CancelProcess();
+  stop_.request_stop();
   for (auto& m : modules_) {
     LOG(INFO) << "Cleanup module " << m->Name();
   }

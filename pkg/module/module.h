@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,19 @@ class Framework {
   // Keeps an enabled module for Run; sets a disabled one aside.
   void Register(std::unique_ptr<Module> module);
 
-  // Starts every registered module, waits for the first stop signal, cancels
-  // the process context and cleans up. Returns the signal that ended it.
+  // Starts every registered module, waits for the first stop signal, requests
+  // the stop and cleans up. Returns the signal that ended it.
   // The caller must have called BlockStopSignals before any thread started.
   int Run();
+
+  // Stopped by Run's stop signal; modules that serve until then take it when
+  // they are registered.
+  std::stop_token StopToken() const { return stop_.get_token(); }
 
   const std::vector<std::unique_ptr<Module>>& Modules() const { return modules_; }
 
  private:
+  std::stop_source stop_;
   std::vector<std::unique_ptr<Module>> modules_;
 };
 

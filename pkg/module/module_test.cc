@@ -39,21 +39,23 @@ TEST(ModuleFramework, StopSignalCancelsContextAndCleansEveryModule) {
   }
 }
 
-// Cancels this test process's context: the other tests here run in subprocesses.
-TEST(ProcessContext, CancelWakesEverySleeperAndStaysCancelled) {
-  EXPECT_TRUE(SleepUnlessCancelled(std::chrono::milliseconds(1)));
-  EXPECT_FALSE(ProcessCancelled());
+TEST(SleepUnlessStopped, StopWakesEverySleeperAndStaysStopped) {
+  std::stop_source stop;
+  EXPECT_TRUE(SleepUnlessStopped(stop.get_token(), std::chrono::milliseconds(1)));
+  EXPECT_FALSE(stop.stop_requested());
   std::vector<std::future<bool>> sleepers;
   for (int i = 0; i < 3; ++i) {
-    sleepers.push_back(std::async(std::launch::async, [] { return SleepUnlessCancelled(std::chrono::hours(1)); }));
+    sleepers.push_back(std::async(std::launch::async, [token = stop.get_token()] {
+      return SleepUnlessStopped(token, std::chrono::hours(1));
+    }));
   }
-  std::stop_token before = ProcessContext();
-  CancelProcess();
+  std::stop_token before = stop.get_token();
+  stop.request_stop();
   for (auto& s : sleepers) EXPECT_FALSE(s.get());
   EXPECT_TRUE(before.stop_requested());
-  EXPECT_TRUE(ProcessContext().stop_requested());
-  EXPECT_TRUE(ProcessCancelled());
-  EXPECT_FALSE(SleepUnlessCancelled(std::chrono::hours(1)));
+  EXPECT_TRUE(stop.get_token().stop_requested());
+  EXPECT_TRUE(stop.stop_requested());
+  EXPECT_FALSE(SleepUnlessStopped(stop.get_token(), std::chrono::hours(1)));
 }
 
 TEST(ModuleFramework, SignalDescriptionsAreLowerCase) {

@@ -11,26 +11,11 @@
 #include "glog/logging.h"
 
 namespace vorn::module {
-namespace {
 
-// Lives as long as the program. Tokens share the stop state with the source,
-// so a sleeper on a thread that outlives main keeps what it waits on.
-std::stop_source& ProcessStop() {
-  static std::stop_source source;
-  return source;
-}
-
-}  // namespace
-
-std::stop_token ProcessContext() { return ProcessStop().get_token(); }
-
-void CancelProcess() { ProcessStop().request_stop(); }
-
-bool ProcessCancelled() { return ProcessStop().stop_requested(); }
-
-bool SleepUnlessCancelled(std::chrono::nanoseconds d) {
+bool SleepUnlessStopped(std::stop_token token, std::chrono::nanoseconds d) {
   // The wait's own stop callback wakes it; nothing is shared between sleepers.
-  std::stop_token token = ProcessContext();
+  // Tokens share the stop state with their source, so a sleeper on a thread
+  // that outlives the source keeps what it waits on.
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
@@ -59,12 +44,12 @@ sigset_t TerminationSignals() {
 
 void BlockSignals(const sigset_t& set) { pthread_sigmask(SIG_BLOCK, &set, nullptr); }
 
-void StartTerminationWatcher() {
-  std::thread([] {
+void StartTerminationWatcher(std::stop_source stop) {
+  std::thread([stop]() mutable {
     sigset_t set = TerminationSignals();
     int sig = WaitForSignal(set);
     LOG(INFO) << "Get os signal " << SignalDescription(sig);
-    CancelProcess();
+    stop.request_stop();
     WaitForSignal(set);
     ExitNow(1);
   }).detach();

@@ -1,4 +1,4 @@
-// Process-wide cancellation and the stop signals.
+// The stop signals, and sleeping until a stop.
 #pragma once
 
 #include <chrono>
@@ -8,12 +8,8 @@
 
 namespace vorn::module {
 
-// Cancelled once, when the process is told to stop.
-std::stop_token ProcessContext();
-void CancelProcess();
-bool ProcessCancelled();
-// Sleeps for `d` or until the process context is cancelled; false when cancelled.
-bool SleepUnlessCancelled(std::chrono::nanoseconds d);
+// Sleeps for `d` or until `stop` is requested; false when it was.
+bool SleepUnlessStopped(std::stop_token stop, std::chrono::nanoseconds d);
 
 // SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGILL, SIGTRAP and SIGABRT.
 sigset_t StopSignals();
@@ -23,10 +19,10 @@ void BlockStopSignals();
 // SIGINT and SIGTERM, the signals a controller stops on.
 sigset_t TerminationSignals();
 void BlockSignals(const sigset_t& set);
-// On a thread of its own: the first termination signal cancels the process
-// context, a second ends the process at once with status 1. The signals must
-// be blocked (BlockSignals) before any thread started.
-void StartTerminationWatcher();
+// On a thread of its own: the first termination signal requests `stop`, a
+// second ends the process at once with status 1. The signals must be blocked
+// (BlockSignals) before any thread started.
+void StartTerminationWatcher(std::stop_source stop);
 // Waits for one of `set` (which must be blocked) and returns it.
 int WaitForSignal(const sigset_t& set);
 

@@ -9,7 +9,6 @@
 #include "pkg/integration/kube/global.h"
 #include "pkg/integration/ombrix/sdks.h"
 #include "pkg/integration/quarn/client.h"
-#include "pkg/module/process.h"
 
 namespace vorn::cmd::portune {
 
@@ -18,9 +17,10 @@ namespace platform = integration::platform;
 
 namespace {
 
-// False when the process was told to stop first.
+// A stop signal during start-up ends the process by itself, so nothing stops
+// this wait; false only if one did.
 bool WaitForInformers(const platform::Integrations& opened) {
-  std::stop_token stop = module::ProcessContext();
+  std::stop_token stop;
   for (const auto& [type, synced] : opened.kube->kube_informer->WaitForCacheSync(stop)) {
     if (!synced) return false;
   }

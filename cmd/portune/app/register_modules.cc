@@ -2,7 +2,6 @@
 
 #include "pkg/integration/ombrix/audit_sink.h"
 #include "pkg/integration/ombrix/workspace_sdk.h"
-#include "pkg/module/process.h"
 #include "pkg/portune/admission/global_admission.h"
 #include "pkg/portune/admission/lookups.h"
 #include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
@@ -30,7 +29,7 @@ std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig
       authz::APIPermissionStore(std::make_shared<authz::KubeConfigMapReader>(platform.kube->kubecli),
                                 config.namespace_name, authz::kAPIPermissionConfigMap),
       std::make_shared<integration::ombrix::GatewayWorkspaceSDK>(platform.ws_sdk), platform.token_verifier,
-      authz::ValidationOptions{.stop = module::ProcessContext()});
+      authz::ValidationOptions{.stop = framework.StopToken()});
 
   grpcserver::ServerDependencies server_deps;
   server_deps.audit_sink = std::make_shared<integration::ombrix::AuditSDKSink>(platform.audit_sdk);

@@ -6,7 +6,6 @@
 #include "cmd/stewel/app/manager.h"
 #include "cmd/stewel/app/options/options.h"
 #include "glog/logging.h"
-#include "pkg/module/process.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
 namespace vorn::cmd::stewel {
@@ -28,7 +27,7 @@ void Init() { (void)::vorn::api::crds::clientset::Scheme(); }
 
 }  // namespace
 
-std::unique_ptr<utils::command::Command> NewCommand() {
+std::unique_ptr<utils::command::Command> NewCommand(std::stop_token stop) {
   auto command = std::make_unique<utils::command::Command>("stewel");
   command->long_description = "The stewel run a bunch of controllers";
   auto* state = new CommandState();  // lives as long as the process
@@ -45,15 +44,15 @@ std::unique_ptr<utils::command::Command> NewCommand() {
     }
     return absl::OkStatus();
   };
-  command->run = [state]() -> absl::Status {
+  command->run = [state, stop]() -> absl::Status {
     vornpprof::ListenAndServe(state->options.profile_opts);
     Init();
-    const controller::Context ctx{module::ProcessContext(), {}};
+    const controller::Context ctx{stop, {}};
     auto mgr = NewManager(ctx, state->integrations, state->config->manager);
     if (!mgr.ok()) return Wrap(mgr.status().code(), "failed to get stewel", mgr.status());
     LOG(INFO) << "stewel running ...";
-    // Blocks until the termination context is cancelled.
-    if (auto st = mgr->manager->Start(module::ProcessContext()); !st.ok()) {
+    // Blocks until the first termination signal.
+    if (auto st = mgr->manager->Start(stop); !st.ok()) {
       return Wrap(st.code(), "failed to start stewel", st);
     }
     return absl::OkStatus();

@@ -12,7 +12,8 @@ namespace {
 
 class FakeModule : public vorn::module::Module {
  public:
-  FakeModule(std::string name, bool enabled) : name_(std::move(name)), enabled_(enabled) {}
+  FakeModule(std::string name, bool enabled, std::stop_token stop)
+      : name_(std::move(name)), enabled_(enabled), stop_(std::move(stop)) {}
   std::string Name() const override { return name_; }
   std::string Group() const override { return "test"; }
   bool Enable() const override { return enabled_; }
@@ -21,8 +22,8 @@ class FakeModule : public vorn::module::Module {
     std::string line = "started " + name_ + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-    // A module that serves until the process context is cancelled.
-    while (vorn::module::SleepUnlessCancelled(std::chrono::hours(1))) {
+    // A module that serves until the framework stops.
+    while (vorn::module::SleepUnlessStopped(stop_, std::chrono::hours(1))) {
     }
     std::string done = "context cancelled in " + name_ + "\n";
     std::fwrite(done.data(), 1, done.size(), stdout);
@@ -32,6 +33,7 @@ class FakeModule : public vorn::module::Module {
  private:
   std::string name_;
   bool enabled_;
+  std::stop_token stop_;
 };
 
 }  // namespace
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
   vorn::module::Framework fw;
   for (int i = 1; i < argc; ++i) {
     bool enabled = argv[i][0] != '-';
-    fw.Register(std::make_unique<FakeModule>(enabled ? argv[i] : argv[i] + 1, enabled));
+    fw.Register(std::make_unique<FakeModule>(enabled ? argv[i] : argv[i] + 1, enabled, fw.StopToken()));
   }
   fw.Run();
   vorn::module::ExitNow(0);

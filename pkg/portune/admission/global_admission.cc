@@ -6,7 +6,6 @@
 #include "glog/logging.h"
 #include "pkg/integration/kube/admission/base_handler.h"
 #include "pkg/integration/kube/admission/webhook_configurations.h"
-#include "pkg/module/process.h"
 #include "pkg/utils/errors/errors.h"
 
 namespace vorn::portune::admission {
@@ -83,15 +82,16 @@ kadm::Server GlobalAdmission::NewServer() const {
 
 void GlobalAdmission::Start() {
   LOG(INFO) << "starting global admission server [:" << cfg_.port << "] ...";
-  kube::Context ctx{module::ProcessContext(), std::nullopt};
+  kube::Context ctx{deps_.stop, std::nullopt};
   auto listener = NewServer().Listen(ctx, Route());
   if (!listener.ok()) LOG(FATAL) << "failed to start global admission server: " << listener.status().message();
-  std::stop_callback stop(module::ProcessContext(), [&] { (*listener)->Shutdown(); });
+  std::stop_callback stop(deps_.stop, [&] { (*listener)->Shutdown(); });
   (*listener)->Wait();
 }
 
 void Register(const domainobj::config::Admission& cfg, const std::string& vorn_namespace, module::Framework& framework,
               Dependencies deps) {
+  deps.stop = framework.StopToken();
   framework.Register(std::make_unique<GlobalAdmission>(cfg, vorn_namespace, std::move(deps)));
 }
 

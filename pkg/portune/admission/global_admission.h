@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "absl/status/status.h"
@@ -26,6 +27,7 @@ struct Dependencies {
   std::shared_ptr<handlers::ClusterLookup> clusters;
   std::shared_ptr<handlers::EdgeUnitByCluster> units;
   std::string host;  // "" listens on all interfaces
+  std::stop_token stop;  // ends the server: the module framework's stop
 };
 
 class GlobalAdmission : public module::Module {
