@@ -77,7 +77,7 @@ TEST(RecovererTest, FailureBecomes500WithTheLogLine) {
   EXPECT_THAT(run.lines[0], ::testing::HasSubstr(" - 000 0B in "));
 }
 
-TEST(DurationTextTest, GoForms) {
+TEST(DurationTextTest, EachUnitAndItsCarries) {
   using namespace std::chrono;
   EXPECT_EQ(DurationText(nanoseconds(0)), "0s");
   EXPECT_EQ(DurationText(nanoseconds(850)), "850ns");
