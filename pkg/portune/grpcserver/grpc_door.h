@@ -4,7 +4,9 @@
 // the server does not have. A call is handed from the library's threads,
 // which must never block, to the door's workers, which decode the request of
 // the method the path names, run it through the call pipeline (a handler
-// may block) and finish the call.
+// may block) and finish the call. A method declared as answered from caches
+// is run the same way on the library's thread, which costs less than the
+// hand-over.
 #pragma once
 
 #include <memory>
