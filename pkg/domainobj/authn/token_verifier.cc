@@ -244,7 +244,7 @@ absl::Status VerifyRemembered(const KeySet* keys, uint64_t generation, VerifiedT
 
 FileTokenVerifier::FileTokenVerifier(std::string path, WallClock clock, std::chrono::milliseconds poll)
     : path_(std::move(path)), clock_(std::move(clock)), poll_(poll) {
-  loaded_.store(std::make_shared<const Loaded>());
+  loaded_.Store(std::make_shared<const Loaded>());
   if (path_.empty()) return;
   Refresh();
   watcher_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
@@ -285,12 +285,12 @@ void FileTokenVerifier::Refresh() {
     LOG(WARNING) << "token keys file " << path_ << " not loaded: " << parsed.status().message();
     return;
   }
-  const auto previous = loaded_.load();
-  loaded_.store(std::make_shared<const Loaded>(Loaded{*parsed, previous->generation + 1}));
+  const auto previous = loaded_.Load();
+  loaded_.Store(std::make_shared<const Loaded>(Loaded{*parsed, previous->generation + 1}));
 }
 
 absl::Status FileTokenVerifier::Verify(const std::string& authorization) const {
-  const std::shared_ptr<const Loaded> loaded = loaded_.load();
+  const std::shared_ptr<const Loaded> loaded = loaded_.Load();
   return VerifyRemembered(loaded->keys.get(), loaded->generation, verified_, authorization, clock_());
 }
 

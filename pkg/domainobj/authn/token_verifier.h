@@ -4,7 +4,6 @@
 // fails.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/authn/verified_tokens.h"
+#include "pkg/utils/snapshot/published.h"
 
 namespace vorn::domainobj::authn {
 
@@ -38,9 +38,10 @@ class KeySet;
 absl::StatusOr<std::shared_ptr<const KeySet>> ParseKeySet(const std::string& text);
 
 // Keys from a file, read again when the file changes: a watcher task
-// looks at the file every `poll`, so no call waits on a file check or a
-// lock. An empty path means no keys. A file that fails to parse keeps the
-// last good keys. Verified tokens are remembered for their keys.
+// looks at the file every `poll`, so no call waits on a file check or on a
+// lock shared by all threads. An empty path means no keys. A file that
+// fails to parse keeps the last good keys. Verified tokens are remembered
+// for their keys.
 class FileTokenVerifier final : public TokenVerifier {
  public:
   explicit FileTokenVerifier(std::string path, WallClock clock = [] { return std::chrono::system_clock::now(); },
@@ -60,7 +61,7 @@ class FileTokenVerifier final : public TokenVerifier {
   std::string path_;
   WallClock clock_;
   std::chrono::milliseconds poll_;
-  std::atomic<std::shared_ptr<const Loaded>> loaded_;
+  utils::snapshot::Published<Loaded> loaded_;
   mutable VerifiedTokens verified_;
   // Only the watcher (and the constructor, before it starts) touch these.
   int64_t mtime_ns_ = -1;

@@ -183,6 +183,19 @@ TEST(VerifiedTokensTest, EntriesCountForTheirGenerationAndTimeAndStayBounded) {
   EXPECT_TRUE(cache.Contains("Bearer t19", 1, now));
 }
 
+TEST(VerifiedTokensTest, OnlyTheSameTokenInTheSameCacheIsFoundFromAnyThread) {
+  const auto now = system_clock::now();
+  VerifiedTokens cache;
+  cache.Add("Bearer x.y.z", 1, now + std::chrono::hours(1));
+  std::thread([&] { EXPECT_TRUE(cache.Contains("Bearer x.y.z", 1, now)); }).join();
+  for (const char* other : {"Bearer x.y.", "Bearer x.y.zz", "Bearer x.y.Z", "bearer x.y.z", ""}) {
+    EXPECT_FALSE(cache.Contains(other, 1, now)) << other;
+  }
+  // A cache made later never answers from what this thread saw of another.
+  VerifiedTokens later;
+  EXPECT_FALSE(later.Contains("Bearer x.y.z", 1, now));
+}
+
 TEST_F(VerifierTest, DeeplyNestedHeadersAndClaimsAreMalformed) {
   StaticTokenVerifier v(Keys(*ec_));
   auto b64 = [](const std::string& s) {

@@ -1,34 +1,64 @@
 #include "pkg/domainobj/authn/verified_tokens.h"
 
-#include <openssl/sha.h>
-
 #include <mutex>
 
+#include "absl/hash/hash.h"
+#include "absl/strings/string_view.h"
+
 namespace vorn::domainobj::authn {
+namespace {
 
-VerifiedTokens::Digest VerifiedTokens::DigestOf(const std::string& authorization) {
-  Digest d;
-  SHA256(reinterpret_cast<const unsigned char*>(authorization.data()), authorization.size(), d.data());
-  return d;
+size_t HashOf(std::string_view authorization) { return absl::Hash<std::string_view>{}(authorization); }
+
+// The map's own view type, which may not be the standard one.
+absl::string_view KeyOf(std::string_view authorization) { return {authorization.data(), authorization.size()}; }
+
+}  // namespace
+
+VerifiedTokens::Seen& VerifiedTokens::SlotOf(size_t hash) {
+  thread_local Seen slots[kSeenSlots];
+  return slots[hash % kSeenSlots];
 }
 
-bool VerifiedTokens::Contains(const std::string& authorization, uint64_t generation, TimePoint now) const {
-  const Digest d = DigestOf(authorization);
-  std::shared_lock lock(mu_);
-  auto it = entries_.find(d);
-  return it != entries_.end() && it->second.generation == generation && now < it->second.expires;
+void VerifiedTokens::Remember(size_t hash, std::string_view authorization, uint64_t generation, TimePoint expires) const {
+  Seen& slot = SlotOf(hash);
+  slot.owner = id_;
+  slot.hash = hash;
+  slot.generation = generation;
+  slot.expires = expires;
+  slot.authorization.assign(authorization);
 }
 
-void VerifiedTokens::Add(const std::string& authorization, uint64_t generation, TimePoint expires) {
-  const Digest d = DigestOf(authorization);
-  std::unique_lock lock(mu_);
-  if (entries_.size() >= capacity_ && !entries_.contains(d)) {
-    // Full: drop what no longer counts, and everything if that frees nothing.
-    const TimePoint now = std::chrono::system_clock::now();
-    absl::erase_if(entries_, [&](const auto& e) { return e.second.generation != generation || e.second.expires <= now; });
-    if (entries_.size() >= capacity_) entries_.clear();
+bool VerifiedTokens::Contains(std::string_view authorization, uint64_t generation, TimePoint now) const {
+  const size_t hash = HashOf(authorization);
+  const Seen& slot = SlotOf(hash);
+  if (slot.owner == id_ && slot.hash == hash && slot.generation == generation && slot.authorization == authorization) {
+    return now < slot.expires;
   }
-  entries_[d] = Entry{generation, expires};
+  Entry found;
+  {
+    std::shared_lock lock(mu_);
+    auto it = entries_.find(KeyOf(authorization));
+    if (it == entries_.end()) return false;
+    found = it->second;
+  }
+  if (found.generation != generation || now >= found.expires) return false;
+  Remember(hash, authorization, generation, found.expires);
+  return true;
+}
+
+void VerifiedTokens::Add(std::string_view authorization, uint64_t generation, TimePoint expires) {
+  {
+    std::unique_lock lock(mu_);
+    if (entries_.size() >= capacity_ && !entries_.contains(KeyOf(authorization))) {
+      // Full: drop what no longer counts, and everything if that frees nothing.
+      const TimePoint now = std::chrono::system_clock::now();
+      absl::erase_if(entries_, [&](const auto& e) { return e.second.generation != generation || e.second.expires <= now; });
+      if (entries_.size() >= capacity_) entries_.clear();
+    }
+    entries_.insert_or_assign(std::string(authorization), Entry{generation, expires});
+  }
+  Remember(HashOf(authorization), authorization, generation, expires);
 }
 
 size_t VerifiedTokens::size() const {

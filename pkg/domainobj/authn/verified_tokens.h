@@ -1,17 +1,21 @@
 // Tokens that verified, so a call that presents one again (the same call
 // passing several checks, or the next call of one client) skips the
-// signature. Keyed by a digest of the token, never holding the token
-// itself; an entry counts only for the key generation it was verified
-// with and only until the token's exp.
+// signature. Looked up by a cheap hash of the token with the whole token
+// compared, so no two tokens ever share an entry; an entry counts only for
+// the key generation it was verified with and only until the token's exp.
+// Each thread first looks in a few slots of its own, so a client's next
+// call takes no lock that all threads share.
 #pragma once
 
-#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "absl/container/flat_hash_map.h"
+#include "pkg/utils/snapshot/published.h"
 
 namespace vorn::domainobj::authn {
 
@@ -20,24 +24,37 @@ class VerifiedTokens {
   using TimePoint = std::chrono::system_clock::time_point;
 
   explicit VerifiedTokens(size_t capacity = 4096) : capacity_(capacity) {}
+  VerifiedTokens(const VerifiedTokens&) = delete;
+  VerifiedTokens& operator=(const VerifiedTokens&) = delete;
 
   // True when `authorization` verified with keys of `generation` and `now`
   // is before its exp.
-  bool Contains(const std::string& authorization, uint64_t generation, TimePoint now) const;
-  void Add(const std::string& authorization, uint64_t generation, TimePoint expires);
+  bool Contains(std::string_view authorization, uint64_t generation, TimePoint now) const;
+  void Add(std::string_view authorization, uint64_t generation, TimePoint expires);
+  // The entries shared by all threads.
   size_t size() const;
 
  private:
-  using Digest = std::array<unsigned char, 32>;
   struct Entry {
     uint64_t generation = 0;
     TimePoint expires;
   };
-  static Digest DigestOf(const std::string& authorization);
+  // One of a thread's own slots.
+  struct Seen {
+    uint64_t owner = 0;
+    size_t hash = 0;
+    uint64_t generation = 0;
+    TimePoint expires;
+    std::string authorization;
+  };
+  static constexpr size_t kSeenSlots = 16;
+  static Seen& SlotOf(size_t hash);
+  void Remember(size_t hash, std::string_view authorization, uint64_t generation, TimePoint expires) const;
 
   const size_t capacity_;
+  const uint64_t id_ = utils::snapshot::NextHolderId();  // tells this cache's slots from others'
   mutable std::shared_mutex mu_;
-  absl::flat_hash_map<Digest, Entry> entries_;
+  absl::flat_hash_map<std::string, Entry> entries_;
 };
 
 }  // namespace vorn::domainobj::authn
