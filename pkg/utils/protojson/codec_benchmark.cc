@@ -1,10 +1,12 @@
 // Encode and decode of a list answer of 100 objects: our REST profile against
-// protobuf's own JSON utilities on the same message.
+// protobuf's own JSON utilities on the same message, and the REST form
+// written from the wire bytes against the same form read by reflection.
 #include <benchmark/benchmark.h>
 
 #include "google/protobuf/util/json_util.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/protojson/testdata/fixture3.pb.h"
+#include "pkg/utils/protojson/wire_writer.h"
 
 namespace vorn::utils::protojson {
 namespace {
@@ -67,6 +69,35 @@ void BM_EncodeOurs(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * out.size());
 }
 BENCHMARK(BM_EncodeOurs);
+
+void BM_EncodeByReflection(benchmark::State& state) {
+  const fx::UnitList list = MakeList();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    benchmark::DoNotOptimize(internal::EncodeByReflection(list, Profile::kRest, &out));
+  }
+  state.SetBytesProcessed(state.iterations() * out.size());
+}
+BENCHMARK(BM_EncodeByReflection);
+
+// A list answer is a message just built, whose maps reflection has not read
+// yet: each round writes a fresh copy (the copy is timed too, in both).
+void EncodeFreshCopy(benchmark::State& state, bool by_reflection) {
+  const fx::UnitList list = MakeList();
+  std::string out;
+  for (auto _ : state) {
+    fx::UnitList copy = list;
+    out.clear();
+    benchmark::DoNotOptimize(by_reflection ? internal::EncodeByReflection(copy, Profile::kRest, &out)
+                                           : EncodeTo(copy, Profile::kRest, &out));
+  }
+  state.SetBytesProcessed(state.iterations() * out.size());
+}
+void BM_EncodeFreshCopy(benchmark::State& state) { EncodeFreshCopy(state, false); }
+void BM_EncodeFreshCopyByReflection(benchmark::State& state) { EncodeFreshCopy(state, true); }
+BENCHMARK(BM_EncodeFreshCopy);
+BENCHMARK(BM_EncodeFreshCopyByReflection);
 
 void BM_EncodeProtobuf(benchmark::State& state) {
   const fx::UnitList list = MakeList();

@@ -27,11 +27,13 @@ class UnitAnswers {
   explicit UnitAnswers(Build build) : build_(std::move(build)) {}
 
   // The answer for `unit`, built the first time this object is asked for.
-  std::shared_ptr<const Msg> Get(const std::shared_ptr<const EdgeUnit>& unit) {
+  // It lives at least as long as the caller holds `unit`: only entries whose
+  // object no one else holds are dropped.
+  const Msg& Get(const std::shared_ptr<const EdgeUnit>& unit) {
     Shard& shard = shards_[std::hash<const EdgeUnit*>{}(unit.get()) % kShards];
     {
       absl::MutexLock lock(&shard.mu);
-      if (auto it = shard.entries.find(unit.get()); it != shard.entries.end()) return it->second.answer;
+      if (auto it = shard.entries.find(unit.get()); it != shard.entries.end()) return *it->second.answer;
     }
     // Built outside the lock: a unit's conversion is the slow part, and two
     // callers building the same answer at once build equal ones.
@@ -39,8 +41,9 @@ class UnitAnswers {
     build_(*unit, *answer);
     absl::MutexLock lock(&shard.mu);
     auto [it, inserted] = shard.entries.try_emplace(unit.get(), Entry{unit, std::move(answer)});
+    const Msg& kept = *it->second.answer;
     if (inserted && ++shard.added > shard.entries.size() / 2 + kSweepEvery) Sweep(shard);
-    return it->second.answer;
+    return kept;
   }
 
  private:
