@@ -95,29 +95,29 @@ Workspaces::Workspaces(GProduct gproduct, std::set<ResourceType> resource_types,
       listers_(std::move(listers)),
       clock_(clock ? std::move(clock) : kube::RealClock()) {
   // Readers never find a holder empty.
-  resources_.store(std::make_shared<const WorkspaceResources>());
-  permissions_.store(std::make_shared<const RolePermissions>());
-  resource_permissions_.store(std::make_shared<const ResourcePermissions>());
-  member_roles_.store(std::make_shared<const PlatformMemberRoles>());
+  resources_.Store(std::make_shared<const WorkspaceResources>());
+  permissions_.Store(std::make_shared<const RolePermissions>());
+  resource_permissions_.Store(std::make_shared<const ResourcePermissions>());
+  member_roles_.Store(std::make_shared<const PlatformMemberRoles>());
 }
 
 absl::StatusOr<std::shared_ptr<const WorkspaceResources>> Workspaces::LoadResources() const {
-  auto s = resources_.load();
+  auto s = resources_.Load();
   if (!s) return InvalidWorkspaceResourceErr.ToStatus();
   return s;
 }
 absl::StatusOr<std::shared_ptr<const RolePermissions>> Workspaces::LoadPermissions() const {
-  auto s = permissions_.load();
+  auto s = permissions_.Load();
   if (!s) return LoadPermissionError.ToStatus();
   return s;
 }
 absl::StatusOr<std::shared_ptr<const ResourcePermissions>> Workspaces::LoadResourcePermissions() const {
-  auto s = resource_permissions_.load();
+  auto s = resource_permissions_.Load();
   if (!s) return LoadPermissionError.ToStatus();
   return s;
 }
 absl::StatusOr<std::shared_ptr<const PlatformMemberRoles>> Workspaces::LoadMembersRoles() const {
-  auto s = member_roles_.load();
+  auto s = member_roles_.Load();
   if (!s) return LoadPermissionError.ToStatus();
   return s;
 }
@@ -165,7 +165,7 @@ void Workspaces::UpdateResources() {
     if (!r.resource_name.empty()) AddPosition(snap->index_resource_name, r.resource_name, k);
   }
   snap->indexed = true;
-  resources_.store(std::move(snap));
+  resources_.Store(std::move(snap));
 }
 
 void Workspaces::UpdatePermissions() {
@@ -187,7 +187,7 @@ void Workspaces::UpdatePermissions() {
       (*snap)[role.name] = std::move(detail);
     }
   }
-  permissions_.store(std::move(snap));
+  permissions_.Store(std::move(snap));
 }
 
 void Workspaces::UpdateResourcePermissions() {
@@ -201,7 +201,7 @@ void Workspaces::UpdateResourcePermissions() {
   SortByNamespaceAndName(objs);
   auto snap = std::make_shared<ResourcePermissions>();
   for (const auto& obj : objs) (*snap)[obj->spec.gproduct] = obj;
-  resource_permissions_.store(std::move(snap));
+  resource_permissions_.Store(std::move(snap));
 }
 
 void Workspaces::UpdateMembersRoles() {
@@ -222,7 +222,7 @@ void Workspaces::UpdateMembersRoles() {
     const auto& m = snap->roles[k - 1];
     snap->index[MemberKey(m.member_name, m.member_type.String())] = k;
   }
-  member_roles_.store(std::move(snap));
+  member_roles_.Store(std::move(snap));
 }
 
 void Workspaces::RebuildOnce(Kind kind) {

@@ -25,6 +25,7 @@
 #include "ombrix.io/api/wssdk/v1alpha1/permission.h"
 #include "ombrix.io/api/wssdk/v1alpha1/types/types.h"
 #include "pkg/kubeclient/client/clock.h"
+#include "pkg/utils/snapshot/published.h"
 
 namespace ombrix::api::wssdk::v1alpha1 {
 
@@ -176,10 +177,11 @@ class Workspaces {
   const Listers listers_;
   std::shared_ptr<vorn::kubeclient::Clock> clock_;
 
-  std::atomic<std::shared_ptr<const WorkspaceResources>> resources_;
-  std::atomic<std::shared_ptr<const RolePermissions>> permissions_;
-  std::atomic<std::shared_ptr<const ResourcePermissions>> resource_permissions_;
-  std::atomic<std::shared_ptr<const PlatformMemberRoles>> member_roles_;
+  // Read on every call: through holders whose readers take no shared lock.
+  vorn::utils::snapshot::Published<WorkspaceResources> resources_;
+  vorn::utils::snapshot::Published<RolePermissions> permissions_;
+  vorn::utils::snapshot::Published<ResourcePermissions> resource_permissions_;
+  vorn::utils::snapshot::Published<PlatformMemberRoles> member_roles_;
   Rebuild rebuilds_[kKinds];
 };
 
