@@ -166,13 +166,14 @@ class TableCache {
   static void IndexNumbers(MessageTable* t) {
     int most = 0;
     for (const FieldEntry& f : t->fields) most = std::max(most, f.fd->number());
-    t->dense_numbers.assign(std::min(most + 1, MessageTable::kDenseNumbers), -1);
+    t->dense_numbers.assign(std::min(most + 1, MessageTable::kDenseNumbers), MessageTable::NumberSlot{});
     for (int i = 0; i < static_cast<int>(t->fields.size()); ++i) {
-      const int number = t->fields[i].fd->number();
-      if (number < MessageTable::kDenseNumbers) {
-        t->dense_numbers[number] = i;
+      const FieldEntry& f = t->fields[i];
+      const MessageTable::NumberSlot slot{.field = i, .wire = f.wire, .packable = f.packable};
+      if (f.fd->number() < MessageTable::kDenseNumbers) {
+        t->dense_numbers[f.fd->number()] = slot;
       } else {
-        t->sparse_numbers[number] = i;
+        t->sparse_numbers[f.fd->number()] = slot;
       }
     }
   }

@@ -61,16 +61,21 @@ struct MessageTable {
   // kRest: this message and all it reaches can be written from their wire
   // form (no hook, no unsupported type, no group).
   bool wire_writable = false;
-  // The index in `fields` of a field number, -1 for none; numbers past
-  // kDenseNumbers are looked up in sparse_numbers.
+  // Where a field number's values go, looked up for each value read from
+  // the wire: numbers below kDenseNumbers by index, others by hash.
+  struct NumberSlot {
+    int field = -1;  // index in `fields`, -1 for none
+    int wire = 0;    // the field's wire type
+    bool packable = false;
+  };
   static constexpr int kDenseNumbers = 256;
-  std::vector<int> dense_numbers;
-  absl::flat_hash_map<int, int> sparse_numbers;
+  std::vector<NumberSlot> dense_numbers;
+  absl::flat_hash_map<int, NumberSlot> sparse_numbers;
 
-  int FieldAt(int number) const {
+  NumberSlot SlotOf(int number) const {
     if (number < static_cast<int>(dense_numbers.size())) return dense_numbers[number];
     auto it = sparse_numbers.find(number);
-    return it == sparse_numbers.end() ? -1 : it->second;
+    return it == sparse_numbers.end() ? NumberSlot{} : it->second;
   }
 };
 

@@ -197,11 +197,10 @@ class WireWriter {
       uint64_t value = 0;
       std::string_view bytes;
       if (!in.Next(&number, &type, &value, &bytes)) return false;
-      const int field = t.FieldAt(number);
-      if (field < 0) continue;
-      const FieldEntry& f = t.fields[field];
-      if (type != f.wire && !(f.packable && type == kLen)) continue;
-      occurrences_.emplace_back(field, type, value, bytes);
+      const MessageTable::NumberSlot slot = t.SlotOf(number);
+      if (slot.field < 0) continue;
+      if (type != slot.wire && !(slot.packable && type == kLen)) continue;
+      occurrences_.emplace_back(slot.field, type, value, bytes);
     }
     return true;
   }
