@@ -151,7 +151,10 @@ class TableCache {
         }
       }
     }
-    if (profile == Profile::kRest) f->key_and_unset = f->key + UnsetText(*f);
+    if (profile == Profile::kRest) {
+      f->comma_key = "," + f->key;
+      f->comma_key_and_unset = f->comma_key + UnsetText(*f);
+    }
     if (f->map) {
       f->map_key = std::make_unique<FieldEntry>();
       f->map_value = std::make_unique<FieldEntry>();

@@ -30,9 +30,11 @@ struct FieldEntry {
   bool packable = false;    // a repeated number, which may come packed
   std::string key;         // the written key, quoted, with its colon: "pageSize":
   std::string name;        // the key's text
-  // kRest: the key and the value written when the field is not set, for
-  // fields written unset (not for oneof members).
-  std::string key_and_unset;
+  // kRest: a comma, the key and the value written when the field is not
+  // set, for fields written unset (not for oneof members); and a comma and
+  // the key. Written from index 1 for a message's first member.
+  std::string comma_key_and_unset;
+  std::string comma_key;
   // An enum's numbers 0..kEnumTexts-1 as quoted names, "" for unlisted ones.
   static constexpr int kEnumTexts = 64;
   std::vector<std::string> enum_texts;

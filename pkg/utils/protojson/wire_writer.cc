@@ -207,17 +207,17 @@ class WireWriter {
 
   void Key(const FieldEntry& f, bool* first) {
     if (first == nullptr) return;
-    if (!*first) out_->push_back(',');
+    Member(f.comma_key, first);
+  }
+
+  // A member's text made once, with its leading comma unless it is first.
+  void Member(const std::string& comma_text, bool* first) {
+    out_->append(comma_text, *first ? 1 : 0);
     *first = false;
-    out_->append(f.key);
   }
 
   // The key and the value of a field the wire bytes leave out, made once.
-  void Unset(const FieldEntry& f, bool* first) {
-    if (!*first) out_->push_back(',');
-    *first = false;
-    out_->append(f.key_and_unset);
-  }
+  void Unset(const FieldEntry& f, bool* first) { Member(f.comma_key_and_unset, first); }
 
   absl::Status Singular(const FieldEntry& f, std::size_t lo, std::size_t hi, bool* first) {
     // The last value wins; of a closed enum the last listed one, else the
