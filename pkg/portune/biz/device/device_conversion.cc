@@ -28,13 +28,13 @@ absl::StatusOr<DeviceProperty> BuildDeviceProperties(const apiv1beta1::DevicePro
   auto visitors = BuildDeviceProtocolAndVisitors(property.visitors());
   if (!visitors.ok()) return Wrap("failed to convert the device Visitors", visitors.status());
   DeviceProperty p;
-  p.visitors.configData = CustomizedValue{std::move(*visitors)};
+  p.visitors.config_data = CustomizedValue{std::move(*visitors)};
   p.name = property.name();
   if (property.has_desired()) p.desired.value = property.desired().value();
-  p.visitors.protocolName = protocol_name;
-  p.reportCycle = property.reportcycle();
-  p.collectCycle = property.collectcycle();
-  p.reportToCloud = true;
+  p.visitors.protocol_name = protocol_name;
+  p.report_cycle = property.reportcycle();
+  p.collect_cycle = property.collectcycle();
+  p.report_to_cloud = true;
   return p;
 }
 
@@ -47,10 +47,10 @@ absl::StatusOr<DeviceSpec> BuildDeviceSpec(const apiv1beta1::DeviceSpec& spec) {
   }
   auto protocol = BuildDeviceProtocolAndVisitors(spec.protocol());
   if (!protocol.ok()) return Wrap("failed to convert the device protocol", protocol.status());
-  out.deviceModelRef = DeviceModelReference{spec.devicemodelref().name()};
-  out.nodeName = spec.nodename();
-  out.protocol.protocolName = spec.protocolname();
-  out.protocol.configData = CustomizedValue{std::move(*protocol)};
+  out.device_model_ref = DeviceModelReference{spec.devicemodelref().name()};
+  out.node_name = spec.nodename();
+  out.protocol.protocol_name = spec.protocolname();
+  out.protocol.config_data = CustomizedValue{std::move(*protocol)};
   return out;
 }
 
@@ -60,7 +60,7 @@ absl::StatusOr<std::string> ConvDeviceCoreToCRJSON(const apiv1beta1::Device* dev
   if (!spec.ok()) return Wrap("faield to buildDeviceSpec", spec.status());
   Device object;
   object.kind = kDeviceKind;
-  object.apiVersion = DeviceAPIVersion(version);
+  object.api_version = DeviceAPIVersion(version);
   object.metadata = integration::kube::ToKubeMetadata(device->has_metadata() ? &device->metadata() : nullptr);
   object.spec = std::move(*spec);
   return WriteJSON(ToJSON(object));
@@ -68,22 +68,22 @@ absl::StatusOr<std::string> ConvDeviceCoreToCRJSON(const apiv1beta1::Device* dev
 
 absl::StatusOr<apiv1beta1::DeviceSpec> ConvDeviceSpecToView(const DeviceSpec& spec) {
   apiv1beta1::DeviceSpec out;
-  out.set_nodename(spec.nodeName);
-  out.set_protocolname(spec.protocol.protocolName);
-  if (spec.deviceModelRef) out.mutable_devicemodelref()->set_name(spec.deviceModelRef->name);
+  out.set_nodename(spec.node_name);
+  out.set_protocolname(spec.protocol.protocol_name);
+  if (spec.device_model_ref) out.mutable_devicemodelref()->set_name(spec.device_model_ref->name);
   for (const DeviceProperty& p : spec.properties) {
     auto* view = out.add_properties();
     view->set_name(p.name);
     view->mutable_desired()->set_value(p.desired.value);
-    if (p.visitors.configData && p.visitors.configData->Data.is_object()) {
-      view->set_visitors(WriteJSON(p.visitors.configData->Data));
+    if (p.visitors.config_data && p.visitors.config_data->data.is_object()) {
+      view->set_visitors(WriteJSON(p.visitors.config_data->data));
     }
     // The message holds 32 bits; the low half of the object's value is kept.
-    view->set_reportcycle(static_cast<int32_t>(static_cast<uint32_t>(p.reportCycle)));
-    view->set_collectcycle(static_cast<int32_t>(static_cast<uint32_t>(p.collectCycle)));
+    view->set_reportcycle(static_cast<int32_t>(static_cast<uint32_t>(p.report_cycle)));
+    view->set_collectcycle(static_cast<int32_t>(static_cast<uint32_t>(p.collect_cycle)));
     view->set_reporttocloud(true);
   }
-  if (spec.protocol.configData) out.set_protocol(WriteJSON(spec.protocol.configData->Data));
+  if (spec.protocol.config_data) out.set_protocol(WriteJSON(spec.protocol.config_data->data));
   return out;
 }
 
@@ -91,17 +91,17 @@ apiv1beta1::DeviceStatus ConvDeviceStatusToView(const DeviceStatus& status) {
   apiv1beta1::DeviceStatus out;
   for (const Twin& t : status.twins) {
     auto* twin = out.add_twins();
-    twin->set_propertyname(t.propertyName);
-    twin->mutable_observeddesired()->set_value(t.observedDesired.value);
-    twin->mutable_observeddesired()->mutable_metadata()->insert(t.observedDesired.metadata.begin(),
-                                                                t.observedDesired.metadata.end());
+    twin->set_propertyname(t.property_name);
+    twin->mutable_observeddesired()->set_value(t.observed_desired.value);
+    twin->mutable_observeddesired()->mutable_metadata()->insert(t.observed_desired.metadata.begin(),
+                                                                t.observed_desired.metadata.end());
     twin->mutable_reported()->set_value(t.reported.value);
     twin->mutable_reported()->mutable_metadata()->insert(t.reported.metadata.begin(), t.reported.metadata.end());
   }
   out.set_state(status.state);
-  out.set_lastonlinetime(status.lastOnlineTime);
-  out.set_reporttocloud(status.reportToCloud);
-  out.set_reportcycle(status.reportCycle);
+  out.set_lastonlinetime(status.last_online_time);
+  out.set_reporttocloud(status.report_to_cloud);
+  out.set_reportcycle(status.report_cycle);
   return out;
 }
 
@@ -109,7 +109,7 @@ absl::StatusOr<apiv1beta1::Device> ConvDeviceCoreToView(std::string_view object_
   auto object = ReadDevice(object_json);
   if (!object.ok()) return Wrap("failed to parse device CR", object.status());
   apiv1beta1::Device out;
-  out.set_apiversion(object->apiVersion);
+  out.set_apiversion(object->api_version);
   out.set_kind(object->kind);
   if (auto meta = integration::kube::ToProtoMetadata(&object->metadata)) *out.mutable_metadata() = std::move(*meta);
   auto spec = ConvDeviceSpecToView(object->spec);
@@ -122,8 +122,8 @@ absl::StatusOr<apiv1beta1::Device> ConvDeviceCoreToView(std::string_view object_
 std::string ConvPatchNodeToJSON(const std::string& node_name, std::string_view version) {
   Device object;
   object.kind = kDeviceKind;
-  object.apiVersion = DeviceAPIVersion(version);
-  object.spec.nodeName = node_name;
+  object.api_version = DeviceAPIVersion(version);
+  object.spec.node_name = node_name;
   return WriteJSON(ToJSON(object));
 }
 

@@ -28,7 +28,7 @@ void SetIfNotEmpty(ObjectJson& j, const char* key, const std::string& value) {
 ObjectJson ToJSON(const DeviceModel& m) {
   ObjectJson j = ObjectJson::object();
   SetIfNotEmpty(j, "kind", m.kind);
-  SetIfNotEmpty(j, "apiVersion", m.apiVersion);
+  SetIfNotEmpty(j, "apiVersion", m.api_version);
   j["metadata"] = m.metadata;
   ObjectJson spec = ObjectJson::object();
   if (!m.spec.properties.empty()) {
@@ -38,7 +38,7 @@ ObjectJson ToJSON(const DeviceModel& m) {
       SetIfNotEmpty(pj, "name", p.name);
       SetIfNotEmpty(pj, "description", p.description);
       SetIfNotEmpty(pj, "type", p.type);
-      SetIfNotEmpty(pj, "accessMode", p.accessMode);
+      SetIfNotEmpty(pj, "accessMode", p.access_mode);
       SetIfNotEmpty(pj, "minimum", p.minimum);
       SetIfNotEmpty(pj, "maximum", p.maximum);
       SetIfNotEmpty(pj, "unit", p.unit);
@@ -68,7 +68,7 @@ absl::Status ReadModel(const ObjectJson& j, DeviceModel& m) {
   if (j.is_null()) return absl::OkStatus();
   if (!j.is_object()) return TypeError("", j, "DeviceModel");
   if (auto st = ReadString(j, "kind", "", m.kind); !st.ok()) return st;
-  if (auto st = ReadString(j, "apiVersion", "", m.apiVersion); !st.ok()) return st;
+  if (auto st = ReadString(j, "apiVersion", "", m.api_version); !st.ok()) return st;
   if (auto it = j.find("metadata"); it != j.end() && !it->is_null()) {
     if (!it->is_object()) return TypeError("metadata", *it, "ObjectMeta");
     if (auto st = kubeclient::FromJson(*it, m.metadata); !st.ok()) return st;
@@ -88,7 +88,7 @@ absl::Status ReadModel(const ObjectJson& j, DeviceModel& m) {
       for (auto [key, out] : {std::pair<const char*, std::string*>{"name", &p.name},
                               {"description", &p.description},
                               {"type", &p.type},
-                              {"accessMode", &p.accessMode},
+                              {"accessMode", &p.access_mode},
                               {"minimum", &p.minimum},
                               {"maximum", &p.maximum},
                               {"unit", &p.unit}}) {
@@ -106,7 +106,7 @@ absl::StatusOr<std::string> ConvDeviceModelCoreToCRJSON(const apiv1beta1::Device
                                                         std::string_view version) {
   DeviceModel m;
   m.kind = kDeviceModelKind;
-  m.apiVersion = absl::StrCat(kDeviceGroup, "/", std::string(version));
+  m.api_version = absl::StrCat(kDeviceGroup, "/", std::string(version));
   m.metadata = integration::kube::ToKubeMetadata(model.has_metadata() ? &model.metadata() : nullptr);
   m.spec.protocol = model.spec().protocol();
   for (const auto& p : model.spec().properties()) {
@@ -114,7 +114,7 @@ absl::StatusOr<std::string> ConvDeviceModelCoreToCRJSON(const apiv1beta1::Device
         .name = p.name(),
         .description = p.description(),
         .type = EnumName(p.type(), apiv1beta1::ModelPropertyType_descriptor()),
-        .accessMode = EnumName(p.accessmode(), apiv1beta1::AccessMode_descriptor()),
+        .access_mode = EnumName(p.accessmode(), apiv1beta1::AccessMode_descriptor()),
         .minimum = p.minimum(),
         .maximum = p.maximum(),
         .unit = p.unit(),
@@ -131,7 +131,7 @@ absl::StatusOr<apiv1beta1::DeviceModel> ConvDeviceModelCoreToView(std::string_vi
   if (!st.ok())
     return absl::InternalError(absl::StrCat("failed to parse device model CR: ", std::string(st.message())));
   apiv1beta1::DeviceModel out;
-  out.set_apiversion(m.apiVersion);
+  out.set_apiversion(m.api_version);
   out.set_kind(m.kind);
   if (auto meta = integration::kube::ToProtoMetadata(&m.metadata)) *out.mutable_metadata() = std::move(*meta);
   auto* spec = out.mutable_spec();
@@ -143,7 +143,7 @@ absl::StatusOr<apiv1beta1::DeviceModel> ConvDeviceModelCoreToView(std::string_vi
     v->set_type(
         static_cast<apiv1beta1::ModelPropertyType>(EnumNumber(p.type, apiv1beta1::ModelPropertyType_descriptor())));
     v->set_accessmode(
-        static_cast<apiv1beta1::AccessMode>(EnumNumber(p.accessMode, apiv1beta1::AccessMode_descriptor())));
+        static_cast<apiv1beta1::AccessMode>(EnumNumber(p.access_mode, apiv1beta1::AccessMode_descriptor())));
     v->set_minimum(p.minimum);
     v->set_maximum(p.maximum);
     v->set_unit(p.unit);

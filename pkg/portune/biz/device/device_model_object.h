@@ -21,7 +21,7 @@ struct ModelProperty {
   std::string name;
   std::string description;
   std::string type;
-  std::string accessMode;
+  std::string access_mode;
   std::string minimum;
   std::string maximum;
   std::string unit;
@@ -34,7 +34,7 @@ struct DeviceModelSpec {
 
 struct DeviceModel {
   std::string kind;
-  std::string apiVersion;
+  std::string api_version;
   kubeclient::ObjectMeta metadata;
   DeviceModelSpec spec;
 };

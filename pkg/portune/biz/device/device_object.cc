@@ -185,14 +185,14 @@ std::optional<CustomizedValue> ReadCustomizedValue(const ObjectJson& obj, const 
   const ObjectJson* m = Object(obj, key, path, "map[string]interface {}");
   if (m == nullptr) return std::nullopt;
   CustomizedValue v{DataJson(*m)};
-  NumbersToDoubles(v.Data);
+  NumbersToDoubles(v.data);
   return v;
 }
 
 ProtocolConfig ReadProtocolConfig(const ObjectJson& obj, const std::string& path) {
   ProtocolConfig c;
-  ReadString(obj, "protocolName", path, c.protocolName);
-  c.configData = ReadCustomizedValue(obj, "configData", path);
+  ReadString(obj, "protocolName", path, c.protocol_name);
+  c.config_data = ReadCustomizedValue(obj, "configData", path);
   return c;
 }
 
@@ -213,12 +213,12 @@ DeviceProperty ReadProperty(const ObjectJson& obj, const std::string& path) {
   if (const ObjectJson* v = Object(obj, "visitors", path, "VisitorConfig")) {
     p.visitors = ReadProtocolConfig(*v, Join(path, "visitors"));
   }
-  ReadInt64(obj, "reportCycle", path, p.reportCycle);
-  ReadInt64(obj, "collectCycle", path, p.collectCycle);
-  ReadBool(obj, "reportToCloud", path, p.reportToCloud);
+  ReadInt64(obj, "reportCycle", path, p.report_cycle);
+  ReadInt64(obj, "collectCycle", path, p.collect_cycle);
+  ReadBool(obj, "reportToCloud", path, p.report_to_cloud);
   if (const ObjectJson* m = Object(obj, "pushMethod", path, "PushMethod")) {
     Check(*m, kPushMethod, Join(path, "pushMethod"));
-    p.pushMethod = *m;
+    p.push_method = *m;
   }
   return p;
 }
@@ -226,10 +226,10 @@ DeviceProperty ReadProperty(const ObjectJson& obj, const std::string& path) {
 DeviceSpec ReadSpec(const ObjectJson& obj, const std::string& path) {
   DeviceSpec s;
   if (const ObjectJson* ref = Object(obj, "deviceModelRef", path, "DeviceModelReference")) {
-    s.deviceModelRef.emplace();
-    ReadString(*ref, "name", Join(path, "deviceModelRef"), s.deviceModelRef->name);
+    s.device_model_ref.emplace();
+    ReadString(*ref, "name", Join(path, "deviceModelRef"), s.device_model_ref->name);
   }
-  ReadString(obj, "nodeName", path, s.nodeName);
+  ReadString(obj, "nodeName", path, s.node_name);
   if (const ObjectJson* props = Array(obj, "properties", path, "[]DeviceProperty")) {
     const std::string at = Join(path, "properties");
     for (const auto& p : *props) {
@@ -255,17 +255,17 @@ DeviceStatus ReadStatus(const ObjectJson& obj, const std::string& path) {
       Twin twin;
       if (!t.is_null()) {
         if (!t.is_object()) Fail(at, t, "Twin");
-        ReadString(t, "propertyName", at, twin.propertyName);
+        ReadString(t, "propertyName", at, twin.property_name);
         twin.reported = ReadTwinProperty(t, "reported", at);
-        twin.observedDesired = ReadTwinProperty(t, "observedDesired", at);
+        twin.observed_desired = ReadTwinProperty(t, "observedDesired", at);
       }
       s.twins.push_back(std::move(twin));
     }
   }
   ReadString(obj, "state", path, s.state);
-  ReadString(obj, "lastOnlineTime", path, s.lastOnlineTime);
-  ReadBool(obj, "reportToCloud", path, s.reportToCloud);
-  ReadInt64(obj, "reportCycle", path, s.reportCycle);
+  ReadString(obj, "lastOnlineTime", path, s.last_online_time);
+  ReadBool(obj, "reportToCloud", path, s.report_to_cloud);
+  ReadInt64(obj, "reportCycle", path, s.report_cycle);
   return s;
 }
 
@@ -282,30 +282,30 @@ ObjectJson ToJSON(const DeviceStatus& s) {
     ObjectJson twins = ObjectJson::array();
     for (const Twin& t : s.twins) {
       ObjectJson tj = ObjectJson::object();
-      if (!t.propertyName.empty()) tj["propertyName"] = t.propertyName;
+      if (!t.property_name.empty()) tj["propertyName"] = t.property_name;
       tj["reported"] = ToJSON(t.reported);
-      tj["observedDesired"] = ToJSON(t.observedDesired);
+      tj["observedDesired"] = ToJSON(t.observed_desired);
       twins.push_back(std::move(tj));
     }
     j["twins"] = std::move(twins);
   }
   if (!s.state.empty()) j["state"] = s.state;
-  if (!s.lastOnlineTime.empty()) j["lastOnlineTime"] = s.lastOnlineTime;
-  if (s.reportToCloud) j["reportToCloud"] = true;
-  if (s.reportCycle != 0) j["reportCycle"] = s.reportCycle;
+  if (!s.last_online_time.empty()) j["lastOnlineTime"] = s.last_online_time;
+  if (s.report_to_cloud) j["reportToCloud"] = true;
+  if (s.report_cycle != 0) j["reportCycle"] = s.report_cycle;
   return j;
 }
 
 }  // namespace
 
 ObjectJson ToJSON(const CustomizedValue& value) {
-  return value.Data.is_object() ? ObjectJson(value.Data) : ObjectJson(nullptr);
+  return value.data.is_object() ? ObjectJson(value.data) : ObjectJson(nullptr);
 }
 
 ObjectJson ToJSON(const ProtocolConfig& config) {
   ObjectJson j = ObjectJson::object();
-  if (!config.protocolName.empty()) j["protocolName"] = config.protocolName;
-  if (config.configData) j["configData"] = ToJSON(*config.configData);
+  if (!config.protocol_name.empty()) j["protocolName"] = config.protocol_name;
+  if (config.config_data) j["configData"] = ToJSON(*config.config_data);
   return j;
 }
 
@@ -314,21 +314,21 @@ ObjectJson ToJSON(const DeviceProperty& p) {
   if (!p.name.empty()) j["name"] = p.name;
   j["desired"] = ToJSON(p.desired);
   j["visitors"] = ToJSON(p.visitors);
-  if (p.reportCycle != 0) j["reportCycle"] = p.reportCycle;
-  if (p.collectCycle != 0) j["collectCycle"] = p.collectCycle;
-  if (p.reportToCloud) j["reportToCloud"] = true;
-  if (p.pushMethod) j["pushMethod"] = *p.pushMethod;
+  if (p.report_cycle != 0) j["reportCycle"] = p.report_cycle;
+  if (p.collect_cycle != 0) j["collectCycle"] = p.collect_cycle;
+  if (p.report_to_cloud) j["reportToCloud"] = true;
+  if (p.push_method) j["pushMethod"] = *p.push_method;
   return j;
 }
 
 ObjectJson ToJSON(const DeviceSpec& s) {
   ObjectJson j = ObjectJson::object();
-  if (s.deviceModelRef) {
+  if (s.device_model_ref) {
     ObjectJson ref = ObjectJson::object();
-    if (!s.deviceModelRef->name.empty()) ref["name"] = s.deviceModelRef->name;
+    if (!s.device_model_ref->name.empty()) ref["name"] = s.device_model_ref->name;
     j["deviceModelRef"] = std::move(ref);
   }
-  j["nodeName"] = s.nodeName;
+  j["nodeName"] = s.node_name;
   if (!s.properties.empty()) {
     ObjectJson props = ObjectJson::array();
     for (const auto& p : s.properties) props.push_back(ToJSON(p));
@@ -341,7 +341,7 @@ ObjectJson ToJSON(const DeviceSpec& s) {
 ObjectJson ToJSON(const Device& d) {
   ObjectJson j = ObjectJson::object();
   if (!d.kind.empty()) j["kind"] = d.kind;
-  if (!d.apiVersion.empty()) j["apiVersion"] = d.apiVersion;
+  if (!d.api_version.empty()) j["apiVersion"] = d.api_version;
   j["metadata"] = d.metadata;
   j["spec"] = ToJSON(d.spec);
   j["status"] = ToJSON(d.status);
@@ -357,7 +357,7 @@ absl::StatusOr<Device> ReadDevice(std::string_view text) {
   try {
     if (!j.is_object()) Fail("", j, "Device");
     ReadString(j, "kind", "", d.kind);
-    ReadString(j, "apiVersion", "", d.apiVersion);
+    ReadString(j, "apiVersion", "", d.api_version);
     if (const ObjectJson* meta = Object(j, "metadata", "", "ObjectMeta")) {
       absl::Status st = kubeclient::FromJson(*meta, d.metadata);
       if (!st.ok()) throw ReadError{std::string(st.message())};

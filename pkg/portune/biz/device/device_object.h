@@ -24,14 +24,14 @@ inline constexpr char kDeviceResource[] = "devices";
 
 // Free-form configuration: a JSON object, or null for an absent map.
 struct CustomizedValue {
-  DataJson Data;  // object or null; numbers are doubles
+  DataJson data;  // object or null; numbers are doubles
   friend bool operator==(const CustomizedValue&, const CustomizedValue&) = default;
 };
 
 // The device's protocol and a property's visitor have the same shape.
 struct ProtocolConfig {
-  std::string protocolName;
-  std::optional<CustomizedValue> configData;
+  std::string protocol_name;
+  std::optional<CustomizedValue> config_data;
   friend bool operator==(const ProtocolConfig&, const ProtocolConfig&) = default;
 };
 using VisitorConfig = ProtocolConfig;
@@ -51,41 +51,41 @@ struct DeviceProperty {
   std::string name;
   TwinProperty desired;
   VisitorConfig visitors;
-  int64_t reportCycle = 0;
-  int64_t collectCycle = 0;
-  bool reportToCloud = false;
+  int64_t report_cycle = 0;
+  int64_t collect_cycle = 0;
+  bool report_to_cloud = false;
   // Only ever read (its members were type-checked then) and written back.
-  std::optional<ObjectJson> pushMethod;
+  std::optional<ObjectJson> push_method;
   friend bool operator==(const DeviceProperty&, const DeviceProperty&) = default;
 };
 
 struct DeviceSpec {
-  std::optional<DeviceModelReference> deviceModelRef;
-  std::string nodeName;
+  std::optional<DeviceModelReference> device_model_ref;
+  std::string node_name;
   std::vector<DeviceProperty> properties;
   ProtocolConfig protocol;
   friend bool operator==(const DeviceSpec&, const DeviceSpec&) = default;
 };
 
 struct Twin {
-  std::string propertyName;
+  std::string property_name;
   TwinProperty reported;
-  TwinProperty observedDesired;
+  TwinProperty observed_desired;
   friend bool operator==(const Twin&, const Twin&) = default;
 };
 
 struct DeviceStatus {
   std::vector<Twin> twins;
   std::string state;
-  std::string lastOnlineTime;
-  bool reportToCloud = false;
-  int64_t reportCycle = 0;
+  std::string last_online_time;
+  bool report_to_cloud = false;
+  int64_t report_cycle = 0;
   friend bool operator==(const DeviceStatus&, const DeviceStatus&) = default;
 };
 
 struct Device {
   std::string kind;
-  std::string apiVersion;
+  std::string api_version;
   kubeclient::ObjectMeta metadata;
   DeviceSpec spec;
   DeviceStatus status;
