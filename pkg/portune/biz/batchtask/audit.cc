@@ -6,15 +6,15 @@ namespace vorn::portune::biz::batchtask {
 
 void Audit(const domainobj::keys::CallContext& ctx, const AuditData& data) {
   std::string ids;
-  if (data.Request) {
-    for (int i = 0; i < data.Request->datalist_size(); ++i) {
+  if (data.request) {
+    for (int i = 0; i < data.request->datalist_size(); ++i) {
       if (i > 0) ids += ',';
-      ids += data.Request->datalist(i).id();
+      ids += data.request->datalist(i).id();
     }
   }
   auto setter = domainobj::keys::NewOverrideAuditSetter();
-  setter.SetObjectRef(std::move(ids), "", data.ResourceType, data.APIGroup, data.APIVersion);
-  setter.SetVerb(data.Verb);
+  setter.SetObjectRef(std::move(ids), "", data.resource_type, data.api_group, data.api_version);
+  setter.SetVerb(data.verb);
   setter.ToOverrideAuditContext(ctx);
 }
 

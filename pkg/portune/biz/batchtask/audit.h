@@ -8,11 +8,11 @@
 namespace vorn::portune::biz::batchtask {
 
 struct AuditData {
-  const vorn::io::api::common::v1alpha1::BatchResourceRequest* Request = nullptr;
-  std::string ResourceType;
-  std::string APIGroup;
-  std::string APIVersion;
-  std::string Verb;
+  const vorn::io::api::common::v1alpha1::BatchResourceRequest* request = nullptr;
+  std::string resource_type;
+  std::string api_group;
+  std::string api_version;
+  std::string verb;
 };
 
 // Makes the call's audit record name the batch: the request's ids joined by

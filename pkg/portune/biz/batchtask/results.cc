@@ -7,10 +7,10 @@ vorn::io::api::common::v1alpha1::BatchResourceResponse GetBatchResourceResults(
   vorn::io::api::common::v1alpha1::BatchResourceResponse out;
   int32_t failed = 0;
   for (const auto& response : responses) {
-    if (response.Error.ok()) continue;
+    if (response.error.ok()) continue;
     auto* result = out.add_taskresults();
-    result->set_id(response.ID);
-    result->set_errmsg(std::string(response.Error.message()));
+    result->set_id(response.id);
+    result->set_errmsg(std::string(response.error.message()));
     result->set_status(false);
     ++failed;
   }

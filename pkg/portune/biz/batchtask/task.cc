@@ -16,34 +16,34 @@ namespace {
 // an object with nothing to show, as log readers expect.
 nlohmann::json RequestsJSON(const std::vector<TaskRequest>& requests, size_t begin, size_t end) {
   nlohmann::json out = nlohmann::json::array();
-  for (size_t i = begin; i < end; ++i) out.push_back({{"ID", requests[i].ID}, {"Data", nullptr}});
+  for (size_t i = begin; i < end; ++i) out.push_back({{"ID", requests[i].id}, {"Data", nullptr}});
   return out;
 }
 
 nlohmann::json ResponsesJSON(const std::vector<TaskResponse>& responses) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& r : responses) {
-    out.push_back({{"ID", r.ID},
-                   {"Error", r.Error.ok() ? nlohmann::json(nullptr) : nlohmann::json::object()},
+    out.push_back({{"ID", r.id},
+                   {"Error", r.error.ok() ? nlohmann::json(nullptr) : nlohmann::json::object()},
                    {"Data", nullptr}});
   }
   return out;
 }
 
 TaskResponse Contained(const TaskRequest& request, const std::string& what) {
-  LOG(ERROR) << "panic: " << what << " (batch item " << request.ID << ")";
-  return TaskResponse{.ID = request.ID, .Error = absl::InternalError(what), .Data = {}};
+  LOG(ERROR) << "panic: " << what << " (batch item " << request.id << ")";
+  return TaskResponse{.id = request.id, .error = absl::InternalError(what), .data = {}};
 }
 
 }  // namespace
 
 std::vector<TaskResponse> Task::DoWork(size_t begin, size_t end) const {
-  const auto& requests = *TaskRequests;
+  const auto& requests = *task_requests;
   std::vector<TaskResponse> responses;
   responses.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) {
     try {
-      responses.push_back(DoFunc(requests[i]));
+      responses.push_back(do_func(requests[i]));
     } catch (const std::exception& e) {
       responses.push_back(Contained(requests[i], e.what()));
     } catch (...) {
@@ -56,13 +56,13 @@ std::vector<TaskResponse> Task::DoWork(size_t begin, size_t end) const {
 absl::StatusOr<std::vector<TaskResponse>> Task::ExecuteTask() const {
   if (VLOG_IS_ON(3)) {
     VLOG(3) << "taskRequest: "
-            << (TaskRequests ? utils::strings::MarshalJSON(RequestsJSON(*TaskRequests, 0, TaskRequests->size())) : "null");
+            << (task_requests ? utils::strings::MarshalJSON(RequestsJSON(*task_requests, 0, task_requests->size())) : "null");
   }
-  if (!TaskRequests) return absl::InvalidArgumentError("taskRequest is nil");
-  if (!DoFunc) return absl::InvalidArgumentError("doFunc is nil");
-  if (SegmentSize <= 0) return absl::InvalidArgumentError("segmentSize is invalid");
-  const size_t n = TaskRequests->size();
-  const size_t segment = static_cast<size_t>(SegmentSize);
+  if (!task_requests) return absl::InvalidArgumentError("taskRequest is nil");
+  if (!do_func) return absl::InvalidArgumentError("doFunc is nil");
+  if (segment_size <= 0) return absl::InvalidArgumentError("segmentSize is invalid");
+  const size_t n = task_requests->size();
+  const size_t segment = static_cast<size_t>(segment_size);
   const size_t segments = n / segment + (n % segment != 0 ? 1 : 0);
   if (segments > static_cast<size_t>(kMaxSegments)) return absl::InvalidArgumentError("max goruntine is 100");
 
@@ -88,14 +88,14 @@ absl::StatusOr<std::vector<TaskResponse>> Task::ExecuteTask() const {
   if (VLOG_IS_ON(3)) {
     nlohmann::json ordered = nlohmann::json::array();
     for (const auto& result : results) {
-      ordered.push_back({{"WorkerID", result.WorkerID}, {"TaskResponses", ResponsesJSON(result.TaskResponses)}});
+      ordered.push_back({{"WorkerID", result.worker_id}, {"TaskResponses", ResponsesJSON(result.task_responses)}});
     }
     VLOG(3) << "resultWithOrderSlice: " << utils::strings::MarshalJSON(ordered);
   }
   std::vector<TaskResponse> out;
   out.reserve(n);
   for (auto& result : results) {
-    for (auto& response : result.TaskResponses) out.push_back(std::move(response));
+    for (auto& response : result.task_responses) out.push_back(std::move(response));
   }
   VLOG(3) << "resultSlice: " << utils::strings::MarshalJSON(ResponsesJSON(out));
   return out;

@@ -18,15 +18,15 @@ namespace vorn::portune::biz::batchtask {
 inline constexpr int64_t kMaxSegments = 100;
 
 struct TaskRequest {
-  std::string ID;
-  std::any Data;  // handed to the item function untouched
+  std::string id;
+  std::any data;  // handed to the item function untouched
 };
 
 struct TaskResponse {
-  std::string ID;
+  std::string id;
   // OK when the item succeeded; the message is the item's error text.
-  absl::Status Error;
-  std::any Data;
+  absl::Status error;
+  std::any data;
 };
 
 // Called from several threads at once. An exception it throws counts as
@@ -34,15 +34,15 @@ struct TaskResponse {
 using ProcFunc = std::function<TaskResponse(const TaskRequest&)>;
 
 struct ResultWithOrder {
-  int64_t WorkerID = 0;  // index of the segment's first item
-  std::vector<TaskResponse> TaskResponses;
+  int64_t worker_id = 0;  // index of the segment's first item
+  std::vector<TaskResponse> task_responses;
 };
 
 struct Task {
   // Absent is not the same as empty: an absent list is refused.
-  std::optional<std::vector<TaskRequest>> TaskRequests;
-  ProcFunc DoFunc;
-  int64_t SegmentSize = 0;
+  std::optional<std::vector<TaskRequest>> task_requests;
+  ProcFunc do_func;
+  int64_t segment_size = 0;
 
   // One response per request, in request order. Refuses, before any item
   // runs, an absent list ("taskRequest is nil"), no item function ("doFunc is

@@ -22,37 +22,37 @@ using ::testing::IsEmpty;
 
 std::vector<TaskRequest> Requests(int n) {
   std::vector<TaskRequest> out;
-  for (int i = 0; i < n; ++i) out.push_back(TaskRequest{.ID = "item-" + std::to_string(i), .Data = {}});
+  for (int i = 0; i < n; ++i) out.push_back(TaskRequest{.id = "item-" + std::to_string(i), .data = {}});
   return out;
 }
 
 std::vector<std::string> IDs(const std::vector<TaskResponse>& responses) {
   std::vector<std::string> out;
-  for (const auto& r : responses) out.push_back(r.ID);
+  for (const auto& r : responses) out.push_back(r.id);
   return out;
 }
 
 TEST(BatchTaskTest, SegmentsRunSideBySideAndResultsKeepRequestOrder) {
   std::mutex mu;
   std::map<std::thread::id, std::vector<std::string>> by_thread;
-  Task task{.TaskRequests = Requests(25),
-            .DoFunc =
+  Task task{.task_requests = Requests(25),
+            .do_func =
                 [&](const TaskRequest& r) {
-                  const int index = std::stoi(r.ID.substr(5));
+                  const int index = std::stoi(r.id.substr(5));
                   // Later segments finish first.
                   std::this_thread::sleep_for(std::chrono::milliseconds(index < 10 ? 30 : index < 20 ? 15 : 0));
                   {
                     std::lock_guard lock(mu);
-                    by_thread[std::this_thread::get_id()].push_back(r.ID);
+                    by_thread[std::this_thread::get_id()].push_back(r.id);
                   }
-                  return TaskResponse{.ID = r.ID, .Error = {}, .Data = {}};
+                  return TaskResponse{.id = r.id, .error = {}, .data = {}};
                 },
-            .SegmentSize = 10};
+            .segment_size = 10};
   auto got = task.ExecuteTask();
   ASSERT_TRUE(got.ok()) << got.status();
   EXPECT_EQ(IDs(*got), IDs([] {
               std::vector<TaskResponse> want;
-              for (auto& r : Requests(25)) want.push_back(TaskResponse{.ID = r.ID, .Error = {}, .Data = {}});
+              for (auto& r : Requests(25)) want.push_back(TaskResponse{.id = r.id, .error = {}, .data = {}});
               return want;
             }()));
   // Three segments of 10, 10 and 5 items, each on one thread in item order.
@@ -70,38 +70,38 @@ TEST(BatchTaskTest, AtMostOneHundredSegments) {
   std::atomic<int> ran = 0;
   auto count = [&](const TaskRequest& r) {
     ++ran;
-    return TaskResponse{.ID = r.ID, .Error = {}, .Data = {}};
+    return TaskResponse{.id = r.id, .error = {}, .data = {}};
   };
-  Task accepted{.TaskRequests = Requests(1000), .DoFunc = count, .SegmentSize = 10};
+  Task accepted{.task_requests = Requests(1000), .do_func = count, .segment_size = 10};
   auto got = accepted.ExecuteTask();
   ASSERT_TRUE(got.ok()) << got.status();
   ASSERT_EQ(got->size(), 1000u);
-  EXPECT_EQ((*got)[999].ID, "item-999");
+  EXPECT_EQ((*got)[999].id, "item-999");
   EXPECT_EQ(ran.load(), 1000);
 
   ran = 0;
-  Task refused{.TaskRequests = Requests(1001), .DoFunc = count, .SegmentSize = 10};
+  Task refused{.task_requests = Requests(1001), .do_func = count, .segment_size = 10};
   auto error = refused.ExecuteTask();
   EXPECT_EQ(error.status().message(), "max goruntine is 100");
   EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(BatchTaskTest, PreconditionsInOrder) {
-  auto ok = [](const TaskRequest& r) { return TaskResponse{.ID = r.ID, .Error = {}, .Data = {}}; };
+  auto ok = [](const TaskRequest& r) { return TaskResponse{.id = r.id, .error = {}, .data = {}}; };
   struct Case {
     Task task;
     std::string want;
   };
   const Case cases[] = {
-      {Task{.TaskRequests = std::nullopt, .DoFunc = nullptr, .SegmentSize = 0}, "taskRequest is nil"},
-      {Task{.TaskRequests = Requests(1), .DoFunc = nullptr, .SegmentSize = 10}, "doFunc is nil"},
-      {Task{.TaskRequests = std::vector<TaskRequest>{}, .DoFunc = ok, .SegmentSize = 0}, "segmentSize is invalid"},
-      {Task{.TaskRequests = Requests(3), .DoFunc = ok, .SegmentSize = -1}, "segmentSize is invalid"},
-      {Task{.TaskRequests = Requests(101), .DoFunc = ok, .SegmentSize = 1}, "max goruntine is 100"},
+      {Task{.task_requests = std::nullopt, .do_func = nullptr, .segment_size = 0}, "taskRequest is nil"},
+      {Task{.task_requests = Requests(1), .do_func = nullptr, .segment_size = 10}, "doFunc is nil"},
+      {Task{.task_requests = std::vector<TaskRequest>{}, .do_func = ok, .segment_size = 0}, "segmentSize is invalid"},
+      {Task{.task_requests = Requests(3), .do_func = ok, .segment_size = -1}, "segmentSize is invalid"},
+      {Task{.task_requests = Requests(101), .do_func = ok, .segment_size = 1}, "max goruntine is 100"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.task.ExecuteTask().status().message(), c.want);
 
-  Task empty{.TaskRequests = std::vector<TaskRequest>{}, .DoFunc = ok, .SegmentSize = 10};
+  Task empty{.task_requests = std::vector<TaskRequest>{}, .do_func = ok, .segment_size = 10};
   auto got = empty.ExecuteTask();
   ASSERT_TRUE(got.ok());
   EXPECT_THAT(*got, IsEmpty());
@@ -112,14 +112,14 @@ TEST(BatchTaskTest, PreconditionsInOrder) {
 }
 
 TEST(BatchTaskTest, FailuresAndThrowingItemsAreReported) {
-  Task task{.TaskRequests = Requests(4),
-            .DoFunc =
+  Task task{.task_requests = Requests(4),
+            .do_func =
                 [](const TaskRequest& r) -> TaskResponse {
-                  if (r.ID == "item-1") return TaskResponse{.ID = r.ID, .Error = absl::NotFoundError("E"), .Data = {}};
-                  if (r.ID == "item-2") throw std::runtime_error("boom");
-                  return TaskResponse{.ID = r.ID, .Error = {}, .Data = {}};
+                  if (r.id == "item-1") return TaskResponse{.id = r.id, .error = absl::NotFoundError("E"), .data = {}};
+                  if (r.id == "item-2") throw std::runtime_error("boom");
+                  return TaskResponse{.id = r.id, .error = {}, .data = {}};
                 },
-            .SegmentSize = 2};
+            .segment_size = 2};
   auto got = task.ExecuteTask();
   ASSERT_TRUE(got.ok());
   EXPECT_THAT(IDs(*got), ElementsAre("item-0", "item-1", "item-2", "item-3"));
@@ -149,11 +149,11 @@ TEST(BatchTaskTest, ContextValuesAndTheAuditOverrideLiveSideBySide) {
 
   vorn::io::api::common::v1alpha1::BatchResourceRequest request;
   for (const char* id : {"a", "b", "c"}) request.add_datalist()->set_id(id);
-  Audit(a, AuditData{.Request = &request,
-                     .ResourceType = "rules",
-                     .APIGroup = "rules.kubeedge.io",
-                     .APIVersion = "v1",
-                     .Verb = "BatchDelete"});
+  Audit(a, AuditData{.request = &request,
+                     .resource_type = "rules",
+                     .api_group = "rules.kubeedge.io",
+                     .api_version = "v1",
+                     .verb = "BatchDelete"});
   // Written through the derived context, seen through the call's own.
   ASSERT_TRUE(call.override_audit->obj_ref.has_value());
   EXPECT_EQ(call.override_audit->verb, "BatchDelete");
@@ -165,7 +165,7 @@ TEST(BatchTaskTest, ContextValuesAndTheAuditOverrideLiveSideBySide) {
   EXPECT_EQ(call.override_audit->obj_ref->api_version, "v1");
 
   // Without an override record nothing is set (and nothing breaks).
-  Audit(domainobj::keys::CallContext{}, AuditData{.Request = &request, .Verb = "BatchDelete"});
+  Audit(domainobj::keys::CallContext{}, AuditData{.request = &request, .verb = "BatchDelete"});
 }
 
 }  // namespace

@@ -16,21 +16,21 @@ constexpr int64_t kBatchSegmentSize = 10;
 
 absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& req, const BatchDeleteTarget& target,
                          const ItemDelete& item_delete, common::BatchResourceResponse& resp) {
-  batchtask::Audit(ctx, {.Request = &req,
-                         .ResourceType = target.resource_type,
-                         .APIGroup = kDeviceGroup,
-                         .APIVersion = target.version,
-                         .Verb = "BatchDelete"});
+  batchtask::Audit(ctx, {.request = &req,
+                         .resource_type = target.resource_type,
+                         .api_group = kDeviceGroup,
+                         .api_version = target.version,
+                         .verb = "BatchDelete"});
   batchtask::Task task;
-  task.TaskRequests.emplace();
-  for (const auto& item : req.datalist()) task.TaskRequests->push_back({item.id(), item});
-  task.SegmentSize = kBatchSegmentSize;
-  task.DoFunc = [&](const batchtask::TaskRequest& r) {
-    const auto& item = std::any_cast<const common::DataSpec&>(r.Data);
+  task.task_requests.emplace();
+  for (const auto& item : req.datalist()) task.task_requests->push_back({item.id(), item});
+  task.segment_size = kBatchSegmentSize;
+  task.do_func = [&](const batchtask::TaskRequest& r) {
+    const auto& item = std::any_cast<const common::DataSpec&>(r.data);
     absl::Status st = item_delete(ctx, item.namespace_(), item.id());
     // The item's text is the whole status, as a caller of the single delete sees it.
     if (!st.ok()) st = absl::Status(st.code(), utils::grpc::StatusText(st));
-    return batchtask::TaskResponse{.ID = item.id(), .Error = st};
+    return batchtask::TaskResponse{.id = item.id(), .error = st};
   };
   auto results = task.ExecuteTask();
   if (!results.ok()) {

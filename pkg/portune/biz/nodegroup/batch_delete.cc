@@ -18,21 +18,21 @@ constexpr int64_t kEntriesPerSegment = 10;
 absl::Status BatchDelete(const domainobj::keys::CallContext& ctx, const common::BatchResourceRequest& req,
                          const BatchAuditTarget& target, const EntryDelete& entry_delete,
                          common::BatchResourceResponse& resp) {
-  batchtask::Audit(ctx, {.Request = &req,
-                         .ResourceType = target.resource,
-                         .APIGroup = target.api_group,
-                         .APIVersion = target.api_version,
-                         .Verb = "BatchDelete"});
+  batchtask::Audit(ctx, {.request = &req,
+                         .resource_type = target.resource,
+                         .api_group = target.api_group,
+                         .api_version = target.api_version,
+                         .verb = "BatchDelete"});
   batchtask::Task task;
-  task.TaskRequests.emplace();
-  for (const auto& entry : req.datalist()) task.TaskRequests->push_back({entry.id(), entry});
-  task.SegmentSize = kEntriesPerSegment;
-  task.DoFunc = [&](const batchtask::TaskRequest& r) {
-    const auto& entry = std::any_cast<const common::DataSpec&>(r.Data);
+  task.task_requests.emplace();
+  for (const auto& entry : req.datalist()) task.task_requests->push_back({entry.id(), entry});
+  task.segment_size = kEntriesPerSegment;
+  task.do_func = [&](const batchtask::TaskRequest& r) {
+    const auto& entry = std::any_cast<const common::DataSpec&>(r.data);
     absl::Status st = entry_delete(ctx, entry);
     // The entry's text is the whole status, as a caller of the single delete reads it.
     if (!st.ok()) st = absl::Status(st.code(), utils::grpc::StatusText(st));
-    return batchtask::TaskResponse{.ID = entry.id(), .Error = st};
+    return batchtask::TaskResponse{.id = entry.id(), .error = st};
   };
   auto results = task.ExecuteTask();
   if (!results.ok()) {

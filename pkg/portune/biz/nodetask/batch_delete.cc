@@ -18,21 +18,21 @@ absl::Status RunBatchDelete(const domainobj::keys::CallContext& ctx,
                             const ::vorn::io::api::common::v1alpha1::BatchResourceRequest& req,
                             const BatchDeleteTarget& target, const ItemDelete& item_delete,
                             ::vorn::io::api::common::v1alpha1::BatchResourceResponse& resp) {
-  batchtask::Audit(ctx, {.Request = &req,
-                         .ResourceType = target.resource,
-                         .APIGroup = std::string(kNodeTaskGroup),
-                         .APIVersion = std::string(kNodeTaskVersion),
-                         .Verb = "BatchDelete"});
+  batchtask::Audit(ctx, {.request = &req,
+                         .resource_type = target.resource,
+                         .api_group = std::string(kNodeTaskGroup),
+                         .api_version = std::string(kNodeTaskVersion),
+                         .verb = "BatchDelete"});
   batchtask::Task task;
-  task.TaskRequests.emplace();
-  task.TaskRequests->reserve(req.datalist_size());
-  for (const auto& item : req.datalist()) task.TaskRequests->push_back({.ID = item.id(), .Data = {}});
-  task.SegmentSize = kBatchSegmentSize;
-  task.DoFunc = [&](const batchtask::TaskRequest& r) {
+  task.task_requests.emplace();
+  task.task_requests->reserve(req.datalist_size());
+  for (const auto& item : req.datalist()) task.task_requests->push_back({.id = item.id(), .data = {}});
+  task.segment_size = kBatchSegmentSize;
+  task.do_func = [&](const batchtask::TaskRequest& r) {
     domainobj::keys::CallContext item_ctx = ctx;
-    absl::Status st = item_delete(item_ctx, r.ID);
+    absl::Status st = item_delete(item_ctx, r.id);
     if (!st.ok()) st = absl::Status(st.code(), utils::grpc::StatusText(st));
-    return batchtask::TaskResponse{.ID = r.ID, .Error = st, .Data = {}};
+    return batchtask::TaskResponse{.id = r.id, .error = st, .data = {}};
   };
   auto results = task.ExecuteTask();
   if (!results.ok()) {

@@ -104,20 +104,20 @@ inline void RegisterFixture(ServiceRegistry& registry, std::shared_ptr<FixtureHa
       .AnswersFromCaches("SetNodeLabels")
       .Handle("BatchDeleteNodeGroups",
               [](CallContext& ctx, const common::BatchResourceRequest& req, common::BatchResourceResponse& resp) {
-                biz::batchtask::Audit(ctx, biz::batchtask::AuditData{.Request = &req,
-                                                                     .ResourceType = "nodegroups",
-                                                                     .APIGroup = "apps.kubeedge.io",
-                                                                     .APIVersion = "apps.kubeedge.io/v1alpha1",
-                                                                     .Verb = "BatchDelete"});
-                biz::batchtask::Task task{.TaskRequests = std::vector<biz::batchtask::TaskRequest>{},
-                                          .DoFunc =
+                biz::batchtask::Audit(ctx, biz::batchtask::AuditData{.request = &req,
+                                                                     .resource_type = "nodegroups",
+                                                                     .api_group = "apps.kubeedge.io",
+                                                                     .api_version = "apps.kubeedge.io/v1alpha1",
+                                                                     .verb = "BatchDelete"});
+                biz::batchtask::Task task{.task_requests = std::vector<biz::batchtask::TaskRequest>{},
+                                          .do_func =
                                               [](const biz::batchtask::TaskRequest& item) {
-                                                biz::batchtask::TaskResponse out{.ID = item.ID, .Error = {}, .Data = {}};
-                                                if (item.ID == "missing") out.Error = absl::NotFoundError("not found");
+                                                biz::batchtask::TaskResponse out{.id = item.id, .error = {}, .data = {}};
+                                                if (item.id == "missing") out.error = absl::NotFoundError("not found");
                                                 return out;
                                               },
-                                          .SegmentSize = 10};
-                for (const auto& item : req.datalist()) task.TaskRequests->push_back({.ID = item.id(), .Data = {}});
+                                          .segment_size = 10};
+                for (const auto& item : req.datalist()) task.task_requests->push_back({.id = item.id(), .data = {}});
                 auto responses = task.ExecuteTask();
                 if (!responses.ok()) {
                   return absl::InternalError("failed to execute the NodeGroups batchdelete, err: " +
