@@ -17,14 +17,31 @@ bool MatchURL(const std::vector<std::string>& path, const std::vector<std::strin
   return true;
 }
 
+void APIPermissions::IndexItems() {
+  by_shape.clear();
+  for (size_t i = 0; i < items.size(); ++i) {
+    by_shape[{items[i].segments.size(), absl::AsciiStrToLower(items[i].method)}].push_back(i);
+  }
+}
+
 std::optional<std::string> APIPermissions::Match(const std::vector<std::string>& path_segments,
                                                  std::string_view method) const {
-  for (const APIPermission& p : items) {
-    if (absl::EqualsIgnoreCase(absl::string_view(p.method.data(), p.method.size()),
-                               absl::string_view(method.data(), method.size())) &&
-        MatchURL(path_segments, p.segments)) {
-      return p.permission;
+  auto matches = [&](const APIPermission& p) {
+    return absl::EqualsIgnoreCase(absl::string_view(p.method.data(), p.method.size()),
+                                  absl::string_view(method.data(), method.size())) &&
+           MatchURL(path_segments, p.segments);
+  };
+  if (by_shape.empty()) {
+    for (const APIPermission& p : items) {
+      if (matches(p)) return p.permission;
     }
+    return std::nullopt;
+  }
+  auto shape = by_shape.find(std::pair<size_t, std::string>(
+      path_segments.size(), absl::AsciiStrToLower(absl::string_view(method.data(), method.size()))));
+  if (shape == by_shape.end()) return std::nullopt;
+  for (size_t i : shape->second) {
+    if (matches(items[i])) return items[i].permission;
   }
   return std::nullopt;
 }
@@ -66,6 +83,7 @@ absl::StatusOr<APIPermissions> ParseWithYAML(std::string_view text) {
   } catch (const YAML::Exception& e) {
     return fail(e.what());
   }
+  out.IndexItems();
   return out;
 }
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/status/statusor.h"
@@ -21,6 +23,12 @@ struct APIPermission {
 
 struct APIPermissions {
   std::vector<APIPermission> items;  // in file order
+  // Positions in `items`, ascending, by segment count and lower-case method:
+  // the only entries a request of that shape can match. Built by
+  // ParseWithYAML (IndexItems); a table left without it is scanned whole.
+  std::map<std::pair<size_t, std::string>, std::vector<size_t>, std::less<>> by_shape;
+
+  void IndexItems();
 
   // The permission of the first entry whose pattern and method match.
   // `path_segments` is the decoded path split at its slashes (the leading

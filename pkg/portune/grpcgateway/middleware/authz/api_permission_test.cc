@@ -31,6 +31,39 @@ TEST(APIPermissionTest, MatchURL) {
   }
 }
 
+TEST(APIPermissionTest, TheIndexedTableAnswersAsTheWholeScan) {
+  auto table = ParseWithYAML(R"(
+apiPermissions:
+- {url: "/apis/x/clusters/{}/nodes/{}", permission: node.get, method: Get}
+- {url: "/apis/x/clusters/c1/nodes/{}", permission: node.get.c1, method: get}
+- {url: "/apis/x/clusters/{}/nodes", permission: node.list, method: GET}
+- {url: "/apis/x/clusters/{}/{}", permission: any.list, method: get}
+- {url: "/apis/x/clusters/{}/nodes", permission: node.create, method: post}
+- {url: "/apis/x/{}", permission: x.delete, method: DELETE}
+-
+- {url: "/apis/y/things", permission: thing.list}
+)");
+  ASSERT_TRUE(table.ok()) << table.status();
+  APIPermissions scanned = *table;
+  scanned.by_shape.clear();
+  const struct {
+    std::string path;
+    std::string method;
+  } requests[] = {
+      {"/apis/x/clusters/c1/nodes/n1", "GET"}, {"/apis/x/clusters/c2/nodes/n1", "get"},
+      {"/apis/x/clusters/c1/nodes", "gEt"},    {"/apis/x/clusters/c1/pods", "GET"},
+      {"/apis/x/clusters/c1/nodes", "POST"},   {"/apis/x/clusters/c1/nodes", "PUT"},
+      {"/apis/x/anything", "delete"},          {"/apis/x", "DELETE"},
+      {"/apis/y/things", ""},                  {"/apis/y/things", "GET"},
+      {"", ""},                                {"/", "GET"},
+  };
+  for (const auto& r : requests) {
+    EXPECT_EQ(table->Match(Split(r.path), r.method), scanned.Match(Split(r.path), r.method)) << r.method << " " << r.path;
+  }
+  EXPECT_EQ(table->Match(Split("/apis/x/clusters/c1/nodes/n1"), "GET"), "node.get");
+  EXPECT_EQ(table->Match(Split("/apis/x/clusters/c1/pods"), "get"), "any.list");
+}
+
 TEST(APIPermissionTest, ParseAndMatch) {
   auto table = ParseWithYAML(R"(
 apiPermissions:
