@@ -6,7 +6,8 @@
 
 #include "glog/logging.h"
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
-#include "pkg/integration/kube/global.h"
+#include "pkg/integration/kube/management_cluster.h"
+#include "pkg/integration/kube/member_cluster_clients.h"
 #include "pkg/integration/ombrix/sdks.h"
 #include "pkg/integration/quarn/client.h"
 

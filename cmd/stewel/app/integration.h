@@ -9,7 +9,7 @@
 #include "absl/status/status.h"
 #include "pkg/domainobj/config/stewel_config.h"
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
-#include "pkg/integration/kube/global.h"
+#include "pkg/integration/kube/management_cluster.h"
 #include "pkg/integration/quarn/client.h"
 
 namespace vorn::cmd::stewel {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "pkg/integration/kube/global.h"
+#include "pkg/integration/kube/management_cluster.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
 

@@ -7,7 +7,7 @@
 
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/keys/call_context.h"
-#include "pkg/integration/kube/global.h"
+#include "pkg/integration/kube/member_cluster_clients.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 
 namespace vorn::integration::quarn {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/integration/kube/global.h"
+#include "pkg/integration/kube/management_cluster.h"
 #include "pkg/integration/quarn/client.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"

@@ -13,7 +13,7 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
 #include "pkg/domainobj/keys/call_context.h"
-#include "pkg/integration/kube/global.h"
+#include "pkg/integration/kube/member_cluster_clients.h"
 #include "pkg/integration/quarn/resources_json.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"

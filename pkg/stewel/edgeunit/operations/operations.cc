@@ -4,7 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/kube/admission/webhook_configurations.h"
-#include "pkg/integration/kube/global.h"
+#include "pkg/integration/kube/member_cluster_clients.h"
 #include "pkg/integration/quarn/kubeconfig_source.h"
 #include "pkg/kubeclient/machinery/status.h"
 #include "pkg/stewel/edgeunit/client/grpc_call.h"

@@ -1,4 +1,4 @@
-#include "pkg/integration/kube/global.h"
+#include "pkg/integration/kube/member_cluster_clients.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

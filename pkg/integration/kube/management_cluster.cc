@@ -1,12 +1,12 @@
-#include "pkg/integration/kube/global.h"
+#include "pkg/integration/kube/management_cluster.h"
 
 #include "absl/strings/str_cat.h"
 
 namespace vorn::integration::kube {
 
-using kubeclient::Clientset;
 using kubeclient::Config;
 using kubeclient::InformerOptions;
+
 absl::StatusOr<CRDClients> NewCRDClients(const Config& rest_config, std::stop_token informer_stop,
                                          InformerOptions informer_options) {
   auto crdcli = ::vorn::api::crds::clientset::Clientset::NewForConfig(rest_config);
@@ -34,24 +34,6 @@ absl::StatusOr<std::shared_ptr<const ManagementCluster>> OpenManagementCluster(c
   cluster->clients = std::move(*clients);
   cluster->crds = std::move(*crds);
   return cluster;
-}
-
-absl::StatusOr<std::shared_ptr<Clientset>> MemberClusterClients::Get(KubeConfigSource& source,
-                                                                     const std::string& cluster) {
-  auto client = cache_.GetWithRT(
-      cluster,
-      [&]() -> absl::StatusOr<std::shared_ptr<Clientset>> {
-        auto text = source.GetClusterKubeConfig(cluster);
-        if (!text.ok()) {
-          return absl::Status(text.status().code(),
-                              absl::StrCat("get cluster kube config failed: ", std::string(text.status().message())));
-        }
-        return NewClientsetFromKubeconfig(*text, request_timeout_);
-      },
-      kDefaultLocalCacheEffectiveTime);
-  // Only a usable client stays cached; the next call loads again.
-  if (!client.ok()) cache_.Delete(cluster);
-  return client;
 }
 
 }  // namespace vorn::integration::kube
