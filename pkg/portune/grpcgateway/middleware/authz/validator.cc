@@ -58,7 +58,7 @@ bool OmbrixValidation::WaitUntilReady(std::chrono::milliseconds timeout) const {
 void OmbrixValidation::Load() {
   auto table = store_.GetAPIPermissions();
   if (table.ok()) {
-    api_perms_.store(std::make_shared<const APIPermissions>(std::move(*table)));
+    api_perms_.Store(std::make_shared<const APIPermissions>(std::move(*table)));
     loaded_.store(true, std::memory_order_release);
     // Taken once so that a waiter between its check and its wait still hears.
     { std::lock_guard lock(loaded_mu_); }
@@ -129,7 +129,7 @@ absl::Status OmbrixValidation::VerifyHorizontalAccess(const AccessRequest& reque
 
 absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request, const User& user) {
   if (!Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
-  const std::shared_ptr<const APIPermissions> table = api_perms_.load();
+  const std::shared_ptr<const APIPermissions> table = api_perms_.Load();
   const std::optional<std::string> perm = table->Match(request.path_segments, request.method);
   if (!perm) {
     VLOG(3) << "[" << request.method << "] - " << absl::StrJoin(request.path_segments, "/")

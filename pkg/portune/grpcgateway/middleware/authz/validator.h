@@ -23,6 +23,7 @@
 #include "pkg/domainobj/users/user.h"
 #include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
 #include "pkg/portune/grpcgateway/middleware/authz/workspace_port.h"
+#include "pkg/utils/snapshot/published.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 
@@ -84,7 +85,7 @@ class OmbrixValidation final : public IValidator {
   void Tick();
   // Loads attempted so far, failed ones included.
   uint64_t Attempts() const { return attempts_.load(); }
-  std::shared_ptr<const APIPermissions> Table() const { return api_perms_.load(); }
+  std::shared_ptr<const APIPermissions> Table() const { return api_perms_.Load(); }
 
  private:
   void Sync(std::stop_token stop);
@@ -94,7 +95,8 @@ class OmbrixValidation final : public IValidator {
   std::shared_ptr<WorkspaceSDK> wscli_;
   std::shared_ptr<const domainobj::authn::TokenVerifier> verifier_;
   ValidationOptions options_;
-  std::atomic<std::shared_ptr<const APIPermissions>> api_perms_;
+  // Read on every call: its readers take no lock shared by all threads.
+  ::vorn::utils::snapshot::Published<APIPermissions> api_perms_;
   std::atomic<bool> loaded_ = false;
   mutable std::mutex loaded_mu_;
   mutable std::condition_variable loaded_cv_;
