@@ -168,11 +168,9 @@ int main(int argc, char** argv) {
     // One connection per call in flight, as an HTTP load tool opens them.
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     args.SetInt("vorn.bench.channel", i);
-    // No retries, deadline filter or bandwidth probes: the same calls on the
-    // wire, with less of the client's own work around each.
+    // No retry filter, which keeps a copy of each call's messages: a call is
+    // never retried here, and the frames on the wire stay a default client's.
     args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-    args.SetInt(GRPC_ARG_MINIMAL_STACK, 1);
-    args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
     channels.push_back(grpc::CreateCustomChannel(flags["target"], grpc::InsecureChannelCredentials(), args));
     stubs.push_back(std::make_unique<grpc::GenericStub>(channels.back()));
   }
