@@ -235,18 +235,39 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // A body that does not arrive in time ends the connection.
     if (ec) return Close();
     Lowest().expires_never();
-    auto self = this->shared_from_this();
     const auto target = parser_->get().target();
     const bool probe = shared_->IsProbe(std::string_view(target.data(), target.size()));
+    if (!probe && shared_->options.start_handlers_on_io_thread) return ServeOnIoThread();
+    HandOver(probe);
+  }
+
+  void HandOver(bool probe) {
+    auto self = this->shared_from_this();
     if (!(probe ? shared_->probes : shared_->workers).Submit([self] { self->Serve(); })) {
       LOG_EVERY_N(WARNING, 1000) << "http workers busy: " << google::COUNTER << " requests refused with 503 so far";
+      call_.reset();
       SendPlainAndClose(503, "503 Service Unavailable");
     }
   }
 
+  // A request taken from the parser, kept while its handler may be started
+  // a second time on a worker.
+  struct Call {
+    Request request;
+    bool keep_alive = false;
+    bool head = false;
+    unsigned version = 11;
+  };
+
+  void TakeCall();
+  class Writer;
+  void RunHandler(Writer& writer);
   // Run on a worker thread.
   void Serve();
   void ServeRequest();
+  // Run on the I/O thread; what the socket does not take at once is written
+  // asynchronously before the next request is read.
+  void ServeOnIoThread();
 
   // Writes from the handler's thread; false once the connection is broken.
   // No read is pending while a handler runs, so a plain socket is written
@@ -255,7 +276,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   bool Send(const Buffers& buffers) {
     if (broken_) return false;
     beast::error_code ec;
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    if (on_io_thread_) {
+      if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        if (pending_.empty()) ec = SendDirect(buffers, false);
+        else Hold(buffers);
+      } else {
+        Hold(buffers);
+      }
+    } else if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
       ec = SendDirect(buffers);
     } else {
       ec = SendThroughIoThread(std::make_shared<std::string>(beast::buffers_to_string(buffers)));
@@ -282,9 +310,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     return sent;
   }
 
+  // Keeps bytes for the I/O thread to write after the handler.
   template <class Buffers>
-  beast::error_code SendDirect(const Buffers& buffers) {
-    constexpr size_t kMaxIov = 16;
+  void Hold(const Buffers& buffers) {
+    for (net::const_buffer b : beast::buffers_range_ref(buffers)) pending_.append(static_cast<const char*>(b.data()), b.size());
+  }
+
+  // Without `may_wait` (on the I/O thread), what the socket does not take at
+  // once is held instead of waited for.
+  template <class Buffers>
+  beast::error_code SendDirect(const Buffers& buffers, bool may_wait = true) {
+    // Enough for a head of many fields and its body in one call.
+    constexpr size_t kMaxIov = 64;
     const int fd = Lowest().socket().native_handle();
     const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
     beast::buffers_suffix<Buffers> rest(buffers);
@@ -306,6 +343,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return beast::error_code(errno, beast::system_category());
+      if (!may_wait) {
+        Hold(rest);
+        return {};
+      }
       // The peer reads slowly: wait for room, a little at a time so that a
       // shutdown is noticed.
       for (;;) {
@@ -409,6 +450,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     bool Flush() override {
       if (s_->broken_) return false;
       if (!streaming_) {
+        if (!StatusFits()) return false;
         streaming_ = true;
         sent_ = true;
         http::response<http::empty_body> res(static_cast<http::status>(status_), version_);
@@ -429,6 +471,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     size_t BytesWritten() const override { return written_; }
     bool HeadersSent() const override { return sent_; }
     void Abort() override { s_->broken_ = true; }
+    bool HandOff() override {
+      if (!s_->on_io_thread_ || sent_ || s_->broken_) return false;
+      handed_off_ = true;
+      return true;
+    }
+    bool HandedOff() const { return handed_off_; }
     bool PeerClosed() const override {
       if (s_->broken_) return true;
       // No read is pending while a handler runs, so peeking from this thread
@@ -448,6 +496,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         if (!head_) s_->Send(http::make_chunk_last());
         return false;
       }
+      if (!StatusFits()) return false;
       sent_ = true;
       http::response<http::string_body> res(static_cast<http::status>(status_), version_);
       res.base() = std::move(header_);
@@ -464,6 +513,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
 
    private:
+    // No status line carries more than three digits: the connection is
+    // dropped without an answer.
+    bool StatusFits() {
+      if (status_ >= 0 && status_ <= 999) return true;
+      LOG(ERROR) << "http connection dropped: invalid status-code";
+      s_->broken_ = true;
+      return false;
+    }
+
     Session* s_;
     bool head_;
     unsigned version_;
@@ -473,6 +531,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     size_t written_ = 0;
     bool streaming_ = false;
     bool sent_ = false;
+    bool handed_off_ = false;
   };
 
   std::shared_ptr<ServerShared> shared_;
@@ -480,7 +539,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::optional<std::pair<std::string, uint16_t>> peer_;  // address and port; "" and 0 when unknown
+  std::optional<Call> call_;
   bool broken_ = false;
+  bool on_io_thread_ = false;  // a handler runs on the I/O thread
+  std::string pending_;        // its answer's bytes the socket has not taken yet
 };
 
 template <class Stream>
@@ -499,9 +561,10 @@ void Session<Stream>::Serve() {
 }
 
 template <class Stream>
-void Session<Stream>::ServeRequest() {
+void Session<Stream>::TakeCall() {
   auto msg = parser_->release();
-  Request req;
+  Call& call = call_.emplace();
+  Request& req = call.request;
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
   if (auto q = req.target.find('?'); q != std::string::npos) {
@@ -530,11 +593,15 @@ void Session<Stream>::ServeRequest() {
   req.remote_port = peer_->second;
   req.tls = !std::is_same_v<Stream, beast::tcp_stream>;
   req.version = msg.version();
+  call.keep_alive = msg.keep_alive() && !shared_->stopping.load();
+  call.head = msg.method() == http::verb::head;
+  call.version = msg.version();
+}
 
-  const bool keep_alive = msg.keep_alive() && !shared_->stopping.load();
-  Writer writer(this, msg.method() == http::verb::head, msg.version());
+template <class Stream>
+void Session<Stream>::RunHandler(Writer& writer) {
   try {
-    shared_->handler(req, writer);
+    shared_->handler(call_->request, writer);
   } catch (const std::exception& e) {
     LOG(ERROR) << "http handler failed: " << e.what();
     if (!writer.HeadersSent()) {
@@ -544,13 +611,56 @@ void Session<Stream>::ServeRequest() {
     LOG(ERROR) << "http handler failed";
     if (!writer.HeadersSent()) writer.SetStatus(500);
   }
-  if (writer.Finish(keep_alive)) {
-    auto self = this->shared_from_this();
+}
+
+template <class Stream>
+void Session<Stream>::ServeRequest() {
+  // Taken already when the handler was first started on the I/O thread.
+  if (!call_) TakeCall();
+  bool again = false;
+  {
+    Writer writer(this, call_->head, call_->version);
+    RunHandler(writer);
+    again = writer.Finish(call_->keep_alive);
+  }
+  call_.reset();
+  auto self = this->shared_from_this();
+  if (again) {
     net::post(Lowest().get_executor(), [self] { self->Guard([&] { self->ReadRequest(false); }); });
   } else {
-    auto self = this->shared_from_this();
     net::post(Lowest().get_executor(), [self] { self->Close(); });
   }
+}
+
+template <class Stream>
+void Session<Stream>::ServeOnIoThread() {
+  TakeCall();
+  bool again = false;
+  bool handed_off = false;
+  on_io_thread_ = true;
+  {
+    Writer writer(this, call_->head, call_->version);
+    RunHandler(writer);
+    handed_off = writer.HandedOff();
+    if (!handed_off) again = writer.Finish(call_->keep_alive);
+  }
+  on_io_thread_ = false;
+  if (handed_off) return HandOver(false);
+  call_.reset();
+  if (pending_.empty() || broken_) {
+    pending_.clear();
+    if (!again) return Close();
+    return ReadRequest(false);
+  }
+  Lowest().expires_after(kWriteTimeout);
+  auto self = this->shared_from_this();
+  net::async_write(stream_, net::buffer(pending_), [self, again](beast::error_code ec, size_t) {
+    self->Guard([&] {
+      self->pending_.clear();
+      if (ec || !again) return self->Close();
+      self->ReadRequest(false);
+    });
+  });
 }
 
 class ServerImpl final : public Server {

@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server for the programs' listeners (gateway, webhook,
 // probes, profiling). Sockets are read asynchronously by a few I/O threads;
 // each request is handed once to a worker thread, which runs the handler and
-// writes the answer itself. Handlers may block (upstream calls, long-lived
+// writes the answer itself (or, when the handler says it never waits, run on
+// the I/O thread; see ServerOptions::start_handlers_on_io_thread). Handlers may block (upstream calls, long-lived
 // streams) without stalling other connections: the workers are about one per
 // core, and a handler running long stops counting against them. A request
 // line, header field or header block too large gets 431; a request that finds
@@ -72,6 +73,11 @@ class ResponseWriter {
   // True when the peer has closed its side; lets a handler that waits for
   // data to send (a watch) notice a client that went away.
   virtual bool PeerClosed() const { return false; }
+  // With ServerOptions::start_handlers_on_io_thread, called first by a
+  // handler that may wait: true when it runs on an I/O thread, which must
+  // never wait; the handler then returns at once and is started again, with
+  // a fresh writer, on a worker. False on a worker, and once anything was sent.
+  virtual bool HandOff() { return false; }
 };
 
 using Handler = std::function<void(const Request&, ResponseWriter&)>;
@@ -101,6 +107,11 @@ struct ServerOptions {
   // Requests that may wait while every worker is busy; the next ones get a
   // 503 at once. 0: 16 per core.
   int max_queued = 0;
+  // Start each handler on the I/O thread that read its request, saving the
+  // hand-off to a worker for answers that never wait (from caches); a handler
+  // that may wait asks for a worker with ResponseWriter::HandOff. Probes keep
+  // their threads.
+  bool start_handlers_on_io_thread = false;
   // Paths served by a few threads of their own, so that probes never wait
   // behind busy handlers.
   std::vector<std::string> probe_paths = {"/healthz", "/readyz"};

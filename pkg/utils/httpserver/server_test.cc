@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "pkg/utils/httpserver/testing_client.h"
@@ -70,7 +71,10 @@ TEST(HttpServer, RefusesOversizedBodyBeforeReadingIt) {
 }
 
 TEST(HttpServer, StreamsChunksAndHandlesHeadAndPanics) {
-  auto server = Server::Start({.host = "127.0.0.1"}, [](const Request& r, ResponseWriter& w) {
+  for (bool on_io_thread : {false, true}) {
+  SCOPED_TRACE(on_io_thread);
+  auto server = Server::Start({.host = "127.0.0.1", .start_handlers_on_io_thread = on_io_thread},
+                              [](const Request& r, ResponseWriter& w) {
     if (r.path == "/stream") {
       w.SetStatus(201);
       w.Write("one,");
@@ -95,6 +99,7 @@ TEST(HttpServer, StreamsChunksAndHandlesHeadAndPanics) {
   EXPECT_EQ(res[http::field::content_length], "4");
   res = c.Do(http::verb::get, "/throw");
   EXPECT_EQ(res.result_int(), 500);
+  }
 }
 
 TEST(HttpServer, BlockingHandlersDoNotStallOthers) {
@@ -136,7 +141,10 @@ TEST(HttpServer, BlockingHandlersDoNotStallOthers) {
 TEST(HttpServer, LargeAnswersReachASlowReaderWhole) {
   std::string big(6u << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919 / 13) % 26);
-  auto server = Server::Start({.host = "127.0.0.1"}, [&](const Request& r, ResponseWriter& w) {
+  for (bool on_io_thread : {false, true}) {
+  SCOPED_TRACE(on_io_thread);
+  auto server = Server::Start({.host = "127.0.0.1", .start_handlers_on_io_thread = on_io_thread},
+                              [&](const Request& r, ResponseWriter& w) {
     if (r.path == "/stream") {
       w.Flush();
       for (size_t at = 0; at < big.size(); at += 1u << 20) w.Write(std::string_view(big).substr(at, 1u << 20));
@@ -157,6 +165,80 @@ TEST(HttpServer, LargeAnswersReachASlowReaderWhole) {
     EXPECT_EQ(parser.get().chunked(), path == "/stream");
     EXPECT_TRUE(parser.get().body() == big);
   }
+  }
+}
+
+// Started on the I/O thread, answers that never wait go out from there, in
+// order on a kept-alive connection and pipelined; a handler that waits hands
+// off first and never runs on the I/O thread, so it stalls no other request.
+TEST(HttpServer, HandlersStartedOnTheIoThreadHandOffThoseThatWait) {
+  std::mutex mu;
+  std::set<std::thread::id> started_on;  // where handlers that do not wait ran, and where the others handed off
+  std::set<std::thread::id> waited_on;
+  std::promise<void> fast_answered;
+  std::shared_future<void> fast_seen = fast_answered.get_future().share();
+  auto server = Server::Start(
+      {.host = "127.0.0.1", .io_threads = 1, .start_handlers_on_io_thread = true}, [&](const Request& r, ResponseWriter& w) {
+        const bool waits = r.path.starts_with("/wait");
+        if (waits && w.HandOff()) {
+          std::lock_guard lock(mu);
+          started_on.insert(std::this_thread::get_id());
+          return;
+        }
+        {
+          std::lock_guard lock(mu);
+          (waits ? waited_on : started_on).insert(std::this_thread::get_id());
+        }
+        if (r.path == "/wait/block") fast_seen.wait_for(20s);
+        w.SetHeader("X-Path", r.path);
+        w.Write(r.method + " " + r.path + " " + r.body);
+      });
+  ASSERT_TRUE(server.ok());
+  const int port = (*server)->Port();
+
+  std::string blocked_answer;
+  std::thread blocked([&] { blocked_answer = Client(port).Do(http::verb::get, "/wait/block").body(); });
+  for (bool inside = false; !inside; std::this_thread::yield()) {
+    std::lock_guard lock(mu);
+    inside = !waited_on.empty();
+  }
+  auto pipelined = TestingClient::Connect(port);
+  ASSERT_NE(pipelined, nullptr);
+  ASSERT_TRUE(pipelined->Send(RequestHead("GET", "/cache/1") + RequestHead("POST", "/cache/2", "Content-Length: 5\r\n") +
+                              "hello" + RequestHead("GET", "/wait/3") + RequestHead("HEAD", "/cache/4")));
+  const std::vector<std::string> bodies = {"GET /cache/1 ", "POST /cache/2 hello", "GET /wait/3 "};
+  for (const std::string& body : bodies) {
+    const std::string answer = pipelined->ReadAnswer(10s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + body)) << answer;
+  }
+  const std::string head = pipelined->ReadUntil("\r\n\r\n", 10s);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("Content-Length: 14\r\n"), std::string::npos) << head;
+  fast_answered.set_value();
+  blocked.join();
+  EXPECT_EQ(blocked_answer, "GET /wait/block ");
+
+  // Many connections at once, each answer once and right.
+  std::vector<std::thread> clients;
+  std::vector<std::vector<std::string>> wrong(8);
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      Client c(port);
+      for (int i = 0; i < 40; ++i) {
+        const std::string path = (i % 2 ? "/wait/" : "/cache/") + std::to_string(t) + "-" + std::to_string(i);
+        const std::string body = "b" + std::to_string(i);
+        auto res = c.Do(http::verb::post, path, body);
+        if (res.result_int() != 200 || res["X-Path"] != path || res.body() != "POST " + path + " " + body) {
+          wrong[t].push_back(path + " -> " + std::to_string(res.result_int()) + " " + res.body());
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  for (const auto& w : wrong) EXPECT_TRUE(w.empty()) << w.front();
+  std::lock_guard lock(mu);
+  for (std::thread::id id : waited_on) EXPECT_FALSE(started_on.contains(id)) << id << " of " << started_on.size();
 }
 
 TEST(HttpServer, ShutdownEndsAWriteToAClientThatDoesNotRead) {
