@@ -115,7 +115,10 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
   auto probes = std::make_shared<middleware::Handler>(
       middleware::Chain(layers, [](middleware::Exchange& ex) { handler::SimpleHealthz(*ex.writer); }));
 
-  return [mux, apis, swagger, probes](const Request& req, ResponseWriter& w) {
+  // Started on the listener's I/O thread (see ListenOptions): what may wait
+  // asks for a worker first; routing answers and calls answered from caches
+  // go out from there.
+  return [mux, apis, swagger, probes, upstream = deps_.upstream](const Request& req, ResponseWriter& w) {
     std::string decoded;
     if (!DecodePath(req.path, &decoded)) {
       w.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -134,11 +137,14 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
     if (path.starts_with("/apis/")) {
       mux::RouteMatch match;
       ex.outcome = mux->Match(req.method, req.path, &match);
+      const bool at_once = ex.outcome == mux::MatchOutcome::kMatched && upstream && upstream->AnswersFromCaches(*match.route);
+      if (!at_once && w.HandOff()) return;
       ex.match = &match;
       (*apis)(ex);
       return;
     }
     if (swagger && path.starts_with("/swagger/")) {
+      if (w.HandOff()) return;
       (*swagger)(ex);
       return;
     }
@@ -163,6 +169,7 @@ utils::httpserver::ServerOptions GRPCGateway::ListenOptions(const domainobj::con
       cfg.read_body_timeout > 0 ? std::chrono::milliseconds(cfg.read_body_timeout) : std::chrono::seconds(60);
   // Bodies above the RPC's largest message are refused before they are read.
   o.max_body_bytes = 4u << 20;
+  o.start_handlers_on_io_thread = true;
   return o;
 }
 

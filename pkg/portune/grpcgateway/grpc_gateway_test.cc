@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "pkg/portune/grpcgateway/testdata/echo_upstream.h"
 #include "pkg/portune/grpcgateway/testdata/http_client.h"
 #include "pkg/portune/testing/rest_stand.h"
@@ -54,6 +57,55 @@ class GatewayTest : public ::testing::Test {
   std::unique_ptr<HttpClient> client_;
   portune::testing::RestStand stand_;
 };
+
+// Calls of a method answered from caches run on the listener's I/O threads,
+// the others on workers: no thread serves both, and every answer is right.
+TEST(GatewayThreads, CallsAnsweredFromCachesStayOnTheIoThreads) {
+  struct Upstream final : mux::Upstream {
+    absl::Status Invoke(const mux::Route& route, domainobj::keys::CallContext& ctx, const google::protobuf::Message& request,
+                        google::protobuf::Message& response) override {
+      {
+        std::lock_guard lock(mu);
+        (AnswersFromCaches(route) ? at_once : handed_off).insert(std::this_thread::get_id());
+      }
+      return echo.Invoke(route, ctx, request, response);
+    }
+    bool AnswersFromCaches(const mux::Route& route) override { return route.method->name() == "ListItems"; }
+    EchoUpstream echo;
+    std::mutex mu;
+    std::set<std::thread::id> at_once, handed_off;
+  };
+  auto upstream = std::make_shared<Upstream>();
+  portune::testing::RestStand stand;
+  stand.sdk()->SetUser("admin", {.global_roles = {"Admin"}});
+  ASSERT_TRUE(stand
+                  .Start({.services = {{"Items-v1", "vorn.io.test.gateway.v1.Items"}},
+                          .permission_table = kTable,
+                          .access_log = [](const std::string&) {},
+                          .upstream = upstream})
+                  .ok());
+  std::vector<std::vector<std::string>> wrong(4);
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&, t] {
+      HttpClient client(stand.port());
+      for (int i = 0; i < 30; ++i) {
+        const std::string name = "n" + std::to_string(t) + "-" + std::to_string(i);
+        const std::string path = "/apis/test.vorn.io/v1/clusters/c1/items" + (i % 2 ? "/" + name : "?names=" + name);
+        auto answer = client.Do("GET", path, "", {{"Authorization", "Bearer admin"}});
+        if (answer.status != 200 || answer.body.find("\"name\":\"" + name + "\"") == std::string::npos) {
+          wrong[t].push_back(path + " -> " + std::to_string(answer.status) + " " + answer.body);
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  for (const auto& w : wrong) EXPECT_TRUE(w.empty()) << w.front();
+  std::lock_guard lock(upstream->mu);
+  EXPECT_FALSE(upstream->at_once.empty());
+  EXPECT_FALSE(upstream->handed_off.empty());
+  for (std::thread::id id : upstream->at_once) EXPECT_FALSE(upstream->handed_off.contains(id));
+}
 
 TEST_F(GatewayTest, ProbesAndRouterRules) {
   StartGateway(true);

@@ -10,6 +10,20 @@ absl::Status PipelineUpstream::Invoke(const mux::Route& route, domainobj::keys::
   if (!pipeline_ || !pipeline_->Serving()) {
     return absl::UnavailableError("connection error: desc = \"transport: Error while dialing: connection refused\"");
   }
+  auto entry = Entry(route);
+  if (!entry.ok()) return entry.status();
+  return pipeline_->Invoke(**entry, ctx, request, response);
+}
+
+bool PipelineUpstream::AnswersFromCaches(const mux::Route& route) {
+  // Until serving starts the table may still change, and the call answers
+  // Unavailable at once anyway.
+  if (!pipeline_ || !pipeline_->Serving()) return false;
+  auto entry = Entry(route);
+  return entry.ok() && (*entry)->answers_from_caches;
+}
+
+absl::StatusOr<const grpcserver::MethodEntry*> PipelineUpstream::Entry(const mux::Route& route) {
   const grpcserver::MethodEntry* entry = nullptr;
   if (route.order < kMaxRoutes) entry = entries_[route.order].load(std::memory_order_acquire);
   if (entry == nullptr) {
@@ -18,7 +32,7 @@ absl::Status PipelineUpstream::Invoke(const mux::Route& route, domainobj::keys::
     entry = *found;
     if (route.order < kMaxRoutes) entries_[route.order].store(entry, std::memory_order_release);
   }
-  return pipeline_->Invoke(*entry, ctx, request, response);
+  return entry;
 }
 
 }  // namespace vorn::portune::grpcgateway

@@ -19,8 +19,11 @@ class PipelineUpstream final : public mux::Upstream {
 
   absl::Status Invoke(const mux::Route& route, domainobj::keys::CallContext& ctx,
                       const google::protobuf::Message& request, google::protobuf::Message& response) override;
+  bool AnswersFromCaches(const mux::Route& route) override;
 
  private:
+  absl::StatusOr<const grpcserver::MethodEntry*> Entry(const mux::Route& route);
+
   std::shared_ptr<const grpcserver::CallPipeline> pipeline_;
   // Resolved on first use per route (by its order); the method table is
   // frozen once serving starts.

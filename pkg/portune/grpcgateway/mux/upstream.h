@@ -16,6 +16,9 @@ class Upstream {
   // set) and fills `response`, a fresh message of the method's answer type.
   virtual absl::Status Invoke(const Route& route, domainobj::keys::CallContext& ctx,
                               const google::protobuf::Message& request, google::protobuf::Message& response) = 0;
+  // True when the route's method answers from what the process holds and
+  // never waits, so its call may run on the listener's I/O thread.
+  virtual bool AnswersFromCaches(const Route&) { return false; }
 };
 
 }  // namespace vorn::portune::grpcgateway::mux
