@@ -29,6 +29,9 @@ apiPermissions:
   permission: item.get
   method: get
 - url: /apis/test.vorn.io/v1/clusters/{}/items
+  permission: item.get
+  method: get
+- url: /apis/test.vorn.io/v1/clusters/{}/items
   permission: item.create
   method: post
 )";
@@ -58,7 +61,17 @@ struct Servers {
                     *out.mutable_labels() = req.labels();
                     out.set_note(req.note());
                     return absl::OkStatus();
-                  });
+                  })
+                  // The same answer as GetItem's, declared as coming from caches.
+                  .Handle("ListItems",
+                          [](grpcserver::CallContext&, const fx::ListItemsRequest& req, fx::ListItemsResponse& out) {
+                            fx::Item* item = out.add_items();
+                            item->set_cluster(req.cluster());
+                            item->set_name("web-1");
+                            item->set_size(1024);
+                            return absl::OkStatus();
+                          })
+                  .AnswersFromCaches("ListItems");
             },
         .permission_table = kTable,
         .gateway = cfg,
@@ -108,6 +121,12 @@ void BM_RestGet(benchmark::State& state) {
   });
 }
 
+// Answered on the listener's I/O thread, without a hand-off to a worker.
+void BM_RestGetFromCaches(benchmark::State& state) {
+  testing::HttpClient client(S().stand.port());
+  Measure(state, [&] { return client.Do("GET", "/apis/test.vorn.io/v1/clusters/c1/items", "", kHeaders).status == 200; });
+}
+
 void BM_RestPost(benchmark::State& state) {
   testing::HttpClient client(S().stand.port());
   auto headers = kHeaders;
@@ -154,6 +173,7 @@ void BM_GrpcPost(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RestGet)->UseRealTime()->Threads(1)->Threads(32);
+BENCHMARK(BM_RestGetFromCaches)->UseRealTime()->Threads(1)->Threads(32);
 BENCHMARK(BM_GrpcGet)->UseRealTime()->Threads(1)->Threads(32);
 BENCHMARK(BM_RestPost)->UseRealTime()->Threads(1)->Threads(32);
 BENCHMARK(BM_GrpcPost)->UseRealTime()->Threads(1)->Threads(32);
