@@ -8,10 +8,9 @@
 #include <thread>
 
 #include "grpcpp/impl/codegen/proto_utils.h"
-#include "grpcpp/impl/codegen/server_callback_handlers.h"
 #include "grpcpp/impl/rpc_service_method.h"
 #include "grpcpp/support/byte_buffer.h"
-#include "grpcpp/support/server_callback.h"
+#include "grpcpp/support/async_unary_call.h"
 #include "pkg/portune/grpcserver/request_decoder.h"
 #include "pkg/utils/protojson/codec.h"
 
@@ -74,66 +73,172 @@ grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, g
   return grpc::SerializationTraits<Message>::Serialize(*response, response_bytes, &own);
 }
 
-// A registered service: every method of its descriptor, over raw bytes.
+// What a completion queue hands back: a step of one call.
+class Step {
+ public:
+  virtual ~Step() = default;
+  virtual void Proceed(bool ok) = 0;
+};
+
+// A registered service: every method of its descriptor, over raw bytes,
+// taken through the asynchronous API.
 class RegisteredService final : public grpc::Service {
  public:
-  RegisteredService(const CallPipeline& pipeline, utils::httpserver::WorkerPool& workers,
-                    const google::protobuf::ServiceDescriptor& service) {
+  RegisteredService(const CallPipeline& pipeline, const google::protobuf::ServiceDescriptor& service) {
     for (int i = 0; i < service.method_count(); ++i) {
       const MethodEntry* entry = *pipeline.Lookup("/" + service.full_name() + "/" + service.method(i)->name());
-      // The library keeps the name's pointer and owns what it gets, as with
+      entries_.push_back(entry);
+      // The library keeps the name's pointer and owns the method, as with
       // generated services.
       AddMethod(new grpc::internal::RpcServiceMethod(entry->full_method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC,
                                                      nullptr));
-      MarkMethodCallback(
-          i, new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
-                 [&pipeline, &workers, entry](grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* request,
-                                              grpc::ByteBuffer* response) {
-                   // The context, request and response live until Finish.
-                   grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
-                   auto run = [&pipeline, entry, ctx, request, response, reactor] {
-                     reactor->Finish(RunUnary(pipeline, *entry, *ctx, *request, response));
-                   };
-                   // A call that never waits costs less than handing it over.
-                   // A pool that takes no more work leaves the call to this
-                   // thread rather than refuse it.
-                   if (entry->answers_from_caches || !workers.Submit(run)) run();
-                   return reactor;
-                 }));
+      MarkMethodRaw(i);
     }
   }
+
+  const std::vector<const MethodEntry*>& Entries() const { return entries_; }
+
+  void Request(int index, grpc::ServerContext* ctx, grpc::ByteBuffer* request,
+               grpc::ServerAsyncResponseWriter<grpc::ByteBuffer>* responder, grpc::ServerCompletionQueue* cq,
+               void* tag) {
+    RequestAsyncUnary(index, ctx, request, responder, cq, cq, tag);
+  }
+
+ private:
+  std::vector<const MethodEntry*> entries_;  // by method index
 };
 
-// Answers what no registered service serves, as the RPC library would.
-class UnknownMethods final : public grpc::CallbackGenericService {
+// One call of a registered method: asked for, run, finished. Each queue
+// always has one asked for per method.
+class UnaryCall final : public Step {
  public:
-  explicit UnknownMethods(const CallPipeline& pipeline) : pipeline_(pipeline) {}
+  UnaryCall(const CallPipeline& pipeline, utils::httpserver::WorkerPool& workers, RegisteredService& service,
+            int index, grpc::ServerCompletionQueue& cq)
+      : pipeline_(pipeline),
+        workers_(workers),
+        service_(service),
+        index_(index),
+        cq_(cq),
+        entry_(*service.Entries()[index]),
+        responder_(&ctx_) {
+    service_.Request(index_, &ctx_, &request_, &responder_, &cq_, this);
+  }
 
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
-    // gRPC owns the reactor until OnDone, where it deletes itself.
-    class Refusal final : public grpc::ServerGenericBidiReactor {
-     public:
-      explicit Refusal(grpc::Status status) { Finish(std::move(status)); }
-      void OnDone() override { delete this; }
-    };
-    auto method = pipeline_.Lookup(ctx->method());
-    return new Refusal(method.ok() ? grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + ctx->method())
-                                   : ToGrpc(method.status()));
+  void Proceed(bool ok) override {
+    // Finished, or never to come: the server is shutting down.
+    if (finishing_ || !ok) {
+      delete this;
+      return;
+    }
+    new UnaryCall(pipeline_, workers_, service_, index_, cq_);
+    // A call that never waits costs less than handing it over. A pool that
+    // takes no more work leaves the call to this thread rather than refuse it.
+    if (entry_.answers_from_caches || !workers_.Submit([this] { Run(); })) Run();
+  }
+
+ private:
+  void Run() {
+    grpc::Status status = RunUnary(pipeline_, entry_, ctx_, request_, &response_);
+    finishing_ = true;
+    if (status.ok()) {
+      responder_.Finish(response_, status, this);
+    } else {
+      responder_.FinishWithError(status, this);
+    }
+  }
+
+  const CallPipeline& pipeline_;
+  utils::httpserver::WorkerPool& workers_;
+  RegisteredService& service_;
+  const int index_;
+  grpc::ServerCompletionQueue& cq_;
+  const MethodEntry& entry_;
+  grpc::ServerContext ctx_;
+  grpc::ByteBuffer request_, response_;
+  grpc::ServerAsyncResponseWriter<grpc::ByteBuffer> responder_;
+  bool finishing_ = false;
+};
+
+// A call of what no registered service serves, answered as the RPC library
+// would without reading its request.
+class UnknownCall final : public Step {
+ public:
+  UnknownCall(const CallPipeline& pipeline, grpc::AsyncGenericService& service, grpc::ServerCompletionQueue& cq)
+      : pipeline_(pipeline), service_(service), cq_(cq), stream_(&ctx_) {
+    service_.RequestCall(&ctx_, &stream_, &cq_, &cq_, this);
+  }
+
+  void Proceed(bool ok) override {
+    if (finishing_ || !ok) {
+      delete this;
+      return;
+    }
+    new UnknownCall(pipeline_, service_, cq_);
+    auto method = pipeline_.Lookup(ctx_.method());
+    finishing_ = true;
+    stream_.Finish(method.ok() ? grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + ctx_.method())
+                               : ToGrpc(method.status()),
+                   this);
   }
 
  private:
   const CallPipeline& pipeline_;
+  grpc::AsyncGenericService& service_;
+  grpc::ServerCompletionQueue& cq_;
+  grpc::GenericServerContext ctx_;
+  grpc::GenericServerAsyncReaderWriter stream_;
+  bool finishing_ = false;
 };
+
+// As many as the REST door's I/O threads.
+int QueueCount() { return std::min(Cores(), 4); }
 
 }  // namespace
 
-GrpcDoor::GrpcDoor(const CallPipeline& pipeline)
-    : workers_(WorkerOptions()), fallback_(std::make_unique<UnknownMethods>(pipeline)) {
+GrpcDoor::GrpcDoor(const CallPipeline& pipeline) : pipeline_(pipeline), workers_(WorkerOptions()) {
   for (const auto* service : pipeline.Registry().Services()) {
-    services_.push_back(std::make_unique<RegisteredService>(pipeline, workers_, *service));
+    services_.push_back(std::make_unique<RegisteredService>(pipeline, *service));
   }
 }
 
-GrpcDoor::~GrpcDoor() = default;
+GrpcDoor::~GrpcDoor() { Stop(); }
+
+void GrpcDoor::AddTo(grpc::ServerBuilder& builder) {
+  for (const auto& service : services_) builder.RegisterService(service.get());
+  builder.RegisterAsyncGenericService(&fallback_);
+  for (int i = 0; i < QueueCount(); ++i) queues_.push_back(builder.AddCompletionQueue());
+}
+
+void GrpcDoor::Start() {
+  for (const auto& cq : queues_) {
+    for (const auto& service : services_) {
+      auto& registered = static_cast<RegisteredService&>(*service);
+      for (size_t i = 0; i < registered.Entries().size(); ++i) {
+        new UnaryCall(pipeline_, workers_, registered, static_cast<int>(i), *cq);
+      }
+    }
+    new UnknownCall(pipeline_, fallback_, *cq);
+    threads_.emplace_back([queue = cq.get()] {
+      void* tag = nullptr;
+      bool ok = false;
+      while (queue->Next(&tag, &ok)) static_cast<Step*>(tag)->Proceed(ok);
+    });
+  }
+}
+
+void GrpcDoor::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  for (const auto& cq : queues_) cq->Shutdown();
+  for (auto& thread : threads_) thread.join();
+  if (threads_.empty()) {
+    // Never started: only the queues' own shutdown is left in them.
+    for (const auto& cq : queues_) {
+      void* tag = nullptr;
+      bool ok = false;
+      while (cq->Next(&tag, &ok)) static_cast<Step*>(tag)->Proceed(ok);
+    }
+  }
+}
 
 }  // namespace vorn::portune::grpcserver

@@ -1,19 +1,22 @@
 // The gRPC front door. Each registered service is served by a service of
-// its own over raw request bytes through the RPC library's callback API;
-// one generic service behind them answers the calls of methods and services
-// the server does not have. A call is handed from the library's threads,
-// which must never block, to the door's workers, which decode the request of
-// the method the path names, run it through the call pipeline (a handler
-// may block) and finish the call. A method declared as answered from caches
-// is run the same way on the library's thread, which costs less than the
-// hand-over.
+// its own over raw request bytes through the RPC library's asynchronous
+// API; one generic service behind them answers the calls of methods and
+// services the server does not have. A few threads, each with a completion
+// queue of its own, take the calls, which must never block them: a call is
+// handed to the door's workers, which decode the request of the method the
+// path names, run it through the call pipeline (a handler may block) and
+// finish the call. A method declared as answered from caches is run the same
+// way on the queue's thread, which costs less than the hand-over.
 #pragma once
 
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "grpcpp/completion_queue.h"
 #include "grpcpp/generic/async_generic_service.h"
 #include "grpcpp/impl/service_type.h"
+#include "grpcpp/server_builder.h"
 #include "pkg/portune/grpcserver/call_pipeline.h"
 #include "pkg/utils/httpserver/worker_pool.h"
 
@@ -25,17 +28,28 @@ class GrpcDoor {
   // The workers are sized as the REST door's are: a thread per core, more
   // for calls that wait.
   explicit GrpcDoor(const CallPipeline& pipeline);
-  // After the server has shut down: no call is running.
+  // Stops, if not yet; the server it was added to is shut down already.
   ~GrpcDoor();
+  GrpcDoor(const GrpcDoor&) = delete;
+  GrpcDoor& operator=(const GrpcDoor&) = delete;
 
-  // What to register with the server builder.
-  const std::vector<std::unique_ptr<grpc::Service>>& Services() const { return services_; }
-  grpc::CallbackGenericService* Fallback() const { return fallback_.get(); }
+  // Adds the services and the completion queues to the builder.
+  void AddTo(grpc::ServerBuilder& builder);
+  // Once the server is built: asks for the first calls and starts the
+  // queues' threads.
+  void Start();
+  // Once the server has shut down (no call runs any more): ends the queues'
+  // threads.
+  void Stop();
 
  private:
-  utils::httpserver::WorkerPool workers_;  // outlives the services' calls
+  const CallPipeline& pipeline_;
+  utils::httpserver::WorkerPool workers_;  // outlives the calls it runs
   std::vector<std::unique_ptr<grpc::Service>> services_;
-  std::unique_ptr<grpc::CallbackGenericService> fallback_;
+  grpc::AsyncGenericService fallback_;
+  std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
 };
 
 }  // namespace vorn::portune::grpcserver

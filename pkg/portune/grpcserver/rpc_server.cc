@@ -105,10 +105,10 @@ absl::StatusOr<std::unique_ptr<RpcServer>> RpcServer::Listen(const CallPipeline&
   builder.AddListeningPort(bind_address, grpc::InsecureServerCredentials(), &selected_port);
   // A taken port must fail here rather than be shared with another process.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  for (const auto& service : door->Services()) builder.RegisterService(service.get());
-  builder.RegisterCallbackGenericService(door->Fallback());
+  door->AddTo(builder);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || selected_port == 0) return failed(absl::StrCat("listen tcp ", address, ": bind failed"));
+  door->Start();
   return std::make_unique<RpcServer>(std::move(door), std::move(server), selected_port);
 }
 
@@ -116,6 +116,9 @@ RpcServer::~RpcServer() { Shutdown(); }
 
 void RpcServer::Wait() { server_->Wait(); }
 
-void RpcServer::Shutdown() { server_->Shutdown(); }
+void RpcServer::Shutdown() {
+  server_->Shutdown();
+  door_->Stop();
+}
 
 }  // namespace vorn::portune::grpcserver
