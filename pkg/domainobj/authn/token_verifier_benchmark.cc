@@ -3,7 +3,10 @@
 // for the first time.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 
 #include "pkg/domainobj/authn/jwt_signer.h"
 #include "pkg/domainobj/authn/token_verifier.h"
@@ -44,6 +47,20 @@ void BM_VerifySeenToken(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(v.Verify(token));
 }
 BENCHMARK(BM_VerifySeenToken)->ThreadRange(1, 8);
+
+// The verifier the server runs: keys read from a file by a watcher.
+void BM_VerifySeenTokenWithFileKeys(benchmark::State& state) {
+  static const FileTokenVerifier* v = [] {
+    const std::string path = "/tmp/vorn-bench-keys-" + std::to_string(::getpid());
+    std::ofstream(path) << *PublicJWKS(TheFixture().key);
+    auto* verifier = new FileTokenVerifier(path);
+    std::remove(path.c_str());  // the loaded keys stay
+    return verifier;
+  }();
+  const std::string& token = TheFixture().tokens[0];
+  for (auto _ : state) benchmark::DoNotOptimize(v->Verify(token));
+}
+BENCHMARK(BM_VerifySeenTokenWithFileKeys)->ThreadRange(1, 8);
 
 void BM_VerifyNewToken(benchmark::State& state) {
   const auto& tokens = TheFixture().tokens;
