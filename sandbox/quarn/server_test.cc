@@ -128,7 +128,7 @@ TEST_F(QuarnServerTest, ClustersAndKubeconfigsPointAtTheSandboxApi) {
     cl::GetClusterRequest req;
     req.set_name("nowhere");
     cl::Cluster resp;
-    EXPECT_EQ(cluster_->GetCluster(&ctx, req, &resp).error_code(), grpc::StatusCode::NOT_FOUND);
+    EXPECT_EQ(cluster_->GetCluster(&ctx, req, &resp).code(), absl::StatusCode::kNotFound);
   }
   grpc::ClientContext ctx;
   cl::GetClusterKubeConfigRequest req;
@@ -200,13 +200,13 @@ TEST_F(QuarnServerTest, CustomResourcesWithJsonAndMergePatches) {
     EXPECT_EQ(spec, Json::parse(R"({"x":2,"y":"z"})"));
     EXPECT_EQ(resp.pagination().total(), 1);
   }
-  for (grpc::StatusCode want : {grpc::StatusCode::OK, grpc::StatusCode::NOT_FOUND}) {
+  for (absl::StatusCode want : {absl::StatusCode::kOk, absl::StatusCode::kNotFound}) {
     grpc::ClientContext ctx;
     ext::DeleteCustomResourceRequest req;
     base(req);
     req.set_name("sensor");
     google::protobuf::Empty resp;
-    EXPECT_EQ(ext_->DeleteCustomResource(&ctx, req, &resp).error_code(), want);
+    EXPECT_EQ(ext_->DeleteCustomResource(&ctx, req, &resp).code(), want);
   }
 }
 
@@ -219,17 +219,17 @@ TEST_F(QuarnServerTest, HelmReleasesAreRecordsAndAutoReadyMakesWorkloads) {
     "status": {"replicas": 1, "readyReplicas": 1, "availableReplicas": 1}})");
   server_->Helm().AddChartWorkloads({"cloudcore", {deployment}});
 
-  auto get = [&](grpc::StatusCode want) {
+  auto get = [&](absl::StatusCode want) {
     grpc::ClientContext ctx;
     addon::GetHelmReleaseRequest req;
     req.set_cluster(kCluster);
     req.set_namespace_("kubeedge");
     req.set_name("cloudcore");
     addon::HelmRelease resp;
-    EXPECT_EQ(addon_->GetHelmRelease(&ctx, req, &resp).error_code(), want);
+    EXPECT_EQ(addon_->GetHelmRelease(&ctx, req, &resp).code(), want);
     return resp;
   };
-  get(grpc::StatusCode::NOT_FOUND);
+  get(absl::StatusCode::kNotFound);
   addon::CreateHelmReleaseRequest create;
   create.set_cluster(kCluster);
   create.set_namespace_("kubeedge");
@@ -247,9 +247,9 @@ TEST_F(QuarnServerTest, HelmReleasesAreRecordsAndAutoReadyMakesWorkloads) {
   {
     grpc::ClientContext ctx;
     addon::CreateHelmReleaseResponse resp;
-    EXPECT_EQ(addon_->CreateHelmRelease(&ctx, create, &resp).error_code(), grpc::StatusCode::ALREADY_EXISTS);
+    EXPECT_EQ(addon_->CreateHelmRelease(&ctx, create, &resp).code(), absl::StatusCode::kAlreadyExists);
   }
-  addon::HelmRelease release = get(grpc::StatusCode::OK);
+  addon::HelmRelease release = get(absl::StatusCode::kOk);
   EXPECT_EQ(release.status().summary().state(), addon::deployed);
   EXPECT_EQ(release.spec().chart().metadata().version(), "1.17.0");
   EXPECT_EQ(release.spec().values(), "cloudCore: {}\n");
@@ -275,14 +275,14 @@ TEST_F(QuarnServerTest, HelmReleasesAreRecordsAndAutoReadyMakesWorkloads) {
     ASSERT_EQ(resp.items_size(), 1);
     EXPECT_EQ(resp.items(0).spec().chart().metadata().name(), "cloudcore");
   }
-  for (grpc::StatusCode want : {grpc::StatusCode::OK, grpc::StatusCode::NOT_FOUND}) {
+  for (absl::StatusCode want : {absl::StatusCode::kOk, absl::StatusCode::kNotFound}) {
     grpc::ClientContext ctx;
     addon::DeleteHelmReleaseRequest req;
     req.set_cluster(kCluster);
     req.set_namespace_("kubeedge");
     req.set_name("cloudcore");
     addon::DeleteHelmReleaseResponse resp;
-    EXPECT_EQ(addon_->DeleteHelmRelease(&ctx, req, &resp).error_code(), want);
+    EXPECT_EQ(addon_->DeleteHelmRelease(&ctx, req, &resp).code(), want);
   }
   auto gone = kube_->MemberCluster(kCluster).Get(*kube_->MemberCluster(kCluster).Find("apps", "v1", "deployments"),
                                                  "kubeedge", "cloudcore");
@@ -392,7 +392,7 @@ TEST_F(QuarnServerTest, JournalInjectedErrorsAndUnservedMethods) {
   repo.mutable_metadata()->set_name("addon");
   server_->Helm().PutRepo(repo);
   server_->Journal().Inject({.method = "Addon/RefreshHelmRepo", .code = grpc::StatusCode::ALREADY_EXISTS, .count = 1});
-  std::vector<grpc::StatusCode> codes;
+  std::vector<absl::StatusCode> codes;
   for (int i = 0; i < 2; ++i) {
     grpc::ClientContext ctx;
     ctx.AddMetadata("authorization", "Bearer abc");
@@ -400,9 +400,9 @@ TEST_F(QuarnServerTest, JournalInjectedErrorsAndUnservedMethods) {
     req.set_cluster(kCluster);
     req.set_name("addon");
     addon::HelmRepo resp;
-    codes.push_back(addon_->RefreshHelmRepo(&ctx, req, &resp).error_code());
+    codes.push_back(addon_->RefreshHelmRepo(&ctx, req, &resp).code());
   }
-  EXPECT_EQ(codes, (std::vector<grpc::StatusCode>{grpc::StatusCode::ALREADY_EXISTS, grpc::StatusCode::OK}));
+  EXPECT_EQ(codes, (std::vector<absl::StatusCode>{absl::StatusCode::kAlreadyExists, absl::StatusCode::kOk}));
   auto calls = server_->Journal().CallsOf("Addon/RefreshHelmRepo");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].method, "/quarn.io.api.v1alpha1.Addon/RefreshHelmRepo");
@@ -412,9 +412,9 @@ TEST_F(QuarnServerTest, JournalInjectedErrorsAndUnservedMethods) {
   grpc::ClientContext ctx;
   ::quarn::io::api::networking::v1alpha1::ListIngressesRequest req;
   ::quarn::io::api::networking::v1alpha1::ListIngressesResponse resp;
-  grpc::Status st = networking_->ListIngresses(&ctx, req, &resp);
-  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  EXPECT_EQ(st.error_message(), "method ListIngresses not implemented");
+  absl::Status st = networking_->ListIngresses(&ctx, req, &resp);
+  EXPECT_EQ(st.code(), absl::StatusCode::kUnimplemented);
+  EXPECT_EQ(st.message(), "method ListIngresses not implemented");
   // The methods the product calls are served; the rest of the 355 are not.
   EXPECT_EQ(server_->Methods().Served().size(), 85u);
   EXPECT_EQ(server_->Methods().DeclaredCount(), 355u);

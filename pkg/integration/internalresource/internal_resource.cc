@@ -1,7 +1,8 @@
 #include "pkg/integration/internalresource/internal_resource.h"
 
+#include "absl/strings/str_cat.h"
 #include "pkg/integration/quarn/call.h"
-#include "pkg/utils/grpc/status_text.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "quarn.io/api/core/v1alpha1/configmap.pb.h"
 #include "quarn.io/api/core/v1alpha1/secret.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_apps.client.h"
@@ -16,16 +17,15 @@ using domainobj::keys::CallContext;
 using CoreStub = ::quarn::io::api::v1alpha1::CoreClient;
 using AppsStub = ::quarn::io::api::v1alpha1::AppsClient;
 
-absl::Status Failed(const grpc::Status& st, const char* what) {
-  return absl::Status(static_cast<absl::StatusCode>(st.error_code()),
-                      std::string(what) + " failed: " + utils::grpc::StatusText(st));
+absl::Status Failed(const absl::Status& st, const char* what) {
+  return quarn::CallError(st, absl::StrCat(what, " failed"));
 }
 
 template <class Req, class Resp, class Call>
 absl::StatusOr<WorkloadJSON> CoreCall(const CallContext& ctx, const Req& req, Call call, const char* what) {
   Resp resp;
   quarn::OutgoingCall out(ctx);
-  grpc::Status st = call(out.get(), req, &resp);
+  absl::Status st = call(out.get(), req, &resp);
   if (!st.ok()) return Failed(st, what);
   WorkloadJSON answer;
   answer.set_data(resp.data());
@@ -37,9 +37,9 @@ template <class CreateReq, class CreateResp, class UpdateReq, class UpdateResp, 
 class CoreObject final : public Interface {
  public:
   struct Calls {
-    grpc::Status (CoreStub::*create)(grpc::ClientContext*, const CreateReq&, CreateResp*);
-    grpc::Status (CoreStub::*update)(grpc::ClientContext*, const UpdateReq&, UpdateResp*);
-    grpc::Status (CoreStub::*get)(grpc::ClientContext*, const GetReq&, GetResp*);
+    absl::Status (CoreStub::*create)(grpc::ClientContext*, const CreateReq&, CreateResp*);
+    absl::Status (CoreStub::*update)(grpc::ClientContext*, const UpdateReq&, UpdateResp*);
+    absl::Status (CoreStub::*get)(grpc::ClientContext*, const GetReq&, GetResp*);
     const char* create_text;
     const char* update_text;
     const char* get_text;
@@ -84,9 +84,9 @@ using Configmap = CoreObject<core::CreateConfigMapRequest, core::CreateConfigMap
 using Secret = CoreObject<core::CreateSecretRequest, core::CreateSecretResponse, core::UpdateSecretRequest,
                           core::UpdateSecretResponse, core::GetSecretJSONRequest, core::GetSecretJSONResponse>;
 
-absl::StatusOr<WorkloadJSON> AppsAnswer(const grpc::Status& st, WorkloadJSON resp) {
+absl::StatusOr<WorkloadJSON> AppsAnswer(const absl::Status& st, WorkloadJSON resp) {
   // The container-management product's answer and error, unchanged.
-  if (!st.ok()) return absl::Status(static_cast<absl::StatusCode>(st.error_code()), st.error_message());
+  if (!st.ok()) return st;
   return resp;
 }
 
@@ -102,7 +102,7 @@ class Workload final : public Interface {
     req.set_data(r.data);
     WorkloadJSON resp;
     quarn::OutgoingCall out(ctx);
-    grpc::Status st = apps_client_->CreateWorkloadByJSON(out.get(), req, &resp);
+    absl::Status st = apps_client_->CreateWorkloadByJSON(out.get(), req, &resp);
     return AppsAnswer(st, std::move(resp));
   }
   absl::StatusOr<WorkloadJSON> GetWorkloadJSON(const CallContext& ctx, const WorkloadByJSON& r) override {
@@ -114,7 +114,7 @@ class Workload final : public Interface {
     req.set_stable(r.stable);
     WorkloadJSON resp;
     quarn::OutgoingCall out(ctx);
-    grpc::Status st = apps_client_->GetWorkloadJSON(out.get(), req, &resp);
+    absl::Status st = apps_client_->GetWorkloadJSON(out.get(), req, &resp);
     return AppsAnswer(st, std::move(resp));
   }
   absl::StatusOr<WorkloadJSON> UpdateWorkloadByJSON(const CallContext& ctx, const WorkloadByJSON& r) override {
@@ -126,7 +126,7 @@ class Workload final : public Interface {
     req.set_data(r.data);
     WorkloadJSON resp;
     quarn::OutgoingCall out(ctx);
-    grpc::Status st = apps_client_->UpdateWorkloadByJSON(out.get(), req, &resp);
+    absl::Status st = apps_client_->UpdateWorkloadByJSON(out.get(), req, &resp);
     return AppsAnswer(st, std::move(resp));
   }
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "pkg/integration/quarn/call.h"
-#include "pkg/utils/grpc/status_text.h"
+#include "pkg/integration/quarn/call_error.h"
 
 namespace vorn::integration::quarn {
 
@@ -22,10 +22,8 @@ absl::StatusOr<std::map<std::string, EdgeUnitAddonInfo>> GetEdgeUnitAddons(
   req.set_page_size(std::numeric_limits<int32_t>::max());
   ::quarn::io::api::addon::v1alpha1::ListHelmReleasesResponse resp;
   OutgoingCall call(ctx);
-  grpc::Status st = addon.ListHelmReleases(call.get(), req, &resp);
-  if (!st.ok()) {
-    return absl::Status(static_cast<absl::StatusCode>(st.error_code()),
-                        "list helm release failed: " + utils::grpc::StatusText(st));
+  if (absl::Status st = addon.ListHelmReleases(call.get(), req, &resp); !st.ok()) {
+    return CallError(st, "list helm release failed");
   }
   std::map<std::string, EdgeUnitAddonInfo> out;
   for (const auto& name : AddonNames()) out[name] = EdgeUnitAddonInfo{};

@@ -33,7 +33,7 @@ absl::Status AvailableHelper::Available(const kubeclient::Context& ctx, const st
     req.set_page_size(kAllPageSize);
     apps::ListDeploymentsResponse resp;
     ClientCall call(ctx);
-    if (grpc::Status s = apps_cli->ListDeployments(call.get(), req, &resp); !s.ok()) {
+    if (absl::Status s = apps_cli->ListDeployments(call.get(), req, &resp); !s.ok()) {
       return CallError(s, absl::StrCat("failed to list deployment components by cluster '", cluster, "' namespace '",
                                        ns, "'"));
     }
@@ -62,7 +62,7 @@ absl::Status AvailableHelper::Available(const kubeclient::Context& ctx, const st
     req.set_page_size(kAllPageSize);
     apps::ListDaemonSetsResponse resp;
     ClientCall call(ctx);
-    if (grpc::Status s = apps_cli->ListDaemonSets(call.get(), req, &resp); !s.ok()) {
+    if (absl::Status s = apps_cli->ListDaemonSets(call.get(), req, &resp); !s.ok()) {
       return CallError(s, absl::StrCat("failed to list daemonset components by cluster '", cluster, "' namespace '",
                                        ns, "'"));
     }

@@ -4,7 +4,6 @@
 
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/quarn/call_timeout.h"
-#include "pkg/utils/grpc/status_text.h"
 
 namespace vorn::integration::quarn {
 
@@ -17,11 +16,6 @@ ClientCall::ClientCall(const kubeclient::Context& ctx) {
   deadline = OutboundDeadline(deadline);
   if (deadline != std::chrono::system_clock::time_point::max()) client_.set_deadline(deadline);
   if (ctx.cancel.stop_possible()) on_stop_.emplace(ctx.cancel, Cancel{&client_});
-}
-
-absl::Status CallError(const grpc::Status& cause, const std::string& message) {
-  return absl::Status(static_cast<absl::StatusCode>(cause.error_code()),
-                      absl::StrCat(message, ": ", utils::grpc::StatusText(cause)));
 }
 
 absl::Status Wrap(const absl::Status& cause, const std::string& message) {

@@ -9,6 +9,7 @@
 #include <grpcpp/client_context.h>
 
 #include "absl/status/status.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/kubeclient/client/http_client.h"
 
 namespace vorn::integration::quarn {
@@ -30,9 +31,6 @@ class ClientCall {
   std::optional<std::stop_callback<Cancel>> on_stop_;
 };
 
-// A failed call as the cause behind a message of our own:
-// "<message>: rpc error: code = <Name> desc = <text>", with the call's code.
-absl::Status CallError(const grpc::Status& cause, const std::string& message);
 // An error of our own behind a message: "<message>: <cause text>", same code.
 absl::Status Wrap(const absl::Status& cause, const std::string& message);
 

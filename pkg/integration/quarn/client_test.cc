@@ -51,8 +51,8 @@ TEST(QuarnInit, ConnectsOnlyOnTheFirstCall) {
   clusters::Cluster resp;
   clusters::GetClusterRequest req;
   req.set_name("member-1");
-  grpc::Status status = client->cluster_client->GetCluster(&ctx, req, &resp);
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
+  absl::Status status = client->cluster_client->GetCluster(&ctx, req, &resp);
+  EXPECT_EQ(status.code(), absl::StatusCode::kUnavailable);
 }
 
 // A stopped peer takes the connection and never answers: a call made
@@ -68,8 +68,8 @@ TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
   const auto call = [&](grpc::ClientContext* ctx) {
     clusters::Cluster resp;
     const auto start = std::chrono::steady_clock::now();
-    const grpc::Status st = client->cluster_client->GetCluster(ctx, req, &resp);
-    return std::make_pair(st.error_code(), std::chrono::steady_clock::now() - start);
+    const absl::Status st = client->cluster_client->GetCluster(ctx, req, &resp);
+    return std::make_pair(st.code(), std::chrono::steady_clock::now() - start);
   };
   using std::chrono::milliseconds;
   for (milliseconds own : {milliseconds(0), milliseconds(100), milliseconds(60000)}) {
@@ -78,13 +78,13 @@ TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
     if (own.count() > 0) caller.deadline = std::chrono::system_clock::now() + own;
     OutgoingCall outgoing(caller);
     const auto [code, took] = call(outgoing.get());
-    EXPECT_EQ(code, grpc::StatusCode::DEADLINE_EXCEEDED) << own.count();
+    EXPECT_EQ(code, absl::StatusCode::kDeadlineExceeded) << own.count();
     EXPECT_GE(took, least - milliseconds(5)) << own.count();
     EXPECT_LT(took, std::chrono::seconds(30)) << own.count();
 
     ClientCall from_kube(own.count() > 0 ? kubeclient::Context::WithTimeout(own) : kubeclient::Context::Background());
     const auto [kube_code, kube_took] = call(from_kube.get());
-    EXPECT_EQ(kube_code, grpc::StatusCode::DEADLINE_EXCEEDED) << own.count();
+    EXPECT_EQ(kube_code, absl::StatusCode::kDeadlineExceeded) << own.count();
     EXPECT_GE(kube_took, least - milliseconds(5)) << own.count();
     EXPECT_LT(kube_took, std::chrono::seconds(30)) << own.count();
   }
@@ -122,22 +122,22 @@ TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
   {
     grpc::ClientContext ctx;
     clusters::Cluster resp;
-    grpc::Status status = client->cluster_client->GetCluster(&ctx, req, &resp);
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::NOT_FOUND);
-    EXPECT_EQ(status.error_message(), "cluster not found");
+    absl::Status status = client->cluster_client->GetCluster(&ctx, req, &resp);
+    EXPECT_EQ(status.code(), absl::StatusCode::kNotFound);
+    EXPECT_EQ(status.message(), "cluster not found");
   }
   {
     grpc::ClientContext ctx;
     ctx.TryCancel();
     clusters::Cluster resp;
-    EXPECT_EQ(client->cluster_client->GetCluster(&ctx, req, &resp).error_code(), grpc::StatusCode::CANCELLED);
+    EXPECT_EQ(client->cluster_client->GetCluster(&ctx, req, &resp).code(), absl::StatusCode::kCancelled);
   }
   // A method the peer does not serve is the peer's answer too.
   {
     grpc::ClientContext ctx;
     clusters::ListAllClusterGPUInfoResponse resp;
-    EXPECT_EQ(client->cluster_client->ListAllClusterGPU(&ctx, google::protobuf::Empty(), &resp).error_code(),
-              grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(client->cluster_client->ListAllClusterGPU(&ctx, google::protobuf::Empty(), &resp).code(),
+              absl::StatusCode::kUnimplemented);
   }
 }
 
@@ -145,19 +145,19 @@ TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
 // they need.
 TEST(QuarnClient, FakesStandInForTheClients) {
   struct NotFoundCluster : api::ClusterClientUnimplemented {
-    grpc::Status GetCluster(grpc::ClientContext*, const clusters::GetClusterRequest&, clusters::Cluster*) override {
-      return grpc::Status(grpc::StatusCode::NOT_FOUND, "x");
+    absl::Status GetCluster(grpc::ClientContext*, const clusters::GetClusterRequest&, clusters::Cluster*) override {
+      return absl::Status(absl::StatusCode::kNotFound, "x");
     }
   };
   Client client{.cluster_client = std::make_shared<NotFoundCluster>()};
   grpc::ClientContext ctx;
   clusters::Cluster resp;
-  EXPECT_EQ(client.cluster_client->GetCluster(&ctx, clusters::GetClusterRequest(), &resp).error_code(),
-            grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(client.cluster_client->GetCluster(&ctx, clusters::GetClusterRequest(), &resp).code(),
+            absl::StatusCode::kNotFound);
   clusters::GetClusterKubeConfigResponse config;
-  grpc::Status unserved = client.cluster_client->GetClusterKubeConfig(&ctx, {}, &config);
-  EXPECT_EQ(unserved.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  EXPECT_EQ(unserved.error_message(), "method GetClusterKubeConfig not implemented");
+  absl::Status unserved = client.cluster_client->GetClusterKubeConfig(&ctx, {}, &config);
+  EXPECT_EQ(unserved.code(), absl::StatusCode::kUnimplemented);
+  EXPECT_EQ(unserved.message(), "method GetClusterKubeConfig not implemented");
 }
 
 }  // namespace

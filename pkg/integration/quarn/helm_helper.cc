@@ -22,8 +22,6 @@ namespace ext = ::quarn::io::api::apiextensions::v1alpha1;
 // Lets the repository's new index settle before the release call uses it.
 constexpr std::chrono::milliseconds kRefreshHelmRepoWaitTime{200};
 
-bool IsNotFound(const grpc::Status& s) { return s.error_code() == grpc::StatusCode::NOT_FOUND; }
-
 }  // namespace
 
 ImageHostnameRepository ParseImageHostnameRepository(std::string_view prefix) {
@@ -50,8 +48,8 @@ absl::StatusOr<std::optional<addon::HelmRelease>> Helper::GetHelmRelease(const k
   req.set_name(name);
   addon::HelmRelease release;
   ClientCall call(ctx);
-  grpc::Status s = addon_->GetHelmRelease(call.get(), req, &release);
-  if (IsNotFound(s)) return std::optional<addon::HelmRelease>();
+  absl::Status s = addon_->GetHelmRelease(call.get(), req, &release);
+  if (absl::IsNotFound(s)) return std::optional<addon::HelmRelease>();
   if (!s.ok()) return CallError(s, absl::StrCat("failed to get helm release ", name));
   return std::optional<addon::HelmRelease>(std::move(release));
 }
@@ -65,12 +63,12 @@ absl::Status Helper::CreateOrUpdateRelease(const kubeclient::Context& ctx, const
   get.set_namespace_(ns);
   get.set_name(release);
   addon::HelmRelease existing;
-  grpc::Status s;
+  absl::Status s;
   {
     ClientCall call(ctx);
     s = addon_->GetHelmRelease(call.get(), get, &existing);
   }
-  if (IsNotFound(s)) {
+  if (absl::IsNotFound(s)) {
     addon::CreateHelmReleaseRequest req;
     req.set_cluster(cluster);
     req.set_namespace_(ns);
@@ -84,7 +82,7 @@ absl::Status Helper::CreateOrUpdateRelease(const kubeclient::Context& ctx, const
     chart->set_values(values);
     addon::CreateHelmReleaseResponse resp;
     ClientCall call(ctx);
-    if (grpc::Status c = addon_->CreateHelmRelease(call.get(), req, &resp); !c.ok()) {
+    if (absl::Status c = addon_->CreateHelmRelease(call.get(), req, &resp); !c.ok()) {
       return CallError(c, absl::StrCat("failed to install helm release ", release));
     }
     return absl::OkStatus();
@@ -104,7 +102,7 @@ absl::Status Helper::CreateOrUpdateRelease(const kubeclient::Context& ctx, const
   chart->set_values(values);
   addon::UpdateHelmReleaseResponse resp;
   ClientCall call(ctx);
-  if (grpc::Status u = addon_->UpdateHelmRelease(call.get(), req, &resp); !u.ok()) {
+  if (absl::Status u = addon_->UpdateHelmRelease(call.get(), req, &resp); !u.ok()) {
     return CallError(u, absl::StrCat("failed to upgrade helm release ", release));
   }
   return absl::OkStatus();
@@ -126,8 +124,8 @@ absl::Status Helper::DeleteHelmReleaseIfExists(const kubeclient::Context& ctx, c
   req.set_name(release);
   addon::DeleteHelmReleaseResponse resp;
   ClientCall call(ctx);
-  grpc::Status s = addon_->DeleteHelmRelease(call.get(), req, &resp);
-  if (s.ok() || IsNotFound(s)) return absl::OkStatus();
+  absl::Status s = addon_->DeleteHelmRelease(call.get(), req, &resp);
+  if (s.ok() || absl::IsNotFound(s)) return absl::OkStatus();
   return CallError(s, absl::StrCat("failed to uninstall helm release ", release));
 }
 
@@ -140,14 +138,14 @@ absl::Status Helper::CreateOrUpdateImageSecret(const kubeclient::Context& ctx, c
   get.set_namespace_(ns);
   get.set_name(secret_name);
   core::Secret existing;
-  grpc::Status s;
+  absl::Status s;
   {
     ClientCall call(ctx);
     s = core_->GetSecret(call.get(), get, &existing);
   }
   const bool exists = s.ok();
   DockerConfig config;
-  if (IsNotFound(s)) {
+  if (absl::IsNotFound(s)) {
     config.namespace_name = ns;
     config.name = secret_name;
   } else if (!s.ok()) {
@@ -173,7 +171,7 @@ absl::Status Helper::CreateOrUpdateImageSecret(const kubeclient::Context& ctx, c
     req.set_data(data);
     core::CreateSecretResponse resp;
     ClientCall call(ctx);
-    if (grpc::Status c = core_->CreateSecret(call.get(), req, &resp); !c.ok()) {
+    if (absl::Status c = core_->CreateSecret(call.get(), req, &resp); !c.ok()) {
       return CallError(c, absl::StrCat("failed to create secret ", secret_name));
     }
     return absl::OkStatus();
@@ -185,7 +183,7 @@ absl::Status Helper::CreateOrUpdateImageSecret(const kubeclient::Context& ctx, c
   req.set_data(data);
   core::UpdateSecretResponse resp;
   ClientCall call(ctx);
-  if (grpc::Status u = core_->UpdateSecret(call.get(), req, &resp); !u.ok()) {
+  if (absl::Status u = core_->UpdateSecret(call.get(), req, &resp); !u.ok()) {
     return CallError(u, absl::StrCat("failed to update secret ", secret_name));
   }
   return absl::OkStatus();
@@ -197,13 +195,13 @@ absl::Status Helper::CreateNamespaceIfNotExists(const kubeclient::Context& ctx, 
   get.set_cluster(cluster);
   get.set_name(ns);
   core::Namespace existing;
-  grpc::Status s;
+  absl::Status s;
   {
     ClientCall call(ctx);
     s = core_->GetNamespace(call.get(), get, &existing);
   }
   if (s.ok()) return absl::OkStatus();
-  if (!IsNotFound(s)) {
+  if (!absl::IsNotFound(s)) {
     return CallError(s, absl::StrCat("failed to get the namespace ", ns, " in the cluster ", cluster));
   }
   nlohmann::ordered_json body = {{"metadata", {{"name", ns}}}};
@@ -212,7 +210,7 @@ absl::Status Helper::CreateNamespaceIfNotExists(const kubeclient::Context& ctx, 
   req.set_data(body.dump());
   core::CreateNamespaceResponse resp;
   ClientCall call(ctx);
-  if (grpc::Status c = core_->CreateNamespace(call.get(), req, &resp); !c.ok()) {
+  if (absl::Status c = core_->CreateNamespace(call.get(), req, &resp); !c.ok()) {
     return CallError(c, absl::StrCat("failed to create the namespace ", ns, " in the cluster ", cluster));
   }
   return absl::OkStatus();
@@ -225,7 +223,7 @@ absl::Status Helper::DeleteNamespace(const kubeclient::Context& ctx, const std::
   req.set_name(ns);
   google::protobuf::Empty resp;
   ClientCall call(ctx);
-  if (grpc::Status s = core_->DeleteNamespace(call.get(), req, &resp); !s.ok()) {
+  if (absl::Status s = core_->DeleteNamespace(call.get(), req, &resp); !s.ok()) {
     return CallError(s, absl::StrCat("failed to delete the namespace ", ns, " in the cluster ", cluster));
   }
   return absl::OkStatus();
@@ -238,12 +236,12 @@ absl::Status Helper::DeleteImageSecretIfExists(const kubeclient::Context& ctx, c
   get.set_namespace_(ns);
   get.set_name(secret_name);
   core::Secret existing;
-  grpc::Status s;
+  absl::Status s;
   {
     ClientCall call(ctx);
     s = core_->GetSecret(call.get(), get, &existing);
   }
-  if (IsNotFound(s)) return absl::OkStatus();
+  if (absl::IsNotFound(s)) return absl::OkStatus();
   if (!s.ok()) {
     return CallError(s, absl::StrCat("failed to get secret ", ns, "-", secret_name, " in cluster ", cluster));
   }
@@ -253,7 +251,7 @@ absl::Status Helper::DeleteImageSecretIfExists(const kubeclient::Context& ctx, c
   req.set_name(secret_name);
   google::protobuf::Empty resp;
   ClientCall call(ctx);
-  if (grpc::Status d = core_->DeleteSecret(call.get(), req, &resp); !d.ok()) {
+  if (absl::Status d = core_->DeleteSecret(call.get(), req, &resp); !d.ok()) {
     return CallError(d, absl::StrCat("failed to delete secret ", ns, "-", secret_name, " in cluster ", cluster));
   }
   return absl::OkStatus();
@@ -268,7 +266,7 @@ std::vector<absl::Status> Helper::DeleteCRDs(const kubeclient::Context& ctx, con
     req.set_name(name);
     google::protobuf::Empty resp;
     ClientCall call(ctx);
-    if (grpc::Status s = apiext_->DeleteCustomResourceDefinition(call.get(), req, &resp); !s.ok()) {
+    if (absl::Status s = apiext_->DeleteCustomResourceDefinition(call.get(), req, &resp); !s.ok()) {
       errs.push_back(CallError(s, absl::StrCat("failed to remove crd ", name, " in the cluster ", cluster)));
     }
   }
@@ -280,7 +278,7 @@ void Helper::RefreshHelmRepo(const kubeclient::Context& ctx, const std::string& 
   req.set_cluster(cluster);
   req.set_name(repo);
   addon::HelmRepo resp;
-  grpc::Status s;
+  absl::Status s;
   {
     ClientCall call(ctx);
     s = addon_->RefreshHelmRepo(call.get(), req, &resp);
@@ -289,7 +287,7 @@ void Helper::RefreshHelmRepo(const kubeclient::Context& ctx, const std::string& 
     clock_->SleepFor(kRefreshHelmRepoWaitTime, ctx.cancel);
     return;
   }
-  if (s.error_code() == grpc::StatusCode::ALREADY_EXISTS) return;
+  if (s.code() == absl::StatusCode::kAlreadyExists) return;
   LOG(WARNING) << "failed to refresh helm repo " << repo << " in cluster " << cluster
                << ", err: " << utils::grpc::StatusText(s);
 }

@@ -1,7 +1,7 @@
 #include "pkg/integration/quarn/kubeconfig_source.h"
 
 #include "pkg/integration/quarn/call.h"
-#include "pkg/utils/grpc/status_text.h"
+#include "pkg/integration/quarn/call_error.h"
 
 namespace vorn::integration::quarn {
 
@@ -10,8 +10,8 @@ absl::StatusOr<std::string> ClusterKubeConfigSource::GetClusterKubeConfig(const 
   req.set_cluster(cluster);
   ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigResponse resp;
   OutgoingCall call(ctx_);
-  grpc::Status st = cluster_client_.GetClusterKubeConfig(call.get(), req, &resp);
-  if (!st.ok()) return absl::Status(static_cast<absl::StatusCode>(st.error_code()), utils::grpc::StatusText(st));
+  absl::Status st = cluster_client_.GetClusterKubeConfig(call.get(), req, &resp);
+  if (!st.ok()) return CallError(st);
   return resp.kube_config_string();
 }
 

@@ -2,7 +2,7 @@
 
 #include <grpcpp/client_context.h>
 
-#include "pkg/utils/grpc/status_text.h"
+#include "pkg/integration/quarn/call_error.h"
 
 namespace vorn::portune::admission {
 
@@ -12,9 +12,9 @@ absl::Status QuarnClusterLookup::GetCluster(const std::string& name) {
   ::quarn::io::api::clusters::v1alpha1::Cluster resp;
   grpc::ClientContext call;
   call.set_deadline(std::chrono::system_clock::now() + kClusterLookupTimeout);
-  grpc::Status st = cluster_client_->GetCluster(&call, req, &resp);
+  absl::Status st = cluster_client_->GetCluster(&call, req, &resp);
   if (st.ok()) return absl::OkStatus();
-  return absl::Status(static_cast<absl::StatusCode>(st.error_code()), utils::grpc::StatusText(st));
+  return integration::quarn::CallError(st);
 }
 
 absl::StatusOr<std::optional<std::string>> InformerEdgeUnitByCluster::GetByCluster(const std::string& cluster) {

@@ -74,7 +74,7 @@ class DoorsAuthTest : public ::testing::Test {
     return req;
   }
 
-  grpc::Status ListDevices(const core::v1beta1::ListDeviceRequest& req, const std::string& authorization) {
+  absl::Status ListDevices(const core::v1beta1::ListDeviceRequest& req, const std::string& authorization) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
     if (!authorization.empty()) ctx.AddMetadata("authorization", authorization);
@@ -82,7 +82,7 @@ class DoorsAuthTest : public ::testing::Test {
     return core::v1beta2::NewDevicesClient(channel_)->ListDevices(&ctx, req, &resp);
   }
 
-  grpc::Status GetConsts(const std::string* authorization) {
+  absl::Status GetConsts(const std::string* authorization) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
     if (authorization != nullptr) ctx.AddMetadata("authorization", *authorization);
@@ -107,8 +107,8 @@ TEST_F(DoorsAuthTest, WholeClusterGrantReachesItsNamespacesAndServicesJudgeTheir
     HttpAnswer a = HttpCall("GET", rest_ + path, "", user);
     EXPECT_EQ(a.status, 200) << path << ": " << a.body;
   }
-  grpc::Status direct = ListDevices(Devices("edge-1", 1), "Bearer " + user);
-  EXPECT_TRUE(direct.ok()) << direct.error_message();
+  absl::Status direct = ListDevices(Devices("edge-1", 1), "Bearer " + user);
+  EXPECT_TRUE(direct.ok()) << direct.message();
 
   // A cluster outside the user's workspaces: the v1beta2 service refuses
   // with the request's workspace, the gateway (v1beta1) for all of them.
@@ -116,9 +116,9 @@ TEST_F(DoorsAuthTest, WholeClusterGrantReachesItsNamespacesAndServicesJudgeTheir
       HttpCall("GET", rest_ + "/apis/core.vorn.io/v1beta2/workspaces/1/clusters/c9/namespaces/default/devices", "", user);
   EXPECT_EQ(scoped.status, 403) << scoped.body;
   EXPECT_EQ(Message(scoped), "cannot to access the c9 cluster in 1 workspace") << scoped.body;
-  grpc::Status scoped_direct = ListDevices(Devices("c9", 1), "Bearer " + user);
-  EXPECT_EQ(scoped_direct.error_code(), grpc::StatusCode::PERMISSION_DENIED);
-  EXPECT_EQ(scoped_direct.error_message(), "cannot to access the c9 cluster in 1 workspace");
+  absl::Status scoped_direct = ListDevices(Devices("c9", 1), "Bearer " + user);
+  EXPECT_EQ(scoped_direct.code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(scoped_direct.message(), "cannot to access the c9 cluster in 1 workspace");
   HttpAnswer gateway = HttpCall("GET", rest_ + "/apis/core.vorn.io/v1beta1/clusters/c9/namespaces/default/devices", "", user);
   EXPECT_EQ(gateway.status, 403) << gateway.body;
   EXPECT_EQ(Message(gateway), "cannot to access the c9 cluster in 0 workspace") << gateway.body;
@@ -129,9 +129,9 @@ TEST_F(DoorsAuthTest, NoTokenAndBadTokensAtBothDoors) {
   HttpAnswer none = HttpCall("GET", consts);
   EXPECT_EQ(none.status, 500) << none.body;
   EXPECT_EQ(none.body, std::string("{\"message\":\"") + kNoToken + "\"}\n");
-  grpc::Status none_direct = GetConsts(nullptr);
-  EXPECT_EQ(none_direct.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(none_direct.error_message(), kNoToken);
+  absl::Status none_direct = GetConsts(nullptr);
+  EXPECT_EQ(none_direct.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(none_direct.message(), kNoToken);
 
   // Present but not good: 401 with the reason.
   const auto in_an_hour = std::chrono::duration_cast<std::chrono::seconds>(
@@ -143,11 +143,11 @@ TEST_F(DoorsAuthTest, NoTokenAndBadTokensAtBothDoors) {
   EXPECT_EQ(never_expires.status, 401) << never_expires.body;
   EXPECT_EQ(Message(never_expires), "invalid token: missing exp") << never_expires.body;
   const std::string bearer = "Bearer " + no_exp;
-  grpc::Status never_expires_direct = GetConsts(&bearer);
-  EXPECT_EQ(never_expires_direct.error_code(), grpc::StatusCode::UNAUTHENTICATED);
-  EXPECT_EQ(never_expires_direct.error_message(), "invalid token: missing exp");
+  absl::Status never_expires_direct = GetConsts(&bearer);
+  EXPECT_EQ(never_expires_direct.code(), absl::StatusCode::kUnauthenticated);
+  EXPECT_EQ(never_expires_direct.message(), "invalid token: missing exp");
   const std::string scheme_only = "Bearer";
-  EXPECT_EQ(GetConsts(&scheme_only).error_code(), grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(GetConsts(&scheme_only).code(), absl::StatusCode::kUnauthenticated);
 }
 
 TEST_F(DoorsAuthTest, EncodedSlashSeparatesPathSegments) {
@@ -194,9 +194,9 @@ TEST_F(DoorsAuthTest, TextThatIsNotUtf8IsRefusedAtBothDoors) {
                                                   ", error: invalid UTF-8 in string field "));
   }
   const std::string bearer = "Bearer " + admin;
-  grpc::Status direct = ListDevices(Devices("edge\xff", 1), bearer);
-  EXPECT_EQ(direct.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(direct.error_message(),
+  absl::Status direct = ListDevices(Devices("edge\xff", 1), bearer);
+  EXPECT_EQ(direct.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(direct.message(),
             "grpc: error unmarshalling request: invalid UTF-8 in string field vorn.io.api.core.v1beta1.ListDeviceRequest.cluster");
 }
 

@@ -153,7 +153,7 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
   // The RPC door: an update with its own password.
   {
     auto channel = grpc::CreateChannel(run.Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
-    grpc::Status st;
+    absl::Status st;
     for (int i = 0; i < 10; ++i) {
       core::EdgeUnitUpdateRequest req;
       req.set_name("redact-a");
@@ -171,9 +171,9 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
       ctx.AddMetadata("authorization", "Bearer " + admin);
       core::EdgeUnit resp;
       st = core::NewEdgeUnitsClient(channel)->UpdateEdgeUnit(&ctx, req, &resp);
-      if (st.error_message().find("the object has been modified") == std::string::npos) break;
+      if (st.message().find("the object has been modified") == std::string::npos) break;
     }
-    EXPECT_TRUE(st.ok()) << st.error_message();
+    EXPECT_TRUE(st.ok()) << st.message();
   }
 
   // Batch joins hand out the member cluster's join token and certificates.

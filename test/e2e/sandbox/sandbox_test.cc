@@ -133,7 +133,7 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   ::quarn::io::api::clusters::v1alpha1::GetClusterRequest gc_req;
   gc_req.set_name("edge-1");
   ::quarn::io::api::clusters::v1alpha1::Cluster got;
-  EXPECT_EQ(cluster->GetCluster(&gc_ctx, gc_req, &got).error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(cluster->GetCluster(&gc_ctx, gc_req, &got).code(), absl::StatusCode::kUnavailable);
   HttpAnswer calls = HttpCall("GET", control + "/calls?method=Cluster/GetCluster");
   ASSERT_EQ(calls.status, 200);
   Json journal = Json::parse(calls.body);

@@ -98,17 +98,17 @@ TEST_F(StewelTest, CreatedUnitRunsAndDeletedUnitIsRemoved) {
     req.set_namespace_(ns);
     req.set_name(name);
     ::quarn::io::api::addon::v1alpha1::HelmRelease out;
-    return addon->GetHelmRelease(&c, req, &out).error_code();
+    return addon->GetHelmRelease(&c, req, &out).code();
   };
-  EXPECT_EQ(release("kubeedge", "cloudcore"), grpc::StatusCode::OK);
-  EXPECT_EQ(release("vorn-system", "vorn-workeragent"), grpc::StatusCode::OK);
+  EXPECT_EQ(release("kubeedge", "cloudcore"), absl::StatusCode::kOk);
+  EXPECT_EQ(release("vorn-system", "vorn-workeragent"), absl::StatusCode::kOk);
 
   // Delete: Terminated, then uninstalled and the finalizer dropped.
   ASSERT_TRUE(units->Delete(ctx, "e2e-unit", {}).ok());
   bool gone = Eventually([&] { return k::IsApiNotFound(units->Get(ctx, "e2e-unit", {}).status()); }, 60s);
   ASSERT_TRUE(gone) << run.Output();
-  EXPECT_EQ(release("kubeedge", "cloudcore"), grpc::StatusCode::NOT_FOUND);
-  EXPECT_EQ(release("vorn-system", "vorn-workeragent"), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(release("kubeedge", "cloudcore"), absl::StatusCode::kNotFound);
+  EXPECT_EQ(release("vorn-system", "vorn-workeragent"), absl::StatusCode::kNotFound);
 
   EXPECT_EQ(run.Interrupt(), 0);
 }

@@ -9,9 +9,9 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/portune/biz/batchnode/base64.h"
 #include "pkg/utils/cert/cert.h"
-#include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/strings/strings.h"
 
 namespace vorn::portune::biz::batchnode {
@@ -30,10 +30,8 @@ absl::StatusOr<core::Secret> GetSecret(const domainobj::keys::CallContext& ctx, 
   request.set_name(name);
   core::Secret secret;
   integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = quarn.GetSecret(call.get(), request, &secret);
-  if (!st.ok()) {
-    return absl::Status(static_cast<absl::StatusCode>(st.error_code()),
-                        absl::StrCat(failure, ": ", utils::grpc::StatusText(st)));
+  if (absl::Status st = quarn.GetSecret(call.get(), request, &secret); !st.ok()) {
+    return integration::quarn::CallError(st, failure);
   }
   return secret;
 }

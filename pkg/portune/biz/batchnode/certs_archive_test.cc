@@ -61,16 +61,16 @@ TestCA MakeCA() {
 // Answers GetSecret from a table of secrets, or with a fixed failure.
 class FakeCore : public ::quarn::io::api::v1alpha1::CoreClientUnimplemented {
  public:
-  grpc::Status GetSecret(grpc::ClientContext*, const core::GetSecretRequest& request, core::Secret* answer) override {
+  absl::Status GetSecret(grpc::ClientContext*, const core::GetSecretRequest& request, core::Secret* answer) override {
     requests.push_back(request);
     if (!failure.ok()) return failure;
     auto it = secrets.find(request.namespace_() + "/" + request.name());
-    if (it == secrets.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "secret not found");
+    if (it == secrets.end()) return absl::Status(absl::StatusCode::kNotFound, "secret not found");
     *answer = it->second;
-    return grpc::Status::OK;
+    return absl::OkStatus();
   }
   std::map<std::string, core::Secret> secrets;
-  grpc::Status failure = grpc::Status::OK;
+  absl::Status failure = absl::OkStatus();
   std::vector<core::GetSecretRequest> requests;
 };
 
@@ -250,7 +250,7 @@ TEST_F(CertsArchiveTest, BadCASecretsFailWithInternal) {
 }
 
 TEST_F(CertsArchiveTest, SecretReadFailuresKeepTheServiceCode) {
-  core_.failure = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no access");
+  core_.failure = absl::Status(absl::StatusCode::kPermissionDenied, "no access");
   auto archive = GetKubeEdgeCertsBuffer(ctx_, core_, "member-1");
   ASSERT_FALSE(archive.ok());
   EXPECT_EQ(archive.status().code(), absl::StatusCode::kPermissionDenied);

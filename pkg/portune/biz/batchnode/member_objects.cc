@@ -2,21 +2,16 @@
 
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/portune/biz/batchnode/batchnode_resource.h"
-#include "pkg/utils/grpc/status_text.h"
 
 namespace vorn::portune::biz::batchnode {
 namespace {
 
 namespace ext = ::quarn::io::api::apiextensions::v1alpha1;
 namespace types = ::quarn::io::api::types;
+using integration::quarn::CallError;
 using integration::quarn::OutgoingCall;
-
-// "<text>: rpc error: code = <Name> desc = <message>", with the call's code.
-absl::Status CallError(const grpc::Status& cause, const std::string& text) {
-  return absl::Status(static_cast<absl::StatusCode>(cause.error_code()),
-                      absl::StrCat(text, ": ", utils::grpc::StatusText(cause)));
-}
 
 }  // namespace
 
@@ -40,7 +35,7 @@ absl::StatusOr<ListedObjects> MemberObjects::List(const domainobj::keys::CallCon
   req.set_show_detail(true);
   ext::ListCustomResourcesResponse resp;
   OutgoingCall call(ctx);
-  if (grpc::Status st = ext_.ListCustomResources(call.get(), req, &resp); !st.ok()) return CallError(st, texts_.list);
+  if (absl::Status st = ext_.ListCustomResources(call.get(), req, &resp); !st.ok()) return CallError(st, texts_.list);
   ListedObjects out;
   for (const auto& item : resp.items()) out.data.push_back(item.data());
   const auto& p = resp.pagination();
@@ -57,7 +52,7 @@ absl::StatusOr<std::string> MemberObjects::Get(const domainobj::keys::CallContex
   req.set_name(name);
   ext::GetCustomResourceJSONResponse resp;
   OutgoingCall call(ctx);
-  if (grpc::Status st = ext_.GetCustomResourceJSON(call.get(), req, &resp); !st.ok()) return CallError(st, texts_.get);
+  if (absl::Status st = ext_.GetCustomResourceJSON(call.get(), req, &resp); !st.ok()) return CallError(st, texts_.get);
   return std::move(*resp.mutable_data());
 }
 
@@ -68,7 +63,7 @@ absl::StatusOr<std::string> MemberObjects::Create(const domainobj::keys::CallCon
   req.set_data(data);
   ext::CreateCustomResourceResponse resp;
   OutgoingCall call(ctx);
-  if (grpc::Status st = ext_.CreateCustomResource(call.get(), req, &resp); !st.ok()) {
+  if (absl::Status st = ext_.CreateCustomResource(call.get(), req, &resp); !st.ok()) {
     return CallError(st, texts_.create);
   }
   return std::move(*resp.mutable_data());
@@ -82,7 +77,7 @@ absl::StatusOr<std::string> MemberObjects::Update(const domainobj::keys::CallCon
   req.set_data(data);
   ext::UpdateCustomResourceResponse resp;
   OutgoingCall call(ctx);
-  if (grpc::Status st = ext_.UpdateCustomResource(call.get(), req, &resp); !st.ok()) {
+  if (absl::Status st = ext_.UpdateCustomResource(call.get(), req, &resp); !st.ok()) {
     return CallError(st, texts_.update);
   }
   return std::move(*resp.mutable_data());
@@ -94,7 +89,9 @@ absl::Status MemberObjects::Delete(const domainobj::keys::CallContext& ctx, cons
   req.set_name(name);
   google::protobuf::Empty resp;
   OutgoingCall call(ctx);
-  if (grpc::Status st = ext_.DeleteCustomResource(call.get(), req, &resp); !st.ok()) return CallError(st, texts_.remove);
+  if (absl::Status st = ext_.DeleteCustomResource(call.get(), req, &resp); !st.ok()) {
+    return CallError(st, texts_.remove);
+  }
   return absl::OkStatus();
 }
 

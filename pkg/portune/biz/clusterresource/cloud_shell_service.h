@@ -84,11 +84,11 @@ class VornCloudShellService {
   // "authorization" is sent also when the call has none (empty).
   template <class Request, class Response>
   absl::Status AsCaller(const CallContext& ctx,
-                        grpc::Status (CloudShellClient::*method)(grpc::ClientContext*, const Request&, Response*),
+                        absl::Status (CloudShellClient::*method)(grpc::ClientContext*, const Request&, Response*),
                         const Request& req, Response& resp) {
     integration::quarn::OutgoingCall call(ctx);
     call.get()->AddMetadata("authorization", domainobj::keys::GetAuthorizationToken(ctx));
-    return FromGrpc(((*cloud_shell_client_).*method)(call.get(), req, &resp));
+    return ((*cloud_shell_client_).*method)(call.get(), req, &resp);
   }
 
   std::shared_ptr<CloudShellClient> cloud_shell_client_;

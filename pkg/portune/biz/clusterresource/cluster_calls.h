@@ -20,7 +20,7 @@ using CoreClient = ::quarn::io::api::v1alpha1::CoreClient;
 // narrowed to what the caller may see; the page records stay quarn's.
 template <class Request, class Quarn, class Response>
 absl::Status ListInCluster(const CallContext& ctx, WorkspaceSDK& wscli, CoreClient& client,
-                           grpc::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                           absl::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
                            const Request& req, Response& resp, std::string_view list_namespace) {
   auto shown = CheckListIn(ctx, wscli, WorkspaceOf(req), req.cluster(), list_namespace);
   if (!shown.ok()) return shown.status();
@@ -36,7 +36,7 @@ absl::Status ListInCluster(const CallContext& ctx, WorkspaceSDK& wscli, CoreClie
 // request as it is.
 template <class Client, class Request, class Quarn, class Response>
 absl::Status ForwardInCluster(const CallContext& ctx, WorkspaceSDK& wscli, Client& client,
-                              grpc::Status (Client::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                              absl::Status (Client::*method)(grpc::ClientContext*, const Quarn&, Response*),
                               const Request& req, Response& resp, Operation op,
                               std::initializer_list<std::string_view> namespaces) {
   if (absl::Status st = CheckNamed(ctx, wscli, WorkspaceOf(req), req.cluster(), namespaces, op); !st.ok()) return st;

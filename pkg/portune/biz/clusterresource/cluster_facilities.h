@@ -8,10 +8,9 @@
 #include <memory>
 
 #include "absl/status/status.h"
-#include "absl/strings/str_cat.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/grpcserver/service_registry.h"
-#include "pkg/utils/grpc/status_text.h"
 #include "quarn.io/api/addon/v1alpha1/helmrepo.pb.h"
 #include "quarn.io/api/clustersetting/v1alpha1/clustersetting.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
@@ -46,7 +45,7 @@ class MetricService {
     if (!q.ok()) return q.status();
     absl::Status st = Forward(ctx, *veyra_client_, &VeyraClient::QueryPublicRangeUsage, *q, resp);
     if (st.ok()) return st;
-    return absl::Status(st.code(), absl::StrCat("get publicMetrics failed: ", utils::grpc::StatusText(st)));
+    return integration::quarn::CallError(st, "get publicMetrics failed");
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<MetricService> impl) {

@@ -18,17 +18,13 @@ namespace vorn::portune::biz::clusterresource {
 
 using domainobj::keys::CallContext;
 
-inline absl::Status FromGrpc(const grpc::Status& status) {
-  return absl::Status(static_cast<absl::StatusCode>(status.error_code()), status.error_message());
-}
-
 // Calls `method` of `client` with the caller's deadline and cancellation.
 template <class Client, class Request, class Response>
 absl::Status Forward(const CallContext& ctx, Client& client,
-                     grpc::Status (Client::*method)(grpc::ClientContext*, const Request&, Response*),
+                     absl::Status (Client::*method)(grpc::ClientContext*, const Request&, Response*),
                      const Request& request, Response& response) {
   integration::quarn::OutgoingCall call(ctx);
-  return FromGrpc((client.*method)(call.get(), request, &response));
+  return (client.*method)(call.get(), request, &response);
 }
 
 // The request as the client's message: the same message where the API

@@ -8,10 +8,10 @@
 
 #include "absl/status/status.h"
 #include "pkg/integration/kube/edge_selector.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/portune/biz/clusterresource/kube_service.h"
 #include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/grpcserver/service_registry.h"
-#include "pkg/utils/grpc/status_text.h"
 #include "quarn.io/api/core/v1alpha1/service.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 
@@ -91,7 +91,7 @@ class VornService {
   // Only edge services are listed; any failure of the list is Internal.
   template <class Quarn, class Request, class Response>
   absl::Status ListEdgeServices(const CallContext& ctx, const Request& req, const std::string& list_namespace,
-                                grpc::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                                absl::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
                                 Response& resp) {
     auto shown = CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), list_namespace);
     if (!shown.ok()) return shown.status();
@@ -101,7 +101,7 @@ class VornService {
     if (!selector.ok()) return absl::InternalError(selector.status().message());
     q->set_label_selector(*selector);
     if (absl::Status st = Forward(ctx, *core_client_, method, *q, resp); !st.ok()) {
-      return absl::InternalError(utils::grpc::StatusText(st));
+      return absl::InternalError(integration::quarn::CallText(st));
     }
     shown->KeepShown(*resp.mutable_items(), [](const qcore::Service& s) -> const std::string& {
       return s.metadata().namespace_();
@@ -118,7 +118,7 @@ class VornService {
 
   template <class Quarn, class Request, class Response>
   absl::Status ForwardRebuilt(const CallContext& ctx, const Request& req,
-                              grpc::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                              absl::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
                               Response& resp) {
     auto q = Rebuild<Quarn>(req);
     if (!q.ok()) return q.status();

@@ -56,8 +56,8 @@ class CustomResourceService {
     q.set_name(req.name());
     apiext::CustomResourceDefinition definition;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = apiextensions_client_->GetCustomResourceDefinition(call.get(), q, &definition); !st.ok())
-      return clusterresource::FromGrpc(st);
+    if (absl::Status st = apiextensions_client_->GetCustomResourceDefinition(call.get(), q, &definition); !st.ok())
+      return st;
     FillGVR(definition, resp);
     return absl::OkStatus();
   }

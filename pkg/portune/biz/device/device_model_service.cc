@@ -57,8 +57,8 @@ absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
   auto shown = access::CheckList(ctx, *wscli_, WorkspaceOf(req.workspaceid(), names_workspace_), req.cluster());
   if (!shown.ok()) return shown.status();
   ext::ListClusterCustomResourcesResponse answer;
-  grpc::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
-  if (!st.ok()) return QuarnFailure("list cluster devicemodel failed", st);
+  absl::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "list cluster devicemodel failed");
   shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   return ConvertList(answer, resp);
 }
@@ -68,8 +68,8 @@ absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1b
   auto shown = ListReach(ctx, *wscli_, req, names_workspace_);
   if (!shown.ok()) return shown.status();
   ext::ListCustomResourcesResponse answer;
-  grpc::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name()}, answer);
-  if (!st.ok()) return QuarnFailure("list devicemodel failed", st);
+  absl::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name()}, answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "list devicemodel failed");
   shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   return ConvertList(answer, resp);
 }
@@ -78,8 +78,8 @@ absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1bet
                                                 apiv1beta1::DeviceModel& resp) {
   if (absl::Status st = Reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
   ext::GetCustomResourceJSONResponse answer;
-  grpc::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
-  if (!st.ok()) return QuarnFailure("get deviceModel detail failed", st);
+  absl::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "get deviceModel detail failed");
   auto model = ConvDeviceModelCoreToView(answer.data());
   if (!model.ok()) return model.status();
   resp = std::move(*model);
@@ -97,8 +97,8 @@ absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1
   auto object = ConvDeviceModelCoreToCRJSON(model, version_);
   if (!object.ok()) return object.status();
   ext::CreateCustomResourceResponse answer;
-  grpc::Status st = calls_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
-  if (!st.ok()) return QuarnFailure("create deviceModel failed", st);
+  absl::Status st = calls_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "create deviceModel failed");
   auto created = ConvDeviceModelCoreToView(answer.data());
   if (!created.ok()) return AnswerUnreadable("ConvDeviceModelCorev1beta1ToView failed", created.status());
   resp = std::move(*created);
@@ -117,8 +117,8 @@ absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1
   auto object = ConvDeviceModelCoreToCRJSON(model, version_);
   if (!object.ok()) return object.status();
   ext::UpdateCustomResourceResponse answer;
-  grpc::Status st = calls_.Update(ctx, req.cluster(), req.namespace_(), req.name(), *object, answer);
-  if (!st.ok()) return QuarnFailure("update deviceModel failed", st);
+  absl::Status st = calls_.Update(ctx, req.cluster(), req.namespace_(), req.name(), *object, answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "update deviceModel failed");
   auto updated = ConvDeviceModelCoreToView(answer.data());
   if (!updated.ok()) return AnswerUnreadable("convert deviceModel failed", updated.status());
   resp = std::move(*updated);
@@ -135,8 +135,8 @@ absl::Status DeviceModelService::DeleteOneDeviceModel(const CallContext& ctx,
   if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   // An empty name would address the whole collection.
   if (req.name().empty()) return absl::InvalidArgumentError("devicemodel name invalid");
-  grpc::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
-  if (!st.ok()) return QuarnFailure("delete deviceModel failed", st);
+  absl::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
+  if (!st.ok()) return integration::quarn::CallError(st, "delete deviceModel failed");
   return absl::OkStatus();
 }
 

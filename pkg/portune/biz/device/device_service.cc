@@ -8,7 +8,6 @@
 #include "pkg/portune/biz/device/path_value_handlers.h"
 #include "pkg/portune/biz/device/quarn_answers.h"
 #include "pkg/portune/biz/device/request_reach.h"
-#include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/strings/strings.h"
 
 namespace vorn::portune::biz::device {
@@ -53,8 +52,8 @@ absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta
   auto shown = access::CheckList(ctx, *wscli_, WorkspaceOf(req.workspaceid(), names_workspace_), req.cluster());
   if (!shown.ok()) return shown.status();
   ext::ListClusterCustomResourcesResponse answer;
-  grpc::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
-  if (!st.ok()) return QuarnFailure("list cluster device failed", st);
+  absl::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "list cluster device failed");
   shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   if (absl::Status conv = ConvertItems(answer.items(), resp); !conv.ok()) return conv;
   CopyPagination(answer.pagination(), *resp.mutable_pagination());
@@ -70,8 +69,8 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
   const ListPage page = by_model ? ListPage{1, std::numeric_limits<int32_t>::max(), req.name()}
                                  : ListPage{req.page(), req.page_size(), req.name()};
   ext::ListCustomResourcesResponse answer;
-  grpc::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), page, answer);
-  if (!st.ok()) return QuarnFailure("list device failed", st);
+  absl::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), page, answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "list device failed");
   shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   apiv1beta1::ListDeviceResponse all;
   if (absl::Status conv = ConvertItems(answer.items(), all); !conv.ok()) return conv;
@@ -90,8 +89,8 @@ absl::Status DeviceService::GetDevice(CallContext& ctx, const apiv1beta1::GetDev
                                       apiv1beta1::Device& resp) {
   if (absl::Status st = Reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
   ext::GetCustomResourceJSONResponse answer;
-  grpc::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
-  if (!st.ok()) return QuarnFailure("get device detail failed", st);
+  absl::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "get device detail failed");
   auto device = ConvDeviceCoreToView(answer.data());
   if (!device.ok()) return device.status();
   resp = std::move(*device);
@@ -121,8 +120,8 @@ absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::Cre
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
   ext::CreateCustomResourceResponse answer;
-  grpc::Status st = calls_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
-  if (!st.ok()) return QuarnFailure("create device failed", st);
+  absl::Status st = calls_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "create device failed");
   auto device = ConvDeviceCoreToView(answer.data());
   if (!device.ok()) return device.status();
   resp = std::move(*device);
@@ -135,8 +134,8 @@ absl::Status DeviceService::UpdateDevice(CallContext& ctx, const apiv1beta1::Upd
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
   ext::UpdateCustomResourceResponse answer;
-  grpc::Status st = calls_.Update(ctx, req.cluster(), req.namespace_(), req.name(), *object, answer);
-  if (!st.ok()) return QuarnFailure("update device failed", st);
+  absl::Status st = calls_.Update(ctx, req.cluster(), req.namespace_(), req.name(), *object, answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "update device failed");
   auto device = ConvDeviceCoreToView(answer.data());
   if (!device.ok()) return device.status();
   resp = std::move(*device);
@@ -151,18 +150,18 @@ absl::Status DeviceService::DeleteDevice(CallContext& ctx, const apiv1beta1::Del
 absl::Status DeviceService::DeleteOneDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req) {
   if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   if (req.name().empty()) return absl::InvalidArgumentError("device name invalid");
-  grpc::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
-  if (!st.ok()) return QuarnFailure("delete device failed", st);
+  absl::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
+  if (!st.ok()) return integration::quarn::CallError(st, "delete device failed");
   return absl::OkStatus();
 }
 
 absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNodeRequest& req,
                                      google::protobuf::Empty&) {
   if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
-  grpc::Status st = calls_.Patch(ctx, req.cluster(), req.namespace_(), req.name(),
+  absl::Status st = calls_.Patch(ctx, req.cluster(), req.namespace_(), req.name(),
                                  ext::PatchCustomResourceRequest::PATCH_TYPE_MERGE,
                                  ConvPatchNodeToJSON(req.nodename(), version_));
-  if (!st.ok()) return QuarnFailure("patch device failed", st);
+  if (!st.ok()) return integration::quarn::CallError(st, "patch device failed");
   return absl::OkStatus();
 }
 
@@ -198,7 +197,7 @@ absl::Status DeviceService::PatchDevices(CallContext& ctx, const apiv1beta1::Pat
         get.set_workspaceid(req.workspaceid());
         apiv1beta1::Device device;
         if (absl::Status st = GetDevice(ctx, get, device); !st.ok()) {
-          return absl::InternalError(absl::StrCat("get device failed: ", utils::grpc::StatusText(st)));
+          return absl::InternalError(absl::StrCat("get device failed: ", integration::quarn::CallText(st)));
         }
         protocol_name = device.spec().protocolname();
       }
@@ -213,9 +212,9 @@ absl::Status DeviceService::PatchDevices(CallContext& ctx, const apiv1beta1::Pat
     op["value"] = decoded.ok() ? ObjectJson(*decoded) : ObjectJson(value);
     operations.push_back(std::move(op));
   }
-  grpc::Status st = calls_.Patch(ctx, req.cluster(), req.namespace_(), req.name(),
+  absl::Status st = calls_.Patch(ctx, req.cluster(), req.namespace_(), req.name(),
                                  ext::PatchCustomResourceRequest::PATCH_TYPE_JSON, WriteJSON(operations));
-  if (!st.ok()) return QuarnFailure("patch device failed", st);
+  if (!st.ok()) return integration::quarn::CallError(st, "patch device failed");
   return absl::OkStatus();
 }
 

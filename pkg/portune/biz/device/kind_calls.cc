@@ -13,7 +13,7 @@ void KindCalls::FillTarget(Request& r) const {
   r.set_resource(resource_);
 }
 
-grpc::Status KindCalls::ListCluster(const CallContext& ctx, const std::string& cluster, const ListPage& page,
+absl::Status KindCalls::ListCluster(const CallContext& ctx, const std::string& cluster, const ListPage& page,
                                     apiext::ListClusterCustomResourcesResponse& answer) const {
   apiext::ListClusterCustomResourcesRequest q;
   q.set_cluster(cluster);
@@ -26,7 +26,7 @@ grpc::Status KindCalls::ListCluster(const CallContext& ctx, const std::string& c
   return cli_->ListClusterCustomResources(call.get(), q, &answer);
 }
 
-grpc::Status KindCalls::List(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+absl::Status KindCalls::List(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                              const ListPage& page, apiext::ListCustomResourcesResponse& answer) const {
   apiext::ListCustomResourcesRequest q;
   q.set_cluster(cluster);
@@ -40,7 +40,7 @@ grpc::Status KindCalls::List(const CallContext& ctx, const std::string& cluster,
   return cli_->ListCustomResources(call.get(), q, &answer);
 }
 
-grpc::Status KindCalls::Get(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+absl::Status KindCalls::Get(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                             const std::string& name, apiext::GetCustomResourceJSONResponse& answer) const {
   apiext::GetCustomResourceJSONRequest q;
   q.set_cluster(cluster);
@@ -51,7 +51,7 @@ grpc::Status KindCalls::Get(const CallContext& ctx, const std::string& cluster, 
   return cli_->GetCustomResourceJSON(call.get(), q, &answer);
 }
 
-grpc::Status KindCalls::Create(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+absl::Status KindCalls::Create(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                                const std::string& data, apiext::CreateCustomResourceResponse& answer) const {
   apiext::CreateCustomResourceRequest q;
   q.set_cluster(cluster);
@@ -62,7 +62,7 @@ grpc::Status KindCalls::Create(const CallContext& ctx, const std::string& cluste
   return cli_->CreateCustomResource(call.get(), q, &answer);
 }
 
-grpc::Status KindCalls::Update(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+absl::Status KindCalls::Update(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                                const std::string& name, const std::string& data,
                                apiext::UpdateCustomResourceResponse& answer) const {
   apiext::UpdateCustomResourceRequest q;
@@ -75,7 +75,7 @@ grpc::Status KindCalls::Update(const CallContext& ctx, const std::string& cluste
   return cli_->UpdateCustomResource(call.get(), q, &answer);
 }
 
-grpc::Status KindCalls::Patch(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+absl::Status KindCalls::Patch(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                               const std::string& name, apiext::PatchCustomResourceRequest::PatchType type,
                               const std::string& data) const {
   apiext::PatchCustomResourceRequest q;
@@ -90,7 +90,7 @@ grpc::Status KindCalls::Patch(const CallContext& ctx, const std::string& cluster
   return cli_->PatchCustomResource(call.get(), q, &answer);
 }
 
-grpc::Status KindCalls::Delete(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+absl::Status KindCalls::Delete(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                                const std::string& name) const {
   apiext::DeleteCustomResourceRequest q;
   q.set_cluster(cluster);

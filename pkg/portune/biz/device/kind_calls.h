@@ -30,21 +30,21 @@ class KindCalls {
 
   const std::string& Version() const { return version_; }
 
-  grpc::Status ListCluster(const CallContext& ctx, const std::string& cluster, const ListPage& page,
+  absl::Status ListCluster(const CallContext& ctx, const std::string& cluster, const ListPage& page,
                            apiext::ListClusterCustomResourcesResponse& answer) const;
-  grpc::Status List(const CallContext& ctx, const std::string& cluster, const std::string& ns, const ListPage& page,
+  absl::Status List(const CallContext& ctx, const std::string& cluster, const std::string& ns, const ListPage& page,
                     apiext::ListCustomResourcesResponse& answer) const;
-  grpc::Status Get(const CallContext& ctx, const std::string& cluster, const std::string& ns, const std::string& name,
+  absl::Status Get(const CallContext& ctx, const std::string& cluster, const std::string& ns, const std::string& name,
                    apiext::GetCustomResourceJSONResponse& answer) const;
-  grpc::Status Create(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status Create(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                       const std::string& data, apiext::CreateCustomResourceResponse& answer) const;
-  grpc::Status Update(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status Update(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                       const std::string& name, const std::string& data,
                       apiext::UpdateCustomResourceResponse& answer) const;
-  grpc::Status Patch(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status Patch(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                      const std::string& name, apiext::PatchCustomResourceRequest::PatchType type,
                      const std::string& data) const;
-  grpc::Status Delete(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status Delete(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                       const std::string& name) const;
 
  private:

@@ -30,7 +30,7 @@ absl::StatusOr<std::string> GetNodeGroupJSON(const CallContext& ctx, QuarnApiext
   req.set_name(name);
   ext::GetCustomResourceJSONResponse resp;
   integration::quarn::OutgoingCall call(ctx);
-  if (grpc::Status st = client.GetCustomResourceJSON(call.get(), req, &resp); !st.ok()) {
+  if (absl::Status st = client.GetCustomResourceJSON(call.get(), req, &resp); !st.ok()) {
     return integration::quarn::CallError(st, "get NodeGroup failed");
   }
   return resp.data();
@@ -58,7 +58,7 @@ absl::Status PatchNodeOutOfGroup(const CallContext& ctx, QuarnApiextensions& cli
   req.set_data(*patch);
   ext::PatchCustomResourceResponse resp;
   integration::quarn::OutgoingCall call(ctx);
-  if (grpc::Status st = client.PatchCustomResource(call.get(), req, &resp); !st.ok()) {
+  if (absl::Status st = client.PatchCustomResource(call.get(), req, &resp); !st.ok()) {
     return integration::quarn::CallError(st, "patch nodegroup failed");
   }
   return absl::OkStatus();

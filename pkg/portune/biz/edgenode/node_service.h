@@ -62,7 +62,7 @@ class NodeService {
     q.set_name(req.name());
     q.set_show_pods(req.show_pods());
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = deps_.core_client->GetNode(call.get(), q, &resp); !st.ok()) {
+    if (absl::Status st = deps_.core_client->GetNode(call.get(), q, &resp); !st.ok()) {
       return integration::quarn::CallError(st, "get node failed");
     }
     return absl::OkStatus();
@@ -93,7 +93,7 @@ class NodeService {
     auto q = utils::protocopy::RebuildAs<corepb::UpdateNodeRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    return Unchanged(deps_.core_client->UpdateNode(call.get(), *q, &resp));
+    return deps_.core_client->UpdateNode(call.get(), *q, &resp);
   }
 
   absl::Status GetNodeJSON(CallContext& ctx, const typename Messages::GetNodeJSONRequest& req,
@@ -102,7 +102,7 @@ class NodeService {
     auto q = utils::protocopy::RebuildAs<corepb::GetNodeJSONRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    return Unchanged(deps_.core_client->GetNodeJSON(call.get(), *q, &resp));
+    return deps_.core_client->GetNodeJSON(call.get(), *q, &resp);
   }
 
   absl::Status GetFirstControlPlaneNodeIP(CallContext& ctx,
@@ -139,7 +139,7 @@ class NodeService {
 
   // Cordon and uncordon: the node's name travels as `node`.
   absl::Status Cordon(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp,
-                      grpc::Status (QuarnCore::*call)(grpc::ClientContext*, const corepb::CordonNodeRequest&,
+                      absl::Status (QuarnCore::*call)(grpc::ClientContext*, const corepb::CordonNodeRequest&,
                                                       corepb::Node*),
                       const char* action) {
     if (absl::Status st = CheckAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
@@ -147,14 +147,10 @@ class NodeService {
     q.set_cluster(req.cluster());
     q.set_node(req.name());
     integration::quarn::OutgoingCall out(ctx);
-    if (grpc::Status st = ((*deps_.core_client).*call)(out.get(), q, &resp); !st.ok()) {
+    if (absl::Status st = ((*deps_.core_client).*call)(out.get(), q, &resp); !st.ok()) {
       return integration::quarn::CallError(st, action);
     }
     return absl::OkStatus();
-  }
-
-  static absl::Status Unchanged(const grpc::Status& st) {
-    return absl::Status(static_cast<absl::StatusCode>(st.error_code()), st.error_message());
   }
 
   NodeServiceDeps deps_;

@@ -6,9 +6,9 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/kube/edge_selector.h"
 #include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/integration/quarn/node_ip.h"
 #include "pkg/kubeclient/machinery/labels.h"
-#include "pkg/utils/grpc/status_text.h"
 
 namespace vorn::portune::biz::edgeunit {
 namespace {
@@ -34,9 +34,10 @@ absl::StatusOr<std::string> FirstMasterNodeIP(const domainobj::keys::CallContext
     request.set_label_selector(kube::Selector().Add(*requirement).String());
     core::ListNodesResponse answer;
     integration::quarn::OutgoingCall call(ctx);
-    grpc::Status st = core.ListNodes(call.get(), request, &answer);
+    absl::Status st = core.ListNodes(call.get(), request, &answer);
     if (!st.ok()) {
-      return absl::UnknownError(absl::StrCat("failed to list master node with label ", key, ": ", utils::grpc::StatusText(st)));
+      return absl::UnknownError(
+          absl::StrCat("failed to list master node with label ", key, ": ", integration::quarn::CallText(st)));
     }
     if (answer.items_size() == 0) continue;
     const core::Node& first = answer.items(0);
@@ -61,10 +62,9 @@ absl::StatusOr<core::ListNodesResponse> ListNode(const domainobj::keys::CallCont
   narrowed.set_label_selector(*selector);
   core::ListNodesResponse answer;
   integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = quarn_core.ListNodes(call.get(), narrowed, &answer);
+  absl::Status st = quarn_core.ListNodes(call.get(), narrowed, &answer);
   if (!st.ok()) {
-    return absl::Status(static_cast<absl::StatusCode>(st.error_code()),
-                        absl::StrCat("list batch nodes failed: ", utils::grpc::StatusText(st)));
+    return integration::quarn::CallError(st, "list batch nodes failed");
   }
 
   auto unit = informer.GetByCluster(request.cluster());

@@ -32,16 +32,16 @@ TEST_F(MasterNodeTest, FirstMasterNodeIP) {
          items { metadata { name: "m2" } status { addresses { type: "InternalIP" address: "10.0.0.2" } } })";
   struct Case {
     std::string name;
-    std::vector<std::pair<grpc::Status, std::string>> answers;  // per label, in order
+    std::vector<std::pair<absl::Status, std::string>> answers;  // per label, in order
     absl::StatusOr<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"control-plane label answers", {{grpc::Status::OK, internal_second}}, "10.0.0.1"},
-      {"only the older master label", {{grpc::Status::OK, ""}, {grpc::Status::OK, internal_second}}, "10.0.0.1"},
-      {"no master node", {{grpc::Status::OK, ""}, {grpc::Status::OK, ""}},
+      {"control-plane label answers", {{absl::OkStatus(), internal_second}}, "10.0.0.1"},
+      {"only the older master label", {{absl::OkStatus(), ""}, {absl::OkStatus(), internal_second}}, "10.0.0.1"},
+      {"no master node", {{absl::OkStatus(), ""}, {absl::OkStatus(), ""}},
        absl::UnknownError("not exists any master node")},
-      {"the first node decides", {{grpc::Status::OK, no_internal}}, absl::UnknownError("not obtained the node m1 internal ip")},
-      {"listing fails", {{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), ""}},
+      {"the first node decides", {{absl::OkStatus(), no_internal}}, absl::UnknownError("not obtained the node m1 internal ip")},
+      {"listing fails", {{absl::Status(absl::StatusCode::kUnavailable, "down"), ""}},
        absl::UnknownError("failed to list master node with label node-role.kubernetes.io/control-plane: "
                           "rpc error: code = Unavailable desc = down")},
   };
@@ -90,7 +90,7 @@ TEST_F(MasterNodeTest, ListNodeMarksNodesToUpgrade) {
             items { metadata { name: "inside" } status { system_info { kubelet_version: "v1.12.1-x" } } }
             items { metadata { name: "bare" } }
             pagination { total: 4 })");
-        return grpc::Status::OK;
+        return absl::OkStatus();
       });
   auto got = ListNode(testing::CallOf({}), *core_, *informer_, request);
   ASSERT_TRUE(got.ok()) << got.status();
@@ -114,8 +114,8 @@ TEST_F(MasterNodeTest, ListNodeRefusals) {
     return r;
   };
   EXPECT_CALL(*core_, ListNodes(_, _, _))
-      .WillOnce(Return(grpc::Status(grpc::StatusCode::NOT_FOUND, "no cluster")))
-      .WillRepeatedly(Return(grpc::Status::OK));
+      .WillOnce(Return(absl::Status(absl::StatusCode::kNotFound, "no cluster")))
+      .WillRepeatedly(Return(absl::OkStatus()));
   const auto ctx = testing::CallOf({});
   EXPECT_EQ(ListNode(ctx, *core_, *informer_, request("c1")).status(),
             absl::NotFoundError("list batch nodes failed: rpc error: code = NotFound desc = no cluster"));

@@ -38,7 +38,7 @@ class ImageService {
                              corvale::DetectCorvaleResponse& resp) {
     if (absl::Status st = CheckAccess(ctx, req, "", ""); !st.ok()) return st;
     integration::quarn::OutgoingCall call(ctx);
-    return device::FromGrpc(image_client_->DetectCorvale(call.get(), corvale::DetectCorvaleRequest(), &resp));
+    return image_client_->DetectCorvale(call.get(), corvale::DetectCorvaleRequest(), &resp);
   }
 
   absl::Status ListRegistries(CallContext& ctx, const typename Messages::ListRegistriesRequest& req,
@@ -53,7 +53,7 @@ class ImageService {
     q.set_public_(req.public_());
     q.set_fuzzy_name(req.fuzzy_name());
     auto call = authorized(ctx);
-    return device::FromGrpc(image_client_->ListRegistries(call->get(), q, &resp));
+    return image_client_->ListRegistries(call->get(), q, &resp);
   }
 
   absl::Status ListProjects(CallContext& ctx, const typename Messages::ListProjectsRequest& req,
@@ -68,7 +68,7 @@ class ImageService {
     q.set_page_size(req.page_size());
     q.set_fuzzy_name(req.fuzzy_name());
     auto call = authorized(ctx);
-    return device::FromGrpc(image_client_->ListProjects(call->get(), q, &resp));
+    return image_client_->ListProjects(call->get(), q, &resp);
   }
 
   absl::Status ListRepositories(CallContext& ctx, const typename Messages::ListRepositoriesRequest& req,
@@ -85,7 +85,7 @@ class ImageService {
     q.set_public_(req.public_());
     q.set_show_artifacts(req.show_artifacts());
     auto call = authorized(ctx);
-    return device::FromGrpc(image_client_->ListRepositories(call->get(), q, &resp));
+    return image_client_->ListRepositories(call->get(), q, &resp);
   }
 
   absl::Status ListArtifacts(CallContext& ctx, const typename Messages::ListArtifactsRequest& req,
@@ -102,7 +102,7 @@ class ImageService {
     q.set_public_(req.public_());
     q.set_fuzzy_tag_name(req.fuzzy_tag_name());
     auto call = authorized(ctx);
-    return device::FromGrpc(image_client_->ListArtifacts(call->get(), q, &resp));
+    return image_client_->ListArtifacts(call->get(), q, &resp);
   }
 
   // All five RPCs on the version's service.

@@ -28,13 +28,13 @@ apiext::ListCustomResourcesRequest CustomResourceCalls::PageRequest(const std::s
   return q;
 }
 
-grpc::Status CustomResourceCalls::List(const CallContext& ctx, const apiext::ListCustomResourcesRequest& req,
+absl::Status CustomResourceCalls::List(const CallContext& ctx, const apiext::ListCustomResourcesRequest& req,
                                        apiext::ListCustomResourcesResponse& answer) const {
   integration::quarn::OutgoingCall call(ctx);
   return cli_->ListCustomResources(call.get(), req, &answer);
 }
 
-grpc::Status CustomResourceCalls::Get(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+absl::Status CustomResourceCalls::Get(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                                       const std::string& name, apiext::GetCustomResourceJSONResponse& answer) const {
   apiext::GetCustomResourceJSONRequest q;
   Address(q, cluster, ns);
@@ -43,7 +43,7 @@ grpc::Status CustomResourceCalls::Get(const CallContext& ctx, const std::string&
   return cli_->GetCustomResourceJSON(call.get(), q, &answer);
 }
 
-grpc::Status CustomResourceCalls::Create(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+absl::Status CustomResourceCalls::Create(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                                          const std::string& data, apiext::CreateCustomResourceResponse& answer) const {
   apiext::CreateCustomResourceRequest q;
   Address(q, cluster, ns);
@@ -52,7 +52,7 @@ grpc::Status CustomResourceCalls::Create(const CallContext& ctx, const std::stri
   return cli_->CreateCustomResource(call.get(), q, &answer);
 }
 
-grpc::Status CustomResourceCalls::Update(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+absl::Status CustomResourceCalls::Update(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                                          const std::string& name, const std::string& data,
                                          apiext::UpdateCustomResourceResponse& answer) const {
   apiext::UpdateCustomResourceRequest q;
@@ -63,7 +63,7 @@ grpc::Status CustomResourceCalls::Update(const CallContext& ctx, const std::stri
   return cli_->UpdateCustomResource(call.get(), q, &answer);
 }
 
-grpc::Status CustomResourceCalls::Delete(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+absl::Status CustomResourceCalls::Delete(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                                          const std::string& name) const {
   apiext::DeleteCustomResourceRequest q;
   Address(q, cluster, ns);

@@ -28,16 +28,16 @@ class CustomResourceCalls {
   apiext::ListCustomResourcesRequest PageRequest(const std::string& cluster, const std::string& ns, int32_t page,
                                                  int32_t page_size, const std::string& name) const;
 
-  grpc::Status List(const CallContext& ctx, const apiext::ListCustomResourcesRequest& req,
+  absl::Status List(const CallContext& ctx, const apiext::ListCustomResourcesRequest& req,
                     apiext::ListCustomResourcesResponse& answer) const;
-  grpc::Status Get(const CallContext& ctx, const std::string& cluster, const std::string& ns, const std::string& name,
+  absl::Status Get(const CallContext& ctx, const std::string& cluster, const std::string& ns, const std::string& name,
                    apiext::GetCustomResourceJSONResponse& answer) const;
-  grpc::Status Create(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status Create(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                       const std::string& data, apiext::CreateCustomResourceResponse& answer) const;
-  grpc::Status Update(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status Update(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                       const std::string& name, const std::string& data,
                       apiext::UpdateCustomResourceResponse& answer) const;
-  grpc::Status Delete(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status Delete(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                       const std::string& name) const;
 
  private:

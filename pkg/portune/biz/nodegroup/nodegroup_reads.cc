@@ -18,8 +18,8 @@ absl::StatusOr<apiext::GetCustomResourceJSONResponse> GetNodeGroup(
   q.set_name(name);
   apiext::GetCustomResourceJSONResponse answer;
   integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = cli.GetCustomResourceJSON(call.get(), q, &answer);
-  if (!st.ok()) return QuarnFailure("get NodeGroup failed", st);
+  absl::Status st = cli.GetCustomResourceJSON(call.get(), q, &answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "get NodeGroup failed");
   return answer;
 }
 

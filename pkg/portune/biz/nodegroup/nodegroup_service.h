@@ -66,9 +66,9 @@ class NodeGroupService {
                               typename M::ListNodeGroupResponse& resp) {
     if (auto st = Reach(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     apiext::ListCustomResourcesResponse answer;
-    grpc::Status st =
+    absl::Status st =
         calls_.List(ctx, calls_.PageRequest(req.cluster(), "", req.page(), req.page_size(), req.name()), answer);
-    if (!st.ok()) return QuarnFailure("list batch NodeGroups failed", st);
+    if (!st.ok()) return integration::quarn::CallError(st, "list batch NodeGroups failed");
     for (const auto& item : answer.items()) {
       auto group = DecodeNodeGroup<typename M::NodeGroup>(item.data());
       if (!group.ok()) return group.status();
@@ -94,8 +94,8 @@ class NodeGroupService {
     auto object = NodeGroupCreationJSON<typename M::NodeGroup>(req);
     if (!object.ok()) return absl::InternalError(absl::StrCat("parse NodeGroup to json failed: ", object.status().message()));
     apiext::CreateCustomResourceResponse answer;
-    grpc::Status st = calls_.Create(ctx, req.cluster(), "", *object, answer);
-    if (!st.ok()) return QuarnFailure("create NodeGroup failed", st);
+    absl::Status st = calls_.Create(ctx, req.cluster(), "", *object, answer);
+    if (!st.ok()) return integration::quarn::CallError(st, "create NodeGroup failed");
     return Answer(answer.data(), resp);
   }
 
@@ -106,8 +106,8 @@ class NodeGroupService {
     auto object = ConvNodeGroupSpecToCRJSON(req.has_metadata() ? &req.metadata() : nullptr, req.spec());
     if (!object.ok()) return absl::InternalError(absl::StrCat("parse NodeGroup to json failed: ", object.status().message()));
     apiext::UpdateCustomResourceResponse answer;
-    grpc::Status st = calls_.Update(ctx, req.cluster(), "", req.name(), *object, answer);
-    if (!st.ok()) return QuarnFailure("update NodeGroup failed", st);
+    absl::Status st = calls_.Update(ctx, req.cluster(), "", req.name(), *object, answer);
+    if (!st.ok()) return integration::quarn::CallError(st, "update NodeGroup failed");
     return Answer(answer.data(), resp);
   }
 
@@ -115,8 +115,8 @@ class NodeGroupService {
     if (auto st = Reach(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-    grpc::Status st = calls_.Delete(ctx, req.cluster(), "", req.name());
-    if (!st.ok()) return QuarnFailure("delete NodeGroup failed", st);
+    absl::Status st = calls_.Delete(ctx, req.cluster(), "", req.name());
+    if (!st.ok()) return integration::quarn::CallError(st, "delete NodeGroup failed");
     return absl::OkStatus();
   }
 

@@ -5,11 +5,6 @@
 
 namespace vorn::portune::biz::nodegroup {
 
-absl::Status QuarnFailure(std::string_view action, const grpc::Status& status) {
-  return absl::Status(static_cast<absl::StatusCode>(status.error_code()),
-                      absl::StrCat(std::string(action), ": ", utils::grpc::StatusText(status)));
-}
-
 absl::Status Wrapped(absl::StatusCode code, std::string_view action, const absl::Status& inner) {
   return absl::Status(code, absl::StrCat(std::string(action), ": ", utils::grpc::StatusText(inner)));
 }

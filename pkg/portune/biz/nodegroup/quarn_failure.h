@@ -1,18 +1,14 @@
-// A failed container-management call as the KubeEdge-object services pass
-// it on: the call's own code (Unknown when it has none) and the operation's
-// words before the call's text.
+// How the KubeEdge-object services word a failed step: a failed
+// container-management call as quarn's CallError gives it, and a failure of
+// a step of their own as below.
 #pragma once
-
-#include <grpcpp/support/status.h>
 
 #include <string_view>
 
 #include "absl/status/status.h"
+#include "pkg/integration/quarn/call_error.h"
 
 namespace vorn::portune::biz::nodegroup {
-
-// "<action>: rpc error: code = <Name> desc = <message>".
-absl::Status QuarnFailure(std::string_view action, const grpc::Status& status);
 
 // An error of this system's own step inside another: `code`,
 // "<action>: rpc error: code = <Name> desc = <message>" of the inner one.

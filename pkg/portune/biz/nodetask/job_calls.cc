@@ -14,7 +14,7 @@ void JobCalls::FillTarget(Request& r, const std::string& cluster) const {
   r.set_resource(resource_);
 }
 
-grpc::Status JobCalls::Create(const CallContext& ctx, const std::string& cluster, const std::string& data,
+absl::Status JobCalls::Create(const CallContext& ctx, const std::string& cluster, const std::string& data,
                               apiext::CreateClusterCustomResourceResponse& answer) const {
   apiext::CreateClusterCustomResourceRequest q;
   FillTarget(q, cluster);
@@ -23,7 +23,7 @@ grpc::Status JobCalls::Create(const CallContext& ctx, const std::string& cluster
   return cli_->CreateClusterCustomResource(call.get(), q, &answer);
 }
 
-grpc::Status JobCalls::Get(const CallContext& ctx, const std::string& cluster, const std::string& name,
+absl::Status JobCalls::Get(const CallContext& ctx, const std::string& cluster, const std::string& name,
                            apiext::GetClusterCustomResourceJSONResponse& answer) const {
   apiext::GetClusterCustomResourceJSONRequest q;
   FillTarget(q, cluster);
@@ -32,7 +32,7 @@ grpc::Status JobCalls::Get(const CallContext& ctx, const std::string& cluster, c
   return cli_->GetClusterCustomResourceJSON(call.get(), q, &answer);
 }
 
-grpc::Status JobCalls::List(const CallContext& ctx, const std::string& cluster, int32_t page, int32_t page_size,
+absl::Status JobCalls::List(const CallContext& ctx, const std::string& cluster, int32_t page, int32_t page_size,
                             apiext::ListClusterCustomResourcesResponse& answer) const {
   apiext::ListClusterCustomResourcesRequest q;
   FillTarget(q, cluster);
@@ -45,7 +45,7 @@ grpc::Status JobCalls::List(const CallContext& ctx, const std::string& cluster, 
   return cli_->ListClusterCustomResources(call.get(), q, &answer);
 }
 
-grpc::Status JobCalls::Delete(const CallContext& ctx, const std::string& cluster, const std::string& name) const {
+absl::Status JobCalls::Delete(const CallContext& ctx, const std::string& cluster, const std::string& name) const {
   apiext::DeleteClusterCustomResourceRequest q;
   FillTarget(q, cluster);
   q.set_name(name);

@@ -23,14 +23,14 @@ class JobCalls {
   JobCalls(std::shared_ptr<ApiextensionsClient> cli, std::string resource)
       : cli_(std::move(cli)), resource_(std::move(resource)) {}
 
-  grpc::Status Create(const CallContext& ctx, const std::string& cluster, const std::string& data,
+  absl::Status Create(const CallContext& ctx, const std::string& cluster, const std::string& data,
                       apiext::CreateClusterCustomResourceResponse& answer) const;
-  grpc::Status Get(const CallContext& ctx, const std::string& cluster, const std::string& name,
+  absl::Status Get(const CallContext& ctx, const std::string& cluster, const std::string& name,
                    apiext::GetClusterCustomResourceJSONResponse& answer) const;
   // Newest first, the objects' JSON included; page and size as given.
-  grpc::Status List(const CallContext& ctx, const std::string& cluster, int32_t page, int32_t page_size,
+  absl::Status List(const CallContext& ctx, const std::string& cluster, int32_t page, int32_t page_size,
                     apiext::ListClusterCustomResourcesResponse& answer) const;
-  grpc::Status Delete(const CallContext& ctx, const std::string& cluster, const std::string& name) const;
+  absl::Status Delete(const CallContext& ctx, const std::string& cluster, const std::string& name) const;
 
  private:
   template <class Request>

@@ -20,13 +20,13 @@
 #include "pkg/domainobj/access/reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/nodetask/batch_delete.h"
 #include "pkg/portune/biz/nodetask/job_calls.h"
 #include "pkg/portune/biz/nodetask/unit_cluster.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/portune/biz/batchtask/context.h"
-#include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/slices/paging.h"
 
 namespace vorn::portune::biz::nodetask {
@@ -50,7 +50,7 @@ class NodeTaskService {
     if (req.has_metadata()) *job.mutable_metadata() = req.metadata();
     if (req.has_spec()) *job.mutable_spec() = req.spec();
     apiext::CreateClusterCustomResourceResponse answer;
-    grpc::Status st = calls_.Create(ctx, *cluster, K::ToCRJSON(&job), answer);
+    absl::Status st = calls_.Create(ctx, *cluster, K::ToCRJSON(&job), answer);
     if (!st.ok()) {
       return QuarnFailure(absl::StrCat("failed to create edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ",
                                        req.metadata().name()),
@@ -64,7 +64,7 @@ class NodeTaskService {
     auto cluster = CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req), kRead);
     if (!cluster.ok()) return cluster.status();
     apiext::GetClusterCustomResourceJSONResponse answer;
-    grpc::Status st = calls_.Get(ctx, *cluster, req.name(), answer);
+    absl::Status st = calls_.Get(ctx, *cluster, req.name(), answer);
     if (!st.ok()) {
       return QuarnFailure(
           absl::StrCat("failed to get edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
@@ -79,7 +79,7 @@ class NodeTaskService {
     if (!cluster.ok()) return cluster.status();
     const std::string failed = absl::StrCat("failed to list edgeunit ", req.edgeunit(), " ", std::string(K::kMany));
     apiext::ListClusterCustomResourcesResponse answer;
-    grpc::Status st = calls_.List(ctx, *cluster, req.page(), req.page_size(), answer);
+    absl::Status st = calls_.List(ctx, *cluster, req.page(), req.page_size(), answer);
     if (!st.ok()) return QuarnFailure(failed, st);
     for (const auto& item : answer.items()) {
       auto job = K::ToView(item.data());
@@ -105,7 +105,7 @@ class NodeTaskService {
     if (!batchtask::UserResourceCheckedByContext(ctx)) {
       if (auto st = Reach(ctx, WorkspaceOf(req), cluster, kWrite); !st.ok()) return st;
     }
-    grpc::Status st = calls_.Delete(ctx, cluster, req.name());
+    absl::Status st = calls_.Delete(ctx, cluster, req.name());
     if (!st.ok()) {
       return QuarnFailure(
           absl::StrCat("failed to delete edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
@@ -165,9 +165,8 @@ class NodeTaskService {
   }
 
   // quarn's code with "<action>, err: rpc error: code = … desc = …".
-  static absl::Status QuarnFailure(const std::string& action, const grpc::Status& st) {
-    return absl::Status(static_cast<absl::StatusCode>(st.error_code()),
-                        absl::StrCat(action, ", err: ", utils::grpc::StatusText(st)));
+  static absl::Status QuarnFailure(const std::string& action, const absl::Status& st) {
+    return integration::quarn::CallError(st, absl::StrCat(action, ", err"));
   }
 
   static absl::Status NeedName(const std::string& name) {

@@ -42,8 +42,8 @@ class RuleEndpointService {
     auto object = nodegroup::EncodeOwnJSON(endpoint);
     if (!object.ok()) return absl::InternalError(absl::StrCat("marshal ruleEndpoint data error: ", object.status().message()));
     nodegroup::apiext::CreateCustomResourceResponse answer;
-    grpc::Status st = calls_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
-    if (!st.ok()) return nodegroup::QuarnFailure("create ruleEndpoint failed", st);
+    absl::Status st = calls_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
+    if (!st.ok()) return integration::quarn::CallError(st, "create ruleEndpoint failed");
     auto created = BuildRuleEndpoint<typename M::RuleEndpoint>(answer.data());
     if (!created.ok()) return created.status();
     resp = std::move(*created);
@@ -72,8 +72,8 @@ class RuleEndpointService {
     if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kWriteNamespaced); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-    grpc::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
-    if (!st.ok()) return nodegroup::QuarnFailure("delete ruleEndpoint failed", st);
+    absl::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
+    if (!st.ok()) return integration::quarn::CallError(st, "delete ruleEndpoint failed");
     return absl::OkStatus();
   }
 

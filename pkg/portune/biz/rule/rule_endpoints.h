@@ -48,8 +48,8 @@ absl::StatusOr<ListResponse> QuarnListRuleEndpoints(
     const domainobj::access::ListFilter& shown = domainobj::access::ListFilter::All()) {
   using RuleEndpoint = std::remove_cvref_t<decltype(std::declval<ListResponse>().items(0))>;
   nodegroup::apiext::ListCustomResourcesResponse answer;
-  grpc::Status st = calls.List(ctx, req, answer);
-  if (!st.ok()) return nodegroup::QuarnFailure("apiextensions_client list ruleEndpoint failed", st);
+  absl::Status st = calls.List(ctx, req, answer);
+  if (!st.ok()) return integration::quarn::CallError(st, "apiextensions_client list ruleEndpoint failed");
   shown.KeepShown(*answer.mutable_items(),
                   [](const auto& item) -> const std::string& { return item.namespace_(); });
   ListResponse out;

@@ -58,8 +58,8 @@ class RuleService {
     auto object = nodegroup::EncodeOwnJSON(rule);
     if (!object.ok()) return absl::InternalError(absl::StrCat("marshal rule data error: ", object.status().message()));
     nodegroup::apiext::CreateCustomResourceResponse answer;
-    grpc::Status st = rules_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
-    if (!st.ok()) return nodegroup::QuarnFailure("create rule failed", st);
+    absl::Status st = rules_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
+    if (!st.ok()) return integration::quarn::CallError(st, "create rule failed");
     auto created = BuildRule(answer.data());
     if (!created.ok()) return created.status();
     resp = std::move(*created);
@@ -70,8 +70,8 @@ class RuleService {
     if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kReadNamespaced); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     nodegroup::apiext::GetCustomResourceJSONResponse answer;
-    grpc::Status st = rules_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
-    if (!st.ok()) return nodegroup::QuarnFailure(absl::StrCat("get ", M::kRuleWord, " detail failed"), st);
+    absl::Status st = rules_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
+    if (!st.ok()) return integration::quarn::CallError(st, absl::StrCat("get ", M::kRuleWord, " detail failed"));
     auto endpoints = GetEndpointMap(ctx, req.cluster(), req.namespace_());
     if (!endpoints.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "getEndpointMap failed", endpoints.status());
     auto rule = BuildRule(answer.data());
@@ -92,9 +92,9 @@ class RuleService {
     auto shown = ListReach<M>(ctx, *wscli_, req);
     if (!shown.ok()) return shown.status();
     nodegroup::apiext::ListCustomResourcesResponse answer;
-    grpc::Status st = rules_.List(
+    absl::Status st = rules_.List(
         ctx, rules_.PageRequest(req.cluster(), req.namespace_(), req.page(), req.page_size(), req.name()), answer);
-    if (!st.ok()) return nodegroup::QuarnFailure("apiextensions_client list ruleEndpoint failed", st);
+    if (!st.ok()) return integration::quarn::CallError(st, "apiextensions_client list ruleEndpoint failed");
     // The paging stays the cluster's answer.
     shown->KeepShown(*answer.mutable_items(),
                      [](const auto& item) -> const std::string& { return item.namespace_(); });
@@ -119,8 +119,8 @@ class RuleService {
     if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kWriteNamespaced); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-    grpc::Status st = rules_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
-    if (!st.ok()) return nodegroup::QuarnFailure("delete rule failed", st);
+    absl::Status st = rules_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
+    if (!st.ok()) return integration::quarn::CallError(st, "delete rule failed");
     return absl::OkStatus();
   }
 

@@ -3,6 +3,7 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/domainobj/access/reach.h"
 #include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/portune/biz/batchnode/batchnode_service.h"
 #include "pkg/portune/biz/singjoinconfig/join_command.h"
 #include "pkg/portune/biz/singjoinconfig/singlejoinconfig_resource.h"
@@ -138,11 +139,10 @@ absl::Status SingleJoinConfigService::NodeAbsent(const CallContext& ctx, const s
   req.set_name(node);
   core::Node answer;
   integration::quarn::OutgoingCall call(ctx);
-  grpc::Status st = d_.core->GetNode(call.get(), req, &answer);
+  absl::Status st = d_.core->GetNode(call.get(), req, &answer);
   if (st.ok()) return absl::AlreadyExistsError(absl::StrCat("node ", node, " already exists"));
-  if (st.error_code() == grpc::StatusCode::NOT_FOUND) return absl::OkStatus();
-  return absl::Status(static_cast<absl::StatusCode>(st.error_code()),
-                      absl::StrCat("failed to get node ", node, ", err: ", utils::grpc::StatusText(st)));
+  if (st.code() == absl::StatusCode::kNotFound) return absl::OkStatus();
+  return integration::quarn::CallError(st, absl::StrCat("failed to get node ", node, ", err"));
 }
 
 absl::Status SingleJoinConfigService::JoinHelp(CallContext& ctx, const joinconfig::GetSingleJoinConfigRequest& req,

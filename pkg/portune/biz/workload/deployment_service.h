@@ -32,7 +32,6 @@ namespace vorn::portune::biz::workload {
 namespace apps = ::quarn::io::api::apps::v1alpha1;
 using AppsClient = ::quarn::io::api::v1alpha1::AppsClient;
 using clusterresource::CallContext;
-using clusterresource::FromGrpc;
 using clusterresource::Operation;
 using clusterresource::WorkspaceOf;
 using clusterresource::WorkspaceSDK;
@@ -61,8 +60,8 @@ class DeploymentService {
     q.set_data(*data);
     apps::WorkloadJSON answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = apps_client_->CreateWorkloadByJSON(call.get(), q, &answer); !st.ok())
-      return FromGrpc(st);
+    if (absl::Status st = apps_client_->CreateWorkloadByJSON(call.get(), q, &answer); !st.ok())
+      return st;
     return Decode(answer.data(), *resp.mutable_deployment());
   }
 
@@ -84,8 +83,8 @@ class DeploymentService {
     q.set_data(*data);
     apps::WorkloadJSON answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = apps_client_->UpdateWorkloadByJSON(call.get(), q, &answer); !st.ok())
-      return FromGrpc(st);
+    if (absl::Status st = apps_client_->UpdateWorkloadByJSON(call.get(), q, &answer); !st.ok())
+      return st;
     return Decode(answer.data(), *resp.mutable_deployment());
   }
 
@@ -99,7 +98,7 @@ class DeploymentService {
     q.set_stable(req.stable());
     apps::WorkloadJSON answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = apps_client_->GetWorkloadJSON(call.get(), q, &answer); !st.ok()) return FromGrpc(st);
+    if (absl::Status st = apps_client_->GetWorkloadJSON(call.get(), q, &answer); !st.ok()) return st;
     return Decode(answer.data(), resp);
   }
 
@@ -110,7 +109,7 @@ class DeploymentService {
     auto q = EdgeList<apps::ListDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = apps_client_->ListDeployments(call.get(), *q, &resp); !st.ok()) return FromGrpc(st);
+    if (absl::Status st = apps_client_->ListDeployments(call.get(), *q, &resp); !st.ok()) return st;
     KeepShown(*shown, resp);
     return absl::OkStatus();
   }
@@ -122,7 +121,7 @@ class DeploymentService {
     auto q = EdgeList<apps::ListClusterDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = apps_client_->ListClusterDeployments(call.get(), *q, &resp); !st.ok()) return FromGrpc(st);
+    if (absl::Status st = apps_client_->ListClusterDeployments(call.get(), *q, &resp); !st.ok()) return st;
     KeepShown(*shown, resp);
     return absl::OkStatus();
   }
@@ -228,7 +227,7 @@ class DeploymentService {
   template <class QuarnRequest, class Request, class Response>
   absl::Status ForwardChecked(
       CallContext& ctx, const Request& req, Response& resp,
-      grpc::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*), Operation op) {
+      absl::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*), Operation op) {
     if (absl::Status st = Check(ctx, req, op); !st.ok()) return st;
     return ForwardRebuilt(ctx, *apps_client_, method, req, resp);
   }

@@ -30,12 +30,12 @@ absl::StatusOr<QuarnRequest> AsQuarnRequest(const Request& request) {
 // come back unchanged.
 template <class Client, class QuarnRequest, class Request, class Response>
 absl::Status ForwardRebuilt(const domainobj::keys::CallContext& ctx, Client& client,
-                            grpc::Status (Client::*method)(grpc::ClientContext*, const QuarnRequest&, Response*),
+                            absl::Status (Client::*method)(grpc::ClientContext*, const QuarnRequest&, Response*),
                             const Request& req, Response& resp) {
   auto q = AsQuarnRequest<QuarnRequest>(req);
   if (!q.ok()) return q.status();
   integration::quarn::OutgoingCall call(ctx);
-  return clusterresource::FromGrpc((client.*method)(call.get(), *q, &resp));
+  return (client.*method)(call.get(), *q, &resp);
 }
 
 }  // namespace vorn::portune::biz::workload

@@ -8,7 +8,7 @@
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/integration/ombrix/authorization_context.h"
 #include "pkg/integration/quarn/call.h"
-#include "pkg/utils/grpc/status_text.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "quarn.io/api/clusters/v1alpha1/cluster.pb.h"
 #include "quarn.io/api/core/v1alpha1/namespace.pb.h"
 
@@ -32,8 +32,8 @@ absl::StatusOr<std::vector<std::string>> AllClusters(const CallContext& ctx, Qua
   req.set_page_size(kWholeListPageSize);
   clusterpb::ListClustersResponse resp;
   integration::quarn::OutgoingCall call(ctx);
-  if (grpc::Status st = clusters.ListClusters(call.get(), req, &resp); !st.ok()) {
-    return absl::InternalError(absl::StrCat("failed to list clusters, err: ", utils::grpc::StatusText(st)));
+  if (absl::Status st = clusters.ListClusters(call.get(), req, &resp); !st.ok()) {
+    return absl::InternalError(absl::StrCat("failed to list clusters, err: ", integration::quarn::CallText(st)));
   }
   std::vector<std::string> names;
   names.reserve(resp.items_size());
@@ -49,8 +49,9 @@ absl::StatusOr<std::vector<std::string>> AllNamespaces(const CallContext& ctx, Q
   req.set_page_size(kWholeListPageSize);
   corepb::ListClusterNamespacesResponse resp;
   integration::quarn::OutgoingCall call(ctx);
-  if (grpc::Status st = core.ListClusterNamespaces(call.get(), req, &resp); !st.ok()) {
-    return absl::InternalError(absl::StrCat("failed to list cluster namespaces, err: ", utils::grpc::StatusText(st)));
+  if (absl::Status st = core.ListClusterNamespaces(call.get(), req, &resp); !st.ok()) {
+    return absl::InternalError(
+        absl::StrCat("failed to list cluster namespaces, err: ", integration::quarn::CallText(st)));
   }
   std::vector<std::string> names;
   names.reserve(resp.items_size());

@@ -32,30 +32,30 @@ using ::testing::UnorderedElementsAre;
 class StubClusters final : public ::quarn::io::api::v1alpha1::ClusterClientUnimplemented {
  public:
   std::vector<std::string> names;
-  grpc::Status fail = grpc::Status::OK;
+  absl::Status fail = absl::OkStatus();
   std::vector<clusterpb::ListClustersRequest> asked;
 
-  grpc::Status ListClusters(grpc::ClientContext*, const clusterpb::ListClustersRequest& req,
+  absl::Status ListClusters(grpc::ClientContext*, const clusterpb::ListClustersRequest& req,
                             clusterpb::ListClustersResponse* resp) override {
     asked.push_back(req);
     if (!fail.ok()) return fail;
     for (const auto& n : names) resp->add_items()->mutable_metadata()->set_name(n);
-    return grpc::Status::OK;
+    return absl::OkStatus();
   }
 };
 
 class StubCore final : public ::quarn::io::api::v1alpha1::CoreClientUnimplemented {
  public:
   std::vector<std::string> names;
-  grpc::Status fail = grpc::Status::OK;
+  absl::Status fail = absl::OkStatus();
   std::vector<corepb::ListClusterNamespacesRequest> asked;
 
-  grpc::Status ListClusterNamespaces(grpc::ClientContext*, const corepb::ListClusterNamespacesRequest& req,
+  absl::Status ListClusterNamespaces(grpc::ClientContext*, const corepb::ListClusterNamespacesRequest& req,
                                      corepb::ListClusterNamespacesResponse* resp) override {
     asked.push_back(req);
     if (!fail.ok()) return fail;
     for (const auto& n : names) resp->add_items()->mutable_metadata()->set_name(n);
-    return grpc::Status::OK;
+    return absl::OkStatus();
   }
 };
 
@@ -136,7 +136,7 @@ TEST_F(WorkspacesServiceTest, ClusterListFailuresEndTheCallWithNothingPartial) {
        },
        {.platform_role = true},
        "failed to list edgeunit with cluster c1: the cluster c1 can be referenced by only one edgeunit"},
-      {"the cluster list fails", [&] { clusters_->fail = grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"); },
+      {"the cluster list fails", [&] { clusters_->fail = absl::Status(absl::StatusCode::kUnavailable, "down"); },
        {.platform_role = true}, "failed to list clusters, err: rpc error: code = Unavailable desc = down"},
       {"the grants cannot be read",
        [&] { workspaces_->FailAll(absl::UnavailableError("sdk down")); },
@@ -234,7 +234,7 @@ TEST_F(WorkspacesServiceTest, TheUnscopedVersionLooksANamedWorkspaceUpAmongTheCa
   ASSERT_TRUE(V1().ListVisitorNamespaces(ctx, req, resp).ok());
   EXPECT_THAT(resp.namespaces(), ElementsAre("apps"));
 
-  core_ns_->fail = grpc::Status(grpc::StatusCode::NOT_FOUND, "no such cluster");
+  core_ns_->fail = absl::Status(absl::StatusCode::kNotFound, "no such cluster");
   auto platform = CallOf({.platform_role = true});
   req.set_workspaceid(0);
   absl::Status st = V1().ListVisitorNamespaces(platform, req, resp);

@@ -2,9 +2,9 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/kubeclient/machinery/status.h"
 #include "pkg/stewel/edgeunit/client/grpc_call.h"
-#include "pkg/utils/grpc/status_text.h"
 #include "quarn.io/api/v1alpha1/quarn_batch.client.h"
 
 namespace vorn::stewel::edgeunit::job {
@@ -59,8 +59,7 @@ absl::Status HelmCollatorJob::RemoveHelmOperateJob(std::stop_token stop) {
     qbatch::ListJobsResponse resp;
     client::GrpcCall call(kctx);
     if (auto st = deps_.quarn->batch_client->ListJobs(&call.context, req, &resp); !st.ok()) {
-      return absl::Status(static_cast<absl::StatusCode>(st.error_code()),
-                          absl::StrCat("failed to list jobs in the cluster ", cluster, ": ", utils::grpc::StatusText(st)));
+      return integration::quarn::CallError(st, absl::StrCat("failed to list jobs in the cluster ", cluster));
     }
     for (auto& j : *resp.mutable_items()) jobs.push_back(std::move(j));
     if (resp.items_size() < kListJobPageSize || page >= resp.pagination().pages()) break;
@@ -94,8 +93,7 @@ absl::Status HelmCollatorJob::RemoveHelmOperateJob(std::stop_token stop) {
     google::protobuf::Empty empty;
     client::GrpcCall call(kctx);
     if (auto st = deps_.quarn->batch_client->DeleteJob(&call.context, del, &empty); !st.ok()) {
-      logger.Error(absl::Status(static_cast<absl::StatusCode>(st.error_code()), utils::grpc::StatusText(st)),
-                   "failed to delete the k8s job");
+      logger.Error(integration::quarn::CallError(st), "failed to delete the k8s job");
     }
   }
   return absl::OkStatus();

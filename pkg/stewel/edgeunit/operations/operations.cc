@@ -5,11 +5,11 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/kube/admission/webhook_configurations.h"
 #include "pkg/integration/kube/member_cluster_clients.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/integration/quarn/kubeconfig_source.h"
 #include "pkg/kubeclient/machinery/status.h"
 #include "pkg/stewel/edgeunit/client/grpc_call.h"
 #include "pkg/utils/errors/errors.h"
-#include "pkg/utils/grpc/status_text.h"
 
 namespace vorn::stewel::edgeunit::operations {
 namespace {
@@ -167,11 +167,10 @@ absl::StatusOr<bool> ClusterExists(const kube::Context& ctx, qapi::ClusterClient
   clusters::GetClusterRequest req;
   req.set_name(cluster);
   clusters::Cluster resp;
-  grpc::Status st = cluster_client.GetCluster(&call.context, req, &resp);
+  absl::Status st = cluster_client.GetCluster(&call.context, req, &resp);
   if (st.ok()) return true;
-  if (st.error_code() == grpc::StatusCode::NOT_FOUND) return false;
-  return absl::Status(static_cast<absl::StatusCode>(st.error_code()),
-                      absl::StrCat("failed to get cluster ", cluster, ": ", utils::grpc::StatusText(st)));
+  if (st.code() == absl::StatusCode::kNotFound) return false;
+  return integration::quarn::CallError(st, absl::StrCat("failed to get cluster ", cluster));
 }
 
 absl::Status RemoveAdmission(const kube::Context& ctx, const MemberKubeClient& member_kube_client,

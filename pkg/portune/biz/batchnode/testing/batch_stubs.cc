@@ -10,14 +10,14 @@ absl::StatusOr<std::shared_ptr<const EdgeUnit>> StubUnits::Get(const std::string
   return it == units_.end() ? nullptr : it->second;
 }
 
-grpc::Status StubObjects::Answer(std::string* out) {
+absl::Status StubObjects::Answer(std::string* out) {
   ++calls;
   if (!failure.ok()) return failure;
   *out = data;
-  return grpc::Status::OK;
+  return absl::OkStatus();
 }
 
-grpc::Status StubObjects::ListCustomResources(grpc::ClientContext*, const ext::ListCustomResourcesRequest& req,
+absl::Status StubObjects::ListCustomResources(grpc::ClientContext*, const ext::ListCustomResourcesRequest& req,
                                               ext::ListCustomResourcesResponse* resp) {
   last_list = req;
   std::string item;
@@ -28,38 +28,38 @@ grpc::Status StubObjects::ListCustomResources(grpc::ClientContext*, const ext::L
   return st;
 }
 
-grpc::Status StubObjects::GetCustomResourceJSON(grpc::ClientContext*, const ext::GetCustomResourceJSONRequest&,
+absl::Status StubObjects::GetCustomResourceJSON(grpc::ClientContext*, const ext::GetCustomResourceJSONRequest&,
                                                 ext::GetCustomResourceJSONResponse* resp) {
   return Answer(resp->mutable_data());
 }
 
-grpc::Status StubObjects::CreateCustomResource(grpc::ClientContext*, const ext::CreateCustomResourceRequest& req,
+absl::Status StubObjects::CreateCustomResource(grpc::ClientContext*, const ext::CreateCustomResourceRequest& req,
                                                ext::CreateCustomResourceResponse* resp) {
   last_written = req.data();
   return Answer(resp->mutable_data());
 }
 
-grpc::Status StubObjects::UpdateCustomResource(grpc::ClientContext*, const ext::UpdateCustomResourceRequest& req,
+absl::Status StubObjects::UpdateCustomResource(grpc::ClientContext*, const ext::UpdateCustomResourceRequest& req,
                                                ext::UpdateCustomResourceResponse* resp) {
   last_written = req.data();
   return Answer(resp->mutable_data());
 }
 
-grpc::Status StubObjects::DeleteCustomResource(grpc::ClientContext*, const ext::DeleteCustomResourceRequest&,
+absl::Status StubObjects::DeleteCustomResource(grpc::ClientContext*, const ext::DeleteCustomResourceRequest&,
                                                google::protobuf::Empty*) {
   std::string ignored;
   return Answer(&ignored);
 }
 
-grpc::Status StubCore::GetSecret(grpc::ClientContext*, const core::GetSecretRequest& req, core::Secret* resp) {
+absl::Status StubCore::GetSecret(grpc::ClientContext*, const core::GetSecretRequest& req, core::Secret* resp) {
   ++calls;
   auto it = secrets.find(absl::StrCat(req.namespace_(), "/", req.name()));
-  if (it == secrets.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "secret not found");
+  if (it == secrets.end()) return absl::Status(absl::StatusCode::kNotFound, "secret not found");
   *resp = it->second;
-  return grpc::Status::OK;
+  return absl::OkStatus();
 }
 
-grpc::Status StubCore::GetNode(grpc::ClientContext*, const core::GetNodeRequest&, core::Node*) {
+absl::Status StubCore::GetNode(grpc::ClientContext*, const core::GetNodeRequest&, core::Node*) {
   ++calls;
   return node_status;
 }

@@ -40,35 +40,35 @@ class StubUnits final : public integration::kube::EdgeUnitInformer {
 // of it).
 class StubObjects final : public ::quarn::io::api::v1alpha1::ApiextensionsClientUnimplemented {
  public:
-  grpc::Status ListCustomResources(grpc::ClientContext*, const ext::ListCustomResourcesRequest& req,
+  absl::Status ListCustomResources(grpc::ClientContext*, const ext::ListCustomResourcesRequest& req,
                                    ext::ListCustomResourcesResponse* resp) override;
-  grpc::Status GetCustomResourceJSON(grpc::ClientContext*, const ext::GetCustomResourceJSONRequest&,
+  absl::Status GetCustomResourceJSON(grpc::ClientContext*, const ext::GetCustomResourceJSONRequest&,
                                      ext::GetCustomResourceJSONResponse* resp) override;
-  grpc::Status CreateCustomResource(grpc::ClientContext*, const ext::CreateCustomResourceRequest& req,
+  absl::Status CreateCustomResource(grpc::ClientContext*, const ext::CreateCustomResourceRequest& req,
                                     ext::CreateCustomResourceResponse* resp) override;
-  grpc::Status UpdateCustomResource(grpc::ClientContext*, const ext::UpdateCustomResourceRequest& req,
+  absl::Status UpdateCustomResource(grpc::ClientContext*, const ext::UpdateCustomResourceRequest& req,
                                     ext::UpdateCustomResourceResponse* resp) override;
-  grpc::Status DeleteCustomResource(grpc::ClientContext*, const ext::DeleteCustomResourceRequest&,
+  absl::Status DeleteCustomResource(grpc::ClientContext*, const ext::DeleteCustomResourceRequest&,
                                     google::protobuf::Empty*) override;
 
   std::string data;
-  grpc::Status failure = grpc::Status::OK;
+  absl::Status failure = absl::OkStatus();
   std::atomic<int> calls{0};
   ext::ListCustomResourcesRequest last_list;
   std::string last_written;  // the data of the last create or update
 
  private:
-  grpc::Status Answer(std::string* out);
+  absl::Status Answer(std::string* out);
 };
 
 // Secrets by "<namespace>/<name>"; GetNode answers `node_status`.
 class StubCore final : public ::quarn::io::api::v1alpha1::CoreClientUnimplemented {
  public:
-  grpc::Status GetSecret(grpc::ClientContext*, const core::GetSecretRequest& req, core::Secret* resp) override;
-  grpc::Status GetNode(grpc::ClientContext*, const core::GetNodeRequest& req, core::Node* resp) override;
+  absl::Status GetSecret(grpc::ClientContext*, const core::GetSecretRequest& req, core::Secret* resp) override;
+  absl::Status GetNode(grpc::ClientContext*, const core::GetNodeRequest& req, core::Node* resp) override;
 
   std::map<std::string, core::Secret> secrets;
-  grpc::Status node_status = grpc::Status(grpc::StatusCode::NOT_FOUND, "nodes \"n\" not found");
+  absl::Status node_status = absl::Status(absl::StatusCode::kNotFound, "nodes \"n\" not found");
   std::atomic<int> calls{0};
 };
 

@@ -61,20 +61,20 @@ namespace apiext = ::quarn::io::api::apiextensions::v1alpha1;
 
 class UnreadableCustomResources final : public ::quarn::io::api::v1alpha1::ApiextensionsClientUnimplemented {
  public:
-  grpc::Status CreateCustomResource(grpc::ClientContext*, const apiext::CreateCustomResourceRequest&,
+  absl::Status CreateCustomResource(grpc::ClientContext*, const apiext::CreateCustomResourceRequest&,
                                     apiext::CreateCustomResourceResponse* resp) override {
     resp->set_data("{");
-    return grpc::Status::OK;
+    return absl::OkStatus();
   }
-  grpc::Status UpdateCustomResource(grpc::ClientContext*, const apiext::UpdateCustomResourceRequest&,
+  absl::Status UpdateCustomResource(grpc::ClientContext*, const apiext::UpdateCustomResourceRequest&,
                                     apiext::UpdateCustomResourceResponse* resp) override {
     resp->set_data("{");
-    return grpc::Status::OK;
+    return absl::OkStatus();
   }
-  grpc::Status GetCustomResourceJSON(grpc::ClientContext*, const apiext::GetCustomResourceJSONRequest&,
+  absl::Status GetCustomResourceJSON(grpc::ClientContext*, const apiext::GetCustomResourceJSONRequest&,
                                      apiext::GetCustomResourceJSONResponse* resp) override {
     resp->set_data("{");
-    return grpc::Status::OK;
+    return absl::OkStatus();
   }
 };
 

@@ -27,6 +27,7 @@
 #include "pkg/integration/crds/edgeapplication/v1alpha1/edgeapplication.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/integration/quarn/pagination.h"
 #include "pkg/integration/quarn/resources_json.h"
 #include "pkg/integration/userresources/workspace_resources.h"
@@ -147,8 +148,8 @@ class EdgeAppService {
     q.set_data(*data);
     apiext::CreateCustomResourceResponse answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = apiextensions_client_->CreateCustomResource(call.get(), q, &answer); !st.ok()) {
-      return Wrapped("create edgeappliction failed: ", CallError(st));
+    if (absl::Status st = apiextensions_client_->CreateCustomResource(call.get(), q, &answer); !st.ok()) {
+      return integration::quarn::CallError(st, "create edgeappliction failed");
     }
     return AnswerWith(BuildEdgeApp<M>(answer.data()), resp);
   }
@@ -161,8 +162,8 @@ class EdgeAppService {
     auto data = Encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
     if (!data.ok()) return absl::InvalidArgumentError(absl::StrCat("bad request: ", data.status().message()));
     apiext::UpdateCustomResourceResponse answer;
-    if (grpc::Status st = UpdateJSON(ctx, req.cluster(), req.namespace_(), req.name(), *data, &answer); !st.ok()) {
-      return Wrapped("update edgeappliction failed: ", CallError(st));
+    if (absl::Status st = UpdateJSON(ctx, req.cluster(), req.namespace_(), req.name(), *data, &answer); !st.ok()) {
+      return integration::quarn::CallError(st, "update edgeappliction failed");
     }
     return AnswerWith(BuildEdgeApp<M>(answer.data()), resp);
   }
@@ -171,8 +172,8 @@ class EdgeAppService {
                                   typename M::EdgeApplication& resp) {
     if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     std::string data;
-    if (grpc::Status st = GetJSON(ctx, req.cluster(), req.namespace_(), req.name(), &data); !st.ok()) {
-      return Wrapped("get edgeappliction failed: ", CallError(st));
+    if (absl::Status st = GetJSON(ctx, req.cluster(), req.namespace_(), req.name(), &data); !st.ok()) {
+      return integration::quarn::CallError(st, "get edgeappliction failed");
     }
     return AnswerWith(BuildEdgeApp<M>(data), resp);
   }
@@ -189,8 +190,8 @@ class EdgeAppService {
     q.set_field_selector(req.field_selector());
     apiext::ListCustomResourcesResponse answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = apiextensions_client_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
-      return Wrapped("list edgeappliction failed: ", CallError(st));
+    if (absl::Status st = apiextensions_client_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
+      return integration::quarn::CallError(st, "list edgeappliction failed");
     }
     return ListAnswer(answer, "ListEdgeApplications: build edgeapplication failed: ", resp);
   }
@@ -206,8 +207,8 @@ class EdgeAppService {
     FillListPage(req, q);
     apiext::ListClusterCustomResourcesResponse answer;
     integration::quarn::OutgoingCall call(ctx);
-    if (grpc::Status st = apiextensions_client_->ListClusterCustomResources(call.get(), q, &answer); !st.ok()) {
-      return Wrapped("list cluster edgeappliction failed: ", CallError(st));
+    if (absl::Status st = apiextensions_client_->ListClusterCustomResources(call.get(), q, &answer); !st.ok()) {
+      return integration::quarn::CallError(st, "list cluster edgeappliction failed");
     }
     return ListAnswer(answer, "ListClusterEdgeApplications: build edgeapplication failed: ", resp, &*shown);
   }
@@ -224,8 +225,7 @@ class EdgeAppService {
     q.set_deletion_propagation(apiext::DELETION_PROPAGATION_UNSPECIFIED);
     google::protobuf::Empty answer;
     integration::quarn::OutgoingCall call(ctx);
-    grpc::Status st = apiextensions_client_->DeleteCustomResource(call.get(), q, &answer);
-    return absl::Status(static_cast<absl::StatusCode>(st.error_code()), st.error_message());
+    return apiextensions_client_->DeleteCustomResource(call.get(), q, &answer);
   }
 
   absl::Status VerifyEdgeApplicationImage(CallContext& ctx, const typename M::VerifyEdgeApplicationImageRequest& req,
@@ -414,8 +414,8 @@ class EdgeAppService {
     apiext::ListCustomResourcesResponse answer;
     {
       integration::quarn::OutgoingCall call(ctx);
-      if (grpc::Status st = apiextensions_client_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
-        return Wrapped("list node groups failed: ", CallError(st));
+      if (absl::Status st = apiextensions_client_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
+        return integration::quarn::CallError(st, "list node groups failed");
       }
     }
     // Every group is read before any is dropped.
@@ -582,7 +582,7 @@ class EdgeAppService {
     return absl::NotFoundError(absl::StrFormat("targetnodegroup %s not found", name));
   }
 
-  grpc::Status GetJSON(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status GetJSON(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                        const std::string& name, std::string* data) const {
     apiext::GetCustomResourceJSONRequest q;
     q.set_cluster(cluster);
@@ -591,12 +591,12 @@ class EdgeAppService {
     q.set_name(name);
     apiext::GetCustomResourceJSONResponse answer;
     integration::quarn::OutgoingCall call(ctx);
-    grpc::Status st = apiextensions_client_->GetCustomResourceJSON(call.get(), q, &answer);
+    absl::Status st = apiextensions_client_->GetCustomResourceJSON(call.get(), q, &answer);
     *data = std::move(*answer.mutable_data());
     return st;
   }
 
-  grpc::Status UpdateJSON(const CallContext& ctx, const std::string& cluster, const std::string& ns,
+  absl::Status UpdateJSON(const CallContext& ctx, const std::string& cluster, const std::string& ns,
                           const std::string& name, const std::string& data,
                           apiext::UpdateCustomResourceResponse* answer) const {
     apiext::UpdateCustomResourceRequest q;
@@ -638,7 +638,7 @@ class EdgeAppService {
                                                                    const std::string& ns,
                                                                    const std::string& name) const {
     std::string data;
-    if (grpc::Status st = GetJSON(ctx, cluster, ns, name, &data); !st.ok()) return CallError(st);
+    if (absl::Status st = GetJSON(ctx, cluster, ns, name, &data); !st.ok()) return integration::quarn::CallError(st);
     return BuildEdgeApp<M>(data);
   }
 
@@ -650,7 +650,9 @@ class EdgeAppService {
                                                   app.has_spec() ? &app.spec() : nullptr));
     if (!data.ok()) return absl::UnknownError(data.status().message());
     apiext::UpdateCustomResourceResponse answer;
-    if (grpc::Status st = UpdateJSON(ctx, cluster, ns, name, *data, &answer); !st.ok()) return CallError(st);
+    if (absl::Status st = UpdateJSON(ctx, cluster, ns, name, *data, &answer); !st.ok()) {
+      return integration::quarn::CallError(st);
+    }
     return absl::OkStatus();
   }
 

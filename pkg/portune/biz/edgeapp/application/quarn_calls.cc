@@ -1,13 +1,8 @@
 #include "pkg/portune/biz/edgeapp/application/quarn_calls.h"
 
 #include "absl/strings/str_cat.h"
-#include "pkg/utils/grpc/status_text.h"
 
 namespace vorn::portune::biz::edgeapp {
-
-absl::Status CallError(const grpc::Status& status) {
-  return absl::Status(static_cast<absl::StatusCode>(status.error_code()), utils::grpc::StatusText(status));
-}
 
 absl::Status Wrapped(std::string_view prefix, const absl::Status& error) {
   return Wrapped(error.ok() ? absl::StatusCode::kUnknown : error.code(), prefix, error);

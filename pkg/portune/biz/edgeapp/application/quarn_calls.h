@@ -3,8 +3,6 @@
 // become in answers.
 #pragma once
 
-#include <grpcpp/support/status.h>
-
 #include <string_view>
 
 #include "absl/status/status.h"
@@ -29,10 +27,6 @@ void TargetNodeGroups(Request& r) {
   r.set_version(gvr.version);
   r.set_resource(gvr.resource);
 }
-
-// A failed call as its error's full text ("rpc error: code = ... desc = ..."),
-// with the call's code.
-absl::Status CallError(const grpc::Status& status);
 
 // `error` with its code kept (Unknown for OK) and `prefix` before its text.
 absl::Status Wrapped(std::string_view prefix, const absl::Status& error);

@@ -36,43 +36,43 @@ std::vector<FakeClusterObjects::Call> FakeClusterObjects::Calls() const {
   return calls_;
 }
 
-grpc::Status FakeClusterObjects::CreateClusterCustomResource(grpc::ClientContext*,
+absl::Status FakeClusterObjects::CreateClusterCustomResource(grpc::ClientContext*,
                                                              const apiext::CreateClusterCustomResourceRequest& req,
                                                              apiext::CreateClusterCustomResourceResponse* resp) {
   auto body = kubeclient::ParseJson(req.data());
-  if (!body.ok() || !body->is_object()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "bad object");
+  if (!body.ok() || !body->is_object()) return absl::Status(absl::StatusCode::kInvalidArgument, "bad object");
   const std::string name = (*body)["metadata"].value("name", "");
   Record({"CreateClusterCustomResource", req.cluster(), req.resource(), name, req.data()});
   if (req.group() != "operations.kubeedge.io" || req.version() != "v1alpha1") {
-    return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such kind");
+    return absl::Status(absl::StatusCode::kNotFound, "no such kind");
   }
   const std::string key = KeyOf(req.cluster(), req.resource(), name);
   (*body)["metadata"]["uid"] = "uid-" + name;
   (*body)["metadata"]["creationTimestamp"] = "2026-01-02T08:00:00Z";
   std::lock_guard lock(mu_);
   if (objects_.contains(key)) {
-    return grpc::Status(grpc::StatusCode::ALREADY_EXISTS,
+    return absl::Status(absl::StatusCode::kAlreadyExists,
                         absl::StrCat(req.resource(), " \"", name, "\" already exists"));
   }
   objects_[key] = {++created_, body->dump()};
   resp->set_data(objects_[key].json);
-  return grpc::Status::OK;
+  return absl::OkStatus();
 }
 
-grpc::Status FakeClusterObjects::GetClusterCustomResourceJSON(grpc::ClientContext*,
+absl::Status FakeClusterObjects::GetClusterCustomResourceJSON(grpc::ClientContext*,
                                                               const apiext::GetClusterCustomResourceJSONRequest& req,
                                                               apiext::GetClusterCustomResourceJSONResponse* resp) {
   Record({"GetClusterCustomResourceJSON", req.cluster(), req.resource(), req.name(), ""});
   std::lock_guard lock(mu_);
   auto it = objects_.find(KeyOf(req.cluster(), req.resource(), req.name()));
   if (it == objects_.end()) {
-    return grpc::Status(grpc::StatusCode::NOT_FOUND, absl::StrCat(req.resource(), " \"", req.name(), "\" not found"));
+    return absl::Status(absl::StatusCode::kNotFound, absl::StrCat(req.resource(), " \"", req.name(), "\" not found"));
   }
   resp->set_data(it->second.json);
-  return grpc::Status::OK;
+  return absl::OkStatus();
 }
 
-grpc::Status FakeClusterObjects::ListClusterCustomResources(grpc::ClientContext*,
+absl::Status FakeClusterObjects::ListClusterCustomResources(grpc::ClientContext*,
                                                             const apiext::ListClusterCustomResourcesRequest& req,
                                                             apiext::ListClusterCustomResourcesResponse* resp) {
   Record({"ListClusterCustomResources", req.cluster(), req.resource(), "", ""});
@@ -97,19 +97,19 @@ grpc::Status FakeClusterObjects::ListClusterCustomResources(grpc::ClientContext*
   page.set_page(req.page());
   page.set_page_size(req.page_size());
   page.set_pages(size > 0 ? static_cast<int32_t>((total + size - 1) / size) : 1);
-  return grpc::Status::OK;
+  return absl::OkStatus();
 }
 
-grpc::Status FakeClusterObjects::DeleteClusterCustomResource(grpc::ClientContext*,
+absl::Status FakeClusterObjects::DeleteClusterCustomResource(grpc::ClientContext*,
                                                              const apiext::DeleteClusterCustomResourceRequest& req,
                                                              google::protobuf::Empty*) {
   Record({"DeleteClusterCustomResource", req.cluster(), req.resource(), req.name(), ""});
   if (before_delete) before_delete(req.name());
   std::lock_guard lock(mu_);
   if (objects_.erase(KeyOf(req.cluster(), req.resource(), req.name())) == 0) {
-    return grpc::Status(grpc::StatusCode::NOT_FOUND, absl::StrCat(req.resource(), " \"", req.name(), "\" not found"));
+    return absl::Status(absl::StatusCode::kNotFound, absl::StrCat(req.resource(), " \"", req.name(), "\" not found"));
   }
-  return grpc::Status::OK;
+  return absl::OkStatus();
 }
 
 void FakeEdgeUnits::Add(const std::string& name, const std::string& cluster) {

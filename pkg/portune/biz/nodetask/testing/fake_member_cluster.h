@@ -37,14 +37,14 @@ class FakeClusterObjects final : public ::quarn::io::api::v1alpha1::Apiextension
   // Runs before each delete, outside the lock (to let deletes overlap).
   std::function<void(const std::string& name)> before_delete;
 
-  grpc::Status CreateClusterCustomResource(grpc::ClientContext*, const apiext::CreateClusterCustomResourceRequest& req,
+  absl::Status CreateClusterCustomResource(grpc::ClientContext*, const apiext::CreateClusterCustomResourceRequest& req,
                                            apiext::CreateClusterCustomResourceResponse* resp) override;
-  grpc::Status GetClusterCustomResourceJSON(grpc::ClientContext*,
+  absl::Status GetClusterCustomResourceJSON(grpc::ClientContext*,
                                             const apiext::GetClusterCustomResourceJSONRequest& req,
                                             apiext::GetClusterCustomResourceJSONResponse* resp) override;
-  grpc::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest& req,
+  absl::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest& req,
                                           apiext::ListClusterCustomResourcesResponse* resp) override;
-  grpc::Status DeleteClusterCustomResource(grpc::ClientContext*, const apiext::DeleteClusterCustomResourceRequest& req,
+  absl::Status DeleteClusterCustomResource(grpc::ClientContext*, const apiext::DeleteClusterCustomResourceRequest& req,
                                            google::protobuf::Empty* resp) override;
 
  private:

@@ -47,7 +47,7 @@ TEST_F(EdgeUnitServiceTest, CreateListUpdateDelete) {
         auto* address = node->mutable_status()->add_addresses();
         address->set_type("InternalIP");
         address->set_address("10.1.1.1");
-        return grpc::Status::OK;
+        return absl::OkStatus();
       });
   auto ctx = CallOf({.platform_role = true});
   edgeunitpb::EdgeUnit created;

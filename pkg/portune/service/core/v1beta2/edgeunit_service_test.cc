@@ -29,13 +29,13 @@ T Msg(const std::string& text) {
   return msg;
 }
 
-grpc::Status MasterNode(quarn_core::ListNodesResponse* resp, const std::string& ip) {
+absl::Status MasterNode(quarn_core::ListNodesResponse* resp, const std::string& ip) {
   auto* node = resp->add_items();
   node->mutable_metadata()->set_name("m1");
   auto* address = node->mutable_status()->add_addresses();
   address->set_type("InternalIP");
   address->set_address(ip);
-  return grpc::Status::OK;
+  return absl::OkStatus();
 }
 
 class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
@@ -186,7 +186,7 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
 
 TEST_F(EdgeUnitServiceTest, ReadsCheckTheUnitsCluster) {
   AddUnit("eu1", "c1", [](biz::EdgeUnit& u) { u.spec.cloud_core_protocol.cloudcore_host = "10.0.0.1, 10.0.0.2"; });
-  EXPECT_CALL(*addon_, ListHelmReleases(_, _, _)).WillRepeatedly(Return(grpc::Status::OK));
+  EXPECT_CALL(*addon_, ListHelmReleases(_, _, _)).WillRepeatedly(Return(absl::OkStatus()));
   using Call = std::function<absl::Status(domainobj::keys::CallContext&, const std::string& name, int32_t ws)>;
   const std::vector<std::pair<std::string, Call>> rpcs = {
       {"GetEdgeUnit",
@@ -438,9 +438,9 @@ TEST_F(EdgeUnitServiceTest, AddonsRepositoryAndPolicies) {
             items { spec { chart { metadata { name: "edgemesh" version: "1.2.0" } } } }
             items { spec { chart { metadata { name: "other" version: "9" } } } }
             items { })");
-        return grpc::Status::OK;
+        return absl::OkStatus();
       })
-      .WillOnce(Return(grpc::Status(grpc::StatusCode::NOT_FOUND, "no cluster")));
+      .WillOnce(Return(absl::Status(absl::StatusCode::kNotFound, "no cluster")));
   auto ctx = CallOf({.platform_role = true});
   edgeunitpb::GetAddonsResponse addons;
   ASSERT_TRUE(svc_->GetAddons(ctx, Msg<edgeunitpb::GetAddonsRequest>(R"(name: "eu1")"), addons).ok());

@@ -1,9 +1,9 @@
 #include <limits>
 
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/stewel/edgeunit/client/grpc_call.h"
 #include "pkg/stewel/edgeunit/job/edgeunitstatushandler/handler.h"
-#include "pkg/utils/grpc/status_text.h"
 #include "quarn.io/api/v1alpha1/quarn_apps.client.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 
@@ -23,11 +23,6 @@ constexpr int32_t kAllItems = std::numeric_limits<int32_t>::max();
 // The label present with an empty value.
 std::string EqualsEmpty(const std::string& key) { return key + "="; }
 
-absl::Status CallError(const grpc::Status& st, const std::string& message) {
-  return absl::Status(static_cast<absl::StatusCode>(st.error_code()),
-                      absl::StrCat(message, ": ", utils::grpc::StatusText(st)));
-}
-
 class StatisticAsyncHandler final : public AsyncHandler {
  public:
   explicit StatisticAsyncHandler(std::shared_ptr<const quarn::Client> quarn) : quarn_(std::move(quarn)) {}
@@ -46,7 +41,7 @@ class StatisticAsyncHandler final : public AsyncHandler {
     {
       client::GrpcCall call(ctx.Kube());
       if (auto st = quarn_->core_client->ListNodes(&call.context, nodes_req, &nodes); !st.ok()) {
-        err_ = CallError(st, absl::StrCat("failed to list nodes with cluster ", cluster));
+        err_ = quarn::CallError(st, absl::StrCat("failed to list nodes with cluster ", cluster));
         return;
       }
     }
@@ -59,7 +54,7 @@ class StatisticAsyncHandler final : public AsyncHandler {
     {
       client::GrpcCall call(ctx.Kube());
       if (auto st = quarn_->apps_client->ListClusterDeployments(&call.context, deps_req, &deployments); !st.ok()) {
-        err_ = CallError(st, absl::StrCat("failed to list deployments with cluster ", cluster));
+        err_ = quarn::CallError(st, absl::StrCat("failed to list deployments with cluster ", cluster));
         return;
       }
     }

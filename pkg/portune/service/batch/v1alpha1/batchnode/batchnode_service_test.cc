@@ -172,16 +172,16 @@ TEST(SingleJoinConfigServiceTest, AKnownNodeIsRefusedBeforeTheConfigurationIsRea
   req.set_node_name("edge-node-01");
   joinconfig::SingleJoinHelpResponse resp;
 
-  stand.core->node_status = grpc::Status::OK;
+  stand.core->node_status = absl::OkStatus();
   EXPECT_EQ(svc.JoinHelp(ctx, req, resp), absl::AlreadyExistsError("node edge-node-01 already exists"));
   EXPECT_EQ(stand.objects->calls, 0);
 
-  stand.core->node_status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "cluster down");
+  stand.core->node_status = absl::Status(absl::StatusCode::kUnavailable, "cluster down");
   EXPECT_EQ(svc.JoinHelp(ctx, req, resp),
             absl::UnavailableError(
                 "failed to get node edge-node-01, err: rpc error: code = Unavailable desc = cluster down"));
 
-  stand.core->node_status = grpc::Status(grpc::StatusCode::NOT_FOUND, "nodes \"edge-node-01\" not found");
+  stand.core->node_status = absl::Status(absl::StatusCode::kNotFound, "nodes \"edge-node-01\" not found");
   ASSERT_TRUE(svc.JoinHelp(ctx, req, resp).ok());
   EXPECT_EQ(resp.online().at("expiredTime"), "1740787200");
   EXPECT_NE(resp.online().at("joinCmd").find("--edgenode-name=edge-node-01  --set"), std::string::npos)

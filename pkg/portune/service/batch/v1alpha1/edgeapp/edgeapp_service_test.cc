@@ -43,23 +43,23 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
   int calls = 0;
   int updates = 0;
 
-  grpc::Status GetCustomResourceJSON(grpc::ClientContext*, const apiext::GetCustomResourceJSONRequest& r,
+  absl::Status GetCustomResourceJSON(grpc::ClientContext*, const apiext::GetCustomResourceJSONRequest& r,
                                      apiext::GetCustomResourceJSONResponse* resp) override {
     ++calls;
     auto it = apps.find(r.name());
-    if (it == apps.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, r.name() + " not found");
+    if (it == apps.end()) return absl::Status(absl::StatusCode::kNotFound, r.name() + " not found");
     resp->set_data(it->second);
-    return grpc::Status::OK;
+    return absl::OkStatus();
   }
-  grpc::Status UpdateCustomResource(grpc::ClientContext*, const apiext::UpdateCustomResourceRequest& r,
+  absl::Status UpdateCustomResource(grpc::ClientContext*, const apiext::UpdateCustomResourceRequest& r,
                                     apiext::UpdateCustomResourceResponse* resp) override {
     ++calls;
     ++updates;
     apps[r.name()] = r.data();
     resp->set_data(r.data());
-    return grpc::Status::OK;
+    return absl::OkStatus();
   }
-  grpc::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest&,
+  absl::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest&,
                                           apiext::ListClusterCustomResourcesResponse* resp) override {
     ++calls;
     for (const auto& [ns, name] : cluster_apps) {
@@ -69,9 +69,9 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
       resp->add_items()->set_data(app.dump());
     }
     resp->mutable_pagination()->set_total(static_cast<int32_t>(cluster_apps.size()));
-    return grpc::Status::OK;
+    return absl::OkStatus();
   }
-  grpc::Status ListCustomResources(grpc::ClientContext*, const apiext::ListCustomResourcesRequest& r,
+  absl::Status ListCustomResources(grpc::ClientContext*, const apiext::ListCustomResourcesRequest& r,
                                    apiext::ListCustomResourcesResponse* resp) override {
     ++calls;
     EXPECT_EQ(r.resource(), "nodegroups");
@@ -81,7 +81,7 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
                                        {"metadata", {{"name", name}}}}
                                       .dump());
     }
-    return grpc::Status::OK;
+    return absl::OkStatus();
   }
 };
 

@@ -193,7 +193,7 @@ TEST(NodeBatchServiceV1alpha2Test, MissingUnitsAndRequestFieldsAndQuarnCodes) {
   EXPECT_EQ(svc.Create(ctx, create, node), absl::InvalidArgumentError("spec is required"));
   EXPECT_EQ(stand.Calls(), 0);
 
-  stand.objects->failure = grpc::Status(grpc::StatusCode::NOT_FOUND, "batchedgenodes \"b1\" not found");
+  stand.objects->failure = absl::Status(absl::StatusCode::kNotFound, "batchedgenodes \"b1\" not found");
   req.set_name("b1");
   EXPECT_EQ(svc.Get(ctx, req, node),
             absl::NotFoundError(
