@@ -167,7 +167,7 @@ class BatchNodeService {
   }
 
   MemberObjects Objects(const EdgeUnit& unit) const {
-    return MemberObjects(*d_.ext, unit.spec.cluster_ref, kBatchNodeResource, BatchNodeTexts());
+    return MemberObjects(d_.ext, unit.spec.cluster_ref, kBatchNodeResource, BatchNodeTexts());
   }
 
   absl::StatusOr<BatchNode> ReadNode(const CallContext& ctx, const std::string& name, const EdgeUnit& unit) const {

@@ -1,7 +1,6 @@
 #include "pkg/portune/biz/batchnode/member_objects.h"
 
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/call_error.h"
 #include "pkg/portune/biz/batchnode/batchnode_resource.h"
 
@@ -9,33 +8,21 @@ namespace vorn::portune::biz::batchnode {
 namespace {
 
 namespace ext = ::quarn::io::api::apiextensions::v1alpha1;
-namespace types = ::quarn::io::api::types;
 using integration::quarn::CallError;
-using integration::quarn::OutgoingCall;
 
 }  // namespace
 
-template <class Request>
-void MemberObjects::Address(Request& r) const {
-  r.set_cluster(cluster_);
-  r.set_group(kBatchGroup);
-  r.set_version(kBatchVersion);
-  r.set_resource(resource_);
-}
+MemberObjects::MemberObjects(std::shared_ptr<ApiextensionsClient> ext, std::string cluster, const std::string& resource,
+                             const MemberObjectTexts& texts)
+    : calls_(std::move(ext), {kBatchGroup, kBatchVersion, resource}), cluster_(std::move(cluster)), texts_(texts) {}
 
 absl::StatusOr<ListedObjects> MemberObjects::List(const domainobj::keys::CallContext& ctx, int32_t page,
                                                   int32_t page_size, const std::string& name) const {
-  ext::ListCustomResourcesRequest req;
-  Address(req);
-  req.set_page(page);
-  req.set_page_size(page_size);
-  req.set_name(name);
-  req.set_sort_by(types::created_at);
-  req.set_sort_dir(types::desc);
-  req.set_show_detail(true);
   ext::ListCustomResourcesResponse resp;
-  OutgoingCall call(ctx);
-  if (absl::Status st = ext_.ListCustomResources(call.get(), req, &resp); !st.ok()) return CallError(st, texts_.list);
+  if (absl::Status st = calls_.List(ctx, calls_.ListRequest(cluster_, "", {page, page_size, name, true}), resp);
+      !st.ok()) {
+    return CallError(st, texts_.list);
+  }
   ListedObjects out;
   for (const auto& item : resp.items()) out.data.push_back(item.data());
   const auto& p = resp.pagination();
@@ -47,51 +34,29 @@ absl::StatusOr<ListedObjects> MemberObjects::List(const domainobj::keys::CallCon
 }
 
 absl::StatusOr<std::string> MemberObjects::Get(const domainobj::keys::CallContext& ctx, const std::string& name) const {
-  ext::GetCustomResourceJSONRequest req;
-  Address(req);
-  req.set_name(name);
   ext::GetCustomResourceJSONResponse resp;
-  OutgoingCall call(ctx);
-  if (absl::Status st = ext_.GetCustomResourceJSON(call.get(), req, &resp); !st.ok()) return CallError(st, texts_.get);
+  if (absl::Status st = calls_.Get(ctx, cluster_, "", name, resp); !st.ok()) return CallError(st, texts_.get);
   return std::move(*resp.mutable_data());
 }
 
 absl::StatusOr<std::string> MemberObjects::Create(const domainobj::keys::CallContext& ctx,
                                                   const std::string& data) const {
-  ext::CreateCustomResourceRequest req;
-  Address(req);
-  req.set_data(data);
   ext::CreateCustomResourceResponse resp;
-  OutgoingCall call(ctx);
-  if (absl::Status st = ext_.CreateCustomResource(call.get(), req, &resp); !st.ok()) {
-    return CallError(st, texts_.create);
-  }
+  if (absl::Status st = calls_.Create(ctx, cluster_, "", data, resp); !st.ok()) return CallError(st, texts_.create);
   return std::move(*resp.mutable_data());
 }
 
 absl::StatusOr<std::string> MemberObjects::Update(const domainobj::keys::CallContext& ctx, const std::string& name,
                                                   const std::string& data) const {
-  ext::UpdateCustomResourceRequest req;
-  Address(req);
-  req.set_name(name);
-  req.set_data(data);
   ext::UpdateCustomResourceResponse resp;
-  OutgoingCall call(ctx);
-  if (absl::Status st = ext_.UpdateCustomResource(call.get(), req, &resp); !st.ok()) {
+  if (absl::Status st = calls_.Update(ctx, cluster_, "", name, data, resp); !st.ok()) {
     return CallError(st, texts_.update);
   }
   return std::move(*resp.mutable_data());
 }
 
 absl::Status MemberObjects::Delete(const domainobj::keys::CallContext& ctx, const std::string& name) const {
-  ext::DeleteCustomResourceRequest req;
-  Address(req);
-  req.set_name(name);
-  google::protobuf::Empty resp;
-  OutgoingCall call(ctx);
-  if (absl::Status st = ext_.DeleteCustomResource(call.get(), req, &resp); !st.ok()) {
-    return CallError(st, texts_.remove);
-  }
+  if (absl::Status st = calls_.Delete(ctx, cluster_, "", name); !st.ok()) return CallError(st, texts_.remove);
   return absl::OkStatus();
 }
 

@@ -10,6 +10,7 @@
 #include "absl/status/statusor.h"
 #include "common/v1alpha1/page.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/quarn/custom_resource_calls.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 
 namespace vorn::portune::biz::batchnode {
@@ -29,8 +30,8 @@ struct ListedObjects {
 // One cluster-scoped kind of the batch group in one member cluster.
 class MemberObjects {
  public:
-  MemberObjects(ApiextensionsClient& ext, std::string cluster, std::string resource, const MemberObjectTexts& texts)
-      : ext_(ext), cluster_(std::move(cluster)), resource_(std::move(resource)), texts_(texts) {}
+  MemberObjects(std::shared_ptr<ApiextensionsClient> ext, std::string cluster, const std::string& resource,
+                const MemberObjectTexts& texts);
 
   // Newest first, with each object's JSON; page and page size passed as given.
   absl::StatusOr<ListedObjects> List(const domainobj::keys::CallContext& ctx, int32_t page, int32_t page_size,
@@ -42,12 +43,8 @@ class MemberObjects {
   absl::Status Delete(const domainobj::keys::CallContext& ctx, const std::string& name) const;
 
  private:
-  template <class Request>
-  void Address(Request& r) const;
-
-  ApiextensionsClient& ext_;
+  integration::quarn::CustomResourceCalls calls_;
   std::string cluster_;
-  std::string resource_;
   const MemberObjectTexts& texts_;
 };
 

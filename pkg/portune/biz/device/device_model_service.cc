@@ -41,7 +41,7 @@ using access::Operation;
 DeviceModelService::DeviceModelService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::string version,
                                        std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
                                        bool names_workspace)
-    : calls_(std::move(apiextensions_client), version, kDeviceModelResource),
+    : calls_(std::move(apiextensions_client), {kDeviceGroup, version, kDeviceModelResource}),
       version_(std::move(version)),
       wscli_(std::move(wscli)),
       names_workspace_(names_workspace) {}
@@ -68,7 +68,9 @@ absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1b
   auto shown = ListReach(ctx, *wscli_, req, names_workspace_);
   if (!shown.ok()) return shown.status();
   ext::ListCustomResourcesResponse answer;
-  absl::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name()}, answer);
+  absl::Status st =
+      calls_.List(ctx, calls_.ListRequest(req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name()}),
+                  answer);
   if (!st.ok()) return integration::quarn::CallError(st, "list devicemodel failed");
   shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   return ConvertList(answer, resp);

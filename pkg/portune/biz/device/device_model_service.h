@@ -11,7 +11,6 @@
 #include "common/v1alpha1/batchresource.pb.h"
 #include "core/v1beta1/devicemodel.pb.h"
 #include "google/protobuf/empty.pb.h"
-#include "pkg/portune/biz/device/kind_calls.h"
 #include "pkg/portune/biz/device/device_service.h"
 
 namespace vorn::portune::biz::device {
@@ -43,7 +42,7 @@ class DeviceModelService {
   template <class Request>
   absl::Status Reach(const CallContext& ctx, const Request& req, domainobj::access::Operation op) const;
 
-  KindCalls calls_;
+  CustomResourceCalls calls_;
   std::string version_;
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
   bool names_workspace_;

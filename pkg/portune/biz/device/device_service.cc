@@ -37,7 +37,7 @@ using access::Operation;
 DeviceService::DeviceService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::string version,
                              std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
                              bool names_workspace)
-    : calls_(std::move(apiextensions_client), version, kDeviceResource),
+    : calls_(std::move(apiextensions_client), {kDeviceGroup, version, kDeviceResource}),
       version_(std::move(version)),
       wscli_(std::move(wscli)),
       names_workspace_(names_workspace) {}
@@ -69,7 +69,7 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
   const ListPage page = by_model ? ListPage{1, std::numeric_limits<int32_t>::max(), req.name()}
                                  : ListPage{req.page(), req.page_size(), req.name()};
   ext::ListCustomResourcesResponse answer;
-  absl::Status st = calls_.List(ctx, req.cluster(), req.namespace_(), page, answer);
+  absl::Status st = calls_.List(ctx, calls_.ListRequest(req.cluster(), req.namespace_(), page), answer);
   if (!st.ok()) return integration::quarn::CallError(st, "list device failed");
   shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
   apiv1beta1::ListDeviceResponse all;

@@ -13,7 +13,7 @@
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/userresources/workspace_resources.h"
-#include "pkg/portune/biz/device/kind_calls.h"
+#include "pkg/integration/quarn/custom_resource_calls.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 
 namespace vorn::portune::biz::device {
@@ -21,6 +21,9 @@ namespace vorn::portune::biz::device {
 namespace apiv1beta1 = ::vorn::io::api::core::v1beta1;
 namespace common = ::vorn::io::api::common::v1alpha1;
 using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
+using domainobj::keys::CallContext;
+using integration::quarn::CustomResourceCalls;
+using integration::quarn::ListPage;
 
 class DeviceService {
  public:
@@ -51,7 +54,7 @@ class DeviceService {
   template <class Request>
   absl::Status Reach(const CallContext& ctx, const Request& req, domainobj::access::Operation op) const;
 
-  KindCalls calls_;
+  CustomResourceCalls calls_;
   std::string version_;
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
   bool names_workspace_;

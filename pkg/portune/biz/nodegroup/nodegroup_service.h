@@ -16,10 +16,10 @@
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
+#include "pkg/integration/quarn/custom_resource_calls.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgeunit/master_node.h"
 #include "pkg/portune/biz/nodegroup/batch_delete.h"
-#include "pkg/portune/biz/nodegroup/custom_resource_calls.h"
 #include "pkg/portune/biz/nodegroup/nodegroup_object.h"
 #include "pkg/portune/biz/nodegroup/nodegroup_reads.h"
 #include "pkg/portune/biz/nodegroup/quarn_failure.h"
@@ -32,6 +32,11 @@
 namespace vorn::portune::biz::nodegroup {
 
 using QuarnCore = ::quarn::io::api::v1alpha1::CoreClient;
+using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
+namespace apiext = integration::quarn::apiext;
+using domainobj::keys::CallContext;
+using integration::crds::GroupVersionResource;
+using integration::quarn::CustomResourceCalls;
 
 // What one service instance works with; shared by all its calls.
 struct NodeGroupServiceDeps {
@@ -67,7 +72,7 @@ class NodeGroupService {
     if (auto st = Reach(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     apiext::ListCustomResourcesResponse answer;
     absl::Status st =
-        calls_.List(ctx, calls_.PageRequest(req.cluster(), "", req.page(), req.page_size(), req.name()), answer);
+        calls_.List(ctx, calls_.ListRequest(req.cluster(), "", {req.page(), req.page_size(), req.name(), true}), answer);
     if (!st.ok()) return integration::quarn::CallError(st, "list batch NodeGroups failed");
     for (const auto& item : answer.items()) {
       auto group = DecodeNodeGroup<typename M::NodeGroup>(item.data());

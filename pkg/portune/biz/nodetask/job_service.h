@@ -21,9 +21,10 @@
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/quarn/call_error.h"
+#include "pkg/integration/quarn/custom_resource_calls.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/nodetask/batch_delete.h"
-#include "pkg/portune/biz/nodetask/job_calls.h"
+#include "pkg/portune/biz/nodetask/job_resources.h"
 #include "pkg/portune/biz/nodetask/unit_cluster.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/portune/biz/batchtask/context.h"
@@ -32,6 +33,9 @@
 namespace vorn::portune::biz::nodetask {
 
 namespace common = ::vorn::io::api::common::v1alpha1;
+namespace apiext = integration::quarn::apiext;
+using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
+using domainobj::keys::CallContext;
 
 template <class K>
 class NodeTaskService {
@@ -41,7 +45,9 @@ class NodeTaskService {
   NodeTaskService(std::shared_ptr<ApiextensionsClient> cli,
                   std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunits,
                   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
-      : calls_(std::move(cli), std::string(K::kResource)), edgeunits_(std::move(edgeunits)), wscli_(std::move(wscli)) {}
+      : calls_(std::move(cli), {std::string(kNodeTaskGroup), std::string(kNodeTaskVersion), std::string(K::kResource)}),
+        edgeunits_(std::move(edgeunits)),
+        wscli_(std::move(wscli)) {}
 
   absl::Status Create(CallContext& ctx, const typename K::CreateRequest& req, typename K::Job& resp) {
     auto cluster = CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req), kWrite);
@@ -50,7 +56,7 @@ class NodeTaskService {
     if (req.has_metadata()) *job.mutable_metadata() = req.metadata();
     if (req.has_spec()) *job.mutable_spec() = req.spec();
     apiext::CreateClusterCustomResourceResponse answer;
-    absl::Status st = calls_.Create(ctx, *cluster, K::ToCRJSON(&job), answer);
+    absl::Status st = calls_.CreateClusterScoped(ctx, *cluster, K::ToCRJSON(&job), answer);
     if (!st.ok()) {
       return QuarnFailure(absl::StrCat("failed to create edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ",
                                        req.metadata().name()),
@@ -64,7 +70,7 @@ class NodeTaskService {
     auto cluster = CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req), kRead);
     if (!cluster.ok()) return cluster.status();
     apiext::GetClusterCustomResourceJSONResponse answer;
-    absl::Status st = calls_.Get(ctx, *cluster, req.name(), answer);
+    absl::Status st = calls_.GetClusterScoped(ctx, *cluster, req.name(), answer);
     if (!st.ok()) {
       return QuarnFailure(
           absl::StrCat("failed to get edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
@@ -79,7 +85,7 @@ class NodeTaskService {
     if (!cluster.ok()) return cluster.status();
     const std::string failed = absl::StrCat("failed to list edgeunit ", req.edgeunit(), " ", std::string(K::kMany));
     apiext::ListClusterCustomResourcesResponse answer;
-    absl::Status st = calls_.List(ctx, *cluster, req.page(), req.page_size(), answer);
+    absl::Status st = calls_.ListCluster(ctx, *cluster, {req.page(), req.page_size(), "", true}, answer);
     if (!st.ok()) return QuarnFailure(failed, st);
     for (const auto& item : answer.items()) {
       auto job = K::ToView(item.data());
@@ -105,7 +111,7 @@ class NodeTaskService {
     if (!batchtask::UserResourceCheckedByContext(ctx)) {
       if (auto st = Reach(ctx, WorkspaceOf(req), cluster, kWrite); !st.ok()) return st;
     }
-    absl::Status st = calls_.Delete(ctx, cluster, req.name());
+    absl::Status st = calls_.DeleteClusterScoped(ctx, cluster, req.name());
     if (!st.ok()) {
       return QuarnFailure(
           absl::StrCat("failed to delete edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
@@ -181,7 +187,7 @@ class NodeTaskService {
     return absl::OkStatus();
   }
 
-  JobCalls calls_;
+  integration::quarn::CustomResourceCalls calls_;
   std::shared_ptr<const integration::kube::EdgeUnitInformer> edgeunits_;
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
 };

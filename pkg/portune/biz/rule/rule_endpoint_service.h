@@ -26,7 +26,7 @@ class RuleEndpointService {
   using BatchRequest = ::vorn::io::api::common::v1alpha1::BatchResourceRequest;
   using BatchResponse = ::vorn::io::api::common::v1alpha1::BatchResourceResponse;
 
-  RuleEndpointService(std::shared_ptr<nodegroup::ApiextensionsClient> apiextensions_client,
+  RuleEndpointService(std::shared_ptr<ApiextensionsClient> apiextensions_client,
                       std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
       : calls_(std::move(apiextensions_client), RuleEndpointGvr()), wscli_(std::move(wscli)) {}
 
@@ -41,7 +41,7 @@ class RuleEndpointService {
     if (req.has_spec()) *endpoint.mutable_spec() = req.spec();
     auto object = nodegroup::EncodeOwnJSON(endpoint);
     if (!object.ok()) return absl::InternalError(absl::StrCat("marshal ruleEndpoint data error: ", object.status().message()));
-    nodegroup::apiext::CreateCustomResourceResponse answer;
+    apiext::CreateCustomResourceResponse answer;
     absl::Status st = calls_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
     if (!st.ok()) return integration::quarn::CallError(st, "create ruleEndpoint failed");
     auto created = BuildRuleEndpoint<typename M::RuleEndpoint>(answer.data());
@@ -61,7 +61,7 @@ class RuleEndpointService {
     auto shown = ListReach<M>(ctx, *wscli_, req);
     if (!shown.ok()) return shown.status();
     auto list = QuarnListRuleEndpoints<typename M::ListRuleEndpointResponse>(
-        ctx, calls_, calls_.PageRequest(req.cluster(), req.namespace_(), req.page(), req.page_size(), req.name()),
+        ctx, calls_, calls_.ListRequest(req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name(), true}),
         *shown);
     if (!list.ok()) return list.status();
     resp = std::move(*list);

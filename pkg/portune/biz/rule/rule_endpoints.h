@@ -12,16 +12,18 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/domainobj/access/decision.h"
 #include "pkg/integration/crds/ruleendpoint/v1alpha2/ruleendpoint.h"
-#include "pkg/portune/biz/nodegroup/custom_resource_calls.h"
+#include "pkg/integration/quarn/custom_resource_calls.h"
 #include "pkg/portune/biz/nodegroup/own_json.h"
 #include "pkg/portune/biz/nodegroup/quarn_failure.h"
 #include "pkg/utils/slices/paging.h"
 
 namespace vorn::portune::biz::rule {
 
-using nodegroup::apiext::ListCustomResourcesRequest;
-using nodegroup::CallContext;
-using nodegroup::CustomResourceCalls;
+namespace apiext = integration::quarn::apiext;
+using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
+using apiext::ListCustomResourcesRequest;
+using domainobj::keys::CallContext;
+using integration::quarn::CustomResourceCalls;
 
 inline integration::crds::GroupVersionResource RuleEndpointGvr() {
   return integration::crds::ruleendpoint::v1alpha2::GetRuleEndpointGVR();
@@ -47,7 +49,7 @@ absl::StatusOr<ListResponse> QuarnListRuleEndpoints(
     const CallContext& ctx, const CustomResourceCalls& calls, const ListCustomResourcesRequest& req,
     const domainobj::access::ListFilter& shown = domainobj::access::ListFilter::All()) {
   using RuleEndpoint = std::remove_cvref_t<decltype(std::declval<ListResponse>().items(0))>;
-  nodegroup::apiext::ListCustomResourcesResponse answer;
+  apiext::ListCustomResourcesResponse answer;
   absl::Status st = calls.List(ctx, req, answer);
   if (!st.ok()) return integration::quarn::CallError(st, "apiextensions_client list ruleEndpoint failed");
   shown.KeepShown(*answer.mutable_items(),

@@ -31,7 +31,7 @@ class RuleService {
   using BatchRequest = ::vorn::io::api::common::v1alpha1::BatchResourceRequest;
   using BatchResponse = ::vorn::io::api::common::v1alpha1::BatchResourceResponse;
 
-  RuleService(std::shared_ptr<nodegroup::ApiextensionsClient> apiextensions_client,
+  RuleService(std::shared_ptr<ApiextensionsClient> apiextensions_client,
               std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
       : rules_(apiextensions_client, integration::crds::rule::v1alpha2::GetRuleGVR()),
         endpoints_(std::move(apiextensions_client), RuleEndpointGvr()),
@@ -57,7 +57,7 @@ class RuleService {
     if (req.has_spec()) *rule.mutable_spec() = req.spec();
     auto object = nodegroup::EncodeOwnJSON(rule);
     if (!object.ok()) return absl::InternalError(absl::StrCat("marshal rule data error: ", object.status().message()));
-    nodegroup::apiext::CreateCustomResourceResponse answer;
+    apiext::CreateCustomResourceResponse answer;
     absl::Status st = rules_.Create(ctx, req.cluster(), req.namespace_(), *object, answer);
     if (!st.ok()) return integration::quarn::CallError(st, "create rule failed");
     auto created = BuildRule(answer.data());
@@ -69,7 +69,7 @@ class RuleService {
   absl::Status GetMsgRules(CallContext& ctx, const typename M::GetRuleRequest& req, typename M::Rule& resp) {
     if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kReadNamespaced); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-    nodegroup::apiext::GetCustomResourceJSONResponse answer;
+    apiext::GetCustomResourceJSONResponse answer;
     absl::Status st = rules_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
     if (!st.ok()) return integration::quarn::CallError(st, absl::StrCat("get ", M::kRuleWord, " detail failed"));
     auto endpoints = GetEndpointMap(ctx, req.cluster(), req.namespace_());
@@ -91,9 +91,9 @@ class RuleService {
                             typename M::ListRuleResponse& resp) {
     auto shown = ListReach<M>(ctx, *wscli_, req);
     if (!shown.ok()) return shown.status();
-    nodegroup::apiext::ListCustomResourcesResponse answer;
+    apiext::ListCustomResourcesResponse answer;
     absl::Status st = rules_.List(
-        ctx, rules_.PageRequest(req.cluster(), req.namespace_(), req.page(), req.page_size(), req.name()), answer);
+        ctx, rules_.ListRequest(req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name(), true}), answer);
     if (!st.ok()) return integration::quarn::CallError(st, "apiextensions_client list ruleEndpoint failed");
     // The paging stays the cluster's answer.
     shown->KeepShown(*answer.mutable_items(),
@@ -157,8 +157,7 @@ class RuleService {
   absl::StatusOr<EndpointTypes> GetEndpointMap(
       const CallContext& ctx, const std::string& cluster, const std::string& ns,
       const access::ListFilter& shown = access::ListFilter::All()) const {
-    ListCustomResourcesRequest q = endpoints_.PageRequest(cluster, ns, 1, 2147483647, "");
-    q.set_sort_by(::quarn::io::api::types::SORT_BY_UNSPECIFIED);
+    ListCustomResourcesRequest q = endpoints_.ListRequest(cluster, ns, {1, 2147483647, ""});
     auto list = QuarnListRuleEndpoints<typename M::ListRuleEndpointResponse>(ctx, endpoints_, q, shown);
     if (!list.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "quarnListRuleEndpoints failed", list.status());
     EndpointTypes types;

@@ -171,10 +171,10 @@ TYPED_TEST(RuleServicesTest, CreatedRulesAndEndpointsAreTheClustersAnswerWithout
   // What was written: the message's own form, members in field order, no zero values.
   auto writes = this->sandbox_.Quarn().Journal().CallsOf("Apiextensions/CreateCustomResource");
   ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(static_cast<const nodegroup::apiext::CreateCustomResourceRequest&>(*writes[0].request).data(),
+  EXPECT_EQ(static_cast<const apiext::CreateCustomResourceRequest&>(*writes[0].request).data(),
             R"({"apiVersion":"rules.kubeedge.io/v1","kind":"RuleEndpoint","metadata":{"name":"ep-new"},)"
             R"("spec":{"ruleEndpointType":"servicebus","properties":{"service_port":"9000"}}})");
-  EXPECT_EQ(static_cast<const nodegroup::apiext::CreateCustomResourceRequest&>(*writes[1].request).data(),
+  EXPECT_EQ(static_cast<const apiext::CreateCustomResourceRequest&>(*writes[1].request).data(),
             R"({"apiVersion":"rules.kubeedge.io/v1","kind":"Rule","metadata":{"name":"r-new"},)"
             R"("spec":{"source":"ep-new","sourceResource":{"path":"/x"},"target":"ep-bus","targetResource":{"topic":"t"}}})");
   Json stored = this->sandbox_.Stored(integration::crds::rule::v1alpha2::GetRuleGVR(), "default", "r-new");

@@ -57,7 +57,7 @@ absl::StatusOr<std::shared_ptr<const batchnode::EdgeUnit>> SingleJoinConfigServi
 }
 
 batchnode::MemberObjects SingleJoinConfigService::Objects(const batchnode::EdgeUnit& unit) const {
-  return batchnode::MemberObjects(*d_.ext, unit.spec.cluster_ref, kSingleJoinConfigResource,
+  return batchnode::MemberObjects(d_.ext, unit.spec.cluster_ref, kSingleJoinConfigResource,
                                   batchnode::BatchNodeTexts());
 }
 
