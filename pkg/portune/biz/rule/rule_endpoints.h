@@ -41,7 +41,7 @@ absl::StatusOr<RuleEndpoint> BuildRuleEndpoint(std::string_view json) {
 
 // The endpoints of one list call in its order with its paging, those of
 // the namespaces `shown` leaves out dropped before they are read. The
-// call's failure keeps its code ("apiextensions_client list ruleEndpoint
+// call's failure keeps its code ("qrnApiextensionCli list ruleEndpoint
 // failed: ..."); an endpoint that does not decode fails the whole list
 // (Internal "buildRuleEndpoint failed: ...").
 template <class ListResponse>
@@ -51,7 +51,7 @@ absl::StatusOr<ListResponse> QuarnListRuleEndpoints(
   using RuleEndpoint = std::remove_cvref_t<decltype(std::declval<ListResponse>().items(0))>;
   apiext::ListCustomResourcesResponse answer;
   absl::Status st = calls.List(ctx, req, answer);
-  if (!st.ok()) return integration::quarn::CallError(st, "apiextensions_client list ruleEndpoint failed");
+  if (!st.ok()) return integration::quarn::CallError(st, "qrnApiextensionCli list ruleEndpoint failed");
   shown.KeepShown(*answer.mutable_items(),
                   [](const auto& item) -> const std::string& { return item.namespace_(); });
   ListResponse out;

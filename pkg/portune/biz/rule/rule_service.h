@@ -94,7 +94,7 @@ class RuleService {
     apiext::ListCustomResourcesResponse answer;
     absl::Status st = rules_.List(
         ctx, rules_.ListRequest(req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name(), true}), answer);
-    if (!st.ok()) return integration::quarn::CallError(st, "apiextensions_client list ruleEndpoint failed");
+    if (!st.ok()) return integration::quarn::CallError(st, "qrnApiextensionCli list ruleEndpoint failed");
     // The paging stays the cluster's answer.
     shown->KeepShown(*answer.mutable_items(),
                      [](const auto& item) -> const std::string& { return item.namespace_(); });
