@@ -771,8 +771,7 @@ class ServerImpl final : public Server {
 
   std::shared_ptr<ServerShared> shared_;
   static std::vector<std::unique_ptr<net::io_context>> Contexts(const ServerOptions& o) {
-    // Handlers started on the I/O threads compute there: as many as cores.
-    const int n = o.io_threads > 0 ? o.io_threads : std::clamp(Cores(), 1, o.start_handlers_on_io_thread ? 1024 : 4);
+    const int n = o.io_threads > 0 ? o.io_threads : std::clamp(Cores(), 1, 4);
     std::vector<std::unique_ptr<net::io_context>> contexts;
     for (int i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
     return contexts;

@@ -97,8 +97,7 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   // Bodies larger than this are refused with 413 before they are read whole.
   uint64_t max_body_bytes = 4u << 20;
-  // 0: one per core, at most 4; one per core when handlers start on them.
-  int io_threads = 0;
+  int io_threads = 0;       // 0: one per core, at most 4
   // Threads kept for handlers. 0: one per core this process may run on.
   int worker_threads = 0;
   // Handlers running at once. Past `worker_threads`, a thread is added only
