@@ -116,9 +116,19 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
       middleware::Chain(layers, [](middleware::Exchange& ex) { handler::SimpleHealthz(*ex.writer); }));
 
   // Started on the listener's I/O thread (see ListenOptions): what may wait
-  // asks for a worker first; routing answers and calls answered from caches
-  // go out from there.
+  // asks for a worker before any other work; calls answered from caches, and
+  // answers to paths outside the API and the Swagger UI, go out from there.
   return [mux, apis, swagger, probes, upstream = deps_.upstream](const Request& req, ResponseWriter& w) {
+    const bool api = req.path.starts_with("/apis/");
+    mux::RouteMatch match;
+    mux::MatchOutcome outcome = mux::MatchOutcome::kNotFound;
+    if (api) {
+      outcome = mux->Match(req.method, req.path, &match);
+      const bool at_once = outcome == mux::MatchOutcome::kMatched && upstream && upstream->AnswersFromCaches(*match.route);
+      if (!at_once && w.HandOff()) return;
+    } else if (swagger && req.path.starts_with("/swagger/") && w.HandOff()) {
+      return;
+    }
     std::string decoded;
     if (!DecodePath(req.path, &decoded)) {
       w.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -134,17 +144,13 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
     }
     middleware::Exchange ex{req, &w, std::move(decoded)};
     const std::string_view path = req.path;
-    if (path.starts_with("/apis/")) {
-      mux::RouteMatch match;
-      ex.outcome = mux->Match(req.method, req.path, &match);
-      const bool at_once = ex.outcome == mux::MatchOutcome::kMatched && upstream && upstream->AnswersFromCaches(*match.route);
-      if (!at_once && w.HandOff()) return;
+    if (api) {
+      ex.outcome = outcome;
       ex.match = &match;
       (*apis)(ex);
       return;
     }
     if (swagger && path.starts_with("/swagger/")) {
-      if (w.HandOff()) return;
       (*swagger)(ex);
       return;
     }
