@@ -66,8 +66,8 @@ absl::StatusOr<StewelManager> NewManager(const controller::Context& ctx, const S
   ctx.logger.V(3, "create new manager", {{"config", ConfigText(config)}});
   StewelManager out;
   auto mgr = controller::Manager::New({.metrics_bind_address = config.metrics_address,
-                                              .health_probe_bind_address = config.health_probe,
-                                              .logger = ctx.logger});
+                                       .health_probe_bind_address = config.health_probe,
+                                       .logger = ctx.logger});
   if (!mgr.ok()) return Wrap(mgr.status(), "failed to create stewel");
   out.manager = std::move(*mgr);
   if (auto st = out.manager->AddHealthzCheck("base", controller::Ping); !st.ok()) {
