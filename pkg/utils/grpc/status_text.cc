@@ -18,9 +18,11 @@ std::string CodeName(int code) {
   return absl::StrCat("Code(", code, ")");
 }
 
-std::string StatusText(int code, std::string_view message) {
+std::string StatusText(int code, std::string_view message) { return StatusText(CodeName(code), message); }
+
+std::string StatusText(std::string_view code_name, std::string_view message) {
   std::string text = "rpc error: code = ";
-  text += CodeName(code);
+  text += code_name;
   text += " desc = ";
   text += message;
   return text;

@@ -17,5 +17,8 @@ std::string CodeName(int code);
 std::string StatusText(const absl::Status& status);
 std::string StatusText(const ::grpc::Status& status);
 std::string StatusText(int code, std::string_view message);
+// The same with the code's name given, for a caller that names some codes
+// its own way.
+std::string StatusText(std::string_view code_name, std::string_view message);
 
 }  // namespace vorn::utils::grpc

@@ -12,6 +12,7 @@ TEST(StatusTextTest, RendersAsGo) {
             "rpc error: code = Unavailable desc = connection refused");
   EXPECT_EQ(StatusText(absl::InvalidArgumentError("")), "rpc error: code = InvalidArgument desc = ");
   EXPECT_EQ(StatusText(21, "x"), "rpc error: code = Code(21) desc = x");
+  EXPECT_EQ(StatusText("21", "x"), "rpc error: code = 21 desc = x");
 }
 
 TEST(StatusTextTest, CodeNamesFollowGrpcNumbers) {

@@ -9,6 +9,8 @@
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_id.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
 #include "ombrix.io/api/utils/token.h"
+#include "pkg/utils/grpc/status_from_grpc.h"
+#include "pkg/utils/grpc/status_text.h"
 
 namespace ombrix::api::auditsdk::v1alpha1 {
 namespace {
@@ -18,18 +20,19 @@ namespace kube = vorn::kubeclient;
 // Pause after a failed delivery: this, then twice this for every later one.
 constexpr std::chrono::seconds kRetryPause{1};
 
-absl::Status FromGrpc(const grpc::Status& s) {
-  return absl::Status(static_cast<absl::StatusCode>(s.error_code()), s.error_message());
+namespace grpcutil = vorn::utils::grpc;
+
+// A failed delivery as the reports and the log give it; a code outside gRPC's
+// own reads as its bare number there.
+std::string FailureText(const grpc::Status& s) {
+  const int code = static_cast<int>(s.error_code());
+  const bool named = code >= grpc::StatusCode::OK && code <= grpc::StatusCode::UNAUTHENTICATED;
+  return grpcutil::StatusText(named ? grpcutil::CodeName(code) : std::to_string(code), s.error_message());
 }
 
-std::string GrpcText(const grpc::Status& s) {
-  static const char* const kNames[] = {"OK", "Canceled", "Unknown", "InvalidArgument", "DeadlineExceeded",
-                                       "NotFound", "AlreadyExists", "PermissionDenied", "ResourceExhausted",
-                                       "FailedPrecondition", "Aborted", "OutOfRange", "Unimplemented", "Internal",
-                                       "Unavailable", "DataLoss", "Unauthenticated"};
-  const int code = static_cast<int>(s.error_code());
-  const std::string name = code >= 0 && code <= 16 ? kNames[code] : std::to_string(code);
-  return "rpc error: code = " + name + " desc = " + s.error_message();
+// The report of a failed delivery: its code, and its text.
+absl::Status FailureReport(const grpc::Status& s) {
+  return absl::Status(grpcutil::StatusFromGrpc(s).code(), FailureText(s));
 }
 
 }  // namespace
@@ -157,7 +160,7 @@ grpc::Status AuditGrpc::Send(const std::vector<Audit>& records, std::stop_token 
 bool AuditGrpc::ProcessEvents(std::vector<Audit> records) {
   const grpc::Status status = Send(records);
   if (status.ok()) return true;
-  errors_->Put(absl::Status(FromGrpc(status).code(), GrpcText(status)));
+  errors_->Put(FailureReport(status));
   return false;
 }
 
@@ -281,15 +284,15 @@ void AuditBuffer::Deliver(std::vector<Audit> batch, std::stop_token stop) {
       SetFailing(false);
       return;
     }
-    errors_->Put(absl::Status(FromGrpc(status).code(), GrpcText(status)));
+    errors_->Put(FailureReport(status));
     if (!RetryableCode(status.error_code())) {
       // Sending it again cannot succeed; it would only hold up the queue.
-      LOG(ERROR) << "audit sdk dropped a batch of " << batch.size() << " records: " << GrpcText(status);
+      LOG(ERROR) << "audit sdk dropped a batch of " << batch.size() << " records: " << FailureText(status);
       SetFailing(false);
       return;
     }
     if (stop.stop_requested()) {
-      LOG(ERROR) << "audit sdk dropped a batch of " << batch.size() << " records at shutdown: " << GrpcText(status);
+      LOG(ERROR) << "audit sdk dropped a batch of " << batch.size() << " records at shutdown: " << FailureText(status);
       return;
     }
     SetFailing(true);

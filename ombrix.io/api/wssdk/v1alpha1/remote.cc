@@ -5,6 +5,7 @@
 #include <stop_token>
 
 #include "ombrix.io/api/wssdk/v1alpha1/client.h"
+#include "pkg/utils/grpc/status_from_grpc.h"
 #include "re2/re2.h"
 
 namespace ombrix::api::wssdk::v1alpha1 {
@@ -13,16 +14,12 @@ namespace {
 namespace ws = ::v1alpha1::workspace;
 namespace us = ::v1alpha1::user;
 namespace gr = ::v1alpha1::group;
+using vorn::utils::grpc::StatusFromGrpc;
 
 constexpr char kEncodedPrefix[] = "ombrix-";
 constexpr size_t kDNS1123SubdomainMaxLength = 253;
 // Names this long or longer are resolved through the user service.
 constexpr size_t kEncodableLength = 148;
-
-absl::Status FromGrpc(const grpc::Status& s) {
-  if (s.ok()) return absl::OkStatus();
-  return absl::Status(static_cast<absl::StatusCode>(s.error_code()), s.error_message());
-}
 
 bool IsDNS1123Subdomain(const std::string& name) {
   static const RE2 kSubdomain("[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*");
@@ -105,7 +102,7 @@ absl::Status Client::BindResourceToWorkspace(const Context& ctx, int64_t workspa
   req.set_gproduct(gproduct_.String());
   ws::BindExclusiveResourceToWorkspaceResponse resp;
   OMBRIX_CALL(workspace_client_, BindExclusiveResourceToWorkspace, req, resp);
-  return FromGrpc(call_status);
+  return StatusFromGrpc(call_status);
 }
 
 absl::Status Client::UnbindResourceFromWorkspace(const Context& ctx, int64_t workspace_id, const std::string& name,
@@ -119,7 +116,7 @@ absl::Status Client::UnbindResourceFromWorkspace(const Context& ctx, int64_t wor
   req.set_gproduct(gproduct_.String());
   ws::UnbindResourceFromWorkspaceResponse resp;
   OMBRIX_CALL(workspace_client_, UnbindResourceFromWorkspace, req, resp);
-  return FromGrpc(call_status);
+  return StatusFromGrpc(call_status);
 }
 
 absl::Status Client::BindSharedResourceToWorkspace(const Context& ctx, int64_t workspace_id, const std::string& name,
@@ -133,7 +130,7 @@ absl::Status Client::BindSharedResourceToWorkspace(const Context& ctx, int64_t w
   req.set_gproduct(gproduct_.String());
   ws::BindSharedResourceToWorkspaceResponse resp;
   OMBRIX_CALL(workspace_client_, BindSharedResourceToWorkspace, req, resp);
-  return FromGrpc(call_status);
+  return StatusFromGrpc(call_status);
 }
 
 absl::StatusOr<QuotaAllocatable> Client::GetWorkspaceResourceQuotaAllocatable(const Context& ctx,
@@ -147,7 +144,7 @@ absl::StatusOr<QuotaAllocatable> Client::GetWorkspaceResourceQuotaAllocatable(co
   req.set_not_formatted(false);
   ws::GetWorkspaceSharedResourceQuotaResponse resp;
   OMBRIX_CALL(workspace_client_, GetWorkspaceSharedResourceQuota, req, resp);
-  if (!call_status.ok()) return FromGrpc(call_status);
+  if (!call_status.ok()) return StatusFromGrpc(call_status);
   QuotaAllocatable out;
   out.allocatable.insert(resp.allocatable().begin(), resp.allocatable().end());
   out.setting.insert(resp.setting().begin(), resp.setting().end());
@@ -167,7 +164,7 @@ absl::StatusOr<QuotaCheck> Client::UpdateQuotaCheck(const Context& ctx, const st
   for (const auto& [k, v] : ToMap(quota)) (*req.mutable_quota_hard())[k] = v;
   ws::UpdateQuotaCheckResponse resp;
   OMBRIX_CALL(workspace_client_, UpdateQuotaCheck, req, resp);
-  if (!call_status.ok()) return FromGrpc(call_status);
+  if (!call_status.ok()) return StatusFromGrpc(call_status);
   return QuotaCheck{resp.passed(), resp.reason()};
 }
 
@@ -180,7 +177,7 @@ absl::StatusOr<Users> Client::ListUsers(const Context& ctx, int64_t page, int64_
   req.set_page(static_cast<int32_t>(page));
   us::ListUsersResponse resp;
   OMBRIX_CALL(user_client_, ListUsers, req, resp);
-  if (!call_status.ok()) return FromGrpc(call_status);
+  if (!call_status.ok()) return StatusFromGrpc(call_status);
   Users out;
   for (const auto& item : resp.items()) out.users.push_back(User{item.id(), item.name()});
   out.pagination = Pagination{resp.pagination().page(), resp.pagination().page_size(), resp.pagination().total()};
@@ -196,7 +193,7 @@ absl::StatusOr<Groups> Client::ListGroups(const Context& ctx, int64_t page, int6
   req.set_page_size(static_cast<int32_t>(page_size));
   gr::ListGroupsResponse resp;
   OMBRIX_CALL(group_client_, ListGroups, req, resp);
-  if (!call_status.ok()) return FromGrpc(call_status);
+  if (!call_status.ok()) return StatusFromGrpc(call_status);
   Groups out;
   for (const auto& item : resp.items()) out.groups.push_back(Group{item.id(), item.name()});
   out.pagination = Pagination{resp.pagination().page(), resp.pagination().page_size(), resp.pagination().total()};
@@ -218,7 +215,7 @@ absl::StatusOr<std::string> Client::EncodeUsernameToDNS1123Name(const Context& c
   req.set_username(username);
   us::GetUserResponse resp;
   OMBRIX_CALL(user_client_, GetUserByName, req, resp);
-  if (!call_status.ok()) return FromGrpc(call_status);
+  if (!call_status.ok()) return StatusFromGrpc(call_status);
   return kEncodedPrefix + resp.id();
 }
 
@@ -238,7 +235,7 @@ absl::StatusOr<std::string> Client::DecodeDNS1123NameToUsername(const Context& c
   req.set_id(rest);
   us::GetUserResponse resp;
   OMBRIX_CALL(user_client_, GetUser, req, resp);
-  if (!call_status.ok()) return FromGrpc(call_status);
+  if (!call_status.ok()) return StatusFromGrpc(call_status);
   return resp.name();
 }
 
