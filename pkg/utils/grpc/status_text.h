@@ -8,12 +8,12 @@
 
 namespace vorn::utils::grpc {
 
-// Go's name of a gRPC status code ("NotFound", "InvalidArgument", ...);
-// "Code(<n>)" for a number outside the table.
+// The name a failed call's text gives a gRPC status code ("NotFound",
+// "InvalidArgument", ...); "Code(<n>)" for a number outside the table.
 std::string CodeName(int code);
 
-// A status as Go prints a gRPC error inside a text (the "%v" of a failed
-// call): "rpc error: code = <Name> desc = <message>".
+// A failed call's status as it reads inside an error text of ours:
+// "rpc error: code = <Name> desc = <message>".
 std::string StatusText(const absl::Status& status);
 std::string StatusText(const ::grpc::Status& status);
 std::string StatusText(int code, std::string_view message);

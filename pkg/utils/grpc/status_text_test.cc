@@ -5,7 +5,7 @@
 namespace vorn::utils::grpc {
 namespace {
 
-TEST(StatusTextTest, RendersAsGo) {
+TEST(StatusTextTest, RendersTheCodeNameAndTheMessage) {
   EXPECT_EQ(StatusText(absl::NotFoundError("cluster c1 not found")),
             "rpc error: code = NotFound desc = cluster c1 not found");
   EXPECT_EQ(StatusText(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "connection refused")),
