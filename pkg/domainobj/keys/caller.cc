@@ -15,4 +15,11 @@ Caller CallerOf(const CallContext& ctx) {
   };
 }
 
+const Caller* VerifiedCallerOf(const CallContext& ctx) {
+  if (!ctx.caller || !ctx.caller->verified) return nullptr;
+  const std::string* token = ctx.metadata.First(kAuthorization);
+  if (token == nullptr || absl::StripAsciiWhitespace(*token) != ctx.caller->authorization) return nullptr;
+  return ctx.caller.get();
+}
+
 }  // namespace vorn::domainobj::keys

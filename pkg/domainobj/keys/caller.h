@@ -19,10 +19,20 @@ struct Caller {
   bool admin = false;         // holds a global role named "Admin"
   bool platform_role = false;  // holds at least one global role
   std::vector<int64_t> workspace_ids;  // visible workspaces, ascending; empty for a platform role
+  // The door verified `authorization` and read `user`, `id` and `groups`
+  // from its claims without error: what asks who calls within this call,
+  // with this same token, need not verify it again.
+  bool verified = false;
+  std::string id;  // the verified token's subject
 };
 
 // The caller its door resolved; for a context built by hand (a batch item,
 // a test) the caller its identity keys describe.
 Caller CallerOf(const CallContext& ctx);
+
+// The caller its door resolved, when the door verified the very token the
+// call's metadata names (its first "authorization" value, trimmed); null
+// otherwise, and the token is to be verified as ever.
+const Caller* VerifiedCallerOf(const CallContext& ctx);
 
 }  // namespace vorn::domainobj::keys

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "pkg/domainobj/keys/metadata_readers.h"
 
 namespace vorn::domainobj::keys {
@@ -51,6 +53,36 @@ TEST(CallerOfTest, ACopyWithOtherMetadataKeepsNoCallerNorModels) {
                                })
                   .ok());
   EXPECT_EQ(builds, 1);
+}
+
+TEST(VerifiedCallerOfTest, OnlyTheDoorsVerifiedCallerOfTheSameToken) {
+  struct Case {
+    const char* name;
+    std::optional<Caller> caller;
+    std::vector<std::string> tokens;  // the metadata's "authorization" values
+    bool named;
+  };
+  const Caller verified{.authorization = "Bearer t", .user = "u", .verified = true, .id = "1"};
+  const Caller unverified{.authorization = "Bearer t", .user = "u"};
+  for (const Case& c : std::vector<Case>{
+           {"verified, same token", verified, {" Bearer t "}, true},
+           {"the first value counts", verified, {"Bearer t", "Bearer other"}, true},
+           {"another token", verified, {"Bearer other"}, false},
+           {"another first token", verified, {"Bearer other", "Bearer t"}, false},
+           {"no token", verified, {}, false},
+           {"not verified", unverified, {"Bearer t"}, false},
+           {"built by hand", std::nullopt, {"Bearer t"}, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    CallContext ctx;
+    for (const std::string& t : c.tokens) ctx.metadata.Add(kAuthorization, t);
+    if (c.caller) ctx.caller = std::make_shared<const Caller>(*c.caller);
+    const Caller* named = VerifiedCallerOf(ctx);
+    EXPECT_EQ(named != nullptr, c.named);
+    if (named != nullptr) {
+      EXPECT_EQ(named, ctx.caller.get());
+    }
+  }
 }
 
 }  // namespace
