@@ -70,6 +70,8 @@ Client::~Client() {
 }
 
 absl::Status Client::StartedCheck() const {
+  if (serving_.load(std::memory_order_acquire)) return absl::OkStatus();
+  // Waits for a Start under way, as a call always did.
   std::shared_lock lock(start_lock_);
   if (!started_) return ClientNotStartedErr.ToStatus();
   return absl::OkStatus();
@@ -135,17 +137,21 @@ absl::Status Client::Start() {
     return absl::InternalError("stopped before the caches were built");
   }
   LOG(INFO) << "sdk has been started!";
+  serving_.store(true, std::memory_order_release);
   return absl::OkStatus();
 }
 
 absl::Status Client::Stop() {
   stop_.request_stop();
   std::unique_lock lock(start_lock_);
+  serving_.store(false, std::memory_order_release);
   started_ = false;
   return absl::OkStatus();
 }
 
 absl::StatusOr<Caller> Client::CurrentCaller(const Context& ctx) const {
+  // The door verified this very token for the call and read its claims.
+  if (const auto* door = vorn::domainobj::keys::VerifiedCallerOf(ctx)) return Caller{door->id, door->user, door->groups};
   std::vector<std::string> authorization;
   const std::vector<std::string>* values = nullptr;
   if (!ctx.metadata.Empty()) {
@@ -163,38 +169,41 @@ absl::StatusOr<Caller> Client::CurrentCaller(const Context& ctx) const {
   return Caller{std::move(read.info.id), std::move(read.info.username), read.info.groups.value_or(std::vector<std::string>{})};
 }
 
-absl::StatusOr<std::vector<WorkspaceResource>> Client::SearchWithCtx(const Context& ctx,
-                                                                     ResourceQueryParams query) const {
+absl::StatusOr<Client::CallerNames> Client::NameCaller(const Context& ctx) const {
+  if (const auto* door = vorn::domainobj::keys::VerifiedCallerOf(ctx)) return CallerNames{.door = door};
   auto caller = CurrentCaller(ctx);
   if (!caller.ok()) return caller.status();
-  query.member_name = caller->username;
+  return CallerNames{.read = std::move(*caller)};
+}
+
+absl::StatusOr<Found> Client::FindForCaller(const Context& ctx, ResourceQueryParams query) const {
+  auto caller = NameCaller(ctx);
+  if (!caller.ok()) return caller.status();
+  Found found;
+  query.member_name = caller->username();
   query.member_type = MemberTypeUser;
-  auto out = workspace_->Search(query, false, {});
-  if (!out.ok()) return out.status();
-  for (const auto& g : caller->groups) {
+  if (absl::Status st = workspace_->Find(query, found); !st.ok()) return st;
+  for (const auto& g : caller->groups()) {
     query.member_name = g;
     query.member_type = MemberTypeGroup;
-    auto more = workspace_->Search(query, false, {});
-    if (!more.ok()) return more.status();
-    out->insert(out->end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+    if (absl::Status st = workspace_->Find(query, found); !st.ok()) return st;
   }
-  return out;
+  return found;
 }
 
 absl::StatusOr<bool> Client::VerifyPermissionWithCtx(const Context& ctx, ResourceQueryParams query) const {
-  auto caller = CurrentCaller(ctx);
+  auto caller = NameCaller(ctx);
   if (!caller.ok()) return caller.status();
-  query.member_name = caller->username;
+  Found found;
+  query.member_name = caller->username();
   query.member_type = MemberTypeUser;
-  auto found = workspace_->Search(query, false, {});
-  if (!found.ok()) return found.status();
-  if (!found->empty()) return true;
-  for (const auto& g : caller->groups) {
+  if (absl::Status st = workspace_->Find(query, found); !st.ok()) return st;
+  if (!found.records.empty()) return true;
+  for (const auto& g : caller->groups()) {
     query.member_name = g;
     query.member_type = MemberTypeGroup;
-    found = workspace_->Search(query, false, {});
-    if (!found.ok()) return found.status();
-    if (!found->empty()) return true;
+    if (absl::Status st = workspace_->Find(query, found); !st.ok()) return st;
+    if (!found.records.empty()) return true;
   }
   return false;
 }
@@ -234,15 +243,17 @@ absl::StatusOr<bool> Client::VerifyPermission(const Context& ctx, const std::str
   q.resource_scope = resource_scope;
   q.resource_name = resource_name;
   q.permission = permission;
-  auto found = workspace_->Search(q, false, {});
-  if (!found.ok()) return found.status();
-  return !found->empty();
+  Found found;
+  if (absl::Status st = workspace_->Find(q, found); !st.ok()) return st;
+  return !found.records.empty();
 }
 
 namespace {
-std::vector<Workspace> DistinctWorkspaces(const std::vector<WorkspaceResource>& records) {
+std::vector<Workspace> DistinctWorkspaces(const std::vector<const WorkspaceResource*>& records) {
   std::map<int64_t, Workspace> by_id;
-  for (const auto& r : records) by_id.emplace(r.workspace_id, Workspace{r.workspace_id, r.workspace_alias});
+  for (const WorkspaceResource* r : records) {
+    if (!by_id.count(r->workspace_id)) by_id.emplace(r->workspace_id, Workspace{r->workspace_id, r->workspace_alias});
+  }
   std::vector<Workspace> out;
   out.reserve(by_id.size());
   for (auto& [id, ws] : by_id) out.push_back(std::move(ws));
@@ -254,9 +265,9 @@ absl::StatusOr<std::vector<Workspace>> Client::ListVisibleWorkspaces(const Conte
   if (auto s = StartedCheck(); !s.ok()) return s;
   ResourceQueryParams q;
   q.any_workspace_permission = true;
-  auto records = SearchWithCtx(ctx, std::move(q));
-  if (!records.ok()) return records.status();
-  return DistinctWorkspaces(*records);
+  auto found = FindForCaller(ctx, std::move(q));
+  if (!found.ok()) return found.status();
+  return DistinctWorkspaces(found->records);
 }
 
 absl::StatusOr<std::vector<Workspace>> Client::ListWorkspacesByPermission(const Context& ctx,
@@ -264,29 +275,30 @@ absl::StatusOr<std::vector<Workspace>> Client::ListWorkspacesByPermission(const 
   if (auto s = StartedCheck(); !s.ok()) return s;
   ResourceQueryParams q;
   q.permission = permission;
-  auto records = SearchWithCtx(ctx, std::move(q));
-  if (!records.ok()) return records.status();
-  return DistinctWorkspaces(*records);
+  auto found = FindForCaller(ctx, std::move(q));
+  if (!found.ok()) return found.status();
+  return DistinctWorkspaces(found->records);
 }
 
-std::vector<WorkspaceResource> Client::ShapeResources(const std::vector<WorkspaceResource>& records,
+std::vector<WorkspaceResource> Client::ShapeResources(const std::vector<const WorkspaceResource*>& records,
                                                       const std::vector<ResourceType>& types, bool any_type) {
   std::unordered_set<std::string> seen;
   std::vector<WorkspaceResource> out;
-  for (const auto& r : records) {
-    if (r.resource_name.empty()) continue;
-    std::string key = r.resource_name + "-" + r.resource_type.String() + "-" + r.resource_scope;
+  std::string key;
+  for (const WorkspaceResource* r : records) {
+    if (r->resource_name.empty()) continue;
+    key.clear();
+    key.append(r->resource_name).append("-").append(r->resource_type.String()).append("-").append(r->resource_scope);
     if (seen.count(key)) continue;
-    if (!any_type && std::find(types.begin(), types.end(), r.resource_type) == types.end()) continue;
-    seen.insert(std::move(key));
-    WorkspaceResource shaped;
-    shaped.resource_type = r.resource_type;
-    shaped.resource_scope = r.resource_scope;
-    shaped.resource_name = r.resource_name;
-    shaped.workspace_id = r.workspace_id;
-    shaped.workspace_name = r.workspace_name;
-    shaped.workspace_alias = r.workspace_alias;
-    out.push_back(std::move(shaped));
+    if (!any_type && std::find(types.begin(), types.end(), r->resource_type) == types.end()) continue;
+    seen.insert(key);
+    WorkspaceResource& shaped = out.emplace_back();
+    shaped.resource_type = r->resource_type;
+    shaped.resource_scope = r->resource_scope;
+    shaped.resource_name = r->resource_name;
+    shaped.workspace_id = r->workspace_id;
+    shaped.workspace_name = r->workspace_name;
+    shaped.workspace_alias = r->workspace_alias;
   }
   return out;
 }
@@ -298,9 +310,9 @@ absl::StatusOr<std::vector<WorkspaceResource>> Client::ListVisibleWorkspaceResou
   ResourceQueryParams q;
   q.workspace_id = workspace_id;
   q.any_workspace_permission = true;
-  auto records = SearchWithCtx(ctx, std::move(q));
-  if (!records.ok()) return records.status();
-  return ShapeResources(*records, resource_types, false);
+  auto found = FindForCaller(ctx, std::move(q));
+  if (!found.ok()) return found.status();
+  return ShapeResources(found->records, resource_types, false);
 }
 
 absl::StatusOr<std::vector<WorkspaceResource>> Client::ListWorkspaceResources(
@@ -308,9 +320,9 @@ absl::StatusOr<std::vector<WorkspaceResource>> Client::ListWorkspaceResources(
   if (auto s = StartedCheck(); !s.ok()) return s;
   ResourceQueryParams q;
   q.workspace_id = workspace_id;
-  auto records = workspace_->Search(q, false, {});
-  if (!records.ok()) return records.status();
-  return ShapeResources(*records, resource_types, resource_types.empty());
+  Found found;
+  if (absl::Status st = workspace_->Find(q, found); !st.ok()) return st;
+  return ShapeResources(found.records, resource_types, resource_types.empty());
 }
 
 absl::StatusOr<std::vector<Cluster>> Client::ListVisibleClustersByWorkspace(const Context& ctx,
@@ -325,9 +337,9 @@ absl::StatusOr<std::vector<Cluster>> Client::ListVisibleClustersByWorkspace(cons
 
 absl::StatusOr<std::vector<std::string>> Client::ListGlobalRolesForCurrentUser(const Context& ctx) {
   if (auto s = StartedCheck(); !s.ok()) return s;
-  auto caller = CurrentCaller(ctx);
+  auto caller = NameCaller(ctx);
   if (!caller.ok()) return caller.status();
-  auto roles = workspace_->GetGlobalRoles(caller->username, caller->groups, MemberTypeUser);
+  auto roles = workspace_->GetGlobalRoles(caller->username(), caller->groups(), MemberTypeUser);
   if (!roles.ok()) return roles.status();
   return std::move(roles->roles);
 }

@@ -3,6 +3,7 @@
 // service that its remote operations call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <shared_mutex>
@@ -18,6 +19,7 @@
 #include "ombrix.io/api/wssdk/v1alpha1/types/interface.h"
 #include "ombrix.io/api/wssdk/v1alpha1/workspaces.h"
 #include "pkg/domainobj/authn/token_verifier.h"
+#include "pkg/domainobj/keys/caller.h"
 #include "v1alpha1/group.grpc.pb.h"
 #include "v1alpha1/user.grpc.pb.h"
 #include "v1alpha1/workspace.grpc.pb.h"
@@ -111,16 +113,27 @@ class Client final : public Interface {
   // The cache engine; null before the first Start.
   const Workspaces* engine() const { return workspace_.get(); }
 
-  // The caller of a call: its token verified, then its claims read.
+  // The caller of a call: its token verified, then its claims read; or
+  // what its door read from the same token once it verified it.
   absl::StatusOr<Caller> CurrentCaller(const Context& ctx) const;
 
  private:
+  // The caller's names, read in place from the door's caller when there is one.
+  struct CallerNames {
+    const vorn::domainobj::keys::Caller* door = nullptr;
+    Caller read;
+    const std::string& username() const { return door ? door->user : read.username; }
+    const std::vector<std::string>& groups() const { return door ? door->groups : read.groups; }
+  };
+  absl::StatusOr<CallerNames> NameCaller(const Context& ctx) const;
+
   absl::Status StartedCheck() const;
   void InitWorkspace();
-  absl::StatusOr<std::vector<WorkspaceResource>> SearchWithCtx(const Context& ctx, ResourceQueryParams query) const;
+  // What the query finds for the caller, then for each of its groups.
+  absl::StatusOr<Found> FindForCaller(const Context& ctx, ResourceQueryParams query) const;
   absl::StatusOr<bool> VerifyPermissionWithCtx(const Context& ctx, ResourceQueryParams query) const;
   // Resources shaped for the answer: named ones of the given types, once each.
-  static std::vector<WorkspaceResource> ShapeResources(const std::vector<WorkspaceResource>& records,
+  static std::vector<WorkspaceResource> ShapeResources(const std::vector<const WorkspaceResource*>& records,
                                                        const std::vector<ResourceType>& types, bool any_type);
   RolesPermissions GetRolePermission(const std::vector<std::string>& watched) const;
   // Prepares a remote call's context from the caller's: its deadline, or
@@ -132,6 +145,8 @@ class Client final : public Interface {
   std::string host_ = kDefaultHost;
   const GProduct gproduct_;
   bool started_ = false;
+  // Started and not stopped since: read on every call without the lock.
+  std::atomic<bool> serving_ = false;
   mutable std::shared_mutex start_lock_;
   ClientOptions options_;
   std::set<ResourceType> resource_types_;

@@ -275,6 +275,40 @@ TEST_F(ClientTest, ReadsTheCallerOnlyFromAVerifiedToken) {
   EXPECT_EQ(caller->groups, (std::vector<std::string>{"devs", "ops"}));
 }
 
+TEST_F(ClientTest, TakesTheCallerItsDoorVerifiedForTheSameToken) {
+  auto c = NewClient();
+  ASSERT_TRUE(c->Start().ok());
+  // Keys the client does not hold: only a door that verified the token
+  // can name its caller.
+  utils::testing::SignedTokens door_keys;
+  const std::string token = door_keys.User("carol", {"devs"});
+  auto with_door = [&](bool verified, const std::string& sent) {
+    Context ctx = As(sent);
+    ctx.caller = std::make_shared<const vorn::domainobj::keys::Caller>(vorn::domainobj::keys::Caller{
+        .authorization = token, .user = "carol", .groups = {"devs"}, .verified = verified, .id = "carol-id"});
+    return ctx;
+  };
+  const Context verified = with_door(true, " " + token + " ");
+  EXPECT_EQ(Ids(c->ListVisibleWorkspaces(verified)), (std::vector<int64_t>{7}));
+  auto caller = c->CurrentCaller(verified);
+  ASSERT_TRUE(caller.ok()) << caller.status();
+  EXPECT_EQ(caller->id, "carol-id");
+  EXPECT_EQ(caller->username, "carol");
+  EXPECT_EQ(caller->groups, (std::vector<std::string>{"devs"}));
+  auto granted = c->VerifyWorkspacePermission(verified, 7, "vorn.edgeunit.get");
+  ASSERT_TRUE(granted.ok()) << granted.status();
+  EXPECT_TRUE(*granted);
+  auto roles = c->ListGlobalRolesForCurrentUser(verified);
+  ASSERT_TRUE(roles.ok()) << roles.status();
+  EXPECT_TRUE(roles->empty());
+  // Not verified by the door, or another token than the one it verified:
+  // the client verifies as ever.
+  for (const Context& ctx : {with_door(false, token), with_door(true, door_keys.User("root"))}) {
+    EXPECT_EQ(c->ListVisibleWorkspaces(ctx).status().code(), absl::StatusCode::kUnauthenticated);
+    EXPECT_EQ(c->CurrentCaller(ctx).status().code(), absl::StatusCode::kUnauthenticated);
+  }
+}
+
 TEST_F(ClientTest, FollowsChangesOfTheResources) {
   auto c = NewClient();
   ASSERT_TRUE(c->Start().ok());

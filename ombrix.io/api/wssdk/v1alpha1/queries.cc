@@ -38,11 +38,16 @@ struct Membership {
 // Member expansion: one copy of each record per member of its workspace whose
 // roles give it at least one of the watched permissions.
 std::vector<WorkspaceResource> ResourceWithMembers(const WorkspaceResources& snap,
-                                                   std::vector<WorkspaceResource> records, bool expand,
+                                                   const std::vector<const WorkspaceResource*>& records, bool expand,
                                                    const std::optional<std::string>& member_name,
                                                    const std::optional<MemberType>& member_type,
                                                    const RolesPermissions& roles_permissions) {
-  if (!expand) return records;
+  if (!expand) {
+    std::vector<WorkspaceResource> out;
+    out.reserve(records.size());
+    for (const WorkspaceResource* r : records) out.push_back(*r);
+    return out;
+  }
   std::map<int64_t, std::vector<const MemberRoles*>> by_workspace;
   auto gather = [&](const std::map<int64_t, MemberRoles>& per_workspace) {
     for (const auto& [ws, roles] : per_workspace) by_workspace[ws].push_back(&roles);
@@ -54,13 +59,13 @@ std::vector<WorkspaceResource> ResourceWithMembers(const WorkspaceResources& sna
     for (const auto& [key, per_workspace] : snap.members) gather(per_workspace);
   }
   std::vector<WorkspaceResource> out;
-  for (const auto& record : records) {
-    auto it = by_workspace.find(record.workspace_id);
+  for (const WorkspaceResource* record : records) {
+    auto it = by_workspace.find(record->workspace_id);
     if (it == by_workspace.end()) continue;
     for (const MemberRoles* m : it->second) {
       auto perms = MergePermission(m->roles, roles_permissions);
       if (perms.empty()) continue;
-      WorkspaceResource copy = record;
+      WorkspaceResource copy = *record;
       copy.member_name = m->member_name;
       copy.member_type = m->member_type;
       copy.permissions = std::move(perms);
@@ -70,6 +75,15 @@ std::vector<WorkspaceResource> ResourceWithMembers(const WorkspaceResources& sna
     }
   }
   return out;
+}
+
+// A member's own global roles, as the snapshot holds them.
+const std::vector<std::string>& OwnGlobalRoles(const PlatformMemberRoles& snap, const std::string& name,
+                                               const MemberType& type) {
+  static const std::vector<std::string> kNone;
+  auto it = snap.index.find(MemberKey(name, type.String()));
+  if (it == snap.index.end() || it->second == 0 || it->second > snap.roles.size()) return kNone;
+  return snap.roles[it->second - 1].roles;
 }
 
 }  // namespace
@@ -116,27 +130,35 @@ bool CheckPermissionAndAnyPermission(const RolePermissions& roles_permissions, c
   return false;
 }
 
-absl::StatusOr<std::vector<WorkspaceResource>> Workspaces::Search(const std::optional<ResourceQueryParams>& query,
-                                                                  bool expand_members,
-                                                                  const RolesPermissions& roles_permissions) const {
+absl::Status Workspaces::Find(const std::optional<ResourceQueryParams>& query, Found& found) const {
   if (query && query->permission && query->permission->find('*') != std::string::npos) {
     return PermissionFormatErr.ToStatus();
   }
-  auto loaded = LoadResources();
-  if (!loaded.ok()) return InvalidWorkspaceResourceErr.ToStatus();
-  const WorkspaceResources& snap = **loaded;
-  if (!query) return ResourceWithMembers(snap, snap.resources, expand_members, {}, {}, roles_permissions);
+  if (!found.snapshot) {
+    auto loaded = LoadResources();
+    if (!loaded.ok()) return InvalidWorkspaceResourceErr.ToStatus();
+    found.snapshot = std::move(*loaded);
+  }
+  const WorkspaceResources& snap = *found.snapshot;
+  std::vector<const WorkspaceResource*>& out = found.records;
+  auto take_all = [&] {
+    out.reserve(out.size() + snap.resources.size());
+    for (const WorkspaceResource& r : snap.resources) out.push_back(&r);
+    return absl::OkStatus();
+  };
+  if (!query) return take_all();
   const ResourceQueryParams& q = *query;
 
   const bool any_criterion = q.workspace_id || q.member_name || q.member_type || q.resource_name ||
                              q.resource_scope || q.resource_type;
-  if (!any_criterion) {
-    return ResourceWithMembers(snap, snap.resources, expand_members, q.member_name, q.member_type, roles_permissions);
-  }
+  if (!any_criterion) return take_all();
 
   static const Positions kEmpty;
-  std::vector<Positions> sets;
-  auto add_set = [&](const Positions* p) { sets.push_back(p ? *p : kEmpty); };
+  // The index entries are read in place; only the allowed workspaces'
+  // positions are gathered into a set of their own.
+  Positions first;
+  std::vector<const Positions*> sets;
+  auto add_set = [&](const Positions* p) { sets.push_back(p ? p : &kEmpty); };
   auto add_other_criteria = [&] {
     if (q.resource_name) add_set(snap.indexed ? Lookup(snap.index_resource_name, *q.resource_name) : nullptr);
     if (q.resource_scope) add_set(snap.indexed ? Lookup(snap.index_resource_scope, *q.resource_scope) : nullptr);
@@ -149,13 +171,15 @@ absl::StatusOr<std::vector<WorkspaceResource>> Workspaces::Search(const std::opt
   };
 
   if (q.member_name && q.member_type && (q.permission || q.WithWorkspaceAnyPermission())) {
-    auto global = GetGlobalRoles(*q.member_name, {}, *q.member_type);
-    if (!global.ok()) return global.status();
+    auto members = LoadMembersRoles();
+    if (!members.ok()) return LoadPermissionError.ToStatus();
+    // Only the member's own global roles count here, a user's groups none.
+    const std::vector<std::string>& global = OwnGlobalRoles(**members, *q.member_name, *q.member_type);
     auto perms = LoadPermissions();
     if (!perms.ok()) return LoadPermissionError.ToStatus();
     const bool any = q.WithWorkspaceAnyPermission();
     std::vector<int64_t> allowed;
-    if (CheckPermissionAndAnyPermission(**perms, global->roles, q.permission, any)) {
+    if (CheckPermissionAndAnyPermission(**perms, global, q.permission, any)) {
       if (q.workspace_id) {
         if (snap.ws_ids.count(*q.workspace_id)) allowed.push_back(*q.workspace_id);
       } else {
@@ -170,25 +194,42 @@ absl::StatusOr<std::vector<WorkspaceResource>> Workspaces::Search(const std::opt
         }
       }
     }
-    if (allowed.empty()) return std::vector<WorkspaceResource>{};
-    Positions first;
+    if (allowed.empty()) return absl::OkStatus();
     for (int64_t id : allowed) {
       if (const Positions* p = workspace_positions(id)) first.insert(first.end(), p->begin(), p->end());
     }
     std::sort(first.begin(), first.end());
-    sets.push_back(std::move(first));
+    sets.push_back(&first);
     add_other_criteria();
   } else {
     if (q.workspace_id) add_set(workspace_positions(*q.workspace_id));
     add_other_criteria();
   }
 
-  if (sets.empty()) return std::vector<WorkspaceResource>{};
-  std::sort(sets.begin(), sets.end(), [](const Positions& a, const Positions& b) { return a.size() < b.size(); });
-  Positions result = sets[0];
-  for (size_t i = 1; i < sets.size() && !result.empty(); ++i) result = Intersect(result, sets[i]);
-  if (result.empty()) return std::vector<WorkspaceResource>{};
-  return ResourceWithMembers(snap, Fetch(snap.resources, result), expand_members, q.member_name, q.member_type,
+  if (sets.empty()) return absl::OkStatus();
+  std::sort(sets.begin(), sets.end(), [](const Positions* a, const Positions* b) { return a->size() < b->size(); });
+  auto take = [&](const Positions& positions) {
+    for (size_t p : positions) {
+      if (p >= 1 && p <= snap.resources.size()) out.push_back(&snap.resources[p - 1]);
+    }
+  };
+  if (sets.size() == 1) {
+    take(*sets[0]);
+    return absl::OkStatus();
+  }
+  Positions result = Intersect(*sets[0], *sets[1]);
+  for (size_t i = 2; i < sets.size() && !result.empty(); ++i) result = Intersect(result, *sets[i]);
+  take(result);
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::vector<WorkspaceResource>> Workspaces::Search(const std::optional<ResourceQueryParams>& query,
+                                                                  bool expand_members,
+                                                                  const RolesPermissions& roles_permissions) const {
+  Found found;
+  if (absl::Status st = Find(query, found); !st.ok()) return st;
+  if (!query) return ResourceWithMembers(*found.snapshot, found.records, expand_members, {}, {}, roles_permissions);
+  return ResourceWithMembers(*found.snapshot, found.records, expand_members, query->member_name, query->member_type,
                              roles_permissions);
 }
 

@@ -100,6 +100,13 @@ struct Listers {
   informers::GProductResourcePermissionsLister resource_permissions;
 };
 
+// What a search finds, as references into the resources snapshot it holds
+// (so the records live as long as the answer, whatever a rebuild publishes).
+struct Found {
+  std::shared_ptr<const WorkspaceResources> snapshot;
+  std::vector<const WorkspaceResource*> records;  // each search's in snapshot order
+};
+
 class Workspaces {
  public:
   Workspaces(GProduct gproduct, std::set<ResourceType> resource_types, Listers listers,
@@ -134,6 +141,9 @@ class Workspaces {
   absl::StatusOr<std::vector<WorkspaceResource>> Search(const std::optional<ResourceQueryParams>& query,
                                                         bool expand_members,
                                                         const RolesPermissions& roles_permissions) const;
+  // The records Search finds without member expansion, appended to `found`
+  // from its snapshot (the current one when it holds none yet).
+  absl::Status Find(const std::optional<ResourceQueryParams>& query, Found& found) const;
   absl::StatusOr<std::optional<Workspace>> GetWorkspace(int64_t workspace_id) const;
   absl::StatusOr<MemberRoles> GetGlobalRoles(const std::string& member_name, const std::vector<std::string>& groups,
                                              const MemberType& member_type) const;
