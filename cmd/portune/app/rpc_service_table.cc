@@ -50,19 +50,25 @@ namespace {
 void ServeConstants(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
   registry.RegisterService(row.service)
       .Handle("Get", service::system::NewConstantsService(in.cfg, in.platform.dynamic_properties),
-              &service::system::ConstantsService::Get);
+              &service::system::ConstantsService::Get)
+      // Read from the dynamic-properties ConfigMap in the informer cache.
+      .AnswersFromCaches("Get");
 }
 
 void ServeAddonVersions(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
   registry.RegisterService(row.service)
       .Handle("KubeEdgeVersions", std::make_shared<service::system::AddonVersionService>(in.platform.dynamic_properties),
-              &service::system::AddonVersionService::KubeEdgeVersions);
+              &service::system::AddonVersionService::KubeEdgeVersions)
+      // Read from the dynamic-properties ConfigMap in the informer cache.
+      .AnswersFromCaches("KubeEdgeVersions");
 }
 
 void ServeFeatureGates(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
   registry.RegisterService(row.service)
       .Handle("List", std::make_shared<service::system::FeatureGateService>(in.platform.dynamic_properties),
-              &service::system::FeatureGateService::List);
+              &service::system::FeatureGateService::List)
+      // Read from the dynamic-properties ConfigMap in the informer cache.
+      .AnswersFromCaches("List");
 }
 
 template <class Request, class Response>

@@ -270,7 +270,12 @@ void HandleEdgeUnitRPCs(grpcserver::ServiceBuilder builder, std::shared_ptr<Edge
       .Handle("GetAddons", svc, &S::GetAddons)
       .Handle("GetComponentsRepository", svc, &S::GetComponentsRepository)
       .Handle("ListCloudCoreHostIPs", svc, &S::ListCloudCoreHostIPs)
-      .Handle("ListEdgeUnitResourcePolicies", svc, &S::ListEdgeUnitResourcePolicies);
+      .Handle("ListEdgeUnitResourcePolicies", svc, &S::ListEdgeUnitResourcePolicies)
+      // Informer cache and workspace-SDK snapshots, loaded before serving: a miss is NotFound, no fetch.
+      .AnswersFromCaches("GetEdgeUnit")
+      .AnswersFromCaches("ListEdgeUnit")
+      .AnswersFromCaches("GetComponentsRepository")
+      .AnswersFromCaches("ListCloudCoreHostIPs");
 }
 
 }  // namespace vorn::portune::biz::edgeunit
