@@ -1,6 +1,7 @@
 // What the gateway's authorization asks the global-management workspace SDK.
-// The caller is named by the "authorization" value of `caller` (the bearer
-// token); the SDK answers from its caches and is safe for concurrent use.
+// The caller is named by the "authorization" value of the call's metadata
+// (the bearer token), or by the caller its door verified for that token;
+// the SDK answers from its caches and is safe for concurrent use.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/domainobj/keys/call_metadata.h"
+#include "pkg/domainobj/keys/call_context.h"
 
 namespace vorn::ports {
 
@@ -31,17 +32,17 @@ class WorkspaceSDK {
   virtual ~WorkspaceSDK() = default;
   // The caller's global role names: its own, then its groups' not yet listed.
   virtual absl::StatusOr<std::vector<std::string>> ListGlobalRolesForCurrentUser(
-      const domainobj::keys::CallMetadata& caller) = 0;
+      const domainobj::keys::CallContext& call) = 0;
   // The workspaces where the caller or its groups hold a role, ascending id.
-  virtual absl::StatusOr<std::vector<Workspace>> ListVisibleWorkspaces(const domainobj::keys::CallMetadata& caller) = 0;
-  virtual absl::StatusOr<bool> VerifyGlobalRolePermission(const domainobj::keys::CallMetadata& caller,
+  virtual absl::StatusOr<std::vector<Workspace>> ListVisibleWorkspaces(const domainobj::keys::CallContext& call) = 0;
+  virtual absl::StatusOr<bool> VerifyGlobalRolePermission(const domainobj::keys::CallContext& call,
                                                           const std::string& permission) = 0;
-  virtual absl::StatusOr<bool> VerifyWorkspacePermission(const domainobj::keys::CallMetadata& caller,
+  virtual absl::StatusOr<bool> VerifyWorkspacePermission(const domainobj::keys::CallContext& call,
                                                          int64_t workspace_id, const std::string& permission) = 0;
   // The resources of the types "cluster", "cluster-namespace" and
   // "shared-cluster" that the workspace holds, as visible to the caller.
   virtual absl::StatusOr<std::vector<WorkspaceResource>> ListWorkspaceResources(
-      const domainobj::keys::CallMetadata& caller, int64_t workspace_id) = 0;
+      const domainobj::keys::CallContext& call, int64_t workspace_id) = 0;
 };
 
 }  // namespace vorn::ports

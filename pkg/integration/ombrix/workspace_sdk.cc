@@ -7,22 +7,16 @@ namespace {
 
 namespace wssdk = ::ombrix::api::wssdk::v1alpha1;
 
-wssdk::types::Context Of(const domainobj::keys::CallMetadata& caller) {
-  wssdk::types::Context ctx;
-  ctx.metadata = caller;
-  return ctx;
-}
-
 }  // namespace
 
 absl::StatusOr<std::vector<std::string>> GatewayWorkspaceSDK::ListGlobalRolesForCurrentUser(
-    const domainobj::keys::CallMetadata& caller) {
-  return sdk_->ListGlobalRolesForCurrentUser(Of(caller));
+    const domainobj::keys::CallContext& call) {
+  return sdk_->ListGlobalRolesForCurrentUser(call);
 }
 
 absl::StatusOr<std::vector<GatewayWorkspaceSDK::Workspace>> GatewayWorkspaceSDK::ListVisibleWorkspaces(
-    const domainobj::keys::CallMetadata& caller) {
-  auto found = sdk_->ListVisibleWorkspaces(Of(caller));
+    const domainobj::keys::CallContext& call) {
+  auto found = sdk_->ListVisibleWorkspaces(call);
   if (!found.ok()) return found.status();
   std::vector<Workspace> out;
   out.reserve(found->size());
@@ -30,24 +24,26 @@ absl::StatusOr<std::vector<GatewayWorkspaceSDK::Workspace>> GatewayWorkspaceSDK:
   return out;
 }
 
-absl::StatusOr<bool> GatewayWorkspaceSDK::VerifyGlobalRolePermission(const domainobj::keys::CallMetadata& caller,
+absl::StatusOr<bool> GatewayWorkspaceSDK::VerifyGlobalRolePermission(const domainobj::keys::CallContext& call,
                                                                      const std::string& permission) {
-  return sdk_->VerifyGlobalRolePermission(Of(caller), permission);
+  return sdk_->VerifyGlobalRolePermission(call, permission);
 }
 
-absl::StatusOr<bool> GatewayWorkspaceSDK::VerifyWorkspacePermission(const domainobj::keys::CallMetadata& caller,
+absl::StatusOr<bool> GatewayWorkspaceSDK::VerifyWorkspacePermission(const domainobj::keys::CallContext& call,
                                                                     int64_t workspace_id,
                                                                     const std::string& permission) {
-  return sdk_->VerifyWorkspacePermission(Of(caller), workspace_id, permission);
+  return sdk_->VerifyWorkspacePermission(call, workspace_id, permission);
 }
 
 absl::StatusOr<std::vector<GatewayWorkspaceSDK::WorkspaceResource>> GatewayWorkspaceSDK::ListWorkspaceResources(
-    const domainobj::keys::CallMetadata& caller, int64_t workspace_id) {
-  auto found = sdk_->ListVisibleWorkspaceResources(Of(caller), workspace_id, wssdk::DefaultResourceTypes());
+    const domainobj::keys::CallContext& call, int64_t workspace_id) {
+  auto found = sdk_->ListVisibleWorkspaceResources(call, workspace_id, wssdk::DefaultResourceTypes());
   if (!found.ok()) return found.status();
   std::vector<WorkspaceResource> out;
   out.reserve(found->size());
-  for (const auto& r : *found) out.push_back(WorkspaceResource{r.resource_name, r.resource_scope, r.resource_type.String()});
+  for (auto& r : *found) {
+    out.push_back(WorkspaceResource{std::move(r.resource_name), std::move(r.resource_scope), r.resource_type.String()});
+  }
   return out;
 }
 

@@ -17,13 +17,13 @@ class GatewayWorkspaceSDK final : public ports::WorkspaceSDK {
   explicit GatewayWorkspaceSDK(std::shared_ptr<Interface> sdk) : sdk_(std::move(sdk)) {}
 
   absl::StatusOr<std::vector<std::string>> ListGlobalRolesForCurrentUser(
-      const domainobj::keys::CallMetadata& caller) override;
-  absl::StatusOr<std::vector<Workspace>> ListVisibleWorkspaces(const domainobj::keys::CallMetadata& caller) override;
-  absl::StatusOr<bool> VerifyGlobalRolePermission(const domainobj::keys::CallMetadata& caller,
+      const domainobj::keys::CallContext& call) override;
+  absl::StatusOr<std::vector<Workspace>> ListVisibleWorkspaces(const domainobj::keys::CallContext& call) override;
+  absl::StatusOr<bool> VerifyGlobalRolePermission(const domainobj::keys::CallContext& call,
                                                   const std::string& permission) override;
-  absl::StatusOr<bool> VerifyWorkspacePermission(const domainobj::keys::CallMetadata& caller, int64_t workspace_id,
+  absl::StatusOr<bool> VerifyWorkspacePermission(const domainobj::keys::CallContext& call, int64_t workspace_id,
                                                  const std::string& permission) override;
-  absl::StatusOr<std::vector<WorkspaceResource>> ListWorkspaceResources(const domainobj::keys::CallMetadata& caller,
+  absl::StatusOr<std::vector<WorkspaceResource>> ListWorkspaceResources(const domainobj::keys::CallContext& call,
                                                                         int64_t workspace_id) override;
 
  private:

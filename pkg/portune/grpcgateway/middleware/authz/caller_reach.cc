@@ -25,7 +25,7 @@ access::Operation OperationOf(std::string_view full_method, std::string_view htt
 
 absl::StatusOr<std::vector<access::WorkspaceResource>> GatewayResourceSource::ListWorkspaceResources(
     const keys::CallContext& ctx, int64_t workspace_id) {
-  auto listed = sdk_.ListWorkspaceResources(ctx.metadata, workspace_id);
+  auto listed = sdk_.ListWorkspaceResources(ctx, workspace_id);
   if (!listed.ok()) return listed.status();
   std::vector<access::WorkspaceResource> out;
   out.reserve(listed->size());
@@ -37,10 +37,12 @@ absl::Status VerifyUserReach(WorkspaceSDK& sdk, const domainobj::users::User& us
   if (request.cluster.empty()) return absl::OkStatus();
   keys::CallContext ctx;
   ctx.metadata.Add(keys::kAuthorization, request.authorization);
-  ctx.caller = std::make_shared<const keys::Caller>(keys::Caller{.authorization = std::string(request.authorization),
-                                                                 .admin = user.IsAdmin(),
-                                                                 .platform_role = user.IsPlatformRole(),
-                                                                 .workspace_ids = user.GetWorkspaceIDs()});
+  ctx.caller = request.caller ? request.caller
+                              : std::make_shared<const keys::Caller>(
+                                    keys::Caller{.authorization = std::string(request.authorization),
+                                                 .admin = user.IsAdmin(),
+                                                 .platform_role = user.IsPlatformRole(),
+                                                 .workspace_ids = user.GetWorkspaceIDs()});
   if (request.grants) ctx.access_models = request.grants;
   GatewayResourceSource source(sdk);
   return access::CheckReach(ctx, source,

@@ -11,6 +11,7 @@
 #include "pkg/domainobj/access/decision.h"
 #include "pkg/domainobj/access/reach.h"
 #include "pkg/domainobj/keys/access_models.h"
+#include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/users/user.h"
 #include "pkg/portune/grpcgateway/middleware/authz/workspace_port.h"
 
@@ -46,6 +47,9 @@ struct ReachRequest {
   domainobj::access::Operation op = domainobj::access::Operation::kReadNamespaced;
   // The call's grants, shared with the call that follows; null builds anew.
   std::shared_ptr<domainobj::keys::AccessModels> grants;
+  // The caller as the door resolved it, token verified; null: made from the
+  // user and the token.
+  std::shared_ptr<const domainobj::keys::Caller> caller;
 };
 
 // OK when the caller's workspaces together reach what the path names, as

@@ -7,6 +7,8 @@
 #include "absl/strings/str_join.h"
 #include "glog/logging.h"
 #include "ombrix.io/api/utils/sdk_error.h"
+#include "ombrix.io/api/utils/token.h"
+#include "pkg/domainobj/keys/caller.h"
 
 namespace vorn::portune::grpcgateway::middleware::authz {
 namespace {
@@ -16,10 +18,18 @@ using domainobj::users::User;
 
 std::string Cause(const absl::Status& st) { return std::string(st.message()); }
 
-keys::CallMetadata TokenContext(const AccessRequest& request) {
-  keys::CallMetadata md;
-  md.Add(keys::kAuthorization, request.authorization);
-  return md;
+// Who a verified token names, as its claims say; `verified` only when they
+// all read, or the SDK is left to verify and refuse as it would.
+std::shared_ptr<const keys::Caller> NamedBy(const std::string& authorization) {
+  const std::vector<std::string> token = {authorization};
+  ombrix::api::utils::ExtractResult claims = ombrix::api::utils::ExtractInfoFromCtx(&token);
+  return std::make_shared<const keys::Caller>(keys::Caller{
+      .authorization = authorization,
+      .user = std::move(claims.info.username),
+      .groups = claims.info.groups.value_or(std::vector<std::string>{}),
+      .verified = claims.error.ok(),
+      .id = std::move(claims.info.id),
+  });
 }
 
 }  // namespace
@@ -86,7 +96,8 @@ void OmbrixValidation::Sync(std::stop_token stop) {
   }
 }
 
-absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& request, keys::CallMetadata* identity) {
+absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& request, keys::CallMetadata* identity,
+                                                      keys::CallContext& asking) {
   // A call without a token names nobody: the SDK's token reader refuses the
   // empty text, and there is nothing to verify.
   if (request.authorization.empty()) {
@@ -98,9 +109,9 @@ absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& requ
     if (st.code() == absl::StatusCode::kUnauthenticated) return st;
     return absl::UnauthenticatedError("invalid token: " + Cause(st));
   }
+  asking.caller = NamedBy(request.authorization);
   if (!wscli_) return absl::InternalError("falied to list current user global roles: workspace sdk is not started");
-  const keys::CallMetadata caller = TokenContext(request);
-  auto roles = wscli_->ListGlobalRolesForCurrentUser(caller);
+  auto roles = wscli_->ListGlobalRolesForCurrentUser(asking);
   if (!roles.ok()) return absl::InternalError("falied to list current user global roles: " + Cause(roles.status()));
   VLOG(3) << "user roles: [" << absl::StrJoin(*roles, " ") << "]";
   bool admin = false;
@@ -109,7 +120,7 @@ absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& requ
   VLOG(3) << "user is admin: " << (admin ? "true" : "false") << ", is platform role: " << (platform ? "true" : "false");
   std::vector<int64_t> ids;
   if (!platform) {
-    auto ws = wscli_->ListVisibleWorkspaces(caller);
+    auto ws = wscli_->ListVisibleWorkspaces(asking);
     if (!ws.ok()) return absl::InternalError("failed to list current user visible workspaces: " + Cause(ws.status()));
     for (const Workspace& w : *ws) ids.push_back(w.id);
   }
@@ -117,17 +128,20 @@ absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& requ
   return User(admin, platform, std::move(ids));
 }
 
-absl::Status OmbrixValidation::VerifyHorizontalAccess(const AccessRequest& request, const User& user) {
+absl::Status OmbrixValidation::VerifyHorizontalAccess(const AccessRequest& request, const User& user,
+                                                      const keys::CallContext& asking) {
   if (request.reach_checked_by_service || user.IsAdmin() || user.IsPlatformRole()) return absl::OkStatus();
   return VerifyUserReach(*wscli_, user,
                          {.authorization = request.authorization,
                           .cluster = request.cluster,
                           .namespace_name = request.namespace_name,
                           .op = request.op,
-                          .grants = request.grants});
+                          .grants = request.grants,
+                          .caller = asking.caller});
 }
 
-absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request, const User& user) {
+absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request, const User& user,
+                                                    const keys::CallContext& asking) {
   if (!Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
   const std::shared_ptr<const APIPermissions> table = api_perms_.Load();
   const std::optional<std::string> perm = table->Match(request.path_segments, request.method);
@@ -136,12 +150,17 @@ absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request
             << " not match api permission";
     return absl::OkStatus();
   }
-  const keys::CallMetadata caller = TokenContext(request);
-  auto global = wscli_->VerifyGlobalRolePermission(caller, *perm);
-  if (!global.ok()) return absl::PermissionDeniedError("failed to verify global role permission: " + Cause(global.status()));
-  if (*global) return absl::OkStatus();
+  // A caller without a global role (GetUserResource has just listed them)
+  // gets nothing from global roles: only its workspaces are asked.
+  if (user.IsPlatformRole()) {
+    auto global = wscli_->VerifyGlobalRolePermission(asking, *perm);
+    if (!global.ok()) {
+      return absl::PermissionDeniedError("failed to verify global role permission: " + Cause(global.status()));
+    }
+    if (*global) return absl::OkStatus();
+  }
   for (int64_t id : user.GetWorkspaceIDs()) {
-    auto granted = wscli_->VerifyWorkspacePermission(caller, id, *perm);
+    auto granted = wscli_->VerifyWorkspacePermission(asking, id, *perm);
     if (!granted.ok()) return absl::PermissionDeniedError("failed to verify workcpace permission: " + Cause(granted.status()));
     if (*granted) return absl::OkStatus();
   }

@@ -19,6 +19,7 @@
 #include "pkg/domainobj/access/decision.h"
 #include "pkg/domainobj/authn/token_verifier.h"
 #include "pkg/domainobj/keys/access_models.h"
+#include "pkg/domainobj/keys/call_context.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/domainobj/users/user.h"
 #include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
@@ -48,11 +49,16 @@ class IValidator {
   virtual ~IValidator() = default;
   // Also writes "workspaces-ids" into `identity`. Unauthenticated for a token
   // that does not verify; Internal when the SDK cannot tell the caller, a
-  // call without a token included.
+  // call without a token included. `asking` carries the call's token to the
+  // SDK; once the token verified, also the caller it names (user, id,
+  // groups), so that no question of this call verifies it again.
   virtual absl::StatusOr<domainobj::users::User> GetUserResource(const AccessRequest& request,
-                                                                 domainobj::keys::CallMetadata* identity) = 0;
-  virtual absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user) = 0;
-  virtual absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user) = 0;
+                                                                 domainobj::keys::CallMetadata* identity,
+                                                                 domainobj::keys::CallContext& asking) = 0;
+  virtual absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user,
+                                              const domainobj::keys::CallContext& asking) = 0;
+  virtual absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user,
+                                            const domainobj::keys::CallContext& asking) = 0;
   // False until the permission table has loaded once.
   virtual bool Ready() const = 0;
 };
@@ -73,9 +79,12 @@ class OmbrixValidation final : public IValidator {
   ~OmbrixValidation() override;
 
   absl::StatusOr<domainobj::users::User> GetUserResource(const AccessRequest& request,
-                                                         domainobj::keys::CallMetadata* identity) override;
-  absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user) override;
-  absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user) override;
+                                                         domainobj::keys::CallMetadata* identity,
+                                                         domainobj::keys::CallContext& asking) override;
+  absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user,
+                                      const domainobj::keys::CallContext& asking) override;
+  absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user,
+                                    const domainobj::keys::CallContext& asking) override;
   bool Ready() const override { return loaded_.load(std::memory_order_acquire); }
   // True once the permission table has loaded; false if `timeout` passes first.
   bool WaitUntilReady(std::chrono::milliseconds timeout) const;
