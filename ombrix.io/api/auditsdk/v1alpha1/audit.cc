@@ -9,6 +9,7 @@
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_id.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
 #include "ombrix.io/api/utils/token.h"
+#include "pkg/domainobj/keys/caller.h"
 #include "pkg/utils/grpc/status_from_grpc.h"
 #include "pkg/utils/grpc/status_text.h"
 
@@ -393,15 +394,23 @@ void AuditClient::WriteAudit(const types::Context& ctx, Audit record) {
   if (record.audit_id.empty()) record.audit_id = NewAuditID();
   if (record.stage.empty()) record.stage = "ResponseComplete";
 
-  std::vector<std::string> authorization;
-  for (auto v : md.Values("authorization")) authorization.emplace_back(v);
-  // Only a verified token names the user.
-  bool verified = !authorization.empty() && verifier_ && verifier_->Verify(authorization.front()).ok();
-  auto read = verified ? utils::ExtractInfoFromCtx(&authorization) : utils::ExtractResult{{}, absl::UnauthenticatedError("")};
-  if (read.error.ok()) {
-    record.user = types::User{read.info.username, read.info.groups};
+  // Only a verified token names the user: the door's caller when the door
+  // verified this very token, else the token verified here.
+  if (const auto* door = verifier_ ? vorn::domainobj::keys::VerifiedCallerOf(ctx) : nullptr) {
+    // A token that names no group has none, not an empty list.
+    record.user = types::User{door->user, door->groups.empty() ? std::nullopt
+                                                               : std::make_optional(door->groups)};
   } else {
-    record.user = types::User{"-", std::vector<std::string>{}};
+    std::vector<std::string> authorization;
+    for (auto v : md.Values("authorization")) authorization.emplace_back(v);
+    bool verified = !authorization.empty() && verifier_ && verifier_->Verify(authorization.front()).ok();
+    auto read =
+        verified ? utils::ExtractInfoFromCtx(&authorization) : utils::ExtractResult{{}, absl::UnauthenticatedError("")};
+    if (read.error.ok()) {
+      record.user = types::User{read.info.username, read.info.groups};
+    } else {
+      record.user = types::User{"-", std::vector<std::string>{}};
+    }
   }
   if (record.cluster_name.empty()) record.cluster_name = "-";
   record.stage_timestamp = std::chrono::system_clock::now();

@@ -20,6 +20,7 @@
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
 #include "ombrix.io/api/utils/testing/signed_tokens.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/testing/counting_collector.h"
+#include "pkg/domainobj/keys/caller.h"
 #include "sandbox/ombrix/audit_server.h"
 
 namespace ombrix::api::auditsdk::v1alpha1 {
@@ -211,6 +212,45 @@ TEST_F(AuditSdkTest, CompletesRecordsFromTheCallAndTheVerifiedToken) {
   EXPECT_EQ(by_uri["/b"]["kind"], "Event");
   EXPECT_TRUE(by_uri["/b"]["user"]["groups"].is_null());
   EXPECT_EQ(by_uri["/c"]["user"], (nlohmann::json{{"username", "-"}, {"groups", nlohmann::json::array()}}));
+}
+
+TEST_F(AuditSdkTest, NamesTheUserItsDoorVerifiedForTheSameToken) {
+  AutoClock t;
+  auto sdk = NewSdk(t.clock);
+  // Signed with keys the SDK does not hold: only the door's word names the user.
+  utils::testing::SignedTokens door_keys;
+  const std::string token = door_keys.User("ann", {"dev"});
+  auto with_door = [&](const std::string& sent, std::vector<std::string> groups, bool verified) {
+    types::Context ctx = Call(sent);
+    ctx.caller = std::make_shared<const vorn::domainobj::keys::Caller>(vorn::domainobj::keys::Caller{
+        .authorization = token, .user = "ann", .groups = std::move(groups), .verified = verified, .id = "1"});
+    return ctx;
+  };
+  struct Case {
+    std::string uri;
+    types::Context ctx;
+    nlohmann::json user;
+  };
+  const std::vector<Case> cases = {
+      {"/groups", with_door(token, {"dev"}, true), {{"username", "ann"}, {"groups", {"dev"}}}},
+      {"/none", with_door(" " + token, {}, true), {{"username", "ann"}, {"groups", nullptr}}},
+      {"/unverified", with_door(token, {"dev"}, false), {{"username", "-"}, {"groups", nlohmann::json::array()}}},
+      {"/other", with_door(door_keys.User("bob"), {"dev"}, true),
+       {{"username", "-"}, {"groups", nlohmann::json::array()}}},
+  };
+  for (const Case& c : cases) {
+    Audit a;
+    a.request_uri = c.uri;
+    sdk->WriteAudit(c.ctx, a);
+  }
+  ASSERT_TRUE(WaitForRecords(cases.size()));
+  sdk->CloseAudit();
+  std::map<std::string, nlohmann::json> by_uri;
+  for (const auto& line : server_->Records()) {
+    auto j = nlohmann::json::parse(line);
+    by_uri[j["requestURI"]] = j;
+  }
+  for (const Case& c : cases) EXPECT_EQ(by_uri[c.uri]["user"], c.user) << c.uri;
 }
 
 TEST_F(AuditSdkTest, RetriesUnavailableWithTheAttemptNumberButNotInvalidArgument) {
