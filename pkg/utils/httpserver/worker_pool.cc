@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "glog/logging.h"
+#include "pkg/utils/httpserver/idle_thread_hook.h"
 
 namespace vorn::utils::httpserver {
 namespace {
@@ -121,6 +122,13 @@ bool WorkerPool::TakeTask(Worker* self, std::unique_lock<std::mutex>& lock) {
   }
   idle_.push_back(self);
   const auto handed = [&] { return self->task != nullptr || stopping_; };
+  // Still idle after a moment, the thread is going to sleep rather than
+  // between tasks: it gives back what it holds, without the lock.
+  if (!self->wake.wait_for(lock, kIdleThreadHookAfter, handed)) {
+    lock.unlock();
+    RunIdleThreadHook();
+    lock.lock();
+  }
   for (;;) {
     if (live_ <= options_.threads) {
       self->wake.wait(lock, handed);

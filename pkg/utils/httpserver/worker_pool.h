@@ -4,7 +4,8 @@
 // counting against them, so a task that waits in the queue meanwhile gets a
 // thread of its own, up to `max_threads`. Threads beyond `threads` leave after
 // `retire_after` idle. The most recently idle thread takes the next task, so
-// a light load keeps to few warm threads.
+// a light load keeps to few warm threads. A thread left without work for a
+// moment runs the idle-thread hook before it sleeps.
 #pragma once
 
 #include <chrono>
