@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "grpcpp/support/byte_buffer.h"
 #include "grpcpp/support/async_unary_call.h"
 #include "pkg/portune/grpcserver/request_decoder.h"
+#include "pkg/utils/httpserver/idle_thread_hook.h"
 #include "pkg/utils/protojson/codec.h"
 
 namespace vorn::portune::grpcserver {
@@ -221,7 +223,18 @@ void GrpcDoor::Start() {
     threads_.emplace_back([queue = cq.get()] {
       void* tag = nullptr;
       bool ok = false;
-      while (queue->Next(&tag, &ok)) static_cast<Step*>(tag)->Proceed(ok);
+      for (;;) {
+        // A queue still empty after a moment is going to sleep rather than
+        // between calls: its thread gives back what it holds first.
+        const auto moment = std::chrono::system_clock::now() + utils::httpserver::kIdleThreadHookAfter;
+        auto got = queue->AsyncNext(&tag, &ok, moment);
+        if (got == grpc::CompletionQueue::TIMEOUT) {
+          utils::httpserver::RunIdleThreadHook();
+          got = queue->Next(&tag, &ok) ? grpc::CompletionQueue::GOT_EVENT : grpc::CompletionQueue::SHUTDOWN;
+        }
+        if (got == grpc::CompletionQueue::SHUTDOWN) return;
+        static_cast<Step*>(tag)->Proceed(ok);
+      }
     });
   }
 }
