@@ -1,3 +1,4 @@
+#include "absl/synchronization/mutex.h"
 #include "cmd/buildinfo/build_info.h"
 #include "cmd/stewel/app/server.h"
 #include "pkg/portune/grpcgateway/quarnroutes/route_table.h"
@@ -5,6 +6,8 @@
 #include "pkg/utils/logging/logging.h"
 
 int main(int argc, char** argv) {
+  // Lock-order checking costs every lock on the controllers' paths; tests keep it.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   vorn::module::BlockSignals(vorn::module::TerminationSignals());
   std::stop_source stop;  // requested by the first termination signal
   vorn::module::StartTerminationWatcher(stop);

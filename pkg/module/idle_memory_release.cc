@@ -37,6 +37,8 @@ size_t AllocatorFreeBytes() {
 
 void ReleaseAllocatorFreeMemory() { MallocExtension::instance()->ReleaseFreeMemory(); }
 
+void ReleaseThreadCache() { MallocExtension::instance()->MarkThreadTemporarilyIdle(); }
+
 IdleMemoryRelease::IdleMemoryRelease(const IdleReleaseOptions& options)
     : task_([options](std::stop_token stop) {
         IdleReleasePolicy policy(options);

@@ -38,6 +38,9 @@ class IdleReleasePolicy {
 size_t AllocatorFreeBytes();
 // Returns the allocator's free pages to the system.
 void ReleaseAllocatorFreeMemory();
+// Hands what the calling thread's cache holds back to the allocator's shared
+// free lists, for a thread about to sleep; the cache refills when it works.
+void ReleaseThreadCache();
 
 // Runs the policy on a thread of its own until destroyed.
 class IdleMemoryRelease {

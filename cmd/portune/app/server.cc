@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "absl/synchronization/mutex.h"
 #include "cmd/portune/app/integration.h"
 #include "cmd/portune/app/options/options.h"
 #include "cmd/portune/app/register_modules.h"
@@ -15,6 +16,7 @@
 #include "pkg/module/module.h"
 #include "pkg/module/process.h"
 #include "pkg/utils/errors/errors.h"
+#include "pkg/utils/httpserver/idle_thread_hook.h"
 
 namespace vorn::cmd::portune {
 
@@ -59,6 +61,8 @@ class StartupStopSignals {
 }  // namespace
 
 std::unique_ptr<utils::command::Command> NewCommand() {
+  // Lock-order checking costs every lock on the request paths; tests keep it.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   auto command = std::make_unique<utils::command::Command>("portune");
   command->long_description =
       "portune is the API server of the edge-computing module: the product's gRPC services, the same API as "
@@ -85,7 +89,9 @@ std::unique_ptr<utils::command::Command> NewCommand() {
   };
   command->run = [state]() -> absl::Status {
     vornpprof::ListenAndServe(state->options.profile_opts);
-    // What a burst of requests took goes back to the system once it is over.
+    // What a burst of requests took goes back to the system once it is over,
+    // also what the threads it woke keep in their caches.
+    utils::httpserver::SetIdleThreadHook(&module::ReleaseThreadCache);
     module::IdleMemoryRelease idle_memory_release;
     state->framework.Run();
     // Audit records still queued go out before the process ends.
