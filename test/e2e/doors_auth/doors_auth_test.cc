@@ -9,9 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "core/v1beta1/rpc_edgeunits.client.h"
 #include "core/v1beta2/rpc_devices.client.h"
 #include "pkg/domainobj/authn/jwt_signer.h"
 #include "pkg/kubeclient/machinery/json.h"
@@ -88,6 +93,13 @@ class DoorsAuthTest : public ::testing::Test {
     if (authorization != nullptr) ctx.AddMetadata("authorization", *authorization);
     sys::types::ConstsResponse resp;
     return sys::NewConstantsClient(channel_)->Get(&ctx, google::protobuf::Empty(), &resp);
+  }
+
+  static std::unique_ptr<grpc::ClientContext> Direct(const std::string& token) {
+    auto ctx = std::make_unique<grpc::ClientContext>();
+    ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    ctx->AddMetadata("authorization", "Bearer " + token);
+    return ctx;
   }
 
   static fs::path* dir_;
@@ -168,6 +180,78 @@ TEST_F(DoorsAuthTest, EncodedSlashSeparatesPathSegments) {
     HttpAnswer a = HttpCall("GET", units + encoded, "", admin);
     EXPECT_EQ(a.status, 200) << encoded << ": " << a.body;
     EXPECT_EQ(a.body, plain.body) << encoded;
+  }
+}
+
+// Edge-unit reads are answered where the request was read: each caller
+// still gets its own answer, the same at both doors. A sandbox of its own:
+// a cluster holds one unit, and the suite above makes one on edge-1.
+class CacheAnsweredReadsTest : public DoorsAuthTest {};
+
+TEST_F(CacheAnsweredReadsTest, EachCallerGetsItsOwnAnswerAtBothDoors) {
+  const std::string admin = run_->Env("ADMIN_TOKEN");
+  const std::string user = run_->Env("USER_TOKEN");
+  const std::string units = rest_ + "/apis/core.vorn.io/v1beta1/edgeunits";
+  // The user's workspace holds edge-1; no workspace reaches edge-2.
+  for (const auto& [name, cluster] : {std::pair{"cached-own", "edge-1"}, std::pair{"cached-far", "edge-2"}}) {
+    const Json unit = {{"apiVersion", "core.vorn.io/v1beta1"},
+                       {"kind", "EdgeUnit"},
+                       {"metadata", {{"name", name}}},
+                       {"spec", {{"clusterRef", cluster}, {"kubeedgeVersion", "v1.17.0"}, {"manageType", "internal"}}}};
+    HttpAnswer made = HttpCall("POST", run_->Env("KUBE_URL") + "/apis/core.vorn.io/v1beta1/edgeunits", unit.dump());
+    ASSERT_TRUE(made.status == 201 || made.status == 409) << made.body;
+    for (int i = 0; i < 300 && HttpCall("GET", units + "/" + name, "", admin).status != 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  auto edge_units = core::v1beta1::NewEdgeUnitsClient(channel_);
+
+  HttpAnswer own_admin = HttpCall("GET", units + "/cached-own", "", admin);
+  ASSERT_EQ(own_admin.status, 200) << own_admin.body;
+  HttpAnswer own_user = HttpCall("GET", units + "/cached-own", "", user);
+  EXPECT_EQ(own_user.status, 200) << own_user.body;
+  EXPECT_EQ(own_user.body, own_admin.body);
+  core::v1beta1::EdgeUnitNameRequest own;
+  own.set_name("cached-own");
+  for (const std::string* token : {&admin, &user}) {
+    core::v1beta1::EdgeUnit got;
+    absl::Status st = edge_units->GetEdgeUnit(Direct(*token).get(), own, &got);
+    ASSERT_TRUE(st.ok()) << st;
+    EXPECT_EQ(got.metadata().name(), "cached-own");
+    EXPECT_EQ(got.spec().clusterref(), "edge-1");
+  }
+
+  HttpAnswer far_user = HttpCall("GET", units + "/cached-far", "", user);
+  EXPECT_EQ(far_user.status, 403) << far_user.body;
+  core::v1beta1::EdgeUnitNameRequest far;
+  far.set_name("cached-far");
+  core::v1beta1::EdgeUnit far_got;
+  absl::Status far_direct = edge_units->GetEdgeUnit(Direct(user).get(), far, &far_got);
+  EXPECT_EQ(far_direct.code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(far_direct.message(), Message(far_user));
+  core::v1beta1::EdgeUnit far_admin;
+  EXPECT_TRUE(edge_units->GetEdgeUnit(Direct(admin).get(), far, &far_admin).ok());
+
+  // The administrator lists both units, the user only the one it reaches.
+  const std::map<const std::string*, std::vector<std::string>> want = {{&admin, {"cached-far", "cached-own"}},
+                                                                       {&user, {"cached-own"}}};
+  core::v1beta1::EdgeUnitListRequest list;
+  list.set_page(-1);
+  list.set_search("cached-");
+  for (const auto& [token, names] : want) {
+    HttpAnswer rest = HttpCall("GET", units + "?page=-1&search=cached-", "", *token);
+    ASSERT_EQ(rest.status, 200) << rest.body;
+    std::vector<std::string> rest_names;
+    for (const Json& item : Json::parse(rest.body).value("items", Json::array())) {
+      rest_names.push_back(item.value("metadata", Json::object()).value("name", ""));
+    }
+    core::v1beta1::EdgeUnitListResponse direct;
+    absl::Status st = edge_units->ListEdgeUnit(Direct(*token).get(), list, &direct);
+    ASSERT_TRUE(st.ok()) << st;
+    std::vector<std::string> direct_names;
+    for (const auto& item : direct.items()) direct_names.push_back(item.metadata().name());
+    EXPECT_THAT(rest_names, ::testing::UnorderedElementsAreArray(names)) << rest.body;
+    EXPECT_THAT(direct_names, ::testing::UnorderedElementsAreArray(names));
   }
 }
 
