@@ -3,7 +3,8 @@
 #include <limits>
 
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/quarn/client_call.h"
+#include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "quarn.io/api/types/objectmeta.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_apps.client.h"
 
@@ -32,7 +33,7 @@ absl::Status AvailableHelper::Available(const kubeclient::Context& ctx, const st
     req.set_page(kAllPage);
     req.set_page_size(kAllPageSize);
     apps::ListDeploymentsResponse resp;
-    ClientCall call(ctx);
+    OutgoingCall call(ctx);
     if (absl::Status s = apps_cli->ListDeployments(call.get(), req, &resp); !s.ok()) {
       return CallError(s, absl::StrCat("failed to list deployment components by cluster '", cluster, "' namespace '",
                                        ns, "'"));
@@ -61,7 +62,7 @@ absl::Status AvailableHelper::Available(const kubeclient::Context& ctx, const st
     req.set_page(kAllPage);
     req.set_page_size(kAllPageSize);
     apps::ListDaemonSetsResponse resp;
-    ClientCall call(ctx);
+    OutgoingCall call(ctx);
     if (absl::Status s = apps_cli->ListDaemonSets(call.get(), req, &resp); !s.ok()) {
       return CallError(s, absl::StrCat("failed to list daemonset components by cluster '", cluster, "' namespace '",
                                        ns, "'"));

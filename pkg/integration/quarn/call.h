@@ -1,8 +1,9 @@
 // The outgoing side of a call to the container-management product: the
-// caller's deadline (or sooner the call timeout), and cancellation when the
-// caller gives up.
+// caller's deadline, and cancellation when the caller gives up. The clients
+// NewClient builds cap the deadline with the call timeout.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -10,16 +11,21 @@
 #include <grpcpp/client_context.h>
 
 #include "pkg/domainobj/keys/call_context.h"
-#include "pkg/integration/quarn/call_timeout.h"
+#include "pkg/kubeclient/client/http_client.h"
 
 namespace vorn::integration::quarn {
 
 class OutgoingCall {
  public:
-  explicit OutgoingCall(const domainobj::keys::CallContext& ctx) {
-    const auto deadline = OutboundDeadline(ctx.deadline);
-    if (deadline != std::chrono::system_clock::time_point::max()) context_.set_deadline(deadline);
-    if (ctx.cancelled.stop_possible()) cancel_.emplace(ctx.cancelled, [this] { context_.TryCancel(); });
+  explicit OutgoingCall(const domainobj::keys::CallContext& ctx) { Follow(ctx.deadline, ctx.cancelled); }
+  explicit OutgoingCall(const kubeclient::Context& ctx) {
+    auto deadline = std::chrono::system_clock::time_point::max();
+    if (ctx.deadline) {
+      // gRPC takes wall-clock deadlines only.
+      deadline = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                         *ctx.deadline - std::chrono::steady_clock::now());
+    }
+    Follow(deadline, ctx.cancel);
   }
   OutgoingCall(const OutgoingCall&) = delete;
   OutgoingCall& operator=(const OutgoingCall&) = delete;
@@ -27,6 +33,12 @@ class OutgoingCall {
   grpc::ClientContext* get() { return &context_; }
 
  private:
+  // time_point::max() stands for no deadline.
+  void Follow(std::chrono::system_clock::time_point deadline, const std::stop_token& cancelled) {
+    if (deadline != std::chrono::system_clock::time_point::max()) context_.set_deadline(deadline);
+    if (cancelled.stop_possible()) cancel_.emplace(cancelled, [this] { context_.TryCancel(); });
+  }
+
   grpc::ClientContext context_;
   // Declared after the context: removed before the context goes.
   std::optional<std::stop_callback<std::function<void()>>> cancel_;

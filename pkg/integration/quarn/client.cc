@@ -5,7 +5,6 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
-#include "pkg/integration/quarn/call_timeout.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apps.client.h"
@@ -20,19 +19,19 @@
 
 namespace vorn::integration::quarn {
 
-Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel) {
+Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel, std::chrono::milliseconds call_timeout) {
   return Client{
-      .cluster_client = api::NewClusterClient(channel),
-      .clusterlcm_client = api::NewClusterlcmClient(channel),
-      .apps_client = api::NewAppsClient(channel),
-      .core_client = api::NewCoreClient(channel),
-      .cloud_shell_client = api::NewCloudShellClient(channel),
-      .addon_client = api::NewAddonClient(channel),
-      .apiextensions_client = api::NewApiextensionsClient(channel),
-      .batch_client = api::NewBatchClient(channel),
-      .veyra_client = api::NewveyraClient(channel),
-      .cluster_setting_client = api::NewClusterSettingClient(channel),
-      .image_client = api::NewImageClient(channel),
+      .cluster_client = api::NewClusterClient(channel, call_timeout),
+      .clusterlcm_client = api::NewClusterlcmClient(channel, call_timeout),
+      .apps_client = api::NewAppsClient(channel, call_timeout),
+      .core_client = api::NewCoreClient(channel, call_timeout),
+      .cloud_shell_client = api::NewCloudShellClient(channel, call_timeout),
+      .addon_client = api::NewAddonClient(channel, call_timeout),
+      .apiextensions_client = api::NewApiextensionsClient(channel, call_timeout),
+      .batch_client = api::NewBatchClient(channel, call_timeout),
+      .veyra_client = api::NewveyraClient(channel, call_timeout),
+      .cluster_setting_client = api::NewClusterSettingClient(channel, call_timeout),
+      .image_client = api::NewImageClient(channel, call_timeout),
   };
 }
 
@@ -45,8 +44,7 @@ absl::StatusOr<Client> Init(const std::string& endpoint, std::chrono::millisecon
     return absl::InvalidArgumentError(
         absl::StrCat("quarn connect error:", "the target uri is not valid: \"", endpoint, "\""));
   }
-  SetCallTimeout(call_timeout);
-  return NewClient(channel);
+  return NewClient(channel, call_timeout);
 }
 
 }  // namespace vorn::integration::quarn

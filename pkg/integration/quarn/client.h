@@ -30,15 +30,17 @@ struct Client {
   std::shared_ptr<api::ImageClient> image_client;
 };
 
-// The eleven clients on the given connection; nothing is sent.
-Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel);
+// The eleven clients on the given connection; nothing is sent. Each call
+// ends DeadlineExceeded after call_timeout unless its own deadline is
+// sooner; zero or less: calls wait as long as their callers do.
+Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel,
+                 std::chrono::milliseconds call_timeout = std::chrono::milliseconds(0));
 
 // Opens one plaintext connection to endpoint (the peer speaks no TLS) and
 // builds the clients on it. The connection is made on the first call; an
 // endpoint that cannot be used as a target fails with
-// "quarn connect error:" and the cause. Sets the process's call timeout
-// (call_timeout.h): calls made through OutgoingCall or ClientCall end
-// DeadlineExceeded after it unless their own deadline is sooner.
+// "quarn connect error:" and the cause. The clients cap each call with
+// call_timeout as NewClient's do.
 absl::StatusOr<Client> Init(const std::string& endpoint, std::chrono::milliseconds call_timeout);
 
 }  // namespace vorn::integration::quarn

@@ -11,7 +11,6 @@
 #include "quarn.io/api/v1alpha1/quarn_cluster.client_unimplemented.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "pkg/integration/quarn/call.h"
-#include "pkg/integration/quarn/client_call.h"
 #include "sandbox/quarn/server.h"
 #include "test/support/silent_peer.h"
 
@@ -55,9 +54,9 @@ TEST(QuarnInit, ConnectsOnlyOnTheFirstCall) {
   EXPECT_EQ(status.code(), absl::StatusCode::kUnavailable);
 }
 
-// A stopped peer takes the connection and never answers: a call made
-// through either wrapper ends at the call timeout Init set, or at its own
-// deadline when that is sooner.
+// A stopped peer takes the connection and never answers: a call made from
+// either kind of caller context ends at the call timeout Init set, or at its
+// own deadline when that is sooner.
 TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
   testsupport::SilentPeer peer;
   ASSERT_TRUE(peer.ok());
@@ -82,13 +81,12 @@ TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
     EXPECT_GE(took, least - milliseconds(5)) << own.count();
     EXPECT_LT(took, std::chrono::seconds(30)) << own.count();
 
-    ClientCall from_kube(own.count() > 0 ? kubeclient::Context::WithTimeout(own) : kubeclient::Context::Background());
+    OutgoingCall from_kube(own.count() > 0 ? kubeclient::Context::WithTimeout(own) : kubeclient::Context::Background());
     const auto [kube_code, kube_took] = call(from_kube.get());
     EXPECT_EQ(kube_code, absl::StatusCode::kDeadlineExceeded) << own.count();
     EXPECT_GE(kube_took, least - milliseconds(5)) << own.count();
     EXPECT_LT(kube_took, std::chrono::seconds(30)) << own.count();
   }
-  SetCallTimeout(milliseconds(0));
 }
 
 TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {

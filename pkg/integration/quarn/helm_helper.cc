@@ -7,8 +7,10 @@
 
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
-#include "pkg/integration/quarn/client_call.h"
+#include "pkg/integration/quarn/call.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/integration/quarn/docker_config.h"
+#include "pkg/integration/quarn/wrap.h"
 #include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/strings/strings.h"
 
@@ -47,7 +49,7 @@ absl::StatusOr<std::optional<addon::HelmRelease>> Helper::GetHelmRelease(const k
   req.set_namespace_(ns);
   req.set_name(name);
   addon::HelmRelease release;
-  ClientCall call(ctx);
+  OutgoingCall call(ctx);
   absl::Status s = addon_->GetHelmRelease(call.get(), req, &release);
   if (absl::IsNotFound(s)) return std::optional<addon::HelmRelease>();
   if (!s.ok()) return CallError(s, absl::StrCat("failed to get helm release ", name));
@@ -65,7 +67,7 @@ absl::Status Helper::CreateOrUpdateRelease(const kubeclient::Context& ctx, const
   addon::HelmRelease existing;
   absl::Status s;
   {
-    ClientCall call(ctx);
+    OutgoingCall call(ctx);
     s = addon_->GetHelmRelease(call.get(), get, &existing);
   }
   if (absl::IsNotFound(s)) {
@@ -81,7 +83,7 @@ absl::Status Helper::CreateOrUpdateRelease(const kubeclient::Context& ctx, const
     chart->set_release_name(release);
     chart->set_values(values);
     addon::CreateHelmReleaseResponse resp;
-    ClientCall call(ctx);
+    OutgoingCall call(ctx);
     if (absl::Status c = addon_->CreateHelmRelease(call.get(), req, &resp); !c.ok()) {
       return CallError(c, absl::StrCat("failed to install helm release ", release));
     }
@@ -101,7 +103,7 @@ absl::Status Helper::CreateOrUpdateRelease(const kubeclient::Context& ctx, const
   chart->set_release_name(release);
   chart->set_values(values);
   addon::UpdateHelmReleaseResponse resp;
-  ClientCall call(ctx);
+  OutgoingCall call(ctx);
   if (absl::Status u = addon_->UpdateHelmRelease(call.get(), req, &resp); !u.ok()) {
     return CallError(u, absl::StrCat("failed to upgrade helm release ", release));
   }
@@ -123,7 +125,7 @@ absl::Status Helper::DeleteHelmReleaseIfExists(const kubeclient::Context& ctx, c
   req.set_namespace_(ns);
   req.set_name(release);
   addon::DeleteHelmReleaseResponse resp;
-  ClientCall call(ctx);
+  OutgoingCall call(ctx);
   absl::Status s = addon_->DeleteHelmRelease(call.get(), req, &resp);
   if (s.ok() || absl::IsNotFound(s)) return absl::OkStatus();
   return CallError(s, absl::StrCat("failed to uninstall helm release ", release));
@@ -140,7 +142,7 @@ absl::Status Helper::CreateOrUpdateImageSecret(const kubeclient::Context& ctx, c
   core::Secret existing;
   absl::Status s;
   {
-    ClientCall call(ctx);
+    OutgoingCall call(ctx);
     s = core_->GetSecret(call.get(), get, &existing);
   }
   const bool exists = s.ok();
@@ -170,7 +172,7 @@ absl::Status Helper::CreateOrUpdateImageSecret(const kubeclient::Context& ctx, c
     req.set_namespace_(ns);
     req.set_data(data);
     core::CreateSecretResponse resp;
-    ClientCall call(ctx);
+    OutgoingCall call(ctx);
     if (absl::Status c = core_->CreateSecret(call.get(), req, &resp); !c.ok()) {
       return CallError(c, absl::StrCat("failed to create secret ", secret_name));
     }
@@ -182,7 +184,7 @@ absl::Status Helper::CreateOrUpdateImageSecret(const kubeclient::Context& ctx, c
   req.set_name(secret_name);
   req.set_data(data);
   core::UpdateSecretResponse resp;
-  ClientCall call(ctx);
+  OutgoingCall call(ctx);
   if (absl::Status u = core_->UpdateSecret(call.get(), req, &resp); !u.ok()) {
     return CallError(u, absl::StrCat("failed to update secret ", secret_name));
   }
@@ -197,7 +199,7 @@ absl::Status Helper::CreateNamespaceIfNotExists(const kubeclient::Context& ctx, 
   core::Namespace existing;
   absl::Status s;
   {
-    ClientCall call(ctx);
+    OutgoingCall call(ctx);
     s = core_->GetNamespace(call.get(), get, &existing);
   }
   if (s.ok()) return absl::OkStatus();
@@ -209,7 +211,7 @@ absl::Status Helper::CreateNamespaceIfNotExists(const kubeclient::Context& ctx, 
   req.set_cluster(cluster);
   req.set_data(body.dump());
   core::CreateNamespaceResponse resp;
-  ClientCall call(ctx);
+  OutgoingCall call(ctx);
   if (absl::Status c = core_->CreateNamespace(call.get(), req, &resp); !c.ok()) {
     return CallError(c, absl::StrCat("failed to create the namespace ", ns, " in the cluster ", cluster));
   }
@@ -222,7 +224,7 @@ absl::Status Helper::DeleteNamespace(const kubeclient::Context& ctx, const std::
   req.set_cluster(cluster);
   req.set_name(ns);
   google::protobuf::Empty resp;
-  ClientCall call(ctx);
+  OutgoingCall call(ctx);
   if (absl::Status s = core_->DeleteNamespace(call.get(), req, &resp); !s.ok()) {
     return CallError(s, absl::StrCat("failed to delete the namespace ", ns, " in the cluster ", cluster));
   }
@@ -238,7 +240,7 @@ absl::Status Helper::DeleteImageSecretIfExists(const kubeclient::Context& ctx, c
   core::Secret existing;
   absl::Status s;
   {
-    ClientCall call(ctx);
+    OutgoingCall call(ctx);
     s = core_->GetSecret(call.get(), get, &existing);
   }
   if (absl::IsNotFound(s)) return absl::OkStatus();
@@ -250,7 +252,7 @@ absl::Status Helper::DeleteImageSecretIfExists(const kubeclient::Context& ctx, c
   req.set_namespace_(ns);
   req.set_name(secret_name);
   google::protobuf::Empty resp;
-  ClientCall call(ctx);
+  OutgoingCall call(ctx);
   if (absl::Status d = core_->DeleteSecret(call.get(), req, &resp); !d.ok()) {
     return CallError(d, absl::StrCat("failed to delete secret ", ns, "-", secret_name, " in cluster ", cluster));
   }
@@ -265,7 +267,7 @@ std::vector<absl::Status> Helper::DeleteCRDs(const kubeclient::Context& ctx, con
     req.set_cluster(cluster);
     req.set_name(name);
     google::protobuf::Empty resp;
-    ClientCall call(ctx);
+    OutgoingCall call(ctx);
     if (absl::Status s = apiext_->DeleteCustomResourceDefinition(call.get(), req, &resp); !s.ok()) {
       errs.push_back(CallError(s, absl::StrCat("failed to remove crd ", name, " in the cluster ", cluster)));
     }
@@ -280,7 +282,7 @@ void Helper::RefreshHelmRepo(const kubeclient::Context& ctx, const std::string& 
   addon::HelmRepo resp;
   absl::Status s;
   {
-    ClientCall call(ctx);
+    OutgoingCall call(ctx);
     s = addon_->RefreshHelmRepo(call.get(), req, &resp);
   }
   if (s.ok()) {

@@ -3,7 +3,7 @@
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "pkg/integration/quarn/call.h"
-#include "pkg/integration/quarn/client_call.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/integration/quarn/json_patch.h"
 #include "pkg/integration/quarn/kubeconfig_source.h"
 #include "pkg/portune/biz/edgeunit/call_contexts.h"

@@ -13,7 +13,7 @@
 #include "google/protobuf/empty.pb.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/quarn/call.h"
-#include "pkg/integration/quarn/client_call.h"
+#include "pkg/integration/quarn/call_error.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgenode/node_deletion.h"
 #include "pkg/portune/biz/edgeunit/master_node.h"

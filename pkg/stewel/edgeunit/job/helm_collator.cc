@@ -2,9 +2,9 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/call_error.h"
 #include "pkg/kubeclient/machinery/status.h"
-#include "pkg/stewel/edgeunit/client/grpc_call.h"
 #include "quarn.io/api/v1alpha1/quarn_batch.client.h"
 
 namespace vorn::stewel::edgeunit::job {
@@ -57,8 +57,8 @@ absl::Status HelmCollatorJob::RemoveHelmOperateJob(std::stop_token stop) {
     req.set_sort_by(qtypes::created_at);
     req.set_sort_dir(qtypes::asc);
     qbatch::ListJobsResponse resp;
-    client::GrpcCall call(kctx);
-    if (auto st = deps_.quarn->batch_client->ListJobs(&call.context, req, &resp); !st.ok()) {
+    integration::quarn::OutgoingCall call(kctx);
+    if (auto st = deps_.quarn->batch_client->ListJobs(call.get(), req, &resp); !st.ok()) {
       return integration::quarn::CallError(st, absl::StrCat("failed to list jobs in the cluster ", cluster));
     }
     for (auto& j : *resp.mutable_items()) jobs.push_back(std::move(j));
@@ -91,8 +91,8 @@ absl::Status HelmCollatorJob::RemoveHelmOperateJob(std::stop_token stop) {
     del.set_namespace_(ns);
     del.set_name(name);
     google::protobuf::Empty empty;
-    client::GrpcCall call(kctx);
-    if (auto st = deps_.quarn->batch_client->DeleteJob(&call.context, del, &empty); !st.ok()) {
+    integration::quarn::OutgoingCall call(kctx);
+    if (auto st = deps_.quarn->batch_client->DeleteJob(call.get(), del, &empty); !st.ok()) {
       logger.Error(integration::quarn::CallError(st), "failed to delete the k8s job");
     }
   }

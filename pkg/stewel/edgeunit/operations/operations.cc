@@ -5,10 +5,10 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/kube/admission/webhook_configurations.h"
 #include "pkg/integration/kube/member_cluster_clients.h"
+#include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/call_error.h"
 #include "pkg/integration/quarn/kubeconfig_source.h"
 #include "pkg/kubeclient/machinery/status.h"
-#include "pkg/stewel/edgeunit/client/grpc_call.h"
 #include "pkg/utils/errors/errors.h"
 
 namespace vorn::stewel::edgeunit::operations {
@@ -163,11 +163,11 @@ absl::Status ControllerHandler::PostDelete() {
 
 absl::StatusOr<bool> ClusterExists(const kube::Context& ctx, qapi::ClusterClient& cluster_client,
                                    const std::string& cluster) {
-  client::GrpcCall call(ctx);
+  integration::quarn::OutgoingCall call(ctx);
   clusters::GetClusterRequest req;
   req.set_name(cluster);
   clusters::Cluster resp;
-  absl::Status st = cluster_client.GetCluster(&call.context, req, &resp);
+  absl::Status st = cluster_client.GetCluster(call.get(), req, &resp);
   if (st.ok()) return true;
   if (st.code() == absl::StatusCode::kNotFound) return false;
   return integration::quarn::CallError(st, absl::StrCat("failed to get cluster ", cluster));

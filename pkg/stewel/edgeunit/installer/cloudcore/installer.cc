@@ -10,7 +10,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "glog/logging.h"
-#include "pkg/integration/quarn/client_call.h"
+#include "pkg/integration/quarn/wrap.h"
 #include "pkg/stewel/edgeunit/installer/cloudcore/resourcepolicy/v1alpha1.h"
 #include "pkg/stewel/edgeunit/installer/release_removal.h"
 #include "pkg/controller/logger.h"

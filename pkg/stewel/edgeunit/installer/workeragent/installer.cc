@@ -4,7 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
-#include "pkg/integration/quarn/client_call.h"
+#include "pkg/integration/quarn/wrap.h"
 #include "pkg/stewel/edgeunit/installer/workeragent/helm_values.h"
 #include "pkg/stewel/edgeunit/installer/release_removal.h"
 

@@ -1,8 +1,8 @@
 #include <limits>
 
 #include "absl/strings/str_cat.h"
+#include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/call_error.h"
-#include "pkg/stewel/edgeunit/client/grpc_call.h"
 #include "pkg/stewel/edgeunit/job/edgeunitstatushandler/handler.h"
 #include "quarn.io/api/v1alpha1/quarn_apps.client.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
@@ -39,8 +39,8 @@ class StatisticAsyncHandler final : public AsyncHandler {
     nodes_req.set_label_selector(EqualsEmpty(kEdgeNodeLabel));
     qcore::ListNodesResponse nodes;
     {
-      client::GrpcCall call(ctx.Kube());
-      if (auto st = quarn_->core_client->ListNodes(&call.context, nodes_req, &nodes); !st.ok()) {
+      quarn::OutgoingCall call(ctx.Kube());
+      if (auto st = quarn_->core_client->ListNodes(call.get(), nodes_req, &nodes); !st.ok()) {
         err_ = quarn::CallError(st, absl::StrCat("failed to list nodes with cluster ", cluster));
         return;
       }
@@ -52,8 +52,8 @@ class StatisticAsyncHandler final : public AsyncHandler {
     deps_req.set_label_selector(EqualsEmpty(kVornAppLabel));
     qapps::ListDeploymentsResponse deployments;
     {
-      client::GrpcCall call(ctx.Kube());
-      if (auto st = quarn_->apps_client->ListClusterDeployments(&call.context, deps_req, &deployments); !st.ok()) {
+      quarn::OutgoingCall call(ctx.Kube());
+      if (auto st = quarn_->apps_client->ListClusterDeployments(call.get(), deps_req, &deployments); !st.ok()) {
         err_ = quarn::CallError(st, absl::StrCat("failed to list deployments with cluster ", cluster));
         return;
       }
