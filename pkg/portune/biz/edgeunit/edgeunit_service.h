@@ -272,8 +272,9 @@ void HandleEdgeUnitRPCs(grpcserver::ServiceBuilder builder, std::shared_ptr<Edge
       .Handle("ListCloudCoreHostIPs", svc, &S::ListCloudCoreHostIPs)
       .Handle("ListEdgeUnitResourcePolicies", svc, &S::ListEdgeUnitResourcePolicies)
       // Informer cache and workspace-SDK snapshots, loaded before serving: a miss is NotFound, no fetch.
+      // Lists stay on the workers: their cost grows with the units, and the
+      // few I/O threads would bound how many a busy server answers.
       .AnswersFromCaches("GetEdgeUnit")
-      .AnswersFromCaches("ListEdgeUnit")
       .AnswersFromCaches("GetComponentsRepository")
       .AnswersFromCaches("ListCloudCoreHostIPs");
 }
