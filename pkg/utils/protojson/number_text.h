@@ -14,7 +14,7 @@ void AppendInt(std::string* out, T v) {
   out->append(buf, res.ptr);
 }
 
-// Go's JSON float formatting: shortest text, exponent form below 1e-6 and
+// The JSON float form: shortest text, exponent form below 1e-6 and
 // from 1e21 on, "e-07" shortened to "e-7".
 template <typename T>
 void AppendFloat(std::string* out, T v) {
