@@ -331,24 +331,45 @@ absl::Status internal::EncodeByReflection(const pb::Message& message, Profile pr
   return Encoder(profile, out).Message(t, message);
 }
 
+namespace {
+
+// Raises t's bytes of text per wire byte to what this message took.
+void LearnTextPerWireByte(const MessageTable& t, size_t wire_size, size_t text_size) {
+  // The fixed slack covers small messages: their ratio says little.
+  if (wire_size < 64) return;
+  const auto seen = static_cast<uint32_t>(std::min<size_t>(text_size / wire_size + 1, MessageTable::kMostTextPerWireByte));
+  uint32_t known = t.text_per_wire_byte.load(std::memory_order_relaxed);
+  while (seen > known && !t.text_per_wire_byte.compare_exchange_weak(known, seen, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
 absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* out) {
   const MessageTable& t = internal::TableFor(message.GetDescriptor(), profile);
   if (absl::Status s = CheckRequired(message, t, profile); !s.ok()) return s;
   if (profile != Profile::kRest) return Encoder(profile, out).Message(t, message);
   const size_t wire_size = message.ByteSizeLong();
-  // REST writes every field, several times the binary size: room for it up
-  // front spares a long list the regrowth of its text (and the fresh pages
-  // each step touches). Room never written costs no memory.
+  // REST writes every field, several times the binary size: room for as
+  // much as this type has taken spares a long list the regrowth of its text
+  // (and the fresh pages each step touches). Room never written costs no
+  // memory.
   constexpr size_t kMostRoom = size_t{64} << 20;
-  const size_t room = out->size() + std::min(wire_size * 8, kMostRoom) + 256;
+  const size_t per_byte = t.text_per_wire_byte.load(std::memory_order_relaxed);
+  const size_t start = out->size();
+  const size_t room = start + std::min(wire_size * per_byte, kMostRoom) + 256;
   if (room > out->capacity()) out->reserve(room);
+  absl::Status status;
   if (!t.wire_writable || wire_size > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    return Encoder(profile, out).Message(t, message);
+    status = Encoder(profile, out).Message(t, message);
+  } else {
+    // The generated serializer reads the fields far faster than reflection.
+    std::string wire(wire_size, '\0');
+    message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(wire.data()));
+    status = internal::WriteRestFromWire(t, wire, out);
   }
-  // The generated serializer reads the fields far faster than reflection.
-  std::string wire(wire_size, '\0');
-  message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(wire.data()));
-  return internal::WriteRestFromWire(t, wire, out);
+  if (status.ok()) LearnTextPerWireByte(t, wire_size, out->size() - start);
+  return status;
 }
 
 absl::StatusOr<std::string> Encode(const pb::Message& message, Profile profile) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +65,10 @@ struct MessageTable {
   // kRest: this message and all it reaches can be written from their wire
   // form (no hook, no unsupported type, no group).
   bool wire_writable = false;
+  // kRest: the most text bytes per wire byte written yet (rounded up), for
+  // the room reserved before writing; it only grows.
+  static constexpr std::uint32_t kMostTextPerWireByte = 64;
+  mutable std::atomic<std::uint32_t> text_per_wire_byte{8};
   // Where a field number's values go, looked up for each value read from
   // the wire: numbers below kDenseNumbers by index, others by hash.
   struct NumberSlot {
