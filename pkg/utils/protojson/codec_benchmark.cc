@@ -1,4 +1,5 @@
-// Encode and decode of a list answer of 100 objects: our REST profile against
+// Encode and decode of a list answer of 100 objects (and a cached list of
+// up to 1,000 written again and again): our REST profile against
 // protobuf's own JSON utilities on the same message, and the REST form
 // written from the wire bytes against the same form read by reflection.
 #include <benchmark/benchmark.h>
@@ -13,9 +14,9 @@ namespace {
 
 namespace fx = vorn::utils::protojson::testdata;
 
-fx::UnitList MakeList() {
+fx::UnitList MakeList(int units = 100) {
   fx::UnitList list;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < units; ++i) {
     fx::Unit* u = list.add_items();
     auto* meta = u->mutable_metadata();
     meta->set_name("edge-unit-" + std::to_string(i));
@@ -46,9 +47,9 @@ fx::UnitList MakeList() {
       cond->set_message("component is healthy");
     }
   }
-  list.mutable_pagination()->set_total(100);
+  list.mutable_pagination()->set_total(units);
   list.mutable_pagination()->set_page(1);
-  list.mutable_pagination()->set_page_size(100);
+  list.mutable_pagination()->set_page_size(units);
   list.mutable_pagination()->set_pages(1);
   return list;
 }
@@ -69,6 +70,22 @@ void BM_EncodeOurs(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * out.size());
 }
 BENCHMARK(BM_EncodeOurs);
+
+// A cached list answered again and again: the same items in every call,
+// each call writing into a text of its own.
+void BM_EncodeCachedList(benchmark::State& state) {
+  const fx::UnitList list = MakeList(static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    benchmark::DoNotOptimize(EncodeTo(list, Profile::kRest, &out));
+    bytes = out.size();
+  }
+  state.SetItemsProcessed(state.iterations() * list.items_size());
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_EncodeCachedList)->Arg(20)->Arg(1000)->ArgName("units");
+BENCHMARK(BM_EncodeCachedList)->Arg(1000)->ArgName("units")->Threads(8)->UseRealTime();
 
 void BM_EncodeByReflection(benchmark::State& state) {
   const fx::UnitList list = MakeList();

@@ -9,6 +9,7 @@
 
 #include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
+#include "pkg/utils/protojson/item_texts.h"
 #include "pkg/utils/protojson/json_text.h"
 #include "pkg/utils/protojson/number_text.h"
 
@@ -254,6 +255,7 @@ class WireWriter {
       if (f.closed_enum && !Listed(f, raw)) return absl::OkStatus();
       if (any) out_->push_back(',');
       any = true;
+      if (f.cpp == CppType::CPPTYPE_MESSAGE && bytes.size() >= ItemTexts::kLeastWire) return Item(*f.message, bytes);
       return Value(f, raw, bytes);
     };
     for (std::size_t k = lo; k < hi; ++k) {
@@ -275,6 +277,21 @@ class WireWriter {
     }
     out_->push_back(']');
     return absl::OkStatus();
+  }
+
+  // A list item of some size: its text as kept for its bytes, else written
+  // and kept. The items inside one being written are not kept apart.
+  absl::Status Item(const MessageTable& t, std::string_view wire) {
+    if (writing_item_) return Message(t, wire);
+    ItemTexts& texts = KeptItemTexts();
+    const ItemTexts::Key key = ItemTexts::KeyOf(t, wire);
+    if (texts.AppendKept(key, out_)) return absl::OkStatus();
+    const std::size_t start = out_->size();
+    writing_item_ = true;
+    absl::Status status = Message(t, wire);
+    writing_item_ = false;
+    if (status.ok()) texts.Keep(key, std::string_view(*out_).substr(start));
+    return status;
   }
 
   absl::Status Map(const FieldEntry& f, std::size_t lo, std::size_t hi, bool* first) {
@@ -429,6 +446,7 @@ class WireWriter {
 
   static constexpr EscapeOptions kEscape{};
   std::string* out_;
+  bool writing_item_ = false;
   // The known fields of each message being written, innermost last.
   std::vector<Occurrence> occurrences_;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "common/v1alpha1/objectmeta.pb.h"
+#include "google/protobuf/descriptor.pb.h"
+#include "google/protobuf/dynamic_message.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/protojson/table.h"
 #include "pkg/utils/protojson/testdata/fixture2.pb.h"
@@ -224,6 +227,12 @@ std::vector<Case> Cases() {
        })},
       {"missing required", Of<kube::ClosedEnums>([] { return kube::ClosedEnums(); })},
   };
+  cases.push_back({"invalid UTF-8 in a large item", Of<fx::UnitSpec>([] {
+                     fx::UnitSpec s;
+                     s.set_url("https://example.test/" + std::string(80, 'u'));
+                     (*s.mutable_labels())["k"] = "bad \xc3";
+                     return s;
+                   })});
   for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL, -0.0, 1e-7, 123456789.125, 5e-324}) {
     cases.push_back({"double", Of<fx::UnitSpec>([v] {
                        fx::UnitSpec s;
@@ -243,6 +252,83 @@ TEST(WireWriterTest, WritesWhatReflectionWrites) {
     const absl::Status reflective_status = internal::EncodeByReflection(*m, Profile::kRest, &reflective);
     EXPECT_EQ(fast_status, reflective_status) << c.name;
     if (reflective_status.ok()) EXPECT_EQ(fast, reflective) << c.name;
+  }
+}
+
+// A list of `item`: `repeated <item> items = 1`, built in a pool over the
+// generated one, so its items are the generated type and use its tables.
+const pb::Descriptor* ListOf(const pb::Descriptor* item) {
+  static auto* pool = new pb::DescriptorPool(pb::DescriptorPool::generated_pool());
+  std::string name = "ListOf" + item->full_name();
+  std::replace(name.begin(), name.end(), '.', '_');
+  if (const pb::Descriptor* d = pool->FindMessageTypeByName("vorn.utils.protojson.lists." + name)) return d;
+  pb::FileDescriptorProto file;
+  file.set_name("lists/" + name + ".proto");
+  file.set_package("vorn.utils.protojson.lists");
+  file.set_syntax("proto3");
+  file.add_dependency(item->file()->name());
+  pb::DescriptorProto* list = file.add_message_type();
+  list->set_name(name);
+  pb::FieldDescriptorProto* items = list->add_field();
+  items->set_name("items");
+  items->set_number(1);
+  items->set_label(pb::FieldDescriptorProto::LABEL_REPEATED);
+  items->set_type(pb::FieldDescriptorProto::TYPE_MESSAGE);
+  items->set_type_name("." + item->full_name());
+  const pb::FileDescriptor* built = pool->BuildFile(file);
+  EXPECT_NE(built, nullptr) << name;
+  return built == nullptr ? nullptr : built->message_type(0);
+}
+
+// A list holding each of `items` in turn.
+std::unique_ptr<pb::Message> ListHolding(const std::vector<const pb::Message*>& items) {
+  static auto* factory = [] {
+    auto* f = new pb::DynamicMessageFactory();
+    f->SetDelegateToGeneratedFactory(true);
+    return f;
+  }();
+  std::unique_ptr<pb::Message> list(factory->GetPrototype(ListOf(items[0]->GetDescriptor()))->New());
+  const pb::FieldDescriptor* field = list->GetDescriptor()->field(0);
+  for (const pb::Message* item : items) list->GetReflection()->AddMessage(list.get(), field)->CopyFrom(*item);
+  return list;
+}
+
+// Each case as list items, three times over, written twice: the first item
+// written and kept, the rest from what was kept. Errors are never kept.
+TEST(WireWriterTest, KeptListItemsWriteWhatReflectionWrites) {
+  for (const Case& c : Cases()) {
+    const std::unique_ptr<pb::Message> item = c.make();
+    const std::unique_ptr<pb::Message> list = ListHolding({item.get(), item.get(), item.get()});
+    std::string reflective;
+    const absl::Status reflective_status = internal::EncodeByReflection(*list, Profile::kRest, &reflective);
+    for (int round = 0; round < 2; ++round) {
+      std::string fast;
+      const absl::Status fast_status = EncodeTo(*list, Profile::kRest, &fast);
+      EXPECT_EQ(fast_status, reflective_status) << c.name << ", round " << round;
+      if (reflective_status.ok()) {
+        EXPECT_EQ(fast, reflective) << c.name << ", round " << round;
+      }
+    }
+  }
+}
+
+// The same wire bytes read as two types are two texts, each its type's.
+TEST(WireWriterTest, KeptItemTextsAreKeptPerType) {
+  fx::UnitSpec spec;
+  spec.set_clusterref("cluster-" + std::string(80, 'c'));
+  spec.set_replicas(2);
+  fx::Condition condition;
+  ASSERT_TRUE(condition.ParseFromString(spec.SerializeAsString()));
+  ASSERT_EQ(condition.type(), spec.clusterref());
+  for (int round = 0; round < 2; ++round) {
+    for (const pb::Message* item : std::vector<const pb::Message*>{&spec, &condition}) {
+      const std::unique_ptr<pb::Message> list = ListHolding({item, item});
+      std::string fast;
+      std::string reflective;
+      ASSERT_TRUE(EncodeTo(*list, Profile::kRest, &fast).ok());
+      ASSERT_TRUE(internal::EncodeByReflection(*list, Profile::kRest, &reflective).ok());
+      EXPECT_EQ(fast, reflective) << item->GetDescriptor()->full_name() << ", round " << round;
+    }
   }
 }
 
