@@ -38,6 +38,10 @@ class Published {
     }
   }
 
+  // How many values have been stored: while it stays the same, so does the
+  // value, and whatever was read from it. Read before the value.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
   // The value last stored. The reference counted is this thread's own.
   std::shared_ptr<const T> Load() const {
     Copy& copy = Copies()[id_ % kCopies];

@@ -9,6 +9,7 @@
 #include "glog/logging.h"
 #include "ombrix.io/api/utils/sdk_error.h"
 #include "ombrix.io/api/utils/token.h"
+#include "ombrix.io/api/wssdk/v1alpha1/caller_answers.h"
 
 namespace ombrix::api::wssdk::v1alpha1 {
 namespace {
@@ -179,11 +180,15 @@ absl::StatusOr<Client::CallerNames> Client::NameCaller(const Context& ctx) const
 absl::StatusOr<Found> Client::FindForCaller(const Context& ctx, ResourceQueryParams query) const {
   auto caller = NameCaller(ctx);
   if (!caller.ok()) return caller.status();
+  return FindFor(*caller, std::move(query));
+}
+
+absl::StatusOr<Found> Client::FindFor(const CallerNames& caller, ResourceQueryParams query) const {
   Found found;
-  query.member_name = caller->username();
+  query.member_name = caller.username();
   query.member_type = MemberTypeUser;
   if (absl::Status st = workspace_->Find(query, found); !st.ok()) return st;
-  for (const auto& g : caller->groups()) {
+  for (const auto& g : caller.groups()) {
     query.member_name = g;
     query.member_type = MemberTypeGroup;
     if (absl::Status st = workspace_->Find(query, found); !st.ok()) return st;
@@ -194,12 +199,16 @@ absl::StatusOr<Found> Client::FindForCaller(const Context& ctx, ResourceQueryPar
 absl::StatusOr<bool> Client::VerifyPermissionWithCtx(const Context& ctx, ResourceQueryParams query) const {
   auto caller = NameCaller(ctx);
   if (!caller.ok()) return caller.status();
+  return VerifyPermissionFor(*caller, std::move(query));
+}
+
+absl::StatusOr<bool> Client::VerifyPermissionFor(const CallerNames& caller, ResourceQueryParams query) const {
   Found found;
-  query.member_name = caller->username();
+  query.member_name = caller.username();
   query.member_type = MemberTypeUser;
   if (absl::Status st = workspace_->Find(query, found); !st.ok()) return st;
   if (!found.records.empty()) return true;
-  for (const auto& g : caller->groups()) {
+  for (const auto& g : caller.groups()) {
     query.member_name = g;
     query.member_type = MemberTypeGroup;
     if (absl::Status st = workspace_->Find(query, found); !st.ok()) return st;
@@ -211,10 +220,21 @@ absl::StatusOr<bool> Client::VerifyPermissionWithCtx(const Context& ctx, Resourc
 absl::StatusOr<bool> Client::VerifyWorkspacePermission(const Context& ctx, int64_t workspace_id,
                                                        const std::string& permission) {
   if (auto s = StartedCheck(); !s.ok()) return s;
+  auto caller = NameCaller(ctx);
+  if (!caller.ok()) return caller.status();
+  const Workspaces::Generations generations = workspace_->SnapshotGenerations();
+  const auto kept = CallerAnswers::Of(generations, caller->username(), caller->groups())
+                        .WorkspacePermission(workspace_id, permission);
+  if (kept) return *kept;
   ResourceQueryParams q;
   q.workspace_id = workspace_id;
   q.permission = permission;
-  return VerifyPermissionWithCtx(ctx, std::move(q));
+  auto granted = VerifyPermissionFor(*caller, std::move(q));
+  if (granted.ok()) {
+    CallerAnswers::Of(generations, caller->username(), caller->groups())
+        .KeepWorkspacePermission(workspace_id, permission, *granted);
+  }
+  return granted;
 }
 
 absl::StatusOr<bool> Client::VerifyResourcePermission(const Context& ctx, const std::string& resource_name,
@@ -263,11 +283,19 @@ std::vector<Workspace> DistinctWorkspaces(const std::vector<const WorkspaceResou
 
 absl::StatusOr<std::vector<Workspace>> Client::ListVisibleWorkspaces(const Context& ctx) {
   if (auto s = StartedCheck(); !s.ok()) return s;
+  auto caller = NameCaller(ctx);
+  if (!caller.ok()) return caller.status();
+  const Workspaces::Generations generations = workspace_->SnapshotGenerations();
+  if (const auto* kept = CallerAnswers::Of(generations, caller->username(), caller->groups()).VisibleWorkspaces()) {
+    return *kept;
+  }
   ResourceQueryParams q;
   q.any_workspace_permission = true;
-  auto found = FindForCaller(ctx, std::move(q));
+  auto found = FindFor(*caller, std::move(q));
   if (!found.ok()) return found.status();
-  return DistinctWorkspaces(found->records);
+  std::vector<Workspace> out = DistinctWorkspaces(found->records);
+  CallerAnswers::Of(generations, caller->username(), caller->groups()).KeepVisibleWorkspaces(out);
+  return out;
 }
 
 absl::StatusOr<std::vector<Workspace>> Client::ListWorkspacesByPermission(const Context& ctx,
@@ -307,12 +335,22 @@ absl::StatusOr<std::vector<WorkspaceResource>> Client::ListVisibleWorkspaceResou
     const Context& ctx, int64_t workspace_id, const std::vector<ResourceType>& resource_types) {
   if (auto s = StartedCheck(); !s.ok()) return s;
   if (resource_types.empty()) return std::vector<WorkspaceResource>{};
+  auto caller = NameCaller(ctx);
+  if (!caller.ok()) return caller.status();
+  const Workspaces::Generations generations = workspace_->SnapshotGenerations();
+  if (const auto* kept = CallerAnswers::Of(generations, caller->username(), caller->groups())
+                             .VisibleResources(workspace_id, resource_types)) {
+    return *kept;
+  }
   ResourceQueryParams q;
   q.workspace_id = workspace_id;
   q.any_workspace_permission = true;
-  auto found = FindForCaller(ctx, std::move(q));
+  auto found = FindFor(*caller, std::move(q));
   if (!found.ok()) return found.status();
-  return ShapeResources(found->records, resource_types, false);
+  std::vector<WorkspaceResource> out = ShapeResources(found->records, resource_types, false);
+  CallerAnswers::Of(generations, caller->username(), caller->groups())
+      .KeepVisibleResources(workspace_id, resource_types, out);
+  return out;
 }
 
 absl::StatusOr<std::vector<WorkspaceResource>> Client::ListWorkspaceResources(

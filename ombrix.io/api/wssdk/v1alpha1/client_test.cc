@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "ombrix.io/api/utils/sdk_error.h"
@@ -350,6 +351,70 @@ TEST_F(ClientTest, FollowsChangesOfTheResources) {
     if (!gone) std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(gone);
+}
+
+
+// Answers a caller's next query from what it was just answered only while
+// nothing it was read from has changed: a changed role in a workspace or a
+// new global role shows at once, for the same caller on the same thread.
+TEST_F(ClientTest, AnswersAgainAsSoonAsAWorkspaceOrGlobalRoleChanges) {
+  auto c = NewClient();
+  ASSERT_TRUE(c->Start().ok());
+  auto& m = server_->Management();
+  const auto workspaces = m.Find("ombrix.io", "v1alpha1", "workspaces");
+  const auto members = m.Find("ombrix.io", "v1alpha1", "membersroleses");
+  ASSERT_TRUE(workspaces.has_value() && members.has_value());
+  const Context erin = User("erin");
+  auto until = [&](const std::function<bool()>& seen) {
+    for (int i = 0; i < 2000; ++i) {
+      if (seen()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  auto may_get = [&] {
+    auto granted = c->VerifyWorkspacePermission(erin, 41, "vorn.edgeunit.get");
+    return granted.ok() && *granted;
+  };
+  auto clusters = [&] {
+    std::vector<std::string> names;
+    auto found = c->ListVisibleWorkspaceResources(erin, 41, {"cluster"});
+    if (!found.ok()) return std::vector<std::string>{"error"};
+    for (const auto& r : *found) names.push_back(r.resource_name);
+    return names;
+  };
+
+  ASSERT_TRUE(sb::SeedObject(m, Object("Workspace", "41", "", {{"alias", "forty-one"}},
+                                       {{"authz", {Authz("user", "erin", {"ws-viewer"})}},
+                                        {"resources", {Resource("cluster", "c41")}}}))
+                  .ok());
+  ASSERT_TRUE(until(may_get));
+  EXPECT_EQ(clusters(), (std::vector<std::string>{"c41"}));
+  EXPECT_EQ(Ids(c->ListVisibleWorkspaces(erin)), (std::vector<int64_t>{41}));
+
+  // Erin's role there gives no workspace permission any more.
+  const std::string demoted = R"({"status":{"authz":[{"member_type":"user","member_name":"erin","roles":["ws-vorn-only"]}]}})";
+  ASSERT_TRUE(m.Patch(*workspaces, "", "41", "application/merge-patch+json", demoted, true).code == 200);
+  ASSERT_TRUE(until([&] { return !may_get(); }));
+  EXPECT_EQ(clusters(), (std::vector<std::string>{}));
+  EXPECT_EQ(Ids(c->ListVisibleWorkspaces(erin)), (std::vector<int64_t>{}));
+
+  // A global role that holds every permission opens every workspace.
+  const std::string promoted =
+      R"({"status":{"members":[{"memberType":"user","memberName":"root","roles":["Admin"]},)"
+      R"({"memberType":"group","memberName":"auditors","roles":["platform-viewer"]},)"
+      R"({"memberType":"user","memberName":"erin","roles":["Admin"]}]}})";
+  ASSERT_TRUE(m.Patch(*members, "", "members", "application/merge-patch+json", promoted, true).code == 200);
+  ASSERT_TRUE(until(may_get));
+  EXPECT_EQ(clusters(), (std::vector<std::string>{"c41"}));
+  EXPECT_EQ(Ids(c->ListVisibleWorkspaces(erin)), (std::vector<int64_t>{3, 7, 12, 41}));
+
+  const std::string restored =
+      R"({"status":{"members":[{"memberType":"user","memberName":"root","roles":["Admin"]},)"
+      R"({"memberType":"group","memberName":"auditors","roles":["platform-viewer"]}]}})";
+  ASSERT_TRUE(m.Patch(*members, "", "members", "application/merge-patch+json", restored, true).code == 200);
+  (void)m.Delete(*workspaces, "", "41", {});
+  EXPECT_TRUE(until([&] { return Ids(c->ListVisibleWorkspaces(erin)).empty() && !may_get(); }));
 }
 
 }  // namespace

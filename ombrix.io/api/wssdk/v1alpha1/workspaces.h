@@ -4,6 +4,7 @@
 // without locks.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -131,6 +132,14 @@ class Workspaces {
   absl::StatusOr<std::shared_ptr<const ResourcePermissions>> LoadResourcePermissions() const;
   absl::StatusOr<std::shared_ptr<const PlatformMemberRoles>> LoadMembersRoles() const;
 
+  // This engine, and how often each of its snapshots has been published.
+  // Read before a query: while they stay the same, its answer does too.
+  using Generations = std::array<uint64_t, 5>;
+  Generations SnapshotGenerations() const {
+    return {id_, resources_.Generation(), permissions_.Generation(), resource_permissions_.Generation(),
+            member_roles_.Generation()};
+  }
+
   // Rebuilds (each run only by its own loop, and by tests).
   void UpdateResources();
   void UpdatePermissions();
@@ -187,6 +196,7 @@ class Workspaces {
   const Listers listers_;
   std::shared_ptr<vorn::kubeclient::Clock> clock_;
 
+  const uint64_t id_ = vorn::utils::snapshot::NextHolderId();
   // Read on every call: through holders whose readers take no shared lock.
   vorn::utils::snapshot::Published<WorkspaceResources> resources_;
   vorn::utils::snapshot::Published<RolePermissions> permissions_;
