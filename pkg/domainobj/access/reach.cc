@@ -1,5 +1,6 @@
 #include "pkg/domainobj/access/reach.h"
 
+#include <optional>
 #include <string>
 
 #include "absl/strings/str_format.h"
@@ -12,7 +13,9 @@ namespace {
 
 absl::StatusOr<std::shared_ptr<const Grants>> Build(const keys::CallContext& ctx, ResourceSource& source,
                                                     int64_t workspace_id) {
-  const keys::Caller caller = keys::CallerOf(ctx);
+  // The door's caller is read in place; only a context built by hand makes one.
+  std::optional<keys::Caller> made;
+  const keys::Caller& caller = ctx.caller ? *ctx.caller : made.emplace(keys::CallerOf(ctx));
   const bool unrestricted = caller.admin || caller.platform_role;
   std::vector<int64_t> ids;
   if (workspace_id > 0) {
