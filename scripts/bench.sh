@@ -270,12 +270,14 @@ printf '  REST/gRPC p99 at one connection:      %s\n' \
 printf '  user/admin CPU per REST get:          %s\n' \
   "$(ratio "$(mean_cpu "REST get user")" "$(mean_cpu "REST get admin")") ($(mean_cpu "REST get user") / $(mean_cpu "REST get admin") us)"
 read -ra sizes <<<"$sweep"
-for ((i = 1; i < ${#sizes[@]}; i++)); do
-  a=${sizes[i - 1]} b=${sizes[i]}
-  printf '  REST list CPU per unit, %s to %s: %s us\n' "$a" "$b" \
-    "$(awk -v x="$(mean_cpu "sweep REST list $a")" -v y="$(mean_cpu "sweep REST list $b")" -v m="$a" -v n="$b" \
+per_unit() {
+  printf '  REST list CPU per unit, %s to %s: %s us\n' "$1" "$2" \
+    "$(awk -v x="$(mean_cpu "sweep REST list $1")" -v y="$(mean_cpu "sweep REST list $2")" -v m="$1" -v n="$2" \
       'BEGIN {printf "%.2f", n != m ? (y - x) / (n - m) : 0}')"
-done
+}
+for ((i = 1; i < ${#sizes[@]}; i++)); do per_unit "${sizes[i - 1]}" "${sizes[i]}"; done
+# And from the smallest to the largest list, when there are more than two.
+((${#sizes[@]} > 2)) && per_unit "${sizes[0]}" "${sizes[${#sizes[@]} - 1]}"
 printf '  RSS after the rounds / idle:          %s (%s / %s MB, %s s after the last run)\n' \
   "$(ratio "$rounds_settled_rss" "$idle_rss")" "$rounds_settled_rss" "$idle_rss" "$settle"
 printf '  RSS after the runs / idle:            %s (%s / %s MB, %s s after the last run)\n' \
