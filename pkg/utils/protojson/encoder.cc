@@ -6,6 +6,8 @@
 
 #include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
+#include "google/protobuf/io/coded_stream.h"
+#include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 #include "google/protobuf/unknown_field_set.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/protojson/json_text.h"
@@ -364,8 +366,15 @@ absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* 
     status = Encoder(profile, out).Message(t, message);
   } else {
     // The generated serializer reads the fields far faster than reflection.
+    // Maps in key order: equal messages give equal bytes, so a list item's
+    // kept text is found again (a copied map may iterate in another order).
     std::string wire(wire_size, '\0');
-    message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(wire.data()));
+    {
+      pb::io::ArrayOutputStream array(wire.data(), static_cast<int>(wire_size));
+      pb::io::CodedOutputStream coded(&array);
+      coded.SetSerializationDeterministic(true);
+      message.SerializeWithCachedSizes(&coded);
+    }
     status = internal::WriteRestFromWire(t, wire, out);
   }
   if (status.ok()) LearnTextPerWireByte(t, wire_size, out->size() - start);

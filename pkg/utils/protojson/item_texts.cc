@@ -46,7 +46,7 @@ void ItemTexts::Keep(const Key& key, std::string_view text) {
 
 void ItemTexts::Add(Shard& shard, StoredKey key, std::string text) {
   const std::size_t bytes = BytesOf(key, text);
-  if (shard.current_bytes + bytes > kShardBytes / 2) {
+  if (shard.current_bytes + bytes > kGenerationBytes) {
     shard.previous = std::move(shard.current);
     shard.current = Generation();
     shard.current_bytes = 0;

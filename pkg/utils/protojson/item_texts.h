@@ -21,7 +21,9 @@ class ItemTexts {
  public:
   // Smaller items are written faster than they are looked up.
   static constexpr std::size_t kLeastWire = 64;
-  static constexpr std::size_t kMostBytes = std::size_t{8} << 20;  // wire and text, all shards
+  // Wire and text, both generations of all shards: a list of 1,000 items of
+  // a few KiB of text fits one generation with room for uneven shards.
+  static constexpr std::size_t kMostBytes = std::size_t{16} << 20;
 
   struct Key {
     const MessageTable* table;
@@ -37,9 +39,9 @@ class ItemTexts {
 
  private:
   static constexpr std::size_t kShards = 64;
-  static constexpr std::size_t kShardBytes = kMostBytes / kShards;
+  static constexpr std::size_t kGenerationBytes = kMostBytes / kShards / 2;  // of one shard
   // Texts larger than this would turn a shard's generations over too often.
-  static constexpr std::size_t kMostEntryBytes = kShardBytes / 8;
+  static constexpr std::size_t kMostEntryBytes = kGenerationBytes / 8;
 
   struct StoredKey {
     const MessageTable* table;
