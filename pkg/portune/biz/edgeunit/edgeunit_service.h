@@ -110,7 +110,7 @@ class EdgeUnitService {
       if (!listed.ok()) return listed.status();
       total = listed->total;
       resp.mutable_items()->Reserve(static_cast<int>(listed->items.size()));
-      for (const auto& unit : listed->items) resp.add_items()->CopyFrom(answers_->Get(unit));
+      answers_->ForEach(listed->items, [&resp](const typename M::EdgeUnit& answer) { resp.add_items()->CopyFrom(answer); });
     }
     *resp.mutable_pagination() = ListPagination(req.page(), req.page_size(), total);
     return absl::OkStatus();

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
-#include "absl/synchronization/mutex.h"
+#include "absl/hash/hash.h"
 #include "pkg/portune/biz/edgeunit/edgeunit.h"
 
 namespace vorn::portune::biz::edgeunit {
@@ -30,39 +32,87 @@ class UnitAnswers {
   // It lives at least as long as the caller holds `unit`: only entries whose
   // object no one else holds are dropped.
   const Msg& Get(const std::shared_ptr<const EdgeUnit>& unit) {
-    Shard& shard = shards_[std::hash<const EdgeUnit*>{}(unit.get()) % kShards];
+    Shard& shard = shards_[ShardOf(unit.get())];
     {
-      absl::MutexLock lock(&shard.mu);
+      std::shared_lock lock(shard.mu);
       if (auto it = shard.entries.find(unit.get()); it != shard.entries.end()) return *it->second.answer;
     }
-    // Built outside the lock: a unit's conversion is the slow part, and two
-    // callers building the same answer at once build equal ones.
-    auto answer = std::make_shared<Msg>();
-    build_(*unit, *answer);
-    absl::MutexLock lock(&shard.mu);
-    auto [it, inserted] = shard.entries.try_emplace(unit.get(), Entry{unit, std::move(answer)});
-    const Msg& kept = *it->second.answer;
-    if (inserted && ++shard.added > shard.entries.size() / 2 + kSweepEvery) Sweep(shard);
-    return kept;
+    return Built(shard, unit);
+  }
+
+  // Calls each(answer) for every one of `units`, in their order, with the
+  // answers Get gives; each shard's lock is taken once for all of them
+  // (a list asks for many units, and many lists run at once).
+  template <class Each>
+  void ForEach(const std::vector<std::shared_ptr<const EdgeUnit>>& units, Each&& each) {
+    const std::size_t n = units.size();
+    // The units' indexes grouped by shard, in order within each.
+    std::array<std::uint32_t, kShards + 1> starts{};
+    std::vector<std::uint8_t> shard_of(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      shard_of[i] = static_cast<std::uint8_t>(ShardOf(units[i].get()));
+      ++starts[shard_of[i] + 1];
+    }
+    for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
+    std::vector<std::uint32_t> by_shard(n);
+    std::array<std::uint32_t, kShards> next{};
+    for (std::size_t s = 0; s < kShards; ++s) next[s] = starts[s];
+    for (std::size_t i = 0; i < n; ++i) by_shard[next[shard_of[i]]++] = static_cast<std::uint32_t>(i);
+
+    std::vector<const Msg*> answers(n, nullptr);
+    for (std::size_t s = 0; s < kShards; ++s) {
+      if (starts[s] == starts[s + 1]) continue;
+      Shard& shard = shards_[s];
+      std::shared_lock lock(shard.mu);
+      for (std::uint32_t k = starts[s]; k < starts[s + 1]; ++k) {
+        const std::uint32_t i = by_shard[k];
+        if (auto it = shard.entries.find(units[i].get()); it != shard.entries.end()) answers[i] = it->second.answer.get();
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      // A miss asks again: a unit listed twice, or built by another caller meanwhile.
+      if (answers[i] == nullptr) answers[i] = &Get(units[i]);
+      each(*answers[i]);
+    }
   }
 
  private:
-  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kShards = 32;
   static constexpr std::size_t kSweepEvery = 16;
 
   struct Entry {
     std::shared_ptr<const EdgeUnit> unit;  // keeps the key's object, so its address is not reused
     std::shared_ptr<const Msg> answer;
   };
+  // Lookups share the lock; adding and sweeping hold it alone.
   struct Shard {
-    absl::Mutex mu;
-    absl::flat_hash_map<const EdgeUnit*, Entry> entries ABSL_GUARDED_BY(mu);
-    std::size_t added ABSL_GUARDED_BY(mu) = 0;  // entries added since the last sweep
+    std::shared_mutex mu;
+    absl::flat_hash_map<const EdgeUnit*, Entry> entries;  // guarded by mu
+    std::size_t added = 0;  // entries added since the last sweep
   };
 
+  // Mixed: the objects' addresses share their low bits, which an identity
+  // hash (std::hash of a pointer) would leave all in one shard.
+  static std::size_t ShardOf(const EdgeUnit* unit) { return absl::Hash<const EdgeUnit*>{}(unit) % kShards; }
+
+  // Builds and keeps the answer for `unit` (or takes the one another
+  // caller kept meanwhile).
+  const Msg& Built(Shard& shard, const std::shared_ptr<const EdgeUnit>& unit) {
+    // Built outside the lock: a unit's conversion is the slow part, and two
+    // callers building the same answer at once build equal ones.
+    auto answer = std::make_shared<Msg>();
+    build_(*unit, *answer);
+    std::unique_lock lock(shard.mu);
+    auto [it, inserted] = shard.entries.try_emplace(unit.get(), Entry{unit, std::move(answer)});
+    const Msg& kept = *it->second.answer;
+    if (inserted && ++shard.added > shard.entries.size() / 2 + kSweepEvery) Sweep(shard);
+    return kept;
+  }
+
   // Drops the answers of objects no one but this cache holds any more: the
-  // informer let go of them, so no caller can ask for them again.
-  static void Sweep(Shard& shard) ABSL_EXCLUSIVE_LOCKS_REQUIRED(shard.mu) {
+  // informer let go of them, so no caller can ask for them again. With
+  // shard.mu held alone.
+  static void Sweep(Shard& shard) {
     absl::erase_if(shard.entries, [](const auto& kv) { return kv.second.unit.use_count() == 1; });
     shard.added = 0;
   }
