@@ -87,6 +87,17 @@ void BM_EncodeCachedList(benchmark::State& state) {
 BENCHMARK(BM_EncodeCachedList)->Arg(20)->Arg(1000)->ArgName("units");
 BENCHMARK(BM_EncodeCachedList)->Arg(1000)->ArgName("units")->Threads(8)->UseRealTime();
 
+// One object, as a get answers it.
+void BM_EncodeOne(benchmark::State& state) {
+  const fx::Unit unit = MakeList(1).items(0);
+  for (auto _ : state) {
+    std::string out;
+    benchmark::DoNotOptimize(EncodeTo(unit, Profile::kRest, &out));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_EncodeOne);
+
 void BM_EncodeByReflection(benchmark::State& state) {
   const fx::UnitList list = MakeList();
   std::string out;

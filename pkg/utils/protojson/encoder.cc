@@ -366,14 +366,16 @@ absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* 
     status = Encoder(profile, out).Message(t, message);
   } else {
     // The generated serializer reads the fields far faster than reflection.
-    // Maps in key order: equal messages give equal bytes, so a list item's
-    // kept text is found again (a copied map may iterate in another order).
     std::string wire(wire_size, '\0');
-    {
+    if (t.items_reach_maps) {
+      // Maps in key order: equal list items give equal bytes, so their kept
+      // texts are found again (a copied map may iterate in another order).
       pb::io::ArrayOutputStream array(wire.data(), static_cast<int>(wire_size));
       pb::io::CodedOutputStream coded(&array);
       coded.SetSerializationDeterministic(true);
       message.SerializeWithCachedSizes(&coded);
+    } else {
+      message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(wire.data()));
     }
     status = internal::WriteRestFromWire(t, wire, out);
   }

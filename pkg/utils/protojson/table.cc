@@ -74,6 +74,7 @@ class TableCache {
     MessageTable* table = Build(type, profile, &built);
     SettleRequired(built);
     SettleWireWritable(built);
+    SettleMaps(built);
     return *table;
   }
 
@@ -197,6 +198,33 @@ class TableCache {
         }
       }
     }
+  }
+
+  static void SettleMaps(const std::vector<MessageTable*>& built) {
+    for (MessageTable* t : built) {
+      for (const FieldEntry& f : t->fields) t->reaches_map = t->reaches_map || f.map;
+    }
+    auto settle = [&built](auto&& holds) {
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (MessageTable* t : built) {
+          for (const FieldEntry& f : t->fields) {
+            const MessageTable* inner = f.map ? f.map_value->message : f.message;
+            if (inner != nullptr && holds(*t, f, *inner)) changed = true;
+          }
+        }
+      }
+    };
+    settle([](MessageTable& t, const FieldEntry&, const MessageTable& inner) {
+      if (t.reaches_map || !inner.reaches_map) return false;
+      return t.reaches_map = true;
+    });
+    settle([](MessageTable& t, const FieldEntry& f, const MessageTable& inner) {
+      if (t.items_reach_maps) return false;
+      const bool item_reaches_map = f.repeated && !f.map && inner.reaches_map;
+      if (!item_reaches_map && !inner.items_reach_maps) return false;
+      return t.items_reach_maps = true;
+    });
   }
 
   static void SettleRequired(const std::vector<MessageTable*>& built) {

@@ -65,6 +65,11 @@ struct MessageTable {
   // kRest: this message and all it reaches can be written from their wire
   // form (no hook, no unsupported type, no group).
   bool wire_writable = false;
+  bool reaches_map = false;  // a map field here or in any message reached
+  // A list item that reaches a map is reachable from here: its wire bytes
+  // depend on the order a copied map iterates in unless serialized in key
+  // order, and its kept text is found by those bytes.
+  bool items_reach_maps = false;
   // kRest: the most text bytes per wire byte written yet (rounded up), for
   // the room reserved before writing; it only grows.
   static constexpr std::uint32_t kMostTextPerWireByte = 64;

@@ -332,6 +332,22 @@ TEST(WireWriterTest, KeptItemTextsAreKeptPerType) {
   }
 }
 
+// Only a list whose items hold maps is serialized in key order.
+TEST(WireWriterTest, KnowsWhichListItemsReachMaps) {
+  struct Want {
+    const pb::Descriptor* type;
+    bool reaches_map;
+    bool items_reach_maps;
+  };
+  for (const Want& w : {Want{fx::UnitList::descriptor(), true, true}, Want{fx::Unit::descriptor(), true, false},
+                        Want{kube::Deployment::descriptor(), true, true}, Want{kube::ClosedEnums::descriptor(), true, false},
+                        Want{fx::UnitStatus::descriptor(), true, false}, Want{fx::Condition::descriptor(), false, false}}) {
+    const internal::MessageTable& t = internal::TableFor(w.type, Profile::kRest);
+    EXPECT_EQ(t.reaches_map, w.reaches_map) << w.type->full_name();
+    EXPECT_EQ(t.items_reach_maps, w.items_reach_maps) << w.type->full_name();
+  }
+}
+
 TEST(WireWriterTest, TakenForEveryTypeWithAWireForm) {
   for (const pb::Descriptor* d :
        {fx::UnitList::descriptor(), fx::WellKnown::descriptor(), kube::ClosedEnums::descriptor(),
