@@ -92,9 +92,8 @@ keys::CallContext AdminCall() {
 }
 
 // Args: units, shape (0: as created, 1: running); `encode` writes the REST JSON too.
-void ListUnits(benchmark::State& state, bool encode) {
+void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, bool encode) {
   const int count = static_cast<int>(state.range(0));
-  EdgeUnitService svc(Deps(count, state.range(1) != 0));
   edgeunitpb::EdgeUnitListRequest req;
   req.set_page(-1);
   size_t bytes = 0;
@@ -116,11 +115,23 @@ void ListUnits(benchmark::State& state, bool encode) {
     benchmark::DoNotOptimize(resp);
   }
   state.SetItemsProcessed(state.iterations() * count);
-  if (encode) state.counters["bytes_per_unit"] = static_cast<double>(bytes) / count;
+  if (encode) state.counters["bytes_per_unit"] = benchmark::Counter(static_cast<double>(bytes) / count, benchmark::Counter::kAvgThreads);
+}
+
+void ListUnits(benchmark::State& state, bool encode) {
+  EdgeUnitService svc(Deps(static_cast<int>(state.range(0)), state.range(1) != 0));
+  ListUnitsOf(svc, state, encode);
 }
 
 void BM_ListMessage(benchmark::State& state) { ListUnits(state, false); }
 void BM_ListRestJson(benchmark::State& state) { ListUnits(state, true); }
+
+// Many lists at once through one service, as a busy server runs them: the
+// units' answers and their kept texts are shared by the threads.
+void BM_ListRestJsonAtOnce(benchmark::State& state) {
+  static EdgeUnitService* shared = new EdgeUnitService(Deps(1000, false));
+  ListUnitsOf(*shared, state, true);
+}
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int shape : {0, 1}) {
@@ -131,6 +142,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ListMessage)->Apply(Sizes);
 BENCHMARK(BM_ListRestJson)->Apply(Sizes);
+BENCHMARK(BM_ListRestJsonAtOnce)->Args({1000, 0})->ArgNames({"units", "running"})->Threads(8)->UseRealTime();
 
 }  // namespace
 }  // namespace vorn::portune::service::core::v1beta1
