@@ -7,10 +7,9 @@
 
 #include <array>
 #include <cstddef>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
-
-#include <shared_mutex>
 
 #include "absl/container/flat_hash_map.h"
 #include "pkg/utils/protojson/table.h"
@@ -64,9 +63,9 @@ class ItemTexts {
 
   // Two generations: a hit in the previous one moves to the current one;
   // when the current one is full the previous one is dropped, so what the
-  // lists still ask for survives and the rest goes.
-  // Readers share a shard's lock with one atomic step each way (an
-  // absl::Mutex sends readers that meet down its slow path).
+  // lists still ask for survives and the rest goes. Readers share the lock
+  // with one atomic step each way (an absl::Mutex sends readers that meet
+  // down its slow path).
   struct Shard {
     std::shared_mutex mu;
     Generation current;  // guarded by mu
