@@ -177,12 +177,6 @@ absl::StatusOr<Client::CallerNames> Client::NameCaller(const Context& ctx) const
   return CallerNames{.read = std::move(*caller)};
 }
 
-absl::StatusOr<Found> Client::FindForCaller(const Context& ctx, ResourceQueryParams query) const {
-  auto caller = NameCaller(ctx);
-  if (!caller.ok()) return caller.status();
-  return FindFor(*caller, std::move(query));
-}
-
 absl::StatusOr<Found> Client::FindFor(const CallerNames& caller, ResourceQueryParams query) const {
   Found found;
   query.member_name = caller.username();
@@ -194,12 +188,6 @@ absl::StatusOr<Found> Client::FindFor(const CallerNames& caller, ResourceQueryPa
     if (absl::Status st = workspace_->Find(query, found); !st.ok()) return st;
   }
   return found;
-}
-
-absl::StatusOr<bool> Client::VerifyPermissionWithCtx(const Context& ctx, ResourceQueryParams query) const {
-  auto caller = NameCaller(ctx);
-  if (!caller.ok()) return caller.status();
-  return VerifyPermissionFor(*caller, std::move(query));
 }
 
 absl::StatusOr<bool> Client::VerifyPermissionFor(const CallerNames& caller, ResourceQueryParams query) const {
@@ -247,7 +235,9 @@ absl::StatusOr<bool> Client::VerifyResourcePermission(const Context& ctx, const 
   q.resource_scope = resource_scope;
   q.resource_name = resource_name;
   q.permission = permission;
-  return VerifyPermissionWithCtx(ctx, std::move(q));
+  auto caller = NameCaller(ctx);
+  if (!caller.ok()) return caller.status();
+  return VerifyPermissionFor(*caller, std::move(q));
 }
 
 absl::StatusOr<bool> Client::VerifyPermission(const Context& ctx, const std::string& member_name,
@@ -303,7 +293,9 @@ absl::StatusOr<std::vector<Workspace>> Client::ListWorkspacesByPermission(const 
   if (auto s = StartedCheck(); !s.ok()) return s;
   ResourceQueryParams q;
   q.permission = permission;
-  auto found = FindForCaller(ctx, std::move(q));
+  auto caller = NameCaller(ctx);
+  if (!caller.ok()) return caller.status();
+  auto found = FindFor(*caller, std::move(q));
   if (!found.ok()) return found.status();
   return DistinctWorkspaces(found->records);
 }

@@ -130,9 +130,8 @@ class Client final : public Interface {
   absl::Status StartedCheck() const;
   void InitWorkspace();
   // What the query finds for the caller, then for each of its groups.
-  absl::StatusOr<Found> FindForCaller(const Context& ctx, ResourceQueryParams query) const;
   absl::StatusOr<Found> FindFor(const CallerNames& caller, ResourceQueryParams query) const;
-  absl::StatusOr<bool> VerifyPermissionWithCtx(const Context& ctx, ResourceQueryParams query) const;
+  // Whether the query finds anything for the caller or one of its groups.
   absl::StatusOr<bool> VerifyPermissionFor(const CallerNames& caller, ResourceQueryParams query) const;
   // Resources shaped for the answer: named ones of the given types, once each.
   static std::vector<WorkspaceResource> ShapeResources(const std::vector<const WorkspaceResource*>& records,
