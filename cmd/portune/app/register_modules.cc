@@ -4,8 +4,8 @@
 #include "pkg/integration/ombrix/workspace_sdk.h"
 #include "pkg/portune/admission/global_admission.h"
 #include "pkg/portune/admission/lookups.h"
-#include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
-#include "pkg/portune/grpcgateway/middleware/authz/kube_configmap_reader.h"
+#include "pkg/portune/authorization/call_authorizer.h"
+#include "pkg/portune/authorization/kube_configmap_reader.h"
 #include "pkg/portune/grpcgateway/pipeline_upstream.h"
 #include "pkg/portune/grpcgateway/register.h"
 #include "pkg/portune/grpcserver/register.h"
@@ -13,7 +13,7 @@
 
 namespace vorn::cmd::portune {
 
-namespace authz = vorn::portune::grpcgateway::middleware::authz;
+namespace authz = vorn::portune::authorization;
 namespace grpcserver = vorn::portune::grpcserver;
 namespace grpcgateway = vorn::portune::grpcgateway;
 namespace admission = vorn::portune::admission;
@@ -23,8 +23,8 @@ std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig
                                           module::Framework& framework) {
   std::vector<absl::Status> errs;
   // RPC server, HTTP gateway, admission webhook.
-  // One authorizer serves both doors: REST callers in the gateway, direct
-  // callers of the RPC port in the server.
+  // One authorizer serves both doors: it is a step of the call pipeline,
+  // which REST calls and direct calls of the RPC port both pass.
   auto validation = std::make_shared<authz::OmbrixValidation>(
       authz::APIPermissionStore(std::make_shared<authz::KubeConfigMapReader>(platform.kube->kubecli),
                                 config.namespace_name, authz::kAPIPermissionConfigMap),
@@ -33,7 +33,8 @@ std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig
 
   grpcserver::ServerDependencies server_deps;
   server_deps.audit_sink = std::make_shared<integration::ombrix::AuditSDKSink>(platform.audit_sdk);
-  server_deps.authorizer = std::make_shared<authz::DirectCallAuthorizer>(validation);
+  auto authorizer = std::make_shared<authz::CallAuthorizer>(validation);
+  server_deps.authorizer = authorizer;
   server_deps.registrar = [&platform](grpcserver::ServiceRegistry& registry,
                                       const domainobj::config::GRPCServerConfig& cfg) {
     RegisterServices(registry, cfg, platform);
@@ -43,7 +44,7 @@ std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig
 
   grpcgateway::GatewayDependencies gateway_deps;
   gateway_deps.upstream = std::make_shared<grpcgateway::PipelineUpstream>(pipeline);
-  gateway_deps.validator = validation;
+  gateway_deps.authorizer = authorizer;
   if (absl::Status st = grpcgateway::Register(config, framework, std::move(gateway_deps)); !st.ok()) {
     errs.push_back(st);
   }

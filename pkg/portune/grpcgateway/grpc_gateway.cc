@@ -4,7 +4,7 @@
 #include "google/protobuf/descriptor.h"
 #include "pkg/module/process.h"
 #include "pkg/portune/grpcgateway/handler/healthz.h"
-#include "pkg/portune/grpcgateway/middleware/authz/middleware.h"
+#include "pkg/portune/grpcgateway/middleware/authorize.h"
 #include "pkg/portune/grpcgateway/middleware/recoverer.h"
 #include "pkg/portune/grpcgateway/mux/errors.h"
 
@@ -93,16 +93,7 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
   // Recovery, access log, authorization; the first outermost.
   std::vector<middleware::Middleware> layers = {middleware::Recoverer};
   if (cfg_.access_log) layers.push_back(middleware::RequestLogger(deps_.log_formatter));
-  if (deps_.validator) {
-    auto authz = std::make_shared<middleware::authz::Middleware>(deps_.validator);
-    layers.push_back([authz](middleware::Handler next) { return authz->Validator(std::move(next)); });
-  } else {
-    layers.push_back([](middleware::Handler) -> middleware::Handler {
-      return [](middleware::Exchange& ex) {
-        mux::WriteStatus(*ex.writer, absl::UnavailableError("the authorization is not configured"));
-      };
-    });
-  }
+  layers.push_back(middleware::AuthorizeUnrouted(deps_.authorizer));
   auto apis = std::make_shared<middleware::Handler>(middleware::Chain(layers, [mux](middleware::Exchange& ex) {
     mux->Serve(ex.request, *ex.writer, ex.outcome, *ex.match, ex.metadata, ex.caller, ex.access_models);
   }));

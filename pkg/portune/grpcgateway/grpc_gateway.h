@@ -15,7 +15,7 @@
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/module/module.h"
 #include "pkg/portune/grpcgateway/handler/swagger.h"
-#include "pkg/portune/grpcgateway/middleware/authz/validator.h"
+#include "pkg/portune/grpcserver/interceptor/authorizer.h"
 #include "pkg/portune/grpcgateway/middleware/logger.h"
 #include "pkg/portune/grpcgateway/mux/serve_mux.h"
 #include "pkg/portune/grpcgateway/service_table.h"
@@ -26,8 +26,9 @@ namespace vorn::portune::grpcgateway {
 struct GatewayDependencies {
   // Where the decoded calls go: the server's call pipeline.
   std::shared_ptr<mux::Upstream> upstream;
-  // The authorization of every REST call.
-  std::shared_ptr<middleware::authz::IValidator> validator;
+  // The authorization of the REST requests no route takes; the call
+  // pipeline authorizes the routed ones.
+  std::shared_ptr<grpcserver::interceptor::Authorizer> authorizer;
   // The services reachable over REST, in registration order.
   std::vector<GRPCServiceInfo> services = AllServices();
   // The access log's formatter (defaults: standard output).

@@ -63,12 +63,12 @@ class GatewayTest : public ::testing::Test {
 TEST(GatewayThreads, CallsAnsweredFromCachesStayOnTheIoThreads) {
   struct Upstream final : mux::Upstream {
     absl::Status Invoke(const mux::Route& route, domainobj::keys::CallContext& ctx, const google::protobuf::Message& request,
-                        google::protobuf::Message& response) override {
+                        google::protobuf::Message& response, grpcserver::interceptor::RestHandOff& hand_off) override {
       {
         std::lock_guard lock(mu);
         (AnswersFromCaches(route) ? at_once : handed_off).insert(std::this_thread::get_id());
       }
-      return echo.Invoke(route, ctx, request, response);
+      return echo.Invoke(route, ctx, request, response, hand_off);
     }
     bool AnswersFromCaches(const mux::Route& route) override { return route.method->name() == "ListItems"; }
     EchoUpstream echo;

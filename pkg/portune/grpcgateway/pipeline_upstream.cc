@@ -6,13 +6,23 @@ PipelineUpstream::PipelineUpstream(std::shared_ptr<const grpcserver::CallPipelin
     : pipeline_(std::move(pipeline)), entries_(std::make_unique<std::atomic<const grpcserver::MethodEntry*>[]>(kMaxRoutes)) {}
 
 absl::Status PipelineUpstream::Invoke(const mux::Route& route, domainobj::keys::CallContext& ctx,
-                                      const google::protobuf::Message& request, google::protobuf::Message& response) {
+                                      const google::protobuf::Message& request, google::protobuf::Message& response,
+                                      grpcserver::interceptor::RestHandOff& hand_off) {
   if (!pipeline_ || !pipeline_->Serving()) {
     return absl::UnavailableError("connection error: desc = \"transport: Error while dialing: connection refused\"");
   }
   auto entry = Entry(route);
   if (!entry.ok()) return entry.status();
-  return pipeline_->Invoke(**entry, ctx, request, response);
+  return pipeline_->Invoke(**entry, ctx, request, response, &hand_off);
+}
+
+absl::Status PipelineUpstream::AuthorizeUndecoded(const mux::Route& route, domainobj::keys::CallContext& ctx,
+                                                  const google::protobuf::Message& partial,
+                                                  grpcserver::interceptor::RestHandOff& hand_off) {
+  if (!pipeline_ || !pipeline_->Serving()) return absl::OkStatus();
+  auto entry = Entry(route);
+  if (!entry.ok()) return absl::OkStatus();
+  return pipeline_->Authorize(**entry, ctx, partial, hand_off);
 }
 
 bool PipelineUpstream::AnswersFromCaches(const mux::Route& route) {

@@ -18,7 +18,11 @@ class PipelineUpstream final : public mux::Upstream {
   explicit PipelineUpstream(std::shared_ptr<const grpcserver::CallPipeline> pipeline);
 
   absl::Status Invoke(const mux::Route& route, domainobj::keys::CallContext& ctx,
-                      const google::protobuf::Message& request, google::protobuf::Message& response) override;
+                      const google::protobuf::Message& request, google::protobuf::Message& response,
+                      grpcserver::interceptor::RestHandOff& hand_off) override;
+  absl::Status AuthorizeUndecoded(const mux::Route& route, domainobj::keys::CallContext& ctx,
+                                  const google::protobuf::Message& partial,
+                                  grpcserver::interceptor::RestHandOff& hand_off) override;
   bool AnswersFromCaches(const mux::Route& route) override;
 
  private:

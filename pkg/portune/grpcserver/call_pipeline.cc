@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "pkg/portune/grpcserver/interceptor/auditlog/interceptor.h"
+#include "pkg/portune/grpcserver/interceptor/authorization.h"
 #include "pkg/portune/grpcserver/interceptor/origin_check.h"
 #include "pkg/portune/grpcserver/interceptor/recoverer.h"
 #include "pkg/utils/textconv/quote.h"
@@ -11,8 +12,9 @@ namespace vorn::portune::grpcserver {
 
 absl::Status CallDeadlineExceeded() { return absl::DeadlineExceededError("context deadline exceeded"); }
 
-CallPipeline::CallPipeline(PipelineOptions options) {
-  layers_.push_back(interceptor::OriginCheck(std::move(options.authorizer)));
+CallPipeline::CallPipeline(PipelineOptions options) : authorizer_(options.authorizer) {
+  layers_.push_back(interceptor::OriginCheck());
+  layers_.push_back(interceptor::Authorization(std::move(options.authorizer)));
   layers_.push_back(interceptor::auditlog::NewInterceptor(options.enable_audit, std::move(options.audit_sink)));
   layers_.push_back(interceptor::Recoverer());
   layers_.push_back(interceptor::ValidateParams(std::move(options.validator)));
@@ -39,7 +41,7 @@ absl::StatusOr<const MethodEntry*> CallPipeline::Lookup(std::string_view full_me
 }
 
 absl::Status CallPipeline::Invoke(const MethodEntry& method, CallContext& ctx, const google::protobuf::Message& request,
-                                  google::protobuf::Message& response) const {
+                                  google::protobuf::Message& response, interceptor::RestHandOff* rest) const {
   const auto deadline = ctx.deadline;
   const auto passed = [deadline] {
     return deadline != std::chrono::system_clock::time_point::max() && std::chrono::system_clock::now() >= deadline;
@@ -49,10 +51,18 @@ absl::Status CallPipeline::Invoke(const MethodEntry& method, CallContext& ctx, c
   // after it is not the caller's answer any more. The layers, the audit
   // among them, still see what the handler returned.
   if (passed()) return CallDeadlineExceeded();
-  const interceptor::UnaryServerInfo info{.full_method = method.full_method, .method = method.descriptor};
+  const interceptor::UnaryServerInfo info{.full_method = method.full_method, .method = method.descriptor, .rest = rest};
   absl::Status status = RunFrom(0, method, info, ctx, request, response);
   if (passed()) return CallDeadlineExceeded();
   return status;
+}
+
+absl::Status CallPipeline::Authorize(const MethodEntry& method, CallContext& ctx, const google::protobuf::Message& partial,
+                                     interceptor::RestHandOff& rest) const {
+  if (!authorizer_) return absl::OkStatus();
+  absl::Status st = authorizer_->Authorize(*method.descriptor, partial, ctx, &rest.match);
+  rest.refused = !st.ok();
+  return st;
 }
 
 absl::Status CallPipeline::RunFrom(size_t layer, const MethodEntry& method, const interceptor::UnaryServerInfo& info,

@@ -1,8 +1,9 @@
 // The one path every call of the API takes, whichever door it came in by:
-// origin check, call audit, recovery, request validation, handler. The gRPC
-// door serves it on the server port; the REST gateway calls it in-process
-// with the request it decoded and the metadata its header rules produced,
-// and sees what a loopback call would have given.
+// origin check, authorization, call audit, recovery, request validation,
+// handler. The gRPC door serves it on the server port; the REST gateway
+// calls it in-process with the request it decoded, the metadata its header
+// rules produced and the route it matched, and sees what a loopback call
+// would have given.
 #pragma once
 
 #include <atomic>
@@ -59,9 +60,14 @@ class CallPipeline {
   absl::StatusOr<const MethodEntry*> Lookup(std::string_view full_method) const;
   // Runs the layers and the handler; `response` is a fresh message of the
   // method's response type. Past ctx.deadline, before or after the
-  // handler, the answer is CallDeadlineExceeded().
+  // handler, the answer is CallDeadlineExceeded(). `rest`: the REST
+  // gateway's hand-off, the route it matched for the call.
   absl::Status Invoke(const MethodEntry& method, CallContext& ctx, const google::protobuf::Message& request,
-                      google::protobuf::Message& response) const;
+                      google::protobuf::Message& response, interceptor::RestHandOff* rest = nullptr) const;
+  // The authorization step alone, for a REST call whose request did not
+  // decode; OK without an authorizer.
+  absl::Status Authorize(const MethodEntry& method, CallContext& ctx, const google::protobuf::Message& partial,
+                         interceptor::RestHandOff& rest) const;
 
  private:
   absl::Status RunFrom(size_t layer, const MethodEntry& method, const interceptor::UnaryServerInfo& info,
@@ -69,6 +75,7 @@ class CallPipeline {
                        google::protobuf::Message& response) const;
 
   ServiceRegistry registry_;
+  std::shared_ptr<interceptor::Authorizer> authorizer_;
   std::vector<interceptor::UnaryServerInterceptor> layers_;
   std::atomic<bool> serving_ = false;
 };

@@ -139,6 +139,47 @@ TEST_F(CallPipelineTest, NetworkCallsWithoutAnAuthorizerAreRefused) {
   EXPECT_THAT(sink_->Records(), IsEmpty());
 }
 
+// REST calls are authorized in the pipeline on the route the gateway
+// matched, before the audit; a refusal is marked as the authorization's.
+TEST(CallPipelineRestTest, HandedOverCallsPassTheAuthorizationStepOnTheirMatch) {
+  auto sink = std::make_shared<FakeAuditSink>();
+  auto authorizer = std::make_shared<FakeAuthorizer>();
+  auto state = std::make_shared<FixtureHandlers>();
+  CallPipeline pipeline(PipelineOptions{.enable_audit = true, .audit_sink = sink, .authorizer = authorizer});
+  RegisterFixture(pipeline.Registry(), state);
+  pipeline.StartServing();
+  const MethodEntry& create = **pipeline.Lookup(std::string(kNodeGroups) + "CreateNodeGroup");
+  const std::vector<std::string> path = {"", "apis", "node-groups"};
+  for (const std::string token : {"Bearer forged", "Bearer user"}) {
+    CallContext ctx;
+    ctx.full_method = create.full_method;
+    ctx.metadata.Add("authorization", token);
+    fixture::CreateNodeGroupRequest request;
+    request.set_cluster("c1");
+    fixture::NodeGroup response;
+    interceptor::RestHandOff rest{.match = {.http_method = "POST", .path_segments = &path}};
+    const absl::Status st = pipeline.Invoke(create, ctx, request, response, &rest);
+    EXPECT_EQ(rest.refused, !st.ok()) << token;
+    if (token == "Bearer forged") {
+      EXPECT_EQ(st, absl::PermissionDeniedError("refused CreateNodeGroup"));
+      EXPECT_THAT(sink->Records(), IsEmpty());
+    } else {
+      EXPECT_TRUE(st.ok()) << st;
+      EXPECT_THAT(ctx.metadata.Values("workspaces-ids"), ElementsAre("3"));
+    }
+  }
+  EXPECT_EQ(authorizer->calls.load(), 2);
+  EXPECT_EQ(state->create_calls.load(), 1);
+  ASSERT_EQ(sink->Records().size(), 1u);
+  // A call without a hand-off was authorized by the door that made it.
+  CallContext inner;
+  inner.full_method = create.full_method;
+  fixture::CreateNodeGroupRequest request;
+  request.set_cluster("c1");
+  EXPECT_TRUE(pipeline.Call(inner, request).ok());
+  EXPECT_EQ(authorizer->calls.load(), 2);
+}
+
 // CreateNodeGroup answers `answer`, when `outlive` is set only after the
 // call's deadline has passed.
 class CallDeadlineTest : public ::testing::Test {

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <string>
 
-#include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
+#include "pkg/portune/authorization/api_permission_store.h"
 #include "pkg/domainobj/authn/token_verifier.h"
 
 namespace vorn::portune::testing {
 
-namespace authz = grpcgateway::middleware::authz;
+namespace authz = authorization;
 
 // Accepts "Bearer <user>" for any user except "forged" and "expired".
 class FakeTokenVerifier final : public domainobj::authn::TokenVerifier {

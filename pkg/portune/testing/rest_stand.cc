@@ -2,13 +2,63 @@
 
 #include <chrono>
 
-#include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
+#include "pkg/portune/authorization/call_authorizer.h"
 #include "pkg/portune/grpcgateway/pipeline_upstream.h"
 #include "pkg/portune/testing/fake_authz.h"
 
 namespace vorn::portune::testing {
 
 namespace gw = grpcgateway;
+namespace {
+
+using grpcserver::interceptor::Authorizer;
+using grpcserver::interceptor::HttpMatch;
+
+// Direct RPC calls refused, as in a program without their authorization.
+class RestCallsOnly final : public Authorizer {
+ public:
+  explicit RestCallsOnly(std::shared_ptr<Authorizer> rest) : rest_(std::move(rest)) {}
+  absl::Status Authorize(const google::protobuf::MethodDescriptor& method, const google::protobuf::Message& request,
+                         domainobj::keys::CallContext& ctx, const HttpMatch* match) override {
+    if (match == nullptr) return absl::UnauthenticatedError("direct calls cannot be authorized");
+    return rest_->Authorize(method, request, ctx, match);
+  }
+  absl::Status AuthorizePath(const HttpMatch& path, domainobj::keys::CallContext& ctx) override {
+    return rest_->AuthorizePath(path, ctx);
+  }
+
+ private:
+  std::shared_ptr<Authorizer> rest_;
+};
+
+// A test's upstream behind the authorization step the call pipeline would
+// run first.
+class AuthorizedUpstream final : public gw::mux::Upstream {
+ public:
+  AuthorizedUpstream(std::shared_ptr<gw::mux::Upstream> inner, std::shared_ptr<Authorizer> authorizer)
+      : inner_(std::move(inner)), authorizer_(std::move(authorizer)) {}
+  absl::Status Invoke(const gw::mux::Route& route, domainobj::keys::CallContext& ctx,
+                      const google::protobuf::Message& request, google::protobuf::Message& response,
+                      grpcserver::interceptor::RestHandOff& hand_off) override {
+    if (absl::Status st = authorizer_->Authorize(*route.method, request, ctx, &hand_off.match); !st.ok()) {
+      hand_off.refused = true;
+      return st;
+    }
+    return inner_->Invoke(route, ctx, request, response, hand_off);
+  }
+  absl::Status AuthorizeUndecoded(const gw::mux::Route& route, domainobj::keys::CallContext& ctx,
+                                  const google::protobuf::Message& partial,
+                                  grpcserver::interceptor::RestHandOff& hand_off) override {
+    return authorizer_->Authorize(*route.method, partial, ctx, &hand_off.match);
+  }
+  bool AnswersFromCaches(const gw::mux::Route& route) override { return inner_->AnswersFromCaches(route); }
+
+ private:
+  std::shared_ptr<gw::mux::Upstream> inner_;
+  std::shared_ptr<Authorizer> authorizer_;
+};
+
+}  // namespace
 
 RestStand::~RestStand() {
   if (server_) server_->Shutdown();
@@ -17,17 +67,18 @@ RestStand::~RestStand() {
 absl::Status RestStand::Start(RestStandOptions options) {
   auto table = std::make_shared<FakeConfigMapReader>();
   table->Set(options.permission_table);
-  validation_ = std::make_shared<gw::middleware::authz::OmbrixValidation>(
-      gw::middleware::authz::APIPermissionStore(table, "vorn-system", "api-permission-config"), GatewayView(sdk_),
+  validation_ = std::make_shared<authorization::OmbrixValidation>(
+      authorization::APIPermissionStore(table, "vorn-system", "api-permission-config"), GatewayView(sdk_),
       std::make_shared<FakeTokenVerifier>());
   if (!validation_->WaitUntilReady(std::chrono::seconds(10))) {
     return absl::DeadlineExceededError("the permission table did not load");
   }
 
+  auto authorizer = std::make_shared<authorization::CallAuthorizer>(validation_);
   grpcserver::PipelineOptions pipeline_options;
-  if (options.authorize_direct_calls) {
-    pipeline_options.authorizer = std::make_shared<gw::middleware::authz::DirectCallAuthorizer>(validation_);
-  }
+  pipeline_options.authorizer = options.authorize_direct_calls
+                                    ? std::shared_ptr<grpcserver::interceptor::Authorizer>(authorizer)
+                                    : std::make_shared<RestCallsOnly>(authorizer);
   pipeline_ = std::make_shared<grpcserver::CallPipeline>(std::move(pipeline_options));
   if (options.register_services) options.register_services(pipeline_->Registry());
   if (!pipeline_->Registry().Errors().empty()) return pipeline_->Registry().Errors().front();
@@ -35,8 +86,12 @@ absl::Status RestStand::Start(RestStandOptions options) {
 
   gw_cfg_ = std::move(options.gateway);
   gw::GatewayDependencies deps;
-  deps.upstream = options.upstream ? std::move(options.upstream) : std::make_shared<gw::PipelineUpstream>(pipeline_);
-  deps.validator = validation_;
+  if (options.upstream) {
+    deps.upstream = std::make_shared<AuthorizedUpstream>(std::move(options.upstream), authorizer);
+  } else {
+    deps.upstream = std::make_shared<gw::PipelineUpstream>(pipeline_);
+  }
+  deps.authorizer = authorizer;
   deps.services = std::move(options.services);
   if (options.access_log) deps.log_formatter.logger = std::move(options.access_log);
   gateway_ = std::make_unique<gw::GRPCGateway>(gw_cfg_, std::move(deps));

@@ -14,7 +14,7 @@
 #include "absl/status/status.h"
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/portune/grpcgateway/grpc_gateway.h"
-#include "pkg/portune/grpcgateway/middleware/authz/validator.h"
+#include "pkg/portune/authorization/validator.h"
 #include "pkg/portune/grpcgateway/service_table.h"
 #include "pkg/portune/grpcgateway/testdata/http_client.h"
 #include "pkg/portune/grpcserver/call_pipeline.h"
@@ -72,7 +72,7 @@ class RestStand {
   std::shared_ptr<FakeWorkspaceSDK> sdk_ = std::make_shared<FakeWorkspaceSDK>();
   domainobj::config::GRPCGatewayConfig gw_cfg_;
   std::shared_ptr<grpcserver::CallPipeline> pipeline_;
-  std::shared_ptr<grpcgateway::middleware::authz::OmbrixValidation> validation_;
+  std::shared_ptr<authorization::OmbrixValidation> validation_;
   std::unique_ptr<grpcgateway::GRPCGateway> gateway_;
   std::unique_ptr<utils::httpserver::Server> server_;
 };

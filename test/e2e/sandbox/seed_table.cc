@@ -7,7 +7,7 @@
 
 namespace vorn::e2e {
 
-absl::StatusOr<portune::grpcgateway::middleware::authz::APIPermissions> SeededPermissionTable() {
+absl::StatusOr<portune::authorization::APIPermissions> SeededPermissionTable() {
   auto kube = sandbox::kube::ApiServer::Start({});
   if (!kube.ok()) return kube.status();
   const char* source = std::getenv("PORTUNE_SOURCE_DIR");
@@ -16,7 +16,7 @@ absl::StatusOr<portune::grpcgateway::middleware::authz::APIPermissions> SeededPe
   auto& mgmt = (*kube)->Management();
   auto cm = mgmt.Get(*mgmt.Find("", "v1", "configmaps"), "vorn-system", "api-permission-config");
   if (cm.code != 200) return absl::NotFoundError("no api-permission-config in the seed");
-  return portune::grpcgateway::middleware::authz::ParseWithYAML(cm.body["data"]["config.yaml"].get<std::string>());
+  return portune::authorization::ParseWithYAML(cm.body["data"]["config.yaml"].get<std::string>());
 }
 
 }  // namespace vorn::e2e

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "absl/status/statusor.h"
-#include "pkg/portune/grpcgateway/middleware/authz/api_permission.h"
+#include "pkg/portune/authorization/api_permission.h"
 
 namespace vorn::e2e {
 
-absl::StatusOr<portune::grpcgateway::middleware::authz::APIPermissions> SeededPermissionTable();
+absl::StatusOr<portune::authorization::APIPermissions> SeededPermissionTable();
 
 }  // namespace vorn::e2e

@@ -10,7 +10,7 @@
 
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
 #include "pkg/kubeclient/machinery/json.h"
-#include "pkg/portune/grpcgateway/middleware/authz/api_permission.h"
+#include "pkg/portune/authorization/api_permission.h"
 #include "sandbox/kube/seed.h"
 #include "sandbox/quarn/seed.h"
 #include "absl/strings/match.h"
@@ -42,7 +42,7 @@ TEST(SandboxSeed, LoadsIntoTheStandIns) {
   auto& mgmt = (*kube)->Management();
   auto cm = mgmt.Get(*mgmt.Find("", "v1", "configmaps"), "vorn-system", "api-permission-config");
   ASSERT_EQ(cm.code, 200);
-  auto table = portune::grpcgateway::middleware::authz::ParseWithYAML(cm.body["data"]["config.yaml"].get<std::string>());
+  auto table = portune::authorization::ParseWithYAML(cm.body["data"]["config.yaml"].get<std::string>());
   ASSERT_TRUE(table.ok()) << table.status();
   EXPECT_FALSE(table->items.empty());
   auto props = mgmt.Get(*mgmt.Find("", "v1", "configmaps"), "vorn-system", "dynamic-properties-config");

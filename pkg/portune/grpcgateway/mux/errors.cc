@@ -1,6 +1,7 @@
 #include "pkg/portune/grpcgateway/mux/errors.h"
 
 #include "glog/logging.h"
+#include "pkg/utils/errors/errors.h"
 #include "pkg/utils/protojson/json_text.h"
 
 namespace vorn::portune::grpcgateway::mux {
@@ -47,6 +48,21 @@ void WriteStatus(utils::httpserver::ResponseWriter& w, const absl::Status& statu
   if (code == 16) w.SetHeader("WWW-Authenticate", message);
   w.SetStatus(HTTPStatusFromCode(code));
   w.Write(StatusBody(code, message));
+}
+
+int RefusalStatus(const absl::Status& status) {
+  switch (status.code()) {
+    case absl::StatusCode::kUnauthenticated: return 401;
+    case absl::StatusCode::kPermissionDenied: return 403;
+    case absl::StatusCode::kUnavailable: return 503;
+    default: return 500;
+  }
+}
+
+void WriteRefusal(utils::httpserver::ResponseWriter& w, const absl::Status& status) {
+  const int http_status = RefusalStatus(status);
+  if (http_status == 401) w.SetHeader("WWW-Authenticate", std::string(status.message()));
+  utils::errors::ErrorCode(w, status, http_status);
 }
 
 }  // namespace vorn::portune::grpcgateway::mux

@@ -19,4 +19,11 @@ std::string StatusBody(int code, std::string_view message);
 // Writes the status as the answer; code 16 also sets WWW-Authenticate.
 void WriteStatus(utils::httpserver::ResponseWriter& w, const absl::Status& status);
 
+// The gateway's own refusal of a call its authorization turned down:
+// {"message": <text>} with 401 for a token that does not verify (and
+// WWW-Authenticate set to the text), 403 for a check that refused, 503
+// until the permission table has loaded, 500 when the caller cannot be told.
+int RefusalStatus(const absl::Status& status);
+void WriteRefusal(utils::httpserver::ResponseWriter& w, const absl::Status& status);
+
 }  // namespace vorn::portune::grpcgateway::mux

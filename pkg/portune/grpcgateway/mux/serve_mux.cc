@@ -54,6 +54,27 @@ absl::Status ServeMux::RegisterService(const google::protobuf::ServiceDescriptor
   return absl::OkStatus();
 }
 
+absl::Status ServeMux::SetPathParams(const RouteMatch& match, Message* message) {
+  std::string joined;
+  absl::Status first;
+  for (const PathParam& p : match.route->params) {
+    std::string_view value;
+    if (!p.deep && p.end == p.begin + 1) {
+      value = match.segments[p.begin];
+    } else {
+      joined.clear();
+      const size_t end = p.deep ? match.segments.size() : p.end;
+      for (size_t i = p.begin; i < end; ++i) {
+        if (i > p.begin) joined.push_back('/');
+        joined.append(match.segments[i]);
+      }
+      value = joined;
+    }
+    if (absl::Status st = SetPathParam(message, p, value); !st.ok() && first.ok()) first = st;
+  }
+  return first;
+}
+
 absl::Status ServeMux::BuildRequest(const utils::httpserver::Request& request, const RouteMatch& match,
                                     Message* message) const {
   const Route& route = *match.route;
@@ -67,22 +88,7 @@ absl::Status ServeMux::BuildRequest(const utils::httpserver::Request& request, c
       return absl::InvalidArgumentError(std::string(st.message()));
     }
   }
-  std::string joined;
-  for (const PathParam& p : route.params) {
-    std::string_view value;
-    if (!p.deep && p.end == p.begin + 1) {
-      value = match.segments[p.begin];
-    } else {
-      joined.clear();
-      const size_t end = p.deep ? match.segments.size() : p.end;
-      for (size_t i = p.begin; i < end; ++i) {
-        if (i > p.begin) joined.push_back('/');
-        joined.append(match.segments[i]);
-      }
-      value = joined;
-    }
-    if (absl::Status st = SetPathParam(message, p, value); !st.ok()) return st;
-  }
+  if (absl::Status st = SetPathParams(match, message); !st.ok()) return st;
   if (route.reads_query && !request.query.empty()) {
     QueryValues values;
     if (absl::Status st = ParseQuery(request.query, &values); !st.ok()) return st;
@@ -155,14 +161,28 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
   if (access_models) ctx.access_models = std::move(access_models);
 
   google::protobuf::Arena arena;
+  grpcserver::interceptor::RestHandOff hand_off{
+      .match = {.http_method = request.method, .path_segments = &match.path_segments, .binding = route.binding}};
   Message* message = route.request_prototype->New(&arena);
   if (absl::Status st = BuildRequest(request, match, message); !st.ok()) {
+    // A caller the call is refused to learns that, not what its request
+    // lacks: the path values that do read are authorized first.
+    Message* path_only = route.request_prototype->New(&arena);
+    SetPathParams(match, path_only);
+    if (absl::Status refused = upstream_->AuthorizeUndecoded(route, ctx, *path_only, hand_off); !refused.ok()) {
+      WriteRefusal(writer, refused);
+      return;
+    }
     WriteStatus(writer, st);
     return;
   }
   Message* response = route.response_prototype->New(&arena);
-  if (absl::Status st = upstream_->Invoke(route, ctx, *message, *response); !st.ok()) {
-    WriteStatus(writer, st);
+  if (absl::Status st = upstream_->Invoke(route, ctx, *message, *response, hand_off); !st.ok()) {
+    if (hand_off.refused) {
+      WriteRefusal(writer, st);
+    } else {
+      WriteStatus(writer, st);
+    }
     return;
   }
   WriteResponse(route, *response, writer);

@@ -42,6 +42,9 @@ class ServeMux {
   const Router& router() const { return router_; }
 
  private:
+  // Every path value into `message`; the first that does not read, after
+  // the others are set.
+  static absl::Status SetPathParams(const RouteMatch& match, google::protobuf::Message* message);
   absl::Status BuildRequest(const utils::httpserver::Request& request, const RouteMatch& match,
                             google::protobuf::Message* message) const;
   void WriteResponse(const Route& route, const google::protobuf::Message& response,

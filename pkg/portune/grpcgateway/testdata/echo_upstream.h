@@ -16,7 +16,8 @@ namespace vorn::portune::grpcgateway::testing {
 class EchoUpstream final : public mux::Upstream {
  public:
   absl::Status Invoke(const mux::Route& route, domainobj::keys::CallContext& ctx,
-                      const google::protobuf::Message& request, google::protobuf::Message& response) override {
+                      const google::protobuf::Message& request, google::protobuf::Message& response,
+                      grpcserver::interceptor::RestHandOff&) override {
     {
       std::lock_guard lock(mu_);
       calls_++;

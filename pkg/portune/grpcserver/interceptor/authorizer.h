@@ -1,6 +1,11 @@
-// Authorization of the callers that reach the RPC port directly, so that
-// they are checked like REST callers are.
+// The authorization step of the call pipeline, which both doors pass after
+// the request is decoded and before anything else reads the call: who the
+// caller is, its permission for the method and its reach.
 #pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "google/protobuf/descriptor.h"
@@ -9,18 +14,38 @@
 
 namespace vorn::portune::grpcserver::interceptor {
 
+// The REST route a call came by, as the gateway matched it: the permission
+// table is checked on it, never on a second parse of the path.
+struct HttpMatch {
+  std::string_view http_method;
+  const std::vector<std::string>* path_segments = nullptr;  // decoded, split at "/", leading "" included
+  size_t binding = 0;  // which HTTP binding of the method: 0 the rule itself, 1, 2, ... its additional ones
+};
+
+// What the REST door hands the pipeline with a call, and what it learns back.
+struct RestHandOff {
+  HttpMatch match;
+  // Set when the authorization step refused the call: the gateway answers
+  // such a refusal in its own form, not as a service's status.
+  bool refused = false;
+};
+
 class Authorizer {
  public:
   virtual ~Authorizer() = default;
   // Verifies the caller's bearer token (the first "authorization" value of
-  // ctx.metadata), checks its right to call `method` with `request`, and on
-  // success writes the identity keys ("is-admin", "is-platform-role",
-  // "workspaces-ids") into ctx.metadata. A refusal ends the call with the
-  // returned status; the call is then not audited, as a refused REST call
-  // never reaches the server.
-  virtual absl::Status AuthorizeDirectCall(const google::protobuf::MethodDescriptor& method,
-                                           const google::protobuf::Message& request,
-                                           domainobj::keys::CallContext& ctx) = 0;
+  // ctx.metadata), checks its right to call `method` with `request` (on
+  // `match`, or the method's primary HTTP binding when null) and its reach,
+  // and on success sets ctx.caller and writes the identity keys
+  // ("is-admin", "is-platform-role", "workspaces-ids") into ctx.metadata.
+  // A refusal ends the call with the returned status, before the call
+  // audit: a refused call is not audited.
+  virtual absl::Status Authorize(const google::protobuf::MethodDescriptor& method,
+                                 const google::protobuf::Message& request, domainobj::keys::CallContext& ctx,
+                                 const HttpMatch* match) = 0;
+  // A REST request no route of the API takes (an unknown path, the Swagger
+  // UI): the caller and the permission its path needs, as for a route.
+  virtual absl::Status AuthorizePath(const HttpMatch& path, domainobj::keys::CallContext& ctx) = 0;
 };
 
 }  // namespace vorn::portune::grpcserver::interceptor

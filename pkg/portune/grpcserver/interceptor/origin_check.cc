@@ -40,9 +40,8 @@ std::string Unescape(std::string_view s) {
   return out;
 }
 
-absl::Status Check(const std::shared_ptr<Authorizer>& authorizer, CallContext& ctx,
-                   const google::protobuf::Message& request, google::protobuf::Message& response,
-                   const UnaryServerInfo& info, UnaryHandler next) {
+absl::Status Check(CallContext& ctx, const google::protobuf::Message& request, google::protobuf::Message& response,
+                   UnaryHandler next) {
   if (ctx.origin == domainobj::keys::CallOrigin::kNetwork) {
     auto& md = ctx.metadata;
     std::string user_agent;
@@ -51,8 +50,6 @@ absl::Status Check(const std::shared_ptr<Authorizer>& authorizer, CallContext& c
     md.Add(keys::kRealIP, PeerIP(ctx.peer));
     md.Add(keys::kAudit, keys::kAuditProductWord);
     md.Add(keys::kAuditUserAgent, user_agent);
-    if (!authorizer) return absl::UnauthenticatedError("direct calls cannot be authorized");
-    if (absl::Status st = authorizer->AuthorizeDirectCall(*info.method, request, ctx); !st.ok()) return st;
   }
   return next(ctx, request, response);
 }
@@ -75,12 +72,9 @@ std::string PeerIP(std::string_view peer) {
   return text;
 }
 
-UnaryServerInterceptor OriginCheck(std::shared_ptr<Authorizer> authorizer) {
-  return [authorizer = std::move(authorizer)](CallContext& ctx, const google::protobuf::Message& request,
-                                              google::protobuf::Message& response, const UnaryServerInfo& info,
-                                              UnaryHandler next) {
-    return Check(authorizer, ctx, request, response, info, next);
-  };
+UnaryServerInterceptor OriginCheck() {
+  return [](CallContext& ctx, const google::protobuf::Message& request, google::protobuf::Message& response,
+            const UnaryServerInfo&, UnaryHandler next) { return Check(ctx, request, response, next); };
 }
 
 }  // namespace vorn::portune::grpcserver::interceptor

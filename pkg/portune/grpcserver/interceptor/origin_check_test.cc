@@ -1,4 +1,5 @@
 #include "pkg/portune/grpcserver/interceptor/origin_check.h"
+#include "pkg/portune/grpcserver/interceptor/authorization.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,12 +29,17 @@ absl::Status RunOriginCheck(std::shared_ptr<Authorizer> authorizer, domainobj::k
   const UnaryServerInfo info{.full_method = "/vorn.io.api.fixture.v1alpha1.NodeGroups/Ping",
                              .method = fixture::Empty::descriptor()->file()->FindServiceByName("NodeGroups")
                                            ->FindMethodByName("Ping")};
-  auto check = OriginCheck(std::move(authorizer));
+  auto check = OriginCheck();
+  auto authorize = Authorization(std::move(authorizer));
   return check(ctx, request, response, info,
-               [&seen](domainobj::keys::CallContext& c, const google::protobuf::Message&, google::protobuf::Message&) {
-                 seen.ran = true;
-                 for (const auto& e : c.metadata.Entries()) seen.metadata.push_back(e.key + "=" + e.value);
-                 return absl::OkStatus();
+               [&](domainobj::keys::CallContext& c, const google::protobuf::Message& q, google::protobuf::Message& r) {
+                 return authorize(c, q, r, info,
+                                  [&seen](domainobj::keys::CallContext& c, const google::protobuf::Message&,
+                                          google::protobuf::Message&) {
+                                    seen.ran = true;
+                                    for (const auto& e : c.metadata.Entries()) seen.metadata.push_back(e.key + "=" + e.value);
+                                    return absl::OkStatus();
+                                  });
                });
 }
 

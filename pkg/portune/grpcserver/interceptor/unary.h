@@ -12,12 +12,18 @@
 #include "pkg/domainobj/keys/call_context.h"
 
 namespace vorn::portune::grpcserver::interceptor {
+struct RestHandOff;
+}
+
+namespace vorn::portune::grpcserver::interceptor {
 
 using domainobj::keys::CallContext;
 
 struct UnaryServerInfo {
   std::string_view full_method;  // "/<package>.<Service>/<Method>"
   const google::protobuf::MethodDescriptor* method = nullptr;
+  // Set for a call the REST gateway handed over with its route.
+  RestHandOff* rest = nullptr;
 };
 
 // Runs the rest of the call: the inner layers and the handler, which fills

@@ -44,9 +44,8 @@ class FakeAuditSink : public ports::AuditSink {
 // anything else.
 class FakeAuthorizer : public interceptor::Authorizer {
  public:
-  absl::Status AuthorizeDirectCall(const google::protobuf::MethodDescriptor& method,
-                                   const google::protobuf::Message& request,
-                                   domainobj::keys::CallContext& ctx) override {
+  absl::Status Authorize(const google::protobuf::MethodDescriptor& method, const google::protobuf::Message&,
+                         domainobj::keys::CallContext& ctx, const interceptor::HttpMatch*) override {
     ++calls;
     const std::string* token = ctx.metadata.First("authorization");
     if (token && *token == "Bearer admin") {
@@ -63,6 +62,9 @@ class FakeAuthorizer : public interceptor::Authorizer {
     }
     if (token && *token == "Bearer nobody") return absl::OkStatus();
     return absl::PermissionDeniedError("refused " + method.name());
+  }
+  absl::Status AuthorizePath(const interceptor::HttpMatch&, domainobj::keys::CallContext&) override {
+    return absl::OkStatus();
   }
   std::atomic<int> calls = 0;
 };

@@ -12,7 +12,7 @@
 
 #include "absl/status/statusor.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 struct APIPermission {
   std::string url;         // "/"-separated; a "{}" segment matches any one segment
@@ -45,4 +45,4 @@ absl::StatusOr<APIPermissions> ParseWithYAML(std::string_view text);
 // "3,7,12"; "" for none.
 std::string JoinWorkspacesIDs(const std::vector<int64_t>& ids);
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "absl/status/statusor.h"
-#include "pkg/portune/grpcgateway/middleware/authz/api_permission.h"
+#include "pkg/portune/authorization/api_permission.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 inline constexpr char kAPIPermissionConfigMap[] = "api-permission-config";
 inline constexpr char kAPIPermissionKey[] = "config.yaml";
@@ -36,4 +36,4 @@ class APIPermissionStore {
   std::string cm_name_;
 };
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

@@ -1,8 +1,8 @@
-#include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
+#include "pkg/portune/authorization/api_permission_store.h"
 
 #include "glog/logging.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 absl::StatusOr<APIPermissions> APIPermissionStore::GetAPIPermissions() const {
   if (!kube_cli_) return absl::UnavailableError("failed to get configmap: no kubernetes client");
@@ -18,4 +18,4 @@ absl::StatusOr<APIPermissions> APIPermissionStore::GetAPIPermissions() const {
   return perms;
 }
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

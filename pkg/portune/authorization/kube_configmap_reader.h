@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "pkg/kubeclient/client/clientset.h"
-#include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
+#include "pkg/portune/authorization/api_permission_store.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 class KubeConfigMapReader final : public ConfigMapReader {
  public:
@@ -30,4 +30,4 @@ class KubeConfigMapReader final : public ConfigMapReader {
   std::shared_ptr<kubeclient::Clientset> kubecli_;
 };
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

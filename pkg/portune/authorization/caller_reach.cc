@@ -1,10 +1,10 @@
-#include "pkg/portune/grpcgateway/middleware/authz/caller_reach.h"
+#include "pkg/portune/authorization/caller_reach.h"
 
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/portune/grpcgateway/routeclass/route_class.h"
 #include "pkg/portune/servicetable/service_table.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 namespace access = domainobj::access;
 namespace keys = domainobj::keys;
@@ -13,7 +13,7 @@ bool ServicesCheckReach(std::string_view proto_package) { return servicetable::P
 
 access::Operation OperationOf(std::string_view full_method, std::string_view http_method,
                               std::string_view namespace_name, bool path_binds_namespace) {
-  if (const routeclass::RouteClass* row = routeclass::ClassOf(full_method)) {
+  if (const grpcgateway::routeclass::RouteClass* row = grpcgateway::routeclass::ClassOf(full_method)) {
     if (row->cluster_scoped_without_namespace && path_binds_namespace && namespace_name.empty() &&
         row->op == access::Operation::kWriteNamespaced) {
       return access::Operation::kWriteClusterScoped;
@@ -49,4 +49,4 @@ absl::Status VerifyUserReach(WorkspaceSDK& sdk, const domainobj::users::User& us
                             {.cluster = request.cluster, .namespace_name = request.namespace_name, .op = request.op});
 }
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

@@ -7,9 +7,9 @@
 #include "absl/status/status.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/call_metadata.h"
-#include "pkg/portune/grpcgateway/middleware/authz/validator.h"
+#include "pkg/portune/authorization/validator.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 // OK to let the call through, with the caller resolved into `caller` and
 // "is-admin", "is-platform-role" and "workspaces-ids" written into
@@ -19,4 +19,4 @@ namespace vorn::portune::grpcgateway::middleware::authz {
 absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request, domainobj::keys::CallMetadata* identity,
                              std::shared_ptr<const domainobj::keys::Caller>* caller);
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

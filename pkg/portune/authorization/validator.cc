@@ -1,6 +1,6 @@
-#include "pkg/portune/grpcgateway/middleware/authz/validator.h"
+#include "pkg/portune/authorization/validator.h"
 
-#include "pkg/portune/grpcgateway/middleware/authz/caller_reach.h"
+#include "pkg/portune/authorization/caller_reach.h"
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
@@ -10,7 +10,7 @@
 #include "ombrix.io/api/utils/token.h"
 #include "pkg/domainobj/keys/caller.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 namespace {
 
 namespace keys = domainobj::keys;
@@ -167,4 +167,4 @@ absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request
   return absl::PermissionDeniedError("the current user has no " + *perm + " permission");
 }
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

@@ -1,10 +1,10 @@
-#include "pkg/portune/grpcgateway/middleware/authz/caller_reach.h"
+#include "pkg/portune/authorization/caller_reach.h"
 
 #include <gtest/gtest.h>
 
 #include "pkg/portune/testing/fake_workspace_sdk.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 namespace {
 
 using domainobj::access::Operation;
@@ -111,4 +111,4 @@ TEST(CallerReachTest, OnlyWorkspaceScopedVersionsCheckReachThemselves) {
 }
 
 }  // namespace
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

@@ -1,7 +1,7 @@
-#include "pkg/portune/grpcgateway/middleware/authz/access_decision.h"
+#include "pkg/portune/authorization/access_decision.h"
 
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 namespace keys = domainobj::keys;
 
@@ -28,4 +28,4 @@ absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request
   return validator.VerifyVerticalAccess(request, *user, asking);
 }
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

@@ -1,13 +1,13 @@
-#include "pkg/portune/grpcgateway/middleware/authz/validator.h"
+#include "pkg/portune/authorization/validator.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "pkg/portune/grpcgateway/middleware/authz/direct_call_authorizer.h"
-#include "pkg/portune/grpcgateway/middleware/authz/middleware.h"
-#include "pkg/portune/grpcgateway/mux/router.h"
+#include "pkg/portune/authorization/call_authorizer.h"
+#include "pkg/portune/grpcgateway/middleware/authorize.h"
+#include "pkg/portune/grpcgateway/mux/serve_mux.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
 #include "pkg/portune/grpcgateway/testdata/gateway_fixture.pb.h"
 #include "pkg/portune/grpcgateway/testdata/recording_writer.h"
@@ -15,7 +15,7 @@
 #include "pkg/portune/testing/fake_workspace_sdk.h"
 #include "pkg/utils/textconv/base64url.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 namespace {
 
 using portune::testing::FakeConfigMapReader;
@@ -24,6 +24,7 @@ using portune::testing::FakeWorkspaceSDK;
 using grpcgateway::testing::MakeRequest;
 using grpcgateway::testing::RecordingWriter;
 namespace fx = ::vorn::io::test::gateway::v1;
+namespace mux = grpcgateway::mux;
 
 constexpr char kTable[] = R"(
 apiPermissions:
@@ -41,6 +42,24 @@ void WaitForAttempts(const OmbrixValidation& v, uint64_t n) {
   ASSERT_GE(v.Attempts(), n);
 }
 
+// The pipeline's authorization step in front of a handler that answers
+// an empty message.
+struct AuthorizingUpstream final : mux::Upstream {
+  absl::Status Invoke(const mux::Route& route, domainobj::keys::CallContext& ctx, const google::protobuf::Message& request,
+                      google::protobuf::Message&, grpcserver::interceptor::RestHandOff& hand_off) override {
+    if (absl::Status st = authorizer->Authorize(*route.method, request, ctx, &hand_off.match); !st.ok()) {
+      hand_off.refused = true;
+      return st;
+    }
+    reached = true;
+    metadata = ctx.metadata;
+    return absl::OkStatus();
+  }
+  std::shared_ptr<CallAuthorizer> authorizer;
+  bool reached = false;
+  domainobj::keys::CallMetadata metadata;
+};
+
 class AuthzTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,9 +70,7 @@ class AuthzTest : public ::testing::Test {
     sdk_->SetUser("plain", {.workspaces = {1, 2, 3}, .workspace_grants = {{3, {"item.list"}}}});
     sdk_->SetResources(1, {{"c1", "", "cluster"}});
     sdk_->SetResources(3, {{"ns1", "c3", "cluster-namespace"}});
-    auto routes = mux::RoutesOfService(*fx::Item::descriptor()->file()->FindServiceByName("Items"));
-    ASSERT_TRUE(routes.ok());
-    for (auto& r : *routes) router_.Add(std::move(r));
+    ASSERT_TRUE(mux_.RegisterService(*fx::Item::descriptor()->file()->FindServiceByName("Items")).ok());
   }
 
   void Start(absl::StatusOr<std::string> config) {
@@ -69,32 +86,48 @@ class AuthzTest : public ::testing::Test {
     std::string body;
     bool reached;
     domainobj::keys::CallMetadata metadata;
+    std::string www_authenticate;
   };
 
+  // The call as the gateway and the pipeline's authorization step see it:
+  // a routed request is authorized once decoded, on the route it matched;
+  // any other by the gateway's layer. Reaching the upstream or the path's
+  // own answer (Swagger, 404) counts as reached.
   Result Do(const std::string& target, const std::string& user = "", std::string method = "GET") {
     std::vector<utils::httpserver::Header> headers;
     if (!user.empty()) headers.push_back({"Authorization", "  Bearer " + user + " "});
     auto req = MakeRequest(method, target, "", headers);
     mux::RouteMatch match;
     RecordingWriter w;
-    Exchange ex{req, &w, req.path};
-    ex.outcome = router_.Match(req.method, req.path, &match);
+    grpcgateway::middleware::Exchange ex{req, &w, req.path};
+    ex.outcome = mux_.Match(req.method, req.path, &match);
     ex.match = &match;
+    upstream_->authorizer = std::make_shared<CallAuthorizer>(validation_);
+    upstream_->reached = false;
     Result r{0, "", false, {}};
-    Handler h = Middleware(validation_).Validator([&](Exchange& e) {
-      r.reached = true;
-      r.metadata = e.metadata;
-    });
+    grpcgateway::middleware::Handler h = grpcgateway::middleware::AuthorizeUnrouted(upstream_->authorizer)(
+        [&](grpcgateway::middleware::Exchange& e) {
+          if (e.outcome != mux::MatchOutcome::kMatched) {
+            r.reached = true;
+            return;
+          }
+          mux_.Serve(e.request, *e.writer, e.outcome, *e.match, e.metadata);
+          r.reached = upstream_->reached;
+          r.metadata = upstream_->metadata;
+        });
     h(ex);
     r.status = w.Status();
     r.body = w.body();
+    r.www_authenticate = std::string(w.GetHeader("WWW-Authenticate"));
     return r;
   }
+
 
   std::shared_ptr<FakeConfigMapReader> cm_;
   std::shared_ptr<FakeWorkspaceSDK> sdk_;
   std::shared_ptr<OmbrixValidation> validation_;
-  mux::Router router_;
+  std::shared_ptr<AuthorizingUpstream> upstream_ = std::make_shared<AuthorizingUpstream>();
+  mux::ServeMux mux_{upstream_};
 };
 
 constexpr char kItems[] = "/apis/test.vorn.io/v1/clusters/c3/items";
@@ -128,6 +161,11 @@ TEST_F(AuthzTest, Refusals) {
     EXPECT_EQ(r.body, c.body);
     EXPECT_FALSE(r.reached);
   }
+  // The gateway's own 401 challenges the caller as a service's
+  // Unauthenticated answer does; other refusals do not.
+  EXPECT_EQ(Do(kItems, "forged").www_authenticate, "invalid token: signature mismatch");
+  EXPECT_EQ(Do("/apis/test.vorn.io/v1/nowhere", "expired").www_authenticate, "invalid token: token is expired");
+  EXPECT_EQ(Do("/apis/test.vorn.io/v1/clusters/c9/items", "plain").www_authenticate, "");
 }
 
 TEST_F(AuthzTest, Grants) {
@@ -192,9 +230,9 @@ TEST_F(AuthzTest, ReloadAtTheNextTickKeepsTheLastGoodTable) {
   EXPECT_FALSE(Do("/apis/test.vorn.io/v1/clusters/c3/items/n1", "plain").reached);
 }
 
-TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
+TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
   Start(std::string(kTable));
-  DirectCallAuthorizer authorizer(validation_);
+  CallAuthorizer authorizer(validation_);
   const auto* method = fx::Item::descriptor()->file()->FindServiceByName("Items")->FindMethodByName("GetItem");
   fx::GetItemRequest req;
   req.set_cluster("c3");
@@ -203,7 +241,7 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
 
   auto routes = mux::RoutesOfService(*method->service());
   ASSERT_TRUE(routes.ok());
-  const AccessRequest ar = DirectCallAuthorizer::AccessRequestFor(routes->front(), req);
+  const AccessRequest ar = CallAuthorizer::AccessRequestFor(routes->front(), req);
   EXPECT_EQ(ar.method, "GET");
   EXPECT_EQ(ar.path_segments, (std::vector<std::string>{"", "apis", "test.vorn.io", "v1", "clusters", "c3", "items", "n1"}));
   EXPECT_EQ(ar.cluster, "c3");
@@ -212,24 +250,24 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
   for (bool blank_value : {false, true}) {
     domainobj::keys::CallContext none;
     if (blank_value) none.metadata.Add("authorization", "  ");
-    const absl::Status st = authorizer.AuthorizeDirectCall(*method, req, none);
+    const absl::Status st = authorizer.Authorize(*method, req, none, nullptr);
     EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
     EXPECT_EQ(st.message(), "falied to list current user global roles: SDK error: code: 3, message: bad authorization string");
   }
 
   domainobj::keys::CallContext forged;
   forged.metadata.Add("authorization", "Bearer forged");
-  EXPECT_EQ(authorizer.AuthorizeDirectCall(*method, req, forged).message(), "invalid token: signature mismatch");
+  EXPECT_EQ(authorizer.Authorize(*method, req, forged, nullptr).message(), "invalid token: signature mismatch");
 
   domainobj::keys::CallContext plain;
   plain.metadata.Add("authorization", "Bearer plain");
-  const absl::Status refused = authorizer.AuthorizeDirectCall(*method, req, plain);
+  const absl::Status refused = authorizer.Authorize(*method, req, plain, nullptr);
   EXPECT_EQ(refused.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(refused.message(), "the current user has no item.get permission");
 
   domainobj::keys::CallContext admin;
   admin.metadata.Add("authorization", "Bearer admin");
-  ASSERT_TRUE(authorizer.AuthorizeDirectCall(*method, req, admin).ok());
+  ASSERT_TRUE(authorizer.Authorize(*method, req, admin, nullptr).ok());
   EXPECT_THAT(admin.metadata.Values("is-admin"), ::testing::ElementsAre("true"));
   // The door resolves the caller once and hands it on typed.
   ASSERT_NE(admin.caller, nullptr);
@@ -245,7 +283,7 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
   sdk_->SetUser(jwt, {.global_roles = {"admin"}});
   domainobj::keys::CallContext named;
   named.metadata.Add("authorization", "Bearer " + jwt);
-  ASSERT_TRUE(authorizer.AuthorizeDirectCall(*method, req, named).ok());
+  ASSERT_TRUE(authorizer.Authorize(*method, req, named, nullptr).ok());
   ASSERT_NE(named.caller, nullptr);
   EXPECT_EQ(named.caller->user, "alice");
   EXPECT_THAT(named.caller->groups, ::testing::ElementsAre("ops", "dev"));
@@ -253,4 +291,4 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryRoute) {
 }
 
 }  // namespace
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

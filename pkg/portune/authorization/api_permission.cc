@@ -1,4 +1,4 @@
-#include "pkg/portune/grpcgateway/middleware/authz/api_permission.h"
+#include "pkg/portune/authorization/api_permission.h"
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
@@ -7,7 +7,7 @@
 #include "yaml-cpp/yaml.h"
 #include "pkg/utils/depthlimit/yaml_load.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 bool MatchURL(const std::vector<std::string>& path, const std::vector<std::string>& pattern) {
   if (path.size() != pattern.size()) return false;
@@ -89,4 +89,4 @@ absl::StatusOr<APIPermissions> ParseWithYAML(std::string_view text) {
 
 std::string JoinWorkspacesIDs(const std::vector<int64_t>& ids) { return absl::StrJoin(ids, ","); }
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

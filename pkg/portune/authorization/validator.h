@@ -22,11 +22,11 @@
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/domainobj/users/user.h"
-#include "pkg/portune/grpcgateway/middleware/authz/api_permission_store.h"
-#include "pkg/portune/grpcgateway/middleware/authz/workspace_port.h"
+#include "pkg/portune/authorization/api_permission_store.h"
+#include "pkg/portune/authorization/workspace_port.h"
 #include "pkg/utils/snapshot/published.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 // One call as the checks see it.
 struct AccessRequest {
@@ -116,4 +116,4 @@ class OmbrixValidation final : public IValidator {
   std::jthread syncer_;  // last: stops and joins first
 };
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

@@ -3,10 +3,10 @@
 
 #include "pkg/ports/workspace_sdk.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 using ports::Workspace;
 using ports::WorkspaceResource;
 using ports::WorkspaceSDK;
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

@@ -1,10 +1,10 @@
-#include "pkg/portune/grpcgateway/middleware/authz/api_permission.h"
+#include "pkg/portune/authorization/api_permission.h"
 
 #include <gtest/gtest.h>
 
 #include "absl/strings/str_split.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 namespace {
 
 std::vector<std::string> Split(std::string_view p) {
@@ -100,4 +100,4 @@ TEST(APIPermissionTest, JoinWorkspacesIDs) {
 }
 
 }  // namespace
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

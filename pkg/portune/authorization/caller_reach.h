@@ -13,9 +13,9 @@
 #include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/users/user.h"
-#include "pkg/portune/grpcgateway/middleware/authz/workspace_port.h"
+#include "pkg/portune/authorization/workspace_port.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 // Whether the services of a proto package ("vorn.io.api.core.v1beta2")
 // check the caller's reach themselves, as the service table says.
@@ -57,4 +57,4 @@ struct ReachRequest {
 // Internal when a workspace's resources cannot be listed.
 absl::Status VerifyUserReach(WorkspaceSDK& sdk, const domainobj::users::User& user, const ReachRequest& request);
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

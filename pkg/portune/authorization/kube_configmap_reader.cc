@@ -1,8 +1,8 @@
-#include "pkg/portune/grpcgateway/middleware/authz/kube_configmap_reader.h"
+#include "pkg/portune/authorization/kube_configmap_reader.h"
 
 #include "pkg/kubeclient/client/config.h"
 
-namespace vorn::portune::grpcgateway::middleware::authz {
+namespace vorn::portune::authorization {
 
 std::shared_ptr<KubeConfigMapReader> KubeConfigMapReader::FromSettings(std::string kubeconfig, std::string master) {
   return std::make_shared<KubeConfigMapReader>(
@@ -34,4 +34,4 @@ absl::StatusOr<std::map<std::string, std::string>> KubeConfigMapReader::GetConfi
   return cm->data;
 }
 
-}  // namespace vorn::portune::grpcgateway::middleware::authz
+}  // namespace vorn::portune::authorization

@@ -1,0 +1,43 @@
+// The authorization step both doors pass: the one validator's checks made
+// on the HTTP binding the call came by (a REST call: the route the gateway
+// matched; a direct RPC call: its method's primary binding, the rule
+// itself), with the path variables read from the decoded request.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "pkg/portune/authorization/validator.h"
+#include "pkg/portune/grpcgateway/mux/route.h"
+#include "pkg/portune/grpcserver/interceptor/authorizer.h"
+
+namespace vorn::portune::authorization {
+
+class CallAuthorizer final : public grpcserver::interceptor::Authorizer {
+ public:
+  explicit CallAuthorizer(std::shared_ptr<IValidator> validator) : validator_(std::move(validator)) {}
+
+  absl::Status Authorize(const google::protobuf::MethodDescriptor& method, const google::protobuf::Message& request,
+                         domainobj::keys::CallContext& ctx, const grpcserver::interceptor::HttpMatch* match) override;
+  absl::Status AuthorizePath(const grpcserver::interceptor::HttpMatch& path, domainobj::keys::CallContext& ctx) override;
+
+  // The checks' view of a call by `route` with its variables filled from
+  // `request`; the path as the router matched it when `matched_path` is set.
+  static AccessRequest AccessRequestFor(const grpcgateway::mux::Route& route, const google::protobuf::Message& request,
+                                        const std::vector<std::string>* matched_path = nullptr);
+
+ private:
+  // Null for a method without that binding.
+  std::shared_ptr<const grpcgateway::mux::Route> Binding(const google::protobuf::MethodDescriptor& method, size_t binding);
+
+  std::shared_ptr<IValidator> validator_;
+  std::shared_mutex mu_;
+  // The bindings of each method asked so far, by binding index.
+  std::unordered_map<const google::protobuf::MethodDescriptor*,
+                     std::vector<std::shared_ptr<const grpcgateway::mux::Route>>>
+      routes_;
+};
+
+}  // namespace vorn::portune::authorization
