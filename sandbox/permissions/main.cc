@@ -1,6 +1,8 @@
 // sandbox-permission-table: prints the sandbox's ConfigMap
-// "api-permission-config" with an entry for every REST route the gateway
-// serves. A route needs the permission of the product resource it acts on,
+// "api-permission-config" with an entry for every HTTP binding of every
+// method the server registers, the gateway's REST routes and the bindings
+// it does not serve alike: a method the gRPC door alone serves is checked
+// on its primary binding. A route needs the permission of the product resource it acts on,
 // with the action of its HTTP method, so a route's twins in other versions
 // need the same. The output is committed as seed data:
 //   build/sandbox/permissions/sandbox-permission-table > sandbox/seed/kube/31-api-permission-config.yaml
@@ -15,7 +17,7 @@
 #include "absl/strings/str_split.h"
 #include "google/protobuf/descriptor.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
-#include "pkg/portune/grpcgateway/service_table.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace {
 
@@ -136,8 +138,9 @@ int main() {
   std::vector<Entry> entries;
   std::set<std::pair<std::string, std::string>> seen;
   std::vector<std::string> unknown;
-  for (const auto& info : gw::AllServices()) {
-    const auto* service = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(info.service);
+  for (const auto& info : vorn::portune::servicetable::Services()) {
+    const auto* service =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(info.service));
     if (!service) {
       std::cerr << "no descriptor for " << info.service << "\n";
       return 1;
@@ -192,9 +195,9 @@ int main() {
       }
     }
   }
-  std::cout << "# Every REST route of every served version with the permission of the resource it\n"
-               "# acts on and the action of its method. Made by sandbox-permission-table\n"
-               "# (sandbox/permissions) from the gateway's route table: regenerate, do not edit.\n"
+  std::cout << "# Every HTTP binding of every registered method with the permission of the resource\n"
+               "# it acts on and the action of its method. Made by sandbox-permission-table\n"
+               "# (sandbox/permissions) from the registered services: regenerate, do not edit.\n"
                "apiVersion: v1\n"
                "kind: ConfigMap\n"
                "metadata: {name: api-permission-config, namespace: vorn-system}\n"

@@ -7,6 +7,7 @@
 #include "pkg/portune/authorization/access_decision.h"
 #include "pkg/portune/authorization/caller_reach.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
+#include "vorn.io/api/validate/access.pb.h"
 
 namespace vorn::portune::authorization {
 namespace {
@@ -71,6 +72,7 @@ AccessRequest CallAuthorizer::AccessRequestFor(const mux::Route& route, const Me
   if (matched_path == nullptr && !route.path.verb.empty()) ar.path_segments.back() += ":" + route.path.verb;
   if (route.method != nullptr) {
     ar.reach_checked_by_service = ServicesCheckReach(route.method->service()->file()->package());
+    ar.join_credentials = route.method->options().GetExtension(::vorn::io::api::validate::access).join_credentials();
   }
   ar.op = OperationOf(route.full_method, route.http_method, ar.namespace_name, path_binds_namespace);
   return ar;

@@ -148,23 +148,33 @@ absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request
   if (!perm) {
     VLOG(3) << "[" << request.method << "] - " << absl::StrJoin(request.path_segments, "/")
             << " not match api permission";
-    return absl::OkStatus();
+  } else if (absl::Status st = VerifyPermission(*perm, user, asking); !st.ok()) {
+    return st;
   }
+  // Join credentials let their holder add machines to the cluster.
+  if (request.join_credentials && !user.IsPlatformRole()) {
+    return VerifyPermission(std::string(kJoinCredentialsPermission), user, asking);
+  }
+  return absl::OkStatus();
+}
+
+absl::Status OmbrixValidation::VerifyPermission(const std::string& perm, const User& user,
+                                                const keys::CallContext& asking) {
   // A caller without a global role (GetUserResource has just listed them)
   // gets nothing from global roles: only its workspaces are asked.
   if (user.IsPlatformRole()) {
-    auto global = wscli_->VerifyGlobalRolePermission(asking, *perm);
+    auto global = wscli_->VerifyGlobalRolePermission(asking, perm);
     if (!global.ok()) {
       return absl::PermissionDeniedError("failed to verify global role permission: " + Cause(global.status()));
     }
     if (*global) return absl::OkStatus();
   }
   for (int64_t id : user.GetWorkspaceIDs()) {
-    auto granted = wscli_->VerifyWorkspacePermission(asking, id, *perm);
+    auto granted = wscli_->VerifyWorkspacePermission(asking, id, perm);
     if (!granted.ok()) return absl::PermissionDeniedError("failed to verify workcpace permission: " + Cause(granted.status()));
     if (*granted) return absl::OkStatus();
   }
-  return absl::PermissionDeniedError("the current user has no " + *perm + " permission");
+  return absl::PermissionDeniedError("the current user has no " + perm + " permission");
 }
 
 }  // namespace vorn::portune::authorization

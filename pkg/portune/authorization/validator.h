@@ -38,6 +38,9 @@ struct AccessRequest {
   // The route's services check the caller's reach themselves
   // (ServicesCheckReach), so the gateway leaves it to them.
   bool reach_checked_by_service = false;
+  // The answer holds join credentials: kJoinCredentialsPermission is
+  // needed besides the route's own.
+  bool join_credentials = false;
   // What the route does, from its class.
   domainobj::access::Operation op = domainobj::access::Operation::kReadNamespaced;
   // The call's grants, kept for the call that follows.
@@ -64,6 +67,7 @@ class IValidator {
 };
 
 inline constexpr std::chrono::minutes kAPIPermissionsSyncIntervalTime{10};
+inline constexpr std::string_view kJoinCredentialsPermission = "vorn.edgenode.create";
 
 struct ValidationOptions {
   std::chrono::milliseconds sync_interval = kAPIPermissionsSyncIntervalTime;
@@ -99,6 +103,9 @@ class OmbrixValidation final : public IValidator {
  private:
   void Sync(std::stop_token stop);
   void Load();
+  // The caller's global role, else one of its workspaces, grants `perm`.
+  absl::Status VerifyPermission(const std::string& perm, const domainobj::users::User& user,
+                                const domainobj::keys::CallContext& asking);
 
   APIPermissionStore store_;
   std::shared_ptr<WorkspaceSDK> wscli_;

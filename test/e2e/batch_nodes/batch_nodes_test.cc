@@ -402,12 +402,15 @@ TEST_F(BatchNodesTest, CallersOutsideTheUnitsClusterAreRefusedBeforeAnyCall) {
   };
   const std::string in1 = "cannot to access the edge-far cluster in 1 workspace";
   const std::string in0 = "cannot to access the edge-far cluster in 0 workspace";
+  // The join credentials ask the permission to create edge nodes first,
+  // which this user (a viewer) lacks.
+  const std::string no_create = "the current user has no vorn.edgenode.create permission";
   const std::vector<Case> cases = {
-      {far2 + "/batch-nodes", in1},          {far2 + "/batch-nodes/x", in1},
-      {far2 + "/batch-nodes/x/cert", in1},   {far2 + "/batch-nodes/x/join-help", in1},
-      {far2any + "/batch-nodes", in0},       {far2any + "/batch-nodes/x/join-help", in0},
-      {far1 + "/batch-nodes/x/join-help", in0}, {far1 + "/batch-nodes/x/cert", in0},
-      {far1 + "/join-config/x/guid?nodeName=n1", in0},
+      {far2 + "/batch-nodes", in1},              {far2 + "/batch-nodes/x", in1},
+      {far2 + "/batch-nodes/x/cert", no_create}, {far2 + "/batch-nodes/x/join-help", no_create},
+      {far2any + "/batch-nodes", in0},           {far2any + "/batch-nodes/x/join-help", no_create},
+      {far1 + "/batch-nodes/x/join-help", no_create}, {far1 + "/batch-nodes/x/cert", no_create},
+      {far1 + "/join-config/x/guid?nodeName=n1", no_create},
   };
   for (const Case& c : cases) {
     HttpAnswer a = User("GET", c.path);

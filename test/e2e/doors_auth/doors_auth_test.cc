@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/v1beta1/rpc_edgeunits.client.h"
+#include "google/protobuf/util/json_util.h"
 #include "core/v1beta2/rpc_devices.client.h"
 #include "pkg/domainobj/authn/jwt_signer.h"
 #include "pkg/kubeclient/machinery/json.h"
@@ -93,6 +95,33 @@ class DoorsAuthTest : public ::testing::Test {
     if (authorization != nullptr) ctx.AddMetadata("authorization", *authorization);
     sys::types::ConstsResponse resp;
     return sys::NewConstantsClient(channel_)->Get(&ctx, google::protobuf::Empty(), &resp);
+  }
+
+  // A call of any method of the RPC port, its request given as JSON.
+  grpc::Status CallJson(const std::string& full_method, const std::string& json, const std::string& token) {
+    std::string dotted = full_method.substr(1);
+    dotted[dotted.find('/')] = '.';
+    const auto* method = google::protobuf::DescriptorPool::generated_pool()->FindMethodByName(dotted);
+    EXPECT_NE(method, nullptr) << full_method;
+    if (method == nullptr) return grpc::Status(grpc::StatusCode::INTERNAL, "no such method");
+    std::unique_ptr<google::protobuf::Message> request(
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(method->input_type())->New());
+    EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(json, request.get()).ok()) << json;
+    std::string bytes;
+    request->SerializeToString(&bytes);
+    grpc::Slice slice(bytes);
+    grpc::ByteBuffer send(&slice, 1), answer;
+    grpc::GenericStub stub(channel_);
+    grpc::CompletionQueue cq;
+    auto ctx = Direct(token);
+    auto call = stub.PrepareUnaryCall(ctx.get(), full_method, send, &cq);
+    call->StartCall();
+    grpc::Status status;
+    call->Finish(&answer, &status, reinterpret_cast<void*>(1));
+    void* tag = nullptr;
+    bool ok = false;
+    cq.Next(&tag, &ok);
+    return status;
   }
 
   static std::unique_ptr<grpc::ClientContext> Direct(const std::string& token) {
@@ -282,6 +311,46 @@ TEST_F(DoorsAuthTest, TextThatIsNotUtf8IsRefusedAtBothDoors) {
   EXPECT_EQ(direct.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(direct.message(),
             "grpc: error unmarshalling request: invalid UTF-8 in string field vorn.io.api.core.v1beta1.ListDeviceRequest.cluster");
+}
+
+// The workspace viewer of workspace 1 may read edge nodes, not create them:
+// neither a method the gateway serves no route of, checked on its primary
+// binding, nor the join credentials behind a read route.
+TEST_F(DoorsAuthTest, AViewerGetsNeitherUnroutedWritesNorJoinCredentials) {
+  const std::string viewer = run_->Env("USER_TOKEN");
+  const std::string lacks_create = "the current user has no vorn.edgenode.create permission";
+  const std::string lacks_delete = "the current user has no vorn.edgenode.delete permission";
+  struct Direct {
+    std::string method, json, refusal;
+  };
+  for (const Direct& c : std::vector<Direct>{
+           {"/vorn.io.api.batch.v1alpha2.ImagePrePullJobs/Create",
+            R"({"edgeunit":"unit-1","workspaceId":1,"metadata":{"name":"j1"},"spec":{}})", lacks_create},
+           {"/vorn.io.api.batch.v1alpha2.ImagePrePullJobs/Delete", R"({"edgeunit":"unit-1","name":"j1","workspaceId":1})",
+            lacks_delete},
+           {"/vorn.io.api.batch.v1alpha1.BatchNodes/DownloadCert", R"({"edgeunit":"unit-1","name":"b1"})", lacks_create},
+           {"/vorn.io.api.batch.v1alpha1.BatchNodes/JoinHelp", R"({"edgeunit":"unit-1","name":"b1"})", lacks_create},
+           {"/vorn.io.api.batch.v1alpha2.BatchNodes/DownloadCert",
+            R"({"edgeunit":"unit-1","name":"b1","workspaceId":1})", lacks_create},
+           {"/vorn.io.api.batch.v1alpha1.SingleJoinConfigs/JoinHelp", R"({"edgeunit":"unit-1","name":"s1"})",
+            lacks_create},
+       }) {
+    const grpc::Status got = CallJson(c.method, c.json, viewer);
+    EXPECT_EQ(got.error_code(), grpc::StatusCode::PERMISSION_DENIED) << c.method << ": " << got.error_message();
+    EXPECT_EQ(got.error_message(), c.refusal) << c.method;
+  }
+  for (const std::string path : {"/apis/batch.vorn.io/v1alpha1/edgeunits/unit-1/batch-nodes/b1/cert",
+                                 "/apis/batch.vorn.io/v1alpha1/edgeunits/unit-1/batch-nodes/b1/join-help",
+                                 "/apis/batch.vorn.io/v1alpha2/workspaces/1/edgeunits/unit-1/batch-nodes/b1/join-help",
+                                 "/apis/batch.vorn.io/v1alpha1/edgeunits/unit-1/join-config/s1/guid"}) {
+    HttpAnswer a = HttpCall("GET", rest_ + path, "", viewer);
+    EXPECT_EQ(a.status, 403) << path << ": " << a.body;
+    EXPECT_EQ(Message(a), lacks_create) << path;
+  }
+  // The administrator still gets past both checks to the service.
+  const grpc::Status admin = CallJson("/vorn.io.api.batch.v1alpha1.BatchNodes/JoinHelp",
+                                      R"({"edgeunit":"unit-1","name":"b1"})", run_->Env("ADMIN_TOKEN"));
+  EXPECT_NE(admin.error_code(), grpc::StatusCode::PERMISSION_DENIED) << admin.error_message();
 }
 
 }  // namespace
