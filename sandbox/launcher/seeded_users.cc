@@ -19,6 +19,16 @@ struct Role {
   bool writes = false;
 };
 
+// A workspace as the seed holds it. Kept as plain values: a YAML::Node copy
+// assigned over another rebinds what both share, so sorting nodes scrambles
+// them.
+struct Workspace {
+  int64_t id = 0;
+  std::string alias;
+  std::vector<std::string> held;
+  std::vector<std::pair<std::string, std::vector<std::string>>> users;  // member name, roles
+};
+
 std::string Text(const YAML::Node& n, const char* key) {
   return n && n[key] && n[key].IsScalar() ? n[key].as<std::string>() : "";
 }
@@ -76,7 +86,7 @@ absl::StatusOr<std::map<std::string, std::string>> DescribeAccess(const std::str
   std::map<std::string, std::vector<std::string>> platform;  // user -> roles
   std::map<std::string, std::vector<std::string>> in_workspaces;
   // Workspaces in the order of their ids, not of their names.
-  std::vector<std::pair<int64_t, YAML::Node>> workspaces;
+  std::vector<Workspace> workspaces;
   try {
     for (const auto& f : files) {
       for (const YAML::Node& doc : YAML::LoadAllFromFile(f.string())) {
@@ -90,29 +100,31 @@ absl::StatusOr<std::map<std::string, std::string>> DescribeAccess(const std::str
           for (const auto& m : status["members"]) {
             if (Text(m, "memberType") == "user") platform[Text(m, "memberName")] = Texts(m["roles"]);
           }
-        } else if (kind == "Workspace") {
-          workspaces.emplace_back(std::stoll(Text(doc["metadata"], "name")), doc);
+        } else if (kind == "Workspace" && doc["metadata"]) {
+          Workspace ws{std::stoll(Text(doc["metadata"], "name")), Text(doc["spec"], "alias"), {}, {}};
+          for (const auto& r : status["resources"]) ws.held.push_back(Holding(r));
+          for (const auto& a : status["authz"]) {
+            if (Text(a, "member_type") == "user") ws.users.emplace_back(Text(a, "member_name"), Texts(a["roles"]));
+          }
+          workspaces.push_back(std::move(ws));
         }
       }
     }
   } catch (const std::exception& e) {
     return absl::InvalidArgumentError(absl::StrCat("cannot read the seeded users: ", e.what()));
   }
-  std::sort(workspaces.begin(), workspaces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(workspaces.begin(), workspaces.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
 
   auto may = [&](const std::vector<std::string>& names) {
     bool writes = false;
     for (const auto& n : names) writes = writes || (roles.count(n) && roles.at(n).writes);
     return absl::StrCat(absl::StrJoin(names, ", "), writes ? ", reads and writes" : ", reads");
   };
-  for (const auto& [id, ws] : workspaces) {
-    std::vector<std::string> held;
-    for (const auto& r : ws["status"]["resources"]) held.push_back(Holding(r));
-    const std::string where = absl::StrCat("workspace ", id, " ", Text(ws["spec"], "alias"), " (",
-                                           held.empty() ? "nothing" : absl::StrJoin(held, ", "), ")");
-    for (const auto& a : ws["status"]["authz"]) {
-      if (Text(a, "member_type") != "user") continue;
-      in_workspaces[Text(a, "member_name")].push_back(absl::StrCat(where, ": ", may(Texts(a["roles"]))));
+  for (const Workspace& ws : workspaces) {
+    const std::string where = absl::StrCat("workspace ", ws.id, " ", ws.alias, " (",
+                                           ws.held.empty() ? "nothing" : absl::StrJoin(ws.held, ", "), ")");
+    for (const auto& [member, member_roles] : ws.users) {
+      in_workspaces[member].push_back(absl::StrCat(where, ": ", may(member_roles)));
     }
   }
 

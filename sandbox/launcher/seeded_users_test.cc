@@ -43,6 +43,36 @@ TEST(SeededUsersTest, NamesAndTokenKeysAreDistinct) {
   EXPECT_EQ(TokenEnvKey({"11", "whole", {}}), "TOKEN_WHOLE");
 }
 
+// Workspaces listed out of id order: each user still gets its own.
+TEST(SeededUsersTest, EachUserKeepsItsOwnWorkspacesWhateverTheSeedsOrder) {
+  const fs::path dir = fs::temp_directory_path() / ("seeded-users-order-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto workspace = [](int id, const std::string& alias, const std::string& cluster, const std::string& members) {
+    return "kind: Workspace\nmetadata: {name: \"" + std::to_string(id) + "\"}\nspec: {alias: " + alias +
+           "}\nstatus:\n  resources: [{resourceType: cluster, resourceName: " + cluster + "}]\n  authz: [" + members +
+           "]\n";
+  };
+  auto member = [](const std::string& name) {
+    return "{member_name: " + name + ", member_type: user, roles: [viewer]}";
+  };
+  std::ofstream(dir / "a.yaml") << workspace(14, "fourteen", "c14", member("mixed")) << "---\n"
+                                << workspace(8, "eight", "c8", member("tenant"));
+  std::ofstream(dir / "b.yaml") << workspace(12, "twelve", "c12", member("tenant") + ", " + member("shared"))
+                                << "---\n"
+                                << workspace(11, "eleven", "c11", member("tenant"));
+  auto access = DescribeAccess(dir.string(), {{"14", "mixed", {}}, {"13", "tenant", {}}, {"12", "shared", {}}});
+  fs::remove_all(dir);
+  ASSERT_TRUE(access.ok()) << access.status();
+  const std::map<std::string, std::string> want = {
+      {"mixed", "workspace 14 fourteen (c14 whole): viewer, reads"},
+      {"tenant",
+       "workspace 8 eight (c8 whole): viewer, reads; workspace 11 eleven (c11 whole): viewer, reads; "
+       "workspace 12 twelve (c12 whole): viewer, reads"},
+      {"shared", "workspace 12 twelve (c12 whole): viewer, reads"},
+  };
+  EXPECT_EQ(*access, want);
+}
+
 TEST(SeededUsersTest, AGroupMemberIsNoUserAndAnUnreadableSeedFails) {
   const fs::path dir = fs::temp_directory_path() / ("seeded-users-" + std::to_string(::getpid()));
   fs::create_directories(dir);
