@@ -18,6 +18,7 @@
 #include "pkg/domainobj/authn/jwt_signer.h"
 #include "sandbox/launcher/child_process.h"
 #include "sandbox/launcher/port_claims.h"
+#include "sandbox/launcher/run_dir_lock.h"
 #include "sandbox/launcher/sandbox_tokens.h"
 #include "sandbox/launcher/seeded_users.h"
 #include "yaml-cpp/yaml.h"
@@ -92,6 +93,8 @@ class Launch {
   std::vector<std::unique_ptr<ChildProcess>> children_;
   // Held until the launcher ends, so no sandbox beside it picks these ports.
   PortClaims claims_;
+  // Held from before the run directory is emptied until the launcher ends.
+  std::optional<RunDirLock> run_dir_lock_;
   std::map<std::string, int> ports_;
   std::string admin_token_, user_token_;
   // Of every seeded user, by name.
@@ -100,8 +103,11 @@ class Launch {
 };
 
 bool Launch::PrepareRunDir() {
+  auto lock = RunDirLock::Acquire(o_.run_dir);
+  if (!lock.ok()) return Fail(std::string(lock.status().message()));
+  run_dir_lock_.emplace(std::move(*lock));
+  if (auto st = run_dir_lock_->Empty(); !st.ok()) return Fail(std::string(st.message()));
   std::error_code ec;
-  fs::remove_all(o_.run_dir, ec);
   fs::create_directories(fs::path(o_.run_dir) / "logs", ec);
   fs::create_directories(fs::path(o_.run_dir) / "keys", ec);
   if (ec) return Fail(absl::StrCat("cannot make ", o_.run_dir, ": ", ec.message()));
@@ -212,10 +218,12 @@ void Launch::WriteConfigs() {
 }
 
 bool Launch::Start() {
-  if (!PrepareRunDir() || !MakeTokens()) return false;
+  // A sandbox that runs already keeps its port and its run directory: both
+  // are claimed before anything of the run directory changes.
   if (o_.rest_port != 0 && !claims_.Claim(o_.rest_port)) {
     return Fail(absl::StrCat("port ", o_.rest_port, " is in use; pass --rest-port with a free port (0 picks one)"));
   }
+  if (!PrepareRunDir() || !MakeTokens()) return false;
   std::vector<std::string> picked = {"kube",      "quarn",     "quarn-control",     "ombrix",        "ombrix-audits",
                                      "grpc",      "admission", "portune-profiling", "stewel-health", "stewel-profiling"};
   if (o_.rest_port != 0) {
@@ -423,7 +431,9 @@ int Launch::Supervise() {
 void Launch::StopAll() {
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) (*it)->Stop();
   children_.clear();
-  // The key signs tokens for this run only.
+  // The key signs tokens for this run only; a launcher that never held the
+  // run directory leaves the key of the one that does.
+  if (!run_dir_lock_) return;
   std::error_code ec;
   fs::remove(fs::path(o_.run_dir) / "keys" / "signing-key.pem", ec);
 }
