@@ -1,14 +1,26 @@
 #include "sandbox/crds/register.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "absl/strings/str_cat.h"
 #include "ombrix.io/api/crd/v1alpha1/types.h"
 #include "ombrix.io/api/crd/v1alpha2/types.h"
-#include "staging/src/vorn.io/api/crds/batch/v1alpha1/types.h"
-#include "staging/src/vorn.io/api/crds/core/v1alpha1/types.h"
-#include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
+#include "sandbox/kube/resource_type.h"
+#include "sandbox/kube/seed.h"
+
+#ifndef PORTUNE_SOURCE_DIR
+#define PORTUNE_SOURCE_DIR "."
+#endif
 
 namespace vorn::sandbox::crds {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 template <class T>
 void Register(kube::ApiServer& server) {
@@ -17,14 +29,40 @@ void Register(kube::ApiServer& server) {
 
 }  // namespace
 
+std::string ProductManifestsDir() { return std::string(PORTUNE_SOURCE_DIR) + "/deploy/crds"; }
+
+absl::Status LoadProductResources(kube::ApiServer& server, const std::string& manifests_dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(manifests_dir, ec)) {
+    if (e.is_regular_file() && e.path().extension() == ".yaml") files.push_back(e.path());
+  }
+  if (ec) return absl::NotFoundError(absl::StrCat("cannot read ", manifests_dir, ": ", ec.message()));
+  if (files.empty()) return absl::NotFoundError(absl::StrCat("no manifests in ", manifests_dir));
+  std::sort(files.begin(), files.end());
+  for (const fs::path& f : files) {
+    std::ifstream in(f);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto docs = kube::YamlDocumentsToJson(text.str());
+    if (!docs.ok()) return absl::InvalidArgumentError(absl::StrCat(f.string(), ": ", docs.status().message()));
+    for (const auto& doc : *docs) {
+      if (doc.is_null()) continue;
+      const auto types = kube::TypesOfCrd(doc);
+      if (doc.value("kind", "") != "CustomResourceDefinition" || types.empty()) {
+        return absl::InvalidArgumentError(absl::StrCat(f.string(), ": not a CustomResourceDefinition that serves a version"));
+      }
+      for (const auto& t : types) server.RegisterEverywhere(t);
+    }
+  }
+  return absl::OkStatus();
+}
+
 void RegisterProductResources(kube::ApiServer& server) {
-  namespace core = api::crds::core;
-  namespace batch = api::crds::batch;
-  Register<core::v1beta1::EdgeUnit>(server);
-  Register<core::v1alpha1::EdgeUnit>(server);
-  Register<core::v1alpha1::EdgeUnitResourcePolicy>(server);
-  Register<batch::v1alpha1::BatchEdgeNode>(server);
-  Register<batch::v1alpha1::SingleJoinConfig>(server);
+  if (auto st = LoadProductResources(server); !st.ok()) {
+    std::cerr << "the product's resource definitions: " << st.message() << "\n";
+    std::abort();
+  }
 }
 
 void RegisterOmbrixResources(kube::ApiServer& server) {

@@ -1,7 +1,9 @@
 #include "sandbox/kube/api_server.h"
 
+#include <algorithm>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
@@ -11,6 +13,8 @@
 #include "glog/logging.h"
 #include "pkg/kubeclient/machinery/options.h"
 #include "pkg/kubeclient/machinery/status.h"
+#include "sandbox/kube/published_schemas.h"
+#include "sandbox/kube/table.h"
 
 namespace vorn::sandbox::kube {
 namespace k = kubeclient;
@@ -45,6 +49,41 @@ std::vector<std::string> Segments(std::string_view path) {
     out.push_back(k::QueryUnescape(std::string_view(part.data(), part.size())));
   }
   return out;
+}
+
+// Kubernetes version priority: "v1" above "v1beta2" above "v1beta1" above
+// "v1alpha1"; a version of another form last, by name.
+bool VersionPriorityAbove(const std::string& a, const std::string& b) {
+  struct Parsed {
+    bool kube = false;
+    int major = 0, stage = 0, minor = 0;  // stage: 2 GA, 1 beta, 0 alpha
+  };
+  auto parse = [](const std::string& v) {
+    Parsed p;
+    size_t i = 1;
+    if (v.size() < 2 || v[0] != 'v' || !absl::ascii_isdigit(static_cast<unsigned char>(v[1]))) return p;
+    while (i < v.size() && absl::ascii_isdigit(static_cast<unsigned char>(v[i]))) p.major = p.major * 10 + (v[i++] - '0');
+    std::string rest = v.substr(i);
+    if (rest.empty()) {
+      p.kube = true;
+      p.stage = 2;
+      return p;
+    }
+    for (const auto& [word, stage] : {std::pair{"beta", 1}, std::pair{"alpha", 0}}) {
+      if (!absl::StartsWith(rest, word)) continue;
+      std::string n = rest.substr(strlen(word));
+      if (n.empty() || !absl::SimpleAtoi(n, &p.minor)) return Parsed{};
+      p.kube = true;
+      p.stage = stage;
+    }
+    return p;
+  };
+  const Parsed pa = parse(a), pb = parse(b);
+  if (pa.kube != pb.kube) return pa.kube;
+  if (!pa.kube) return a < b;
+  if (pa.stage != pb.stage) return pa.stage > pb.stage;
+  if (pa.major != pb.major) return pa.major > pb.major;
+  return pa.minor > pb.minor;
 }
 
 // Verbs the discovery documents list.
@@ -246,6 +285,14 @@ void ApiServer::Serve(Cluster& cluster, const std::string& path, const Request& 
     return WriteJson(w, 200, Json{{"major", "1"}, {"minor", "27"}, {"gitVersion", "v1.27.0-sandbox"}, {"platform", "linux/amd64"}});
   }
   if (path == "/openapi/v2") return OpenApiV2(req, w);
+  if (path == "/openapi/v3") {
+    return WriteJson(w, 200, OpenApiV3Root(cluster.Types(), cluster.name().empty() ? "" : "/clusters/" + cluster.name()));
+  }
+  if (absl::StartsWith(path, "/openapi/v3/")) {
+    auto doc = OpenApiV3Document(cluster.Types(), path.substr(strlen("/openapi/v3/")));
+    if (!doc) return NotFound(w);
+    return WriteJson(w, 200, *doc);
+  }
   auto seg = Segments(path);
   std::string group, version;
   size_t at;
@@ -263,11 +310,16 @@ void ApiServer::Serve(Cluster& cluster, const std::string& path, const Request& 
       for (const auto& t : types) {
         if (!t.group.empty()) groups[t.group].insert(t.version);
       }
+      // Versions in the server's order of preference, the preferred first:
+      // clients (kubectl) take the first they know.
       auto group_json = [](const std::string& g, const std::set<std::string>& vs) {
+        std::vector<std::string> ordered(vs.begin(), vs.end());
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const std::string& a, const std::string& b) { return VersionPriorityAbove(a, b); });
         Json versions = Json::array();
-        for (const auto& v : vs) versions.push_back(Json{{"groupVersion", g + "/" + v}, {"version", v}});
+        for (const auto& v : ordered) versions.push_back(Json{{"groupVersion", g + "/" + v}, {"version", v}});
         Json gj = Json{{"name", g}, {"versions", versions}};
-        gj["preferredVersion"] = versions.back();
+        gj["preferredVersion"] = versions.front();
         return gj;
       };
       if (seg.size() == 2) {
@@ -292,8 +344,10 @@ void ApiServer::Serve(Cluster& cluster, const std::string& path, const Request& 
     Json resources = Json::array();
     for (const auto& t : cluster.Types()) {
       if (t.group != group || t.version != version) continue;
-      resources.push_back(Json{{"name", t.plural}, {"singularName", t.singular}, {"namespaced", t.namespaced},
-                               {"kind", t.kind}, {"verbs", Verbs(true)}});
+      Json resource = Json{{"name", t.plural}, {"singularName", t.singular}, {"namespaced", t.namespaced},
+                           {"kind", t.kind}, {"verbs", Verbs(true)}};
+      if (!t.short_names.empty()) resource["shortNames"] = t.short_names;
+      resources.push_back(std::move(resource));
       if (t.has_status) {
         resources.push_back(Json{{"name", t.plural + "/status"}, {"singularName", ""}, {"namespaced", t.namespaced},
                                  {"kind", t.kind}, {"verbs", Json::array({"get", "patch", "update"})}});
@@ -349,10 +403,21 @@ void ApiServer::Serve(Cluster& cluster, const std::string& path, const Request& 
 
   const std::string& m = req.method;
   if (m == "GET") {
-    if (!name.empty()) return answer(cluster.Get(*type, ns, name));
+    // kubectl asks for the Table form to print; other clients for objects.
+    const std::string table_version = TableVersionAsked(req.HeaderValue("Accept"));
+    const std::string include_object = k::QueryValue(query, "includeObject").value_or("Metadata");
+    auto answer_get = [&](const Result& r) {
+      if (r.code != 200 || table_version.empty()) return answer(r);
+      WriteJson(w, 200, TableOf(*type, r.body, table_version, include_object));
+    };
+    if (!name.empty()) return answer_get(cluster.Get(*type, ns, name));
     auto opts = k::ListOptionsFromQuery(query);
-    if (opts.watch) return cluster.Watch(*type, ns, opts, w);
-    return answer(cluster.List(*type, ns, opts));
+    if (opts.watch) {
+      if (table_version.empty()) return cluster.Watch(*type, ns, opts, w);
+      return cluster.Watch(*type, ns, opts, w,
+                           [&](const Json& obj) { return TableOf(*type, obj, table_version, include_object); });
+    }
+    return answer_get(cluster.List(*type, ns, opts));
   }
   if (m == "POST") {
     if (!name.empty()) return WriteStatus(w, k::MethodNotAllowedStatus("the server does not allow this method on the requested resource"));

@@ -18,6 +18,7 @@
 #include "pkg/kubeclient/client/http_client.h"
 #include "re2/re2.h"
 #include "sandbox/kube/seed.h"
+#include "sandbox/kube/table.h"
 
 namespace vorn::sandbox::kube {
 namespace {
@@ -305,6 +306,91 @@ TEST_F(ApiServerTest, OpenApiV2DescribesNoKindSoKubectlSkipsItsClientSideCheck) 
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(J(json->body)["swagger"], "2.0");
   EXPECT_EQ(J(json->body)["definitions"], Json::object());
+}
+
+// What kubectl reads of a definition with printer columns, short names and
+// a schema: discovery, the Table form and the published OpenAPI v3 schemas.
+TEST_F(ApiServerTest, ADefinitionsColumnsShortNamesAndSchemaReachKubectl) {
+  const Json crd = J(R"({"spec":{"group":"test.vorn.io","scope":"Cluster",
+    "names":{"kind":"Gadget","listKind":"GadgetList","plural":"gadgets","singular":"gadget","shortNames":["gd"]},
+    "versions":[
+     {"name":"v1alpha1","served":true,"storage":false},
+     {"name":"v1beta1","served":true,"storage":true,"subresources":{"status":{}},
+      "additionalPrinterColumns":[{"name":"Phase","type":"string","jsonPath":".status.phase"},
+                                  {"name":"Size","type":"integer","jsonPath":".spec.size","priority":1},
+                                  {"name":"Age","type":"date","jsonPath":".metadata.creationTimestamp"}],
+      "schema":{"openAPIV3Schema":{"type":"object","properties":{"spec":{"type":"object",
+        "properties":{"size":{"type":"integer","description":"How big."}}}}}}}]}})");
+  for (const ResourceType& t : TypesOfCrd(crd)) server_->RegisterEverywhere(t);
+  server_->MemberCluster("m");
+  ASSERT_TRUE(SeedObject(server_->Management(), J(R"({"apiVersion":"test.vorn.io/v1beta1","kind":"Gadget",
+    "metadata":{"name":"g1"},"spec":{"size":3},"status":{"phase":"Ready"}})")).ok());
+  ASSERT_TRUE(SeedObject(server_->Management(), J(R"({"apiVersion":"test.vorn.io/v1beta1","kind":"Gadget",
+    "metadata":{"name":"g2"},"spec":{"size":"big"}})")).ok());
+  auto http = *k::HttpClient::Create(config_);
+  auto get = [&](const std::string& path, const std::string& accept = "application/json") {
+    auto got = http->Do({}, {.method = "GET", .url = server_->URL() + path, .headers = {{"Accept", accept}}});
+    EXPECT_TRUE(got.ok() && got->status == 200) << path << (got.ok() ? got->body : "");
+    return got.ok() ? J(got->body) : Json();
+  };
+
+  // The group offers its preferred version first; the resource its short name.
+  const Json group = get("/apis/test.vorn.io");
+  EXPECT_EQ(group["versions"][0]["version"], "v1beta1") << group.dump();
+  EXPECT_EQ(group["preferredVersion"]["version"], "v1beta1");
+  const Json resources = get("/apis/test.vorn.io/v1beta1");
+  EXPECT_EQ(resources["resources"][0]["shortNames"], Json::array({"gd"})) << resources.dump();
+
+  const std::string kubectl_accept =
+      "application/json;as=Table;v=v1;g=meta.k8s.io,application/json;as=Table;v=v1beta1;g=meta.k8s.io,application/json";
+  const Json table = get("/apis/test.vorn.io/v1beta1/gadgets", kubectl_accept);
+  EXPECT_EQ(table["kind"], "Table");
+  EXPECT_EQ(table["apiVersion"], "meta.k8s.io/v1");
+  std::vector<std::string> columns;
+  for (const Json& col : table["columnDefinitions"]) columns.push_back(col["name"]);
+  EXPECT_EQ(columns, (std::vector<std::string>{"Name", "Phase", "Size", "Age"}));
+  EXPECT_EQ(table["columnDefinitions"][2]["priority"], 1);
+  ASSERT_EQ(table["rows"].size(), 2u) << table.dump();
+  // A missing value and one of the wrong type are empty cells.
+  EXPECT_EQ(table["rows"][0]["cells"], J(R"(["g1","Ready",3,"0s"])"));
+  EXPECT_EQ(table["rows"][1]["cells"], J(R"(["g2",null,null,"0s"])"));
+  EXPECT_EQ(table["rows"][0]["object"]["kind"], "PartialObjectMetadata");
+  EXPECT_EQ(table["rows"][0]["object"]["metadata"]["name"], "g1");
+  EXPECT_FALSE(get("/apis/test.vorn.io/v1beta1/gadgets?includeObject=None", kubectl_accept)["rows"][0].contains("object"));
+  EXPECT_EQ(get("/apis/test.vorn.io/v1beta1/gadgets/g1", kubectl_accept)["rows"].size(), 1u);
+  // A kind without columns prints its name and age; other clients get objects.
+  std::vector<std::string> widget_columns;
+  const Json widget_table = get("/apis/test.vorn.io/v1beta1/widgets", kubectl_accept);
+  for (const Json& col : widget_table["columnDefinitions"]) widget_columns.push_back(col["name"]);
+  EXPECT_EQ(widget_columns, (std::vector<std::string>{"Name", "Age"}));
+  EXPECT_EQ(get("/apis/test.vorn.io/v1beta1/gadgets/g1")["kind"], "Gadget");
+
+  // Only the version with a schema is published; a member cluster's addresses
+  // carry its prefix.
+  const Json root = get("/openapi/v3");
+  ASSERT_TRUE(root["paths"].contains("apis/test.vorn.io/v1beta1")) << root.dump();
+  EXPECT_FALSE(root["paths"].contains("apis/test.vorn.io/v1alpha1"));
+  const std::string url = root["paths"]["apis/test.vorn.io/v1beta1"]["serverRelativeURL"];
+  EXPECT_TRUE(absl::StartsWith(url, "/openapi/v3/apis/test.vorn.io/v1beta1?hash=")) << url;
+  const std::string member_url = get("/clusters/m/openapi/v3")["paths"]["apis/test.vorn.io/v1beta1"]["serverRelativeURL"];
+  EXPECT_TRUE(absl::StartsWith(member_url, "/clusters/m/openapi/v3/apis/test.vorn.io/v1beta1?hash=")) << member_url;
+  const Json doc = get(url);
+  const Json& schema = doc["components"]["schemas"]["io.vorn.test.v1beta1.Gadget"];
+  EXPECT_EQ(schema["properties"]["spec"]["properties"]["size"]["description"], "How big.") << doc.dump();
+  EXPECT_EQ(schema["x-kubernetes-group-version-kind"], J(R"([{"group":"test.vorn.io","kind":"Gadget","version":"v1beta1"}])"));
+  EXPECT_EQ(doc["paths"]["/apis/test.vorn.io/v1beta1/gadgets"]["get"]["x-kubernetes-group-version-kind"]["kind"], "Gadget");
+  auto missing = http->Do({}, {.method = "GET", .url = server_->URL() + "/openapi/v3/apis/test.vorn.io/v1alpha1"});
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST(HumanDurationTest, WritesAgesAsKubectlDoes) {
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {-5, "<invalid>"}, {-1, "0s"},        {0, "0s"},          {119, "119s"},      {120, "2m"},
+      {192, "3m12s"},    {600, "10m"},      {10799, "179m"},    {10800, "3h"},      {5 * 3600 + 60, "5h1m"},
+      {8 * 3600, "8h"},  {47 * 3600, "47h"}, {49 * 3600, "2d1h"}, {8 * 86400, "8d"}, {800 * 86400, "2y70d"},
+      {9 * 365 * 86400, "9y"}};
+  for (const auto& [seconds, want] : cases) EXPECT_EQ(HumanDuration(std::chrono::seconds(seconds)), want) << seconds;
 }
 
 TEST_F(ApiServerTest, EightWritersThousandObjectsEightWatchersSeeAllInOrder) {

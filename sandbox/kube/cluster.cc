@@ -528,7 +528,7 @@ Result Cluster::DeleteCollection(const ResourceType& t, const std::string& ns, c
 }
 
 void Cluster::Watch(const ResourceType& t, const std::string& ns, const k::ListOptions& opts,
-                    utils::httpserver::ResponseWriter& w) {
+                    utils::httpserver::ResponseWriter& w, std::function<Json(const Json&)> present) {
   auto filter = MakeFilter(opts);
   if (!filter.ok()) {
     Json s = k::BadRequestStatus(std::string(filter.status().message()));
@@ -591,7 +591,8 @@ void Cluster::Watch(const ResourceType& t, const std::string& ns, const k::ListO
     }
   } leave{this};
 
-  for (const auto& obj : initial) send("ADDED", obj);
+  auto send_object = [&](std::string_view type, const Json& obj) { return send(type, present ? present(obj) : obj); };
+  for (const auto& obj : initial) send_object("ADDED", obj);
   if (!w.Flush()) return;
   auto next_bookmark = std::chrono::steady_clock::now() + bookmark_interval_;
 
@@ -663,7 +664,7 @@ void Cluster::Watch(const ResourceType& t, const std::string& ns, const k::ListO
     }
     lock.unlock();
     for (const auto& [type, obj] : batch) {
-      if (!send(type, obj)) return;
+      if (!send_object(type, obj)) return;
     }
     if (bookmark) {
       Json b = Json::object();

@@ -88,9 +88,10 @@ class Cluster {
                           const kubeclient::DeleteOptions& opts);
 
   // Streams a watch into the response until its timeout, the client leaving,
-  // DropWatches or Stop.
+  // DropWatches or Stop. `present`, when set, gives the form each event's
+  // object is sent in (a Table row for kubectl).
   void Watch(const ResourceType& t, const std::string& ns, const kubeclient::ListOptions& opts,
-             utils::httpserver::ResponseWriter& w);
+             utils::httpserver::ResponseWriter& w, std::function<Json(const Json&)> present = nullptr);
 
   // Test hooks.
   // Forgets the event history: watches from an older resourceVersion get 410.

@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
     }
     (*server)->MapService(s.substr(0, eq), s.substr(eq + 1));
   }
-  vorn::sandbox::crds::RegisterProductResources(**server);
+  if (auto st = vorn::sandbox::crds::LoadProductResources(**server); !st.ok()) {
+    std::cerr << "Error: " << st.message() << "\n";
+    return 1;
+  }
   vorn::sandbox::crds::RegisterOmbrixResources(**server);
   if (!seed.empty()) {
     if (auto st = vorn::sandbox::kube::LoadSeedDirectory(**server, seed); !st.ok()) {

@@ -56,6 +56,15 @@ std::vector<ResourceType> TypesOfCrd(const kubeclient::Json& crd) {
     t.singular = names.value("singular", absl::AsciiStrToLower(t.kind));
     t.namespaced = spec.value("scope", "Namespaced") == "Namespaced";
     t.has_status = v.contains("subresources") && v["subresources"].contains("status");
+    for (const auto& s : names.value("shortNames", Json::array())) {
+      if (s.is_string()) t.short_names.push_back(s.get<std::string>());
+    }
+    if (const Json columns = v.value("additionalPrinterColumns", Json::array()); columns.is_array()) {
+      t.printer_columns = columns;
+    }
+    if (v.contains("schema") && v["schema"].is_object() && v["schema"].contains("openAPIV3Schema")) {
+      t.schema = v["schema"]["openAPIV3Schema"];
+    }
     if (!t.version.empty() && !t.plural.empty() && !t.kind.empty()) out.push_back(std::move(t));
   }
   return out;

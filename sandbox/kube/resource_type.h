@@ -29,6 +29,12 @@ struct ResourceType {
   // Custom resources answer a delete with the object; built-in kinds with a
   // Status record.
   bool return_deleted_object = true;
+  // From the CustomResourceDefinition: its short names, its printer columns
+  // (name, type, jsonPath, ...) and its version's openAPIV3Schema (null when
+  // it gives none).
+  std::vector<std::string> short_names;
+  kubeclient::Json printer_columns = kubeclient::Json::array();
+  kubeclient::Json schema;
 
   std::string GroupVersion() const { return group.empty() ? version : group + "/" + version; }
   // Storage is shared by all versions of a resource.

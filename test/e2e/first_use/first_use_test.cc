@@ -249,6 +249,112 @@ TEST_F(FirstUseTest, TheReadmesFirstTaskRunsAsWrittenAndLeavesNoErrorInTheLogs) 
   EXPECT_EQ(run.Interrupt(), 0);
 }
 
+// A second start, as a user who forgot the first one types it, leaves the
+// running sandbox whole; and edge-2 gives join commands as edge-1 does.
+TEST_F(FirstUseTest, ASecondStartLeavesTheRunningSandboxWholeAndEdge2GivesJoinCommands) {
+  fs::create_directories(tmp_);
+  SandboxRun run(run_dir_.string());
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  ASSERT_EQ(run.Env("REST_READY"), "true") << run.Output();
+  const std::string rest = run.Env("REST_URL");
+  const std::string admin = run.Env("ADMIN_TOKEN");
+  const std::string consts = rest + "/apis/system.vorn.io/v1alpha1/consts";
+  ASSERT_EQ(HttpCall("GET", consts, "", admin).status, 200);
+
+  // edge-2 holds the join token and CA its join help and archive read.
+  const std::string unit = Json{{"metadata", {{"name", "far-unit"}}},
+                                {"spec", {{"clusterRef", "edge-2"}, {"kubeedgeVersion", "v1.17.0"}}}}
+                               .dump();
+  HttpAnswer made = HttpCall("POST", rest + "/apis/core.vorn.io/v1beta1/edgeunits", unit, admin);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string nodes = rest + "/apis/batch.vorn.io/v1alpha1/edgeunits/far-unit/batch-nodes";
+  HttpAnswer batch = HttpCall("POST", nodes, R"({"metadata":{"name":"far-nodes"},"spec":{"nodeNamePrefix":"far"}})", admin);
+  ASSERT_EQ(batch.status, 200) << batch.body;
+  HttpAnswer help = HttpCall("GET", nodes + "/far-nodes/join-help", "", admin);
+  EXPECT_EQ(help.status, 200) << help.body;
+  const Json help_json = Json::parse(help.body, nullptr, false);
+  EXPECT_TRUE(help_json.is_object() && help_json["online"].is_array() && !help_json["online"].empty()) << help.body;
+  EXPECT_EQ(HttpCall("GET", nodes + "/far-nodes/cert", "", admin).status, 200);
+
+  // scripts/run.sh builds ./build and starts its launcher; a test of another
+  // build tree starts that tree's launcher with the same options.
+  const fs::path source = std::getenv("PORTUNE_SOURCE_DIR");
+  std::error_code ec;
+  const bool own_tree = fs::equivalent(source / "build", testsupport::BuildPath(""), ec);
+  const std::string start =
+      own_tree ? "bash '" + (source / "scripts" / "run.sh").string() + "'" : "'" + testsupport::BuildPath("sandbox/launcher/sandbox-run") + "'";
+  const std::string env_before = ReadFile(run_dir_ / "sandbox.env");
+  const std::string key_before = ReadFile(run_dir_ / "keys" / "signing-key.pem");
+  ASSERT_FALSE(key_before.empty());
+  struct SecondStart {
+    std::string options, message;
+  };
+  const int port = run.Port("REST_URL");
+  for (const SecondStart& second : std::vector<SecondStart>{
+           {absl::StrCat("--rest-port ", port),
+            absl::StrCat("sandbox: port ", port, " is in use; pass --rest-port with a free port (0 picks one)\n")},
+           {"--rest-port 0", "sandbox: the run directory " + run_dir_.string() +
+                                 " belongs to a sandbox that is running; stop it first, or pass --run-dir with "
+                                 "another directory\n"},
+       }) {
+    SCOPED_TRACE(second.options);
+    auto p = Shell("", absl::StrCat(start, " --run-dir '", run_dir_.string(), "' ", second.options));
+    EXPECT_EQ(p->Wait(300s), 1) << p->Stdout() << p->Stderr();
+    EXPECT_TRUE(absl::StrContains(p->Stderr(), second.message)) << p->Stderr();
+    EXPECT_FALSE(absl::StrContains(p->Stdout(), "sandbox ready")) << p->Stdout();
+    EXPECT_EQ(ReadFile(run_dir_ / "sandbox.env"), env_before);
+    EXPECT_EQ(ReadFile(run_dir_ / "keys" / "signing-key.pem"), key_before);
+    // The first start's tokens still answer.
+    EXPECT_EQ(HttpCall("GET", consts, "", admin).status, 200);
+    EXPECT_EQ(HttpCall("GET", rest + "/apis/core.vorn.io/v1alpha2/workspaces", "", run.Env("USER_TOKEN")).status, 200);
+  }
+  EXPECT_EQ(run.Interrupt(), 0);
+}
+
+// kubectl prints the product's resources with their columns and explains
+// them from the schemas the sandbox publishes, as a cluster with the
+// manifests of deploy/crds applied would.
+TEST_F(FirstUseTest, KubectlShowsTheColumnsAndExplainsTheResources) {
+  const std::string kubectl_path = OnPath("kubectl");
+  if (kubectl_path.empty()) GTEST_SKIP() << "needs kubectl (scripts/install-deps.sh installs it)";
+  fs::create_directories(tmp_);
+  SandboxRun run(run_dir_.string(), "--no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  const std::string unit = Json{{"metadata", {{"name", "shown-unit"}}},
+                                {"spec", {{"clusterRef", "edge-1"}, {"kubeedgeVersion", "v1.17.0"}}}}
+                               .dump();
+  HttpAnswer made =
+      HttpCall("POST", run.Env("REST_URL") + "/apis/core.vorn.io/v1beta1/edgeunits", unit, run.Env("ADMIN_TOKEN"));
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto kubectl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {kubectl_path, "--kubeconfig", run.Env("KUBECONFIG"), "--cache-dir",
+                               (tmp_ / "kubectl-cache").string()});
+    testsupport::Subprocess p(args);
+    const auto st = p.Wait(60s);
+    EXPECT_EQ(st, 0) << p.Stderr();
+    return p.Stdout();
+  };
+  // Without stewel the unit has no phase yet: its cell stays empty.
+  const std::regex unit_row(R"(^NAME +PHASE +CLUSTER +VERSION +AGE\nshown-unit +edge-1 +v1\.17\.0 +\d+s\n$)");
+  for (const char* name : {"edgeunits", "eu"}) {
+    const std::string got = kubectl({"get", name});
+    EXPECT_TRUE(std::regex_match(got, unit_row)) << got;
+  }
+  const std::string spec = kubectl({"explain", "edgeunit.spec"});
+  for (const char* line : {"KIND:       EdgeUnit\n", "VERSION:    v1beta1\n", "FIELD: spec <Object>\n",
+                           "  clusterRef\t<string>\n", "  kubeedgeVersion\t<string>\n",
+                           "  cloudCoreProtocol\t<Object>\n", "  resourcePolicyRef\t<Object>\n"}) {
+    EXPECT_TRUE(absl::StrContains(spec, line)) << line << " in\n" << spec;
+  }
+  for (const auto& [resource, field] : std::vector<std::pair<std::string, std::string>>{
+           {"batchedgenodes.spec", "  nodeNamePrefix\t<string>\n"},
+           {"singlejoinconfigs.spec", "  hubProtocol\t<string>\n"},
+           {"edgeunitresourcepolicies.spec.cloudcore", "  nodeLimit\t<integer>\n"}}) {
+    EXPECT_TRUE(absl::StrContains(kubectl({"explain", resource}), field)) << resource;
+  }
+  EXPECT_EQ(run.Interrupt(), 0);
+}
+
 // One create as the sandbox answers it.
 struct Refusal {
   const char* what;

@@ -1,0 +1,25 @@
+// The OpenAPI v3 documents a cluster publishes for the resources whose
+// definitions carry a schema, as kubectl explain reads them: a root listing
+// one document per group-version ("/openapi/v3"), and each document with one
+// schema per kind, found by its x-kubernetes-group-version-kind.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/kubeclient/machinery/json.h"
+#include "sandbox/kube/resource_type.h"
+
+namespace vorn::sandbox::kube {
+
+// `url_prefix` comes before "/openapi/v3/..." in the documents' addresses
+// ("/clusters/edge-1" for a member cluster).
+kubeclient::Json OpenApiV3Root(const std::vector<ResourceType>& types, const std::string& url_prefix);
+
+// The document of "apis/<group>/<version>" (or "api/<version>"); none when no
+// resource of it has a schema.
+std::optional<kubeclient::Json> OpenApiV3Document(const std::vector<ResourceType>& types,
+                                                  const std::string& group_version_path);
+
+}  // namespace vorn::sandbox::kube
