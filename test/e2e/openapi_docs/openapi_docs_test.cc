@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,6 +58,34 @@ TEST(OpenAPIDocsTest, ServedDocumentsDescribeTheirFields) {
   }
   EXPECT_EQ(core["paths"]["/apis/core.vorn.io/v1beta2/edgeunits/{name}"]["get"].value("summary", ""),
             "Reads an edge unit.");
+
+  // Every served document types the error details and declares the
+  // archive routes' answers as files.
+  const HttpAnswer initializer = HttpCall("GET", run.Env("REST_URL") + "/swagger/swagger-initializer.js");
+  ASSERT_EQ(initializer.status, 200);
+  const std::regex listed(R"re(url: "\./([a-z0-9/]+)/rpc\.swagger\.json")re");
+  std::vector<std::string> folders;
+  for (std::sregex_iterator it(initializer.body.begin(), initializer.body.end(), listed), end; it != end; ++it) {
+    folders.push_back((*it)[1].str());
+  }
+  EXPECT_GE(folders.size(), 8u) << initializer.body;
+  int archives = 0;
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    const Json doc = document(folder);
+    EXPECT_EQ(doc["definitions"]["protobufAny"],
+              Json::parse(R"({"type":"object","properties":{"@type":{"type":"string"}},"additionalProperties":{}})"));
+    EXPECT_EQ(doc["definitions"]["rpcStatus"]["properties"]["details"],
+              Json::parse(R"({"type":"array","items":{"$ref":"#/definitions/protobufAny"}})"));
+    for (const auto& [path, operations] : doc["paths"].items()) {
+      if (!path.ends_with("/batch-nodes/{name}/cert")) continue;
+      ++archives;
+      EXPECT_EQ(operations["get"]["produces"], Json::array({"application/x-tar"})) << path;
+      EXPECT_EQ(operations["get"]["responses"]["200"]["schema"], Json::parse(R"({"type":"file"})")) << path;
+    }
+  }
+  // v1alpha1's route, v1alpha2's in a workspace and without.
+  EXPECT_EQ(archives, 3);
 
   const Json batch = document("batch/v1alpha1");
   EXPECT_EQ(batch["definitions"]["v1alpha1BatchNodeSpec"]["properties"]["edgeRepo"].value("description", ""),

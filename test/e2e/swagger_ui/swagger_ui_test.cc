@@ -1,6 +1,7 @@
 // The Swagger UI as a user meets it, in headless Chromium driven through
 // chromedriver: authorize with the sandbox's token, try one call, read the
-// status and the body off the page.
+// status and the body off the page; switch to another document and reload,
+// the token kept; download the certificate archive.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +82,10 @@ class Browser {
   void Type(const std::string& element, const std::string& text) {
     Call("POST", session_ + "/element/" + element + "/value", {{"text", text}});
   }
+  void Fill(const std::string& element, const std::string& text) {
+    Call("POST", session_ + "/element/" + element + "/clear", Json::object());
+    Type(element, text);
+  }
   std::string Text(const std::string& element) {
     const Json got = Call("GET", session_ + "/element/" + element + "/text", nullptr);
     return got.is_string() ? got.get<std::string>() : "";
@@ -108,6 +115,12 @@ TEST(SwaggerUITest, AuthorizedTryItOutAnswersFromTheAPI) {
   const std::string token = run.Env("ADMIN_TOKEN");
   ASSERT_FALSE(token.empty()) << run.Output();
 
+  // A unit whose certificate archive the second document downloads.
+  HttpAnswer unit = HttpCall("POST", run.Env("REST_URL") + "/apis/core.vorn.io/v1beta1/edgeunits",
+                             R"({"metadata":{"name":"ui-unit"},"spec":{"clusterRef":"edge-1","kubeedgeVersion":"v1.17.0"}})",
+                             token);
+  ASSERT_EQ(unit.status, 200) << unit.body;
+
   {
     Browser browser(dir / "profile");
     ASSERT_EQ(browser.Error(), "");
@@ -125,21 +138,39 @@ TEST(SwaggerUITest, AuthorizedTryItOutAnswersFromTheAPI) {
     ASSERT_TRUE(browser.Click(browser.Find(".auth-btn-wrapper button.authorize")));
     ASSERT_TRUE(browser.Click(browser.Find(".auth-btn-wrapper button.btn-done")));
 
-    const std::string operation = "#operations-Workspaces-Workspaces_ListVisitorClusters ";
-    ASSERT_TRUE(browser.Click(browser.Find(operation + ".opblock-summary-control")));
-    const std::string try_out = browser.Find(operation + "button.try-out__btn");
-    ASSERT_FALSE(try_out.empty()) << "the operation did not open";
-    ASSERT_TRUE(browser.Click(try_out));
-    ASSERT_TRUE(browser.Click(browser.Find(operation + "button.execute")));
-    const std::string status = browser.Find(operation + ".live-responses-table .response .response-col_status", 60s);
-    ASSERT_FALSE(status.empty()) << "no answer came to the page";
-    EXPECT_EQ(browser.Text(status), "200");
-    const std::string body = browser.Find(operation + ".live-responses-table .response-col_description pre");
+    // Opens the operation, fills its parameters, runs it; the answer's status.
+    auto try_call = [&](const std::string& operation, const std::vector<std::pair<std::string, std::string>>& params) {
+      if (!browser.Click(browser.Find(operation + ".opblock-summary-control", 60s))) return std::string("not shown");
+      const std::string try_out = browser.Find(operation + "button.try-out__btn");
+      if (try_out.empty() || !browser.Click(try_out)) return std::string("did not open");
+      for (const auto& [name, value] : params) {
+        browser.Fill(browser.Find(operation + "tr[data-param-name=\"" + name + "\"] input"), value);
+      }
+      if (!browser.Click(browser.Find(operation + "button.execute"))) return std::string("no execute");
+      const std::string status = browser.Find(operation + ".live-responses-table .response .response-col_status", 60s);
+      return status.empty() ? std::string("no answer came to the page") : browser.Text(status);
+    };
+    const std::string clusters = "#operations-Workspaces-Workspaces_ListVisitorClusters ";
+    ASSERT_EQ(try_call(clusters, {}), "200");
+    const std::string body = browser.Find(clusters + ".live-responses-table .response-col_description pre");
     ASSERT_FALSE(body.empty());
     const std::string text = browser.Text(body);
     const Json answer = Json::parse(text, nullptr, false);
     ASSERT_TRUE(answer.is_object()) << text;
     EXPECT_NE(answer.dump().find("\"edge-1\""), std::string::npos) << text;
+
+    // Another document keeps the token; its certificate archive is a file
+    // to download, not text.
+    ASSERT_TRUE(browser.Click(browser.Find(".topbar select option[value=\"./batch/v1alpha1/rpc.swagger.json\"]")));
+    const std::string cert = "#operations-BatchNodes-BatchNodes_DownloadCert ";
+    EXPECT_EQ(try_call(cert, {{"edgeunit", "ui-unit"}, {"name", "any"}}), "200");
+    const std::string link = browser.Find(cert + ".live-responses-table .response-col_description a[download]");
+    ASSERT_FALSE(link.empty()) << "the archive is offered for no download";
+    EXPECT_EQ(browser.Text(link), "Download file");
+
+    // So does a reload.
+    browser.Open(run.Env("REST_URL") + "/swagger/");
+    EXPECT_EQ(try_call(clusters, {}), "200");
   }
   run.Interrupt();
   fs::remove_all(dir);

@@ -37,6 +37,18 @@ bool Required(const FieldDescriptor& f) {
   return false;
 }
 
+// The content type of the raw bytes a route answers (google.api.HttpBody):
+// the service sets it with each answer, the document names it up front so
+// the Swagger UI treats the answer as a file.
+std::string BinaryAnswerType(const google::protobuf::MethodDescriptor& method) {
+  static const std::map<std::string, std::string> kTypes = {
+      {"vorn.io.api.batch.v1alpha1.BatchNodes.DownloadCert", "application/x-tar"},
+      {"vorn.io.api.batch.v1alpha2.BatchNodes.DownloadCert", "application/x-tar"},
+  };
+  auto it = kTypes.find(method.full_name());
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
 // Sets the key only where the API's files say something.
 void Describe(Json& object, const char* key, const std::string& text) {
   if (!text.empty()) object[key] = text;
@@ -131,7 +143,9 @@ class Generator {
       if (done_.contains(full)) continue;
       done_.insert(full);
       const auto* pool = google::protobuf::DescriptorPool::generated_pool();
-      if (const Descriptor* d = pool->FindMessageTypeByName(full)) {
+      if (full == "google.protobuf.Any") {
+        defs[NameOf(full, "google.protobuf")] = AnySchema();
+      } else if (const Descriptor* d = pool->FindMessageTypeByName(full)) {
         defs[NameOf(d->full_name(), d->file()->package())] = MessageSchema(*d, nullptr);
       } else if (const EnumDescriptor* e = pool->FindEnumTypeByName(full)) {
         defs[NameOf(e->full_name(), e->file()->package())] = EnumSchema(*e);
@@ -151,6 +165,14 @@ class Generator {
     if (const EnumDescriptor* e = pool->FindEnumTypeByName(full_name)) package = e->file()->package();
     if (!done_.contains(full_name)) pending_.insert(full_name);
     return {{"$ref", "#/definitions/" + NameOf(full_name, package)}};
+  }
+
+  // An Any is written as its type URL under "@type" beside the fields of
+  // the message it holds, not as the URL and bytes it is declared with.
+  static Json AnySchema() {
+    return {{"type", "object"},
+            {"properties", {{"@type", {{"type", "string"}}}}},
+            {"additionalProperties", Json::object()}};
   }
 
   Json EnumSchema(const EnumDescriptor& e) {
@@ -186,7 +208,7 @@ class Generator {
     if (n == "google.protobuf.Timestamp") return {{"type", "string"}, {"format", "date-time"}};
     if (n == "google.protobuf.Duration" || n == "google.protobuf.FieldMask") return {{"type", "string"}};
     if (n == "google.protobuf.Struct") return {{"type", "object"}};
-    if (n == "google.protobuf.Value" || n == "google.protobuf.Any") return Json::object();
+    if (n == "google.protobuf.Value") return Json::object();
     if (n.starts_with("google.protobuf.") && n.ends_with("Value") && d.field_count() == 1) return Scalar(*d.field(0));
     return Ref(n);
   }
@@ -288,7 +310,8 @@ class Generator {
     op["operationId"] = s.name() + "_" + r.method->name() + (r.binding > 0 ? std::to_string(r.binding + 1) : "");
     Json ok = {{"description", "A successful response."}};
     if (r.response_is_http_body) {
-      ok["schema"] = {{"type", "string"}, {"format", "binary"}};
+      op["produces"] = {BinaryAnswerType(*r.method)};
+      ok["schema"] = {{"type", "file"}};
     } else {
       ok["schema"] = MessageRef(*r.method->output_type());
     }

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "pkg/portune/grpcgateway/handler/embedded_files.h"
 #include "pkg/portune/grpcgateway/handler/openapi.h"
 
@@ -18,7 +20,29 @@ std::string ContentType(std::string_view name) {
   return "text/plain; charset=utf-8";
 }
 
-// The UI's start-up script: the API's documents, core/v1alpha1 first.
+// The content types the documents' routes answer as files ("produces"
+// other than JSON), as a JavaScript array.
+std::string FileAnswerTypes(const std::map<std::string, std::string>& docs) {
+  std::set<std::string> types;
+  for (const auto& [folder, text] : docs) {
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object() || !doc.contains("paths")) continue;
+    for (const auto& [path, operations] : doc["paths"].items()) {
+      for (const auto& [verb, op] : operations.items()) {
+        for (const auto& type : op.value("produces", nlohmann::json::array())) {
+          if (type.is_string() && type != "application/json") types.insert(type.get<std::string>());
+        }
+      }
+    }
+  }
+  return nlohmann::json(types).dump();
+}
+
+// The UI's start-up script: the API's documents, core/v1alpha1 first. The
+// authorization is kept in the browser, so a switch of document or a reload
+// keeps the token. An answer of a type the documents name as a file is
+// offered for download: the UI does so only for answers marked as
+// attachments, which the API's answers are not.
 std::string Initializer(const std::map<std::string, std::string>& docs) {
   std::vector<std::string> folders;
   if (docs.contains("core/v1alpha1")) folders.push_back("core/v1alpha1");
@@ -42,7 +66,17 @@ std::string Initializer(const std::map<std::string, std::string>& docs) {
          "    plugins: [\n"
          "      SwaggerUIBundle.plugins.DownloadUrl\n"
          "    ],\n"
-         "    layout: \"StandaloneLayout\"\n"
+         "    layout: \"StandaloneLayout\",\n"
+         "    persistAuthorization: true,\n"
+         "    responseInterceptor: function(response) {\n"
+         "      var fileTypes = " + FileAnswerTypes(docs) + ";\n"
+         "      var headers = response.headers || {};\n"
+         "      var type = String(headers[\"content-type\"] || \"\").split(\";\")[0].trim().toLowerCase();\n"
+         "      if (fileTypes.indexOf(type) >= 0 && !headers[\"content-disposition\"]) {\n"
+         "        headers[\"content-disposition\"] = \"attachment\";\n"
+         "      }\n"
+         "      return response;\n"
+         "    }\n"
          "  });\n"
          "};\n";
 }
