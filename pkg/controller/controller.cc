@@ -1,9 +1,10 @@
 #include "pkg/controller/controller.h"
 
-#include <exception>
 #include <thread>
 
 #include "pkg/kubeclient/client/store.h"
+#include "prometheus/counter.h"
+#include "prometheus/histogram.h"
 
 namespace vorn::controller {
 
@@ -16,7 +17,10 @@ Request Request::FromKey(const std::string& key) {
 Controller::Controller(ControllerOptions options, std::shared_ptr<Reconciler> reconciler)
     : options_(std::move(options)),
       reconciler_(std::move(reconciler)),
-      queue_(WorkQueueOptions{.clock = options_.clock}) {}
+      queue_(WorkQueueOptions{.clock = options_.clock,
+                              .rate_limiter = options_.rate_limiter,
+                              .metrics = options_.metrics ? options_.metrics->ForQueue(options_.name) : nullptr}),
+      metrics_(options_.metrics ? options_.metrics->ForController(options_.name) : ReconcileMetrics{}) {}
 
 Controller::~Controller() { queue_.ShutDown(); }
 
@@ -72,29 +76,40 @@ void Controller::Work(std::stop_token stop) {
   }
 }
 
+namespace {
+
+void Count(prometheus::Counter* counter) {
+  if (counter != nullptr) counter->Increment();
+}
+
+}  // namespace
+
 void Controller::ReconcileKey(std::stop_token stop, const std::string& key) {
   const Request req = Request::FromKey(key);
   Context ctx{stop, options_.logger};
-  absl::StatusOr<Result> result;
-  try {
-    result = reconciler_->Reconcile(ctx, req);
-  } catch (const std::exception& e) {
-    result = absl::InternalError(std::string("reconcile panic: ") + e.what());
-  } catch (...) {
-    result = absl::InternalError("reconcile panic");
+  const auto started = std::chrono::steady_clock::now();
+  // Reconcilers answer their errors; one that may throw guards itself.
+  const absl::StatusOr<Result> result = reconciler_->Reconcile(ctx, req);
+  if (metrics_.time != nullptr) {
+    metrics_.time->Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
   if (!result.ok()) {
     options_.logger.Error(result.status(), "Reconciler error", {{"controller", options_.name}, {"name", key}});
     queue_.AddRateLimited(key);
+    Count(metrics_.errors);
+    Count(metrics_.error);
     return;
   }
   if (result->requeue_after.count() > 0) {
     queue_.Forget(key);
     queue_.AddAfter(key, result->requeue_after);
+    Count(metrics_.requeue_after);
   } else if (result->requeue) {
     queue_.AddRateLimited(key);
+    Count(metrics_.requeue);
   } else {
     queue_.Forget(key);
+    Count(metrics_.success);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "absl/status/status.h"
 #include "pkg/kubeclient/client/informer.h"
+#include "pkg/controller/metrics.h"
 #include "pkg/controller/reconcile.h"
 #include "pkg/controller/work_queue.h"
 
@@ -21,6 +22,10 @@ struct ControllerOptions {
   int max_concurrent_reconciles = 1;
   std::shared_ptr<Clock> clock;  // the real clock when unset
   Logger logger;
+  // Where its reconciles and its queue are counted; none when unset.
+  std::shared_ptr<Metrics> metrics;
+  // The schedule of the keys it requeues; the queue's default when unset.
+  std::shared_ptr<RateLimiter> rate_limiter;
 };
 
 class Controller {
@@ -46,6 +51,7 @@ class Controller {
   const ControllerOptions options_;
   std::shared_ptr<Reconciler> reconciler_;
   WorkQueue queue_;
+  ReconcileMetrics metrics_;
   std::mutex mu_;
   std::vector<std::shared_ptr<kubeclient::SharedIndexInformer>> informers_;
   std::atomic<bool> started_{false};

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <deque>
 
+#include "absl/strings/numbers.h"
+#include "absl/time/clock.h"
 #include "pkg/kubeclient/client/clientset.h"
 #include "pkg/kubeclient/client/kube_informers.h"
 #include "pkg/controller/manager.h"
@@ -71,6 +73,28 @@ class ControllerTest : public ::testing::Test {
     ASSERT_TRUE(client_->CoreV1().ConfigMaps(ns).Create({}, cm).ok());
   }
 
+  // The answers RunScript walks through.
+  static std::shared_ptr<ScriptedReconciler> Script() {
+    return std::make_shared<ScriptedReconciler>(std::deque<absl::StatusOr<Result>>{
+        Result{.requeue_after = seconds(30)},  // first call: again in 30 s
+        absl::UnavailableError("flaky"),       // second: back-off
+        Result{},                              // third: done
+    });
+  }
+  // Creates ns1/cm1 and moves the clock until the controller has called the
+  // reconciler of Script three times.
+  void RunScript(kube::FakeClock& clock, ScriptedReconciler& rec) {
+    CreateConfigMap("ns1", "cm1");
+    ASSERT_TRUE(rec.WaitForCalls(1));
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(seconds(30));
+    ASSERT_TRUE(rec.WaitForCalls(2));
+    // The error's back-off starts at a few milliseconds.
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(seconds(1));
+    ASSERT_TRUE(rec.WaitForCalls(3));
+  }
+
   std::unique_ptr<sb::ApiServer> server_;
   std::shared_ptr<kube::Clientset> client_;
   std::unique_ptr<kube::KubeInformerFactory> informers_;
@@ -79,27 +103,14 @@ class ControllerTest : public ::testing::Test {
 
 TEST_F(ControllerTest, EventsReachTheReconcilerAndResultsRequeue) {
   auto clock = std::make_shared<kube::FakeClock>();
-  auto rec = std::make_shared<ScriptedReconciler>(std::deque<absl::StatusOr<Result>>{
-      Result{.requeue_after = seconds(30)},     // first call: again in 30 s
-      absl::UnavailableError("flaky"),          // second: back-off
-      Result{},                                 // third: done
-  });
+  auto rec = Script();
   Controller c({.name = "widgets", .clock = clock}, rec);
   ASSERT_TRUE(c.Watch(informers_->ConfigMaps().Informer()).ok());
   informers_->Start(stop_.get_token());
   std::jthread run([&] { EXPECT_TRUE(c.Start(stop_.get_token()).ok()); });
 
-  CreateConfigMap("ns1", "cm1");
-  ASSERT_TRUE(rec->WaitForCalls(1));
+  ASSERT_NO_FATAL_FAILURE(RunScript(*clock, *rec));
   EXPECT_EQ(rec->Calls()[0], "ns1/cm1");
-
-  ASSERT_TRUE(clock->WaitForSleepers(1));
-  clock->Advance(seconds(30));
-  ASSERT_TRUE(rec->WaitForCalls(2));
-  // The error's back-off starts at a few milliseconds.
-  ASSERT_TRUE(clock->WaitForSleepers(1));
-  clock->Advance(seconds(1));
-  ASSERT_TRUE(rec->WaitForCalls(3));
   EXPECT_EQ(c.Queue().Waiting(), 0);
 
   // A delete is an event too.
@@ -155,6 +166,89 @@ TEST_F(ControllerTest, ManagerServesProbesWhileRunning) {
   stop_.request_stop();
   run.join();
   EXPECT_EQ((*m)->ProbePort(), 0);
+}
+
+// The value of one series in a scrape ("" when it is absent).
+std::string Sample(const std::string& text, const std::string& series) {
+  const std::string line = "\n" + series + " ";
+  auto at = text.find(line);
+  if (at == std::string::npos) return "";
+  at += line.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+TEST_F(ControllerTest, ManagerServesMetricsOfItsControllersAndTheProcess) {
+  EXPECT_EQ(Manager::New({.metrics_bind_address = "8080"}).status().code(), absl::StatusCode::kInvalidArgument);
+
+  auto clock = std::make_shared<kube::FakeClock>();
+  auto m = Manager::New({.metrics_bind_address = "127.0.0.1:0", .clock = clock});
+  ASSERT_TRUE(m.ok()) << m.status();
+  auto rec = Script();
+  auto c = (*m)->NewController("widgets", rec);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE((*c)->Watch(informers_->ConfigMaps().Informer()).ok());
+  informers_->Start(stop_.get_token());
+  std::jthread run([&] { EXPECT_TRUE((*m)->Start(stop_.get_token()).ok()); });
+  for (int i = 0; i < 1000 && (*m)->MetricsPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE((*m)->MetricsPort(), 0);
+
+  auto http = kube::HttpClient::Create(kube::Config{});
+  ASSERT_TRUE(http.ok());
+  const std::string base = "http://127.0.0.1:" + std::to_string((*m)->MetricsPort());
+  auto scrape = [&] {
+    auto r = (*http)->Do({}, {.method = "GET", .url = base + "/metrics"});
+    EXPECT_TRUE(r.ok() && r->status == 200);
+    return r.ok() ? r->body : std::string();
+  };
+  // Before any reconcile every result is there at zero.
+  std::string text = scrape();
+  EXPECT_EQ(Sample(text, R"(controller_runtime_reconcile_total{controller="widgets",result="success"})"), "0");
+  EXPECT_EQ(Sample(text, R"(controller_runtime_reconcile_errors_total{controller="widgets"})"), "0");
+
+  ASSERT_NO_FATAL_FAILURE(RunScript(*clock, *rec));
+  // The third result is counted once the worker is done with the key.
+  std::string success;
+  for (int i = 0; i < 1000 && success != "1"; ++i) {
+    text = scrape();
+    success = Sample(text, R"(controller_runtime_reconcile_total{controller="widgets",result="success"})");
+    if (success != "1") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {R"(controller_runtime_reconcile_total{controller="widgets",result="requeue_after"})", "1"},
+      {R"(controller_runtime_reconcile_total{controller="widgets",result="error"})", "1"},
+      {R"(controller_runtime_reconcile_total{controller="widgets",result="requeue"})", "0"},
+      {R"(controller_runtime_reconcile_total{controller="widgets",result="success"})", "1"},
+      {R"(controller_runtime_reconcile_errors_total{controller="widgets"})", "1"},
+      {R"(controller_runtime_reconcile_time_seconds_count{controller="widgets"})", "3"},
+      {R"(controller_runtime_reconcile_time_seconds_bucket{controller="widgets",le="60"})", "3"},
+      // The create, the requeue after 30 s and the back-off's re-add.
+      {R"(workqueue_adds_total{controller="widgets",name="widgets"})", "3"},
+      {R"(workqueue_retries_total{controller="widgets",name="widgets"})", "2"},
+      {R"(workqueue_depth{controller="widgets",name="widgets"})", "0"},
+      {R"(workqueue_queue_duration_seconds_count{controller="widgets",name="widgets"})", "3"},
+      {R"(workqueue_work_duration_seconds_count{controller="widgets",name="widgets"})", "3"},
+      {R"(workqueue_work_duration_seconds_bucket{controller="widgets",name="widgets",le="1e-08"})", "3"},
+  };
+  for (const auto& [series, value] : want) EXPECT_EQ(Sample(text, series), value) << series << "\n" << text;
+  EXPECT_NE(text.find("# TYPE controller_runtime_reconcile_time_seconds histogram\n"), std::string::npos);
+  EXPECT_NE(Sample(text, R"(controller_runtime_reconcile_time_seconds_bucket{controller="widgets",le="0.005"})"), "");
+
+  for (const std::string name : {"process_cpu_seconds_total", "process_resident_memory_bytes", "process_open_fds",
+                                 "process_max_fds", "process_virtual_memory_bytes", "process_start_time_seconds"}) {
+    double v = 0;
+    EXPECT_TRUE(absl::SimpleAtod(Sample(text, name), &v) && v > 0) << name << "\n" << text;
+  }
+  double started = 0;
+  ASSERT_TRUE(absl::SimpleAtod(Sample(text, "process_start_time_seconds"), &started));
+  EXPECT_NEAR(started, absl::ToUnixSeconds(absl::Now()), 3600);
+
+  auto other = (*http)->Do({}, {.method = "GET", .url = base + "/healthz"});
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other->status, 404);
+
+  stop_.request_stop();
+  run.join();
+  EXPECT_EQ((*m)->MetricsPort(), 0);
 }
 
 }  // namespace

@@ -34,6 +34,17 @@ absl::Status SplitHostPort(const std::string& address, std::string& host, int& p
 
 bool Off(const std::string& address) { return address.empty() || address == "0"; }
 
+// A small listener of the manager's own: its few requests never wait long.
+absl::StatusOr<std::unique_ptr<httpserver::Server>> Listen(const std::string& host, int port,
+                                                            httpserver::Handler handler) {
+  httpserver::ServerOptions so;
+  so.host = host;
+  so.port = port;
+  so.io_threads = 1;
+  so.max_workers = 8;
+  return httpserver::Server::Start(so, std::move(handler));
+}
+
 }  // namespace
 
 absl::Status Ping() { return absl::OkStatus(); }
@@ -45,11 +56,17 @@ absl::StatusOr<std::unique_ptr<Manager>> Manager::New(ManagerOptions options) {
       return st;
     }
   }
+  if (!Off(m->options_.metrics_bind_address)) {
+    if (auto st = SplitHostPort(m->options_.metrics_bind_address, m->metrics_host_, m->metrics_port_); !st.ok()) {
+      return st;
+    }
+  }
   return m;
 }
 
 Manager::~Manager() {
   if (probe_server_) probe_server_->Shutdown();
+  if (metrics_server_) metrics_server_->Shutdown();
 }
 
 absl::Status Manager::AddHealthzCheck(const std::string& name, Checker check) {
@@ -71,9 +88,15 @@ absl::Status Manager::AddReadyzCheck(const std::string& name, Checker check) {
 }
 
 absl::StatusOr<std::shared_ptr<Controller>> Manager::NewController(const std::string& name,
-                                                                    std::shared_ptr<Reconciler> reconciler) {
+                                                                    std::shared_ptr<Reconciler> reconciler,
+                                                                    std::shared_ptr<RateLimiter> rate_limiter) {
   auto c = std::make_shared<Controller>(
-      ControllerOptions{.name = name, .max_concurrent_reconciles = 1, .clock = options_.clock, .logger = options_.logger},
+      ControllerOptions{.name = name,
+                        .max_concurrent_reconciles = 1,
+                        .clock = options_.clock,
+                        .logger = options_.logger,
+                        .metrics = metrics_,
+                        .rate_limiter = std::move(rate_limiter)},
       std::move(reconciler));
   if (auto st = Add(std::make_shared<ControllerRunnable>(c)); !st.ok()) return st;
   return c;
@@ -89,6 +112,24 @@ absl::Status Manager::Add(std::shared_ptr<Runnable> runnable) {
 int Manager::ProbePort() const {
   std::lock_guard lock(mu_);
   return probe_server_ ? probe_server_->Port() : 0;
+}
+
+int Manager::MetricsPort() const {
+  std::lock_guard lock(mu_);
+  return metrics_server_ ? metrics_server_->Port() : 0;
+}
+
+void Manager::ServeMetrics(const httpserver::Request& req, httpserver::ResponseWriter& w) {
+  if (req.path != "/metrics") {
+    w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    w.SetHeader("X-Content-Type-Options", "nosniff");
+    w.SetStatus(404);
+    w.Write("404 page not found\n");
+    return;
+  }
+  w.SetHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+  w.SetStatus(200);
+  w.Write(metrics_->Text());
 }
 
 void Manager::ServeProbe(const httpserver::Request& req, httpserver::ResponseWriter& w) {
@@ -142,17 +183,19 @@ absl::Status Manager::Start(std::stop_token stop) {
     started_ = true;
     runnables = runnables_;
   }
-  if (!Off(options_.metrics_bind_address)) {
-    options_.logger.Warning("metrics are not served", {{"metricsAddress", options_.metrics_bind_address}});
+  if (metrics_port_ >= 0) {
+    auto server = Listen(metrics_host_, metrics_port_,
+                         [this](const httpserver::Request& req, httpserver::ResponseWriter& w) { ServeMetrics(req, w); });
+    if (!server.ok()) return server.status();
+    std::lock_guard lock(mu_);
+    metrics_server_ = std::move(*server);
+    options_.logger.Info("Starting server", {{"path", "/metrics"},
+                                             {"kind", "metrics"},
+                                             {"addr", httpserver::JoinHostPort(metrics_host_, metrics_server_->Port())}});
   }
   if (probe_port_ >= 0) {
-    httpserver::ServerOptions so;
-    so.host = probe_host_;
-    so.port = probe_port_;
-    so.io_threads = 1;
-    so.max_workers = 8;
-    auto server = httpserver::Server::Start(
-        so, [this](const httpserver::Request& req, httpserver::ResponseWriter& w) { ServeProbe(req, w); });
+    auto server = Listen(probe_host_, probe_port_,
+                         [this](const httpserver::Request& req, httpserver::ResponseWriter& w) { ServeProbe(req, w); });
     if (!server.ok()) return server.status();
     std::lock_guard lock(mu_);
     probe_server_ = std::move(*server);
@@ -182,12 +225,15 @@ absl::Status Manager::Start(std::stop_token stop) {
     std::unique_lock lock(wait_mu);
     wait_cv.wait(lock, inner.get_token(), [] { return false; });
   }
-  std::unique_ptr<httpserver::Server> server;
+  std::unique_ptr<httpserver::Server> probes;
+  std::unique_ptr<httpserver::Server> metrics;
   {
     std::lock_guard lock(mu_);
-    server = std::move(probe_server_);
+    probes = std::move(probe_server_);
+    metrics = std::move(metrics_server_);
   }
-  if (server) server->Shutdown();
+  if (probes) probes->Shutdown();
+  if (metrics) metrics->Shutdown();
   std::lock_guard lock(err_mu);
   return first_error;
 }

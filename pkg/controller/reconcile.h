@@ -42,7 +42,7 @@ struct Context {
 class Reconciler {
  public:
   virtual ~Reconciler() = default;
-  // An error requeues the key with its back-off.
+  // An error requeues the key with its back-off. Never throws.
   virtual absl::StatusOr<Result> Reconcile(const Context& ctx, const Request& req) = 0;
 };
 

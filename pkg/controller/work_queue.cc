@@ -5,7 +5,11 @@
 namespace vorn::controller {
 
 WorkQueue::WorkQueue(WorkQueueOptions options)
-    : options_(std::move(options)), clock_(options_.clock ? options_.clock : kubeclient::RealClock()) {
+    : options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : kubeclient::RealClock()),
+      rate_limiter_(options_.rate_limiter ? options_.rate_limiter
+                                          : std::make_shared<ExponentialFailureRateLimiter>(options_.base_delay,
+                                                                                            options_.max_delay)) {
   waiter_ = std::jthread([this](std::stop_token stop) { WaitLoop(stop); });
 }
 
@@ -22,6 +26,7 @@ WorkQueue::~WorkQueue() {
 
 void WorkQueue::AddLocked(const std::string& key) {
   if (shutting_down_ || dirty_.count(key)) return;
+  if (options_.metrics) options_.metrics->Added(key, clock_->Now());
   dirty_.insert(key);
   if (processing_.count(key)) return;  // Done re-queues it
   queue_.push_back(key);
@@ -36,6 +41,7 @@ void WorkQueue::Add(const std::string& key) {
 void WorkQueue::AddAfter(const std::string& key, std::chrono::nanoseconds delay) {
   std::lock_guard lock(mu_);
   if (shutting_down_) return;
+  if (options_.metrics) options_.metrics->Retried();
   if (delay <= std::chrono::nanoseconds::zero()) {
     AddLocked(key);
     return;
@@ -61,52 +67,34 @@ void WorkQueue::AddAfter(const std::string& key, std::chrono::nanoseconds delay)
 }
 
 void WorkQueue::AddRateLimited(const std::string& key) {
-  std::chrono::nanoseconds delay;
   {
     std::lock_guard lock(mu_);
-    if (ready_at_.count(key) && failures_.count(key)) return;
-    const int n = failures_[key]++;
-    if (back_off_) {
-      delay = back_off_(n);
-    } else {
-      // Doubling stops well before the cap overflows.
-      delay = options_.base_delay;
-      for (int i = 0; i < n && delay < options_.max_delay; ++i) delay *= 2;
-      delay = std::min(delay, options_.max_delay);
-    }
+    if (ready_at_.count(key) && rate_limiter_->NumRequeues(key) > 0) return;
   }
-  AddAfter(key, delay);
+  AddAfter(key, rate_limiter_->When(key));
 }
 
-void WorkQueue::SetBackOff(BackOff back_off) {
-  std::lock_guard lock(mu_);
-  back_off_ = std::move(back_off);
-}
+void WorkQueue::Forget(const std::string& key) { rate_limiter_->Forget(key); }
 
-void WorkQueue::Forget(const std::string& key) {
-  std::lock_guard lock(mu_);
-  failures_.erase(key);
-}
-
-int WorkQueue::NumRequeues(const std::string& key) {
-  std::lock_guard lock(mu_);
-  auto it = failures_.find(key);
-  return it == failures_.end() ? 0 : it->second;
-}
+int WorkQueue::NumRequeues(const std::string& key) { return rate_limiter_->NumRequeues(key); }
 
 std::optional<std::string> WorkQueue::Get() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !queue_.empty() || shutting_down_; });
-  if (queue_.empty()) return std::nullopt;
+  // Keys still queued at the end are left: their work would start only to be
+  // cancelled.
+  if (shutting_down_) return std::nullopt;
   std::string key = std::move(queue_.front());
   queue_.pop_front();
   processing_.insert(key);
   dirty_.erase(key);
+  if (options_.metrics) options_.metrics->Handed(key, clock_->Now());
   return key;
 }
 
 void WorkQueue::Done(const std::string& key) {
   std::lock_guard lock(mu_);
+  if (options_.metrics && processing_.count(key)) options_.metrics->Done(key, clock_->Now());
   processing_.erase(key);
   if (dirty_.count(key) && !shutting_down_) {
     queue_.push_back(key);

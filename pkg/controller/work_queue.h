@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,19 +16,22 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/controller/queue_metrics.h"
+#include "pkg/controller/rate_limiter.h"
 #include "pkg/kubeclient/client/clock.h"
 
 namespace vorn::controller {
 
 using Clock = kubeclient::Clock;
-// The delay of AddRateLimited for a key that failed this many times before.
-using BackOff = std::function<std::chrono::nanoseconds(int failures)>;
 
 struct WorkQueueOptions {
   std::shared_ptr<Clock> clock;  // the real clock when unset
-  // Per-key exponential back-off of AddRateLimited: base * 2^failures, capped.
+  // The schedule of AddRateLimited. When unset, a per-key exponential
+  // back-off: base * 2^failures, capped.
+  std::shared_ptr<RateLimiter> rate_limiter;
   std::chrono::nanoseconds base_delay = std::chrono::milliseconds(5);
   std::chrono::nanoseconds max_delay = std::chrono::seconds(1000);
+  std::shared_ptr<QueueMetrics> metrics;  // none when unset
 };
 
 class WorkQueue {
@@ -44,13 +46,13 @@ class WorkQueue {
   // Adds the key once the delay has passed; a key already waiting keeps the
   // earlier of its two times. A delay of zero or less adds at once.
   void AddAfter(const std::string& key, std::chrono::nanoseconds delay);
-  // AddAfter with the key's back-off, which grows with every call until Forget.
-  // A key still waiting out its back-off keeps its time and its count: being
-  // handed out early by an event is not a retry.
+  // AddAfter with the wait the rate limiter gives the key, which counts a
+  // failure of it. A key still waiting out its wait keeps its time and its
+  // count: being handed out early by an event is not a retry.
   void AddRateLimited(const std::string& key);
-  // Replaces the doubling back-off; set before the queue is used.
-  void SetBackOff(BackOff back_off);
+  // The rate limiter's count for the key starts again.
   void Forget(const std::string& key);
+  // The key's failures since its last Forget.
   int NumRequeues(const std::string& key);
 
   // Blocks until a key is ready (handed out and marked busy) or the queue
@@ -88,8 +90,7 @@ class WorkQueue {
   std::condition_variable_any waiting_cv_;
   std::stop_source sleep_stop_;  // wakes the waiter when an earlier key arrives
 
-  std::map<std::string, int> failures_;
-  BackOff back_off_;  // the doubling of the options when unset
+  const std::shared_ptr<RateLimiter> rate_limiter_;
   std::jthread waiter_;
 };
 

@@ -42,6 +42,8 @@ TEST(WorkQueue, DeduplicatesAndRequeuesKeysAddedWhileBusy) {
   q.Done("b");
   EXPECT_EQ(q.Len(), 0);
 
+  // Keys still queued at the end are not handed out.
+  q.Add("d");
   q.ShutDown();
   q.Add("c");
   EXPECT_EQ(q.Get(), std::nullopt);
@@ -100,12 +102,11 @@ TEST(WorkQueue, RateLimitedDelayDoublesUntilForget) {
   EXPECT_EQ(q.NumRequeues("k"), 0);
 }
 
-// A controller may pace its retries with a back-off of its own; an event that
-// hands a key out while it waits does not count as a retry.
-TEST(WorkQueue, ReplacedBackOffAndAWaitingKeyKeepsIt) {
+// A controller may pace its retries with a rate limiter of its own; an event
+// that hands a key out while it waits does not count as a retry.
+TEST(WorkQueue, OwnRateLimiterAndAWaitingKeyKeepsIt) {
   auto clock = std::make_shared<FakeClock>();
-  WorkQueue q({.clock = clock});
-  q.SetBackOff([](int failures) { return seconds(10 * (failures + 1)); });
+  WorkQueue q({.clock = clock, .rate_limiter = std::make_shared<FastSlowRateLimiter>(seconds(10), seconds(20), 1)});
   q.AddRateLimited("k");
   q.Add("k");
   ASSERT_EQ(q.Get(), "k");
@@ -127,6 +128,16 @@ TEST(WorkQueue, ReplacedBackOffAndAWaitingKeyKeepsIt) {
     q.AddRateLimited("k");
     q.Done("k");
   }
+}
+
+TEST(RateLimiter, FastThenSlowUntilForget) {
+  FastSlowRateLimiter limiter(seconds(5), seconds(30), 2);
+  for (auto want : {seconds(5), seconds(5), seconds(30), seconds(30)}) EXPECT_EQ(limiter.When("k"), want);
+  EXPECT_EQ(limiter.When("other"), seconds(5));
+  EXPECT_EQ(limiter.NumRequeues("k"), 4);
+  limiter.Forget("k");
+  EXPECT_EQ(limiter.NumRequeues("k"), 0);
+  EXPECT_EQ(limiter.When("k"), seconds(5));
 }
 
 }  // namespace

@@ -21,9 +21,6 @@ namespace addon = ::quarn::io::api::addon::v1alpha1;
 namespace core = ::quarn::io::api::core::v1alpha1;
 namespace ext = ::quarn::io::api::apiextensions::v1alpha1;
 
-// Lets the repository's new index settle before the release call uses it.
-constexpr std::chrono::milliseconds kRefreshHelmRepoWaitTime{200};
-
 }  // namespace
 
 ImageHostnameRepository ParseImageHostnameRepository(std::string_view prefix) {
@@ -286,12 +283,35 @@ void Helper::RefreshHelmRepo(const kubeclient::Context& ctx, const std::string& 
     s = addon_->RefreshHelmRepo(call.get(), req, &resp);
   }
   if (s.ok()) {
-    clock_->SleepFor(kRefreshHelmRepoWaitTime, ctx.cancel);
+    if (resp.status().phase() == addon::ACTIVE) return;
+    auto phase = [&]() -> absl::StatusOr<addon::RepoPhase> {
+      addon::GetHelmRepoRequest get;
+      get.set_cluster(cluster);
+      get.set_name(repo);
+      addon::HelmRepo got;
+      OutgoingCall call(ctx);
+      if (absl::Status st = addon_->GetHelmRepo(call.get(), get, &got); !st.ok()) return st;
+      return got.status().phase();
+    };
+    if (!WaitForActiveRepo(ctx, *clock_, phase)) {
+      LOG(WARNING) << "helm repo " << repo << " in cluster " << cluster << " is not active after its refresh";
+    }
     return;
   }
   if (s.code() == absl::StatusCode::kAlreadyExists) return;
   LOG(WARNING) << "failed to refresh helm repo " << repo << " in cluster " << cluster
                << ", err: " << utils::grpc::StatusText(s);
+}
+
+bool WaitForActiveRepo(const kubeclient::Context& ctx, kubeclient::Clock& clock,
+                       const std::function<absl::StatusOr<addon::RepoPhase>()>& phase) {
+  const auto deadline = clock.Now() + kRepoReadyTimeout;
+  while (true) {
+    auto now = phase();
+    if (now.ok() && *now == addon::ACTIVE) return true;
+    const auto next = clock.Now() + kRepoReadyPollInterval;
+    if (next > deadline || !clock.SleepUntil(next, ctx.cancel)) return false;
+  }
 }
 
 }  // namespace vorn::integration::quarn

@@ -3,6 +3,8 @@
 // definitions. Holds only the clients, so one may be shared by threads.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,8 +62,9 @@ class Helper {
   // Tries every name; one error per name that failed, not-found included.
   std::vector<absl::Status> DeleteCRDs(const kubeclient::Context& ctx, const std::string& cluster,
                                        const std::vector<std::string>& names) const;
-  // Failures are only logged. After a refresh it waits a moment so the next
-  // release call sees the new index.
+  // Failures are only logged. A refreshed repository not yet active is asked
+  // after again until it is (see WaitForActiveRepo), so the next release call
+  // sees the new index.
   void RefreshHelmRepo(const kubeclient::Context& ctx, const std::string& cluster, const std::string& repo) const;
 
  private:
@@ -70,6 +73,17 @@ class Helper {
   std::shared_ptr<api::ApiextensionsClient> apiext_;
   std::shared_ptr<kubeclient::Clock> clock_;
 };
+
+// How long a refreshed repository may take to become active, and how often
+// it is asked after meanwhile.
+inline constexpr std::chrono::seconds kRepoReadyTimeout{5};
+inline constexpr std::chrono::milliseconds kRepoReadyPollInterval{100};
+
+// Asks `phase` (an error counts as not active yet) until it answers ACTIVE,
+// pausing kRepoReadyPollInterval between questions; false when
+// kRepoReadyTimeout passes first or the call is cancelled.
+bool WaitForActiveRepo(const kubeclient::Context& ctx, kubeclient::Clock& clock,
+                       const std::function<absl::StatusOr<::quarn::io::api::addon::v1alpha1::RepoPhase>()>& phase);
 
 // The helper over the add-on, core and custom-resource clients of a client set.
 Helper NewHelper(const Client& client, std::shared_ptr<kubeclient::Clock> clock = kubeclient::RealClock());

@@ -1,5 +1,6 @@
 #include "pkg/integration/quarn/helm_helper.h"
 
+#include <atomic>
 #include <string>
 #include <future>
 
@@ -247,25 +248,17 @@ TEST_F(HelperTest, DeleteCRDsTriesEveryName) {
   EXPECT_EQ(reqs[1].cluster(), kCluster);
 }
 
-TEST_F(HelperTest, RefreshHelmRepoWaitsOnlyAfterSuccess) {
-  struct Case {
-    std::optional<grpc::StatusCode> inject;
-    bool waits;
-  };
-  const Case cases[] = {
-      {std::nullopt, true},
-      {grpc::StatusCode::ALREADY_EXISTS, false},
-      {grpc::StatusCode::INTERNAL, false},
-  };
-  for (const Case& c : cases) {
-    if (c.inject) Inject("Addon/RefreshHelmRepo", *c.inject);
+// A repository the refresh answers active is used at once; a failed refresh
+// is only logged. Neither waits.
+TEST_F(HelperTest, RefreshHelmRepoOfAnActiveRepoDoesNotWait) {
+  const std::optional<grpc::StatusCode> cases[] = {std::nullopt, grpc::StatusCode::ALREADY_EXISTS,
+                                                   grpc::StatusCode::INTERNAL};
+  for (const auto& inject : cases) {
+    if (inject) Inject("Addon/RefreshHelmRepo", *inject);
     auto refresh = std::async(std::launch::async, [&] { helper_->RefreshHelmRepo(ctx_, kCluster, "addon"); });
-    if (c.waits) {
-      ASSERT_TRUE(clock_->WaitForSleepers(1));
-      clock_->Advance(std::chrono::milliseconds(200));
-    } else if (refresh.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "waited after a failed refresh";
-      clock_->Advance(std::chrono::seconds(1));
+    if (refresh.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "waited after a refresh";
+      clock_->Advance(kRepoReadyTimeout);
     }
     refresh.get();
   }
@@ -273,6 +266,49 @@ TEST_F(HelperTest, RefreshHelmRepoWaitsOnlyAfterSuccess) {
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].name(), "addon");
   EXPECT_EQ(reqs[0].cluster(), kCluster);
+  EXPECT_TRUE(member_.Requests<addon::GetHelmRepoRequest>("Addon/GetHelmRepo").empty());
+}
+
+// A repository not yet active is asked after again, an error counting as not
+// yet, until it is active or the time is up.
+TEST(WaitForActiveRepoTest, AsksUntilActiveOrTheDeadline) {
+  struct Case {
+    std::string name;
+    std::vector<absl::StatusOr<addon::RepoPhase>> answers;  // the last one repeats
+    bool active;
+    size_t questions;
+  };
+  const std::vector<Case> cases = {
+      {"active at once", {addon::ACTIVE}, true, 1},
+      {"after an error and an unknown phase", {absl::UnavailableError("down"), addon::UNKNOWN, addon::ACTIVE}, true, 3},
+      {"never", {addon::UNKNOWN}, false, kRepoReadyTimeout / kRepoReadyPollInterval + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kubeclient::FakeClock clock;
+    std::atomic<size_t> asked = 0;
+    auto phase = [&] { return c.answers[std::min(asked++, c.answers.size() - 1)]; };
+    auto waited = std::async(std::launch::async, [&] { return WaitForActiveRepo({}, clock, phase); });
+    // One pause at a time: the clock moves once the next question waits.
+    while (waited.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      const size_t before = asked;
+      if (!clock.WaitForSleepers(1, std::chrono::milliseconds(50))) continue;
+      clock.Advance(kRepoReadyPollInterval);
+      while (asked == before && waited.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      }
+    }
+    EXPECT_EQ(waited.get(), c.active);
+    EXPECT_EQ(asked, c.questions);
+  }
+  // A cancelled call stops asking.
+  kubeclient::FakeClock clock;
+  std::stop_source cancel;
+  auto waited = std::async(std::launch::async, [&] {
+    return WaitForActiveRepo({.cancel = cancel.get_token()}, clock, [] { return addon::UNKNOWN; });
+  });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  cancel.request_stop();
+  EXPECT_FALSE(waited.get());
 }
 
 }  // namespace

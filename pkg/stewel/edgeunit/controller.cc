@@ -16,6 +16,14 @@ using controller::Result;
 
 Result RetryAfter(std::chrono::nanoseconds d) { return Result{.requeue_after = d}; }
 
+// A step that failed while stewel stops was cut short by the stop, not
+// failed: it is said once, and the unit is reconciled at the next start.
+bool Stopped(const controller::Context& ctx) {
+  if (!ctx.stop.stop_requested()) return false;
+  ctx.logger.Info("stopped with stewel, the edgeunit is reconciled again at the next start");
+  return true;
+}
+
 }  // namespace
 
 Controller::Controller(operations::Dependencies ops, JobsFactory jobs, domainobj::config::EdgeUnit eu_cfg)
@@ -35,21 +43,18 @@ absl::Status Controller::SetupWithManager(const controller::Context& ctx, contro
                                           std::shared_ptr<kubeclient::SharedIndexInformer> informer) {
   ctx.logger.WithName("edgeunit").Info("setup edgeunit manager");
   Controller& self = *reconciler;
-  auto c = mgr.NewController("edgeunit", std::move(reconciler));
+  auto c = mgr.NewController("edgeunit", std::move(reconciler), InstallRateLimiter());
   if (!c.ok()) return c.status();
   self.UseQueue((*c)->Queue());
   return (*c)->Watch(std::move(informer));
 }
 
-void Controller::UseQueue(controller::WorkQueue& queue) {
-  queue.SetBackOff(operations::InstallRetryBackOff);
-  queue_ = &queue;
+std::shared_ptr<controller::RateLimiter> InstallRateLimiter() {
+  return std::make_shared<controller::FastSlowRateLimiter>(kInstallRetryDelay, kInstallFailureRetryInterval,
+                                                           kInstallRetryTimes - 1);
 }
 
-operations::InstallAttempts Controller::InstallAttemptsOf(const std::string& name) {
-  if (queue_ == nullptr) return {};
-  return {.failed = queue_->NumRequeues(name), .backing_off = queue_->IsWaiting(name)};
-}
+void Controller::UseQueue(controller::WorkQueue& queue) { queue_ = &queue; }
 
 bool Controller::HasJobs(const std::string& name) { return jobsmap_.count(name) > 0; }
 
@@ -79,9 +84,38 @@ absl::StatusOr<Result> Controller::Reconcile(const controller::Context& ctx,
   return RetryAfter(kRequeueTime);
 }
 
+Controller::InstallStep Controller::InstallOrUpgrade(const controller::Context& ctx, const std::string& name,
+                                                     operations::ControllerHandler& handler) {
+  const int failed = queue_ ? queue_->NumRequeues(name) : 0;
+  // Status events while the queue holds the unit back start nothing.
+  if (failed > 0 && queue_->IsWaiting(name)) {
+    ctx.logger.V(1, "the last installation failed, wait before trying again");
+    return {.result = Result{.requeue = true}};
+  }
+  const int attempt = failed + 1;
+  // A failure is written only once the fast phase is over.
+  const bool last = attempt >= kInstallRetryTimes;
+  auto r = handler.InstallOrUpgrade(last ? operations::OnInstallFailure::kRecord : operations::OnInstallFailure::kStop);
+  if (!r.ok()) {
+    if (Stopped(ctx)) return {.ends_call = true};
+    ctx.logger.Error(r.status(), "failed to install or upgrade edgeunit");
+    // A last attempt keeps the slow pace even when its status could not be
+    // written.
+    return {.result = last ? Result{.requeue = true} : RetryAfter(kRequeueTime), .ends_call = true};
+  }
+  if (r->failures.empty()) return {};
+  if (Stopped(ctx)) return {.ends_call = true};
+  for (const auto& f : r->failures) {
+    ctx.logger.Error(f.error, "failed to install the component",
+                     {{"component", f.component}, {"attempt", std::to_string(attempt)}});
+  }
+  return {.result = Result{.requeue = true}};
+}
+
 Result Controller::ReconcileUnit(const controller::Context& ctx, const std::string& name) {
   auto eu = ops_.client->Get(ctx.Kube(), name);
   if (!eu.ok()) {
+    if (Stopped(ctx)) return Result{};
     if (kubeclient::IsApiNotFound(eu.status())) {
       // A unit that vanished without a removal pass leaves nothing behind, so
       // a later unit of the same name gets jobs and an installation of its own.
@@ -100,27 +134,23 @@ Result Controller::ReconcileUnit(const controller::Context& ctx, const std::stri
 
   if (handler.NoFinalizer()) {
     if (auto st = handler.AddFinalizer(); !st.ok()) {
+      if (Stopped(ctx)) return Result{};
       ctx.logger.Error(st, "failed to add finalizer for the edgeunit");
       return RetryAfter(kRequeueTime);
     }
   } else if (!handler.IsDeleted() && handler.IsInited()) {
-    const auto attempts = InstallAttemptsOf(name);
-    auto r = handler.InstallOrUpgrade(attempts);
-    if (!r.ok()) {
-      ctx.logger.Error(r.status(), "failed to install or upgrade edgeunit");
-      // A round's last attempt starts the failure pause even when its status
-      // could not be written.
-      if (attempts.Number() == operations::kInstallRetryTimes) return Result{.requeue = true};
-      return RetryAfter(kRequeueTime);
-    }
-    result.requeue = r->retry;
+    auto step = InstallOrUpgrade(ctx, name, handler);
+    if (step.ends_call) return step.result;
+    result = step.result;
   } else if (!handler.IsDeleted()) {
     if (auto st = handler.PostInit(); !st.ok()) {
+      if (Stopped(ctx)) return Result{};
       ctx.logger.Error(st, "failed to post init edgeunit");
       return RetryAfter(kRequeueTime);
     }
   } else {
     if (auto st = handler.PostDelete(); !st.ok()) {
+      if (Stopped(ctx)) return Result{};
       ctx.logger.Error(st, "failed to post delete edgeunit");
       return RetryAfter(kDeleteRequeueTime);
     }

@@ -3,7 +3,7 @@
 // has the edge-unit operations carry it out, and keeps the unit's background
 // jobs running while the unit lives. It never answers an error: a failed step
 // is logged and retried after a delay, and a failed installation is retried
-// through the work queue's back-off (see UseQueue).
+// on the schedule of the work queue's rate limiter (see InstallRateLimiter).
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,15 @@ namespace vorn::stewel::edgeunit {
 
 inline constexpr std::chrono::seconds kRequeueTime{30};        // requeueTime
 inline constexpr std::chrono::seconds kDeleteRequeueTime{60};  // deleteRequeueTime
+inline constexpr int kInstallRetryTimes = 3;                   // installRetryTimes
+inline constexpr std::chrono::seconds kInstallRetryDelay{5};   // installRetryDelay
+// A failed installation is tried again this long after the last attempt.
+inline constexpr std::chrono::seconds kInstallFailureRetryInterval{30};
+
+// The queue's schedule of a failing installation: kInstallRetryTimes attempts
+// kInstallRetryDelay apart (the fast phase, whose last attempt writes the
+// failure), then one every kInstallFailureRetryInterval until one succeeds.
+std::shared_ptr<controller::RateLimiter> InstallRateLimiter();
 
 // The unit's jobs, not yet started; the logger carries the unit's name.
 using JobsFactory = std::function<job::EdgeUnitJobs(const controller::Logger& logger, const std::string& name)>;
@@ -42,11 +51,10 @@ class Controller final : public controller::Reconciler {
   absl::StatusOr<controller::Result> Reconcile(const controller::Context& ctx,
                                                const controller::Request& req) override;
 
-  // The work queue that hands units to Reconcile; it must outlive every call.
-  // A failed installation is requeued, and the queue's count for the unit and
-  // its back-off (set here: the retry delay within a round, the failure pause
-  // after its last attempt) pace the attempts. Without one every call is a
-  // round's first attempt.
+  // The work queue that hands units to Reconcile, paced by InstallRateLimiter;
+  // it must outlive every call. A failed installation is requeued, and the
+  // queue's count of the unit's failures says which attempt a call is.
+  // Without one every call is a first attempt.
   void UseQueue(controller::WorkQueue& queue);
 
   // Bookkeeping, for tests. HasLock: the unit was seen and its removal has
@@ -57,7 +65,14 @@ class Controller final : public controller::Reconciler {
  private:
   controller::Result ReconcileUnit(const controller::Context& ctx, const std::string& name);
   void StopJobs(const std::string& name);
-  operations::InstallAttempts InstallAttemptsOf(const std::string& name);
+  // The installation step and what the call answers; a step that failed
+  // (or was stopped) ends the call at once, before the job bookkeeping.
+  struct InstallStep {
+    controller::Result result;
+    bool ends_call = false;
+  };
+  InstallStep InstallOrUpgrade(const controller::Context& ctx, const std::string& name,
+                               operations::ControllerHandler& handler);
 
   operations::Dependencies ops_;
   const JobsFactory jobs_;

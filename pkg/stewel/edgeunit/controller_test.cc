@@ -9,6 +9,7 @@
 #include "absl/strings/match.h"
 #include "pkg/kubeclient/machinery/status.h"
 #include "pkg/stewel/edgeunit/testing/fixture.h"
+#include "test/support/log_capture.h"
 
 namespace vorn::stewel::edgeunit {
 namespace {
@@ -30,6 +31,7 @@ class FakeInstaller final : public Installer {
   absl::Status Install(const kube::Context&, const v1beta1::EdgeUnit&) override {
     calls.push_back("Install");
     installed_at.push_back(clock_->Now());
+    if (on_install) return on_install();
     if (install_results.empty()) return absl::OkStatus();
     auto st = install_results.front();
     install_results.pop_front();
@@ -41,7 +43,7 @@ class FakeInstaller final : public Installer {
     if (!need_error.ok()) return need_error;
     auto item = record_->Get({.name = unit.metadata.name});
     if (!item.ok()) return item.status();
-    return !item->has_value() || std::any_cast<v1beta1::EdgeUnitSpec>((*item)->spec) != unit.spec;
+    return !item->has_value() || (*item)->spec != unit.spec;
   }
   std::string ReleaseName() const override { return release_; }
   absl::Status Uninstall(const kube::Context&, const v1beta1::EdgeUnit&) override {
@@ -52,6 +54,7 @@ class FakeInstaller final : public Installer {
   std::vector<std::string> calls;
   std::vector<kube::Clock::TimePoint> installed_at;
   std::deque<absl::Status> install_results;
+  std::function<absl::Status()> on_install;  // answers in place of install_results
   absl::Status uninstall_result;
   absl::Status need_error;
   bool throw_in_need = false;
@@ -170,7 +173,7 @@ class ReconcilerTest : public testing::SandboxFixture {
 
   installer::types::Record record_;
   std::shared_ptr<kube::FakeClock> clock_ = std::make_shared<kube::FakeClock>();
-  controller::WorkQueue queue_{{.clock = clock_}};
+  controller::WorkQueue queue_{{.clock = clock_, .rate_limiter = InstallRateLimiter()}};
   std::shared_ptr<FakeInstaller> cloudcore_;
   std::shared_ptr<FakeInstaller> workeragent_;
   std::shared_ptr<JobLog> jobs_;
@@ -335,6 +338,42 @@ TEST_F(ReconcilerTest, FailedRoundWhoseStatusWasNotWrittenStillPauses) {
   EXPECT_EQ(Live("eu1")->status.phase, "Pending");
   auto item = record_.Get({.name = "eu1"});
   EXPECT_TRUE(item.ok() && item->has_value());
+}
+
+// Stopping stewel cancels the installation in flight, here the last attempt
+// of a round: no attempt failed, nothing is written, and it is said once.
+TEST_F(ReconcilerTest, InstallationCutShortByTheStopIsNoFailure) {
+  Create(NewUnit("eu1"));
+  Step("eu1");
+  Step("eu1");
+  cloudcore_->install_results = {absl::UnavailableError("chart not found"), absl::UnavailableError("chart not found")};
+  queue_.Add("eu1");
+  Turn();
+  TurnAfter("eu1", seconds(5));
+  // The third attempt is due: the queue hands the unit out.
+  clock_->Advance(seconds(5));
+  for (int i = 0; i < 2000 && queue_.Len() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(queue_.Get(), "eu1");
+  const auto rv = Live("eu1")->metadata.resource_version;
+
+  std::stop_source halt;
+  cloudcore_->on_install = [&] {
+    halt.request_stop();
+    return absl::CancelledError("rpc error: code = Canceled desc = context canceled");
+  };
+  testsupport::LogCapture log;
+  auto r = controller_->Reconcile(controller::Context{halt.get_token(), {}}, {"", "eu1"});
+  queue_.Done("eu1");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->IsZero());
+  EXPECT_TRUE(workeragent_->calls.empty());  // the pass ended at the cut-short component
+  Settle("eu1");
+  EXPECT_EQ(Live("eu1")->metadata.resource_version, rv);
+  EXPECT_EQ(Live("eu1")->status.phase, "Pending");
+  EXPECT_TRUE(log.Texts(google::GLOG_ERROR).empty()) << log.Texts(google::GLOG_ERROR)[0];
+  int stopped = 0;
+  for (const auto& line : log.Texts(google::GLOG_INFO)) stopped += absl::StrContains(line, "stopped with stewel");
+  EXPECT_EQ(stopped, 1);
 }
 
 TEST_F(ReconcilerTest, FailedStepsAreRetriedAfterTheirDelay) {

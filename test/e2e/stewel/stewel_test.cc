@@ -18,6 +18,7 @@
 #include "pkg/kubeclient/machinery/status.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
+#include "test/e2e/stewel/stewel_e2e.h"
 
 namespace vorn::e2e {
 namespace {
@@ -27,16 +28,6 @@ namespace k = kubeclient;
 namespace v1 = ::quarn::io::api::v1alpha1;
 using k::Json;
 using namespace std::chrono_literals;
-
-// Polls (real time) until pred holds or the limit passes.
-bool Eventually(const std::function<bool()>& pred, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(250ms);
-  }
-  return pred();
-}
 
 class StewelTest : public ::testing::Test {
  protected:
@@ -61,16 +52,7 @@ TEST_F(StewelTest, CreatedUnitRunsAndDeletedUnitIsRemoved) {
   auto units = (*client)->Resource({"core.vorn.io", "v1beta1", "edgeunits"});
   const auto ctx = k::Context::Background();
 
-  Json unit = {{"apiVersion", "core.vorn.io/v1beta1"},
-               {"kind", "EdgeUnit"},
-               {"metadata", {{"name", "e2e-unit"}}},
-               {"spec",
-                {{"clusterRef", "edge-1"},
-                 {"kubeedgeVersion", "v1.17.0"},
-                 {"manageType", "internal"},
-                 {"replicas", 1},
-                 {"cloudCoreProtocol", {{"cloudcoreHost", "10.0.0.1"}}}}}};
-  auto created = units->Create(ctx, unit, {});
+  auto created = units->Create(ctx, EdgeUnitJson("e2e-unit"), {});
   ASSERT_TRUE(created.ok()) << created.status();
 
   // Finalizer, Pending, installation; the syncer turns it Running once the
@@ -129,15 +111,8 @@ TEST_F(StewelTest, ASecondUnitAfterADeletedOneServesBatchNodesAndNodeGroups) {
     return got.is_object() ? got.value("status", Json::object()).value("phase", "") : "";
   };
   auto make_unit = [&](const std::string& name) {
-    Json unit = {{"apiVersion", "core.vorn.io/v1beta1"},
-                 {"kind", "EdgeUnit"},
-                 {"metadata", {{"name", name}}},
-                 {"spec",
-                  {{"clusterRef", "edge-1"},
-                   {"kubeedgeVersion", "v1.17.0"},
-                   {"manageType", "internal"},
-                   {"replicas", 1},
-                   {"cloudCoreProtocol", {{"cloudcoreHost", "10.0.0.1"}, {"quicPort", 30001}}}}}};
+    Json unit = EdgeUnitJson(name);
+    unit["spec"]["cloudCoreProtocol"]["quicPort"] = 30001;
     HttpAnswer made = HttpCall("POST", units, unit.dump());
     ASSERT_EQ(made.status, 201) << made.body;
     ASSERT_TRUE(Eventually([&] { return phase_of(name) == "Running"; }, 150s))

@@ -54,22 +54,16 @@ absl::Status ControllerHandler::PostInit() {
   return deps_.client->PatchStatus(ctx_.Kube(), eu_, copy);
 }
 
-absl::StatusOr<InstallResult> ControllerHandler::InstallOrUpgrade(const InstallAttempts& attempts) {
+absl::StatusOr<InstallResult> ControllerHandler::InstallOrUpgrade(OnInstallFailure on_failure) {
   EdgeUnit copy = eu_;
   if (eu_.status.phase == v1beta1::kEdgeUnitTerminated) {
     ctx_.logger.Info("the edgeunit status is terminated, skip the installation or upgradation");
     return InstallResult{};
   }
-  // Status events while the queue holds the unit back start nothing.
-  if (attempts.failed > 0 && attempts.backing_off) {
-    ctx_.logger.V(1, "the last installation failed, wait before trying again");
-    return InstallResult{.changed = false, .retry = true};
-  }
-  const int attempt = attempts.Number();
   copy.status.conditions.clear();
   copy.status.phase = std::string(v1beta1::kEdgeUnitPending);
-  bool changed = false;
-  bool failed = false;
+  InstallResult result;
+  bool due = false;
   for (const auto& installer : component_installers_) {
     auto need = installer->NeedInstall(ctx_.Kube(), copy);
     if (!need.ok()) return Wrap(need.status(), absl::StrCat("failed to check ", installer->ReleaseName(), " if need install"));
@@ -82,26 +76,22 @@ absl::StatusOr<InstallResult> ControllerHandler::InstallOrUpgrade(const InstallA
     condition.last_transition_time = deps_.now ? deps_.now() : kube::Time::Now();
     condition.message = absl::StrCat("Install the component ", installer->ReleaseName(), ".");
     if (auto st = installer->Install(ctx_.Kube(), copy); !st.ok()) {
-      ctx_.logger.Error(st, "failed to install the component",
-                        {{"component", installer->ReleaseName()}, {"attempt", std::to_string(attempt)}});
-      // Before the round's last attempt the unit waits for the queue and
-      // nothing is written.
-      if (attempt < kInstallRetryTimes) return InstallResult{.changed = false, .retry = true};
+      result.failures.push_back({installer->ReleaseName(), st});
+      if (on_failure == OnInstallFailure::kStop || ctx_.stop.stop_requested()) return result;
       copy.status.phase = std::string(v1beta1::kEdgeUnitFailed);
       condition.status = "False";
       condition.reason = std::string(st.message());
-      failed = true;
     }
     copy.status.conditions.push_back(std::move(condition));
-    changed = true;
+    due = true;
   }
-  if (!changed) {
+  if (!due) {
     ctx_.logger.V(1, "no component need to install or upgrade");
     return InstallResult{};
   }
   // Only a pass in which every due installation succeeded is recorded as
   // installed; a failed component stays due and is tried again.
-  if (!failed) {
+  if (result.failures.empty()) {
     if (auto st = RecordOf().Store(RecordKey(), installer::types::Item{.spec = eu_.spec}); !st.ok()) {
       ctx_.logger.Error(st, "failed to store edgeunit record");
     }
@@ -109,12 +99,8 @@ absl::StatusOr<InstallResult> ControllerHandler::InstallOrUpgrade(const InstallA
   if (auto st = deps_.client->PatchStatus(ctx_.Kube(), eu_, copy); !st.ok()) {
     return Wrap(st, "failed to update the edgeunit status after installation");
   }
-  return InstallResult{.changed = true, .retry = failed};
-}
-
-std::chrono::nanoseconds InstallRetryBackOff(int failed) {
-  if ((failed + 1) % kInstallRetryTimes == 0) return kInstallFailureRetryInterval;
-  return kInstallRetryDelay;
+  result.changed = true;
+  return result;
 }
 
 absl::Status ControllerHandler::RemoveComponents(EdgeUnit& copy) {

@@ -25,9 +25,6 @@ namespace vorn::stewel::edgeunit::operations {
 using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
 using Installer = installer::types::Installer;
 
-inline constexpr int kInstallRetryTimes = 3;                            // installRetryTimes
-inline constexpr std::chrono::seconds kInstallRetryDelay{5};             // installRetryDelay
-inline constexpr std::chrono::seconds kInstallFailureRetryInterval{30};  // a failed install is tried again after this
 inline constexpr const char* kValidateWebhookConfiguration = "vorn-worker-validate-webhook-configuration";
 inline constexpr const char* kMutatingWebhookConfiguration = "vorn-worker-mutating-webhook-configuration";
 
@@ -37,22 +34,6 @@ using InstallerFactory =
 // The member cluster's Kubernetes client.
 using MemberKubeClient = std::function<absl::StatusOr<std::shared_ptr<kubeclient::Clientset>>(
     const kubeclient::Context& ctx, const std::string& cluster)>;
-
-// Where the unit's installation stands in the reconciler's work queue: the
-// failed attempts in a row (the queue's count for the unit, which any answer
-// but a retry resets), and whether the queue still holds the unit back after
-// the last one. Nothing is written between attempts, so the queue, not the
-// unit, keeps the count; a restart begins a new round.
-struct InstallAttempts {
-  int failed = 0;
-  bool backing_off = false;
-  // Of the current round of kInstallRetryTimes attempts, from 1.
-  int Number() const { return failed % kInstallRetryTimes + 1; }
-};
-
-// The queue's delay after the unit's failed-th failed attempt (from 0): the
-// retry delay within a round, the failure pause after its last attempt.
-std::chrono::nanoseconds InstallRetryBackOff(int failed);
 
 // What every handler shares; built once by the reconciler.
 struct Dependencies {
@@ -66,11 +47,21 @@ struct Dependencies {
   std::function<kubeclient::Time()> now;  // condition times; the wall clock when unset
 };
 
+// What a failed installation does to the rest of the pass.
+enum class OnInstallFailure {
+  kStop,    // the pass ends at the failed component and writes nothing
+  kRecord,  // the status records it (phase "Failed") and the pass goes on
+};
+
+struct FailedInstall {
+  std::string component;  // the release name
+  absl::Status error;
+};
+
 struct InstallResult {
-  bool changed = false;
-  // An installation failed (now or shortly before): the unit is due again
-  // after the queue's back-off.
-  bool retry = false;
+  bool changed = false;  // the status was written
+  // The installations of the pass that failed, in their order.
+  std::vector<FailedInstall> failures;
 };
 
 class ControllerHandler {
@@ -85,9 +76,10 @@ class ControllerHandler {
 
   absl::Status AddFinalizer();
   absl::Status PostInit();
-  // One attempt of the due installations; nothing while the queue holds the
-  // unit back. Only the last attempt of a round writes a failure.
-  absl::StatusOr<InstallResult> InstallOrUpgrade(const InstallAttempts& attempts);
+  // One attempt of the due installations. An error is a failed check or
+  // status write; a failed installation is the result's failure. One cut
+  // short by the stop of the call is never written.
+  absl::StatusOr<InstallResult> InstallOrUpgrade(OnInstallFailure on_failure);
   absl::Status PostDelete();
 
  private:

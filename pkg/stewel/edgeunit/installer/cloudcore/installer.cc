@@ -1,10 +1,6 @@
 #include "pkg/stewel/edgeunit/installer/cloudcore/installer.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <any>
-#include <cstdlib>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -21,14 +17,6 @@ namespace {
 namespace v1alpha1 = api::crds::core::v1alpha1;
 namespace v1beta1 = api::crds::core::v1beta1;
 using integration::quarn::Wrap;
-
-std::string TypeName(const std::type_info& type) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name != nullptr ? name : type.name();
-  std::free(name);
-  return out;
-}
 
 bool Holds(const std::optional<std::vector<std::string>>& list, std::string_view want) {
   return list && std::find(list->begin(), list->end(), want) != list->end();
@@ -93,13 +81,8 @@ absl::StatusOr<bool> Installer::NeedInstall(const kubeclient::Context&, const v1
   auto item = RecordOf().Get(types::Key{.name = unit.metadata.name});
   if (!item.ok()) return Wrap(item.status(), "failed to get edgeunit record");
   if (!item->has_value()) return true;
-  const auto* recorded = std::any_cast<v1beta1::EdgeUnitSpec>(&(*item)->spec);
-  if (recorded == nullptr) {
-    return absl::InternalError(absl::StrCat("failed to convert record spec to EdgeUnitSpec, actual type ",
-                                            TypeName((*item)->spec.type())));
-  }
   // The description alone never causes an upgrade.
-  v1beta1::EdgeUnitSpec compared = *recorded;
+  v1beta1::EdgeUnitSpec compared = (*item)->spec;
   compared.description = unit.spec.description;
   return compared != unit.spec;
 }

@@ -425,12 +425,6 @@ TEST_F(CloudCoreInstallerTest, NeedInstallComparesWithTheRecordedSpec) {
   v1beta1::EdgeUnit unnamed = Unit();
   unnamed.metadata.name = "";
   EXPECT_EQ(installer.NeedInstall(ctx_, unnamed).status().message(), "failed to get edgeunit record: invalid key");
-
-  ASSERT_TRUE(record_.Store({.name = "eu1"}, types::Item{std::string("not a spec")}).ok());
-  auto wrong = installer.NeedInstall(ctx_, recorded);
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(std::string(wrong.status().message()).rfind("failed to convert record spec to EdgeUnitSpec, actual type ", 0),
-            0u);
 }
 
 TEST_F(CloudCoreInstallerTest, UninstallRemovesEverything) {

@@ -2,13 +2,13 @@
 // pass; the cloud-core installer compares against it to decide on upgrades.
 #pragma once
 
-#include <any>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 
 namespace vorn::stewel::edgeunit::installer::types {
 
@@ -23,8 +23,7 @@ struct Key {
 };
 
 struct Item {
-  // The EdgeUnitSpec of the pass; the reader checks the type it holds.
-  std::any spec;
+  ::vorn::api::crds::core::v1beta1::EdgeUnitSpec spec;  // as the pass found it
 };
 
 // A plain map: only the reconciler's single worker touches it. The program's

@@ -38,9 +38,7 @@ TEST(RecordTest, StoreGetRemoveByKeyText) {
   auto got = record.Get({.name = "eu1"});
   ASSERT_TRUE(got.ok());
   ASSERT_TRUE(got->has_value());
-  const auto* held = std::any_cast<EdgeUnitSpec>(&(*got)->spec);
-  ASSERT_NE(held, nullptr);
-  EXPECT_EQ(held->cluster_ref, "c1");
+  EXPECT_EQ((*got)->spec.cluster_ref, "c1");
 
   // Another key text is another entry.
   got = record.Get({.name = "eu1", .cluster = "c1"});
