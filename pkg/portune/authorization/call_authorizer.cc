@@ -5,7 +5,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
 #include "pkg/portune/authorization/access_decision.h"
-#include "pkg/portune/authorization/caller_reach.h"
+#include "pkg/portune/authorization/method_questions.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
 #include "vorn.io/api/validate/access.pb.h"
 
@@ -47,34 +47,24 @@ AccessRequest CallAuthorizer::AccessRequestFor(const mux::Route& route, const Me
     ar.path_segments.push_back("");
     for (const auto& seg : route.path.segments) ar.path_segments.push_back(seg.literal);
   }
-  bool path_binds_namespace = false;
-  for (const mux::PathParam& p : route.params) {
+  for (const mux::PathParam& p : matched_path == nullptr ? route.params : std::vector<mux::PathParam>{}) {
     const std::string value = FieldText(request, p.fields);
-    if (matched_path == nullptr) {
-      std::vector<std::string> parts;
-      if (p.end == p.begin + 1 && !p.deep) {
-        parts.push_back(value);
-      } else {
-        for (absl::string_view s : absl::StrSplit(value, '/')) parts.emplace_back(s.data(), s.size());
-      }
-      const size_t want = p.deep ? parts.size() : p.end - p.begin;
-      for (size_t i = 0; i < want && i < parts.size(); ++i) {
-        if (p.begin + 1 + i < ar.path_segments.size()) ar.path_segments[p.begin + 1 + i] = parts[i];
-      }
+    std::vector<std::string> parts;
+    if (p.end == p.begin + 1 && !p.deep) {
+      parts.push_back(value);
+    } else {
+      for (absl::string_view s : absl::StrSplit(value, '/')) parts.emplace_back(s.data(), s.size());
     }
-    if (p.fields.size() != 1 || p.end != p.begin + 1 || p.deep) continue;
-    if (p.fields[0]->name() == "cluster") ar.cluster = value;
-    if (p.fields[0]->name() == "namespace") {
-      ar.namespace_name = value;
-      path_binds_namespace = true;
+    const size_t want = p.deep ? parts.size() : p.end - p.begin;
+    for (size_t i = 0; i < want && i < parts.size(); ++i) {
+      if (p.begin + 1 + i < ar.path_segments.size()) ar.path_segments[p.begin + 1 + i] = parts[i];
     }
   }
   if (matched_path == nullptr && !route.path.verb.empty()) ar.path_segments.back() += ":" + route.path.verb;
   if (route.method != nullptr) {
-    ar.reach_checked_by_service = ServicesCheckReach(route.method->service()->file()->package());
     ar.join_credentials = route.method->options().GetExtension(::vorn::io::api::validate::access).join_credentials();
+    if (const auto* compiled = CompiledQuestionOf(*route.method)) ar.reach = domainobj::access::QuestionOf(*compiled, request);
   }
-  ar.op = OperationOf(route.full_method, route.http_method, ar.namespace_name, path_binds_namespace);
   return ar;
 }
 
@@ -113,9 +103,14 @@ absl::Status CallAuthorizer::Authorize(const google::protobuf::MethodDescriptor&
   AccessRequest ar;
   if (std::shared_ptr<const mux::Route> route = Binding(method, match ? match->binding : 0)) {
     ar = AccessRequestFor(*route, request, match ? match->path_segments : nullptr);
-  } else if (match != nullptr && match->path_segments != nullptr) {
-    ar.method = std::string(match->http_method);
-    ar.path_segments = *match->path_segments;
+  } else {
+    if (match != nullptr && match->path_segments != nullptr) {
+      ar.method = std::string(match->http_method);
+      ar.path_segments = *match->path_segments;
+    }
+    // A method without an HTTP binding still asks its question.
+    ar.join_credentials = method.options().GetExtension(::vorn::io::api::validate::access).join_credentials();
+    if (const auto* compiled = CompiledQuestionOf(method)) ar.reach = domainobj::access::QuestionOf(*compiled, request);
   }
   ar.authorization = TokenOf(ctx);
   ar.grants = ctx.access_models;

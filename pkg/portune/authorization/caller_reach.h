@@ -1,7 +1,5 @@
-// The gateway's horizontal check. It applies to the API versions whose
-// services check no reach themselves for what the path names; the
-// workspace-scoped versions check the caller's reach in the request's
-// workspace on their own, with their texts. The access engine decides.
+// The authorization's reach check: the question its method's request asks,
+// for every version and both doors, decided by the access engine.
 #pragma once
 
 #include <string>
@@ -17,18 +15,6 @@
 
 namespace vorn::portune::authorization {
 
-// Whether the services of a proto package ("vorn.io.api.core.v1beta2")
-// check the caller's reach themselves, as the service table says.
-bool ServicesCheckReach(std::string_view proto_package);
-
-// The kind of operation of a method ("/<package>.<Service>/<Method>") as the
-// route classes give it, on a path that names `namespace_name` or none. A
-// write that is cluster-scoped only when its request names no namespace is
-// taken as such only when the path is where the namespace would stand: a
-// body or query may still name one, and the service checks that.
-domainobj::access::Operation OperationOf(std::string_view full_method, std::string_view http_method,
-                                         std::string_view namespace_name, bool path_binds_namespace);
-
 // The engine's view of the gateway's workspace SDK.
 class GatewayResourceSource final : public domainobj::access::ResourceSource {
  public:
@@ -42,7 +28,8 @@ class GatewayResourceSource final : public domainobj::access::ResourceSource {
 
 struct ReachRequest {
   std::string_view authorization;  // names the caller to the SDK
-  std::string_view cluster;        // named by the route's path; "" passes, the services decide
+  int64_t workspace_id = 0;        // 0: any of the caller's
+  std::string_view cluster;        // "" passes, the service decides
   std::string_view namespace_name;
   domainobj::access::Operation op = domainobj::access::Operation::kReadNamespaced;
   // The call's grants, shared with the call that follows; null builds anew.
@@ -52,8 +39,8 @@ struct ReachRequest {
   std::shared_ptr<const domainobj::keys::Caller> caller;
 };
 
-// OK when the caller's workspaces together reach what the path names, as
-// the engine decides for the operation (workspace 0 in its texts);
+// OK when the caller's workspace (0: all of them together) reaches what the
+// request names, as the engine decides for the operation;
 // Internal when a workspace's resources cannot be listed.
 absl::Status VerifyUserReach(WorkspaceSDK& sdk, const domainobj::users::User& user, const ReachRequest& request);
 

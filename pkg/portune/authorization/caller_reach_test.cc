@@ -84,31 +84,5 @@ TEST(CallerReachTest, TheGrantsBuiltForTheCheckAreKeptForTheCall) {
   EXPECT_NE(*kept, nullptr);
 }
 
-TEST(CallerReachTest, TheRouteClassGivesThePathCheckItsOperation) {
-  constexpr char kGvrCreate[] = "/vorn.io.api.core.v1alpha1.CustomResources/CreateCustomResourceByJSON";
-  // The body may name the namespace: the service checks it, the path only the cluster.
-  EXPECT_EQ(OperationOf(kGvrCreate, "POST", "", false), Operation::kWriteNamespaced);
-  EXPECT_EQ(OperationOf(kGvrCreate, "POST", "", true), Operation::kWriteClusterScoped);
-  EXPECT_EQ(OperationOf(kGvrCreate, "POST", "apps", true), Operation::kWriteNamespaced);
-  EXPECT_EQ(OperationOf("/vorn.io.api.core.v1alpha1.NodeGroups/CreateNodeGroup", "POST", "", false),
-            Operation::kWriteClusterScoped);
-  EXPECT_EQ(OperationOf("/no.such.Service/Method", "GET", "", false), Operation::kReadNamespaced);
-  EXPECT_EQ(OperationOf("/no.such.Service/Method", "DELETE", "", false), Operation::kWriteNamespaced);
-}
-
-TEST(CallerReachTest, OnlyWorkspaceScopedVersionsCheckReachThemselves) {
-  struct Case {
-    const char* package;
-    bool services_check;
-  };
-  for (const Case& c : {Case{"vorn.io.api.core.v1alpha1", false}, Case{"vorn.io.api.batch.v1alpha1", false},
-                        Case{"vorn.io.api.core.v1beta1", false}, Case{"vorn.io.api.system.v1alpha1", false},
-                        Case{"vorn.io.api.system.v1alpha2", false}, Case{"vorn.io.api.core.v1alpha2", true},
-                        Case{"vorn.io.api.batch.v1alpha2", true}, Case{"vorn.io.api.core.v1beta2", true},
-                        Case{"v1beta2", false}, Case{"", false}}) {
-    EXPECT_EQ(ServicesCheckReach(c.package), c.services_check) << c.package;
-  }
-}
-
 }  // namespace
 }  // namespace vorn::portune::authorization

@@ -130,14 +130,19 @@ absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& requ
 
 absl::Status OmbrixValidation::VerifyHorizontalAccess(const AccessRequest& request, const User& user,
                                                       const keys::CallContext& asking) {
-  if (request.reach_checked_by_service || user.IsAdmin() || user.IsPlatformRole()) return absl::OkStatus();
-  return VerifyUserReach(*wscli_, user,
-                         {.authorization = request.authorization,
-                          .cluster = request.cluster,
-                          .namespace_name = request.namespace_name,
-                          .op = request.op,
-                          .grants = request.grants,
-                          .caller = asking.caller});
+  if (user.IsAdmin() || user.IsPlatformRole()) return absl::OkStatus();
+  for (const domainobj::access::Question& q : request.reach.Questions()) {
+    absl::Status st = VerifyUserReach(*wscli_, user,
+                                      {.authorization = request.authorization,
+                                       .workspace_id = q.workspace_id,
+                                       .cluster = q.cluster,
+                                       .namespace_name = q.namespace_name,
+                                       .op = q.op,
+                                       .grants = request.grants,
+                                       .caller = asking.caller});
+    if (!st.ok()) return st;
+  }
+  return absl::OkStatus();
 }
 
 absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request, const User& user,

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/domainobj/access/decision.h"
+#include "pkg/domainobj/access/compiled_question.h"
 #include "pkg/domainobj/authn/token_verifier.h"
 #include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/keys/call_context.h"
@@ -32,17 +32,12 @@ namespace vorn::portune::authorization {
 struct AccessRequest {
   std::string method;                      // the route's HTTP method
   std::vector<std::string> path_segments;  // decoded, split at "/", leading "" included
-  std::string cluster;                     // named by the route's path variables
-  std::string namespace_name;
   std::string authorization;               // the caller's token as sent, trimmed; "" when there is none
-  // The route's services check the caller's reach themselves
-  // (ServicesCheckReach), so the gateway leaves it to them.
-  bool reach_checked_by_service = false;
   // The answer holds join credentials: kJoinCredentialsPermission is
   // needed besides the route's own.
   bool join_credentials = false;
-  // What the route does, from its class.
-  domainobj::access::Operation op = domainobj::access::Operation::kReadNamespaced;
+  // What the request reaches, as its method's compiled question reads it.
+  domainobj::access::AskedQuestion reach;
   // The call's grants, kept for the call that follows.
   std::shared_ptr<domainobj::keys::AccessModels> grants;
 };

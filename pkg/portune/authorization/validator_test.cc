@@ -244,7 +244,7 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
   const AccessRequest ar = CallAuthorizer::AccessRequestFor(routes->front(), req);
   EXPECT_EQ(ar.method, "GET");
   EXPECT_EQ(ar.path_segments, (std::vector<std::string>{"", "apis", "test.vorn.io", "v1", "clusters", "c3", "items", "n1"}));
-  EXPECT_EQ(ar.cluster, "c3");
+  EXPECT_EQ(ar.reach.cluster, "c3");
 
   // No token at all (no value, or blanks only) answers as at the REST door.
   for (bool blank_value : {false, true}) {

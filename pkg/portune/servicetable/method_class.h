@@ -28,8 +28,9 @@ struct MethodClass {
   std::string_view items;
   std::string_view item_cluster;
   std::string_view item_namespace;
-  // A write that names no namespace writes a cluster-scoped object
-  // (custom resources, the internal-resource passthrough).
+  // A call that names no namespace addresses a cluster-scoped object
+  // (custom resources, the internal-resource passthrough): a write needs
+  // the cluster held whole, a read the cluster held.
   bool cluster_scoped_without_namespace = false;
   // The cluster or namespace the request carries only narrows an answer the
   // service cuts to the caller's grants itself (visible clusters and

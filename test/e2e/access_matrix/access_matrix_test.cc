@@ -125,6 +125,7 @@ struct Expected {
 bool NamesNamespace(const RouteClass& row) { return !row.namespace_name.empty() || !row.items.empty(); }
 bool NamesCluster(const RouteClass& row) { return !row.cluster.empty() || !row.edge_unit.empty(); }
 bool IsBatch(const RouteClass& row) { return !row.items.empty(); }
+bool Lists(const Cell& cell) { return absl::StartsWith(cell.route->method->name(), "List"); }
 // A batch answers each item on its own, refusals included.
 bool AnswersPerItem(const Cell& cell) {
   return IsBatch(*cell.row) || cell.route->method->input_type()->FindFieldByName("dataList") != nullptr;
@@ -153,7 +154,14 @@ Expected Expect(const Cell& cell, const Caller& caller) {
     return out;
   }
   Operation op = row.op;
-  if (row.cluster_scoped_without_namespace && ns.empty()) op = Operation::kWriteClusterScoped;
+  const bool reads = op == Operation::kReadNamespaced || op == Operation::kReadClusterScoped;
+  if (row.cluster_scoped_without_namespace && ns.empty()) {
+    op = reads ? Operation::kReadClusterScoped : Operation::kWriteClusterScoped;
+  } else if (NamesNamespace(row) && ns.empty() && !IsBatch(row) && op != Operation::kListClusterWide) {
+    // A namespaced kind without a namespace reaches across the cluster: a
+    // list is narrowed, anything else needs the cluster held whole.
+    op = Lists(cell) ? Operation::kListClusterWide : Operation::kWriteClusterScoped;
+  }
   const int64_t workspace = row.workspace.empty() ? 0 : caller.workspace;
   const bool in_borrowed = caller.borrows && !row.workspace.empty();
   const Holding held = cell.target.cluster == "edge-1" && !in_borrowed ? caller.edge1 : Holding::kNothing;
@@ -509,7 +517,8 @@ TEST_F(AccessMatrixTest, EveryRouteRefusesWhatTheCallerDoesNotReachOverREST) {
         }
       } else if (got.status == 403 || absl::StrContains(got.body, "cannot to access")) {
         fault = absl::StrCat("want reach, got ", got.status, " ", Shorten(got.body));
-      } else if (caller.edge1 == Holding::kNamespacesOnly && cell.row->op == Operation::kListClusterWide &&
+      } else if (caller.edge1 == Holding::kNamespacesOnly &&
+                 (cell.row->op == Operation::kListClusterWide || (Lists(cell) && NamesNamespace(*cell.row))) &&
                  (cell.without_namespace || cell.row->namespace_name.empty()) && cell.target.cluster == "edge-1" &&
                  got.status == 200) {
         std::set<std::string> shown;

@@ -166,7 +166,7 @@ TEST(RouteClassTest, RowsAreCoherentWithTheirOperation) {
       EXPECT_TRUE(row.namespace_name.empty() && row.items.empty());
     }
     if (row.cluster_scoped_without_namespace) {
-      EXPECT_EQ(row.op, Operation::kWriteNamespaced);
+      EXPECT_TRUE(row.op == Operation::kWriteNamespaced || row.op == Operation::kReadNamespaced);
       EXPECT_FALSE(row.namespace_name.empty());
     }
     if (row.op == Operation::kListClusterWide) EXPECT_FALSE(row.cluster.empty());

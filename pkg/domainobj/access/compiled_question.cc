@@ -1,0 +1,236 @@
+#include "pkg/domainobj/access/compiled_question.h"
+
+#include <algorithm>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
+
+namespace vorn::domainobj::access {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+// Messages are followed this deep: the objects requests carry sit at most
+// two levels down ("data.metadata.namespace").
+constexpr int kDepth = 4;
+
+absl::StatusOr<FieldPath> Resolve(const Descriptor& request, std::string_view dotted) {
+  FieldPath path;
+  if (dotted.empty()) return path;
+  const Descriptor* at = &request;
+  for (absl::string_view part : absl::StrSplit(absl::string_view(dotted.data(), dotted.size()), '.')) {
+    const FieldDescriptor* f = at == nullptr ? nullptr : at->FindFieldByName(std::string(part));
+    if (f == nullptr) {
+      return absl::InvalidArgumentError(request.full_name() + " has no field " + std::string(dotted));
+    }
+    path.push_back(f);
+    at = f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE ? f->message_type() : nullptr;
+  }
+  return path;
+}
+
+bool WellKnown(const Descriptor& d) { return absl::StartsWith(d.full_name(), "google.protobuf."); }
+
+bool SingularMessage(const FieldDescriptor& f) {
+  return !f.is_repeated() && f.cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !WellKnown(*f.message_type());
+}
+
+bool SingularString(const FieldDescriptor* f) {
+  return f != nullptr && !f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_STRING;
+}
+
+// `metadata.namespace` below `prefix` in every singular message of `d`.
+void FindObjectNamespaces(const Descriptor& d, FieldPath prefix, int depth, std::vector<FieldPath>& out) {
+  if (depth > kDepth) return;
+  if (const FieldDescriptor* meta = d.FindFieldByName("metadata"); meta != nullptr && SingularMessage(*meta)) {
+    if (const FieldDescriptor* ns = meta->message_type()->FindFieldByName("namespace"); SingularString(ns)) {
+      FieldPath path = prefix;
+      path.push_back(meta);
+      path.push_back(ns);
+      out.push_back(std::move(path));
+    }
+  }
+  for (int i = 0; i < d.field_count(); ++i) {
+    const FieldDescriptor* f = d.field(i);
+    if (!SingularMessage(*f) || f->name() == "metadata") continue;
+    FieldPath next = prefix;
+    next.push_back(f);
+    FindObjectNamespaces(*f->message_type(), std::move(next), depth + 1, out);
+  }
+}
+
+// The value at a path of singular fields; "" where a message on the way is unset.
+std::string StringAt(const Message& request, const FieldPath& path) {
+  if (path.empty()) return "";
+  const Message* m = &request;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    if (!m->GetReflection()->HasField(*m, path[i])) return "";
+    m = &m->GetReflection()->GetMessage(*m, path[i]);
+  }
+  const FieldDescriptor* f = path.back();
+  const auto* r = m->GetReflection();
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_STRING: return r->GetString(*m, f);
+    case FieldDescriptor::CPPTYPE_INT32: return std::to_string(r->GetInt32(*m, f));
+    case FieldDescriptor::CPPTYPE_INT64: return std::to_string(r->GetInt64(*m, f));
+    default: return "";
+  }
+}
+
+int64_t IntAt(const Message& request, const FieldPath& path) {
+  const std::string text = StringAt(request, path);
+  int64_t value = 0;
+  return absl::SimpleAtoi(text, &value) ? value : 0;
+}
+
+std::string NamespaceInJSON(std::string_view text) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return "";
+  auto meta = j.find("metadata");
+  if (meta == j.end() || !meta->is_object()) return "";
+  auto ns = meta->find("namespace");
+  return ns != meta->end() && ns->is_string() ? ns->get<std::string>() : "";
+}
+
+std::string Dotted(const FieldPath& path) {
+  return absl::StrJoin(path, ".", [](std::string* out, const FieldDescriptor* f) { out->append(f->name()); });
+}
+
+bool Names(std::string_view field_name) {
+  const std::string lower = absl::AsciiStrToLower(std::string(field_name));
+  return absl::StrContains(lower, "cluster") || absl::StrContains(lower, "namespace");
+}
+
+void CollectNaming(const Descriptor& d, const std::string& prefix, int depth, std::vector<std::string>& out) {
+  if (depth > kDepth) return;
+  for (int i = 0; i < d.field_count(); ++i) {
+    const FieldDescriptor* f = d.field(i);
+    const std::string path = prefix.empty() ? f->name() : prefix + "." + f->name();
+    const bool message = f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
+    if (Names(f->name()) && (!message || f->is_map())) out.push_back(path);
+    if (message && !f->is_map() && !WellKnown(*f->message_type())) CollectNaming(*f->message_type(), path, depth + 1, out);
+  }
+}
+
+}  // namespace
+
+absl::StatusOr<CompiledQuestion> Compile(const google::protobuf::MethodDescriptor& method, const MethodReach& reach) {
+  const Descriptor& request = *method.input_type();
+  CompiledQuestion q;
+  q.method = &method;
+  q.op = reach.op;
+  for (auto [dotted, into] : {std::pair{reach.workspace, &q.workspace}, std::pair{reach.cluster, &q.cluster},
+                              std::pair{reach.namespace_name, &q.namespace_name}}) {
+    auto path = Resolve(request, dotted);
+    if (!path.ok()) return path.status();
+    *into = std::move(*path);
+  }
+  FindObjectNamespaces(request, {}, 0, q.object_namespaces);
+  // The request's own namespace field is read as such.
+  std::erase_if(q.object_namespaces, [&](const FieldPath& p) { return p == q.namespace_name; });
+  if (const FieldDescriptor* data = request.FindFieldByName("data"); SingularString(data)) q.json_objects.push_back({data});
+  if (reach.cluster_scoped_without_namespace) {
+    if (const FieldDescriptor* resource = request.FindFieldByName("resource"); SingularString(resource)) {
+      q.resource = {resource};
+    }
+  }
+  // Objects of cluster-scoped kinds carry a metadata namespace too: only the
+  // namespaced operations read one.
+  if (reach.op != Operation::kReadNamespaced && reach.op != Operation::kWriteNamespaced) {
+    q.object_namespaces.clear();
+    q.json_objects.clear();
+  }
+  q.namespaced_kind = !q.namespace_name.empty() || !q.object_namespaces.empty() || !q.json_objects.empty();
+  q.lists = absl::StartsWith(method.name(), "List");
+  q.batch = !reach.items.empty();
+  q.cluster_scoped_without_namespace = reach.cluster_scoped_without_namespace;
+  q.left_to_service = reach.filters_by_grants || !reach.edge_unit.empty() || q.cluster.empty();
+  return q;
+}
+
+std::vector<Question> AskedQuestion::Questions() const {
+  std::vector<Question> out;
+  if (!asks) return out;
+  if (namespaces.empty()) out.push_back({.workspace_id = workspace_id, .cluster = cluster, .op = op});
+  for (const std::string& ns : namespaces) {
+    out.push_back({.workspace_id = workspace_id, .cluster = cluster, .namespace_name = ns, .op = op});
+  }
+  return out;
+}
+
+AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& request) {
+  AskedQuestion asked;
+  if (compiled.left_to_service) return asked;
+  asked.cluster = StringAt(request, compiled.cluster);
+  if (asked.cluster.empty()) return asked;  // the service names what is missing
+  asked.asks = true;
+  asked.workspace_id = IntAt(request, compiled.workspace);
+  asked.op = compiled.op;
+  if (compiled.op == Operation::kListClusterWide || compiled.batch) return asked;
+  const std::string own = StringAt(request, compiled.namespace_name);
+  auto add = [&](std::string ns) {
+    if (!ns.empty() && std::find(asked.namespaces.begin(), asked.namespaces.end(), ns) == asked.namespaces.end()) {
+      asked.namespaces.push_back(std::move(ns));
+    }
+  };
+  add(own);
+  for (const FieldPath& p : compiled.object_namespaces) add(StringAt(request, p));
+  for (const FieldPath& p : compiled.json_objects) add(NamespaceInJSON(StringAt(request, p)));
+  const bool reads = compiled.op == Operation::kReadNamespaced || compiled.op == Operation::kReadClusterScoped;
+  if (compiled.cluster_scoped_without_namespace &&
+      (own.empty() || (!reads && BuiltInClusterScoped(StringAt(request, compiled.resource))))) {
+    // Without a namespace of its own the call addresses the cluster's
+    // scope, whatever namespace its object names; so does a write of a kind
+    // the member cluster serves cluster-scoped, whatever namespace it names.
+    asked.namespaces.clear();
+    asked.op = reads ? Operation::kReadClusterScoped : Operation::kWriteClusterScoped;
+  } else if (compiled.namespaced_kind && asked.namespaces.empty()) {
+    // Across the cluster: a list is narrowed by its service, anything else
+    // needs the cluster held whole or shared.
+    asked.op = compiled.lists ? Operation::kListClusterWide : Operation::kWriteClusterScoped;
+  }
+  return asked;
+}
+
+bool BuiltInClusterScoped(std::string_view resource) {
+  static constexpr std::string_view kKinds[] = {
+      "namespaces",          "nodes",
+      "persistentvolumes",   "storageclasses",
+      "clusterroles",        "clusterrolebindings",
+      "customresourcedefinitions", "mutatingwebhookconfigurations",
+      "validatingwebhookconfigurations", "validatingadmissionpolicies",
+      "validatingadmissionpolicybindings", "priorityclasses",
+      "runtimeclasses",      "ingressclasses",
+      "csidrivers",          "csinodes",
+      "apiservices",         "certificatesigningrequests",
+      "volumeattachments",
+  };
+  return std::find(std::begin(kKinds), std::end(kKinds), resource) != std::end(kKinds);
+}
+
+std::vector<std::string> NamingFields(const Descriptor& request) {
+  std::vector<std::string> out;
+  CollectNaming(request, "", 0, out);
+  return out;
+}
+
+std::vector<std::string> ReadPaths(const CompiledQuestion& compiled, const MethodReach& reach) {
+  std::vector<std::string> out = {Dotted(compiled.cluster), Dotted(compiled.namespace_name)};
+  for (const FieldPath& p : compiled.object_namespaces) out.push_back(Dotted(p));
+  for (const FieldPath& p : compiled.json_objects) out.push_back(Dotted(p));
+  if (!reach.edge_unit.empty()) out.emplace_back(reach.edge_unit);
+  if (!reach.items.empty()) out.push_back(std::string(reach.items) + ".*");
+  std::erase(out, "");
+  return out;
+}
+
+}  // namespace vorn::domainobj::access

@@ -1,0 +1,96 @@
+// One reach question per method, compiled once from its request's
+// descriptor and the method's class: which fields carry the workspace, the
+// cluster and the namespace (the request's own field, the object's
+// `metadata.namespace`, the namespace inside an object's JSON text), and
+// whether the kind is namespaced. QuestionOf reads a request against it;
+// the engine decides.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "google/protobuf/descriptor.h"
+#include "google/protobuf/message.h"
+#include "pkg/domainobj/access/decision.h"
+
+namespace vorn::domainobj::access {
+
+using FieldPath = std::vector<const google::protobuf::FieldDescriptor*>;
+
+// What the method's class says its request names (field paths, proto
+// names dotted through messages; "" for none).
+struct MethodReach {
+  Operation op = Operation::kReadNamespaced;
+  std::string_view workspace;
+  std::string_view cluster;
+  std::string_view namespace_name;
+  // The cluster is that of an edge unit the service reads first.
+  std::string_view edge_unit;
+  // A batch: its items are answered one by one by the service.
+  std::string_view items;
+  // A call without a namespace of its own addresses a cluster-scoped object
+  // (objects of any kind: custom resources, the internal-resource passthrough).
+  bool cluster_scoped_without_namespace = false;
+  // The service narrows its answer to the caller's grants itself.
+  bool filters_by_grants = false;
+};
+
+struct CompiledQuestion {
+  const google::protobuf::MethodDescriptor* method = nullptr;
+  Operation op = Operation::kReadNamespaced;
+  FieldPath workspace;
+  FieldPath cluster;
+  FieldPath namespace_name;
+  // `metadata.namespace` of each object the request carries.
+  std::vector<FieldPath> object_namespaces;
+  // String fields holding an object as JSON text.
+  std::vector<FieldPath> json_objects;
+  // The plural resource name of a call on objects of any kind ("resource").
+  FieldPath resource;
+  // The kind lives in namespaces: a call that names none reaches across the
+  // cluster.
+  bool namespaced_kind = false;
+  // A list: without a namespace it lists across the cluster.
+  bool lists = false;
+  bool batch = false;
+  bool cluster_scoped_without_namespace = false;
+  // Nothing is asked before the service (grants narrow its answer, or the
+  // cluster is known only once an edge unit is read).
+  bool left_to_service = false;
+};
+
+// InvalidArgument when a path of `reach` is not a field of the request.
+absl::StatusOr<CompiledQuestion> Compile(const google::protobuf::MethodDescriptor& method, const MethodReach& reach);
+
+// What one request asks: the cluster in the workspace with each namespace
+// named, as `op`; nothing (`asks` false) when it names no cluster or the
+// compiled question leaves the call to its service.
+struct AskedQuestion {
+  bool asks = false;
+  int64_t workspace_id = 0;
+  std::string cluster;
+  std::vector<std::string> namespaces;  // distinct, non-empty; none: the cluster alone
+  Operation op = Operation::kReadNamespaced;
+
+  std::vector<Question> Questions() const;
+};
+
+AskedQuestion QuestionOf(const CompiledQuestion& compiled, const google::protobuf::Message& request);
+
+// Whether a member cluster serves the built-in kind of this plural name
+// cluster-scoped (namespaces, nodes, cluster roles, ...).
+bool BuiltInClusterScoped(std::string_view resource);
+
+// Every field of the request, messages followed (repeated ones and maps
+// too), whose name says it can carry a cluster or a namespace, as dotted
+// proto-name paths: what a descriptor test holds the compiled question to.
+std::vector<std::string> NamingFields(const google::protobuf::Descriptor& request);
+
+// The dotted proto-name paths the compiled question reads, batch items
+// and edge units included.
+std::vector<std::string> ReadPaths(const CompiledQuestion& compiled, const MethodReach& reach);
+
+}  // namespace vorn::domainobj::access

@@ -1,0 +1,97 @@
+#include "pkg/portune/authorization/method_questions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "google/protobuf/util/json_util.h"
+
+namespace vorn::portune::authorization {
+namespace {
+
+namespace access = domainobj::access;
+using access::Operation;
+
+const google::protobuf::MethodDescriptor& MethodNamed(const std::string& full) {
+  const auto* m = google::protobuf::DescriptorPool::generated_pool()->FindMethodByName(full);
+  EXPECT_NE(m, nullptr) << full;
+  return *m;
+}
+
+access::AskedQuestion Ask(const std::string& full, const std::string& json) {
+  const auto& method = MethodNamed(full);
+  std::unique_ptr<google::protobuf::Message> req(
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(method.input_type())->New());
+  EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(json, req.get()).ok()) << json;
+  const access::CompiledQuestion* compiled = CompiledQuestionOf(method);
+  EXPECT_NE(compiled, nullptr) << full;
+  return compiled ? access::QuestionOf(*compiled, *req) : access::AskedQuestion{};
+}
+
+// The names a request carries anywhere count: the object's namespace where
+// the request's own is empty, both where both are set; a namespaced kind
+// addressed without any reaches across the cluster; a write of a kind the
+// member cluster serves cluster-scoped is a cluster-scoped write.
+TEST(MethodQuestionsTest, EveryNameTheRequestCarriesIsAsked) {
+  struct Case {
+    std::string method, json;
+    Operation op;
+    std::vector<std::string> namespaces;
+    int64_t workspace = 0;
+  };
+  const std::string object_only = R"({"cluster":"edge-1","namespace":"","metadata":{"name":"x","namespace":"default"}})";
+  const std::string both = R"({"cluster":"edge-1","namespace":"res-apps","metadata":{"name":"x","namespace":"default"}})";
+  for (const Case& c : std::vector<Case>{
+           {"vorn.io.api.batch.v1alpha1.EdgeApp.CreateEdgeApplication", object_only, Operation::kWriteNamespaced,
+            {"default"}},
+           {"vorn.io.api.batch.v1alpha1.EdgeApp.CreateEdgeApplication", both, Operation::kWriteNamespaced,
+            {"res-apps", "default"}},
+           {"vorn.io.api.batch.v1alpha2.EdgeApp.CreateEdgeApplication",
+            R"({"workspaceId":13,"cluster":"edge-1","metadata":{"name":"x","namespace":"default"}})",
+            Operation::kWriteNamespaced, {"default"}, 13},
+           {"vorn.io.api.core.v1alpha1.Rules.CreateMsgRules", object_only, Operation::kWriteNamespaced, {"default"}},
+           {"vorn.io.api.core.v1alpha2.RuleEndpoints.CreateMsgRuleEndpoints", object_only, Operation::kWriteNamespaced,
+            {"default"}},
+           {"vorn.io.api.core.v1beta1.DeviceModels.CreateDeviceModel", object_only, Operation::kWriteNamespaced,
+            {"default"}},
+           {"vorn.io.api.core.v1beta2.Devices.CreateDevice", object_only, Operation::kWriteNamespaced, {"default"}},
+           // Without any namespace: a list is narrowed, the rest needs the cluster whole.
+           {"vorn.io.api.batch.v1alpha1.EdgeApp.ListEdgeApplications", R"({"cluster":"edge-1"})",
+            Operation::kListClusterWide, {}},
+           {"vorn.io.api.batch.v1alpha1.EdgeApp.GetEdgeApplication", R"({"cluster":"edge-1","name":"x"})",
+            Operation::kWriteClusterScoped, {}},
+           {"vorn.io.api.core.v1alpha1.CloudShell.CreateCloudShell", R"({"cluster":"edge-1","type":"bash"})",
+            Operation::kWriteClusterScoped, {}},
+           {"vorn.io.api.core.v1alpha1.CloudShell.CreateCloudShell",
+            R"({"cluster":"edge-1","type":"bash","namespace":"res-apps"})", Operation::kWriteNamespaced, {"res-apps"}},
+           // Objects of any kind: the JSON text's namespace, the member cluster's scope.
+           {"vorn.io.api.core.v1alpha2.CustomResources.CreateCustomResourceByJSON",
+            R"({"cluster":"edge-1","namespace":"res-apps","group":"apps","version":"v1","resource":"deployments",)"
+            R"("data":"{\"metadata\":{\"namespace\":\"default\"}}"})",
+            Operation::kWriteNamespaced, {"res-apps", "default"}},
+           {"vorn.io.api.core.v1alpha2.CustomResources.CreateCustomResourceByJSON",
+            R"({"cluster":"edge-1","namespace":"res-apps","group":"rbac.authorization.k8s.io","version":"v1",)"
+            R"("resource":"clusterrolebindings","data":"{}"})",
+            Operation::kWriteClusterScoped, {}},
+           {"vorn.io.api.core.v1alpha1.CustomResources.GetCustomResourceByJSON",
+            R"({"cluster":"edge-1","group":"g","version":"v1","resource":"things","name":"x"})",
+            Operation::kReadClusterScoped, {}},
+       }) {
+    SCOPED_TRACE(c.method + " " + c.json);
+    const access::AskedQuestion q = Ask(c.method, c.json);
+    EXPECT_TRUE(q.asks);
+    EXPECT_EQ(q.cluster, "edge-1");
+    EXPECT_EQ(q.op, c.op);
+    EXPECT_EQ(q.namespaces, c.namespaces);
+    EXPECT_EQ(q.workspace_id, c.workspace);
+  }
+  // What the service answers after a read of its own is not asked before it.
+  EXPECT_FALSE(Ask("vorn.io.api.batch.v1alpha1.BatchNodes.JoinHelp", R"({"edgeunit":"u","name":"b"})").asks);
+  EXPECT_FALSE(Ask("vorn.io.api.core.v1alpha2.Workspaces.ListVisitorNamespaces", R"({"workspaceId":1})").asks);
+}
+
+}  // namespace
+}  // namespace vorn::portune::authorization
