@@ -1,9 +1,10 @@
 #include "ombrix.io/api/utils/token.h"
 
-#include <array>
 #include <sstream>
 
 #include "ombrix.io/api/utils/sdk_error.h"
+#include "absl/hash/hash.h"
+#include "pkg/utils/cache/thread_slots.h"
 #include "pkg/utils/depthlimit/json_parse.h"
 #include "pkg/utils/textconv/base64url.h"
 
@@ -69,12 +70,14 @@ ExtractResult ReadInfo(const std::string& authorization) {
 // the workspace SDK, the audit SDK), and a reading depends on the token's
 // text alone. Each thread keeps its last few readings, matched on the whole
 // text, so nothing is shared between threads and nothing grows.
-struct RecentReadings {
-  static constexpr size_t kSize = 8;
-  std::array<std::string, kSize> tokens;
-  std::array<ExtractResult, kSize> results;
-  size_t next = 0;
+struct Reading {
+  std::string token;
+  ExtractResult result;
 };
+const vorn::utils::cache::ThreadSlots<Reading, 8>& RecentReadings() {
+  static const vorn::utils::cache::ThreadSlots<Reading, 8> readings;
+  return readings;
+}
 
 }  // namespace
 
@@ -82,17 +85,13 @@ ExtractResult ExtractInfoFromCtx(const std::vector<std::string>* authorization) 
   if (authorization == nullptr) return {{}, MetadataNotExits.ToStatus()};
   if (authorization->empty()) return {{}, ErrorTokenNotFound.ToStatus()};
   const std::string& token = authorization->front();
-  thread_local RecentReadings recent;
-  for (size_t i = 0; i < RecentReadings::kSize; ++i) {
-    if (!recent.tokens[i].empty() && recent.tokens[i] == token) return recent.results[i];
-  }
-  ExtractResult r = ReadInfo(token);
-  if (!token.empty()) {
-    recent.tokens[recent.next] = token;
-    recent.results[recent.next] = r;
-    recent.next = (recent.next + 1) % RecentReadings::kSize;
-  }
-  return r;
+  if (token.empty()) return ReadInfo(token);
+  const size_t hash = absl::HashOf(token);
+  if (const Reading* recent = RecentReadings().Find(hash); recent && recent->token == token) return recent->result;
+  Reading& kept = RecentReadings().Fill(hash);
+  kept.token = token;
+  kept.result = ReadInfo(token);
+  return kept.result;
 }
 
 }  // namespace ombrix::api::utils

@@ -15,25 +15,17 @@ absl::string_view KeyOf(std::string_view authorization) { return {authorization.
 
 }  // namespace
 
-VerifiedTokens::Seen& VerifiedTokens::SlotOf(size_t hash) {
-  thread_local Seen slots[kSeenSlots];
-  return slots[hash % kSeenSlots];
-}
-
 void VerifiedTokens::Remember(size_t hash, std::string_view authorization, uint64_t generation, TimePoint expires) const {
-  Seen& slot = SlotOf(hash);
-  slot.owner = id_;
-  slot.hash = hash;
-  slot.generation = generation;
-  slot.expires = expires;
-  slot.authorization.assign(authorization);
+  Seen& seen = seen_.Fill(hash);
+  seen.generation = generation;
+  seen.expires = expires;
+  seen.authorization.assign(authorization);
 }
 
 bool VerifiedTokens::Contains(std::string_view authorization, uint64_t generation, TimePoint now) const {
   const size_t hash = HashOf(authorization);
-  const Seen& slot = SlotOf(hash);
-  if (slot.owner == id_ && slot.hash == hash && slot.generation == generation && slot.authorization == authorization) {
-    return now < slot.expires;
+  if (const Seen* seen = seen_.Find(hash); seen && seen->generation == generation && seen->authorization == authorization) {
+    return now < seen->expires;
   }
   Entry found;
   {

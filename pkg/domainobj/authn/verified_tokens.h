@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "absl/container/flat_hash_map.h"
-#include "pkg/utils/snapshot/published.h"
+#include "pkg/utils/cache/thread_slots.h"
 
 namespace vorn::domainobj::authn {
 
@@ -39,20 +39,16 @@ class VerifiedTokens {
     uint64_t generation = 0;
     TimePoint expires;
   };
-  // One of a thread's own slots.
+  // What a thread saw of a token, in a slot of its own.
   struct Seen {
-    uint64_t owner = 0;
-    size_t hash = 0;
     uint64_t generation = 0;
     TimePoint expires;
     std::string authorization;
   };
-  static constexpr size_t kSeenSlots = 16;
-  static Seen& SlotOf(size_t hash);
   void Remember(size_t hash, std::string_view authorization, uint64_t generation, TimePoint expires) const;
 
   const size_t capacity_;
-  const uint64_t id_ = utils::snapshot::NextHolderId();  // tells this cache's slots from others'
+  utils::cache::ThreadSlots<Seen, 16> seen_;
   mutable std::shared_mutex mu_;
   absl::flat_hash_map<std::string, Entry> entries_;
 };

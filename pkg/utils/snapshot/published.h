@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include "pkg/utils/cache/thread_slots.h"
+
 namespace vorn::utils::snapshot {
 
 // Ids no two holders share, so a thread's copy never answers for a holder
@@ -44,33 +46,30 @@ class Published {
 
   // The value last stored. The reference counted is this thread's own.
   std::shared_ptr<const T> Load() const {
-    Copy& copy = Copies()[id_ % kCopies];
-    if (copy.holder != id_ || copy.generation != generation_.load(std::memory_order_acquire)) {
+    Copy* copy = copies_.Find(0);
+    if (copy == nullptr || copy->generation != generation_.load(std::memory_order_acquire)) {
       auto fresh = std::make_shared<std::shared_ptr<const T>>();
+      uint64_t generation;
       {
         std::lock_guard lock(mu_);
         *fresh = value_;
-        copy.generation = generation_.load(std::memory_order_relaxed);
+        generation = generation_.load(std::memory_order_relaxed);
       }
-      copy.holder = id_;
-      copy.value = std::move(fresh);  // may drop an older value: outside the lock
+      copy = &copies_.Fill(0);
+      copy->generation = generation;
+      copy->value = std::move(fresh);  // may drop an older value: outside the lock
     }
-    return std::shared_ptr<const T>(copy.value, copy.value->get());
+    return std::shared_ptr<const T>(copy->value, copy->value->get());
   }
 
  private:
-  static constexpr size_t kCopies = 8;
+  // This thread's copy of the value, as of a generation.
   struct Copy {
-    uint64_t holder = 0;
     uint64_t generation = 0;
     std::shared_ptr<const std::shared_ptr<const T>> value;
   };
-  static Copy* Copies() {
-    thread_local Copy copies[kCopies];
-    return copies;
-  }
 
-  const uint64_t id_ = NextHolderId();
+  cache::ThreadSlots<Copy, 8> copies_;
   std::atomic<uint64_t> generation_{0};
   mutable std::mutex mu_;
   std::shared_ptr<const T> value_;

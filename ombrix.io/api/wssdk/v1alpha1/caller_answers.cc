@@ -1,6 +1,7 @@
 #include "ombrix.io/api/wssdk/v1alpha1/caller_answers.h"
 
-#include <functional>
+#include "absl/hash/hash.h"
+#include "pkg/utils/cache/thread_slots.h"
 
 namespace ombrix::api::wssdk::v1alpha1 {
 namespace {
@@ -18,8 +19,8 @@ void Append(std::vector<T>& kept, T item, size_t most) {
 
 CallerAnswers& CallerAnswers::Of(const Workspaces::Generations& generations, std::string_view user,
                                  const std::vector<std::string>& groups) {
-  thread_local CallerAnswers callers[kCallersPerThread];
-  CallerAnswers& slot = callers[std::hash<std::string_view>{}(user) % kCallersPerThread];
+  static const vorn::utils::cache::ThreadSlots<CallerAnswers, kCallersPerThread> callers;
+  CallerAnswers& slot = callers.Fill(absl::HashOf(user));
   if (!slot.Holds(generations, user, groups)) slot.Reset(generations, user, groups);
   return slot;
 }
