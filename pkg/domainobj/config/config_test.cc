@@ -37,7 +37,7 @@ TEST(PortuneConfig, DecodesEveryKey) {
   auto st = DecodePortuneConfig(R"(namespace: ns1
 modules:
   server: {port: 1, enableAudit: false, edgeunitConfig: {kubeedgeHelmRepo: a, kubeedgeImageRepo: b, vornHelmRepo: c, vornImageRepo: d}}
-  gateway: {enable: no, port: 0x10, readTimeout: 250, readBodyTimeout: 3000, accessLog: off, swagger: false}
+  gateway: {enable: no, port: 0x10, readTimeout: 250, readBodyTimeout: 3000, accessLog: off, swagger: false, ioThreads: 6}
   admission: {enable: false, port: 3, serviceName: svc, readTimeout: 4, readBodyTimeout: 5, tls: {certFile: cf, keyFile: kf, caCertFile: ca}}
 integration:
   quarn: {endpoint: "q:1", callTimeout: 1500}
@@ -55,6 +55,7 @@ integration:
   EXPECT_EQ(c.modules.gateway.read_body_timeout, 3000);
   EXPECT_FALSE(c.modules.gateway.access_log);
   EXPECT_FALSE(c.modules.gateway.swagger);
+  EXPECT_EQ(c.modules.gateway.io_threads, 6);
   EXPECT_FALSE(c.modules.admission.enable);
   EXPECT_EQ(c.modules.admission.read_body_timeout, 5);
   ASSERT_TRUE(c.modules.admission.tls.has_value());

@@ -24,6 +24,7 @@ void DecodeModules(Y& d, const YAML::Node& n, Modules& mods) {
       d.Int64(Y::Child(g, "readBodyTimeout"), mods.gateway.read_body_timeout);
       d.Bool(Y::Child(g, "accessLog"), mods.gateway.access_log);
       d.Bool(Y::Child(g, "swagger"), mods.gateway.swagger);
+      d.Int64(Y::Child(g, "ioThreads"), mods.gateway.io_threads);
     });
     d.Record(Y::Child(m, "admission"), "config.Admission", [&](Y& d, const YAML::Node& a) {
       d.Bool(Y::Child(a, "enable"), mods.admission.enable);
@@ -95,6 +96,7 @@ std::string PortuneConfigToYaml(const PortuneConfig& c) {
   root["modules"]["gateway"]["readBodyTimeout"] = m.gateway.read_body_timeout;
   root["modules"]["gateway"]["accessLog"] = m.gateway.access_log;
   root["modules"]["gateway"]["swagger"] = m.gateway.swagger;
+  root["modules"]["gateway"]["ioThreads"] = m.gateway.io_threads;
   root["modules"]["admission"]["enable"] = m.admission.enable;
   root["modules"]["admission"]["port"] = m.admission.port;
   root["modules"]["admission"]["serviceName"] = m.admission.service_name;

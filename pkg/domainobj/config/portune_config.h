@@ -40,6 +40,9 @@ struct GRPCGatewayConfig {
   int64_t read_body_timeout = 0;
   bool access_log = true;    // accessLog
   bool swagger = true;
+  // ioThreads: threads reading and writing the connections (and answering
+  // from caches); 0 or less: one per core the process may run on.
+  int64_t io_threads = 0;
 };
 
 struct TLSConfig {

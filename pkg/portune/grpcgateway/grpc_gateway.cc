@@ -7,6 +7,7 @@
 #include "pkg/portune/grpcgateway/middleware/authorize.h"
 #include "pkg/portune/grpcgateway/middleware/recoverer.h"
 #include "pkg/portune/grpcgateway/mux/errors.h"
+#include "pkg/utils/httpserver/usable_cores.h"
 
 namespace vorn::portune::grpcgateway {
 namespace {
@@ -167,6 +168,9 @@ utils::httpserver::ServerOptions GRPCGateway::ListenOptions(const domainobj::con
   // Bodies above the RPC's largest message are refused before they are read.
   o.max_body_bytes = 4u << 20;
   o.start_handlers_on_io_thread = true;
+  // Calls answered from caches run on these threads: as many as the cores
+  // the process may use, so that they grow with the machine.
+  o.io_threads = cfg.io_threads > 0 ? static_cast<int>(cfg.io_threads) : utils::httpserver::UsableCores();
   return o;
 }
 

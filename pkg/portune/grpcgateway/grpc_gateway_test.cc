@@ -9,6 +9,7 @@
 #include "pkg/portune/grpcgateway/testdata/echo_upstream.h"
 #include "pkg/portune/grpcgateway/testdata/http_client.h"
 #include "pkg/portune/testing/rest_stand.h"
+#include "pkg/utils/httpserver/usable_cores.h"
 
 namespace vorn::portune::grpcgateway {
 namespace {
@@ -197,6 +198,17 @@ TEST_F(GatewayTest, SwaggerOff) {
   auto index = client_->Do("GET", "/swagger/");
   EXPECT_EQ(index.status, 404);
   EXPECT_EQ(index.body, "404 page not found\n");
+}
+
+// Calls answered from caches run on the I/O threads: one per core the
+// process may use unless the setting says how many.
+TEST(GatewayListenOptionsTest, IoThreadsFollowTheUsableCoresUnlessSet) {
+  domainobj::config::GRPCGatewayConfig cfg;
+  EXPECT_EQ(GRPCGateway::ListenOptions(cfg).io_threads, utils::httpserver::UsableCores());
+  cfg.io_threads = 3;
+  EXPECT_EQ(GRPCGateway::ListenOptions(cfg).io_threads, 3);
+  cfg.io_threads = -1;
+  EXPECT_EQ(GRPCGateway::ListenOptions(cfg).io_threads, utils::httpserver::UsableCores());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
+#include "pkg/utils/httpserver/usable_cores.h"
 #include "pkg/utils/httpserver/worker_pool.h"
 
 namespace vorn::utils::httpserver {
@@ -56,12 +57,7 @@ class RequestParser final : public http::request_parser<http::string_body> {
   }
 };
 
-// Cores this process may run on (its affinity), not all the machine has.
-int Cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+int Cores() { return UsableCores(); }
 
 int QueueBound(const ServerOptions& o) {
   if (o.max_queued > 0) return o.max_queued;
