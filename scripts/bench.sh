@@ -10,7 +10,7 @@
 #
 #   scripts/bench.sh [--units N] [--seconds S] [--connections C] [--threads T]
 #                    [--rounds R] [--sweep "20 200 1000"] [--token admin|user]
-#                    [--settle S] [--build-dir DIR]
+#                    [--settle S] [--scale "4 8"] [--build-dir DIR]
 #
 #   --units N        edge units the rounds run on (default 20)
 #   --seconds S      length of each run (default 10)
@@ -22,6 +22,11 @@
 #   --settle S       idle seconds before memory is read at start and again
 #                    after the runs, for the allocator's free memory to go
 #                    back (default 5)
+#   --scale "A B"    after the rest, starts portune again on A cores, then on
+#                    B, ... (cores 0 .. N-1, the load clients on the others)
+#                    and measures REST get and constants, answered from
+#                    caches, at the connections given (default "4 8"; ""
+#                    leaves it out)
 #   --build-dir DIR  runs the programs of another build tree as they are (to
 #                    compare two builds in the same conditions); by default
 #                    ./build is brought up to date
@@ -39,6 +44,7 @@ rounds=2
 sweep="20 200 1000"
 who=admin
 settle=5
+scale="4 8"
 build=""
 # The comment above, without its marks.
 usage() { awk 'NR > 1 && !/^#/ {exit} NR > 1 {sub(/^# ?/, ""); print}' "$0"; }
@@ -52,6 +58,7 @@ while (($#)); do
     --sweep) sweep="$2"; shift 2 ;;
     --token) who="$2"; shift 2 ;;
     --settle) settle="$2"; shift 2 ;;
+    --scale) scale="$2"; shift 2 ;;
     --build-dir) build="$2"; shift 2 ;;
     --help | -h) usage; exit 0 ;;
     *) echo "unknown argument: $1" >&2; usage >&2; exit 2 ;;
@@ -85,30 +92,53 @@ for i in $(seq "$max_units"); do
   mkdir -p "$seed/kube/clusters/bench-c$i"
   cp sandbox/seed/kube/clusters/edge-1/10-objects.yaml "$seed/kube/clusters/bench-c$i/"
 done
-run=$(mktemp -d /tmp/vorn-bench.XXXXXX)
-# The launcher empties its run directory: its output goes beside it.
-out="$run.out"
-"$build/sandbox/launcher/sandbox-run" --no-stewel --build-dir "$build" --run-dir "$run" --seed-dir "$seed" --rest-port 0 \
-  --timeout 300 \
-  >"$out" 2>&1 &
-launcher=$!
-cleanup() {
+cores=$(nproc)
+# Starts the sandbox, on cores 0 .. $1 - 1 when given (portune sizes its
+# threads from them), and reads its addresses, tokens and portune's pid.
+launcher=""
+run=""
+start_sandbox() {
+  local pin=()
+  if [[ -n ${1:-} ]]; then
+    pin=(taskset -c "0-$(($1 - 1))")
+    # The load clients keep off the sandbox's cores.
+    client_pin=(taskset -c "$1-$((cores - 1))")
+  else
+    client_pin=()
+  fi
+  run=$(mktemp -d /tmp/vorn-bench.XXXXXX)
+  # The launcher empties its run directory: its output goes beside it.
+  out="$run.out"
+  "${pin[@]}" "$build/sandbox/launcher/sandbox-run" --no-stewel --build-dir "$build" --run-dir "$run" --seed-dir "$seed" \
+    --rest-port 0 --timeout 300 \
+    >"$out" 2>&1 &
+  launcher=$!
+  for _ in $(seq 1500); do
+    grep -q "VORN_SANDBOX_REST_READY=true" "$run/sandbox.env" 2>/dev/null && break
+    kill -0 "$launcher" 2>/dev/null || { cat "$out"; exit 1; }
+    sleep 0.2
+  done
+  # shellcheck disable=SC1091
+  set -a; source "$run/sandbox.env"; set +a
+  rest="$VORN_SANDBOX_REST_URL"
+  grpc="$VORN_SANDBOX_GRPC_ADDRESS"
+  token=$([[ $who == user ]] && echo "$VORN_SANDBOX_USER_TOKEN" || echo "$VORN_SANDBOX_ADMIN_TOKEN")
+  pid=$(pgrep -f -- "--config-file $run/portune.yaml" | head -n1)
+  have=0
+}
+stop_sandbox() {
+  [[ -n $launcher ]] || return 0
   kill -INT "$launcher" 2>/dev/null || true
   wait "$launcher" 2>/dev/null || true
-  rm -rf "$run" "$seed" "$out"
+  rm -rf "$run" "$run.out"
+  launcher=""
+}
+cleanup() {
+  stop_sandbox
+  rm -rf "$seed"
 }
 trap cleanup EXIT
-for _ in $(seq 1500); do
-  grep -q "VORN_SANDBOX_REST_READY=true" "$run/sandbox.env" 2>/dev/null && break
-  kill -0 "$launcher" 2>/dev/null || { cat "$out"; exit 1; }
-  sleep 0.2
-done
-# shellcheck disable=SC1091
-set -a; source "$run/sandbox.env"; set +a
-rest="$VORN_SANDBOX_REST_URL"
-grpc="$VORN_SANDBOX_GRPC_ADDRESS"
-token=$([[ $who == user ]] && echo "$VORN_SANDBOX_USER_TOKEN" || echo "$VORN_SANDBOX_ADMIN_TOKEN")
-pid=$(pgrep -f -- "--config-file $run/portune.yaml" | head -n1)
+start_sandbox
 ticks=$(getconf CLK_TCK)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
@@ -116,7 +146,6 @@ rss_mb() { awk '/VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$pid/status"; }
 thread_count() { awk '/^Threads:/ {print $2}' "/proc/$pid/status"; }
 
 # Creates edge units bench-1 .. bench-N that do not exist yet.
-have=0
 seed_units() {
   local want=$1
   ((want > have)) || return 0
@@ -149,52 +178,56 @@ in_ms() { awk -v v="$1" 'BEGIN {
 
 # The figures of each run, by "door call", for the ratios at the end; the
 # rounds' figures are summed and counted.
-declare -A cpu_sum p99_sum runs
+declare -A cpu_sum p99_sum rps_sum runs
 phase=""
 note() {
   local key="$phase$1 $2"
+  rps_sum[$key]=$(awk -v a="${rps_sum[$key]:-0}" -v b="$5" 'BEGIN {print a + b}')
   cpu_sum[$key]=$(awk -v a="${cpu_sum[$key]:-0}" -v b="$3" 'BEGIN {print a + b}')
   p99_sum[$key]=$(awk -v a="${p99_sum[$key]:-0}" -v b="$4" 'BEGIN {print a + b}')
   runs[$key]=$((${runs[$key]:-0} + 1))
 }
+mean_rps() { awk -v a="${rps_sum[$1]:-0}" -v n="${runs[$1]:-0}" 'BEGIN {printf "%.0f", n ? a / n : 0}'; }
 mean_cpu() { awk -v a="${cpu_sum[$1]:-0}" -v n="${runs[$1]:-0}" 'BEGIN {printf "%.1f", n ? a / n : 0}'; }
 mean_p99() { awk -v a="${p99_sum[$1]:-0}" -v n="${runs[$1]:-0}" 'BEGIN {printf "%.3f", n ? a / n : 0}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
 
 # rest <call> <path> [token]
 rest_run() {
-  local call=$1 path=$2 bearer=${3:-$token} out before after client_before client_after requests cpu p99
+  local call=$1 path=$2 bearer=${3:-$token} out before after client_before client_after requests cpu p99 rps
   before=$(cpu_ticks)
   client_before=$(client_ticks)
-  out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "Authorization: Bearer $bearer" "$rest$path")
+  out=$("${client_pin[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "Authorization: Bearer $bearer" "$rest$path")
   client_after=$(client_ticks)
   after=$(cpu_ticks)
   requests=$(awk '/requests in/ {print $1}' <<<"$out")
   cpu=$(per_request $((after - before)) "$requests")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  row REST "$call" "$(awk '/Requests\/sec/ {printf "%.0f", $2}' <<<"$out")" \
+  rps=$(awk '/Requests\/sec/ {printf "%.0f", $2}' <<<"$out")
+  row REST "$call" "$rps" \
     "$(awk '$1 == "50%" {print $2}' <<<"$out")" "$p99" "$cpu" "$(per_request $((client_after - client_before)) "$requests")" \
     "$(rss_mb)" "$(thread_count)" "$(awk '/Non-2xx/ {e = $NF} END {print e + 0}' <<<"$out")"
-  note REST "$call" "$cpu" "$(in_ms "$p99")"
+  note REST "$call" "$cpu" "$(in_ms "$p99")" "$rps"
 }
 
 # grpc <call> <method> <request type> <json>
 grpc_run() {
-  local call=$1 out before after client_before client_after requests cpu p99
+  local call=$1 out before after client_before client_after requests cpu p99 rps
   before=$(cpu_ticks)
   client_before=$(client_ticks)
-  out=$("$build/tools/bench/grpc_load" --target "$grpc" --method "$2" --request-type "$3" --json "$4" --token "$token" \
+  out=$("${client_pin[@]}" "$build/tools/bench/grpc_load" --target "$grpc" --method "$2" --request-type "$3" --json "$4" --token "$token" \
     --connections "$connections" --threads "$threads" --seconds "$seconds")
   client_after=$(client_ticks)
   after=$(cpu_ticks)
   requests=$(sed -n 's/.*requests=\([0-9]*\).*/\1/p' <<<"$out")
   cpu=$(per_request $((after - before)) "$requests")
   p99=$(sed -n 's/.*p99_ms=\([0-9.]*\).*/\1/p' <<<"$out")
-  row gRPC "$call" "$(sed -n 's/.*rps=\([0-9]*\).*/\1/p' <<<"$out")" \
+  rps=$(sed -n 's/.*rps=\([0-9]*\).*/\1/p' <<<"$out")
+  row gRPC "$call" "$rps" \
     "$(sed -n 's/.*p50_ms=\([0-9.]*\).*/\1ms/p' <<<"$out")" "${p99}ms" "$cpu" \
     "$(per_request $((client_after - client_before)) "$requests")" "$(rss_mb)" "$(thread_count)" \
     "$(sed -n 's/.*errors=\([0-9]*\).*/\1/p' <<<"$out")"
-  note gRPC "$call" "$cpu" "$p99"
+  note gRPC "$call" "$cpu" "$p99" "$rps"
 }
 
 # Idle as after the runs: settled for as long.
@@ -282,3 +315,33 @@ printf '  RSS after the rounds / idle:          %s (%s / %s MB, %s s after the l
   "$(ratio "$rounds_settled_rss" "$idle_rss")" "$rounds_settled_rss" "$idle_rss" "$settle"
 printf '  RSS after the runs / idle:            %s (%s / %s MB, %s s after the last run)\n' \
   "$(ratio "$runs_settled_rss" "$idle_rss")" "$runs_settled_rss" "$idle_rss" "$settle"
+
+# Calls answered from caches should be bound by cores, not by threads.
+read -ra scales <<<"$scale"
+if ((${#scales[@]})); then
+  echo "scaling: portune started again on N cores, REST at $connections connections:"
+  phase="scale "
+  for n in "${scales[@]}"; do
+    if ((n >= cores)); then
+      echo "  $n cores: this machine has $cores, left out" >&2
+      continue
+    fi
+    stop_sandbox
+    start_sandbox "$n"
+    seed_units "$units"
+    user_unit=""
+    [[ $who == user ]] && make_user_unit
+    echo "  on $n cores: $(thread_count) threads"
+    rest_run "get ${n}c" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
+    rest_run "consts ${n}c" "/apis/system.vorn.io/v1alpha1/consts"
+  done
+  for call in get consts; do
+    printf '  REST %-6s req/s by cores:' "$call"
+    for n in "${scales[@]}"; do ((n < cores)) && printf ' %s: %s' "$n" "$(mean_rps "scale REST $call ${n}c")"; done
+    if ((${#scales[@]} > 1)); then
+      printf ' (%s to %s: %sx)' "${scales[0]}" "${scales[-1]}" \
+        "$(ratio "$(mean_rps "scale REST $call ${scales[-1]}c")" "$(mean_rps "scale REST $call ${scales[0]}c")")"
+    fi
+    echo
+  done
+fi

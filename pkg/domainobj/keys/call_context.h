@@ -15,6 +15,7 @@
 #include "pkg/domainobj/audit/audit.h"
 #include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/keys/call_metadata.h"
+#include "pkg/domainobj/keys/rest_text.h"
 
 namespace vorn::domainobj::keys {
 
@@ -58,6 +59,9 @@ struct CallContext {
   std::optional<std::string> batch_cluster_name;
   // A batch has checked the caller's access once for all its items.
   bool batch_user_resource_checked = false;
+  // Set by a door that writes the REST form: where a handler may leave its
+  // answer as text already written (see RestText). Null on other doors.
+  RestText* rest_text = nullptr;
 };
 
 }  // namespace vorn::domainobj::keys

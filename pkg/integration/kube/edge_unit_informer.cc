@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "absl/container/flat_hash_set.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "pkg/kubeclient/machinery/labels.h"
@@ -45,27 +44,33 @@ absl::StatusOr<std::shared_ptr<const EdgeUnit>> EdgeUnitInformer::GetByCluster(c
   return found;
 }
 
+EdgeUnitFilter::EdgeUnitFilter(const EdgeUnitListOptions& opts)
+    : opts_(opts), any_cluster_(Blank(opts.cluster)), no_search_(Blank(opts.search)) {
+  if (opts.visible_clusters) visible_.insert(opts.visible_clusters->begin(), opts.visible_clusters->end());
+}
+
+bool EdgeUnitFilter::operator()(const EdgeUnit& unit) const {
+  const std::string& ref = unit.spec.cluster_ref;
+  if (opts_.visible_clusters && !visible_.contains(ref)) return false;
+  // Blank means "any"; otherwise compared as given, spaces included.
+  if (!any_cluster_ && opts_.cluster != ref) return false;
+  return no_search_ || unit.metadata.name.find(opts_.search) != std::string::npos ||
+         ref.find(opts_.search) != std::string::npos;
+}
+
 absl::StatusOr<std::vector<std::shared_ptr<const EdgeUnit>>> EdgeUnitInformer::List(
     const EdgeUnitListOptions& opts) const {
   auto units = factory_->Core().V1beta1().EdgeUnits().Lister().List(Selector::Everything());
   if (!units.ok()) return Wrap(units.status(), "failed to list edgeunit");
-  // A caller may see many clusters: one look-up per unit, not a scan.
-  absl::flat_hash_set<std::string_view> visible;
-  if (opts.visible_clusters) visible.insert(opts.visible_clusters->begin(), opts.visible_clusters->end());
+  const EdgeUnitFilter matches(opts);
   std::vector<std::shared_ptr<const EdgeUnit>> out;
   out.reserve(units->size());
   for (auto& unit : *units) {
-    const std::string& ref = unit->spec.cluster_ref;
-    if (opts.visible_clusters && !visible.contains(ref)) continue;
-    // Blank means "any"; otherwise compared as given, spaces included.
-    if (!Blank(opts.cluster) && opts.cluster != ref) continue;
-    if (!Blank(opts.search) && unit->metadata.name.find(opts.search) == std::string::npos &&
-        ref.find(opts.search) == std::string::npos) {
-      continue;
-    }
-    out.push_back(std::move(unit));
+    if (matches(*unit)) out.push_back(std::move(unit));
   }
   return out;
 }
+
+uint64_t EdgeUnitInformer::Changes() const { return factory_->Core().V1beta1().EdgeUnits().Lister().Changes(); }
 
 }  // namespace vorn::integration::kube

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/status/statusor.h"
 #include "staging/src/vorn.io/api/crds/core/v1beta1/types.h"
 #include "staging/src/vorn.io/api/crds/informers/factory.h"
@@ -25,6 +28,21 @@ struct EdgeUnitListOptions {
   std::optional<std::vector<std::string>> visible_clusters;
 };
 
+// Whether a unit is one a list with those options holds.
+class EdgeUnitFilter {
+ public:
+  // Keeps `opts`' texts by reference: it must outlive the filter.
+  explicit EdgeUnitFilter(const EdgeUnitListOptions& opts);
+  bool operator()(const EdgeUnit& unit) const;
+
+ private:
+  const EdgeUnitListOptions& opts_;
+  bool any_cluster_;
+  bool no_search_;
+  // A caller may see many clusters: one look-up per unit, not a scan.
+  absl::flat_hash_set<std::string_view> visible_;
+};
+
 class EdgeUnitInformer {
  public:
   explicit EdgeUnitInformer(std::shared_ptr<::vorn::api::crds::informers::SharedInformerFactory> factory)
@@ -38,6 +56,9 @@ class EdgeUnitInformer {
   virtual absl::StatusOr<std::shared_ptr<const EdgeUnit>> GetByCluster(const std::string& cluster) const;
   // In the cache's order; sorting and paging are the caller's.
   virtual absl::StatusOr<std::vector<std::shared_ptr<const EdgeUnit>>> List(const EdgeUnitListOptions& opts) const;
+  // How often the cache changed: while it stays the same, so do the lists.
+  // Read before the list it is to vouch for.
+  virtual uint64_t Changes() const;
 
  private:
   std::shared_ptr<::vorn::api::crds::informers::SharedInformerFactory> factory_;

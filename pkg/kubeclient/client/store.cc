@@ -36,6 +36,7 @@ std::optional<StoredObject> Indexer::Upsert(StoredObject obj) {
   if (it != items_.end()) old = it->second;
   IndexLocked(key, old ? &*old : nullptr, &obj);
   items_[key] = std::move(obj);
+  changes_.fetch_add(1, std::memory_order_release);
   return old;
 }
 
@@ -46,6 +47,7 @@ std::optional<StoredObject> Indexer::Delete(const std::string& key) {
   StoredObject old = std::move(it->second);
   items_.erase(it);
   IndexLocked(key, &old, nullptr);
+  changes_.fetch_add(1, std::memory_order_release);
   return old;
 }
 

@@ -2,6 +2,8 @@
 // "namespace/name" (the name alone for cluster-scoped objects), with indexes.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +56,10 @@ class Indexer {
   std::vector<std::string> ListKeys() const;
   std::optional<StoredObject> GetByKey(const std::string& key) const;
   size_t Size() const;
+  // How many times an object was added, replaced or deleted: while it stays
+  // the same, List gives the same objects in the same order. Read before
+  // the List it is to vouch for.
+  uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
   // Objects whose index function gave this value.
   absl::StatusOr<std::vector<StoredObject>> ByIndex(const std::string& index, const std::string& value) const;
 
@@ -63,6 +69,7 @@ class Indexer {
   const Indexers indexers_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, StoredObject> items_;
+  std::atomic<uint64_t> changes_ = 0;  // written under mu_
   // index name -> value -> keys
   std::map<std::string, std::unordered_map<std::string, std::set<std::string>>> indices_;
 };

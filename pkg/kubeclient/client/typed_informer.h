@@ -170,6 +170,8 @@ class Lister {
     }
     return out;
   }
+  // See Indexer::Changes.
+  uint64_t Changes() const { return indexer_->Changes(); }
   // By key (the name for cluster-scoped kinds); absent gives the NotFound
   // status error naming the singular resource and the group.
   absl::StatusOr<std::shared_ptr<const T>> Get(const std::string& name) const {

@@ -411,3 +411,46 @@ TEST(JsonStringTest, InvalidUtf8ByOption) {
 
 }  // namespace
 }  // namespace vorn::utils::protojson
+
+namespace vorn::utils::protojson {
+namespace {
+
+// A list written from its items' own texts reads as the list itself.
+TEST(CodecTest, ItemsWrittenIntoTheGapGiveTheWholeText) {
+  namespace fx = vorn::utils::protojson::testdata;
+  fx::UnitList list;
+  auto* first = list.add_items();
+  first->mutable_metadata()->set_name("a<b>");
+  first->mutable_spec()->set_replicas(2);
+  (*first->mutable_spec()->mutable_labels())["z"] = "1";
+  (*first->mutable_spec()->mutable_labels())["a"] = "2";
+  list.add_items();  // all unset
+  list.mutable_pagination()->set_total(2);
+  const google::protobuf::FieldDescriptor* items = fx::UnitList::descriptor()->FindFieldByName("items");
+  for (int n : {0, 1, 2}) {
+    fx::UnitList rest = list;
+    rest.clear_items();
+    std::string joined;
+    fx::UnitList whole = rest;
+    for (int i = 0; i < n; ++i) {
+      *whole.add_items() = list.items(i);
+      joined += (i > 0 ? "," : "") + *Encode(list.items(i), Profile::kRest);
+    }
+    std::string around;
+    auto gap = EncodeRestAround(rest, items, &around);
+    ASSERT_TRUE(gap.ok()) << gap.status();
+    around.insert(*gap, joined);
+    EXPECT_EQ(around, *Encode(whole, Profile::kRest)) << n;
+  }
+  std::string out;
+  EXPECT_EQ(EncodeRestAround(list, items, &out).status().code(), absl::StatusCode::kInvalidArgument) << "not empty";
+  EXPECT_EQ(EncodeRestAround(fx::UnitList(), fx::UnitList::descriptor()->FindFieldByName("pagination"), &out)
+                .status()
+                .code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(EncodeRestAround(fx::UnitList(), fx::Unit::descriptor()->FindFieldByName("metadata"), &out).status().code(),
+            absl::StatusCode::kInvalidArgument);
+}
+
+}  // namespace
+}  // namespace vorn::utils::protojson

@@ -47,6 +47,10 @@ class Encoder {
   Encoder(Profile profile, std::string* out)
       : profile_(profile), out_(out), escape_{profile != Profile::kRest, profile != Profile::kRest} {}
 
+  // Notes where the list of `list` begins when written (see EncodeRestAround).
+  void MarkList(const pb::FieldDescriptor* list) { gap_field_ = list; }
+  size_t MarkedList() const { return gap_; }
+
   absl::Status Message(const MessageTable& t, const pb::Message& m) {
     if (t.hook && t.hook->Writes()) return t.hook->Write(m, out_);
     if (t.special == MessageTable::Special::kUnsupported) {
@@ -66,6 +70,7 @@ class Encoder {
           if (absl::Status s = Map(f, m, r, n); !s.ok()) return s;
         } else {
           out_->push_back('[');
+          if (fd == gap_field_) gap_ = out_->size();
           for (int i = 0; i < n; ++i) {
             if (i > 0) out_->push_back(',');
             if (absl::Status s = Value(f, m, r, i); !s.ok()) return s;
@@ -266,6 +271,9 @@ class Encoder {
   const Profile profile_;
   std::string* out_;
   const EscapeOptions escape_;
+  // Where the list of gap_field_ began, just after its '['.
+  const pb::FieldDescriptor* gap_field_ = nullptr;
+  size_t gap_ = std::string::npos;
 };
 
 bool MissingRequired(const pb::Message& m, const MessageTable& t, std::string* name);
@@ -381,6 +389,22 @@ absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* 
   }
   if (status.ok()) LearnTextPerWireByte(t, wire_size, out->size() - start);
   return status;
+}
+
+absl::StatusOr<size_t> EncodeRestAround(const pb::Message& message, const pb::FieldDescriptor* list,
+                                        std::string* out) {
+  const MessageTable& t = internal::TableFor(message.GetDescriptor(), Profile::kRest);
+  if (absl::Status s = CheckRequired(message, t, Profile::kRest); !s.ok()) return s;
+  if (list == nullptr || list->containing_type() != message.GetDescriptor() || !list->is_repeated() || list->is_map() ||
+      list->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE ||
+      message.GetReflection()->FieldSize(message, list) != 0) {
+    return absl::InvalidArgumentError("not an empty list of messages of the message");
+  }
+  Encoder encoder(Profile::kRest, out);
+  encoder.MarkList(list);
+  if (absl::Status s = encoder.Message(t, message); !s.ok()) return s;
+  if (encoder.MarkedList() == std::string::npos) return absl::InternalError("the list was not written");
+  return encoder.MarkedList();
 }
 
 absl::StatusOr<std::string> Encode(const pb::Message& message, Profile profile) {

@@ -56,33 +56,39 @@ absl::StatusOr<std::shared_ptr<const EdgeUnit>> Get(const EdgeUnitInformer& info
   return found;
 }
 
+PageCut PageCutOf(int64_t total, const std::vector<ListOption>& options) {
+  PageCut cut{.end = total};
+  if (options.size() != 1) return cut;
+  const ListOption& option = options.front();
+  cut.newest_first = option.list_sort_type == kCreationTimeSortType;
+  if (total == 0) return cut;
+  if (option.offset < 0 || option.limit < 0 || option.offset >= total) {
+    cut.begin = cut.end = total;
+  } else {
+    cut.begin = option.offset;
+    if (option.limit > 0) cut.end = cut.begin + std::min(option.limit, total - option.offset);
+  }
+  return cut;
+}
+
 absl::StatusOr<ListResult> List(const EdgeUnitInformer& informer, const EdgeUnitListOptions& opts,
                                 const std::vector<ListOption>& options) {
   auto kept = informer.List(opts);
-  if (!kept.ok()) return absl::InternalError(absl::StrCat("failed to list edgeunits, err: ", Cause(kept.status())));
+  if (!kept.ok()) return ListFailed(kept.status());
   std::vector<std::shared_ptr<const EdgeUnit>>& units = *kept;
   ListResult result;
   result.total = static_cast<int64_t>(units.size());
-
-  auto begin = units.begin();
-  auto end = units.end();
-  if (options.size() == 1) {
-    const ListOption& option = options.front();
-    if (option.list_sort_type == kCreationTimeSortType) {
-      std::stable_sort(units.begin(), units.end(),
-                       [](const auto& a, const auto& b) { return integration::kube::CreationTimestampDescLess(*a, *b); });
-    }
-    if (!units.empty()) {
-      if (option.offset < 0 || option.limit < 0 || option.offset >= result.total) {
-        begin = end = units.end();
-      } else {
-        begin = units.begin() + option.offset;
-        if (option.limit > 0) end = begin + std::min(option.limit, result.total - option.offset);
-      }
-    }
+  const PageCut cut = PageCutOf(result.total, options);
+  if (cut.newest_first) {
+    std::stable_sort(units.begin(), units.end(),
+                     [](const auto& a, const auto& b) { return integration::kube::CreationTimestampDescLess(*a, *b); });
   }
-  result.items.assign(std::make_move_iterator(begin), std::make_move_iterator(end));
+  result.items.assign(std::make_move_iterator(units.begin() + cut.begin), std::make_move_iterator(units.begin() + cut.end));
   return result;
+}
+
+absl::Status ListFailed(const absl::Status& cause) {
+  return absl::InternalError(absl::StrCat("failed to list edgeunits, err: ", Cause(cause)));
 }
 
 std::vector<ListOption> ListOptionsForPage(int32_t page, int32_t page_size) {

@@ -19,6 +19,7 @@
 namespace vorn::portune::biz::edgeunit {
 
 using EdgeUnit = ::vorn::api::crds::core::v1beta1::EdgeUnit;
+using ::vorn::integration::kube::EdgeUnitFilter;
 using ::vorn::integration::kube::EdgeUnitInformer;
 using ::vorn::integration::kube::EdgeUnitListOptions;
 
@@ -54,11 +55,26 @@ absl::Status Delete(const kubeclient::Context& ctx, const ::vorn::api::crds::cli
 // NotFound "the edgeunit <name> not found" when absent.
 absl::StatusOr<std::shared_ptr<const EdgeUnit>> Get(const EdgeUnitInformer& informer, const std::string& name);
 
+// What `options` keep of `total` matches: whether they are sorted newest
+// first, and the page [begin, end) of them.
+struct PageCut {
+  bool newest_first = false;
+  int64_t begin = 0;
+  int64_t end = 0;
+};
+// Exactly one option sorts (when its type asks for it) and cuts the page;
+// none or several keep every match, unsorted. A negative offset or limit
+// gives an empty page.
+PageCut PageCutOf(int64_t total, const std::vector<ListOption>& options);
+
 // Filters by `opts`. Exactly one option sorts (when its type asks for it)
 // and cuts the page; none or several leave the matches whole and in cache
 // order. A negative offset or limit gives an empty page.
 absl::StatusOr<ListResult> List(const EdgeUnitInformer& informer, const EdgeUnitListOptions& opts,
                                 const std::vector<ListOption>& options);
+
+// What a list answers when the cache cannot be read.
+absl::Status ListFailed(const absl::Status& cause);
 
 // The option a list request's page and page size ask for: none for a
 // negative page (every unit, unsorted).

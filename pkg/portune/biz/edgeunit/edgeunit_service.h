@@ -8,7 +8,9 @@
 
 #include <map>
 #include <memory>
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -32,7 +34,9 @@
 #include "pkg/portune/biz/edgeunit/master_node.h"
 #include "pkg/portune/biz/edgeunit/service_steps.h"
 #include "pkg/portune/biz/edgeunit/unit_answers.h"
+#include "pkg/portune/biz/edgeunit/unit_listing.h"
 #include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/utils/protojson/codec.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
@@ -89,7 +93,15 @@ class EdgeUnitService {
   absl::Status GetEdgeUnit(CallContext& ctx, const typename M::EdgeUnitNameRequest& req, typename M::EdgeUnit& resp) {
     auto unit = GetChecked(ctx, req, req.name(), kRead);
     if (!unit.ok()) return unit.status();
-    return Answer(**unit, resp);
+    const CachedAnswer& answer = answers_->Get(*unit);
+    if (domainobj::keys::RestText* text = RestTextFor(ctx, resp); text && !answer.text.empty()) {
+      text->whole = answer.text;
+      // The answer lives as long as its unit is held.
+      text->keep = std::move(*unit);
+      return absl::OkStatus();
+    }
+    resp.CopyFrom(answer.message);
+    return absl::OkStatus();
   }
 
   absl::Status ListEdgeUnit(CallContext& ctx, const typename M::EdgeUnitListRequest& req,
@@ -106,11 +118,9 @@ class EdgeUnitService {
                              .visible_clusters = VisibleClusters(**grants, workspace_id)};
     int64_t total = 0;
     if (!opts.visible_clusters || !opts.visible_clusters->empty()) {
-      auto listed = List(*d_.edgeunit_informer, opts, ListOptionsForPage(req.page(), req.page_size()));
-      if (!listed.ok()) return listed.status();
-      total = listed->total;
-      resp.mutable_items()->Reserve(static_cast<int>(listed->items.size()));
-      answers_->ForEach(listed->items, [&resp](const typename M::EdgeUnit& answer) { resp.add_items()->CopyFrom(answer); });
+      auto listing = listing_->Current(*d_.edgeunit_informer);
+      if (!listing.ok()) return ListFailed(listing.status());
+      total = AnswerList(ctx, *listing, opts, ListOptionsForPage(req.page(), req.page_size()), resp);
     }
     *resp.mutable_pagination() = ListPagination(req.page(), req.page_size(), total);
     return absl::OkStatus();
@@ -243,10 +253,62 @@ class EdgeUnitService {
     return out + "]";
   }
 
+  // A unit's answer and its REST text, made once per cached object.
+  struct CachedAnswer {
+    typename M::EdgeUnit message;
+    std::string text;  // empty when it could not be written: the door then writes (and fails) as before
+  };
+  using Listing = typename UnitListing<CachedAnswer>::Listing;
+
+  static domainobj::keys::RestText* RestTextFor(const CallContext& ctx, const google::protobuf::Message& resp) {
+    return ctx.rest_text && ctx.rest_text->response == &resp ? ctx.rest_text : nullptr;
+  }
+
+  // The page of `listing` that `opts` and `options` ask for, answered from
+  // the units' kept answers: as text where the door takes it, else as
+  // messages. Gives the number of matches before paging.
+  static int64_t AnswerList(const CallContext& ctx, const std::shared_ptr<const Listing>& listing,
+                            const EdgeUnitListOptions& opts, const std::vector<ListOption>& options,
+                            typename M::EdgeUnitListResponse& resp) {
+    const EdgeUnitFilter matches(opts);
+    const PageCut sorting = PageCutOf(0, options);
+    std::vector<const CachedAnswer*> matched;
+    matched.reserve(listing->units.size());
+    auto consider = [&](const typename UnitListing<CachedAnswer>::Listed& listed) {
+      if (matches(*listed.unit)) matched.push_back(listed.answer.get());
+    };
+    if (sorting.newest_first) {
+      for (uint32_t i : listing->newest_first) consider(listing->units[i]);
+    } else {
+      for (const auto& listed : listing->units) consider(listed);
+    }
+    const auto total = static_cast<int64_t>(matched.size());
+    const PageCut cut = PageCutOf(total, options);
+    const auto page = std::span(matched).subspan(cut.begin, cut.end - cut.begin);
+    domainobj::keys::RestText* text = RestTextFor(ctx, resp);
+    if (text && std::ranges::none_of(page, [](const CachedAnswer* a) { return a->text.empty(); })) {
+      text->items_field = M::EdgeUnitListResponse::descriptor()->FindFieldByNumber(
+          M::EdgeUnitListResponse::kItemsFieldNumber);
+      text->items.reserve(page.size());
+      for (const CachedAnswer* answer : page) text->items.push_back(answer->text);
+      text->keep = listing;
+      return total;
+    }
+    resp.mutable_items()->Reserve(static_cast<int>(page.size()));
+    for (const CachedAnswer* answer : page) resp.add_items()->CopyFrom(answer->message);
+    return total;
+  }
+
+  static void Build(const EdgeUnit& unit, CachedAnswer& answer) {
+    (void)Answer(unit, answer.message);
+    auto text = utils::protojson::Encode(answer.message, utils::protojson::Profile::kRest);
+    if (text.ok()) answer.text = std::move(*text);
+  }
+
   EdgeUnitServiceDeps d_;
-  // Each listed unit is converted once per cached object, not once per list.
-  std::unique_ptr<UnitAnswers<typename M::EdgeUnit>> answers_ = std::make_unique<UnitAnswers<typename M::EdgeUnit>>(
-      [](const EdgeUnit& unit, typename M::EdgeUnit& answer) { (void)Answer(unit, answer); });
+  // Each unit is converted once per cached object, not once per call.
+  std::unique_ptr<UnitAnswers<CachedAnswer>> answers_ = std::make_unique<UnitAnswers<CachedAnswer>>(&Build);
+  std::unique_ptr<UnitListing<CachedAnswer>> listing_ = std::make_unique<UnitListing<CachedAnswer>>(*answers_);
 };
 
 // Null, with an error logged, when start-up left out a client it needs.

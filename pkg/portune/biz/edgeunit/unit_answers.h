@@ -8,12 +8,10 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/hash/hash.h"
@@ -37,43 +35,18 @@ class UnitAnswers {
       std::shared_lock lock(shard.mu);
       if (auto it = shard.entries.find(unit.get()); it != shard.entries.end()) return *it->second.answer;
     }
-    return Built(shard, unit);
+    return *Built(shard, unit);
   }
 
-  // Calls each(answer) for every one of `units`, in their order, with the
-  // answers Get gives; each shard's lock is taken once for all of them
-  // (a list asks for many units, and many lists run at once).
-  template <class Each>
-  void ForEach(const std::vector<std::shared_ptr<const EdgeUnit>>& units, Each&& each) {
-    const std::size_t n = units.size();
-    // The units' indexes grouped by shard, in order within each.
-    std::array<std::uint32_t, kShards + 1> starts{};
-    std::vector<std::uint8_t> shard_of(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      shard_of[i] = static_cast<std::uint8_t>(ShardOf(units[i].get()));
-      ++starts[shard_of[i] + 1];
-    }
-    for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
-    std::vector<std::uint32_t> by_shard(n);
-    std::array<std::uint32_t, kShards> next{};
-    for (std::size_t s = 0; s < kShards; ++s) next[s] = starts[s];
-    for (std::size_t i = 0; i < n; ++i) by_shard[next[shard_of[i]]++] = static_cast<std::uint32_t>(i);
-
-    std::vector<const Msg*> answers(n, nullptr);
-    for (std::size_t s = 0; s < kShards; ++s) {
-      if (starts[s] == starts[s + 1]) continue;
-      Shard& shard = shards_[s];
+  // The same answer, shared: it stays right for as long as `unit` is the
+  // cache's object of its name.
+  std::shared_ptr<const Msg> Shared(const std::shared_ptr<const EdgeUnit>& unit) {
+    Shard& shard = shards_[ShardOf(unit.get())];
+    {
       std::shared_lock lock(shard.mu);
-      for (std::uint32_t k = starts[s]; k < starts[s + 1]; ++k) {
-        const std::uint32_t i = by_shard[k];
-        if (auto it = shard.entries.find(units[i].get()); it != shard.entries.end()) answers[i] = it->second.answer.get();
-      }
+      if (auto it = shard.entries.find(unit.get()); it != shard.entries.end()) return it->second.answer;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      // A miss asks again: a unit listed twice, or built by another caller meanwhile.
-      if (answers[i] == nullptr) answers[i] = &Get(units[i]);
-      each(*answers[i]);
-    }
+    return Built(shard, unit);
   }
 
  private:
@@ -97,14 +70,14 @@ class UnitAnswers {
 
   // Builds and keeps the answer for `unit` (or takes the one another
   // caller kept meanwhile).
-  const Msg& Built(Shard& shard, const std::shared_ptr<const EdgeUnit>& unit) {
+  std::shared_ptr<const Msg> Built(Shard& shard, const std::shared_ptr<const EdgeUnit>& unit) {
     // Built outside the lock: a unit's conversion is the slow part, and two
     // callers building the same answer at once build equal ones.
     auto answer = std::make_shared<Msg>();
     build_(*unit, *answer);
     std::unique_lock lock(shard.mu);
     auto [it, inserted] = shard.entries.try_emplace(unit.get(), Entry{unit, std::move(answer)});
-    const Msg& kept = *it->second.answer;
+    std::shared_ptr<const Msg> kept = it->second.answer;
     if (inserted && ++shard.added > shard.entries.size() / 2 + kSweepEvery) Sweep(shard);
     return kept;
   }

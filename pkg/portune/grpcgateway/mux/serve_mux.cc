@@ -177,6 +177,12 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
     return;
   }
   Message* response = route.response_prototype->New(&arena);
+  // The whole answer is written as JSON: its handler may give it as text.
+  domainobj::keys::RestText text;
+  if (!route.response_is_http_body && route.response_field.empty()) {
+    text.response = response;
+    ctx.rest_text = &text;
+  }
   if (absl::Status st = upstream_->Invoke(route, ctx, *message, *response, hand_off); !st.ok()) {
     if (hand_off.refused) {
       WriteRefusal(writer, st);
@@ -185,7 +191,35 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
     }
     return;
   }
+  if (!text.whole.empty()) {
+    writer.SetHeader("Content-Type", "application/json");
+    writer.SetStatus(200);
+    writer.Write(text.whole);
+    return;
+  }
+  if (text.items_field != nullptr) {
+    WriteAroundItems(*response, text, writer);
+    return;
+  }
   WriteResponse(route, *response, writer);
+}
+
+void ServeMux::WriteAroundItems(const Message& response, const domainobj::keys::RestText& text,
+                                utils::httpserver::ResponseWriter& writer) const {
+  std::string around;
+  auto gap = utils::protojson::EncodeRestAround(response, text.items_field, &around);
+  if (!gap.ok()) {
+    WriteStatus(writer, absl::InternalError("grpc: error while marshaling: " + std::string(gap.status().message())));
+    return;
+  }
+  writer.SetHeader("Content-Type", "application/json");
+  writer.SetStatus(200);
+  writer.Write(std::string_view(around).substr(0, *gap));
+  for (size_t i = 0; i < text.items.size(); ++i) {
+    if (i > 0) writer.Write(",");
+    writer.Write(text.items[i]);
+  }
+  writer.Write(std::string_view(around).substr(*gap));
 }
 
 }  // namespace vorn::portune::grpcgateway::mux

@@ -49,6 +49,9 @@ class ServeMux {
                             google::protobuf::Message* message) const;
   void WriteResponse(const Route& route, const google::protobuf::Message& response,
                      utils::httpserver::ResponseWriter& writer) const;
+  // The answer whose list items the handler gave as texts.
+  void WriteAroundItems(const google::protobuf::Message& response, const domainobj::keys::RestText& text,
+                        utils::httpserver::ResponseWriter& writer) const;
 
   std::shared_ptr<Upstream> upstream_;
   Router router_;

@@ -245,5 +245,45 @@ TEST(GrpcTimeoutTest, TheWireFormOnly) {
   }
 }
 
+// Answers with texts it already holds, where the door takes them.
+class TextUpstream final : public Upstream {
+ public:
+  absl::Status Invoke(const Route&, domainobj::keys::CallContext& ctx, const google::protobuf::Message&,
+                      google::protobuf::Message& response) override {
+    namespace gw = ::vorn::io::test::gateway::v1;
+    if (ctx.rest_text == nullptr || ctx.rest_text->response != &response) return absl::InternalError("no text taken");
+    if (auto* list = dynamic_cast<gw::ListItemsResponse*>(&response)) {
+      list->mutable_page()->set_page(2);
+      ctx.rest_text->items_field = gw::ListItemsResponse::descriptor()->FindFieldByName("items");
+      ctx.rest_text->items = {R"({"first":1})", R"({"second":2})"};
+      return absl::OkStatus();
+    }
+    ctx.rest_text->whole = R"({"kept":"text"})";
+    return absl::OkStatus();
+  }
+};
+
+TEST(ServeMuxTextTest, AHandlersTextIsWrittenAsItsAnswer) {
+  ServeMux mux(std::make_shared<TextUpstream>());
+  ASSERT_TRUE(mux.RegisterService(*::vorn::io::test::gateway::v1::Item::descriptor()->file()->FindServiceByName("Items")).ok());
+  auto serve = [&](const std::string& target) {
+    auto req = MakeRequest("GET", target, "", {});
+    RouteMatch match;
+    MatchOutcome outcome = mux.Match(req.method, req.path, &match);
+    RecordingWriter w;
+    mux.Serve(req, w, outcome, match, {});
+    return w;
+  };
+  const std::string b = kBase;
+  RecordingWriter get = serve(b + "/clusters/c1/items/n1");
+  EXPECT_EQ(get.Status(), 200);
+  EXPECT_EQ(get.GetHeader("Content-Type"), "application/json");
+  EXPECT_EQ(get.body(), R"({"kept":"text"})");
+  RecordingWriter list = serve(b + "/clusters/c1/items");
+  EXPECT_EQ(list.Status(), 200);
+  EXPECT_EQ(list.GetHeader("Content-Type"), "application/json");
+  EXPECT_EQ(list.body(), R"({"items":[{"first":1},{"second":2}],"page":{"page":2,"pageSize":0}})");
+}
+
 }  // namespace
 }  // namespace vorn::portune::grpcgateway::mux

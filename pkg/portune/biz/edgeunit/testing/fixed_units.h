@@ -22,6 +22,7 @@ class FixedUnits final : public integration::kube::EdgeUnitInformer {
     return nullptr;
   }
   absl::StatusOr<Units> List(const integration::kube::EdgeUnitListOptions&) const override { return units_; }
+  uint64_t Changes() const override { return 0; }  // never changes
 
  private:
   Units units_;

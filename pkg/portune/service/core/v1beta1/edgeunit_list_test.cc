@@ -137,6 +137,58 @@ TEST(EdgeUnitListAnswerTest, SameAsCopyingEachCachedUnit) {
   }
 }
 
+// The text as the REST door writes it from what the handler left in `text`.
+std::string DoorText(const google::protobuf::Message& response, const domainobj::keys::RestText& text) {
+  if (!text.whole.empty()) return std::string(text.whole);
+  std::string around;
+  auto gap = utils::protojson::EncodeRestAround(response, text.items_field, &around);
+  EXPECT_TRUE(gap.ok()) << gap.status();
+  if (!gap.ok()) return "";
+  std::string out = around.substr(0, *gap);
+  for (size_t i = 0; i < text.items.size(); ++i) out += (i > 0 ? "," : "") + std::string(text.items[i]);
+  return out + around.substr(*gap);
+}
+
+TEST(EdgeUnitListAnswerTest, TheRestDoorGetsTheSameTextFromTheKeptTexts) {
+  const auto units = Units();
+  EdgeUnitService svc({.wscli = std::make_shared<integration::userresources::testing::FakeVisibleResources>(),
+                       .edgeunit_informer = std::make_shared<biz::testing::FixedUnits>(units)});
+  for (const char* request : {"page: -1", "", "page: 1 page_size: 2", "page: 2 page_size: 3", "page: 9"}) {
+    edgeunitpb::EdgeUnitListRequest req;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(request, &req));
+    // Twice: the second list is answered from the kept listing.
+    for (int round = 0; round < 2; ++round) {
+      auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
+      edgeunitpb::EdgeUnitListResponse got;
+      domainobj::keys::RestText text{.response = &got};
+      ctx.rest_text = &text;
+      ASSERT_TRUE(svc.ListEdgeUnit(ctx, req, got).ok()) << request;
+      EXPECT_EQ(got.items_size(), 0) << "items are given as text";
+      EXPECT_EQ(DoorText(got, text), *utils::protojson::Encode(CopiedList(units, req), utils::protojson::Profile::kRest))
+          << request;
+    }
+  }
+  for (const auto& unit : units) {
+    auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
+    edgeunitpb::EdgeUnit got;
+    domainobj::keys::RestText text{.response = &got};
+    ctx.rest_text = &text;
+    edgeunitpb::EdgeUnitNameRequest req;
+    req.set_name(unit->metadata.name);
+    ASSERT_TRUE(svc.GetEdgeUnit(ctx, req, got).ok()) << req.name();
+    edgeunitpb::EdgeUnitListRequest one;
+    one.set_search(unit->metadata.name);
+    const auto listed = CopiedList({unit}, one);
+    ASSERT_EQ(listed.items_size(), 1);
+    const auto& want = listed.items(0);
+    EXPECT_EQ(DoorText(got, text), *utils::protojson::Encode(want, utils::protojson::Profile::kRest));
+    // A call whose context is a copy answering into a message of its own gets the message.
+    edgeunitpb::EdgeUnit other;
+    ASSERT_TRUE(svc.GetEdgeUnit(ctx, req, other).ok());
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(other, want)) << req.name();
+  }
+}
+
 TEST(EdgeUnitListAnswerTest, CachedUnitsStayAsTheyWere) {
   const auto units = Units();
   std::vector<biz::EdgeUnit> before;
@@ -161,6 +213,7 @@ class ReplacedUnits final : public integration::kube::EdgeUnitInformer {
   void Replace(Units units) {
     absl::MutexLock lock(&mu_);
     units_ = std::move(units);
+    ++changes_;
   }
   absl::StatusOr<std::shared_ptr<const integration::kube::EdgeUnit>> Get(const std::string&) const override {
     return absl::UnimplementedError("not asked");
@@ -169,10 +222,15 @@ class ReplacedUnits final : public integration::kube::EdgeUnitInformer {
     absl::MutexLock lock(&mu_);
     return units_;
   }
+  uint64_t Changes() const override {
+    absl::MutexLock lock(&mu_);
+    return changes_;
+  }
 
  private:
   mutable absl::Mutex mu_;
   Units units_;
+  uint64_t changes_ = 0;
 };
 
 TEST(EdgeUnitListAnswerTest, AChangedUnitIsAnsweredAsItIsNow) {
