@@ -249,7 +249,7 @@ TEST(GrpcTimeoutTest, TheWireFormOnly) {
 class TextUpstream final : public Upstream {
  public:
   absl::Status Invoke(const Route&, domainobj::keys::CallContext& ctx, const google::protobuf::Message&,
-                      google::protobuf::Message& response) override {
+                      google::protobuf::Message& response, grpcserver::interceptor::RestHandOff&) override {
     namespace gw = ::vorn::io::test::gateway::v1;
     if (ctx.rest_text == nullptr || ctx.rest_text->response != &response) return absl::InternalError("no text taken");
     if (auto* list = dynamic_cast<gw::ListItemsResponse*>(&response)) {
