@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "absl/status/status.h"
+#include "pkg/domainobj/access/compiled_question.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/portune/biz/clusterresource/request_reach.h"
@@ -64,12 +65,12 @@ class CustomResourceService {
 
   absl::Status CreateCustomResourceByJSON(CallContext& ctx, const typename Messages::CreateCustomResourceRequest& req,
                                           apiext::CreateCustomResourceResponse& resp) {
-    if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     return workload::ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::CreateCustomResource, req, resp);
   }
   absl::Status UpdateCustomResourceByJSON(CallContext& ctx, const typename Messages::UpdateCustomResourceRequest& req,
                                           apiext::UpdateCustomResourceResponse& resp) {
-    if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     return workload::ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::UpdateCustomResource, req, resp);
   }
   absl::Status GetCustomResourceByJSON(CallContext& ctx, const typename Messages::GetCustomResourceJSONRequest& req,
@@ -91,6 +92,31 @@ class CustomResourceService {
   }
 
  private:
+  // A write of a kind the member cluster serves cluster-scoped is a
+  // cluster-scoped write whatever namespace it names: a built-in kind, or
+  // one whose definition there says so. The definition is read only once
+  // the caller is known to reach what the request names.
+  template <class Request>
+  absl::Status CheckWrite(CallContext& ctx, const Request& req) {
+    if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
+    if (req.namespace_().empty()) return absl::OkStatus();
+    bool cluster_scoped = domainobj::access::BuiltInClusterScoped(req.resource());
+    if (!cluster_scoped) {
+      apiext::GetCustomResourceDefinitionRequest q;
+      q.set_cluster(req.cluster());
+      q.set_name(req.resource() + "." + req.group());
+      apiext::CustomResourceDefinition definition;
+      integration::quarn::OutgoingCall call(ctx);
+      // A kind without a definition is a built-in namespaced one.
+      if (apiextensions_client_->GetCustomResourceDefinition(call.get(), q, &definition).ok()) {
+        cluster_scoped = definition.spec().scope() == apiext::CustomResourceDefinitionSpec::CLUSTER;
+      }
+    }
+    if (!cluster_scoped) return absl::OkStatus();
+    return clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {},
+                                       Operation::kWriteClusterScoped);
+  }
+
   std::shared_ptr<ApiextensionsClient> apiextensions_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;
 };

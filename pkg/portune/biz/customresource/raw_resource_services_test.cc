@@ -181,17 +181,21 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     int32_t workspace_id;
     std::string cluster, namespace_name;
     std::string read, write;  // the refusals, "" when let through
+    // The refusal of a cluster role binding, a kind the member cluster
+    // serves cluster-scoped: written only where the cluster is held whole.
+    std::string bind;
   } cases[] = {
-      {2, kCluster, "team-a", "", ""},
-      {2, kCluster, "team-b", team_b, team_b},
+      {2, kCluster, "team-a", "", "", "cannot to access the edge-1 cluster in 2 workspace"},
+      {2, kCluster, "team-b", team_b, team_b, team_b},
       // Naming no namespace addresses the cluster's scope: read where the
       // cluster is held, written only where it is held whole.
-      {2, kCluster, "", "", "cannot to access the edge-1 cluster in 2 workspace"},
-      {1, kCluster, "", "", ""},
+      {2, kCluster, "", "", "cannot to access the edge-1 cluster in 2 workspace",
+       "cannot to access the edge-1 cluster in 2 workspace"},
+      {1, kCluster, "", "", "", ""},
       // The whole cluster reaches each of its namespaces.
-      {1, kCluster, "team-b", "", ""},
+      {1, kCluster, "team-b", "", "", ""},
       {1, "edge-9", "team-a", "cannot to access the edge-9 cluster in 1 workspace",
-       "cannot to access the edge-9 cluster in 1 workspace"},
+       "cannot to access the edge-9 cluster in 1 workspace", "cannot to access the edge-9 cluster in 1 workspace"},
   };
   for (const auto& c : cases) {
     const std::string label = std::to_string(c.workspace_id) + " " + c.cluster + "/" + c.namespace_name;
@@ -224,7 +228,7 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     binding.set_workspaceid(c.workspace_id);
     apiext::CreateCustomResourceResponse bound;
     absl::Status wrote = cr2_->CreateCustomResourceByJSON(user, binding, bound);
-    for (const auto& [st, want] : {std::pair{read, c.read}, std::pair{created, c.write}, std::pair{wrote, c.write}}) {
+    for (const auto& [st, want] : {std::pair{read, c.read}, std::pair{created, c.write}, std::pair{wrote, c.bind}}) {
       if (want.empty()) {
         EXPECT_NE(st.code(), absl::StatusCode::kPermissionDenied) << label << ": " << st;
       } else {
@@ -286,6 +290,31 @@ TEST_F(RawResourceServicesTest, UnscopedWritesCheckTheBodysNamespaceAndNeedTheCl
   EXPECT_EQ(ir1_->GetWorkloadJSON(tenant, get, made).message(),
             "cannot to access the team-b namespace in edge-1 clsuter");
   EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
+
+  // A kind the member cluster serves cluster-scoped, built in or by its
+  // definition, is written to the cluster's scope whatever namespace the
+  // request names.
+  Json gadgets = Definition();
+  gadgets["metadata"]["name"] = "gadgets.example.io";
+  gadgets["spec"]["scope"] = "Cluster";
+  gadgets["spec"]["names"] = {{"kind", "Gadget"}, {"plural", "gadgets"}, {"singular", "gadget"}};
+  ASSERT_TRUE(sandbox::kube::SeedObject(stand_.Member(), gadgets).ok());
+  binding.set_namespace_("team-a");
+  apiext::CreateCustomResourceRequest gadget = binding;
+  gadget.set_group("example.io");
+  gadget.set_resource("gadgets");
+  gadget.set_data(R"({"kind":"Gadget","metadata":{"name":"g"}})");
+  apiext::CreateCustomResourceRequest widget = gadget;
+  widget.set_resource("widgets");
+  for (const auto* req : {&binding, &gadget}) {
+    EXPECT_EQ(cr1_->CreateCustomResourceByJSON(tenant, *req, bound).message(),
+              "cannot to access the edge-1 cluster in 0 workspace")
+        << req->resource();
+  }
+  EXPECT_NE(cr1_->CreateCustomResourceByJSON(tenant, widget, bound).code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(stand_.Quarn().Journal().CallsOf("Apiextensions/CreateCustomResource").size() == 1u);
+  stand_.Quarn().Journal().Clear();
+  binding.clear_namespace_();
 
   // A workspace holding the cluster whole writes to its scope.
   CallContext owner = CallerIn("1");

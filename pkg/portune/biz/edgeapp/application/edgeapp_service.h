@@ -178,9 +178,12 @@ class EdgeAppService {
     return AnswerWith(BuildEdgeApp<M>(data), resp);
   }
 
+  // Without a namespace the list is one across the cluster, narrowed to
+  // the namespaces the caller reaches.
   absl::Status ListEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
                                     typename M::ListEdgeApplicationsResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
+    auto shown = CheckList(ctx, req);
+    if (!shown.ok()) return shown.status();
     apiext::ListCustomResourcesRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -193,7 +196,7 @@ class EdgeAppService {
     if (absl::Status st = apiextensions_client_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
       return integration::quarn::CallError(st, "list edgeappliction failed");
     }
-    return ListAnswer(answer, "ListEdgeApplications: build edgeapplication failed: ", resp);
+    return ListAnswer(answer, "ListEdgeApplications: build edgeapplication failed: ", resp, &*shown);
   }
 
   // Every namespace; the request's selectors are not used.

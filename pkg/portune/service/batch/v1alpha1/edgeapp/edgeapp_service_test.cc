@@ -59,9 +59,8 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
     resp->set_data(r.data());
     return absl::OkStatus();
   }
-  absl::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest&,
-                                          apiext::ListClusterCustomResourcesResponse* resp) override {
-    ++calls;
+  template <class Response>
+  void AnswerClusterApps(Response* resp) {
     for (const auto& [ns, name] : cluster_apps) {
       json app = StoredAppJSON();
       app["metadata"]["namespace"] = ns;
@@ -69,11 +68,21 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
       resp->add_items()->set_data(app.dump());
     }
     resp->mutable_pagination()->set_total(static_cast<int32_t>(cluster_apps.size()));
+  }
+  absl::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest&,
+                                          apiext::ListClusterCustomResourcesResponse* resp) override {
+    ++calls;
+    AnswerClusterApps(resp);
     return absl::OkStatus();
   }
   absl::Status ListCustomResources(grpc::ClientContext*, const apiext::ListCustomResourcesRequest& r,
                                    apiext::ListCustomResourcesResponse* resp) override {
     ++calls;
+    // Without a namespace quarn lists every namespace's.
+    if (r.resource() == "edgeapplications" && r.namespace_().empty()) {
+      AnswerClusterApps(resp);
+      return absl::OkStatus();
+    }
     EXPECT_EQ(r.resource(), "nodegroups");
     for (const auto& name : node_groups) {
       resp->add_items()->set_data(json{{"apiVersion", "apps.kubeedge.io/v1alpha1"},
@@ -493,28 +502,31 @@ TYPED_TEST(EdgeAppServiceTest, EveryVersionChecksTheNamespaceTheRequestNames) {
   EXPECT_TRUE(this->service_->GetEdgeApplication(tenant, in_apps, app).ok());
 }
 
-// The list across a cluster's namespaces shows a caller granted namespaces
-// one by one only theirs, one holding the cluster whole all; quarn's paging
-// is passed on as it is.
+// The list across a cluster's namespaces, and the namespaced list asked
+// without a namespace, show a caller granted namespaces one by one only
+// theirs, one holding the cluster whole all; quarn's paging is passed on as
+// it is.
 TYPED_TEST(EdgeAppServiceTest, ClusterListShowsOnlyTheNamespacesReached) {
   using M = TypeParam;
   this->quarn_->cluster_apps = {{"default", "a"}, {"apps", "b"}, {"kube-system", "c"}};
-  auto names = [&](const std::string& workspaces_ids) -> absl::StatusOr<std::vector<std::string>> {
-    CallContext ctx;
-    ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
-    ctx.metadata.Add(domainobj::keys::kWorkspacesIDs, workspaces_ids);
-    typename M::ListEdgeApplicationsResponse resp;
-    auto req = Parse<typename M::ListEdgeApplicationsRequest>(R"(cluster: "edge-1")");
-    if (absl::Status st = this->service_->ListClusterEdgeApplications(ctx, req, resp); !st.ok()) return st;
-    EXPECT_EQ(resp.pagination().total(), 3);
-    std::vector<std::string> out;
-    for (const auto& app : resp.items()) out.push_back(app.metadata().name());
-    return out;
-  };
-  using Names = absl::StatusOr<std::vector<std::string>>;
-  EXPECT_EQ(names("1"), Names(std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(names("2"), Names(std::vector<std::string>{"b"}));
-  EXPECT_EQ(names("3").status(), absl::PermissionDeniedError("cannot to access the edge-1 cluster in 0 workspace"));
+  for (auto list : {&TestFixture::Service::ListClusterEdgeApplications, &TestFixture::Service::ListEdgeApplications}) {
+    auto names = [&](const std::string& workspaces_ids) -> absl::StatusOr<std::vector<std::string>> {
+      CallContext ctx;
+      ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
+      ctx.metadata.Add(domainobj::keys::kWorkspacesIDs, workspaces_ids);
+      typename M::ListEdgeApplicationsResponse resp;
+      auto req = Parse<typename M::ListEdgeApplicationsRequest>(R"(cluster: "edge-1")");
+      if (absl::Status st = ((*this->service_).*list)(ctx, req, resp); !st.ok()) return st;
+      EXPECT_EQ(resp.pagination().total(), 3);
+      std::vector<std::string> out;
+      for (const auto& app : resp.items()) out.push_back(app.metadata().name());
+      return out;
+    };
+    using Names = absl::StatusOr<std::vector<std::string>>;
+    EXPECT_EQ(names("1"), Names(std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(names("2"), Names(std::vector<std::string>{"b"}));
+    EXPECT_EQ(names("3").status(), absl::PermissionDeniedError("cannot to access the edge-1 cluster in 0 workspace"));
+  }
 }
 
 TEST(WorkspaceScopedEdgeAppTest, ReachIsCheckedBeforeAnyQuarnCall) {
