@@ -97,32 +97,21 @@ bool IsJsonContentType(std::string_view ct) {
   return absl::StripAsciiWhitespace(absl::string_view(media.data(), media.size())) == "application/json";
 }
 
-// A valid OpenAPI v2 document that describes no kind: kubectl's client-side
-// validation finds no schema for a kind and skips it, as for any kind the
-// server does not describe, and nothing is refused on a schema the sandbox
-// does not enforce. Protobuf (what kubectl asks for) or JSON.
-void OpenApiV2(const Request& req, ResponseWriter& w) {
-  constexpr std::string_view kTitle = "Kubernetes";
-  constexpr std::string_view kVersion = "v1.27.0-sandbox";
+// The OpenAPI v2 document: the kinds whose definitions carry a schema, as
+// older kubectl releases read them to explain and to check what they apply.
+// A kind without one is not described, so kubectl's client-side check skips
+// it as for any kind the server does not describe. Protobuf (what kubectl
+// asks for) or JSON.
+void OpenApiV2(const Cluster& cluster, const Request& req, ResponseWriter& w) {
+  const Json doc = OpenApiV2Document(cluster.Types());
   std::string_view accept = req.HeaderValue("Accept");
   if (absl::StrContains(absl::string_view(accept.data(), accept.size()), "protobuf")) {
-    auto field = [](int number, std::string_view bytes) {
-      std::string out;
-      out += static_cast<char>(number << 3 | 2);  // length-delimited
-      out += static_cast<char>(bytes.size());     // every part here is shorter than 128 bytes
-      out.append(bytes);
-      return out;
-    };
-    // Document{swagger: 1, info: 2 {title: 1, version: 2}}
-    std::string doc = field(1, "2.0") + field(2, field(1, kTitle) + field(2, kVersion));
     w.SetStatus(200);
     w.SetHeader("Content-Type", "application/com.github.proto-openapi.spec.v2.v1.0+protobuf");
-    w.Write(doc);
+    w.Write(OpenApiV2Protobuf(doc));
     return;
   }
-  WriteJson(w, 200,
-            Json{{"swagger", "2.0"}, {"info", Json{{"title", kTitle}, {"version", kVersion}}}, {"paths", Json::object()},
-                 {"definitions", Json::object()}});
+  WriteJson(w, 200, doc);
 }
 
 }  // namespace
@@ -284,7 +273,7 @@ void ApiServer::Serve(Cluster& cluster, const std::string& path, const Request& 
   if (path == "/version") {
     return WriteJson(w, 200, Json{{"major", "1"}, {"minor", "27"}, {"gitVersion", "v1.27.0-sandbox"}, {"platform", "linux/amd64"}});
   }
-  if (path == "/openapi/v2") return OpenApiV2(req, w);
+  if (path == "/openapi/v2") return OpenApiV2(cluster, req, w);
   if (path == "/openapi/v3") {
     return WriteJson(w, 200, OpenApiV3Root(cluster.Types(), cluster.name().empty() ? "" : "/clusters/" + cluster.name()));
   }

@@ -289,7 +289,7 @@ TEST_F(ApiServerTest, BooleanQueryParametersReadAsTheRealServerReadsThem) {
   }
 }
 
-TEST_F(ApiServerTest, OpenApiV2DescribesNoKindSoKubectlSkipsItsClientSideCheck) {
+TEST_F(ApiServerTest, OpenApiV2DescribesNoKindWithoutASchemaSoKubectlSkipsItsClientSideCheck) {
   auto http = *k::HttpClient::Create(config_);
   k::HttpRequest pb{.method = "GET",
                     .url = server_->URL() + "/openapi/v2",
@@ -320,7 +320,8 @@ TEST_F(ApiServerTest, ADefinitionsColumnsShortNamesAndSchemaReachKubectl) {
                                   {"name":"Size","type":"integer","jsonPath":".spec.size","priority":1},
                                   {"name":"Age","type":"date","jsonPath":".metadata.creationTimestamp"}],
       "schema":{"openAPIV3Schema":{"type":"object","properties":{"spec":{"type":"object",
-        "properties":{"size":{"type":"integer","description":"How big."}}}}}}}]}})");
+        "properties":{"size":{"type":"integer","description":"How big."},
+                      "note":{"type":"object","nullable":true,"properties":{"text":{"type":"string"}}}}}}}}}]}})");
   for (const ResourceType& t : TypesOfCrd(crd)) server_->RegisterEverywhere(t);
   server_->MemberCluster("m");
   ASSERT_TRUE(SeedObject(server_->Management(), J(R"({"apiVersion":"test.vorn.io/v1beta1","kind":"Gadget",
@@ -382,6 +383,25 @@ TEST_F(ApiServerTest, ADefinitionsColumnsShortNamesAndSchemaReachKubectl) {
   auto missing = http->Do({}, {.method = "GET", .url = server_->URL() + "/openapi/v3/apis/test.vorn.io/v1alpha1"});
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->status, 404);
+
+  // Older kubectl releases read v2, which has no null: a value that may be
+  // null is left untyped there.
+  const Json v2 = get("/openapi/v2");
+  const Json& gadget = v2["definitions"]["io.vorn.test.v1beta1.Gadget"];
+  EXPECT_EQ(gadget["x-kubernetes-group-version-kind"][0]["kind"], "Gadget") << v2.dump();
+  EXPECT_EQ(gadget["properties"]["spec"]["properties"]["size"]["type"], "integer");
+  EXPECT_EQ(gadget["properties"]["spec"]["properties"]["note"], Json::object());
+  auto pb = http->Do({}, {.method = "GET",
+                          .url = server_->URL() + "/openapi/v2",
+                          .headers = {{"Accept", "application/com.github.proto-openapi.spec.v2@v1.0+protobuf"}}});
+  ASSERT_TRUE(pb.ok());
+  // Document.definitions (field 9) after swagger and info, holding the
+  // definition by name with its extension as YAML text.
+  const size_t info_end = 7 + static_cast<unsigned char>(pb->body[6]);
+  ASSERT_LT(info_end, pb->body.size());
+  EXPECT_EQ(pb->body[info_end], '\x4a');
+  EXPECT_NE(pb->body.find("io.vorn.test.v1beta1.Gadget"), std::string::npos);
+  EXPECT_NE(pb->body.find(R"([{"group":"test.vorn.io","kind":"Gadget","version":"v1beta1"}])"), std::string::npos);
 }
 
 TEST(HumanDurationTest, WritesAgesAsKubectlDoes) {

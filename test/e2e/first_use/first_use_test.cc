@@ -340,17 +340,24 @@ TEST_F(FirstUseTest, KubectlShowsTheColumnsAndExplainsTheResources) {
     const std::string got = kubectl({"get", name});
     EXPECT_TRUE(std::regex_match(got, unit_row)) << got;
   }
+  // Older kubectl releases read the v2 document and write their headings
+  // and indents their own way.
+  auto explains = [](const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern));
+  };
   const std::string spec = kubectl({"explain", "edgeunit.spec"});
-  for (const char* line : {"KIND:       EdgeUnit\n", "VERSION:    v1beta1\n", "FIELD: spec <Object>\n",
-                           "  clusterRef\t<string>\n", "  kubeedgeVersion\t<string>\n",
-                           "  cloudCoreProtocol\t<Object>\n", "  resourcePolicyRef\t<Object>\n"}) {
-    EXPECT_TRUE(absl::StrContains(spec, line)) << line << " in\n" << spec;
+  for (const char* pattern : {R"(KIND: +EdgeUnit\n)", R"(VERSION: +(core\.vorn\.io/)?v1beta1\n)",
+                              R"((FIELD|RESOURCE): spec <Object>\n)", R"(\n +clusterRef\t<string>\n)",
+                              R"(\n +kubeedgeVersion\t<string>\n)", R"(\n +cloudCoreProtocol\t<Object>\n)",
+                              R"(\n +deleteNamespace\t<boolean>\n)"}) {
+    EXPECT_TRUE(explains(spec, pattern)) << pattern << " in\n" << spec;
   }
   for (const auto& [resource, field] : std::vector<std::pair<std::string, std::string>>{
-           {"batchedgenodes.spec", "  nodeNamePrefix\t<string>\n"},
-           {"singlejoinconfigs.spec", "  hubProtocol\t<string>\n"},
-           {"edgeunitresourcepolicies.spec.cloudcore", "  nodeLimit\t<integer>\n"}}) {
-    EXPECT_TRUE(absl::StrContains(kubectl({"explain", resource}), field)) << resource;
+           {"batchedgenodes.spec", R"(\n +nodeNamePrefix\t<string>\n)"},
+           {"singlejoinconfigs.spec", R"(\n +hubProtocol\t<string>\n)"},
+           {"edgeunitresourcepolicies.spec.cloudcore", R"(\n +nodeLimit\t<integer>\n)"}}) {
+    const std::string text = kubectl({"explain", resource});
+    EXPECT_TRUE(explains(text, field)) << resource << "\n" << text;
   }
   EXPECT_EQ(run.Interrupt(), 0);
 }
