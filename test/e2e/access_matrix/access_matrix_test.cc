@@ -31,6 +31,7 @@
 #include "google/protobuf/message.h"
 #include "google/protobuf/util/json_util.h"
 #include "pkg/kubeclient/machinery/json.h"
+#include "pkg/portune/authorization/method_questions.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
 #include "pkg/portune/grpcgateway/routeclass/route_class.h"
 #include "pkg/portune/grpcgateway/service_table.h"
@@ -109,10 +110,13 @@ struct Cell {
   // Changes or deletes the edge unit the other cells use: called only by
   // callers that must be refused, after everything else.
   bool destroys_unit = false;
+  // The namespace is named by the object the request carries
+  // (`<object>.metadata.namespace`, dotted), the request's own left empty.
+  std::string object_namespace;
 
   std::string Describe() const {
     return absl::StrCat(route->http_method, " ", route->path.text, " @", target.cluster, "/",
-                        without_namespace ? "-" : target.namespace_name);
+                        without_namespace ? "-" : target.namespace_name, object_namespace.empty() ? "" : " (object)");
   }
 };
 
@@ -193,7 +197,9 @@ std::map<std::string, Json> NamedValues(const Cell& cell, const Caller& caller) 
   const RouteClass& row = *cell.row;
   std::map<std::string, Json> v;
   if (!row.cluster.empty()) v[std::string(row.cluster)] = cell.target.cluster;
-  if (!row.namespace_name.empty() && !cell.without_namespace) {
+  if (!cell.object_namespace.empty()) {
+    v[cell.object_namespace] = cell.target.namespace_name;
+  } else if (!row.namespace_name.empty() && !cell.without_namespace) {
     v[std::string(row.namespace_name)] = cell.target.namespace_name;
   }
   if (!row.workspace.empty()) v[std::string(row.workspace)] = caller.workspace;
@@ -438,6 +444,15 @@ class AccessMatrixTest : public ::testing::Test {
     return cells;
   }
 
+  // The first `metadata.namespace` of an object the method's request
+  // carries, as its compiled question reads it; "" for none.
+  static std::string ObjectNamespaceOf(const gw::mux::Route& route) {
+    const auto* compiled = portune::authorization::CompiledQuestionOf(*route.method);
+    if (compiled == nullptr || compiled->object_namespaces.empty()) return "";
+    return absl::StrJoin(compiled->object_namespaces.front(), ".",
+                         [](std::string* out, const FieldDescriptor* f) { out->append(f->name()); });
+  }
+
   Json Journal() const {
     HttpAnswer a = HttpCall("GET", control_ + "/calls");
     auto j = kubeclient::ParseJson(a.body);
@@ -468,6 +483,8 @@ class AccessMatrixTest : public ::testing::Test {
   std::string rest_, control_;
   std::vector<Caller> callers_;
   std::vector<gw::mux::Route> routes_;
+  // The methods without a served route, standing in as routes of no binding.
+  std::vector<gw::mux::Route> direct_only_;
   std::map<std::string, std::string> units_;  // cluster -> edge unit
 };
 
@@ -613,19 +630,15 @@ grpc::Status CallDirect(grpc::GenericStub& stub, const std::string& method, cons
   return status;
 }
 
-// The gRPC door asks the same engine: one read and one write of every
-// service that names a cluster, without the gateway in front.
+// The gRPC door asks the same engine, without the gateway in front: every
+// method, those the gateway serves no route of included, with the
+// namespace-less and the object-namespace variants of each namespaced one.
 TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
   auto channel = grpc::CreateChannel(run_->Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
   grpc::GenericStub stub(channel);
   std::vector<Cell> sample;
-  std::set<std::pair<std::string, bool>> taken;  // service, writes
   for (const Cell& cell : Cells()) {
-    if (cell.destroys_unit || AnswersPerItem(cell) || !NamesCluster(*cell.row) || cell.route->binding != 0) continue;
-    const bool writes = cell.row->op == Operation::kWriteNamespaced || cell.row->op == Operation::kWriteClusterScoped;
-    const std::string service(cell.route->method->service()->full_name());
-    if (taken.contains({service, writes}) && cell.route != sample.back().route) continue;
-    taken.insert({service, writes});
+    if (cell.destroys_unit || AnswersPerItem(cell) || cell.route->binding != 0) continue;
     sample.push_back(cell);
   }
   ASSERT_FALSE(sample.empty());
@@ -643,23 +656,50 @@ TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
     ASSERT_NE(r.method, nullptr) << row.method;
     direct_only.push_back(std::move(r));
   }
-  const std::vector<Cell> direct_cells = CellsOf(direct_only);
+  direct_only_ = std::move(direct_only);
+  const std::vector<Cell> direct_cells = CellsOf(direct_only_);
   size_t without_rest = 0;
   for (const Cell& cell : direct_cells) {
-    if (cell.destroys_unit || AnswersPerItem(cell) || !NamesCluster(*cell.row)) continue;
+    if (cell.destroys_unit || AnswersPerItem(cell)) continue;
     sample.push_back(cell);
     ++without_rest;
   }
+  // A path may force a namespace on REST; a request message names it or
+  // not, in its own field or only in its object.
+  std::set<std::string> without_taken;
+  for (const Cell& cell : sample) {
+    if (cell.without_namespace) without_taken.insert(cell.route->full_method);
+  }
+  const size_t plain = sample.size();
+  for (size_t i = 0; i < plain; ++i) {
+    Cell cell = sample[i];
+    if (cell.without_namespace || cell.row->namespace_name.empty() || IsBatch(*cell.row)) continue;
+    if (const std::string object_ns = ObjectNamespaceOf(*cell.route); !object_ns.empty()) {
+      Cell by_object = cell;
+      by_object.object_namespace = object_ns;
+      sample.push_back(std::move(by_object));
+    }
+    if (cell.target.namespace_name == kGrantedNamespace && !without_taken.contains(cell.route->full_method)) {
+      cell.without_namespace = true;
+      sample.push_back(std::move(cell));
+    }
+  }
+  std::set<std::string> methods;
+  size_t by_object = 0, without = 0;
+  for (const Cell& cell : sample) {
+    methods.insert(cell.route->full_method);
+    by_object += cell.object_namespace.empty() ? 0 : 1;
+    without += cell.without_namespace ? 1 : 0;
+  }
+  std::cout << by_object << " calls name the namespace by the object alone, " << without << " name none\n";
 
   std::vector<grpc::Status> baseline(sample.size());
   std::vector<std::string> faults, masked_calls;
   std::mutex mu;
-  std::cout << sample.size() << " direct calls per caller, " << without_rest
+  std::cout << sample.size() << " direct calls per caller over " << methods.size() << " methods, " << without_rest
             << " of them to services without REST routes\n";
   for (const Caller& caller : callers_) {
-    if (caller.name != "admin" && caller.name != "whole" && caller.name != "tenant" && caller.name != "outsider") {
-      continue;
-    }
+    ClearJournal();
     RunAll(sample.size(), [&](size_t k) {
       const Cell& cell = sample[k];
       const Expected want = Expect(cell, caller);
@@ -689,9 +729,13 @@ TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
       if (!fault.empty()) {
         std::lock_guard<std::mutex> l(mu);
         faults.push_back(absl::StrCat(caller.name, " ", cell.route->full_method, " @", cell.target.cluster, "/",
-                                      cell.without_namespace ? "-" : cell.target.namespace_name, ": ", fault));
+                                      cell.without_namespace ? "-" : cell.target.namespace_name,
+                                      cell.object_namespace.empty() ? "" : " (object)", ": ", fault));
       }
     });
+    for (const std::string& leak : Leaks(caller)) {
+      faults.push_back(absl::StrCat(caller.name, " reached a cluster it holds nothing of: ", Shorten(leak)));
+    }
   }
   std::sort(faults.begin(), faults.end());
   EXPECT_TRUE(faults.empty()) << faults.size() << " cells\n  " << absl::StrJoin(faults, "\n  ");
