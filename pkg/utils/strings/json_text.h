@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "pkg/utils/jsonescape/json_escape.h"
+
 namespace vorn::utils::strings {
 
 std::string MarshalJSON(const nlohmann::json& value);
 
 // Applies the escaping above to JSON text that is already valid.
-void EscapeHTMLInJSON(std::string& json);
+using jsonescape::EscapeHTMLInJSON;
 
 }  // namespace vorn::utils::strings

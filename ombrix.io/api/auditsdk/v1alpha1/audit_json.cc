@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "absl/time/time.h"
-#include "pkg/utils/textconv/utf8.h"
+#include "pkg/utils/jsonescape/json_escape.h"
 #include "pkg/utils/protojson/json_text.h"
 
 namespace ombrix::api::auditsdk::v1alpha1 {
@@ -14,42 +14,13 @@ using types::Audit;
 // As the audit service's other clients write strings: "<", ">", "&", U+2028
 // and U+2029 as \u escapes, other control characters as \u00XX except \n, \r
 // and \t, and each invalid UTF-8 byte as \ufffd.
+constexpr vorn::utils::jsonescape::EscapeOptions kAuditStrings{.html_safe = true,
+                                                              .replace_invalid = true,
+                                                              .escape_replacement = true,
+                                                              .short_backspace_formfeed = false};
+
 void AppendString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    char32_t rune = 0;
-    const size_t width = vorn::utils::textconv::DecodeRune(s, i, &rune);
-    if (rune == 0xFFFD && width == 1) {
-      out += "\\ufffd";
-    } else if (rune == 0x2028 || rune == 0x2029) {
-      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, width));
-    }
-    i += width;
-  }
-  out += '"';
+  vorn::utils::jsonescape::AppendJsonString(&out, s, kAuditStrings);
 }
 
 class Writer {

@@ -10,14 +10,12 @@
 
 #include "absl/status/statusor.h"
 #include "nlohmann/json.hpp"
+#include "pkg/utils/jsonescape/json_escape.h"
 #include "pkg/utils/protojson/codec.h"
 
 namespace vorn::portune::biz::edgeapp {
 
 namespace check_result_internal {
-
-// Escapes the three characters; they stand only inside JSON strings.
-std::string EscapeMarkup(const std::string& json);
 
 inline absl::Status AppendMessage(const google::protobuf::Message& m, std::string* out) {
   absl::StatusOr<std::string> text = utils::protojson::Encode(m, utils::protojson::Profile::kKube);
@@ -94,7 +92,9 @@ absl::StatusOr<std::string> CheckResultJSON(const Map& template_value, const Map
   out.append(",\"currentValue\":");
   if (absl::Status st = check_result_internal::AppendMap(current_value, &out); !st.ok()) return st;
   out.push_back('}');
-  return check_result_internal::EscapeMarkup(out);
+  // The three characters only; line separators stay as they are.
+  utils::jsonescape::EscapeHTMLInJSON(out, /*line_separators=*/false);
+  return out;
 }
 
 }  // namespace vorn::portune::biz::edgeapp
