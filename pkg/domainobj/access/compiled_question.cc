@@ -44,11 +44,18 @@ bool SingularMessage(const FieldDescriptor& f) {
   return !f.is_repeated() && f.cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !WellKnown(*f.message_type());
 }
 
+// A message field to follow: singular, or the repeated objects of a list
+// (a map is not one).
+bool ObjectField(const FieldDescriptor& f) {
+  return f.cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !f.is_map() && !WellKnown(*f.message_type());
+}
+
 bool SingularString(const FieldDescriptor* f) {
   return f != nullptr && !f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_STRING;
 }
 
-// `metadata.namespace` below `prefix` in every singular message of `d`.
+// `metadata.namespace` below `prefix` in every message of `d`, the objects
+// of repeated fields included (manifests an application deploys).
 void FindObjectNamespaces(const Descriptor& d, FieldPath prefix, int depth, std::vector<FieldPath>& out) {
   if (depth > kDepth) return;
   if (const FieldDescriptor* meta = d.FindFieldByName("metadata"); meta != nullptr && SingularMessage(*meta)) {
@@ -61,10 +68,25 @@ void FindObjectNamespaces(const Descriptor& d, FieldPath prefix, int depth, std:
   }
   for (int i = 0; i < d.field_count(); ++i) {
     const FieldDescriptor* f = d.field(i);
-    if (!SingularMessage(*f) || f->name() == "metadata") continue;
+    if (!ObjectField(*f) || f->name() == "metadata") continue;
     FieldPath next = prefix;
     next.push_back(f);
     FindObjectNamespaces(*f->message_type(), std::move(next), depth + 1, out);
+  }
+}
+
+// Every value at a path, through repeated messages on the way.
+void StringsAt(const Message& m, const FieldPath& path, size_t at, std::vector<std::string>& out) {
+  const FieldDescriptor* f = path[at];
+  const auto* r = m.GetReflection();
+  if (at + 1 == path.size()) {
+    if (f->cpp_type() == FieldDescriptor::CPPTYPE_STRING && !f->is_repeated()) out.push_back(r->GetString(m, f));
+    return;
+  }
+  if (f->is_repeated()) {
+    for (int i = 0; i < r->FieldSize(m, f); ++i) StringsAt(r->GetRepeatedMessage(m, f, i), path, at + 1, out);
+  } else if (r->HasField(m, f)) {
+    StringsAt(r->GetMessage(m, f), path, at + 1, out);
   }
 }
 
@@ -116,7 +138,9 @@ void CollectNaming(const Descriptor& d, const std::string& prefix, int depth, st
     const FieldDescriptor* f = d.field(i);
     const std::string path = prefix.empty() ? f->name() : prefix + "." + f->name();
     const bool message = f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
-    if (Names(f->name()) && (!message || f->is_map())) out.push_back(path);
+    // Only a text can name a cluster or a namespace ("shareProcessNamespace"
+    // does not).
+    if (Names(f->name()) && (f->cpp_type() == FieldDescriptor::CPPTYPE_STRING || f->is_map())) out.push_back(path);
     if (message && !f->is_map() && !WellKnown(*f->message_type())) CollectNaming(*f->message_type(), path, depth + 1, out);
   }
 }
@@ -183,7 +207,11 @@ AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& reques
     }
   };
   add(own);
-  for (const FieldPath& p : compiled.object_namespaces) add(StringAt(request, p));
+  for (const FieldPath& p : compiled.object_namespaces) {
+    std::vector<std::string> values;
+    StringsAt(request, p, 0, values);
+    for (std::string& ns : values) add(std::move(ns));
+  }
   for (const FieldPath& p : compiled.json_objects) add(NamespaceInJSON(StringAt(request, p)));
   const bool reads = compiled.op == Operation::kReadNamespaced || compiled.op == Operation::kReadClusterScoped;
   if (compiled.cluster_scoped_without_namespace &&

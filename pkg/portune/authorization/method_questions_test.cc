@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/ascii.h"
 #include "google/protobuf/util/json_util.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::authorization {
 namespace {
@@ -58,6 +60,11 @@ TEST(MethodQuestionsTest, EveryNameTheRequestCarriesIsAsked) {
            {"vorn.io.api.core.v1beta1.DeviceModels.CreateDeviceModel", object_only, Operation::kWriteNamespaced,
             {"default"}},
            {"vorn.io.api.core.v1beta2.Devices.CreateDevice", object_only, Operation::kWriteNamespaced, {"default"}},
+           // The workloads an application deploys name their own namespaces.
+           {"vorn.io.api.batch.v1alpha1.EdgeApp.CreateEdgeApplication",
+            R"({"cluster":"edge-1","namespace":"res-apps","spec":{"workloadTemplate":{"manifests":[)"
+            R"({"metadata":{"namespace":"default"}},{"metadata":{"namespace":"kube-system"}}]}}})",
+            Operation::kWriteNamespaced, {"res-apps", "default", "kube-system"}},
            // Without any namespace: a list is narrowed, the rest needs the cluster whole.
            {"vorn.io.api.batch.v1alpha1.EdgeApp.ListEdgeApplications", R"({"cluster":"edge-1"})",
             Operation::kListClusterWide, {}},
@@ -91,6 +98,63 @@ TEST(MethodQuestionsTest, EveryNameTheRequestCarriesIsAsked) {
   // What the service answers after a read of its own is not asked before it.
   EXPECT_FALSE(Ask("vorn.io.api.batch.v1alpha1.BatchNodes.JoinHelp", R"({"edgeunit":"u","name":"b"})").asks);
   EXPECT_FALSE(Ask("vorn.io.api.core.v1alpha2.Workspaces.ListVisitorNamespaces", R"({"workspaceId":1})").asks);
+}
+
+// What a request may name without its question reading it, and why.
+struct Unread {
+  std::string_view method;  // full name; "" for every method
+  std::string_view path;    // dotted; a leading "*." matches any prefix
+  std::string_view why;
+};
+constexpr Unread kUnread[] = {
+    {"", "*.metadata.cluster", "the cluster quarn read an object from; calls go to the request's cluster"},
+    {"", "metadata.cluster", "the cluster quarn read an object from; calls go to the request's cluster"},
+    {"vorn.io.api.batch.v1alpha1.ImagePrePullJobs.BatchDelete", "cluster",
+     "a shared batch request: the jobs are deleted in the edge unit's cluster"},
+    {"vorn.io.api.batch.v1alpha2.ImagePrePullJobs.BatchDelete", "cluster",
+     "a shared batch request: the jobs are deleted in the edge unit's cluster"},
+    {"vorn.io.api.system.v1alpha1.User.Permissions", "cluster", "what the caller itself may do there; nothing is read"},
+    {"vorn.io.api.system.v1alpha1.User.Permissions", "namespace", "what the caller itself may do there; nothing is read"},
+};
+
+bool Excused(const std::string& method, const std::string& path) {
+  for (const Unread& u : kUnread) {
+    if (!u.method.empty() && u.method != method) continue;
+    if (u.path == path || (u.path.starts_with("*.") && path.ends_with(u.path.substr(1)))) return true;
+  }
+  return false;
+}
+
+// A field that can carry a cluster or a namespace and that no question
+// reads would let a request name a place no check looks at: every request
+// of every registered method is held to its compiled question. A
+// cluster-scoped write needs the cluster whole, which reaches every
+// namespace; a service that narrows its answer to the grants reads the rest.
+TEST(MethodQuestionsTest, EveryFieldThatCanNameAClusterOrANamespaceIsRead) {
+  size_t methods = 0;
+  for (const auto& service : servicetable::Services()) {
+    const auto* sd = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(service.service));
+    ASSERT_NE(sd, nullptr) << service.service;
+    for (int i = 0; i < sd->method_count(); ++i) {
+      const auto& m = *sd->method(i);
+      ++methods;
+      const access::MethodReach reach = ReachOf(m);
+      const access::CompiledQuestion* compiled = CompiledQuestionOf(m);
+      ASSERT_NE(compiled, nullptr) << m.full_name();
+      if (reach.filters_by_grants) continue;
+      const std::vector<std::string> read = access::ReadPaths(*compiled, reach);
+      for (const std::string& path : access::NamingFields(*m.input_type())) {
+        const bool names_namespace = absl::AsciiStrToLower(path).find("namespace") != std::string::npos;
+        bool covered = Excused(m.full_name(), path) ||
+                       (names_namespace && compiled->op == Operation::kWriteClusterScoped);
+        for (const std::string& r : read) {
+          covered = covered || path == r || (r.ends_with(".*") && path.starts_with(r.substr(0, r.size() - 1)));
+        }
+        EXPECT_TRUE(covered) << m.full_name() << " names a place at " << path << " that its question does not read";
+      }
+    }
+  }
+  EXPECT_GT(methods, 200u);
 }
 
 }  // namespace
