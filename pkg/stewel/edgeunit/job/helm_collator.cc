@@ -29,7 +29,10 @@ HelmCollatorJob::HelmCollatorJob(std::string edgeunit_name, JobDependencies deps
       logger_(std::move(logger)) {}
 
 void HelmCollatorJob::Pass(std::stop_token stop) {
-  if (auto st = RemoveHelmOperateJob(stop); !st.ok()) logger_.Error(st, "failed to remove helm operates");
+  // A pass cut short by the job's stop failed nothing.
+  if (auto st = RemoveHelmOperateJob(stop); !st.ok() && !stop.stop_requested()) {
+    logger_.Error(st, "failed to remove helm operates");
+  }
 }
 
 absl::Status HelmCollatorJob::RemoveHelmOperateJob(std::stop_token stop) {
@@ -92,7 +95,7 @@ absl::Status HelmCollatorJob::RemoveHelmOperateJob(std::stop_token stop) {
     del.set_name(name);
     google::protobuf::Empty empty;
     integration::quarn::OutgoingCall call(kctx);
-    if (auto st = deps_.quarn->batch_client->DeleteJob(call.get(), del, &empty); !st.ok()) {
+    if (auto st = deps_.quarn->batch_client->DeleteJob(call.get(), del, &empty); !st.ok() && !stop.stop_requested()) {
       logger.Error(integration::quarn::CallError(st), "failed to delete the k8s job");
     }
   }

@@ -6,6 +6,7 @@
 #include "pkg/stewel/edgeunit/job/helm_collator.h"
 #include "pkg/stewel/edgeunit/job/status_syncer.h"
 #include "pkg/stewel/edgeunit/testing/fixture.h"
+#include "test/support/log_capture.h"
 
 namespace vorn::stewel::edgeunit::job {
 namespace {
@@ -110,6 +111,21 @@ TEST_F(JobTest, StatusSyncerSetsPhaseAndConditionsFromAvailability) {
                                                         "vorn-system", "vorn-workeragent", {}).code < 300);
     }
   }
+}
+
+// stewel's stop cancels a pass in flight: no failure is logged, nothing written.
+TEST_F(JobTest, StatusSyncerPassCutShortByTheStopLogsNoFailure) {
+  SeedHealthyInstall();
+  UnitWithStatus("eu1", {.phase = "Pending"}, 90);
+  const auto rv = Live("eu1")->metadata.resource_version;
+  StatusSyncerJob syncer("eu1", deps_, kStatusSyncIntervalTime, {});
+  std::stop_source stopped;
+  stopped.request_stop();
+  testsupport::LogCapture log;
+  syncer.SyncStatus(stopped.get_token());
+  EXPECT_EQ(log.Texts(google::GLOG_ERROR), std::vector<std::string>{});
+  Settle("eu1");
+  EXPECT_EQ(Live("eu1")->metadata.resource_version, rv);
 }
 
 TEST_F(JobTest, StatusSyncerOnAnExternalRunningUnitCountsAndKeepsStill) {

@@ -17,6 +17,10 @@ StatusSyncerJob::StatusSyncerJob(std::string edgeunit_name, JobDependencies deps
 
 void StatusSyncerJob::SyncStatus(std::stop_token stop) {
   const kubeclient::Context kctx{stop, std::nullopt};
+  // A pass cut short by the job's stop failed nothing.
+  auto failed = [&](const absl::Status& st, std::string_view msg) {
+    if (!stop.stop_requested()) logger_.Error(st, msg);
+  };
   auto eu = deps_.client->Get(kctx, edgeunit_name_);
   if (!eu.ok()) {
     if (kubeclient::IsApiNotFound(eu.status())) {
@@ -24,7 +28,7 @@ void StatusSyncerJob::SyncStatus(std::stop_token stop) {
       Stop();
       return;
     }
-    logger_.Error(eu.status(), "failed to get edgeunit");
+    failed(eu.status(), "failed to get edgeunit");
     return;
   }
   if (eu->status.phase == v1beta1::kEdgeUnitTerminated) {
@@ -40,12 +44,12 @@ void StatusSyncerJob::SyncStatus(std::stop_token stop) {
   handlers.push_back(handler::NewAddonsAsyncHandler(deps_.quarn));
   auto modified = handler::ForkJoin(ctx, handlers, copy);
   if (!modified.ok()) {
-    logger_.Error(modified.status(), "failed to handle synchronization status");
+    failed(modified.status(), "failed to handle synchronization status");
     return;
   }
   if (!*modified) return;
   if (auto st = deps_.client->PatchStatus(kctx, *eu, copy); !st.ok()) {
-    logger_.Error(st, "failed to update the edgeunit status");
+    failed(st, "failed to update the edgeunit status");
   }
 }
 
