@@ -353,5 +353,52 @@ TEST_F(DoorsAuthTest, AViewerGetsNeitherUnroutedWritesNorJoinCredentials) {
   EXPECT_NE(admin.error_code(), grpc::StatusCode::PERMISSION_DENIED) << admin.error_message();
 }
 
+// A namespace tenant of edge-1 (workspace 13 holds only its namespace
+// res-apps) cannot write a kind the member cluster serves cluster-scoped by
+// naming its own namespace, nor reach another namespace by naming it only in
+// the object or by naming none, at either door; quarn hears of none of it.
+TEST_F(DoorsAuthTest, ANamespaceTenantIsHeldToItsNamespaceAtBothDoors) {
+  const std::string tenant = run_->Env("TOKEN_TENANT");
+  const std::string control = run_->Env("QUARN_CONTROL_URL");
+  ASSERT_EQ(HttpCall("DELETE", control + "/calls").status / 100, 2);
+  const std::string cluster_text = "cannot to access the edge-1 cluster in 0 workspace";
+  const std::string binding =
+      R"({"namespace":"res-apps","data":"{\"kind\":\"ClusterRoleBinding\",\"metadata\":{\"name\":\"b\"}}"})";
+  HttpAnswer rest = HttpCall(
+      "POST", rest_ + "/apis/core.vorn.io/v1alpha2/clusters/edge-1/gvr/rbac.authorization.k8s.io/v1/clusterrolebindings/json",
+      binding, tenant);
+  EXPECT_EQ(rest.status, 403) << rest.body;
+  EXPECT_EQ(Message(rest), cluster_text);
+  struct Direct {
+    std::string method, json, refusal;
+  };
+  for (const Direct& c : std::vector<Direct>{
+           {"/vorn.io.api.core.v1alpha2.CustomResources/CreateCustomResourceByJSON",
+            R"({"cluster":"edge-1","namespace":"res-apps","group":"rbac.authorization.k8s.io","version":"v1",)"
+            R"("resource":"clusterrolebindings","data":"{}"})",
+            cluster_text},
+           {"/vorn.io.api.batch.v1alpha1.EdgeApp/CreateEdgeApplication",
+            R"({"cluster":"edge-1","namespace":"","metadata":{"name":"a","namespace":"default"}})",
+            "cannot to access the default namespace in edge-1 clsuter"},
+           {"/vorn.io.api.core.v1beta2.Devices/CreateDevice",
+            R"({"cluster":"edge-1","namespace":"","metadata":{"name":"d","namespace":"default"},"spec":{}})",
+            "cannot to access the default namespace in edge-1 clsuter"},
+           {"/vorn.io.api.batch.v1alpha1.EdgeApp/GetEdgeApplication", R"({"cluster":"edge-1","name":"a"})",
+            cluster_text},
+           {"/vorn.io.api.core.v1alpha1.CloudShell/CreateCloudShell", R"({"cluster":"edge-1","type":"bash"})",
+            cluster_text},
+       }) {
+    const grpc::Status got = CallJson(c.method, c.json, tenant);
+    EXPECT_EQ(got.error_code(), grpc::StatusCode::PERMISSION_DENIED) << c.method << ": " << got.error_message();
+    EXPECT_EQ(got.error_message(), c.refusal) << c.method;
+  }
+  HttpAnswer shell = HttpCall("POST", rest_ + "/apis/core.vorn.io/v1alpha1/cloudshells",
+                              R"({"cluster":"edge-1","type":"bash"})", tenant);
+  EXPECT_EQ(shell.status, 403) << shell.body;
+  EXPECT_EQ(Message(shell), cluster_text);
+  const Json calls = Json::parse(HttpCall("GET", control + "/calls").body);
+  EXPECT_TRUE(calls.empty()) << calls.dump();
+}
+
 }  // namespace
 }  // namespace vorn::e2e
