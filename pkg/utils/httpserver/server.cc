@@ -12,9 +12,11 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <cerrno>
 
 #include "absl/status/status.h"
@@ -23,6 +25,7 @@
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "pkg/utils/httpserver/usable_cores.h"
+#include "pkg/utils/httpserver/waiting_answers.h"
 #include "pkg/utils/httpserver/worker_pool.h"
 
 namespace vorn::utils::httpserver {
@@ -43,6 +46,10 @@ constexpr size_t kFieldLimit = 0xffff - 2;
 // for a while, so that closing does not reset the answer away.
 constexpr auto kLingerTime = 1s;
 constexpr int kProbeWorkers = 4;
+// How long accepting pauses when the process has no descriptor left, and how
+// often such failures, and connections closed for answer room, are logged.
+constexpr auto kAcceptPause = 100ms;
+constexpr auto kLogInterval = 10s;
 
 // A request parser that refuses a field too long to store as too large a
 // header, in place of the container's exception.
@@ -109,13 +116,15 @@ struct ServerShared {
   Handler handler;
   WorkerPool workers;
   WorkerPool probes;
+  WaitingAnswers waiting;
   std::atomic<bool> stopping{false};
 
   ServerShared(ServerOptions o, Handler h)
       : options(std::move(o)),
         handler(std::move(h)),
         workers(HandlerPool(options)),
-        probes({.threads = kProbeWorkers, .max_threads = kProbeWorkers, .max_queued = QueueBound(options)}) {}
+        probes({.threads = kProbeWorkers, .max_threads = kProbeWorkers, .max_queued = QueueBound(options)}),
+        waiting(options.max_waiting_answer_bytes) {}
 
   bool IsProbe(std::string_view target) const {
     const std::string_view path = target.substr(0, target.find('?'));
@@ -129,6 +138,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   template <class... Args>
   Session(std::shared_ptr<ServerShared> shared, Args&&... args)
       : shared_(std::move(shared)), stream_(std::forward<Args>(args)...) {}
+  ~Session() { shared_->waiting.Release(waiting_); }
 
   void Run() {
     auto self = this->shared_from_this();
@@ -150,7 +160,19 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  private:
   beast::tcp_stream& Lowest() { return StreamOps<Stream>::Lowest(stream_); }
 
-  void Close() { StreamOps<Stream>::Close(stream_); }
+  void Close() {
+    shared_->waiting.Release(waiting_);
+    StreamOps<Stream>::Close(stream_);
+  }
+
+  // This connection's answer of `bytes` waits for its reader.
+  void HoldWaiting(uint64_t bytes) {
+    shared_->waiting.Hold(waiting_, Lowest().socket().native_handle(), bytes);
+    if (auto closed = shared_->waiting.DueClosedCount(kLogInterval)) {
+      LOG(WARNING) << "http answers waiting for slow readers passed " << shared_->options.max_waiting_answer_bytes
+                   << " bytes: closed " << *closed << " connections whose answers moved least recently";
+    }
+  }
 
   void ExpiresAfter(std::chrono::milliseconds limit) {
     if (limit.count() > 0) {
@@ -264,6 +286,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // Run on the I/O thread; what the socket does not take at once is written
   // asynchronously before the next request is read.
   void ServeOnIoThread();
+  void WritePending(size_t from, bool again);
 
   // Writes from the handler's thread; false once the connection is broken.
   // No read is pending while a handler runs, so a plain socket is written
@@ -321,6 +344,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     const int fd = Lowest().socket().native_handle();
     const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
     beast::buffers_suffix<Buffers> rest(buffers);
+    bool waited = false;
+    uint64_t held = 0;
+    struct Released {
+      Session* s;
+      bool& waited;
+      ~Released() {
+        if (waited) s->shared_->waiting.Release(s->waiting_);
+      }
+    } released{this, waited};
     while (beast::buffer_bytes(rest) > 0) {
       std::array<iovec, kMaxIov> iov;
       size_t n = 0;
@@ -335,6 +367,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent >= 0) {
         rest.consume(static_cast<size_t>(sent));
+        if (waited) shared_->waiting.Moved(waiting_, held);
         continue;
       }
       if (errno == EINTR) continue;
@@ -342,6 +375,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (!may_wait) {
         Hold(rest);
         return {};
+      }
+      if (!waited) {
+        // The whole message stays in memory until it is out.
+        waited = true;
+        held = beast::buffer_bytes(buffers);
+        HoldWaiting(held);
       }
       // The peer reads slowly: wait for room, a little at a time so that a
       // shutdown is noticed.
@@ -366,9 +405,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       net::async_write(self->stream_, net::buffer(*data),
                        [done, data](beast::error_code ec, size_t) { done->set_value(ec); });
     });
+    bool waited = false;
     while (future.wait_for(200ms) != std::future_status::ready) {
-      if (shared_->stopping.load()) return net::error::operation_aborted;
+      if (!waited) {
+        waited = true;
+        HoldWaiting(data->size());
+      }
+      if (shared_->stopping.load()) {
+        if (waited) shared_->waiting.Release(waiting_);
+        return net::error::operation_aborted;
+      }
     }
+    if (waited) shared_->waiting.Release(waiting_);
     return future.get();
   }
 
@@ -539,6 +587,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   bool broken_ = false;
   bool on_io_thread_ = false;  // a handler runs on the I/O thread
   std::string pending_;        // its answer's bytes the socket has not taken yet
+  WaitingAnswers::Entry waiting_;
 };
 
 template <class Stream>
@@ -649,14 +698,27 @@ void Session<Stream>::ServeOnIoThread() {
     return ReadRequest(false);
   }
   Lowest().expires_after(kWriteTimeout);
+  HoldWaiting(pending_.size());
+  WritePending(0, again);
+}
+
+template <class Stream>
+void Session<Stream>::WritePending(size_t from, bool again) {
   auto self = this->shared_from_this();
-  net::async_write(stream_, net::buffer(pending_), [self, again](beast::error_code ec, size_t) {
-    self->Guard([&] {
-      self->pending_.clear();
-      if (ec || !again) return self->Close();
-      self->ReadRequest(false);
-    });
-  });
+  stream_.async_write_some(net::buffer(pending_.data() + from, pending_.size() - from),
+                           [self, from, again](beast::error_code ec, size_t n) {
+                             self->Guard([&] {
+                               const size_t done = from + n;
+                               if (!ec && done < self->pending_.size()) {
+                                 self->shared_->waiting.Moved(self->waiting_, self->pending_.size() - done);
+                                 return self->WritePending(done, again);
+                               }
+                               self->shared_->waiting.Release(self->waiting_);
+                               self->pending_.clear();
+                               if (ec || !again) return self->Close();
+                               self->ReadRequest(false);
+                             });
+                           });
 }
 
 class ServerImpl final : public Server {
@@ -664,9 +726,14 @@ class ServerImpl final : public Server {
   ServerImpl(ServerOptions options, Handler handler)
       : shared_(std::make_shared<ServerShared>(std::move(options), std::move(handler))),
         contexts_(Contexts(shared_->options)),
-        acceptor_(*contexts_.front()) {}
+        acceptor_(*contexts_.front()),
+        accept_pause_(*contexts_.front()),
+        reserve_fd_(OpenReserve()) {}
 
-  ~ServerImpl() override { Shutdown(); }
+  ~ServerImpl() override {
+    Shutdown();
+    if (reserve_fd_ >= 0) ::close(reserve_fd_);
+  }
 
   absl::Status Listen() {
     const auto& o = shared_->options;
@@ -708,6 +775,7 @@ class ServerImpl final : public Server {
       net::post(*contexts_.front(), [this] {
         beast::error_code ec;
         acceptor_.close(ec);
+        accept_pause_.cancel();
       });
       // Handlers still running hold sessions whose sockets belong to the I/O
       // context: let them end (their writes fail from now on) before it stops.
@@ -751,6 +819,7 @@ class ServerImpl final : public Server {
     acceptor_.async_accept(ioc.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
       if (ec) {
         if (ec == net::error::operation_aborted) return;
+        if (OutOfDescriptors(ec)) return PauseAccepting(ec);
         LOG(WARNING) << "http accept failed: " << ec.message();
       } else {
         socket.set_option(tcp::no_delay(true), ec);
@@ -762,6 +831,43 @@ class ServerImpl final : public Server {
         }
       }
       if (!shared_->stopping) Accept();
+    });
+  }
+
+  static bool OutOfDescriptors(const beast::error_code& ec) {
+    return ec == net::error::no_descriptors || ec.value() == ENFILE || ec == net::error::no_buffer_space ||
+           ec == net::error::no_memory;
+  }
+
+  // A descriptor kept aside, so that a connection can still be taken off the
+  // queue and closed when the process has none left; -1 when none.
+  static int OpenReserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+  // Accepting again at once would fail again at once: the connection waiting
+  // first is taken with the reserve and closed (its client learns at once),
+  // and accepting resumes after a pause. Open connections are served on.
+  void PauseAccepting(const beast::error_code& ec) {
+    ++accept_failures_;
+    if (reserve_fd_ >= 0) {
+      ::close(reserve_fd_);
+      const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      reserve_fd_ = OpenReserve();
+    } else {
+      reserve_fd_ = OpenReserve();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!last_accept_line_ || now - *last_accept_line_ >= kLogInterval) {
+      last_accept_line_ = now;
+      LOG(WARNING) << "http accept failed: " << ec.message() << " (" << std::exchange(accept_failures_, 0)
+                   << " times since the last such line); accepting pauses "
+                   << std::chrono::duration_cast<std::chrono::milliseconds>(kAcceptPause).count()
+                   << " ms each time, open connections are served on";
+    }
+    accept_pause_.expires_after(kAcceptPause);
+    accept_pause_.async_wait([this](beast::error_code wait_ec) {
+      if (wait_ec || shared_->stopping) return;
+      Accept();
     });
   }
 
@@ -777,6 +883,11 @@ class ServerImpl final : public Server {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> busy_;
   size_t next_context_ = 0;  // touched by the accepting thread only
   tcp::acceptor acceptor_;
+  // Touched by the accepting thread only.
+  net::steady_timer accept_pause_;
+  int reserve_fd_ = -1;
+  int64_t accept_failures_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_accept_line_;
   std::vector<std::thread> threads_;
   int port_ = 0;
   std::once_flag shutdown_once_;

@@ -6,7 +6,8 @@
 // streams) without stalling other connections: the workers are about one per
 // core, and a handler running long stops counting against them. A request
 // line, header field or header block too large gets 431; a request that finds
-// every worker busy and the waiting queue full gets 503 at once.
+// every worker busy and the waiting queue full gets 503 at once. Answers that
+// wait for readers are bounded in bytes; a full file table pauses accepting.
 #pragma once
 
 #include <chrono>
@@ -117,6 +118,10 @@ struct ServerOptions {
   std::vector<std::string> probe_paths = {"/healthz", "/readyz"};
   // Serve TLS with this context when set.
   std::shared_ptr<boost::asio::ssl::context> tls;
+  // Bytes of answers that may wait for slow readers, over all connections;
+  // past it, the connections whose answers moved least recently are closed.
+  // 0: no bound.
+  uint64_t max_waiting_answer_bytes = 64u << 20;
 };
 
 class Server {

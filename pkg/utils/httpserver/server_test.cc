@@ -168,6 +168,38 @@ TEST(HttpServer, LargeAnswersReachASlowReaderWhole) {
   }
 }
 
+// Readers that never read hold at most the bound of waiting answer bytes:
+// past it the connections whose answers moved least recently are closed,
+// and a reader that reads still gets its whole answer.
+TEST(HttpServer, AnswersWaitingForReadersThatNeverReadAreBounded) {
+  const std::string big(16u << 20, 'n');
+  for (bool on_io_thread : {false, true}) {
+    SCOPED_TRACE(on_io_thread);
+    auto server = Server::Start(
+        {.host = "127.0.0.1", .start_handlers_on_io_thread = on_io_thread, .max_waiting_answer_bytes = 16u << 20},
+        [&](const Request&, ResponseWriter& w) { w.Write(big); });
+    ASSERT_TRUE(server.ok());
+    std::vector<std::unique_ptr<TestingClient>> idle;
+    for (int i = 0; i < 4; ++i) {
+      idle.push_back(TestingClient::Connect((*server)->Port()));
+      ASSERT_TRUE(idle.back()->Send(RequestHead("GET", "/")));
+      std::this_thread::sleep_for(100ms);  // each answer waits before the next comes
+    }
+    auto reader = TestingClient::Connect((*server)->Port());
+    ASSERT_TRUE(reader->Send(RequestHead("GET", "/")));
+    const std::string answer = reader->ReadAnswer(10s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + big));
+    int closed = 0;
+    for (auto& c : idle) {
+      const auto rest = c->ReadUntilClosed(2s);
+      if (rest && rest->size() < big.size()) ++closed;
+    }
+    // A socket takes a few MiB at most: no two answers fit the bound.
+    EXPECT_GE(closed, 3);
+  }
+}
+
 // Started on the I/O thread, answers that never wait go out from there, in
 // order on a kept-alive connection and pipelined; a handler that waits hands
 // off first and never runs on the I/O thread, so it stalls no other request.

@@ -1,0 +1,56 @@
+// The bytes of answers that wait for slow readers, over every connection of a
+// server, and the bound on them: past it, the connections whose answers have
+// moved least recently are closed first, so that readers who never read
+// cannot hold the process's memory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace vorn::utils::httpserver {
+
+class WaitingAnswers {
+ public:
+  // One connection's waiting answer. Owned by its connection; Release must
+  // come before the connection closes its socket.
+  struct Entry {
+    int fd = -1;
+    uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point moved;
+    bool held = false;
+    Entry* prev = nullptr;  // older moves first
+    Entry* next = nullptr;
+  };
+
+  // 0: no bound.
+  explicit WaitingAnswers(uint64_t bound) : bound_(bound) {}
+
+  // `bytes` of the answer on `fd` wait for its reader (replacing what the
+  // entry held). Past the bound, the others that moved least recently have
+  // their sockets shut down until the rest fits.
+  void Hold(Entry& entry, int fd, uint64_t bytes);
+  // The reader took some: `bytes` are held still, and it counts as moving.
+  void Moved(Entry& entry, uint64_t bytes);
+  void Release(Entry& entry);
+
+  uint64_t Bytes() const;
+  // Connections closed for room since the last call, when a line about them
+  // is due (at most one every `interval`).
+  std::optional<int64_t> DueClosedCount(std::chrono::steady_clock::duration interval);
+
+ private:
+  void UnlinkLocked(Entry& entry);
+  void AppendLocked(Entry& entry);
+
+  const uint64_t bound_;
+  mutable std::mutex mu_;
+  uint64_t bytes_ = 0;
+  Entry* oldest_ = nullptr;
+  Entry* newest_ = nullptr;
+  int64_t closed_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_line_;
+};
+
+}  // namespace vorn::utils::httpserver
