@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "glog/logging.h"
+#include "pkg/utils/logging/logging.h"
 
 namespace vorn::module {
 
@@ -84,6 +85,7 @@ std::string SignalDescription(int signal) {
 }
 
 void ExitNow(int status) {
+  utils::logging::FlushProcessLogs();
   google::FlushLogFiles(google::GLOG_INFO);
   std::cout.flush();
   std::cerr.flush();

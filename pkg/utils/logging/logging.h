@@ -1,8 +1,10 @@
 // The process logger: severities info, warning, error and fatal on standard
 // error, numbered verbosity for info lines; a fatal line ends the process
-// with status 1.
+// with status 1. Lines are written by one writer thread (see line_writer.h),
+// so a thread that logs never waits for the stream.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "absl/status/status.h"
@@ -13,5 +15,9 @@ void InitProcessLogging(const char* program);
 
 // Lines at verbosity N are written when N <= level.
 absl::Status SetVerbosity(int64_t level);
+
+// Waits (at most `limit`) until the lines logged so far are written; before
+// the process exits or writes to a stream directly.
+void FlushProcessLogs(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 }  // namespace vorn::utils::logging

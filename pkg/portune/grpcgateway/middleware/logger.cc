@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "absl/strings/str_format.h"
 #include "pkg/portune/grpcgateway/middleware/skip_matcher.h"
 #include "pkg/portune/grpcgateway/middleware/wrap_writer.h"
+#include "pkg/utils/logging/line_writer.h"
 
 namespace vorn::portune::grpcgateway::middleware {
 namespace {
@@ -61,22 +61,15 @@ const std::string& CachedDateTimeHead() {
   return head;
 }
 
-// One write per line, so lines of concurrent requests never interleave and
-// no thread waits on another's flush.
+// Handed to the process's log writer whole, so lines of concurrent requests
+// never interleave and a standard output nobody reads never holds up an
+// answer (the line is dropped and counted instead).
 void PrintLine(const std::string& line) {
   thread_local std::string whole;
   whole.assign(CachedDateTimeHead());
   whole.append(line);
   whole.push_back('\n');
-  const char* p = whole.data();
-  size_t left = whole.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  utils::logging::LineWriter::Process().Write(STDOUT_FILENO, whole);
 }
 
 }  // namespace

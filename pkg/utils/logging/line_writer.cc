@@ -1,0 +1,113 @@
+#include "pkg/utils/logging/line_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "glog/logging.h"
+
+namespace vorn::utils::logging {
+namespace {
+
+// A few thousand lines: enough for a burst, little next to the process.
+constexpr size_t kProcessBound = 1u << 20;
+
+// The line that tells how many lines a stream lost, in the logger's form.
+std::string DroppedLine(int64_t lines) {
+  const std::time_t now = std::time(nullptr);
+  const std::string text = "log output blocked: " + std::to_string(lines) + " lines dropped";
+  return google::LogSink::ToString(google::GLOG_WARNING, __FILE__, __LINE__, google::LogMessageTime(*std::localtime(&now)),
+                                   text.data(), text.size()) +
+         "\n";
+}
+
+}  // namespace
+
+LineWriter::LineWriter(size_t bound) : bound_(bound), thread_([this](std::stop_token stop) { Run(stop); }) {}
+
+LineWriter::~LineWriter() {
+  thread_.request_stop();
+  wake_.notify_all();
+}
+
+LineWriter& LineWriter::Process() {
+  // Never destroyed: its thread may be stuck on a stream at exit.
+  static LineWriter* writer = new LineWriter(kProcessBound);
+  return *writer;
+}
+
+bool LineWriter::Write(int fd, std::string_view line) {
+  {
+    std::lock_guard lock(mu_);
+    if (bytes_ + line.size() > bound_) {
+      for (auto& d : dropped_) {
+        if (d.fd == fd) {
+          ++d.lines;
+          return false;
+        }
+      }
+      dropped_.push_back({fd, 1});
+      return false;
+    }
+    queue_.push_back({fd, std::string(line)});
+    bytes_ += line.size();
+    ++queued_total_;
+  }
+  wake_.notify_one();
+  return true;
+}
+
+bool LineWriter::Flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  const uint64_t target = queued_total_;
+  return written_.wait_for(lock, limit, [&] { return done_total_ >= target; });
+}
+
+void LineWriter::WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void LineWriter::Run(std::stop_token stop) {
+  std::vector<Queued> batch;
+  for (;;) {
+    std::vector<Dropped> report;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, stop, [&] { return !queue_.empty() || !dropped_.empty(); });
+      if (stop.stop_requested() && queue_.empty()) return;
+      batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+      queue_.clear();
+      bytes_ = 0;
+      // Lines were lost while the queue was full: their count follows the
+      // lines kept before them, once those are out.
+      report.assign(dropped_.begin(), dropped_.end());
+      dropped_.clear();
+    }
+    // Lines for one stream go out together, in as few writes as they fit.
+    std::string run;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      run.append(batch[i].line);
+      if (i + 1 == batch.size() || batch[i + 1].fd != batch[i].fd || run.size() >= 64 * 1024) {
+        WriteAll(batch[i].fd, run);
+        run.clear();
+      }
+    }
+    for (const auto& d : report) WriteAll(d.fd, DroppedLine(d.lines));
+    {
+      std::lock_guard lock(mu_);
+      done_total_ += batch.size();
+    }
+    written_.notify_all();
+    batch.clear();
+  }
+}
+
+}  // namespace vorn::utils::logging
