@@ -27,6 +27,7 @@ absl::StatusOr<std::unique_ptr<AuditServer>> AuditServer::Start(AuditServerOptio
                            &port);
   // A taken port must fail here rather than be shared with another process.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder.SetMaxReceiveMessageSize(options.max_message_bytes);
   builder.RegisterService(s->service_.get());
   s->grpc_ = builder.BuildAndStart();
   if (!s->grpc_ || port == 0) {
@@ -61,6 +62,7 @@ std::string AuditServer::Address() const { return address_; }
 grpc::Status AuditServer::Insert(grpc::ServerContext* ctx, const ::v1alpha1::batchaudit::BatchInsertAuditsRequest& req) {
   ReceivedCall call;
   call.audits = req.audits();
+  call.bytes = req.ByteSizeLong();
   const auto& md = ctx->client_metadata();
   if (auto it = md.find("x-retry-attempty"); it != md.end()) call.retry_attempt.assign(it->second.data(), it->second.size());
   std::unique_lock lock(mu_);

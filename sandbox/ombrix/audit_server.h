@@ -24,12 +24,15 @@ struct AuditServerOptions {
   std::string host = "127.0.0.1";
   int grpc_port = 0;  // 0 picks a free port
   int http_port = 0;  // negative: no HTTP endpoint
+  // Largest request taken; a larger one is refused for its size.
+  int max_message_bytes = 4 << 20;
 };
 
 // One BatchInsertAudits call as received.
 struct ReceivedCall {
   std::string audits;         // the request text
   std::string retry_attempt;  // the "x-retry-attempty" value, empty when absent
+  size_t bytes = 0;           // of the request message
   grpc::StatusCode answered = grpc::StatusCode::OK;
 };
 

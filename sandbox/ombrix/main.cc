@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   app.add_option("--grpc-port", options.grpc_port, "BatchAudits gRPC port (0: any free port)")->capture_default_str();
   app.add_option("--http-port", options.http_port, "port of GET /audits (0: any free port, -1: none)")
       ->capture_default_str();
+  app.add_option("--max-message-bytes", options.max_message_bytes, "largest BatchInsertAudits request taken")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
 
   auto server = vorn::sandbox::ombrix::AuditServer::Start(options);

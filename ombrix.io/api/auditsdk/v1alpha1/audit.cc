@@ -1,17 +1,24 @@
 #include "ombrix.io/api/auditsdk/v1alpha1/audit.h"
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "glog/logging.h"
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "ombrix.io/api/auditsdk/v1alpha1/audit_cut.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_id.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
 #include "ombrix.io/api/utils/token.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/utils/grpc/status_from_grpc.h"
 #include "pkg/utils/grpc/status_text.h"
+#include "pkg/utils/logging/line_writer.h"
 
 namespace ombrix::api::auditsdk::v1alpha1 {
 namespace {
@@ -20,6 +27,11 @@ namespace kube = vorn::kubeclient;
 
 // Pause after a failed delivery: this, then twice this for every later one.
 constexpr std::chrono::seconds kRetryPause{1};
+// A message's bytes besides its lines (the request's field head), with room
+// to spare.
+constexpr size_t kFraming = 64;
+// Messages are not made smaller than this for a service that refuses them.
+constexpr size_t kSmallestRoom = 16u << 10;
 
 namespace grpcutil = vorn::utils::grpc;
 
@@ -73,8 +85,10 @@ void DefaultErrorHandler(std::shared_ptr<ErrorQueue> errors) {
   std::thread([errors] {
     while (auto e = errors->Take()) {
       if (e->ok()) continue;
-      std::printf("audit sdk error : %s\n", std::string(e->message()).c_str());
-      std::fflush(stdout);
+      // Through the log writer, so a standard output nobody reads holds up
+      // no report and no line of it mixes with another.
+      vorn::utils::logging::LineWriter::Process().Write(STDOUT_FILENO,
+                                                        "audit sdk error : " + std::string(e->message()) + "\n");
     }
   }).detach();
 }
@@ -94,9 +108,17 @@ bool RetryableCode(grpc::StatusCode code) {
          code == grpc::StatusCode::DEADLINE_EXCEEDED || code == grpc::StatusCode::CANCELLED;
 }
 
+bool SizeRefusal(const grpc::Status& status) {
+  // The receiving side's own words for a message over its limit.
+  return status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
+         absl::StrContains(absl::AsciiStrToLower(status.error_message()), "larger than max");
+}
+
 AuditGrpc::AuditGrpc(std::shared_ptr<grpc::Channel> channel, Dialer redial, std::shared_ptr<ErrorQueue> errors,
-                     std::shared_ptr<Clock> clock)
-    : dial_(std::move(redial)),
+                     std::shared_ptr<Clock> clock, MessageLimits limits)
+    : limits_(limits),
+      refused_at_(std::numeric_limits<size_t>::max()),
+      dial_(std::move(redial)),
       channel_(std::move(channel)),
       stub_(channel_ ? std::shared_ptr<Stub>(::v1alpha1::batchaudit::BatchAudits::NewStub(channel_)) : nullptr),
       errors_(std::move(errors)),
@@ -126,13 +148,30 @@ void AuditGrpc::NoteAttempt(const grpc::Status& status) {
   needs_redial_ = true;
 }
 
-grpc::Status AuditGrpc::Send(const std::vector<Audit>& records, std::stop_token stop) {
+size_t AuditGrpc::Room() const {
+  const size_t limit = std::min(limits_.max_message_bytes, refused_at_.load());
+  return limit > kFraming ? limit - kFraming : 1;
+}
+
+size_t AuditGrpc::CutBytes(size_t room) const {
+  // A record cut for a small room still keeps a fair part of each text.
+  return std::max<size_t>(std::min(limits_.cut_text_bytes, room / 32), 256);
+}
+
+std::string AuditGrpc::LineOf(const Audit& record, size_t room, size_t cut_bytes) const {
+  std::string line = AuditJSON(record);
+  line += '\n';
+  if (line.size() <= room) return line;
+  Audit cut = record;
+  CutRecordTexts(cut, cut_bytes);
+  line = AuditJSON(cut);
+  line += '\n';
+  return line;
+}
+
+grpc::Status AuditGrpc::SendText(const std::string& text, std::stop_token stop) {
   ::v1alpha1::batchaudit::BatchInsertAuditsRequest request;
-  std::string& text = *request.mutable_audits();
-  for (const auto& r : records) {
-    text += AuditJSON(r);
-    text += '\n';
-  }
+  request.set_audits(text);
   grpc::Status status;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {
@@ -153,9 +192,71 @@ grpc::Status AuditGrpc::Send(const std::vector<Audit>& records, std::stop_token 
     ::v1alpha1::batchaudit::BatchInsertAuditsResponse response;
     status = stub->BatchInsertAudits(&call, request, &response);
     NoteAttempt(status);
-    if (status.ok() || !RetryableCode(status.error_code())) return status;
+    if (status.ok() || SizeRefusal(status) || !RetryableCode(status.error_code())) return status;
   }
   return status;
+}
+
+grpc::Status AuditGrpc::Send(std::vector<Audit>& records, std::stop_token stop) {
+  std::vector<std::string> lines(records.size());
+  size_t next = 0;
+  const auto keep_rest = [&](grpc::Status status) {
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(next));
+    return status;
+  };
+  while (next < records.size()) {
+    const size_t room = Room();
+    const size_t cut_bytes = CutBytes(room);
+    std::string text;
+    size_t end = next;
+    while (end < records.size()) {
+      std::string& line = lines[end];
+      if (line.empty() || line.size() > room) line = LineOf(records[end], room, cut_bytes);
+      if (!text.empty() && text.size() + line.size() > room) break;
+      text += line;
+      ++end;
+      if (text.size() > room) break;
+    }
+    if (text.size() > room) {
+      LOG(ERROR) << "audit sdk dropped a record of " << text.size()
+                 << " bytes: larger than a message of the audit service even with its texts cut";
+      next = end;
+      continue;
+    }
+    const grpc::Status status = SendText(text, stop);
+    if (status.ok()) {
+      next = end;
+      continue;
+    }
+    if (!SizeRefusal(status)) return keep_rest(status);
+    if (text.size() <= kSmallestRoom) {
+      LOG(ERROR) << "audit sdk dropped " << end - next << " records in " << text.size()
+                 << " bytes: the audit service refused their size: " << FailureText(status);
+      next = end;
+      continue;
+    }
+    // The service takes less than it was thought to: the same records go
+    // again in messages of half the size at most, never as they were.
+    const size_t lower = std::max(text.size() / 2, kSmallestRoom) + kFraming;
+    size_t seen = refused_at_.load();
+    while (lower < seen && !refused_at_.compare_exchange_weak(seen, lower)) {
+    }
+    LOG(WARNING) << "audit sdk: the audit service refused a message of " << text.size()
+                 << " bytes for its size; messages are kept within " << Room() << " bytes from now on";
+    if (end - next == 1) {
+      // One record: it goes again only with its texts cut shorter.
+      Audit cut = records[next];
+      if (!CutRecordTexts(cut, CutBytes(Room()))) {
+        LOG(ERROR) << "audit sdk dropped a record of " << text.size()
+                   << " bytes: the audit service refused its size: " << FailureText(status);
+        ++next;
+        continue;
+      }
+      records[next] = std::move(cut);
+      lines[next].clear();
+    }
+  }
+  return keep_rest(grpc::Status::OK);
 }
 
 bool AuditGrpc::ProcessEvents(std::vector<Audit> records) {
@@ -430,7 +531,8 @@ absl::StatusOr<std::shared_ptr<types::AuditInterface>> NewAuditSdk(BatchConfig c
   Dialer dial = [host = config.host, credentials, args] { return grpc::CreateCustomChannel(host, credentials, args); };
   auto channel = dial();
   if (!channel) return absl::InvalidArgumentError("cannot create a connection to " + config.host);
-  auto sender = std::make_shared<AuditGrpc>(std::move(channel), std::move(dial), errors, config.clock);
+  auto sender = std::make_shared<AuditGrpc>(std::move(channel), std::move(dial), errors, config.clock,
+                                            MessageLimits{config.max_message_bytes, config.cut_text_bytes});
   auto buffer = std::make_shared<AuditBuffer>(sender, config, errors);
   auto client = std::make_shared<AuditClient>(std::move(buffer), config.gproduct, config.verifier);
   // Someone must take the reports, or the next one waits for ever.

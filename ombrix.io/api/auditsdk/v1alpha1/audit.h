@@ -4,6 +4,7 @@
 // flushed on close.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -45,6 +46,12 @@ struct BatchConfig {
   int max_in_flight = 4;
   // Longest time CloseAudit spends sending what is still queued.
   std::chrono::seconds shutdown_flush_limit{10};
+  // Largest message the audit service takes (gRPC's default): batches are
+  // split to stay within it.
+  size_t max_message_bytes = 4u << 20;
+  // A record that alone would pass the message limit has each text longer
+  // than this cut to it.
+  size_t cut_text_bytes = 64u << 10;
   // Intervals of retries, back-off and drop lines; the real clock when unset.
   std::shared_ptr<Clock> clock;
   // Transport to the audit service; plaintext when unset.
@@ -86,29 +93,55 @@ bool RetryableCode(grpc::StatusCode code);
 // Opens a connection to the audit service; it connects on its first call.
 using Dialer = std::function<std::shared_ptr<grpc::Channel>()>;
 
-// The sender: one BatchInsertAudits call per batch, one JSON line per record,
-// at most 3 attempts of 2 s each for the codes RetryableCode accepts; attempts
-// 2 and 3 carry "x-retry-attempty". An attempt after one that could not reach
-// the service goes over a fresh connection, so a returning service is reached
-// at once rather than after the old connection's reconnect back-off.
+// Whether the service refused a message for its size: sending it again as
+// it is cannot succeed.
+bool SizeRefusal(const grpc::Status& status);
+
+// Limits of one BatchInsertAudits message.
+struct MessageLimits {
+  size_t max_message_bytes = 4u << 20;
+  size_t cut_text_bytes = 64u << 10;
+};
+
+// The sender: one BatchInsertAudits call per batch within the message limit,
+// one JSON line per record, at most 3 attempts of 2 s each for the codes
+// RetryableCode accepts; attempts 2 and 3 carry "x-retry-attempty". An attempt
+// after one that could not reach the service goes over a fresh connection,
+// so a returning service is reached at once rather than after the old
+// connection's reconnect back-off. A message refused for its size is not
+// sent again as it was: its records go in smaller messages, a record alone
+// with its texts cut, and a record refused so is dropped with a log line.
 class AuditGrpc final : public Backend {
  public:
   // `channel` serves until an attempt cannot reach the service; `redial`
   // opens the next one.
   AuditGrpc(std::shared_ptr<grpc::Channel> channel, Dialer redial, std::shared_ptr<ErrorQueue> errors,
-            std::shared_ptr<Clock> clock);
+            std::shared_ptr<Clock> clock, MessageLimits limits = {});
   std::string Name() const override { return "grpc"; }
   bool ProcessEvents(std::vector<Audit> records) override;
   void Shutdown() override;
-  // The status of the last attempt of the batch (Ok when sent).
-  grpc::Status Send(const std::vector<Audit>& records, std::stop_token stop = {});
+  // Sends the records in order, in as few messages as the limit allows. What
+  // went out (or was dropped for its size) is taken from `records`; on
+  // failure the rest stays, and the status of the failed message's last
+  // attempt is returned.
+  grpc::Status Send(std::vector<Audit>& records, std::stop_token stop = {});
 
  private:
   using Stub = ::v1alpha1::batchaudit::BatchAudits::Stub;
   // The stub for the next attempt; null after Shutdown.
   std::shared_ptr<Stub> StubForAttempt();
   void NoteAttempt(const grpc::Status& status);
+  // One message, with its attempts.
+  grpc::Status SendText(const std::string& text, std::stop_token stop);
+  // The record's line, cut when it alone would not fit a message of `room`.
+  std::string LineOf(const Audit& record, size_t room, size_t cut_bytes) const;
+  // Bytes of lines a message may carry, and the bound of a text cut to fit.
+  size_t Room() const;
+  size_t CutBytes(size_t room) const;
 
+  const MessageLimits limits_;
+  // Lowered when the service refuses a message smaller than the limit.
+  std::atomic<size_t> refused_at_;
   const Dialer dial_;
   std::mutex conn_mu_;
   std::shared_ptr<grpc::Channel> channel_;

@@ -387,6 +387,74 @@ TEST_F(AuditSdkTest, LosesNothingAtFiveHundredRecordsPerSecondForTenSeconds) {
   EXPECT_TRUE(reports->empty()) << reports->front();
 }
 
+// Records larger than the audit service takes in one message: batches are
+// split by size, a record too large alone goes with its texts cut and says
+// so, and every record after it arrives.
+TEST_F(AuditSdkTest, BatchesStayWithinTheMessageLimitAndARecordTooLargeAloneIsCut) {
+  constexpr int kLimit = 64 << 10;
+  auto s = AuditServer::Start({.http_port = -1, .max_message_bytes = kLimit});
+  ASSERT_TRUE(s.ok()) << s.status();
+  server_ = std::move(*s);
+  AutoClock t;
+  auto sdk = NewSdk(t.clock, nullptr, [&](BatchConfig& c) {
+    c.max_message_bytes = kLimit;
+    c.cut_text_bytes = 1024;
+  });
+  const std::string token = tokens_.User("ann");
+  const auto write = [&](const std::string& uri, size_t reason_bytes) {
+    Audit a;
+    a.request_uri = uri;
+    a.response_status.code = 400;
+    a.response_status.reason = std::string(reason_bytes, 'r');
+    sdk->WriteAudit(Call(token), std::move(a));
+  };
+  for (int i = 0; i < 20; ++i) write("/before/" + std::to_string(i), 10 << 10);
+  write("/big", 200 << 10);
+  for (int i = 0; i < 5; ++i) write("/after/" + std::to_string(i), 10);
+  ASSERT_TRUE(WaitForRecords(26));
+  for (const auto& call : server_->Calls()) EXPECT_LE(call.bytes, static_cast<size_t>(kLimit));
+  std::map<std::string, nlohmann::json> by_uri;
+  for (const auto& line : server_->Records()) {
+    auto r = nlohmann::json::parse(line);
+    by_uri[r["requestURI"].get<std::string>()] = r;
+  }
+  ASSERT_EQ(by_uri.size(), 26u);
+  const auto& big = by_uri["/big"];
+  EXPECT_EQ(big["responseStatus"]["reason"], std::string(1024, 'r'));
+  EXPECT_EQ(big["extraExplain"]["truncated"], "responseStatus.reason: 204800 bytes cut to 1024");
+  EXPECT_EQ(by_uri["/before/3"]["responseStatus"]["reason"].get<std::string>().size(), 10u << 10);
+  EXPECT_TRUE(by_uri["/before/3"]["extraExplain"].is_null());
+  sdk->CloseAudit();
+}
+
+// A service that refuses a message for its size never gets it again as it
+// was: the same records come in smaller messages, or cut, without the retry
+// mark, and later records follow.
+TEST_F(AuditSdkTest, ARefusalForSizeIsNotRetriedAsItStands) {
+  AutoClock t;
+  auto sdk = NewSdk(t.clock, nullptr, [](BatchConfig& c) { c.max_batch_wait = 0ns; });
+  server_->FailNext(1, grpc::StatusCode::RESOURCE_EXHAUSTED, "Received message larger than max (300000 vs. 4194304)");
+  Audit big;
+  big.request_uri = "/big";
+  big.object_ref.name = std::string(300000, 'n');
+  sdk->WriteAudit(Call(tokens_.User("ann")), big);
+  ASSERT_TRUE(WaitForRecords(1));
+  Audit next;
+  next.request_uri = "/next";
+  sdk->WriteAudit(Call(tokens_.User("ann")), next);
+  ASSERT_TRUE(WaitForRecords(2));
+  const auto calls = server_->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].answered, grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(calls[1].retry_attempt, "");
+  EXPECT_LT(calls[1].bytes, calls[0].bytes / 2);
+  const auto first = nlohmann::json::parse(server_->Records().front());
+  EXPECT_EQ(first["requestURI"], "/big");
+  EXPECT_LT(first["objectRef"]["name"].get<std::string>().size(), 300000u);
+  EXPECT_TRUE(first["extraExplain"]["truncated"].get<std::string>().starts_with("objectRef.name: 300000 bytes cut to "));
+  sdk->CloseAudit();
+}
+
 TEST_F(AuditSdkTest, CloseFlushesWhatIsQueuedAndRefusesLaterRecords) {
   // A clock that never moves: after its first five tokens the collector waits.
   auto clock = std::make_shared<FakeClock>();
