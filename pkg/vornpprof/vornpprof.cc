@@ -192,7 +192,7 @@ void AddFlags(Options& o, utils::command::Command& command) {
   command.AddString("profiling-bind-address", &o.profiling_bind_address,
                     "The IP address for the profiling server to serve on (set to '0.0.0.0' or '::' for listening in "
                     "all interfaces and IP families)");
-  command.AddInt32("profiling-port", &o.profiling_port,
+  command.AddPort("profiling-port", &o.profiling_port,
                    "The port of the localhost profiling endpoint (set to 0 to disable)");
 }
 

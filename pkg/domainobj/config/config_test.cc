@@ -7,6 +7,7 @@
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/domainobj/config/stewel_config.h"
 #include "pkg/domainobj/config/yaml_decoder.h"
+#include "test/support/log_capture.h"
 
 namespace vorn::domainobj::config {
 namespace {
@@ -133,7 +134,7 @@ class ConfigFileTest : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(dir_); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   absl::Status Load(const std::string& path, PortuneConfig& c) {
-    return LoadConfigFile(path, [&](std::string_view t) { return DecodePortuneConfig(t, c); });
+    return LoadConfigFile(path, [&](std::string_view t, std::vector<std::string>* u) { return DecodePortuneConfig(t, c, u); });
   }
 };
 
@@ -152,6 +153,89 @@ TEST_F(ConfigFileTest, DirectoryAndBadContentAreErrors) {
   st = Load((dir_ / "bad.yaml").string(), c);
   EXPECT_TRUE(std::string(st.message()).starts_with("format config: yaml: unmarshal errors:")) << st;
   EXPECT_EQ(c.modules.server.port, 10080);
+}
+
+// A file without end (a device) is read only up to the bound.
+TEST_F(ConfigFileTest, AFileWithoutEndIsRefusedAsTooLarge) {
+  auto c = NewDefaultPortuneConfig();
+  const auto st = Load("/dev/zero", c);
+  EXPECT_EQ(std::string(st.message()),
+            "read config file: read /dev/zero: config file too large (more than 1048576 bytes)");
+}
+
+TEST_F(ConfigFileTest, UnknownKeysAreLoggedInOneWarningAndIgnored) {
+  std::ofstream(dir_ / "typo.yaml") << "modules:\n  gateway:\n    prot: 1\n    port: 8081\nnamespce: x\n";
+  auto c = NewDefaultPortuneConfig();
+  testsupport::LogCapture log;
+  ASSERT_TRUE(Load((dir_ / "typo.yaml").string(), c).ok());
+  EXPECT_EQ(c.modules.gateway.port, 8081);
+  EXPECT_EQ(log.Texts(google::GLOG_WARNING),
+            std::vector<std::string>{"config file '" + (dir_ / "typo.yaml").string() +
+                                     "': unknown keys ignored: modules.gateway.prot (line 3), namespce (line 5)"});
+}
+
+// Every port key of both programs takes 0 to 65535 and nothing else; the
+// error names the key and its line.
+TEST(ConfigPorts, PortsOutsideTheirRangeAreRefused) {
+  struct Case {
+    std::string yaml;
+    std::string error;  // empty: accepted
+  } portune_cases[] = {
+      {"modules:\n  server:\n    port: 65535\n", ""},
+      {"modules:\n  gateway:\n    port: 0\n", ""},
+      {"modules:\n  server:\n    port: 70000\n", "line 3: modules.server.port 70000 is out of range: a port is 0 to 65535"},
+      {"modules:\n  gateway:\n    port: -1\n", "line 3: modules.gateway.port -1 is out of range: a port is 0 to 65535"},
+      {"modules:\n  admission:\n    port: 0x10000\n",
+       "line 3: modules.admission.port 0x10000 is out of range: a port is 0 to 65535"},
+  };
+  for (const auto& tc : portune_cases) {
+    auto c = NewDefaultPortuneConfig();
+    const auto st = DecodePortuneConfig(tc.yaml, c);
+    EXPECT_EQ(std::string(st.message()), tc.error.empty() ? "" : "yaml: unmarshal errors:\n  " + tc.error) << tc.yaml;
+  }
+  Case stewel_cases[] = {
+      {"manager:\n  healthProbe: \":8081\"\n", ""},
+      {"manager:\n  metricsAddress: \"0\"\n", ""},
+      {"manager:\n  healthProbe: \"[::1]:65535\"\n", ""},
+      {"manager:\n  healthProbe: \":70000\"\n", "line 2: manager.healthProbe :70000 is out of range: a port is 0 to 65535"},
+      {"manager:\n  metricsAddress: \"127.0.0.1:99999\"\n",
+       "line 2: manager.metricsAddress 127.0.0.1:99999 is out of range: a port is 0 to 65535"},
+  };
+  for (const auto& tc : stewel_cases) {
+    auto c = NewDefaultStewelConfig();
+    const auto st = DecodeStewelConfig(tc.yaml, c);
+    EXPECT_EQ(std::string(st.message()), tc.error.empty() ? "" : "yaml: unmarshal errors:\n  " + tc.error) << tc.yaml;
+  }
+}
+
+// Keys no setting has are ignored but named, with where they stand, in the
+// file's order; known keys and their values are taken as before.
+TEST(ConfigUnknownKeys, EachUnknownKeyIsNamedWithItsPathAndLine) {
+  struct Case {
+    std::string yaml;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {"modules:\n  server:\n    port: 9000\n", {}},
+      {"modules:\n  gateway:\n    prot: 1\n    port: 8081\n", {"modules.gateway.prot (line 3)"}},
+      {"namespce: x\nmodules:\n  Server:\n    port: 1\nintegration:\n  quarn:\n    endpont: q:1\n",
+       {"namespce (line 1)", "modules.Server (line 3)", "integration.quarn.endpont (line 7)"}},
+      {"modules:\n  admission:\n    tls:\n      certFile: a\n      keyfile: b\n", {"modules.admission.tls.keyfile (line 5)"}},
+  };
+  for (const auto& tc : cases) {
+    auto c = NewDefaultPortuneConfig();
+    std::vector<std::string> unknown;
+    ASSERT_TRUE(DecodePortuneConfig(tc.yaml, c, &unknown).ok()) << tc.yaml;
+    EXPECT_EQ(unknown, tc.unknown) << tc.yaml;
+  }
+  auto g = NewDefaultPortuneConfig();
+  ASSERT_TRUE(DecodePortuneConfig("modules:\n  gateway:\n    prot: 1\n    port: 8081\n", g).ok());
+  EXPECT_EQ(g.modules.gateway.port, 8081);
+
+  auto s = NewDefaultStewelConfig();
+  std::vector<std::string> unknown;
+  ASSERT_TRUE(DecodeStewelConfig("manager:\n  healthprobe: \":1\"\nnamespace: e\n", s, &unknown).ok());
+  EXPECT_EQ(unknown, std::vector<std::string>{"manager.healthprobe (line 2)"});
+  EXPECT_EQ(s.namespace_name, "e");
 }
 
 TEST(StewelConfig, DefaultsAndOverlay) {

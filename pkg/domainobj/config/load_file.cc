@@ -20,7 +20,7 @@ std::string ErrnoText(int err) {
 
 }  // namespace
 
-absl::Status LoadConfigFile(const std::string& path, const std::function<absl::Status(std::string_view)>& decode) {
+absl::Status LoadConfigFile(const std::string& path, const ConfigDecoder& decode) {
   if (path.empty()) {
     VLOG(1) << "not defined config file, uses default";
     return absl::OkStatus();
@@ -46,10 +46,22 @@ absl::Status LoadConfigFile(const std::string& path, const std::function<absl::S
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    // A device or a runaway file would be read without end.
+    if (text.size() > kMaxConfigFileBytes) {
+      ::close(fd);
+      return absl::InvalidArgumentError("read config file: read " + path + ": config file too large (more than " +
+                                        std::to_string(kMaxConfigFileBytes) + " bytes)");
+    }
   }
   ::close(fd);
-  if (auto st = decode(text); !st.ok()) {
+  std::vector<std::string> unknown;
+  if (auto st = decode(text, &unknown); !st.ok()) {
     return absl::InvalidArgumentError("format config: " + std::string(st.message()));
+  }
+  if (!unknown.empty()) {
+    std::string keys;
+    for (const auto& k : unknown) keys += (keys.empty() ? "" : ", ") + k;
+    LOG(WARNING) << "config file '" << path << "': unknown keys ignored: " << keys;
   }
   return absl::OkStatus();
 }

@@ -12,33 +12,33 @@ using Y = YamlDecoder;
 
 void DecodeModules(Y& d, const YAML::Node& n, Modules& mods) {
   d.Record(n, "config.Modules", [&](Y& d, const YAML::Node& m) {
-    d.Record(Y::Child(m, "server"), "config.GRPCServerConfig", [&](Y& d, const YAML::Node& s) {
-      d.Int64(Y::Child(s, "port"), mods.server.port);
-      d.Bool(Y::Child(s, "enableAudit"), mods.server.enable_audit);
-      DecodeEdgeUnit(d, Y::Child(s, "edgeunitConfig"), mods.server.edgeunit_config);
+    d.Record(d.Child(m, "server"), "config.GRPCServerConfig", [&](Y& d, const YAML::Node& s) {
+      d.Port(d.Child(s, "port"), mods.server.port);
+      d.Bool(d.Child(s, "enableAudit"), mods.server.enable_audit);
+      DecodeEdgeUnit(d, d.Child(s, "edgeunitConfig"), mods.server.edgeunit_config);
     });
-    d.Record(Y::Child(m, "gateway"), "config.GRPCGatewayConfig", [&](Y& d, const YAML::Node& g) {
-      d.Bool(Y::Child(g, "enable"), mods.gateway.enable);
-      d.Int64(Y::Child(g, "port"), mods.gateway.port);
-      d.Int64(Y::Child(g, "readTimeout"), mods.gateway.read_timeout);
-      d.Int64(Y::Child(g, "readBodyTimeout"), mods.gateway.read_body_timeout);
-      d.Bool(Y::Child(g, "accessLog"), mods.gateway.access_log);
-      d.Bool(Y::Child(g, "swagger"), mods.gateway.swagger);
-      d.Int64(Y::Child(g, "ioThreads"), mods.gateway.io_threads);
+    d.Record(d.Child(m, "gateway"), "config.GRPCGatewayConfig", [&](Y& d, const YAML::Node& g) {
+      d.Bool(d.Child(g, "enable"), mods.gateway.enable);
+      d.Port(d.Child(g, "port"), mods.gateway.port);
+      d.Int64(d.Child(g, "readTimeout"), mods.gateway.read_timeout);
+      d.Int64(d.Child(g, "readBodyTimeout"), mods.gateway.read_body_timeout);
+      d.Bool(d.Child(g, "accessLog"), mods.gateway.access_log);
+      d.Bool(d.Child(g, "swagger"), mods.gateway.swagger);
+      d.Int64(d.Child(g, "ioThreads"), mods.gateway.io_threads);
     });
-    d.Record(Y::Child(m, "admission"), "config.Admission", [&](Y& d, const YAML::Node& a) {
-      d.Bool(Y::Child(a, "enable"), mods.admission.enable);
-      d.Int64(Y::Child(a, "port"), mods.admission.port);
-      d.String(Y::Child(a, "serviceName"), mods.admission.service_name);
-      d.Int64(Y::Child(a, "readTimeout"), mods.admission.read_timeout);
-      d.Int64(Y::Child(a, "readBodyTimeout"), mods.admission.read_body_timeout);
-      auto tls = Y::Child(a, "tls");
+    d.Record(d.Child(m, "admission"), "config.Admission", [&](Y& d, const YAML::Node& a) {
+      d.Bool(d.Child(a, "enable"), mods.admission.enable);
+      d.Port(d.Child(a, "port"), mods.admission.port);
+      d.String(d.Child(a, "serviceName"), mods.admission.service_name);
+      d.Int64(d.Child(a, "readTimeout"), mods.admission.read_timeout);
+      d.Int64(d.Child(a, "readBodyTimeout"), mods.admission.read_body_timeout);
+      auto tls = d.Child(a, "tls");
       if (tls.IsDefined() && !tls.IsNull()) {
         TLSConfig t = mods.admission.tls.value_or(TLSConfig{});
         d.Record(tls, "config.TLSConfig", [&](Y& d, const YAML::Node& x) {
-          d.String(Y::Child(x, "certFile"), t.cert_file);
-          d.String(Y::Child(x, "keyFile"), t.key_file);
-          d.String(Y::Child(x, "caCertFile"), t.ca_cert_file);
+          d.String(d.Child(x, "certFile"), t.cert_file);
+          d.String(d.Child(x, "keyFile"), t.key_file);
+          d.String(d.Child(x, "caCertFile"), t.ca_cert_file);
         });
         mods.admission.tls = t;
       }
@@ -66,21 +66,21 @@ PortuneConfig NewDefaultPortuneConfig() {
   return c;
 }
 
-absl::Status DecodePortuneConfig(std::string_view yaml, PortuneConfig& c) {
+absl::Status DecodePortuneConfig(std::string_view yaml, PortuneConfig& c, std::vector<std::string>* unknown_keys) {
   return DecodeYaml(yaml, "config.PortuneConfig", [&](Y& d, const YAML::Node& top) {
-    d.String(Y::Child(top, "namespace"), c.namespace_name);
-    DecodeModules(d, Y::Child(top, "modules"), c.modules);
-    d.Record(Y::Child(top, "integration"), "config.PortuneIntegration", [&](Y& d, const YAML::Node& i) {
-      DecodeEndpoint(d, Y::Child(i, "quarn"), c.integration.quarn);
-      d.Record(Y::Child(i, "ombrix"), "config.OmbrixEndpoint", [&](Y& d, const YAML::Node& o) {
-        d.Int64(Y::Child(o, "informerResyncSeconds"), c.integration.ombrix.informer_resync_seconds);
-        DecodeEndpoint(d, Y::Child(o, "portune"), c.integration.ombrix.portune);
-        DecodeEndpoint(d, Y::Child(o, "auditlog"), c.integration.ombrix.auditlog);
-        d.String(Y::Child(o, "jwksFile"), c.integration.ombrix.jwks_file);
+    d.String(d.Child(top, "namespace"), c.namespace_name);
+    DecodeModules(d, d.Child(top, "modules"), c.modules);
+    d.Record(d.Child(top, "integration"), "config.PortuneIntegration", [&](Y& d, const YAML::Node& i) {
+      DecodeEndpoint(d, d.Child(i, "quarn"), c.integration.quarn);
+      d.Record(d.Child(i, "ombrix"), "config.OmbrixEndpoint", [&](Y& d, const YAML::Node& o) {
+        d.Int64(d.Child(o, "informerResyncSeconds"), c.integration.ombrix.informer_resync_seconds);
+        DecodeEndpoint(d, d.Child(o, "portune"), c.integration.ombrix.portune);
+        DecodeEndpoint(d, d.Child(o, "auditlog"), c.integration.ombrix.auditlog);
+        d.String(d.Child(o, "jwksFile"), c.integration.ombrix.jwks_file);
       });
-      DecodeKube(d, Y::Child(i, "kube"), c.integration.kube);
+      DecodeKube(d, d.Child(i, "kube"), c.integration.kube);
     });
-  });
+  }, unknown_keys);
 }
 
 std::string PortuneConfigToYaml(const PortuneConfig& c) {

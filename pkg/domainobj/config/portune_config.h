@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "absl/status/status.h"
@@ -109,7 +110,8 @@ struct PortuneConfig {
 PortuneConfig NewDefaultPortuneConfig();
 
 // Decodes YAML text over `config`; errors are the decoder's texts.
-absl::Status DecodePortuneConfig(std::string_view yaml, PortuneConfig& config);
+absl::Status DecodePortuneConfig(std::string_view yaml, PortuneConfig& config,
+                                 std::vector<std::string>* unknown_keys = nullptr);
 
 // The record as one line of flow-style YAML, for the start-up log.
 std::string PortuneConfigToYaml(const PortuneConfig& config);

@@ -18,19 +18,19 @@ StewelConfig NewDefaultStewelConfig() {
   return c;
 }
 
-absl::Status DecodeStewelConfig(std::string_view yaml, StewelConfig& c) {
+absl::Status DecodeStewelConfig(std::string_view yaml, StewelConfig& c, std::vector<std::string>* unknown_keys) {
   return DecodeYaml(yaml, "config.StewelConfig", [&](Y& d, const YAML::Node& top) {
-    d.Record(Y::Child(top, "manager"), "config.Stewel", [&](Y& d, const YAML::Node& m) {
-      d.String(Y::Child(m, "metricsAddress"), c.manager.metrics_address);
-      d.String(Y::Child(m, "healthProbe"), c.manager.health_probe);
-      DecodeEdgeUnit(d, Y::Child(m, "edgeunitConfig"), c.manager.edgeunit_config);
+    d.Record(d.Child(top, "manager"), "config.Stewel", [&](Y& d, const YAML::Node& m) {
+      d.Address(d.Child(m, "metricsAddress"), c.manager.metrics_address);
+      d.Address(d.Child(m, "healthProbe"), c.manager.health_probe);
+      DecodeEdgeUnit(d, d.Child(m, "edgeunitConfig"), c.manager.edgeunit_config);
     });
-    d.Record(Y::Child(top, "integration"), "config.StewelIntegration", [&](Y& d, const YAML::Node& i) {
-      DecodeKube(d, Y::Child(i, "kube"), c.integration.kube);
-      DecodeEndpoint(d, Y::Child(i, "quarn"), c.integration.quarn);
+    d.Record(d.Child(top, "integration"), "config.StewelIntegration", [&](Y& d, const YAML::Node& i) {
+      DecodeKube(d, d.Child(i, "kube"), c.integration.kube);
+      DecodeEndpoint(d, d.Child(i, "quarn"), c.integration.quarn);
     });
-    d.String(Y::Child(top, "namespace"), c.namespace_name);
-  });
+    d.String(d.Child(top, "namespace"), c.namespace_name);
+  }, unknown_keys);
 }
 
 std::string StewelConfigToYaml(const StewelConfig& c) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "absl/status/status.h"
@@ -27,7 +28,8 @@ struct StewelConfig {
 };
 
 StewelConfig NewDefaultStewelConfig();
-absl::Status DecodeStewelConfig(std::string_view yaml, StewelConfig& config);
+absl::Status DecodeStewelConfig(std::string_view yaml, StewelConfig& config,
+                                 std::vector<std::string>* unknown_keys = nullptr);
 // The record as one line of flow-style YAML, for the start-up log.
 std::string StewelConfigToYaml(const StewelConfig& config);
 

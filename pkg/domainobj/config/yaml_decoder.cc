@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "absl/strings/numbers.h"
 #include "re2/re2.h"
 #include "pkg/utils/depthlimit/yaml_load.h"
 
@@ -111,10 +112,33 @@ bool ParseYamlBool(std::string_view text, bool& out) {
 }
 
 YAML::Node YamlDecoder::Child(const YAML::Node& mapping, std::string_view key) {
+  std::string path(key);
+  if (!frames_.empty() && frames_.back().mapping.is(mapping)) {
+    frames_.back().known.emplace(key);
+    path = frames_.back().path + path;
+  }
   for (auto it = mapping.begin(); it != mapping.end(); ++it) {
-    if (it->first.IsScalar() && it->first.Scalar() == key) return it->second;
+    if (it->first.IsScalar() && it->first.Scalar() == key) {
+      paths_.emplace_back(it->second, std::move(path));
+      return it->second;
+    }
   }
   return YAML::Node(YAML::NodeType::Undefined);
+}
+
+std::string YamlDecoder::PathOf(const YAML::Node& node) const {
+  for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) {
+    if (it->first.is(node)) return it->second;
+  }
+  return "";
+}
+
+std::vector<std::string> YamlDecoder::UnknownKeys() const {
+  auto sorted = unknown_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (auto& [line, text] : sorted) out.push_back(std::move(text));
+  return out;
 }
 
 void YamlDecoder::Mismatch(const YAML::Node& node, std::string_view into) {
@@ -128,7 +152,18 @@ void YamlDecoder::Mismatch(const YAML::Node& node, std::string_view into) {
 void YamlDecoder::Record(const YAML::Node& node, std::string_view type, const Fields& fields) {
   if (!node.IsDefined() || node.IsNull()) return;
   if (!node.IsMap()) return Mismatch(node, type);
+  const std::string path = PathOf(node);
+  frames_.push_back({node, path.empty() ? "" : path + ".", {}});
   fields(*this, node);
+  const Frame frame = std::move(frames_.back());
+  frames_.pop_back();
+  for (auto it = node.begin(); it != node.end(); ++it) {
+    const YAML::Node& key = it->first;
+    const std::string name = key.IsScalar() ? key.Scalar() : "?";
+    if (key.IsScalar() && frame.known.contains(name)) continue;
+    unknown_.emplace_back(LineOf(key),
+                          frame.path + name + " (line " + std::to_string(LineOf(key)) + ")");
+  }
 }
 
 void YamlDecoder::Int64(const YAML::Node& node, int64_t& out) {
@@ -136,6 +171,33 @@ void YamlDecoder::Int64(const YAML::Node& node, int64_t& out) {
   int64_t v;
   if (!node.IsScalar() || !IsPlain(node) || !ParseYamlInt(node.Scalar(), v)) return Mismatch(node, "int64");
   out = v;
+}
+
+void YamlDecoder::Port(const YAML::Node& node, int64_t& out) {
+  if (!node.IsDefined() || node.IsNull()) return;
+  int64_t v;
+  if (!node.IsScalar() || !IsPlain(node) || !ParseYamlInt(node.Scalar(), v)) return Mismatch(node, "int64");
+  if (v < 0 || v > 65535) return PortOutOfRange(node);
+  out = v;
+}
+
+void YamlDecoder::Address(const YAML::Node& node, std::string& out) {
+  if (!node.IsDefined() || node.IsNull()) return;
+  if (!node.IsScalar()) return Mismatch(node, "string");
+  const std::string& text = node.Scalar();
+  if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+    int64_t port;
+    const std::string digits = text.substr(colon + 1);
+    const bool numeric = !digits.empty() && digits.find_first_not_of("+-0123456789") == std::string::npos;
+    if (numeric && (!absl::SimpleAtoi(digits, &port) || port < 0 || port > 65535)) return PortOutOfRange(node);
+  }
+  out = text;
+}
+
+void YamlDecoder::PortOutOfRange(const YAML::Node& node) {
+  const std::string path = PathOf(node);
+  errors_.push_back("line " + std::to_string(LineOf(node)) + ": " + (path.empty() ? "port" : path) + " " +
+                    node.Scalar() + " is out of range: a port is 0 to 65535");
 }
 
 void YamlDecoder::Int32(const YAML::Node& node, int32_t& out) {
@@ -172,7 +234,8 @@ absl::Status YamlDecoder::Result() const {
   return absl::InvalidArgumentError(text);
 }
 
-absl::Status DecodeYaml(std::string_view text, std::string_view type, const YamlDecoder::Fields& fields) {
+absl::Status DecodeYaml(std::string_view text, std::string_view type, const YamlDecoder::Fields& fields,
+                        std::vector<std::string>* unknown_keys) {
   YAML::Node doc;
   if (auto err = utils::depthlimit::LoadYaml(text, &doc)) {
     return absl::InvalidArgumentError("yaml: line " + std::to_string(err->mark.line + 1) + ": " + err->msg);
@@ -183,6 +246,7 @@ absl::Status DecodeYaml(std::string_view text, std::string_view type, const Yaml
   } catch (const YAML::Exception& e) {
     return absl::InvalidArgumentError("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
   }
+  if (unknown_keys) *unknown_keys = decoder.UnknownKeys();
   return decoder.Result();
 }
 

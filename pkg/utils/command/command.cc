@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "glog/logging.h"
+#include "pkg/utils/logging/logging.h"
 
 namespace vorn::utils::command {
 namespace {
@@ -96,6 +97,19 @@ void Command::AddInt32(const std::string& name, int32_t* value, const std::strin
                     }});
 }
 
+void Command::AddPort(const std::string& name, int32_t* value, const std::string& usage) {
+  flags_.push_back({name, "int32", usage, *value == 0 ? "" : std::to_string(*value), [value](const std::string& v) {
+                      int64_t out;
+                      if (auto st = ParseInteger(v, 32, out); !st.ok()) return st;
+                      if (out > 65535) {
+                        return absl::InvalidArgumentError("port " + std::to_string(out) +
+                                                          " out of range: a port is at most 65535 (0 or less: off)");
+                      }
+                      *value = static_cast<int32_t>(out);
+                      return absl::OkStatus();
+                    }});
+}
+
 const Command::Flag* Command::Find(const std::string& name) const {
   for (const auto& f : flags_) {
     if (f.name == name) return &f;
@@ -163,6 +177,8 @@ std::string Command::Usage() const {
 }
 
 void Command::Fail(const std::string& text) {
+  // Lines logged before the failure come before its text.
+  logging::FlushProcessLogs();
   std::cerr << "Error: " << text << "\n" << Usage() << std::endl;
   // A fatal line through a sink alone: the logger's own fatal path would add
   // a crash report to what is the user's mistake. Execute's caller exits 1.

@@ -20,6 +20,9 @@ class Command {
   void AddString(const std::string& name, std::string* value, const std::string& usage);
   void AddInt64(const std::string& name, int64_t* value, const std::string& usage);
   void AddInt32(const std::string& name, int32_t* value, const std::string& usage);
+  // An int32 flag for a TCP port: above 65535 is refused; 0 or less leaves
+  // the listener off.
+  void AddPort(const std::string& name, int32_t* value, const std::string& usage);
 
   // Printed above the usage on --help when set.
   std::string long_description;

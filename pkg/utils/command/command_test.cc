@@ -15,7 +15,7 @@ absl::Status ParseInto(Flags& f, std::vector<std::string> args) {
   Command c("prog");
   c.AddString("config-file", &f.config, "config");
   c.AddInt64("log-level", &f.level, "level");
-  c.AddInt32("profiling-port", &f.port, "port");
+  c.AddPort("profiling-port", &f.port, "port");
   return c.Parse(args);
 }
 
@@ -25,7 +25,10 @@ TEST(Command, ParsesLongFlagsInBothForms) {
   EXPECT_EQ(f.config, "");
   EXPECT_EQ(f.level, 3);
   EXPECT_EQ(f.port, 16);
-  ASSERT_TRUE(ParseInto(f, {"--config-file", "/x", "--log-level=-2"}).ok());
+  ASSERT_TRUE(ParseInto(f, {"--profiling-port", "65535"}).ok());
+  EXPECT_EQ(f.port, 65535);
+  ASSERT_TRUE(ParseInto(f, {"--config-file", "/x", "--log-level=-2", "--profiling-port=-3"}).ok());
+  EXPECT_EQ(f.port, -3);
   EXPECT_EQ(f.config, "/x");
   EXPECT_EQ(f.level, -2);
 }
@@ -40,6 +43,12 @@ TEST(Command, RejectsWithTheFamiliarTexts) {
       {{"--log-level=abc"}, "invalid argument \"abc\" for \"--log-level\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
       {{"--profiling-port", "99999999999"},
        "invalid argument \"99999999999\" for \"--profiling-port\" flag: strconv.ParseInt: parsing \"99999999999\": value out of range"},
+      {{"--profiling-port", "70000"},
+       "invalid argument \"70000\" for \"--profiling-port\" flag: port 70000 out of range: a port is at most 65535 "
+       "(0 or less: off)"},
+      {{"--profiling-port=65536"},
+       "invalid argument \"65536\" for \"--profiling-port\" flag: port 65536 out of range: a port is at most 65535 "
+       "(0 or less: off)"},
       {{"--config-file"}, "flag needs an argument: --config-file"},
       {{"serve"}, "unknown command \"serve\" for \"prog\""},
   };

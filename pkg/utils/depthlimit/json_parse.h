@@ -21,6 +21,9 @@ absl::StatusOr<BasicJson> ParseJson(std::string_view text) {
     return BasicJson::parse(text.begin(), text.end());
   } catch (const typename BasicJson::parse_error& e) {
     return absl::InvalidArgumentError(JsonSyntaxErrorMessage(text, e.byte));
+  } catch (const typename BasicJson::out_of_range& e) {
+    // The one range the parser checks: a number beyond a double's.
+    return absl::InvalidArgumentError(JsonNumberRangeMessage(text, e.what()));
   } catch (const typename BasicJson::exception&) {
     return absl::InvalidArgumentError(JsonSyntaxErrorMessage(text, text.size() + 1));
   }

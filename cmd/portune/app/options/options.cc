@@ -17,7 +17,9 @@ void PortuneOptions::InitLogConfig() const { utils::command::ApplyLogLevel(log_l
 absl::StatusOr<domainobj::config::PortuneConfig> PortuneOptions::Config() const {
   auto config = domainobj::config::NewDefaultPortuneConfig();
   auto st = domainobj::config::LoadConfigFile(
-      config_file, [&](std::string_view text) { return domainobj::config::DecodePortuneConfig(text, config); });
+      config_file, [&](std::string_view text, std::vector<std::string>* unknown_keys) {
+        return domainobj::config::DecodePortuneConfig(text, config, unknown_keys);
+      });
   if (!st.ok()) return st;
   return config;
 }

@@ -17,7 +17,9 @@ void StewelOptions::InitLogConfig() const { utils::command::ApplyLogLevel(log_le
 absl::StatusOr<domainobj::config::StewelConfig> StewelOptions::Config() const {
   auto config = domainobj::config::NewDefaultStewelConfig();
   auto st = domainobj::config::LoadConfigFile(
-      config_file, [&](std::string_view text) { return domainobj::config::DecodeStewelConfig(text, config); });
+      config_file, [&](std::string_view text, std::vector<std::string>* unknown_keys) {
+        return domainobj::config::DecodeStewelConfig(text, config, unknown_keys);
+      });
   if (!st.ok()) return st;
   return config;
 }

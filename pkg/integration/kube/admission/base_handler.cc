@@ -21,6 +21,7 @@ void BaseHandler::Handle(const utils::httpserver::Request& req, utils::httpserve
   if (!review.ok()) {
     LOG(ERROR) << "decode failed with error: " << review.status().message();
     response = ToAdmissionResponse(500, review.status());
+    if (req.body.size() <= kMaxReviewBodyBytes) response.uid = ReadableRequestUid(req.body);
   } else if (!review->request) {
     // The hook needs the request; a review without one is refused.
     response = ToAdmissionResponse(400, absl::InvalidArgumentError("admission review has no request"));

@@ -35,6 +35,11 @@ struct AdmissionResponse {
 // Accepts only admission.k8s.io/v1 AdmissionReview documents.
 absl::StatusOr<AdmissionReview> DecodeAdmissionReview(std::string_view body);
 
+// The review's "request.uid" as far as the body reads before any fault (so
+// that the answer to a review that does not decode still names it); empty
+// when it cannot be read.
+std::string ReadableRequestUid(std::string_view body);
+
 // With an error: not allowed, the code and the error's text; without: allowed.
 AdmissionResponse ToAdmissionResponse(int32_t code, const absl::Status& err);
 

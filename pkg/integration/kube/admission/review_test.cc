@@ -28,6 +28,31 @@ TEST(DecodeAdmissionReview, RefusesDeeplyNestedObjectsBeforeBuildingThem) {
   }
 }
 
+// A number past a double's range is named as such, and the uid read before
+// it is kept for the answer.
+TEST(DecodeAdmissionReview, ANumberOutOfRangeIsNamedAndTheUidReadBeforeItKept) {
+  struct Case {
+    std::string body;
+    std::string error;  // empty: decodes
+    std::string uid;
+  } cases[] = {
+      {Review(R"({"replicas":1e400})"), "parse error at line 1, column 152: number 1e400 out of range", "u1"},
+      {Review(R"({"replicas":-1e400})"), "parse error at line 1, column 152: number -1e400 out of range", "u1"},
+      {R"({"request":{"object":{"n":1e400},"uid":"late"}})", "parse error at line 1, column 27: number 1e400 out of range",
+       ""},
+      {R"({"request":{"object":{"uid":"inner"},"uid":"u2"},"x":})", "parse error at line 1, column 54: invalid character '}'",
+       "u2"},
+      {R"({"uid":"top","request":{"uid":7}})", "Object 'Kind' is missing in the request body", ""},
+      {Review("{}"), "", "u1"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.body);
+    auto review = DecodeAdmissionReview(tc.body);
+    EXPECT_EQ(std::string(review.status().message()), tc.error);
+    EXPECT_EQ(ReadableRequestUid(tc.body), tc.uid);
+  }
+}
+
 TEST(DecodeAdmissionReview, KeepsTheObjectsItReads) {
   auto review = DecodeAdmissionReview(Review(std::string(400, '[') + std::string(400, ']')));
   ASSERT_TRUE(review.ok()) << review.status();
