@@ -45,7 +45,19 @@ TEST(IdleReleasePolicy, ReleasesOnlyAfterIdleTicksInARowWithEnoughFree) {
   }
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_UNDER_ASAN 1
+#endif
+
 TEST(AllocatorFreeMemory, ReleaseGivesBackWhatALargeBlockLeftFree) {
+#ifdef VORN_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer serves every allocation itself: tcmalloc holds no freed block to give back";
+#endif
   constexpr size_t kBlock = size_t{64} << 20;
   {
     auto block = std::make_unique<char[]>(kBlock);

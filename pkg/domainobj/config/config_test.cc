@@ -178,32 +178,29 @@ TEST_F(ConfigFileTest, UnknownKeysAreLoggedInOneWarningAndIgnored) {
 // error names the key and its line.
 TEST(ConfigPorts, PortsOutsideTheirRangeAreRefused) {
   struct Case {
+    bool stewel;
     std::string yaml;
     std::string error;  // empty: accepted
-  } portune_cases[] = {
-      {"modules:\n  server:\n    port: 65535\n", ""},
-      {"modules:\n  gateway:\n    port: 0\n", ""},
-      {"modules:\n  server:\n    port: 70000\n", "line 3: modules.server.port 70000 is out of range: a port is 0 to 65535"},
-      {"modules:\n  gateway:\n    port: -1\n", "line 3: modules.gateway.port -1 is out of range: a port is 0 to 65535"},
-      {"modules:\n  admission:\n    port: 0x10000\n",
+  } cases[] = {
+      {false, "modules:\n  server:\n    port: 65535\n", ""},
+      {false, "modules:\n  gateway:\n    port: 0\n", ""},
+      {false, "modules:\n  server:\n    port: 70000\n",
+       "line 3: modules.server.port 70000 is out of range: a port is 0 to 65535"},
+      {false, "modules:\n  gateway:\n    port: -1\n", "line 3: modules.gateway.port -1 is out of range: a port is 0 to 65535"},
+      {false, "modules:\n  admission:\n    port: 0x10000\n",
        "line 3: modules.admission.port 0x10000 is out of range: a port is 0 to 65535"},
-  };
-  for (const auto& tc : portune_cases) {
-    auto c = NewDefaultPortuneConfig();
-    const auto st = DecodePortuneConfig(tc.yaml, c);
-    EXPECT_EQ(std::string(st.message()), tc.error.empty() ? "" : "yaml: unmarshal errors:\n  " + tc.error) << tc.yaml;
-  }
-  Case stewel_cases[] = {
-      {"manager:\n  healthProbe: \":8081\"\n", ""},
-      {"manager:\n  metricsAddress: \"0\"\n", ""},
-      {"manager:\n  healthProbe: \"[::1]:65535\"\n", ""},
-      {"manager:\n  healthProbe: \":70000\"\n", "line 2: manager.healthProbe :70000 is out of range: a port is 0 to 65535"},
-      {"manager:\n  metricsAddress: \"127.0.0.1:99999\"\n",
+      {true, "manager:\n  healthProbe: \":8081\"\n", ""},
+      {true, "manager:\n  metricsAddress: \"0\"\n", ""},
+      {true, "manager:\n  healthProbe: \"[::1]:65535\"\n", ""},
+      {true, "manager:\n  healthProbe: \":70000\"\n",
+       "line 2: manager.healthProbe :70000 is out of range: a port is 0 to 65535"},
+      {true, "manager:\n  metricsAddress: \"127.0.0.1:99999\"\n",
        "line 2: manager.metricsAddress 127.0.0.1:99999 is out of range: a port is 0 to 65535"},
   };
-  for (const auto& tc : stewel_cases) {
-    auto c = NewDefaultStewelConfig();
-    const auto st = DecodeStewelConfig(tc.yaml, c);
+  for (const auto& tc : cases) {
+    auto portune = NewDefaultPortuneConfig();
+    auto stewel = NewDefaultStewelConfig();
+    const auto st = tc.stewel ? DecodeStewelConfig(tc.yaml, stewel) : DecodePortuneConfig(tc.yaml, portune);
     EXPECT_EQ(std::string(st.message()), tc.error.empty() ? "" : "yaml: unmarshal errors:\n  " + tc.error) << tc.yaml;
   }
 }

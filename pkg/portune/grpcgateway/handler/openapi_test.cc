@@ -215,7 +215,9 @@ TEST(OpenAPITest, EveryOperationIsSummedUp) {
     EXPECT_EQ(Document(c.folder)["paths"][c.path][c.verb].value("summary", ""), c.summary);
   }
   for (const auto& [folder, text] : Documents()) {
-    for (const auto& [path, ops] : Json::parse(text)["paths"].items()) {
+    // The parsed document is held: a range-for over a member of a temporary reads freed memory.
+    const Json doc = Json::parse(text);
+    for (const auto& [path, ops] : doc["paths"].items()) {
       for (const auto& [verb, op] : ops.items()) {
         const std::string summary = op.value("summary", "");
         EXPECT_FALSE(summary.empty()) << folder << " " << verb << " " << path;
