@@ -179,5 +179,60 @@ TEST(AuditDeliveryTest, AStallOfTheAuditServiceUnderLoadStoresEveryRecordOnce) {
   fs::remove_all(dir);
 }
 
+// One call whose record is larger than the audit service takes in a message
+// (its limit is 4 MiB): the record arrives with its long text cut and says
+// so, and the records of later calls all arrive.
+TEST(AuditDeliveryTest, ARecordLargerThanTheServiceTakesHoldsNoOtherBack) {
+  const fs::path dir = fs::temp_directory_path() / ("vorn-hardening-audit-big-e2e-" + std::to_string(::getpid()));
+  SandboxRun run(dir.string(), "--no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  const std::string audits_url = run.Env("OMBRIX_AUDITS_URL");
+  const std::string units = run.Env("REST_URL") + "/apis/core.vorn.io/v1beta1/edgeunits";
+  const std::string token = run.Env("ADMIN_TOKEN");
+  k::Config config;
+  config.host = units;
+  auto client = k::HttpClient::Create(config);
+  ASSERT_TRUE(client.ok()) << client.status();
+  const auto create = [&](const std::string& body) {
+    k::HttpRequest req;
+    req.method = "POST";
+    req.url = units;
+    req.body = body;
+    req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+    req.timeout = 20s;
+    auto resp = (*client)->Do(k::Context::Background(), req);
+    return resp.ok() ? resp->status : 0;
+  };
+  // Just under the gateway's 4 MiB body limit.
+  const std::string head = R"({"metadata":{"name":")";
+  const std::string tail = R"("}})";
+  const std::string big_name(4194264 - head.size() - tail.size(), 'b');
+  EXPECT_EQ(create(head + big_name + tail), 400);
+  constexpr int kAfter = 10;
+  for (int i = 0; i < kAfter; ++i) {
+    EXPECT_EQ(create(absl::StrCat(R"({"metadata":{"name":")", kNamePrefix, "after-", i, R"("}})")), 400);
+  }
+
+  EXPECT_EQ(AwaitNames(audits_url, kAfter).size(), static_cast<size_t>(kAfter));
+  k::Json big;
+  std::istringstream lines(HttpCall("GET", audits_url).body);
+  for (std::string line; std::getline(lines, line);) {
+    if (!k::Json::accept(line)) continue;
+    k::Json r = k::Json::parse(line);
+    if (r["objectRef"].value("name", "").starts_with("bbbb")) big = std::move(r);
+  }
+  ASSERT_TRUE(big.is_object()) << "the large record did not arrive";
+  const std::string name = big["objectRef"].value("name", "");
+  EXPECT_LE(name.size(), 65536u);
+  EXPECT_EQ(name, std::string(name.size(), 'b'));
+  ASSERT_TRUE(big["extraExplain"].is_object()) << big.dump().substr(0, 500);
+  EXPECT_EQ(big["extraExplain"].value("truncated", ""),
+            absl::StrCat("objectRef.name: ", big_name.size(), " bytes cut to ", name.size()));
+  std::printf("a %zu-byte create: its record arrived with objectRef.name cut to %zu bytes; %d later records arrived\n",
+              head.size() + big_name.size() + tail.size(), name.size(), kAfter);
+  run.Interrupt();
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vorn::e2e
