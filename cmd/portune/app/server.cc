@@ -17,6 +17,7 @@
 #include "pkg/module/process.h"
 #include "pkg/utils/errors/errors.h"
 #include "pkg/utils/httpserver/idle_thread_hook.h"
+#include "pkg/utils/logging/logging.h"
 
 namespace vorn::cmd::portune {
 
@@ -43,7 +44,7 @@ class StartupStopSignals {
             const int sig = sigtimedwait(&set, nullptr, &tick);
             if (sig <= 0) continue;
             LOG(INFO) << "Get os signal " << module::SignalDescription(sig);
-            google::FlushLogFiles(google::GLOG_INFO);
+            utils::logging::FlushProcessLogs();
             std::signal(sig, SIG_DFL);
             sigset_t one;
             sigemptyset(&one);
