@@ -758,6 +758,9 @@ class ServerImpl final : public Server {
     acceptor_.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen");
     port_ = acceptor_.local_endpoint().port();
+    // Each context makes its descriptors (epoll, eventfd) for its first
+    // socket: made now, a full file table later cannot stop accepting there.
+    for (auto& ioc : contexts_) tcp::socket warm(*ioc);
     Accept();
     for (auto& ioc : contexts_) {
       // A context with no connection yet must not run out of work.
@@ -816,22 +819,34 @@ class ServerImpl final : public Server {
     // Connections are dealt out over the threads; each has a context of its
     // own, so a connection's steps stay on one thread and wake no other.
     auto& ioc = *contexts_[next_context_++ % contexts_.size()];
-    acceptor_.async_accept(ioc.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
-      if (ec) {
-        if (ec == net::error::operation_aborted) return;
-        if (OutOfDescriptors(ec)) return PauseAccepting(ec);
-        LOG(WARNING) << "http accept failed: " << ec.message();
-      } else {
-        socket.set_option(tcp::no_delay(true), ec);
-        if (shared_->options.tls) {
-          std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(socket), *shared_->options.tls)
-              ->Run();
+    try {
+      acceptor_.async_accept(ioc.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+          if (ec == net::error::operation_aborted) return;
+          if (OutOfDescriptors(ec)) return PauseAccepting(ec);
+          LOG(WARNING) << "http accept failed: " << ec.message();
         } else {
-          std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket))->Run();
+          try {
+            socket.set_option(tcp::no_delay(true), ec);
+            if (shared_->options.tls) {
+              std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(socket),
+                                                                              *shared_->options.tls)
+                  ->Run();
+            } else {
+              std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket))->Run();
+            }
+          } catch (const std::exception& e) {
+            // That connection only; accepting goes on.
+            LOG(ERROR) << "http connection dropped: " << e.what();
+          }
         }
-      }
-      if (!shared_->stopping) Accept();
-    });
+        if (!shared_->stopping) Accept();
+      });
+    } catch (const boost::system::system_error& e) {
+      // Starting an accept can need descriptors of its own; without them the
+      // loop would end here for good.
+      PauseAccepting(e.code());
+    }
   }
 
   static bool OutOfDescriptors(const beast::error_code& ec) {

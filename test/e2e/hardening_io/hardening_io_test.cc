@@ -236,13 +236,16 @@ TEST_F(HardeningIoTest, AFullFileTableIsNoSpin) {
   ASSERT_TRUE(early->Send(RequestHead("GET", "/healthz")));
   EXPECT_TRUE(early->ReadAnswer(5s).starts_with("HTTP/1.1 200 ")) << "an open connection is served";
 
-  held.resize(held.size() - 20);
+  // The first connections are those portune took: closing them frees its descriptors.
+  held.erase(held.begin(), held.begin() + 20);
   bool answered = false;
   for (int i = 0; i < 50 && !answered; ++i) {
     answered = Answer(RequestHead("GET", "/healthz"), 1s).starts_with("HTTP/1.1 200 ");
     if (!answered) std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(answered) << "a new connection once descriptors are free";
+  EXPECT_TRUE(answered) << "a new connection once descriptors are free; " << OpenDescriptors(pid) << " open of "
+                        << limit.rlim_cur << "\n"
+                        << portune_->Stderr().substr(portune_->Stderr().size() > 3000 ? portune_->Stderr().size() - 3000 : 0);
   std::printf("at the file limit: %lld ms of CPU in 3 s, %zu accept failure lines\n",
               static_cast<long long>(cpu.count()), lines);
 }
