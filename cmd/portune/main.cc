@@ -2,12 +2,14 @@
 #include "cmd/portune/app/server.h"
 #include "pkg/portune/grpcgateway/quarnroutes/route_table.h"
 #include "pkg/module/process.h"
+#include "pkg/utils/grpc/log_route.h"
 #include "pkg/utils/logging/logging.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that stop signals reach only the signal wait.
   vorn::module::BlockStopSignals();
   vorn::utils::logging::InitProcessLogging(argv[0]);
+  vorn::utils::grpc::RouteGrpcLogToProcessLog();
   vorn::portune::grpcgateway::quarnroutes::InitRouteTable();
   auto command = vorn::cmd::portune::NewCommand();
   command->version = vorn::cmd::buildinfo::BuildVersion();

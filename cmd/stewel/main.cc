@@ -3,6 +3,7 @@
 #include "cmd/stewel/app/server.h"
 #include "pkg/portune/grpcgateway/quarnroutes/route_table.h"
 #include "pkg/module/process.h"
+#include "pkg/utils/grpc/log_route.h"
 #include "pkg/utils/logging/logging.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   std::stop_source stop;  // requested by the first termination signal
   vorn::module::StartTerminationWatcher(stop);
   vorn::utils::logging::InitProcessLogging(argv[0]);
+  vorn::utils::grpc::RouteGrpcLogToProcessLog();
   vorn::portune::grpcgateway::quarnroutes::InitRouteTable();
   auto command = vorn::cmd::stewel::NewCommand(stop.get_token());
   command->version = vorn::cmd::buildinfo::BuildVersion();
