@@ -83,7 +83,8 @@ build=$(realpath "$build")
 max_units=$units
 for n in $sweep; do ((n > max_units)) && max_units=$n; done
 seed=$(mktemp -d /tmp/vorn-bench-seed.XXXXXX)
-cp -r sandbox/seed/. "$seed/"
+# -L: some seed files are links into the repository.
+cp -rL sandbox/seed/. "$seed/"
 for i in $(seq "$max_units"); do
   printf -- '---\nmetadata: {name: bench-c%d}\nspec: {provider: GENERIC, roles: [CLUSTER_ROLE_WORKER]}\nstatus: {kubernetesVersion: v1.27.6, phase: Running}\n' "$i"
 done >>"$seed/quarn/clusters.yaml"

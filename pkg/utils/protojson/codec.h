@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -17,13 +18,13 @@ absl::StatusOr<std::string> Encode(const google::protobuf::Message& message, Pro
 // The same, appended to *out; on failure *out holds a partial text.
 absl::Status EncodeTo(const google::protobuf::Message& message, Profile profile, std::string* out);
 
-// Writes `message` in the kRest form with `list`, a repeated message field of
-// it left empty, as "[]", and gives the offset in *out just after that "[":
-// the texts of the list's items, written there joined by ",", make the text
-// of the message holding those items. A field of another kind, or one not
-// empty, is InvalidArgument.
-absl::StatusOr<size_t> EncodeRestAround(const google::protobuf::Message& message,
-                                        const google::protobuf::FieldDescriptor* list, std::string* out);
+// The kRest form of `message` holding `items` in its repeated message field
+// `list`, which is empty in `message`: each of `items` is the kRest text of
+// one item, in order. A field of another kind, or one not empty, is
+// InvalidArgument.
+absl::StatusOr<std::string> EncodeRestWithItems(const google::protobuf::Message& message,
+                                                const google::protobuf::FieldDescriptor* list,
+                                                const std::vector<std::string_view>& items);
 
 // Reads JSON into `message`, on top of what it holds (kOwn: a present key
 // replaces its field whole; keys left out keep their values).

@@ -430,25 +430,22 @@ TEST(CodecTest, ItemsWrittenIntoTheGapGiveTheWholeText) {
   for (int n : {0, 1, 2}) {
     fx::UnitList rest = list;
     rest.clear_items();
-    std::string joined;
     fx::UnitList whole = rest;
+    std::vector<std::string> texts;
     for (int i = 0; i < n; ++i) {
       *whole.add_items() = list.items(i);
-      joined += (i > 0 ? "," : "") + *Encode(list.items(i), Profile::kRest);
+      texts.push_back(*Encode(list.items(i), Profile::kRest));
     }
-    std::string around;
-    auto gap = EncodeRestAround(rest, items, &around);
-    ASSERT_TRUE(gap.ok()) << gap.status();
-    around.insert(*gap, joined);
-    EXPECT_EQ(around, *Encode(whole, Profile::kRest)) << n;
+    auto got = EncodeRestWithItems(rest, items, std::vector<std::string_view>(texts.begin(), texts.end()));
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(*got, *Encode(whole, Profile::kRest)) << n;
   }
-  std::string out;
-  EXPECT_EQ(EncodeRestAround(list, items, &out).status().code(), absl::StatusCode::kInvalidArgument) << "not empty";
-  EXPECT_EQ(EncodeRestAround(fx::UnitList(), fx::UnitList::descriptor()->FindFieldByName("pagination"), &out)
+  EXPECT_EQ(EncodeRestWithItems(list, items, {}).status().code(), absl::StatusCode::kInvalidArgument) << "not empty";
+  EXPECT_EQ(EncodeRestWithItems(fx::UnitList(), fx::UnitList::descriptor()->FindFieldByName("pagination"), {})
                 .status()
                 .code(),
             absl::StatusCode::kInvalidArgument);
-  EXPECT_EQ(EncodeRestAround(fx::UnitList(), fx::Unit::descriptor()->FindFieldByName("metadata"), &out).status().code(),
+  EXPECT_EQ(EncodeRestWithItems(fx::UnitList(), fx::Unit::descriptor()->FindFieldByName("metadata"), {}).status().code(),
             absl::StatusCode::kInvalidArgument);
 }
 

@@ -47,7 +47,7 @@ class Encoder {
   Encoder(Profile profile, std::string* out)
       : profile_(profile), out_(out), escape_{profile != Profile::kRest, profile != Profile::kRest} {}
 
-  // Notes where the list of `list` begins when written (see EncodeRestAround).
+  // Notes where the list of `list` begins when written (see EncodeRestWithItems).
   void MarkList(const pb::FieldDescriptor* list) { gap_field_ = list; }
   size_t MarkedList() const { return gap_; }
 
@@ -391,8 +391,8 @@ absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* 
   return status;
 }
 
-absl::StatusOr<size_t> EncodeRestAround(const pb::Message& message, const pb::FieldDescriptor* list,
-                                        std::string* out) {
+absl::StatusOr<std::string> EncodeRestWithItems(const pb::Message& message, const pb::FieldDescriptor* list,
+                                                const std::vector<std::string_view>& items) {
   const MessageTable& t = internal::TableFor(message.GetDescriptor(), Profile::kRest);
   if (absl::Status s = CheckRequired(message, t, Profile::kRest); !s.ok()) return s;
   if (list == nullptr || list->containing_type() != message.GetDescriptor() || !list->is_repeated() || list->is_map() ||
@@ -400,11 +400,26 @@ absl::StatusOr<size_t> EncodeRestAround(const pb::Message& message, const pb::Fi
       message.GetReflection()->FieldSize(message, list) != 0) {
     return absl::InvalidArgumentError("not an empty list of messages of the message");
   }
-  Encoder encoder(Profile::kRest, out);
+  // The rest of the message (small), with the list written as "[]".
+  std::string around;
+  Encoder encoder(Profile::kRest, &around);
   encoder.MarkList(list);
   if (absl::Status s = encoder.Message(t, message); !s.ok()) return s;
-  if (encoder.MarkedList() == std::string::npos) return absl::InternalError("the list was not written");
-  return encoder.MarkedList();
+  const size_t gap = encoder.MarkedList();
+  if (gap == std::string::npos) return absl::InternalError("the list was not written");
+  // One text of its exact size: a long list's text regrown step by step
+  // costs more in copies and fresh pages than the items' texts themselves.
+  size_t size = around.size() + (items.empty() ? 0 : items.size() - 1);
+  for (std::string_view item : items) size += item.size();
+  std::string out;
+  out.reserve(size);
+  out.append(around, 0, gap);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append(items[i]);
+  }
+  out.append(around, gap);
+  return out;
 }
 
 absl::StatusOr<std::string> Encode(const pb::Message& message, Profile profile) {

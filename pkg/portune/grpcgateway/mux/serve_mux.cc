@@ -206,20 +206,14 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
 
 void ServeMux::WriteAroundItems(const Message& response, const domainobj::keys::RestText& text,
                                 utils::httpserver::ResponseWriter& writer) const {
-  std::string around;
-  auto gap = utils::protojson::EncodeRestAround(response, text.items_field, &around);
-  if (!gap.ok()) {
-    WriteStatus(writer, absl::InternalError("grpc: error while marshaling: " + std::string(gap.status().message())));
+  auto json = utils::protojson::EncodeRestWithItems(response, text.items_field, text.items);
+  if (!json.ok()) {
+    WriteStatus(writer, absl::InternalError("grpc: error while marshaling: " + std::string(json.status().message())));
     return;
   }
   writer.SetHeader("Content-Type", "application/json");
   writer.SetStatus(200);
-  writer.Write(std::string_view(around).substr(0, *gap));
-  for (size_t i = 0; i < text.items.size(); ++i) {
-    if (i > 0) writer.Write(",");
-    writer.Write(text.items[i]);
-  }
-  writer.Write(std::string_view(around).substr(*gap));
+  writer.Write(*json);
 }
 
 }  // namespace vorn::portune::grpcgateway::mux

@@ -91,7 +91,8 @@ keys::CallContext AdminCall() {
   return ctx;
 }
 
-// Args: units, shape (0: as created, 1: running); `encode` writes the REST JSON too.
+// Args: units, shape (0: as created, 1: running); `encode` writes the REST
+// JSON too, as the REST door does: from the texts the list gives it.
 void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, bool encode) {
   const int count = static_cast<int>(state.range(0));
   edgeunitpb::EdgeUnitListRequest req;
@@ -101,14 +102,24 @@ void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, bool encode) {
     auto ctx = AdminCall();
     google::protobuf::Arena arena;
     auto* resp = google::protobuf::Arena::CreateMessage<edgeunitpb::EdgeUnitListResponse>(&arena);
-    if (absl::Status st = svc.ListEdgeUnit(ctx, req, *resp); !st.ok() || resp->items_size() != count) {
+    keys::RestText text{.response = resp};
+    if (encode) ctx.rest_text = &text;
+    const absl::Status st = svc.ListEdgeUnit(ctx, req, *resp);
+    const size_t listed = text.items_field ? text.items.size() : static_cast<size_t>(resp->items_size());
+    if (!st.ok() || listed != static_cast<size_t>(count)) {
       state.SkipWithError("list failed");
       return;
     }
     if (encode) {
       std::string json;
       json.reserve(256);
-      if (!utils::protojson::EncodeTo(*resp, utils::protojson::Profile::kRest, &json).ok()) std::abort();
+      if (text.items_field) {
+        auto whole = utils::protojson::EncodeRestWithItems(*resp, text.items_field, text.items);
+        if (!whole.ok()) std::abort();
+        json = std::move(*whole);
+      } else if (!utils::protojson::EncodeTo(*resp, utils::protojson::Profile::kRest, &json).ok()) {
+        std::abort();
+      }
       bytes = json.size();
       benchmark::DoNotOptimize(json.data());
     }

@@ -140,13 +140,9 @@ TEST(EdgeUnitListAnswerTest, SameAsCopyingEachCachedUnit) {
 // The text as the REST door writes it from what the handler left in `text`.
 std::string DoorText(const google::protobuf::Message& response, const domainobj::keys::RestText& text) {
   if (!text.whole.empty()) return std::string(text.whole);
-  std::string around;
-  auto gap = utils::protojson::EncodeRestAround(response, text.items_field, &around);
-  EXPECT_TRUE(gap.ok()) << gap.status();
-  if (!gap.ok()) return "";
-  std::string out = around.substr(0, *gap);
-  for (size_t i = 0; i < text.items.size(); ++i) out += (i > 0 ? "," : "") + std::string(text.items[i]);
-  return out + around.substr(*gap);
+  auto json = utils::protojson::EncodeRestWithItems(response, text.items_field, text.items);
+  EXPECT_TRUE(json.ok()) << json.status();
+  return json.ok() ? *json : "";
 }
 
 TEST(EdgeUnitListAnswerTest, TheRestDoorGetsTheSameTextFromTheKeptTexts) {
