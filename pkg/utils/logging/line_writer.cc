@@ -17,11 +17,12 @@ constexpr size_t kProcessBound = 1u << 20;
 
 // The line that tells how many lines a stream lost, in the logger's form.
 std::string DroppedLine(int64_t lines) {
-  const std::time_t now = std::time(nullptr);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   const std::string text = "log output blocked: " + std::to_string(lines) + " lines dropped";
-  return google::LogSink::ToString(google::GLOG_WARNING, __FILE__, __LINE__, google::LogMessageTime(*std::localtime(&now)),
-                                   text.data(), text.size()) +
-         "\n";
+  // The time with its microseconds, as every other line of the logger has it.
+  const google::LogMessageTime time(now.tv_sec, static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9);
+  return google::LogSink::ToString(google::GLOG_WARNING, __FILE__, __LINE__, time, text.data(), text.size()) + "\n";
 }
 
 }  // namespace

@@ -5,19 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vorn::utils::logging {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Reads what the pipe holds until `text` has come (or five seconds pass).
-std::string ReadUntil(int fd, const std::string& text) {
+// Reads what the pipe holds until `done` says it is whole (or five seconds
+// pass).
+template <typename Done>
+std::string ReadUntilDone(int fd, Done done) {
   std::string got;
   const auto give_up = std::chrono::steady_clock::now() + 5s;
   char buf[65536];
-  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+  while (!done(got) && std::chrono::steady_clock::now() < give_up) {
     const ssize_t n = ::read(fd, buf, sizeof(buf));
     if (n > 0) got.append(buf, static_cast<size_t>(n));
     if (n < 0) usleep(10000);
@@ -25,9 +30,34 @@ std::string ReadUntil(int fd, const std::string& text) {
   return got;
 }
 
+std::string ReadUntil(int fd, const std::string& text) {
+  return ReadUntilDone(fd, [&](const std::string& got) { return got.find(text) != std::string::npos; });
+}
+
+// The lines dropped by the count lines of `got`, and `got` without them.
+std::pair<int, std::string> SplitCounts(const std::string& got) {
+  static const std::string kCount = "log output blocked: ";
+  int dropped = 0;
+  std::string rest;
+  size_t from = 0;
+  while (from < got.size()) {
+    size_t end = got.find('\n', from);
+    end = end == std::string::npos ? got.size() : end + 1;
+    const std::string_view line(got.data() + from, end - from);
+    if (const size_t at = line.find(kCount); at != std::string_view::npos) {
+      dropped += std::atoi(std::string(line.substr(at + kCount.size())).c_str());
+    } else {
+      rest.append(line);
+    }
+    from = end;
+  }
+  return {dropped, rest};
+}
+
 // A stream nobody reads: lines beyond the queue are dropped without waiting,
 // and once the stream is read again the kept lines come whole and in order,
-// followed by the count of those dropped.
+// each count of those dropped following the lines kept before them (the
+// writer may catch up more than once while the loop writes).
 TEST(LineWriter, AFullStreamDropsAndCountsLinesThenReportsTheCount) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -40,11 +70,14 @@ TEST(LineWriter, AFullStreamDropsAndCountsLinesThenReportsTheCount) {
     int dropped = 0;
     for (int i = 0; i < 2000; ++i) (writer.Write(fds[1], line) ? kept : dropped)++;
     EXPECT_GT(dropped, 0);
-    const std::string count = "log output blocked: " + std::to_string(dropped) + " lines dropped\n";
-    const std::string got = ReadUntil(fds[0], count);
-    ASSERT_TRUE(got.ends_with(count)) << got.substr(got.size() > 300 ? got.size() - 300 : 0);
-    const std::string lines = got.substr(0, got.rfind('\n', got.size() - 2) + 1);
-    EXPECT_EQ(lines.size(), static_cast<size_t>(kept) * line.size());
+    const size_t kept_bytes = static_cast<size_t>(kept) * line.size();
+    const std::string got = ReadUntilDone(fds[0], [&](const std::string& got) {
+      const auto [counted, lines] = SplitCounts(got);
+      return counted >= dropped && lines.size() >= kept_bytes;
+    });
+    const auto [counted, lines] = SplitCounts(got);
+    EXPECT_EQ(counted, dropped) << got.substr(got.size() > 300 ? got.size() - 300 : 0);
+    EXPECT_EQ(lines.size(), kept_bytes);
     EXPECT_EQ(lines.find_first_not_of("x\n"), std::string::npos);
 
     // Caught up: later lines are kept again.
