@@ -165,9 +165,25 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     StreamOps<Stream>::Close(stream_);
   }
 
-  // This connection's answer of `bytes` waits for its reader.
-  void HoldWaiting(uint64_t bytes) {
-    shared_->waiting.Hold(waiting_, Lowest().socket().native_handle(), bytes);
+  // This connection's answer of `bytes` waits for its reader. A writer on a
+  // worker (`direct`) holds the socket open until it releases the entry, so
+  // the socket is shut down at once; otherwise the I/O thread, whose timers
+  // may close it meanwhile, shuts it down if it is still open.
+  void HoldWaiting(uint64_t bytes, bool direct) {
+    std::function<void()> close;
+    if (direct) {
+      close = [fd = Lowest().socket().native_handle()] { ::shutdown(fd, SHUT_RDWR); };
+    } else {
+      close = [weak = this->weak_from_this(), ex = Lowest().get_executor()] {
+        net::post(ex, [weak] {
+          auto self = weak.lock();
+          if (!self || !self->Lowest().socket().is_open()) return;
+          beast::error_code ec;
+          self->Lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+        });
+      };
+    }
+    shared_->waiting.Hold(waiting_, std::move(close), bytes);
     if (auto closed = shared_->waiting.DueClosedCount(kLogInterval)) {
       LOG(WARNING) << "http answers waiting for slow readers passed " << shared_->options.max_waiting_answer_bytes
                    << " bytes: closed " << *closed << " connections whose answers moved least recently";
@@ -380,7 +396,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         // The whole message stays in memory until it is out.
         waited = true;
         held = beast::buffer_bytes(buffers);
-        HoldWaiting(held);
+        HoldWaiting(held, true);
       }
       // The peer reads slowly: wait for room, a little at a time so that a
       // shutdown is noticed.
@@ -409,7 +425,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     while (future.wait_for(200ms) != std::future_status::ready) {
       if (!waited) {
         waited = true;
-        HoldWaiting(data->size());
+        HoldWaiting(data->size(), false);
       }
       if (shared_->stopping.load()) {
         if (waited) shared_->waiting.Release(waiting_);
@@ -698,7 +714,7 @@ void Session<Stream>::ServeOnIoThread() {
     return ReadRequest(false);
   }
   Lowest().expires_after(kWriteTimeout);
-  HoldWaiting(pending_.size());
+  HoldWaiting(pending_.size(), false);
   WritePending(0, again);
 }
 

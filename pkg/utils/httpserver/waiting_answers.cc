@@ -1,7 +1,5 @@
 #include "pkg/utils/httpserver/waiting_answers.h"
 
-#include <sys/socket.h>
-
 #include <utility>
 
 namespace vorn::utils::httpserver {
@@ -19,13 +17,13 @@ void WaitingAnswers::AppendLocked(Entry& e) {
   newest_ = &e;
 }
 
-void WaitingAnswers::Hold(Entry& e, int fd, uint64_t bytes) {
+void WaitingAnswers::Hold(Entry& e, std::function<void()> close, uint64_t bytes) {
   std::lock_guard lock(mu_);
   if (e.held) {
     bytes_ -= e.bytes;
     UnlinkLocked(e);
   }
-  e.fd = fd;
+  e.close = std::move(close);
   e.bytes = bytes;
   e.moved = std::chrono::steady_clock::now();
   e.held = true;
@@ -34,8 +32,7 @@ void WaitingAnswers::Hold(Entry& e, int fd, uint64_t bytes) {
   // The newest answer stays; one larger than the bound alone is let through.
   while (bound_ > 0 && bytes_ > bound_ && oldest_ != &e) {
     Entry& slowest = *oldest_;
-    // Its writer sees the socket fail and releases its answer.
-    ::shutdown(slowest.fd, SHUT_RDWR);
+    slowest.close();
     bytes_ -= slowest.bytes;
     slowest.bytes = 0;
     slowest.held = false;

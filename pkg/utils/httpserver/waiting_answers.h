@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -16,7 +17,9 @@ class WaitingAnswers {
   // One connection's waiting answer. Owned by its connection; Release must
   // come before the connection closes its socket.
   struct Entry {
-    int fd = -1;
+    // Ends the connection, so that its writer fails and releases the entry;
+    // called under the registry's lock, so it must not wait.
+    std::function<void()> close;
     uint64_t bytes = 0;
     std::chrono::steady_clock::time_point moved;
     bool held = false;
@@ -27,10 +30,10 @@ class WaitingAnswers {
   // 0: no bound.
   explicit WaitingAnswers(uint64_t bound) : bound_(bound) {}
 
-  // `bytes` of the answer on `fd` wait for its reader (replacing what the
-  // entry held). Past the bound, the others that moved least recently have
-  // their sockets shut down until the rest fits.
-  void Hold(Entry& entry, int fd, uint64_t bytes);
+  // `bytes` of an answer wait for its reader (replacing what the entry held).
+  // Past the bound, the others that moved least recently are closed until
+  // the rest fits.
+  void Hold(Entry& entry, std::function<void()> close, uint64_t bytes);
   // The reader took some: `bytes` are held still, and it counts as moving.
   void Moved(Entry& entry, uint64_t bytes);
   void Release(Entry& entry);
