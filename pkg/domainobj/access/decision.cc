@@ -42,6 +42,16 @@ std::vector<std::string> HeldClusters(const Grants& grants, int64_t workspace_id
   return clusters;
 }
 
+std::optional<std::vector<std::string>> VisibleClusters(const Grants& grants, int64_t workspace_id) {
+  std::vector<std::string> clusters = HeldClusters(grants, workspace_id);
+  if (clusters.empty() && grants.Unrestricted()) return std::nullopt;
+  return clusters;
+}
+
+bool SeesEveryCluster(const Grants& grants, int64_t workspace_id) {
+  return workspace_id <= 0 && grants.Unrestricted();
+}
+
 std::optional<ListFilter> ListFilter::HeldBy(const Grants& grants, int64_t workspace_id, std::string_view cluster) {
   std::optional<ClusterGrant> grant = grants.Of(workspace_id, cluster);
   if (!grant) return std::nullopt;

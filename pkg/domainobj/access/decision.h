@@ -47,6 +47,15 @@ absl::Status Decide(const Grants& grants, const Question& question);
 // cluster once per workspace that holds it), a global role aside.
 std::vector<std::string> HeldClusters(const Grants& grants, int64_t workspace_id);
 
+// The clusters whose objects a list of the caller's clusters shows: those
+// HeldClusters gives; nullopt when no cluster filter applies (an
+// unrestricted caller whose asked workspaces hold nothing).
+std::optional<std::vector<std::string>> VisibleClusters(const Grants& grants, int64_t workspace_id);
+
+// Every cluster and namespace is shown: an unrestricted caller who names
+// no workspace.
+bool SeesEveryCluster(const Grants& grants, int64_t workspace_id);
+
 // Which objects of one cluster a cluster-wide list shows: all of them for an
 // unrestricted caller or a cluster held whole, else those of the namespaces
 // granted one by one (none when the cluster is not held).

@@ -1,5 +1,6 @@
 #include "pkg/domainobj/access/decision.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -122,6 +123,22 @@ TEST(ListFilterTest, WhatAWorkspaceHoldsItselfIsListedWithoutTheGlobalRole) {
   platform.AddWorkspace(5);
   EXPECT_FALSE(ListFilter::HeldBy(platform, 5, "alpha").has_value());
   EXPECT_TRUE(HeldClusters(platform, 5).empty());
+}
+
+TEST(ListFilterTest, VisibleClustersOfTheGrants) {
+  EXPECT_FALSE(VisibleClusters(Grants(true), 0));
+  Grants plain(false);
+  EXPECT_THAT(VisibleClusters(plain, 0), ::testing::Optional(::testing::ElementsAre()));
+  plain.Add(1, {.type = "cluster", .name = "c1"});
+  plain.Add(2, {.type = "shared-cluster", .name = "c2"});
+  plain.Add(2, {.type = "cluster-namespace", .scope = "c3", .name = "ns1"});
+  EXPECT_THAT(VisibleClusters(plain, 0), ::testing::Optional(::testing::UnorderedElementsAre("c1", "c2", "c3")));
+  EXPECT_THAT(VisibleClusters(plain, 2), ::testing::Optional(::testing::UnorderedElementsAre("c2", "c3")));
+  EXPECT_THAT(VisibleClusters(plain, 3), ::testing::Optional(::testing::ElementsAre()));
+  // An unrestricted caller whose asked workspace holds clusters sees those.
+  Grants admin(true);
+  admin.Add(2, {.type = "cluster", .name = "c2"});
+  EXPECT_THAT(VisibleClusters(admin, 0), ::testing::Optional(::testing::ElementsAre("c2")));
 }
 
 }  // namespace

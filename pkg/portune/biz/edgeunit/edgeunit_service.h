@@ -115,7 +115,7 @@ class EdgeUnitService {
     auto grants = domainobj::access::GrantsOf(ctx, *d_.wscli, workspace_id);
     if (!grants.ok()) return grants.status();
     EdgeUnitListOptions opts{.search = req.search(), .cluster = req.cluster(),
-                             .visible_clusters = VisibleClusters(**grants, workspace_id)};
+                             .visible_clusters = domainobj::access::VisibleClusters(**grants, workspace_id)};
     int64_t total = 0;
     if (!opts.visible_clusters || !opts.visible_clusters->empty()) {
       auto listing = listing_->Current(*d_.edgeunit_informer);

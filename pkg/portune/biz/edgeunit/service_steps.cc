@@ -59,13 +59,6 @@ void OverrideAuditInfo(const domainobj::keys::CallContext& ctx, const std::strin
   setter.ToOverrideAuditContext(ctx);
 }
 
-std::optional<std::vector<std::string>> VisibleClusters(const domainobj::access::Grants& grants,
-                                                        int64_t workspace_id) {
-  std::vector<std::string> clusters = domainobj::access::HeldClusters(grants, workspace_id);
-  if (clusters.empty() && grants.Unrestricted()) return std::nullopt;
-  return clusters;
-}
-
 absl::Status CheckPageSize(int32_t page, int32_t page_size) {
   if (page >= 0 && page_size < 0) {
     return absl::InvalidArgumentError(absl::StrCat("invalid page size ", page_size, ": must not be negative"));

@@ -28,13 +28,6 @@ inline constexpr std::string_view kPasswordMask = "******";
 void OverrideAuditInfo(const domainobj::keys::CallContext& ctx, const std::string& name, const std::string& cluster,
                        const std::string& verb);
 
-// The clusters whose units a list shows: those the workspace holds (0 or
-// below: each of the asked workspaces'), however they are held; nullopt
-// when no cluster filter applies (an unrestricted caller whose asked
-// workspaces hold nothing); an empty list when the caller sees no unit.
-std::optional<std::vector<std::string>> VisibleClusters(const domainobj::access::Grants& grants,
-                                                        int64_t workspace_id);
-
 // A page size below 0 cannot cut a page.
 absl::Status CheckPageSize(int32_t page, int32_t page_size);
 ::vorn::io::api::common::v1alpha1::Pagination ListPagination(int32_t page, int32_t page_size, int64_t total);

@@ -67,22 +67,6 @@ TEST(ServiceStepsTest, HostIPsAndComponentsRepository) {
   EXPECT_EQ(by_unit.vorn, "");
 }
 
-TEST(ServiceStepsTest, VisibleClustersOfTheGrants) {
-  EXPECT_FALSE(VisibleClusters(domainobj::access::Grants(true), 0));
-  domainobj::access::Grants plain(false);
-  EXPECT_THAT(VisibleClusters(plain, 0), ::testing::Optional(ElementsAre()));
-  plain.Add(1, {.type = "cluster", .name = "c1"});
-  plain.Add(2, {.type = "shared-cluster", .name = "c2"});
-  plain.Add(2, {.type = "cluster-namespace", .scope = "c3", .name = "ns1"});
-  EXPECT_THAT(VisibleClusters(plain, 0), ::testing::Optional(UnorderedElementsAre("c1", "c2", "c3")));
-  EXPECT_THAT(VisibleClusters(plain, 2), ::testing::Optional(UnorderedElementsAre("c2", "c3")));
-  EXPECT_THAT(VisibleClusters(plain, 3), ::testing::Optional(ElementsAre()));
-  // An unrestricted caller whose asked workspace holds clusters sees those.
-  domainobj::access::Grants admin(true);
-  admin.Add(2, {.type = "cluster", .name = "c2"});
-  EXPECT_THAT(VisibleClusters(admin, 0), ::testing::Optional(ElementsAre("c2")));
-}
-
 class ResourcePoliciesTest : public testing::EdgeUnitFixture {
  protected:
   void AddPolicy(const std::string& name, std::map<std::string, std::string> annotations) {

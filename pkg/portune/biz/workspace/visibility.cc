@@ -23,7 +23,7 @@ constexpr int32_t kWholeListPage = -1;
 constexpr int32_t kWholeListPageSize = std::numeric_limits<int32_t>::max();
 
 bool SeesEverything(const Grants* grants, int64_t workspace_id) {
-  return grants == nullptr || (workspace_id <= 0 && grants->Unrestricted());
+  return grants == nullptr || domainobj::access::SeesEveryCluster(*grants, workspace_id);
 }
 
 absl::StatusOr<std::vector<std::string>> AllClusters(const CallContext& ctx, QuarnClusters& clusters) {
