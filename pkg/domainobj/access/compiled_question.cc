@@ -114,14 +114,6 @@ int64_t IntAt(const Message& request, const FieldPath& path) {
   return absl::SimpleAtoi(text, &value) ? value : 0;
 }
 
-std::string NamespaceInJSON(std::string_view text) {
-  const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return "";
-  auto meta = j.find("metadata");
-  if (meta == j.end() || !meta->is_object()) return "";
-  auto ns = meta->find("namespace");
-  return ns != meta->end() && ns->is_string() ? ns->get<std::string>() : "";
-}
 
 std::string Dotted(const FieldPath& path) {
   return absl::StrJoin(path, ".", [](std::string* out, const FieldDescriptor* f) { out->append(f->name()); });
@@ -227,6 +219,15 @@ AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& reques
     asked.op = compiled.lists ? Operation::kListClusterWide : Operation::kWriteClusterScoped;
   }
   return asked;
+}
+
+std::string NamespaceInJSON(std::string_view text) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return "";
+  auto meta = j.find("metadata");
+  if (meta == j.end() || !meta->is_object()) return "";
+  auto ns = meta->find("namespace");
+  return ns != meta->end() && ns->is_string() ? ns->get<std::string>() : "";
 }
 
 bool BuiltInClusterScoped(std::string_view resource) {

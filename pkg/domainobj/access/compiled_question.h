@@ -80,6 +80,10 @@ struct AskedQuestion {
 
 AskedQuestion QuestionOf(const CompiledQuestion& compiled, const google::protobuf::Message& request);
 
+// `metadata.namespace` of a JSON object; "" for a text that is not a JSON
+// object or names none.
+std::string NamespaceInJSON(std::string_view text);
+
 // Whether a member cluster serves the built-in kind of this plural name
 // cluster-scoped (namespaces, nodes, cluster roles, ...).
 bool BuiltInClusterScoped(std::string_view resource);

@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "nlohmann/json.hpp"
 #include "pkg/domainobj/access/reach.h"
 
 namespace vorn::portune::biz::clusterresource {
 
 namespace access = domainobj::access;
-
-std::string NamespaceInJSON(std::string_view data) {
-  const nlohmann::json object = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
-  if (!object.is_object()) return "";
-  auto metadata = object.find("metadata");
-  if (metadata == object.end() || !metadata->is_object()) return "";
-  auto ns = metadata->find("namespace");
-  if (ns == metadata->end() || !ns->is_string()) return "";
-  return ns->get<std::string>();
-}
 
 absl::Status CheckNamed(const CallContext& ctx, WorkspaceSDK& wscli, int64_t workspace_id, std::string_view cluster,
                         std::initializer_list<std::string_view> namespaces, Operation op, Operation unnamed) {

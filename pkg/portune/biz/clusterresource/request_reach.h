@@ -11,6 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "pkg/domainobj/access/compiled_question.h"
 #include "pkg/domainobj/access/decision.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/userresources/workspace_resources.h"
@@ -33,9 +34,7 @@ int64_t WorkspaceOf(const Request& request) {
   }
 }
 
-// `metadata.namespace` of a JSON object; "" for a text that is not a JSON
-// object or names none.
-std::string NamespaceInJSON(std::string_view data);
+using domainobj::access::NamespaceInJSON;
 
 // The cluster with each namespace named (empty ones and repeats skipped),
 // as `op`, the first refusal ending it. When none is named, the cluster
