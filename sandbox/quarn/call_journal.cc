@@ -1,5 +1,8 @@
 #include "sandbox/quarn/call_journal.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "absl/strings/match.h"
 
 namespace vorn::sandbox::quarn {
@@ -65,6 +68,53 @@ std::optional<grpc::Status> CallJournal::TakeError(const std::string& method) {
     return st;
   }
   return std::nullopt;
+}
+
+void CallJournal::Hold(std::string method, int count) {
+  std::lock_guard lock(mu_);
+  holds_.push_back({std::move(method), count});
+}
+
+std::optional<uint64_t> CallJournal::TakeHold(const std::string& method, std::function<void()> release) {
+  std::lock_guard lock(mu_);
+  for (auto it = holds_.begin(); it != holds_.end(); ++it) {
+    if (!MethodMatches(it->method, method)) continue;
+    if (it->count > 0 && --it->count == 0) holds_.erase(it);
+    const uint64_t ticket = ++next_ticket_;
+    held_.emplace(ticket, std::move(release));
+    return ticket;
+  }
+  return std::nullopt;
+}
+
+bool CallJournal::Unhold(uint64_t ticket) {
+  std::lock_guard lock(mu_);
+  return held_.erase(ticket) > 0;
+}
+
+void CallJournal::ReleaseHeld() {
+  std::map<uint64_t, std::function<void()>> held;
+  {
+    std::lock_guard lock(mu_);
+    holds_.clear();
+    held.swap(held_);
+  }
+  // Each answer may wait on the Kubernetes API: a few at a time.
+  std::vector<std::function<void()>> answers;
+  for (auto& [ticket, release] : held) answers.push_back(std::move(release));
+  std::vector<std::thread> threads;
+  const size_t n = std::min<size_t>(8, answers.size());
+  for (size_t t = 0; t < n; ++t) {
+    threads.emplace_back([&answers, t, n] {
+      for (size_t i = t; i < answers.size(); i += n) answers[i]();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+size_t CallJournal::Held() const {
+  std::lock_guard lock(mu_);
+  return held_.size();
 }
 
 }  // namespace vorn::sandbox::quarn

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +29,8 @@ struct CallRecord {
   Metadata metadata;  // the caller's metadata, gRPC's own keys left out
   grpc::StatusCode code = grpc::StatusCode::OK;
   std::string peer;  // the caller's connection, "ipv4:127.0.0.1:<port>"
+  // A held call its caller cancelled: how long it was held until then.
+  std::optional<std::chrono::milliseconds> held_for;
 
   // The first value of a metadata key, if any.
   std::optional<std::string> Value(const std::string& key) const;
@@ -56,11 +62,33 @@ class CallJournal {
   // The error the call must answer with, if one applies; counts it.
   std::optional<grpc::Status> TakeError(const std::string& method);
 
+  // The next `count` calls of `method` (matched as for errors; count < 0:
+  // all of them) are held: not answered until released, or until their
+  // caller cancels them.
+  void Hold(std::string method, int count);
+  // When a hold applies to the call, counts it and keeps `release`, which
+  // answers the call; the ticket names the held call.
+  std::optional<uint64_t> TakeHold(const std::string& method, std::function<void()> release);
+  // The caller cancelled a held call: true when it was still held (it is
+  // not any more, and will not be released).
+  bool Unhold(uint64_t ticket);
+  // Forgets the holds and answers every held call.
+  void ReleaseHeld();
+  // Calls held now.
+  size_t Held() const;
+
  private:
   mutable std::mutex mu_;
   size_t capacity_;
   std::deque<CallRecord> calls_;
   std::vector<InjectedError> errors_;
+  struct HoldRule {
+    std::string method;
+    int count;
+  };
+  std::vector<HoldRule> holds_;
+  std::map<uint64_t, std::function<void()>> held_;
+  uint64_t next_ticket_ = 0;
 };
 
 // "/pkg.Service/Method" matches "/pkg.Service/Method", "Service/Method" and "".

@@ -45,6 +45,7 @@ std::string JournalJson(const std::vector<CallRecord>& calls) {
     Json md = Json::object();
     for (const auto& [k, v] : c.metadata) md[k].push_back(v);
     Json entry = {{"method", c.method}, {"code", static_cast<int>(c.code)}, {"metadata", md}, {"request", nullptr}};
+    if (c.held_for) entry["heldMs"] = c.held_for->count();
     if (c.request) {
       std::string text;
       google::protobuf::util::JsonPrintOptions o;
@@ -93,6 +94,19 @@ absl::StatusOr<std::unique_ptr<http::Server>> StartControlEndpoint(const std::st
       e.count = body->value("count", 1);
       e.skip = body->value("skip", 0);
       journal.Inject(std::move(e));
+      return Reply(w, 200, "{}");
+    }
+    if (r.path == "/holds" && r.method == "POST") {
+      auto body = kubeclient::ParseJson(r.body);
+      if (!body.ok() || !body->is_object()) return Reply(w, 400, R"({"error":"body must be a JSON object"})");
+      journal.Hold(body->value("method", ""), body->value("count", -1));
+      return Reply(w, 200, "{}");
+    }
+    if (r.path == "/holds" && r.method == "GET") {
+      return Reply(w, 200, Json{{"held", journal.Held()}}.dump());
+    }
+    if (r.path == "/holds" && r.method == "DELETE") {
+      journal.ReleaseHeld();
       return Reply(w, 200, "{}");
     }
     Reply(w, 404, R"({"error":"not found"})");

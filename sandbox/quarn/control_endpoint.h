@@ -6,6 +6,13 @@
 //   POST   /errors  {"method","code","message","count","skip"}  injects an error
 //                                          (code: number or name, e.g. "NOT_FOUND")
 //   DELETE /errors                         removes injected errors
+//   POST   /holds  {"method","count"}      holds the next calls (count < 0 or
+//                                          none: all) unanswered until released
+//                                          or cancelled by their caller; the
+//                                          journal shows a cancelled one with
+//                                          code 1 and "heldMs"
+//   GET    /holds                          {"held": <calls held now>}
+//   DELETE /holds                          answers the held calls, holds no more
 //   GET    /healthz                        "ok"
 #pragma once
 

@@ -108,6 +108,25 @@ class Server::Service final : public grpc::CallbackGenericService {
         Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request"));
         return;
       }
+      arrived_ = std::chrono::steady_clock::now();
+      held_ = service_.journal_.TakeHold(ctx_->method(), [this] { Answer(); });
+      if (!held_) Answer();
+    }
+    // Only a held call is answered here; any other is answered already or
+    // its answer is dropped by the library.
+    void OnCancel() override {
+      if (!held_ || !service_.journal_.Unhold(*held_)) return;
+      CallRecord record{ctx_->method(), nullptr, CallerMetadata(ctx_->client_metadata()), grpc::StatusCode::CANCELLED,
+                        ctx_->peer()};
+      record.held_for =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived_);
+      service_.journal_.Record(std::move(record));
+      Finish(grpc::Status(grpc::StatusCode::CANCELLED, "held call cancelled"));
+    }
+    void OnDone() override { delete this; }
+
+   private:
+    void Answer() {
       grpc::Status status = service_.Dispatch(ctx_->method(), CallerMetadata(ctx_->client_metadata()), ctx_->peer(), in_, out_);
       if (status.ok()) {
         StartWriteAndFinish(&out_, grpc::WriteOptions(), status);
@@ -115,12 +134,12 @@ class Server::Service final : public grpc::CallbackGenericService {
         Finish(status);
       }
     }
-    void OnDone() override { delete this; }
 
-   private:
     Service& service_;
     grpc::GenericCallbackServerContext* ctx_;
     grpc::ByteBuffer in_, out_;
+    std::chrono::steady_clock::time_point arrived_;
+    std::optional<uint64_t> held_;
   };
 
   const MethodTable& methods_;

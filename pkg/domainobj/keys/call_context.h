@@ -29,6 +29,13 @@ struct OverrideAuditContext {
 
 struct Caller;
 
+// What a handler sends back beside its answer: header metadata, ahead of
+// it, and trailer metadata, after it. Filled on the call's thread.
+struct ResponseMetadata {
+  CallMetadata header;
+  CallMetadata trailer;
+};
+
 enum class CallOrigin {
   kInProcess,  // the REST gateway, which wrote the metadata itself
   kNetwork,    // a client of the RPC port
@@ -42,9 +49,12 @@ struct CallContext {
   // The transport's peer text of a network call ("ipv4:10.0.0.5:40112").
   std::string peer;
   std::chrono::system_clock::time_point deadline = std::chrono::system_clock::time_point::max();
-  // Stops when the caller gives up on the call, where the front door can
-  // tell (the gRPC door carries the deadline only).
+  // Stops when the caller gives up on the call: a REST client that closed
+  // its connection, a gRPC call cancelled or past its deadline.
   std::stop_token cancelled;
+  // Made by the front door, which sends what the handler put in it; shared
+  // by copies of the context. Null in a context built by hand.
+  std::shared_ptr<ResponseMetadata> response_metadata;
 
   // Who calls, as the front door resolved it; null for a context built by
   // hand (read it through CallerOf).

@@ -115,7 +115,7 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
     mux::RouteMatch match;
     mux::MatchOutcome outcome = mux::MatchOutcome::kNotFound;
     if (api) {
-      outcome = mux->Match(req.method, req.path, &match);
+      outcome = mux->Match(req, &match);
       const bool at_once = outcome == mux::MatchOutcome::kMatched && upstream && upstream->AnswersFromCaches(*match.route);
       if (!at_once && w.HandOff()) return;
     } else if (swagger && req.path.starts_with("/swagger/") && w.HandOff()) {

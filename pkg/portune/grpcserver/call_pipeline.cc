@@ -11,6 +11,7 @@
 namespace vorn::portune::grpcserver {
 
 absl::Status CallDeadlineExceeded() { return absl::DeadlineExceededError("context deadline exceeded"); }
+absl::Status CallCanceled() { return absl::CancelledError("context canceled"); }
 
 CallPipeline::CallPipeline(PipelineOptions options) : authorizer_(options.authorizer) {
   layers_.push_back(interceptor::OriginCheck());
@@ -50,10 +51,13 @@ absl::Status CallPipeline::Invoke(const MethodEntry& method, CallContext& ctx, c
   // does: a call already late is not started, and an answer that comes
   // after it is not the caller's answer any more. The layers, the audit
   // among them, still see what the handler returned.
+  // So does a caller who went away.
   if (passed()) return CallDeadlineExceeded();
+  if (ctx.cancelled.stop_requested()) return CallCanceled();
   const interceptor::UnaryServerInfo info{.full_method = method.full_method, .method = method.descriptor, .rest = rest};
   absl::Status status = RunFrom(0, method, info, ctx, request, response);
   if (passed()) return CallDeadlineExceeded();
+  if (ctx.cancelled.stop_requested()) return CallCanceled();
   return status;
 }
 

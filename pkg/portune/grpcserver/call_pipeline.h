@@ -23,6 +23,8 @@ namespace vorn::portune::grpcserver {
 
 // What the caller of a loopback hop sees once its deadline has passed.
 absl::Status CallDeadlineExceeded();
+// And once it has gone away (cancelled the call).
+absl::Status CallCanceled();
 
 struct PipelineOptions {
   bool enable_audit = true;  // modules / server / enableAudit
@@ -60,7 +62,8 @@ class CallPipeline {
   absl::StatusOr<const MethodEntry*> Lookup(std::string_view full_method) const;
   // Runs the layers and the handler; `response` is a fresh message of the
   // method's response type. Past ctx.deadline, before or after the
-  // handler, the answer is CallDeadlineExceeded(). `rest`: the REST
+  // handler, the answer is CallDeadlineExceeded(); once ctx.cancelled has
+  // stopped, CallCanceled(). `rest`: the REST
   // gateway's hand-off, the route it matched for the call.
   absl::Status Invoke(const MethodEntry& method, CallContext& ctx, const google::protobuf::Message& request,
                       google::protobuf::Message& response, interceptor::RestHandOff* rest = nullptr) const;

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -12,11 +13,38 @@
 #include "grpcpp/impl/rpc_service_method.h"
 #include "grpcpp/support/byte_buffer.h"
 #include "grpcpp/support/async_unary_call.h"
+#include "glog/logging.h"
 #include "pkg/portune/grpcserver/request_decoder.h"
 #include "pkg/utils/httpserver/idle_thread_hook.h"
 #include "pkg/utils/protojson/codec.h"
 
 namespace vorn::portune::grpcserver {
+
+// Counts the calls refused for want of room, and says so at most once an
+// interval.
+class Refusals {
+ public:
+  void Count() {
+    std::lock_guard lock(mu_);
+    ++total_;
+    ++since_;
+    const auto now = std::chrono::steady_clock::now();
+    if (reported_ && now - reported_at_ < kEvery) return;
+    LOG(WARNING) << "grpc workers busy: " << since_ << " calls refused with UNAVAILABLE since the last report, "
+                 << total_ << " in all";
+    reported_ = true;
+    reported_at_ = now;
+    since_ = 0;
+  }
+
+ private:
+  static constexpr auto kEvery = std::chrono::seconds(10);
+  std::mutex mu_;
+  uint64_t total_ = 0, since_ = 0;
+  bool reported_ = false;
+  std::chrono::steady_clock::time_point reported_at_;
+};
+
 namespace {
 
 using google::protobuf::Message;
@@ -27,20 +55,32 @@ int Cores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// A call is never refused for want of a thread; the bounds only stop a
-// runaway.
+// The REST door's bounds: calls running at once, and calls that may wait
+// for one of them; a call beyond both ends at once with UNAVAILABLE.
 utils::httpserver::WorkerPoolOptions WorkerOptions() {
   const int cores = Cores();
-  return {.threads = cores, .max_threads = std::max(cores, 1024), .max_queued = std::numeric_limits<int>::max()};
+  return {.threads = cores, .max_threads = std::max(cores, 1024), .max_queued = 16 * cores};
+}
+
+grpc::Status Busy() {
+  return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the server is busy: too many calls in flight");
 }
 
 grpc::Status ToGrpc(const absl::Status& status) {
   return grpc::Status(static_cast<grpc::StatusCode>(status.code()), std::string(status.message()));
 }
 
-// Decodes the request, runs the call and encodes the response.
+// What the handler sent beside its answer, as the call's header and trailer metadata.
+void SendResponseMetadata(const domainobj::keys::ResponseMetadata& md, grpc::ServerContextBase& server_ctx) {
+  for (const auto& e : md.header.Entries()) server_ctx.AddInitialMetadata(e.key, e.value);
+  for (const auto& e : md.trailer.Entries()) server_ctx.AddTrailingMetadata(e.key, e.value);
+}
+
+// Decodes the request, runs the call and encodes the response. `cancelled`
+// stops when the caller cancels the call or its deadline passes.
 grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, grpc::ServerContextBase& server_ctx,
-                      const grpc::ByteBuffer& request_bytes, grpc::ByteBuffer* response_bytes) {
+                      std::stop_token cancelled, const grpc::ByteBuffer& request_bytes,
+                      grpc::ByteBuffer* response_bytes) {
   std::unique_ptr<Message> request(method.request_prototype->New());
   if (absl::Status parsed = DecodeRequest(request_bytes, request.get()); !parsed.ok()) {
     return grpc::Status(grpc::StatusCode::INTERNAL,
@@ -51,6 +91,8 @@ grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, g
   ctx.origin = domainobj::keys::CallOrigin::kNetwork;
   ctx.peer = server_ctx.peer();
   ctx.deadline = server_ctx.deadline();
+  ctx.cancelled = std::move(cancelled);
+  ctx.response_metadata = std::make_shared<domainobj::keys::ResponseMetadata>();
   for (const auto& [key, value] : server_ctx.client_metadata()) {
     ctx.metadata.Add(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
   }
@@ -64,6 +106,7 @@ grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, g
   } catch (...) {
     status = absl::InternalError("unknown exception");
   }
+  SendResponseMetadata(*ctx.response_metadata, server_ctx);
   if (!status.ok()) return ToGrpc(status);
   // The encoder does not check required fields; a response missing one must
   // fail as it does on REST instead of going out partial.
@@ -111,37 +154,59 @@ class RegisteredService final : public grpc::Service {
 };
 
 // One call of a registered method: asked for, run, finished. Each queue
-// always has one asked for per method.
+// always has one asked for per method. Once it has come, two steps are
+// left: its finish, and the library's word that it is done (cancelled
+// then, if the caller gave up or its deadline passed); both come on the
+// queue's own thread.
 class UnaryCall final : public Step {
  public:
-  UnaryCall(const CallPipeline& pipeline, utils::httpserver::WorkerPool& workers, RegisteredService& service,
-            int index, grpc::ServerCompletionQueue& cq)
+  UnaryCall(const CallPipeline& pipeline, utils::httpserver::WorkerPool& workers, Refusals& refusals,
+            RegisteredService& service, int index, grpc::ServerCompletionQueue& cq)
       : pipeline_(pipeline),
         workers_(workers),
+        refusals_(refusals),
         service_(service),
         index_(index),
         cq_(cq),
         entry_(*service.Entries()[index]),
-        responder_(&ctx_) {
+        responder_(&ctx_),
+        done_(*this) {
+    ctx_.AsyncNotifyWhenDone(&done_);
     service_.Request(index_, &ctx_, &request_, &responder_, &cq_, this);
   }
 
   void Proceed(bool ok) override {
-    // Finished, or never to come: the server is shutting down.
-    if (finishing_ || !ok) {
+    if (started_) return Release();  // finished
+    // Never to come, the server is shutting down: nor will its done step.
+    if (!ok) {
       delete this;
       return;
     }
-    new UnaryCall(pipeline_, workers_, service_, index_, cq_);
-    // A call that never waits costs less than handing it over. A pool that
-    // takes no more work leaves the call to this thread rather than refuse it.
-    if (entry_.answers_from_caches || !workers_.Submit([this] { Run(); })) Run();
+    started_ = true;
+    new UnaryCall(pipeline_, workers_, refusals_, service_, index_, cq_);
+    // A call that never waits costs less than handing it over.
+    if (entry_.answers_from_caches) return Run();
+    if (!workers_.Submit([this] { Run(); })) {
+      refusals_.Count();
+      responder_.FinishWithError(Busy(), this);
+    }
   }
 
  private:
+  class Done final : public Step {
+   public:
+    explicit Done(UnaryCall& call) : call_(call) {}
+    void Proceed(bool) override {
+      if (call_.ctx_.IsCancelled()) call_.cancel_.request_stop();
+      call_.Release();
+    }
+
+   private:
+    UnaryCall& call_;
+  };
+
   void Run() {
-    grpc::Status status = RunUnary(pipeline_, entry_, ctx_, request_, &response_);
-    finishing_ = true;
+    grpc::Status status = RunUnary(pipeline_, entry_, ctx_, cancel_.get_token(), request_, &response_);
     if (status.ok()) {
       responder_.Finish(response_, status, this);
     } else {
@@ -149,8 +214,14 @@ class UnaryCall final : public Step {
     }
   }
 
+  // On the queue's thread only.
+  void Release() {
+    if (--steps_left_ == 0) delete this;
+  }
+
   const CallPipeline& pipeline_;
   utils::httpserver::WorkerPool& workers_;
+  Refusals& refusals_;
   RegisteredService& service_;
   const int index_;
   grpc::ServerCompletionQueue& cq_;
@@ -158,7 +229,10 @@ class UnaryCall final : public Step {
   grpc::ServerContext ctx_;
   grpc::ByteBuffer request_, response_;
   grpc::ServerAsyncResponseWriter<grpc::ByteBuffer> responder_;
-  bool finishing_ = false;
+  Done done_;
+  std::stop_source cancel_;
+  bool started_ = false;
+  int steps_left_ = 2;
 };
 
 // A call of what no registered service serves, answered as the RPC library
@@ -197,7 +271,8 @@ int QueueCount() { return std::min(Cores(), 4); }
 
 }  // namespace
 
-GrpcDoor::GrpcDoor(const CallPipeline& pipeline) : pipeline_(pipeline), workers_(WorkerOptions()) {
+GrpcDoor::GrpcDoor(const CallPipeline& pipeline)
+    : pipeline_(pipeline), workers_(WorkerOptions()), refusals_(std::make_unique<Refusals>()) {
   for (const auto* service : pipeline.Registry().Services()) {
     services_.push_back(std::make_unique<RegisteredService>(pipeline, *service));
   }
@@ -216,7 +291,7 @@ void GrpcDoor::Start() {
     for (const auto& service : services_) {
       auto& registered = static_cast<RegisteredService&>(*service);
       for (size_t i = 0; i < registered.Entries().size(); ++i) {
-        new UnaryCall(pipeline_, workers_, registered, static_cast<int>(i), *cq);
+        new UnaryCall(pipeline_, workers_, *refusals_, registered, static_cast<int>(i), *cq);
       }
     }
     new UnknownCall(pipeline_, fallback_, *cq);

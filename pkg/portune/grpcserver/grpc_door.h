@@ -6,7 +6,10 @@
 // handed to the door's workers, which decode the request of the method the
 // path names, run it through the call pipeline (a handler may block) and
 // finish the call. A method declared as answered from caches is run the same
-// way on the queue's thread, which costs less than the hand-over.
+// way on the queue's thread, which costs less than the hand-over. The
+// workers are bounded as the REST door's are: a call that finds them all
+// busy and their queue full ends at once with UNAVAILABLE. A call the
+// caller cancels, or whose deadline passes, cancels the call's context.
 #pragma once
 
 #include <memory>
@@ -21,6 +24,8 @@
 #include "pkg/utils/httpserver/worker_pool.h"
 
 namespace vorn::portune::grpcserver {
+
+class Refusals;
 
 class GrpcDoor {
  public:
@@ -45,6 +50,7 @@ class GrpcDoor {
  private:
   const CallPipeline& pipeline_;
   utils::httpserver::WorkerPool workers_;  // outlives the calls it runs
+  std::unique_ptr<Refusals> refusals_;
   std::vector<std::unique_ptr<grpc::Service>> services_;
   grpc::AsyncGenericService fallback_;
   std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;

@@ -537,6 +537,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       return true;
     }
     bool HandedOff() const { return handed_off_; }
+    void AddTrailer(std::string_view name, std::string_view value) override {
+      trailer_.insert(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
+    }
     bool PeerClosed() const override {
       if (s_->broken_) return true;
       // No read is pending while a handler runs, so peeking from this thread
@@ -553,7 +556,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     bool Finish(bool keep_alive) {
       if (s_->broken_) return false;
       if (streaming_) {
-        if (!head_) s_->Send(http::make_chunk_last());
+        if (!head_) s_->Send(http::make_chunk_last(trailer_));
         return false;
       }
       if (!StatusFits()) return false;
@@ -587,6 +590,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     unsigned version_;
     int status_ = 200;
     http::response_header<> header_;
+    http::fields trailer_;
     std::string buffer_;
     size_t written_ = 0;
     bool streaming_ = false;

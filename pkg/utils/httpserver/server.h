@@ -74,6 +74,9 @@ class ResponseWriter {
   // True when the peer has closed its side; lets a handler that waits for
   // data to send (a watch) notice a client that went away.
   virtual bool PeerClosed() const { return false; }
+  // A trailer field sent after the body; only a chunked stream (after Flush)
+  // carries trailers, the fields announced in a "Trailer" header beforehand.
+  virtual void AddTrailer(std::string_view /*name*/, std::string_view /*value*/) {}
   // With ServerOptions::start_handlers_on_io_thread, called first by a
   // handler that may wait: true when it runs on an I/O thread, which must
   // never wait; the handler then returns at once and is started again, with

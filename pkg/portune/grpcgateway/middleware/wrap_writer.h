@@ -35,6 +35,7 @@ class WrapResponseWriter final : public utils::httpserver::ResponseWriter {
   bool HeadersSent() const override { return inner_.HeadersSent(); }
   void Abort() override { inner_.Abort(); }
   bool PeerClosed() const override { return inner_.PeerClosed(); }
+  void AddTrailer(std::string_view n, std::string_view v) override { inner_.AddTrailer(n, v); }
 
   utils::httpserver::ResponseWriter& Unwrap() { return inner_; }
 

@@ -39,15 +39,15 @@ std::string StatusBody(int code, std::string_view message) {
   return out;
 }
 
-void WriteStatus(utils::httpserver::ResponseWriter& w, const absl::Status& status) {
+void WriteStatus(utils::httpserver::ResponseWriter& w, const absl::Status& status, const ServerMetadata& sm) {
   const int code = static_cast<int>(status.code());
   const std::string message(status.message());
   w.DeleteHeader("Trailer");
   w.DeleteHeader("Transfer-Encoding");
   w.SetHeader("Content-Type", "application/json");
   if (code == 16) w.SetHeader("WWW-Authenticate", message);
-  w.SetStatus(HTTPStatusFromCode(code));
-  w.Write(StatusBody(code, message));
+  WriteMetadataHeaders(sm, w);
+  WriteAnswer(sm, HTTPStatusFromCode(code), StatusBody(code, message), w);
 }
 
 int RefusalStatus(const absl::Status& status) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "absl/status/status.h"
+#include "pkg/portune/grpcgateway/mux/server_metadata.h"
 #include "pkg/utils/httpserver/server.h"
 
 namespace vorn::portune::grpcgateway::mux {
@@ -16,8 +17,9 @@ int HTTPStatusFromCode(int code);
 // {"code":5,"message":"Not Found","details":[]}
 std::string StatusBody(int code, std::string_view message);
 
-// Writes the status as the answer; code 16 also sets WWW-Authenticate.
-void WriteStatus(utils::httpserver::ResponseWriter& w, const absl::Status& status);
+// Writes the status as the answer, with the call's metadata as an answer
+// carries it; code 16 also sets WWW-Authenticate.
+void WriteStatus(utils::httpserver::ResponseWriter& w, const absl::Status& status, const ServerMetadata& sm = {});
 
 // The gateway's own refusal of a call its authorization turned down:
 // {"message": <text>} with 401 for a token that does not verify (and

@@ -6,6 +6,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "glog/logging.h"
+#include "pkg/utils/textconv/quote.h"
 
 namespace vorn::portune::grpcgateway::mux {
 namespace {
@@ -36,10 +37,14 @@ bool PrintableASCII(std::string_view v) {
   return true;
 }
 
+// What the RPC library takes as a key; it lower-cases upper-case letters.
 bool ValidKey(std::string_view k) {
   if (k.empty()) return false;
   for (char c : k) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')) return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+          c == '.')) {
+      return false;
+    }
   }
   return true;
 }
@@ -104,31 +109,48 @@ absl::Status AnnotateIncoming(const utils::httpserver::Request& request, keys::C
       if (forwarded_for.empty()) forwarded_for = h.value;
       continue;
     }
-    if (lower == "x-forwarded-host") has_forwarded_host = true;
-    if (!PrintableASCII(h.value)) {
-      VLOG(1) << "invalid header value for key " << h.name << ", dropped";
+    if (lower == "x-forwarded-host") {
+      has_forwarded_host = true;
+      if (PrintableASCII(h.value)) md.Add("x-forwarded-host", h.value);
       continue;
     }
+    // Whatever its value, as the header rules have always passed it.
     if (lower == "authorization") {
       md.Add(keys::kAuthorization, h.value);
       continue;
     }
+    // The key a passed header has, as its name writes it.
+    std::string_view name = h.name;
+    std::string key;
     if (lower.starts_with(kMetadataPrefix)) {
-      std::string_view key = std::string_view(lower).substr(kMetadataPrefix.size());
-      if (!ValidKey(key) || OneOf(kReservedKeys, key)) continue;
-      if (key.ends_with("-bin")) {
-        std::string decoded;
-        if (!absl::Base64Unescape(h.value, &decoded) && !absl::WebSafeBase64Unescape(h.value, &decoded)) {
-          return absl::InvalidArgumentError("invalid binary header " + h.name + ": illegal base64 data");
-        }
-        md.Add(key, decoded);
-      } else {
-        md.Add(key, h.value);
-      }
+      name.remove_prefix(kMetadataPrefix.size());
+      if (OneOf(kReservedKeys, std::string_view(lower).substr(kMetadataPrefix.size()))) continue;
+      key = std::string(name);
+    } else if (OneOf(kPermanentHeaders, lower) && lower != "host") {
+      key = "grpcgateway-" + std::string(name);
+    } else {
       continue;
     }
-    if (OneOf(kPermanentHeaders, lower) && lower != "host") md.Add("grpcgateway-" + lower, h.value);
-    if (lower == "x-forwarded-host") md.Add("x-forwarded-host", h.value);
+    if (!ValidKey(key)) {
+      LOG(ERROR) << "HTTP header name " << utils::textconv::QuoteEscaped(key)
+                 << " is not valid as gRPC metadata key; skipping";
+      continue;
+    }
+    const std::string shown = key;
+    key = absl::AsciiStrToLower(key);
+    if (key.ends_with("-bin")) {
+      std::string decoded;
+      if (!absl::Base64Unescape(h.value, &decoded) && !absl::WebSafeBase64Unescape(h.value, &decoded)) {
+        return absl::InvalidArgumentError("invalid binary header " + h.name + ": illegal base64 data");
+      }
+      md.Add(key, decoded);
+      continue;
+    }
+    if (!PrintableASCII(h.value)) {
+      LOG(ERROR) << "Value of HTTP header " << utils::textconv::QuoteEscaped(shown) << " contains non-ASCII value (not valid as gRPC metadata): skipping";
+      continue;
+    }
+    md.Add(key, h.value);
   }
   if (!has_forwarded_host) {
     const std::string_view host = request.HeaderValue("Host");

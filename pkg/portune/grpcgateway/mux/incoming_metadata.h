@@ -7,7 +7,9 @@
 //   the permanent HTTP headers → "grpcgateway-<name>" (Cookie excepted)
 //   X-Forwarded-Host / -For   → "x-forwarded-host" (the Host when absent),
 //                               "x-forwarded-for" (with the peer appended)
-// Values with bytes outside printable ASCII are not passed.
+// A key the RPC library would refuse, and a value with bytes outside
+// printable ASCII (of a header other than Authorization), are skipped and
+// logged.
 #pragma once
 
 #include <chrono>

@@ -96,6 +96,12 @@ absl::Status ParseQuery(std::string_view raw, QueryValues* out) {
   return first;
 }
 
+absl::Status ParseForm(std::string_view form_body, std::string_view query, QueryValues* out) {
+  absl::Status body = ParseQuery(form_body, out);
+  absl::Status url = ParseQuery(query, out);
+  return body.ok() ? url : body;
+}
+
 absl::Status PopulateQueryParameters(google::protobuf::Message* message, const QueryValues& values,
                                      const std::vector<std::vector<std::string>>& filter) {
   for (const auto& [raw_key, raw_values] : values) {

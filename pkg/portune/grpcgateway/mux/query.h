@@ -20,6 +20,10 @@ using QueryValues = std::vector<std::pair<std::string, std::vector<std::string>>
 // ("invalid URL escape \"%zz\"", "invalid semicolon separator in query").
 absl::Status ParseQuery(std::string_view raw, QueryValues* out);
 
+// The form of a request: the fields of a form body first, then the URL
+// query's; the error is the first fault met, the body's before the query's.
+absl::Status ParseForm(std::string_view form_body, std::string_view query, QueryValues* out);
+
 // Query unescaping of one key or value; false on a malformed escape, with
 // `bad` set to the offending text (at most three characters).
 bool QueryUnescape(std::string_view in, std::string* out, std::string* bad);

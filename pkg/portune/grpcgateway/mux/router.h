@@ -24,6 +24,7 @@ enum class MatchOutcome {
   kNotFound,          // no route for the path
   kMethodNotAllowed,  // only routes of other methods serve the path
   kBadPath,           // not absolute, or a bad percent-encoding
+  kBadForm,           // a form post whose form does not parse
 };
 
 struct RouteMatch {
@@ -33,6 +34,11 @@ struct RouteMatch {
   // Decoded segments of the whole path, verb included, with the empty one
   // before the leading "/": what the permission table is matched against.
   std::vector<std::string> path_segments;
+  // A form post the mux read the form of (method override, or served by a
+  // GET route): its body is the form, never the request message.
+  bool form_read = false;
+  // kBadForm: the form parser's message.
+  std::string form_error;
 };
 
 // Percent-decodes one path segment; false on a malformed escape.

@@ -1,10 +1,13 @@
 #include "pkg/portune/grpcgateway/mux/serve_mux.h"
 
 #include "google/api/httpbody.pb.h"
+#include "absl/strings/ascii.h"
 #include "google/protobuf/arena.h"
+#include "glog/logging.h"
 #include "pkg/portune/grpcgateway/mux/errors.h"
 #include "pkg/portune/grpcgateway/mux/field_value.h"
 #include "pkg/portune/grpcgateway/mux/incoming_metadata.h"
+#include "pkg/portune/grpcgateway/mux/peer_watch.h"
 #include "pkg/portune/grpcgateway/mux/query.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
 #include "pkg/utils/protojson/codec.h"
@@ -43,7 +46,52 @@ absl::Status DecodeBodyField(std::string_view body, const FieldPath& path, Messa
   return utils::protojson::DecodeRestBody(wrapped, parent);
 }
 
+constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
+
+// The media type of Content-Type, without its parameters, lower-cased.
+std::string MediaType(std::string_view content_type) {
+  content_type = content_type.substr(0, content_type.find(';'));
+  return absl::AsciiStrToLower(absl::StripAsciiWhitespace(absl::string_view(content_type.data(), content_type.size())));
+}
+
+// A request whose body the binding reads as form fields beside the query.
+bool HasFormBody(const utils::httpserver::Request& request) {
+  return (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") &&
+         MediaType(request.HeaderValue("Content-Type")) == kFormType;
+}
+
+MatchOutcome BadForm(const absl::Status& parsed, RouteMatch* match) {
+  match->route = nullptr;
+  match->form_error = std::string(parsed.message());
+  return MatchOutcome::kBadForm;
+}
+
+absl::Status CheckForm(const utils::httpserver::Request& request) {
+  QueryValues ignored;
+  return ParseForm(request.body, request.query, &ignored);
+}
+
 }  // namespace
+
+MatchOutcome ServeMux::Match(const utils::httpserver::Request& request, RouteMatch* match) const {
+  match->form_read = false;
+  match->form_error.clear();
+  const bool form_post = request.method == "POST" && request.HeaderValue("Content-Type") == kFormType;
+  if (!form_post) return router_.Match(request.method, request.path, match);
+  if (const std::string_view method = request.HeaderValue("X-HTTP-Method-Override"); !method.empty()) {
+    if (absl::Status parsed = CheckForm(request); !parsed.ok()) return BadForm(parsed, match);
+    match->form_read = true;
+    return router_.Match(absl::AsciiStrToUpper(absl::string_view(method.data(), method.size())), request.path, match);
+  }
+  const MatchOutcome outcome = router_.Match(request.method, request.path, match);
+  if (outcome != MatchOutcome::kMethodNotAllowed) return outcome;
+  // GET first among the other methods: a form post never reaches a route
+  // that changes anything unasked.
+  if (router_.Match("GET", request.path, match) != MatchOutcome::kMatched) return outcome;
+  if (absl::Status parsed = CheckForm(request); !parsed.ok()) return BadForm(parsed, match);
+  match->form_read = true;
+  return MatchOutcome::kMatched;
+}
 
 ServeMux::ServeMux(std::shared_ptr<Upstream> upstream) : upstream_(std::move(upstream)) {}
 
@@ -78,21 +126,27 @@ absl::Status ServeMux::SetPathParams(const RouteMatch& match, Message* message) 
 absl::Status ServeMux::BuildRequest(const utils::httpserver::Request& request, const RouteMatch& match,
                                     Message* message) const {
   const Route& route = *match.route;
+  // The form the mux read is no request message: that body reads as empty.
+  const std::string_view body = match.form_read ? std::string_view() : std::string_view(request.body);
   // The body comes first, so its errors win; path values then overwrite it.
   if (route.body == BodyKind::kWhole) {
-    if (absl::Status st = utils::protojson::DecodeRestBody(request.body, message); !st.ok()) {
+    if (absl::Status st = utils::protojson::DecodeRestBody(body, message); !st.ok()) {
       return absl::InvalidArgumentError(std::string(st.message()));
     }
   } else if (route.body == BodyKind::kField) {
-    if (absl::Status st = DecodeBodyField(request.body, route.body_field, message); !st.ok()) {
+    if (absl::Status st = DecodeBodyField(body, route.body_field, message); !st.ok()) {
       return absl::InvalidArgumentError(std::string(st.message()));
     }
   }
   if (absl::Status st = SetPathParams(match, message); !st.ok()) return st;
-  if (route.reads_query && !request.query.empty()) {
-    QueryValues values;
-    if (absl::Status st = ParseQuery(request.query, &values); !st.ok()) return st;
-    if (absl::Status st = PopulateQueryParameters(message, values, route.query_filter); !st.ok()) return st;
+  if (route.reads_query) {
+    // A form body's fields come before the query's.
+    const std::string_view form = HasFormBody(request) ? std::string_view(request.body) : std::string_view();
+    if (!form.empty() || !request.query.empty()) {
+      QueryValues values;
+      if (absl::Status st = ParseForm(form, request.query, &values); !st.ok()) return st;
+      if (absl::Status st = PopulateQueryParameters(message, values, route.query_filter); !st.ok()) return st;
+    }
   }
   if (std::string missing = utils::protojson::FirstMissingRequired(*message); !missing.empty()) {
     return absl::InvalidArgumentError("proto: required field " + missing + " not set");
@@ -100,20 +154,21 @@ absl::Status ServeMux::BuildRequest(const utils::httpserver::Request& request, c
   return absl::OkStatus();
 }
 
-void ServeMux::WriteResponse(const Route& route, const Message& response,
+void ServeMux::WriteResponse(const Route& route, const Message& response, const ServerMetadata& sm,
                              utils::httpserver::ResponseWriter& writer) const {
   if (route.response_is_http_body) {
     const auto& body = static_cast<const google::api::HttpBody&>(response);
+    WriteMetadataHeaders(sm, writer);
     writer.SetHeader("Content-Type", body.content_type());
-    writer.SetStatus(200);
-    writer.Write(body.data());
+    WriteAnswer(sm, 200, body.data(), writer);
     return;
   }
   const Message* out = &response;
   if (!route.response_field.empty()) {
     for (const FieldDescriptor* f : route.response_field) {
       if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || f->is_repeated()) {
-        WriteStatus(writer, absl::InternalError("response body field is not a message"));
+        LOG(INFO) << "Marshal error: response body field is not a message";
+        WriteStatus(writer, absl::InternalError("response body field is not a message"), sm);
         return;
       }
       out = &out->GetReflection()->GetMessage(*out, f);
@@ -122,13 +177,14 @@ void ServeMux::WriteResponse(const Route& route, const Message& response,
   std::string json;
   json.reserve(256);
   if (absl::Status st = utils::protojson::EncodeTo(*out, utils::protojson::Profile::kRest, &json); !st.ok()) {
+    LOG(INFO) << "Marshal error: " << st.message();
     // The answer a loopback hop would give: the server could not encode it.
-    WriteStatus(writer, absl::InternalError("grpc: error while marshaling: " + std::string(st.message())));
+    WriteStatus(writer, absl::InternalError("grpc: error while marshaling: " + std::string(st.message())), sm);
     return;
   }
+  WriteMetadataHeaders(sm, writer);
   writer.SetHeader("Content-Type", "application/json");
-  writer.SetStatus(200);
-  writer.Write(json);
+  WriteAnswer(sm, 200, json, writer);
 }
 
 void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserver::ResponseWriter& writer,
@@ -136,15 +192,20 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
                      const domainobj::keys::CallMetadata& extra,
                      std::shared_ptr<const domainobj::keys::Caller> caller,
                      std::shared_ptr<domainobj::keys::AccessModels> access_models) const {
+  // Every answer, an error too, carries the call's metadata as the request accepts it.
+  ServerMetadata sm = ServerMetadataOf(request, nullptr);
   switch (outcome) {
     case MatchOutcome::kMatched:
       break;
     case MatchOutcome::kMethodNotAllowed:
-      WriteStatus(writer, absl::UnimplementedError("Method Not Allowed"));
+      WriteStatus(writer, absl::UnimplementedError("Method Not Allowed"), sm);
       return;
     case MatchOutcome::kNotFound:
     case MatchOutcome::kBadPath:
-      WriteStatus(writer, absl::NotFoundError("Not Found"));
+      WriteStatus(writer, absl::NotFoundError("Not Found"), sm);
+      return;
+    case MatchOutcome::kBadForm:
+      WriteStatus(writer, absl::InvalidArgumentError(match.form_error), sm);
       return;
   }
   const Route& route = *match.route;
@@ -152,17 +213,21 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
   ctx.full_method = route.full_method;
   ctx.origin = domainobj::keys::CallOrigin::kInProcess;
   if (absl::Status st = AnnotateIncoming(request, ctx); !st.ok()) {
-    WriteStatus(writer, st);
+    WriteStatus(writer, st, sm);
     return;
   }
   for (const auto& e : extra.Entries()) ctx.metadata.Remove(e.key);
   for (const auto& e : extra.Entries()) ctx.metadata.Add(e.key, e.value);
   ctx.caller = std::move(caller);
   if (access_models) ctx.access_models = std::move(access_models);
+  ctx.response_metadata = std::make_shared<domainobj::keys::ResponseMetadata>();
+  sm.md = ctx.response_metadata.get();
 
   google::protobuf::Arena arena;
+  // The route's own method, which a form post is served under, is what the
+  // permissions are checked on.
   grpcserver::interceptor::RestHandOff hand_off{
-      .match = {.http_method = request.method, .path_segments = &match.path_segments, .binding = route.binding}};
+      .match = {.http_method = route.http_method, .path_segments = &match.path_segments, .binding = route.binding}};
   Message* message = route.request_prototype->New(&arena);
   if (absl::Status st = BuildRequest(request, match, message); !st.ok()) {
     // A caller the call is refused to learns that, not what its request
@@ -173,7 +238,7 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
       WriteRefusal(writer, refused);
       return;
     }
-    WriteStatus(writer, st);
+    WriteStatus(writer, st, sm);
     return;
   }
   Message* response = route.response_prototype->New(&arena);
@@ -183,37 +248,48 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
     text.response = response;
     ctx.rest_text = &text;
   }
-  if (absl::Status st = upstream_->Invoke(route, ctx, *message, *response, hand_off); !st.ok()) {
+  absl::Status status;
+  if (upstream_->AnswersFromCaches(route)) {
+    status = upstream_->Invoke(route, ctx, *message, *response, hand_off);
+  } else {
+    // A client that leaves cancels the call, and the calls it makes.
+    std::stop_source cancel;
+    ctx.cancelled = cancel.get_token();
+    PeerWatch watch(writer, std::move(cancel));
+    status = upstream_->Invoke(route, ctx, *message, *response, hand_off);
+  }
+  if (!status.ok()) {
     if (hand_off.refused) {
-      WriteRefusal(writer, st);
+      WriteRefusal(writer, status);
     } else {
-      WriteStatus(writer, st);
+      WriteStatus(writer, status, sm);
     }
     return;
   }
   if (!text.whole.empty()) {
+    WriteMetadataHeaders(sm, writer);
     writer.SetHeader("Content-Type", "application/json");
-    writer.SetStatus(200);
-    writer.Write(text.whole);
+    WriteAnswer(sm, 200, text.whole, writer);
     return;
   }
   if (text.items_field != nullptr) {
-    WriteAroundItems(*response, text, writer);
+    WriteAroundItems(*response, text, sm, writer);
     return;
   }
-  WriteResponse(route, *response, writer);
+  WriteResponse(route, *response, sm, writer);
 }
 
 void ServeMux::WriteAroundItems(const Message& response, const domainobj::keys::RestText& text,
-                                utils::httpserver::ResponseWriter& writer) const {
+                                const ServerMetadata& sm, utils::httpserver::ResponseWriter& writer) const {
   auto json = utils::protojson::EncodeRestWithItems(response, text.items_field, text.items);
   if (!json.ok()) {
-    WriteStatus(writer, absl::InternalError("grpc: error while marshaling: " + std::string(json.status().message())));
+    LOG(INFO) << "Marshal error: " << json.status().message();
+    WriteStatus(writer, absl::InternalError("grpc: error while marshaling: " + std::string(json.status().message())), sm);
     return;
   }
+  WriteMetadataHeaders(sm, writer);
   writer.SetHeader("Content-Type", "application/json");
-  writer.SetStatus(200);
-  writer.Write(*json);
+  WriteAnswer(sm, 200, *json, writer);
 }
 
 }  // namespace vorn::portune::grpcgateway::mux

@@ -12,6 +12,7 @@
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/portune/grpcgateway/mux/router.h"
+#include "pkg/portune/grpcgateway/mux/server_metadata.h"
 #include "pkg/portune/grpcgateway/mux/upstream.h"
 #include "pkg/utils/httpserver/server.h"
 
@@ -28,6 +29,11 @@ class ServeMux {
   MatchOutcome Match(std::string_view method, std::string_view escaped_path, RouteMatch* match) const {
     return router_.Match(method, escaped_path, match);
   }
+  // The request's route, with the rules of form posts (a POST whose
+  // Content-Type is exactly the form type): one with X-HTTP-Method-Override
+  // is matched under the method it names, once its form parsed; one that no
+  // POST route serves is served by the GET route of its path, if any.
+  MatchOutcome Match(const utils::httpserver::Request& request, RouteMatch* match) const;
 
   // Answers a request: the routing error of `outcome`, or the call of the
   // matched route. `extra` holds the keys our own layers computed (audit,
@@ -47,10 +53,11 @@ class ServeMux {
   static absl::Status SetPathParams(const RouteMatch& match, google::protobuf::Message* message);
   absl::Status BuildRequest(const utils::httpserver::Request& request, const RouteMatch& match,
                             google::protobuf::Message* message) const;
-  void WriteResponse(const Route& route, const google::protobuf::Message& response,
+  void WriteResponse(const Route& route, const google::protobuf::Message& response, const ServerMetadata& sm,
                      utils::httpserver::ResponseWriter& writer) const;
   // The answer whose list items the handler gave as texts.
   void WriteAroundItems(const google::protobuf::Message& response, const domainobj::keys::RestText& text,
+                        const ServerMetadata& sm,
                         utils::httpserver::ResponseWriter& writer) const;
 
   std::shared_ptr<Upstream> upstream_;

@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "glog/logging.h"
+
 #include "pkg/portune/grpcgateway/testdata/echo_upstream.h"
 #include "pkg/portune/grpcgateway/testdata/gateway_fixture.pb.h"
 #include "pkg/portune/grpcgateway/testdata/recording_writer.h"
@@ -165,8 +169,22 @@ TEST_F(ServeMuxTest, WritesAnswers) {
   EXPECT_EQ(unauth.body(), R"({"code":16,"message":"failed","details":[]})");
 }
 
+// Keeps what is logged while it lives.
+struct LoggedLines : google::LogSink {
+  LoggedLines() { google::AddLogSink(this); }
+  ~LoggedLines() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
+            size_t length) override {
+    std::lock_guard lock(mu);
+    lines.emplace_back(message, length);
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
 TEST_F(ServeMuxTest, HeaderRules) {
   const std::string b = kBase;
+  LoggedLines logged;
   RecordingWriter w = Do("GET", b + "/clusters/c1/items/n1", "",
                          {{"Authorization", "Bearer t1"},
                           {"Grpc-Metadata-Is-Admin", "true"},
@@ -175,6 +193,7 @@ TEST_F(ServeMuxTest, HeaderRules) {
                           {"Grpc-Metadata-Audit", "none"},
                           {"Grpc-Metadata-Trace-Id", "abc"},
                           {"Grpc-Metadata-Bad", "caf\xc3\xa9"},
+                          {"Grpc-Metadata-Bad Key", "x"},
                           {"User-Agent", "curl/8"},
                           {"X-Forwarded-For", "10.0.0.9"}});
   ASSERT_EQ(w.Status(), 200) << w.body();
@@ -188,6 +207,15 @@ TEST_F(ServeMuxTest, HeaderRules) {
   EXPECT_THAT(md.Values("grpcgateway-user-agent"), ::testing::ElementsAre("curl/8"));
   EXPECT_THAT(md.Values("x-forwarded-for"), ::testing::ElementsAre("10.0.0.9, 127.0.0.1"));
   EXPECT_THAT(md.Values("x-real-ip"), ::testing::ElementsAre("127.0.0.1"));
+
+  EXPECT_FALSE(md.Has("bad key"));
+  EXPECT_THAT(logged.lines, ::testing::Contains(R"(HTTP header name "Bad Key" is not valid as gRPC metadata key; skipping)"));
+  EXPECT_THAT(logged.lines,
+              ::testing::Contains(R"(Value of HTTP header "Bad" contains non-ASCII value (not valid as gRPC metadata): skipping)"));
+
+  // Authorization passes whatever its value: the token check judges it.
+  ASSERT_EQ(Do("GET", b + "/clusters/c1/items/n1", "", {{"Authorization", "Bearer caf\xc3\xa9"}}).Status(), 200);
+  EXPECT_THAT(upstream_->last_metadata().Values("authorization"), ::testing::ElementsAre("Bearer caf\xc3\xa9"));
 
   RecordingWriter bad = Do("GET", b + "/clusters/c1/items/n1", "", {{"Grpc-Timeout", "5x"}});
   EXPECT_EQ(bad.Status(), 400);
