@@ -158,7 +158,7 @@ void YamlDecoder::Record(const YAML::Node& node, std::string_view type, const Fi
   const Frame frame = std::move(frames_.back());
   frames_.pop_back();
   for (auto it = node.begin(); it != node.end(); ++it) {
-    const YAML::Node& key = it->first;
+    const YAML::Node key = it->first;  // a copy: the iterator hands out a temporary
     const std::string name = key.IsScalar() ? key.Scalar() : "?";
     if (key.IsScalar() && frame.known.contains(name)) continue;
     unknown_.emplace_back(LineOf(key),
