@@ -198,7 +198,7 @@ rest_run() {
   local call=$1 path=$2 bearer=${3:-$token} out before after client_before client_after requests cpu p99 rps
   before=$(cpu_ticks)
   client_before=$(client_ticks)
-  out=$("${client_pin[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "Authorization: Bearer $bearer" "$rest$path")
+  out=$("${client_pin[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "Authorization: Bearer $bearer" "$rest$path") || true
   client_after=$(client_ticks)
   after=$(cpu_ticks)
   requests=$(awk '/requests in/ {print $1}' <<<"$out")
@@ -217,7 +217,7 @@ grpc_run() {
   before=$(cpu_ticks)
   client_before=$(client_ticks)
   out=$("${client_pin[@]}" "$build/tools/bench/grpc_load" --target "$grpc" --method "$2" --request-type "$3" --json "$4" --token "$token" \
-    --connections "$connections" --threads "$threads" --seconds "$seconds")
+    --connections "$connections" --threads "$threads" --seconds "$seconds") || true
   client_after=$(client_ticks)
   after=$(cpu_ticks)
   requests=$(sed -n 's/.*requests=\([0-9]*\).*/\1/p' <<<"$out")

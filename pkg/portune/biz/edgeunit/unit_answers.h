@@ -16,6 +16,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/hash/hash.h"
 #include "pkg/portune/biz/edgeunit/edgeunit.h"
+#include "pkg/utils/cache/thread_slots.h"
 
 namespace vorn::portune::biz::edgeunit {
 
@@ -30,12 +31,14 @@ class UnitAnswers {
   // It lives at least as long as the caller holds `unit`: only entries whose
   // object no one else holds are dropped.
   const Msg& Get(const std::shared_ptr<const EdgeUnit>& unit) {
-    Shard& shard = shards_[ShardOf(unit.get())];
-    {
-      std::shared_lock lock(shard.mu);
-      if (auto it = shard.entries.find(unit.get()); it != shard.entries.end()) return *it->second.answer;
-    }
-    return *Built(shard, unit);
+    // A unit read again and again (by many threads at once) is found in
+    // this thread's slots, away from the lock its shard shares.
+    const std::size_t hash = absl::HashOf(unit.get());
+    if (const Recent* recent = recent_.Find(hash); recent && recent->unit == unit) return *recent->answer;
+    Recent& recent = recent_.Fill(hash);
+    recent.answer = Shared(unit);
+    recent.unit = unit;  // holds the object, so the entry is not dropped while the slot answers for it
+    return *recent.answer;
   }
 
   // The same answer, shared: it stays right for as long as `unit` is the
@@ -90,8 +93,14 @@ class UnitAnswers {
     shard.added = 0;
   }
 
+  struct Recent {
+    std::shared_ptr<const EdgeUnit> unit;
+    std::shared_ptr<const Msg> answer;
+  };
+
   const Build build_;
   std::array<Shard, kShards> shards_;
+  utils::cache::ThreadSlots<Recent, 8> recent_;
 };
 
 }  // namespace vorn::portune::biz::edgeunit

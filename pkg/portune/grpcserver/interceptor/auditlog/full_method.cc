@@ -1,5 +1,6 @@
 #include "pkg/portune/grpcserver/interceptor/auditlog/full_method.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "absl/strings/ascii.h"
@@ -33,11 +34,24 @@ absl::StatusOr<FullMethodInfo> ParseFullMethod(std::string_view full_method) {
 }
 
 bool MatchVerbPrefix(std::string_view verb) {
-  const std::string lower = absl::AsciiStrToLower(absl::string_view(verb.data(), verb.size()));
   for (auto prefix : kAuditLogMatchVerbPrefixs) {
-    if (absl::StartsWith(lower, absl::string_view(prefix.data(), prefix.size()))) return true;
+    if (absl::StartsWithIgnoreCase(absl::string_view(verb.data(), verb.size()),
+                                   absl::string_view(prefix.data(), prefix.size()))) {
+      return true;
+    }
   }
   return false;
+}
+
+std::optional<std::string_view> ParsedVerb(std::string_view full_method) {
+  if (full_method.empty()) return std::nullopt;
+  std::string_view rest = full_method;
+  if (rest.starts_with(kProductPackagePrefix)) rest.remove_prefix(kProductPackagePrefix.size());
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
+  const std::string_view gvr = rest.substr(0, slash);
+  if (std::count(gvr.begin(), gvr.end(), '.') != 2) return std::nullopt;
+  return rest.substr(slash + 1);
 }
 
 }  // namespace vorn::portune::grpcserver::interceptor::auditlog

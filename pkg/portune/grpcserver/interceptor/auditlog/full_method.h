@@ -1,6 +1,7 @@
 // What a full method name says about the call, for its audit record.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct FullMethodInfo {
 // "/vorn.io.api.core.v1alpha1.NodeGroups/CreateNodeGroup" gives core,
 // v1alpha1, NodeGroups, CreateNodeGroup.
 absl::StatusOr<FullMethodInfo> ParseFullMethod(std::string_view full_method);
+
+// The verb ParseFullMethod would give, read in place; nullopt where it
+// would fail.
+std::optional<std::string_view> ParsedVerb(std::string_view full_method);
 
 // Whether a method of this name changes state: it begins, in any letter
 // case, with "create", "update", "delete" or "set".

@@ -30,12 +30,15 @@ class Interceptor {
     if (!enable_) return status;
 
     const OverrideAuditContext* override_record = GetOverrideAuditContext(ctx);
+    const bool overridden = override_record && !override_record->verb.empty();
+    // Most calls read and record nothing: they are told apart without
+    // taking the name apart.
+    if (const auto verb = ParsedVerb(info.full_method); verb && !overridden && !MatchVerbPrefix(*verb)) return status;
     auto method = ParseFullMethod(info.full_method);
     if (!method.ok()) {
       LOG(WARNING) << "failed to parse full method, skip audit log, err: " << method.status().message();
       return status;
     }
-    const bool overridden = override_record && !override_record->verb.empty();
     if (overridden || MatchVerbPrefix(method->verb)) {
       std::string request_uri = domainobj::keys::GetAPIPath(ctx);
       if (request_uri.empty()) request_uri = std::string(info.full_method);

@@ -27,12 +27,18 @@ TEST(ParseFullMethodTest, Cases) {
       {"/other.pkg.v1.Svc/Create", "unknown full method /other.pkg.v1.Svc/Create of cutting"},
       {"/vorn.io.api.core.v1alpha1.NodeGroups/A/B", "unknown full method core.v1alpha1.NodeGroups/A/B of cutting"},
       {"/vorn.io.api.system.Constants/Get", "unknow gvr system.Constants"},
+      {"/vorn.io.api.a.b.c.d/Get", "unknow gvr a.b.c.d"},
+      {"/x.y.Z/Get", "unknown full method /x.y.Z/Get of cutting"},
   };
   for (const auto& c : cases) {
     auto got = ParseFullMethod(c.full_method);
     const std::string text = got.ok() ? got->group + " " + got->version + " " + got->resource + " " + got->verb
                                       : std::string(got.status().message());
     EXPECT_EQ(text, c.want) << c.full_method;
+    // Read in place, the verb is the same, and fails where the parse does.
+    const auto verb = ParsedVerb(c.full_method);
+    EXPECT_EQ(verb.has_value(), got.ok()) << c.full_method;
+    if (verb && got.ok()) EXPECT_EQ(*verb, got->verb) << c.full_method;
   }
   for (const char* verb : {"CreateNodeGroup", "UpdateNode", "Delete", "set", "SetLabels", "DELETEx"}) {
     EXPECT_TRUE(MatchVerbPrefix(verb)) << verb;
