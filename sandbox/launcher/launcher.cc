@@ -294,21 +294,20 @@ bool Launch::Start() {
                  "finishing start-up")) {
       return false;
     }
-    // A build whose portune runs modules serves the REST gateway.
-    if (portune.LogTail(1000).find("starting module") != std::string::npos) {
-      // The gateway's probe needs no token but answers before the
-      // API-permission table is loaded from its ConfigMap; until then an API
-      // call gets 503. The call is the administrator's, so it succeeds once
-      // REST serves, and no start logs a refused call of its own.
-      auto listening = [&] { return HttpStatus(ports_["rest"], "/readyz") == 200; };
-      if (!WaitFor(portune, listening, "answering on /readyz")) return false;
-      auto serving = [&] {
-        int st = HttpStatus(ports_["rest"], "/apis/system.vorn.io/v1alpha1/consts", admin_token_);
-        return st != 0 && st != 503;
-      };
-      if (!WaitFor(portune, serving, "serving REST")) return false;
-      rest_ready_ = true;
-    }
+    // The gateway's probe needs no token but answers before the
+    // API-permission table is loaded from its ConfigMap; until then an API
+    // call gets 503. The call is the administrator's, so it succeeds once
+    // REST serves, and no start logs a refused call of its own. (portune's
+    // log is written by a thread of its own, so its lines may come later
+    // than what the listeners answer: start-up is judged by the listeners.)
+    auto listening = [&] { return HttpStatus(ports_["rest"], "/readyz") == 200; };
+    if (!WaitFor(portune, listening, "answering on /readyz")) return false;
+    auto serving = [&] {
+      int st = HttpStatus(ports_["rest"], "/apis/system.vorn.io/v1alpha1/consts", admin_token_);
+      return st != 0 && st != 503;
+    };
+    if (!WaitFor(portune, serving, "serving REST")) return false;
+    rest_ready_ = true;
   }
   if (o_.stewel) {
     if (!StartChild("stewel", {Program("cmd/stewel/stewel"), "--config-file",
