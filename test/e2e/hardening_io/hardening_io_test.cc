@@ -26,6 +26,15 @@
 #include "test/support/subprocess.h"
 #include "yaml-cpp/yaml.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_HAS_ASAN 1
+#endif
+#endif
+#ifndef VORN_HAS_ASAN
+#define VORN_HAS_ASAN 0
+#endif
+
 namespace vorn::e2e {
 namespace {
 
@@ -254,6 +263,10 @@ TEST_F(HardeningIoTest, AFullFileTableIsNoSpin) {
 // waiting for them are bounded in bytes, so portune's memory stays bounded,
 // and a client that reads gets its answer.
 TEST_F(HardeningIoTest, ReadersThatNeverReadHoldBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || VORN_HAS_ASAN
+  GTEST_SKIP() << "AddressSanitizer keeps freed blocks in quarantine and pads every block: portune's RSS "
+                  "there says nothing about the answers it holds";
+#endif
   StartPortune();
   const pid_t pid = portune_->pid();
   const std::string file = RequestHead("GET", "/swagger/swagger-ui-bundle.js");
