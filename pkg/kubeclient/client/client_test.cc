@@ -366,6 +366,11 @@ users:
   EXPECT_EQ(ConfigFromKubeconfig("current-context: x\ncontexts: []\n").status().message(),
             "context was not found for specified context: x");
   EXPECT_FALSE(ConfigFromKubeconfig("").ok());
+  // List entries that are no mappings, matched by a context that names no cluster.
+  EXPECT_EQ(ConfigFromKubeconfig("current-context: b\ncontexts:\n- name: b\n  context: {}\nclusters:\n- plain\n")
+                .status()
+                .message(),
+            "cluster has no server defined");
   EXPECT_EQ(BuildConfigFromFlags("", "/nonexistent/kubeconfig").status().message(),
             "stat /nonexistent/kubeconfig: no such file or directory");
 }

@@ -41,7 +41,8 @@ YAML::Node Named(const YAML::Node& root, const char* list, const std::string& na
   auto items = root[list];
   if (!items || !items.IsSequence()) return YAML::Node();
   for (const auto& item : items) {
-    if (Scalar(item, "name") == name) return item[inner];
+    // An entry that is no mapping names nothing (and cannot be indexed).
+    if (item.IsMap() && Scalar(item, "name") == name) return item[inner];
   }
   return YAML::Node();
 }
