@@ -227,7 +227,9 @@ TEST_F(ControllerTest, ManagerServesMetricsOfItsControllersAndTheProcess) {
       {R"(workqueue_depth{controller="widgets",name="widgets"})", "0"},
       {R"(workqueue_queue_duration_seconds_count{controller="widgets",name="widgets"})", "3"},
       {R"(workqueue_work_duration_seconds_count{controller="widgets",name="widgets"})", "3"},
-      {R"(workqueue_work_duration_seconds_bucket{controller="widgets",name="widgets",le="1e-08"})", "3"},
+      // Measured on the test's clock, which the script may move on (30 s,
+      // then 1 s) while the worker still holds a key.
+      {R"(workqueue_work_duration_seconds_bucket{controller="widgets",name="widgets",le="100"})", "3"},
   };
   for (const auto& [series, value] : want) EXPECT_EQ(Sample(text, series), value) << series << "\n" << text;
   EXPECT_NE(text.find("# TYPE controller_runtime_reconcile_time_seconds histogram\n"), std::string::npos);
