@@ -233,7 +233,9 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
     // A caller the call is refused to learns that, not what its request
     // lacks: the path values that do read are authorized first.
     Message* path_only = route.request_prototype->New(&arena);
-    SetPathParams(match, path_only);
+    // A path value that does not read stays unset; the request's own error
+    // is told below.
+    SetPathParams(match, path_only).IgnoreError();
     if (absl::Status refused = upstream_->AuthorizeUndecoded(route, ctx, *path_only, hand_off); !refused.ok()) {
       WriteRefusal(writer, refused);
       return;
