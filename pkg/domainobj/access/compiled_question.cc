@@ -189,7 +189,7 @@ AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& reques
   asked.cluster = StringAt(request, compiled.cluster);
   if (asked.cluster.empty()) return asked;  // the service names what is missing
   asked.asks = true;
-  asked.workspace_id = IntAt(request, compiled.workspace);
+  asked.workspace_id = WorkspaceAsked(compiled, request);
   asked.op = compiled.op;
   if (compiled.op == Operation::kListClusterWide || compiled.batch) return asked;
   const std::string own = StringAt(request, compiled.namespace_name);
@@ -219,6 +219,10 @@ AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& reques
     asked.op = compiled.lists ? Operation::kListClusterWide : Operation::kWriteClusterScoped;
   }
   return asked;
+}
+
+int64_t WorkspaceAsked(const CompiledQuestion& compiled, const Message& request) {
+  return IntAt(request, compiled.workspace);
 }
 
 std::string NamespaceInJSON(std::string_view text) {

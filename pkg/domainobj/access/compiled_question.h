@@ -80,6 +80,9 @@ struct AskedQuestion {
 
 AskedQuestion QuestionOf(const CompiledQuestion& compiled, const google::protobuf::Message& request);
 
+// The workspace id the request names where the method reads one; 0 else.
+int64_t WorkspaceAsked(const CompiledQuestion& compiled, const google::protobuf::Message& request);
+
 // `metadata.namespace` of a JSON object; "" for a text that is not a JSON
 // object or names none.
 std::string NamespaceInJSON(std::string_view text);

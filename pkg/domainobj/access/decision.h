@@ -14,16 +14,11 @@
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/access/grants.h"
+#include "pkg/domainobj/keys/call_reach.h"
 
 namespace vorn::domainobj::access {
 
-enum class Operation {
-  kReadNamespaced,      // a namespaced object, or a list in one namespace
-  kWriteNamespaced,     // a namespaced object
-  kReadClusterScoped,   // a cluster-scoped object: the cluster held at all
-  kWriteClusterScoped,  // a cluster-scoped object or join credentials: held whole or shared
-  kListClusterWide,     // a list across the namespaces of a cluster, narrowed by ListFilter
-};
+using Operation = keys::AccessOperation;
 
 struct Question {
   int64_t workspace_id = 0;

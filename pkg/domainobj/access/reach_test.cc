@@ -1,8 +1,11 @@
 #include "pkg/domainobj/access/reach.h"
 
+#include "pkg/domainobj/access/call_reach.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "pkg/domainobj/keys/caller.h"
 
@@ -79,6 +82,53 @@ TEST(ReachTest, AListIsRefusedOutsideTheClusterAndNarrowedInside) {
   EXPECT_TRUE(filter->Shows("red"));
   EXPECT_FALSE(filter->Shows("default"));
   EXPECT_EQ(CheckList(ctx, sdk, 0, "beta").status().message(), "cannot to access the beta cluster in 0 workspace");
+}
+
+TEST(CallReachTest, WhatAServiceAsksAfterReadingIsJudgedAsTheStepCompiledTheCall) {
+  CountingSource sdk;
+  sdk.held[3] = {{"cluster-namespace", "alpha", "red"}};
+  sdk.held[4] = {{"cluster", "", "beta"}};
+  struct Case {
+    const char* name;
+    std::optional<keys::CallReach> reach;
+    std::string_view cluster, ns;
+    std::string refusal;  // "" passes
+  } cases[] = {
+      {"namespace granted, namespaced read", keys::CallReach{.op = Operation::kReadNamespaced}, "alpha", "red", ""},
+      {"namespace not granted", keys::CallReach{.op = Operation::kWriteNamespaced}, "alpha", "blue",
+       "cannot to access the blue namespace in alpha clsuter"},
+      {"the call's workspace, not the caller's others", keys::CallReach{.workspace_id = 3, .op = Operation::kReadClusterScoped},
+       "beta", "", "cannot to access the beta cluster in 3 workspace"},
+      {"cluster-scoped write through namespaces", keys::CallReach{.op = Operation::kWriteClusterScoped}, "alpha", "",
+       "cannot to access the alpha cluster in 0 workspace"},
+      // A context no step has seen asks as the strictest operation.
+      {"no step: cluster-scoped write", std::nullopt, "alpha", "", "cannot to access the alpha cluster in 0 workspace"},
+      {"no step: held whole passes", std::nullopt, "beta", "", ""},
+  };
+  for (const Case& c : cases) {
+    keys::CallContext ctx = CallOf({.workspace_ids = {3, 4}});
+    ctx.reach = c.reach;
+    EXPECT_EQ(CheckCallReach(ctx, sdk, c.cluster, c.ns).message(), c.refusal) << c.name;
+  }
+}
+
+TEST(CallReachTest, AListFilterTrustsTheStepForANamedNamespaceOnly) {
+  CountingSource sdk;
+  sdk.held[3] = {{"cluster-namespace", "alpha", "red"}};
+  keys::CallContext stepped = CallOf({.workspace_ids = {3}});
+  stepped.reach = keys::CallReach{.op = Operation::kReadNamespaced};
+  keys::CallContext by_hand = CallOf({.workspace_ids = {3}});
+  // Across the cluster both narrow to the granted namespaces.
+  for (keys::CallContext* ctx : {&stepped, &by_hand}) {
+    auto across = CallListFilter(*ctx, sdk, "alpha");
+    ASSERT_TRUE(across.ok());
+    EXPECT_FALSE(across->ShowsAll());
+    EXPECT_TRUE(across->Shows("red"));
+  }
+  // In one namespace the step has asked already; without one it is asked here.
+  EXPECT_TRUE(CallListFilter(stepped, sdk, "alpha", "blue").ok());
+  EXPECT_EQ(CallListFilter(by_hand, sdk, "alpha", "blue").status().message(),
+            "cannot to access the blue namespace in alpha clsuter");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "pkg/domainobj/audit/audit.h"
 #include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/keys/call_metadata.h"
+#include "pkg/domainobj/keys/call_reach.h"
 #include "pkg/domainobj/keys/rest_text.h"
 
 namespace vorn::domainobj::keys {
@@ -61,6 +62,10 @@ struct CallContext {
   std::shared_ptr<const Caller> caller;
   // The caller's access models, built at most once per call.
   std::shared_ptr<AccessModels> access_models = std::make_shared<AccessModels>();
+  // Set by the authorization step; unset in a context built by hand, whose
+  // service then asks in any of the caller's workspaces as the strictest
+  // operation.
+  std::optional<CallReach> reach;
 
   // Set by the call audit before the handler runs; shared by copies of the
   // context, so a service may fill it through any copy on the call's thread.

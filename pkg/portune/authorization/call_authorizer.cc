@@ -4,6 +4,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/portune/authorization/access_decision.h"
 #include "pkg/portune/authorization/method_questions.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
@@ -112,6 +113,8 @@ absl::Status CallAuthorizer::Authorize(const google::protobuf::MethodDescriptor&
     ar.join_credentials = method.options().GetExtension(::vorn::io::api::validate::access).join_credentials();
     if (const auto* compiled = CompiledQuestionOf(method)) ar.reach = domainobj::access::QuestionOf(*compiled, request);
   }
+  // What the request names only by reference its service asks once read.
+  if (const auto* compiled = CompiledQuestionOf(method)) ctx.reach = domainobj::access::CallReachOf(*compiled, request);
   ar.authorization = TokenOf(ctx);
   ar.grants = ctx.access_models;
   return AuthorizeAccess(*validator_, ar, &ctx.metadata, &ctx.caller);

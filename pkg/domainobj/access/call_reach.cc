@@ -1,0 +1,45 @@
+#include "pkg/domainobj/access/call_reach.h"
+
+namespace vorn::domainobj::access {
+
+keys::CallReach CallReachOf(const CompiledQuestion& compiled, const google::protobuf::Message& request) {
+  return {.workspace_id = WorkspaceAsked(compiled, request), .op = compiled.op};
+}
+
+absl::Status CheckAsked(const keys::CallContext& ctx, ResourceSource& source, const AskedQuestion& asked) {
+  for (const Question& q : asked.Questions()) {
+    if (absl::Status st = CheckReach(ctx, source, q); !st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
+
+int64_t CallWorkspace(const keys::CallContext& ctx) { return ctx.reach ? ctx.reach->workspace_id : 0; }
+
+absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source, std::string_view cluster,
+                            std::string_view namespace_name) {
+  const keys::CallReach reach = ctx.reach.value_or(keys::CallReach{});
+  return CheckReach(ctx, source,
+                    {.workspace_id = reach.workspace_id, .cluster = cluster, .namespace_name = namespace_name,
+                     .op = reach.op});
+}
+
+absl::StatusOr<std::shared_ptr<const Grants>> CallGrants(const keys::CallContext& ctx, ResourceSource& source) {
+  return GrantsOf(ctx, source, CallWorkspace(ctx));
+}
+
+absl::StatusOr<ListFilter> CallListFilter(const keys::CallContext& ctx, ResourceSource& source,
+                                          std::string_view cluster, std::string_view list_namespace) {
+  const int64_t workspace_id = CallWorkspace(ctx);
+  if (list_namespace.empty()) return CheckList(ctx, source, workspace_id, cluster);
+  if (!ctx.reach) {
+    // No step asked: the namespace is asked here.
+    const Question q{.workspace_id = workspace_id,
+                     .cluster = cluster,
+                     .namespace_name = list_namespace,
+                     .op = Operation::kReadNamespaced};
+    if (absl::Status st = CheckReach(ctx, source, q); !st.ok()) return st;
+  }
+  return ListFilter::All();
+}
+
+}  // namespace vorn::domainobj::access
