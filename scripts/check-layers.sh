@@ -3,10 +3,12 @@
 #   - pkg/utils, beneath the other floors, includes nothing of them
 #     (pkg/kubeclient, pkg/domainobj, the API modules, the product) but the
 #     field-rule annotations below;
-#   - the API modules (staging/src, quarn.io, ombrix.io) and pkg/domainobj
-#     include nothing of pkg/portune, pkg/stewel, pkg/integration; nor does
-#     pkg/domainobj, which the SDKs of ombrix.io build on, include the API
-#     modules;
+#   - the API modules (staging/src, quarn.io, ombrix.io) include of pkg/ only
+#     the Kubernetes machinery types (pkg/kubeclient/machinery) and pkg/utils;
+#     their clients (the clientset/, informers/ and listers/ folders and the
+#     SDKs wssdk/ and auditsdk/), like pkg/domainobj, include nothing of
+#     pkg/portune, pkg/stewel, pkg/integration; nor does pkg/domainobj, which
+#     the SDKs of ombrix.io build on, include the API modules;
 #   - pkg/integration includes nothing of pkg/portune or pkg/stewel;
 #   - the Kubernetes client (pkg/kubeclient) includes nothing of the API
 #     modules or the product, the ports (pkg/ports) nothing of the product;
@@ -65,7 +67,8 @@ sources=$(grep -E '\.(h|hh|hpp|cc|cpp|cxx|inc)$' <<<"$files" || true)
     # of `permit`), and the rule that says so.
     function rule_of(file) {
       permit = ""
-      if (file ~ /^(staging\/src|quarn\.io|ombrix\.io)\//) { forbid = "pkg/portune/ pkg/stewel/ pkg/integration/ sandbox/"; return "api-module" }
+      if (file ~ /^(staging\/src|quarn\.io|ombrix\.io)\// && file ~ /\/(clientset|informers|listers|wssdk|auditsdk)\//) { forbid = "pkg/portune/ pkg/stewel/ pkg/integration/ sandbox/"; return "api-client" }
+      if (file ~ /^(staging\/src|quarn\.io|ombrix\.io)\//) { permit = "pkg/kubeclient/machinery/ pkg/utils/"; forbid = "pkg/ sandbox/"; return "api-module" }
       if (file ~ /^pkg\/utils\//) { permit = "pkg/utils/"; forbid = "pkg/ staging/ quarn.io/ ombrix.io/ cmd/ sandbox/"; return "utils-domainobj" }
       if (file ~ /^pkg\/domainobj\//) { forbid = "pkg/portune/ pkg/stewel/ pkg/integration/ staging/ quarn.io/ ombrix.io/ sandbox/"; return "utils-domainobj" }
       if (file ~ /^pkg\/kubeclient\//) { forbid = "pkg/portune/ pkg/stewel/ pkg/integration/ staging/ quarn.io/ ombrix.io/ sandbox/"; return "kubeclient" }
@@ -150,7 +153,8 @@ sources=$(grep -E '\.(h|hh|hpp|cc|cpp|cxx|inc)$' <<<"$files" || true)
       rule = rule_of(file)
       wrong = 0
       k = split(forbid, prefixes, " ")
-      if (permit != "" && index(inc, permit) == 1) k = 0
+      np = split(permit, permits, " ")
+      for (j = 1; j <= np; j++) if (index(inc, permits[j]) == 1) k = 0
       for (j = 1; j <= k; j++) {
         if (index(inc, prefixes[j]) != 1) continue
         ok = 0

@@ -24,9 +24,14 @@ put pkg/ports/workspace_sdk.h pkg/portune/grpcgateway/middleware/authz/validator
 put pkg/portune/biz/device/service.cc sandbox/kube/api_server.h
 put cmd/portune/main.cc sandbox/launcher/launcher.h
 put pkg/integration/quarn/route_table.h pkg/portune/grpcgateway/mux/path_template.h
+put staging/src/vorn.io/api/crds/core/types.h pkg/kubeclient/client/informer.h
+put ombrix.io/api/crd/types.h pkg/domainobj/keys/call_context.h
 # Right way and test code.
 put pkg/controller/controller.h pkg/kubeclient/client/informer.h
 put staging/src/vorn.io/api/crds/types.h pkg/kubeclient/machinery/meta.h
+put staging/src/vorn.io/api/crds/types.h pkg/utils/textconv/textconv.h
+put staging/src/vorn.io/api/crds/clientset/clientset.h pkg/kubeclient/client/rest_client.h
+put ombrix.io/api/crd/informers/factory.h pkg/kubeclient/client/informer_factory.h
 put pkg/portune/biz/device/service.cc pkg/integration/kube/global.h
 put pkg/stewel/edgeunit/controller.cc pkg/integration/kube/global.h
 put pkg/utils/controller/controller_test.cc pkg/portune/grpcserver/register.h
@@ -38,7 +43,8 @@ put test/e2e/sandbox/sandbox_run.h sandbox/launcher/launcher.h
 put sandbox/quarn/server.cc pkg/portune/grpcserver/register.h
 
 expected="cmd/portune/main.cc:2: sandbox/launcher/launcher.h (product)
-ombrix.io/api/wssdk/client.h:2: pkg/stewel/edgeunit/controller.h (api-module)
+ombrix.io/api/crd/types.h:2: pkg/domainobj/keys/call_context.h (api-module)
+ombrix.io/api/wssdk/client.h:2: pkg/stewel/edgeunit/controller.h (api-client)
 pkg/domainobj/keys/call_context.h:2: pkg/portune/grpcserver/register.h (utils-domainobj)
 pkg/integration/ombrix/audit_sink.h:2: pkg/portune/grpcserver/interceptor/auditlog/audit_sink.h (integration)
 pkg/integration/quarn/route_table.h:2: pkg/portune/grpcgateway/mux/path_template.h (integration)
@@ -47,6 +53,7 @@ pkg/ports/workspace_sdk.h:2: pkg/portune/grpcgateway/middleware/authz/validator.
 pkg/portune/biz/device/service.cc:2: sandbox/kube/api_server.h (product)
 pkg/utils/controller/controller.h:2: pkg/integration/kube/management.h (utils-domainobj)
 quarn.io/api/types.cc:2: pkg/portune/grpcserver/call_pipeline.h (api-module)
+staging/src/vorn.io/api/crds/core/types.h:2: pkg/kubeclient/client/informer.h (api-module)
 staging/src/vorn.io/api/crds/types.h:2: pkg/integration/kube/global.h (api-module)"
 
 status=0
@@ -73,7 +80,7 @@ rm -rf "$tree"/*
 mkdir -p "$tree/staging/src/vorn.io/api/common/v1alpha1" "$tree/staging/src/vorn.io/api/validate"
 touch "$tree/staging/src/vorn.io/api/common/v1alpha1/meta.proto" "$tree/staging/src/vorn.io/api/validate/validate.proto"
 put pkg/module/process.cc common/v1alpha1/meta.pb.h
-put staging/src/vorn.io/api/core/types.h pkg/module/module.h
+put staging/src/vorn.io/api/core/clientset/clientset.h pkg/module/module.h
 put staging/src/vorn.io/api/core/types.h pkg/utils/validate/validator.h
 put pkg/utils/validate/validator.cc vorn.io/api/validate/validate.pb.h
 put pkg/portune/biz/device/service.cc pkg/portune/grpcserver/register.h
@@ -81,7 +88,7 @@ put pkg/portune/grpcserver/register.cc pkg/portune/biz/device/service.h
 put pkg/portune/grpcserver/register_test.cc pkg/portune/biz/device/service.h
 expected="loop of floors: pkg/module -> staging/src -> pkg/module
   pkg/module/process.cc:2: common/v1alpha1/meta.pb.h
-  staging/src/vorn.io/api/core/types.h:2: pkg/module/module.h
+  staging/src/vorn.io/api/core/clientset/clientset.h:2: pkg/module/module.h
 loop of modules: pkg/portune/biz -> pkg/portune/grpcserver -> pkg/portune/biz
   pkg/portune/biz/device/service.cc:2: pkg/portune/grpcserver/register.h
   pkg/portune/grpcserver/register.cc:2: pkg/portune/biz/device/service.h"
