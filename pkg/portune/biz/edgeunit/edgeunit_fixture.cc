@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "absl/strings/str_cat.h"
+#include "pkg/portune/testing/reach_step.h"
 #include "sandbox/crds/register.h"
 
 namespace vorn::portune::biz::edgeunit::testing {
@@ -50,6 +52,19 @@ void EdgeUnitFixture::SetUp() {
   core_ = std::make_shared<MockCore>();
   addon_ = std::make_shared<MockAddon>();
   workspaces_ = std::make_shared<integration::userresources::testing::FakeVisibleResources>();
+}
+
+grpcserver::ServiceBuilder EdgeUnitFixture::Serve(std::string_view service) {
+  served_ = std::string(service);
+  return registry_.RegisterService(service);
+}
+
+absl::Status EdgeUnitFixture::Call(keys::CallContext& ctx, std::string_view method,
+                                   const google::protobuf::Message& req, google::protobuf::Message& resp) const {
+  const std::string full = absl::StrCat("/", served_, "/", absl::string_view(method.data(), method.size()));
+  const grpcserver::MethodEntry* entry = registry_.FindMethod(full);
+  if (entry == nullptr || !entry->handler) return absl::UnimplementedError(full + " is not served");
+  return portune::testing::ThroughReach(ctx, *workspaces_, full, req, [&] { return entry->handler(ctx, req, resp); });
 }
 
 void EdgeUnitFixture::TearDown() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -68,6 +69,13 @@ class EdgeUnitFixture : public ::testing::Test {
   // The stored object, read from the API.
   absl::StatusOr<EdgeUnit> Stored(const std::string& name) const;
 
+  // Registers the service whose RPCs Call serves.
+  grpcserver::ServiceBuilder Serve(std::string_view service);
+  // The call as both doors make it: the authorization step's reach for the
+  // method (with the grants of workspaces_), then its registered handler.
+  absl::Status Call(domainobj::keys::CallContext& ctx, std::string_view method,
+                    const google::protobuf::Message& req, google::protobuf::Message& resp) const;
+
   std::unique_ptr<sandbox::kube::ApiServer> server_;
   std::shared_ptr<::vorn::api::crds::clientset::Clientset> crdcli_;
   std::shared_ptr<::vorn::api::crds::informers::SharedInformerFactory> factory_;
@@ -77,6 +85,8 @@ class EdgeUnitFixture : public ::testing::Test {
   std::shared_ptr<integration::userresources::testing::FakeVisibleResources> workspaces_;
 
  private:
+  grpcserver::ServiceRegistry registry_;
+  std::string served_;
   std::stop_source stop_;
 };
 

@@ -1,9 +1,9 @@
 // The nine EdgeUnits RPCs, once for both API versions. `M` names the
-// version's messages (see the service folders); with M::kWorkspaceScoped
-// every request carries a workspace id and each unit's cluster is asked of
-// the caller's grants in that workspace, else in all the caller's
-// workspaces. A unit is a cluster-scoped object: reads need its cluster
-// held at all, writes held whole or shared.
+// version's messages (see the service folders). The authorization step asks
+// the cluster a create or a list names; a call that names a unit asks here
+// for the unit's cluster once it is read, in the call's workspace and as
+// the call's operation (reads need the cluster held at all, writes held
+// whole or shared).
 #pragma once
 
 #include <map>
@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "absl/status/status.h"
-#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "google/protobuf/empty.pb.h"
@@ -26,7 +25,7 @@
 #include "pkg/integration/kube/meta_conversions.h"
 #include "pkg/integration/platform/integrations.h"
 #include "pkg/integration/quarn/addons.h"
-#include "pkg/domainobj/access/reach.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgeunit/call_contexts.h"
 #include "pkg/portune/biz/edgeunit/conversion.h"
@@ -72,7 +71,6 @@ class EdgeUnitService {
   absl::Status CreateEdgeUnit(CallContext& ctx, const typename M::EdgeUnitCreateRequest& req,
                               typename M::EdgeUnit& resp) {
     OverrideAuditInfo(ctx, req.metadata().name(), req.spec().clusterref(), "Create");
-    if (auto st = Reach(ctx, req, req.spec().clusterref(), kWrite); !st.ok()) return st;
 
     auto spec = req.spec();
     using ManageType = std::remove_cvref_t<decltype(spec.managetype())>;
@@ -91,7 +89,7 @@ class EdgeUnitService {
   }
 
   absl::Status GetEdgeUnit(CallContext& ctx, const typename M::EdgeUnitNameRequest& req, typename M::EdgeUnit& resp) {
-    auto unit = GetChecked(ctx, req, req.name(), kRead);
+    auto unit = GetChecked(ctx, req.name());
     if (!unit.ok()) return unit.status();
     const CachedAnswer& answer = answers_->Get(*unit);
     if (domainobj::keys::RestText* text = RestTextFor(ctx, resp); text && !answer.text.empty()) {
@@ -107,15 +105,12 @@ class EdgeUnitService {
   absl::Status ListEdgeUnit(CallContext& ctx, const typename M::EdgeUnitListRequest& req,
                             typename M::EdgeUnitListResponse& resp) {
     if (auto st = CheckPageSize(req.page(), req.page_size()); !st.ok()) return st;
-    // A cluster the list is narrowed to must be held, as for a read of its unit.
-    if (!absl::StripAsciiWhitespace(req.cluster()).empty()) {
-      if (auto st = Reach(ctx, req, req.cluster(), kRead); !st.ok()) return st;
-    }
-    const int64_t workspace_id = WorkspaceOf(req);
-    auto grants = domainobj::access::GrantsOf(ctx, *d_.wscli, workspace_id);
+    auto grants = domainobj::access::CallGrants(ctx, *d_.wscli);
     if (!grants.ok()) return grants.status();
-    EdgeUnitListOptions opts{.search = req.search(), .cluster = req.cluster(),
-                             .visible_clusters = domainobj::access::VisibleClusters(**grants, workspace_id)};
+    EdgeUnitListOptions opts{
+        .search = req.search(),
+        .cluster = req.cluster(),
+        .visible_clusters = domainobj::access::VisibleClusters(**grants, domainobj::access::CallWorkspace(ctx))};
     int64_t total = 0;
     if (!opts.visible_clusters || !opts.visible_clusters->empty()) {
       auto listing = listing_->Current(*d_.edgeunit_informer);
@@ -130,9 +125,10 @@ class EdgeUnitService {
                               typename M::EdgeUnit& resp) {
     const std::string& name = req.metadata().name();
     OverrideAuditInfo(ctx, name, req.spec().clusterref(), "Update");
-    if (auto st = Reach(ctx, req, req.spec().clusterref(), kWrite); !st.ok()) return st;
-    // A unit can be changed only by a caller who may write its present cluster too.
-    auto stored = GetChecked(ctx, req, name, kWrite);
+    // The step leaves a call naming a unit to the service: the cluster the
+    // unit moves to, then the one it is in.
+    if (auto st = domainobj::access::CheckCallReach(ctx, *d_.wscli, req.spec().clusterref()); !st.ok()) return st;
+    auto stored = GetChecked(ctx, name);
     if (!stored.ok()) return stored.status();
     EdgeUnit unit;
     unit.metadata = integration::kube::ToKubeMetadata(req.has_metadata() ? &req.metadata() : nullptr);
@@ -150,13 +146,13 @@ class EdgeUnitService {
     auto unit = Get(*d_.edgeunit_informer, req.name());
     if (!unit.ok()) return unit.status();
     OverrideAuditInfo(ctx, req.name(), (*unit)->spec.cluster_ref, "Delete");
-    if (auto st = Reach(ctx, req, (*unit)->spec.cluster_ref, kWrite); !st.ok()) return st;
+    if (auto st = domainobj::access::CheckCallReach(ctx, *d_.wscli, (*unit)->spec.cluster_ref); !st.ok()) return st;
     return Delete(KubeContextOf(ctx), *d_.crdcli, req.name());
   }
 
   absl::Status GetAddons(CallContext& ctx, const typename M::GetAddonsRequest& req,
                          typename M::GetAddonsResponse& resp) {
-    auto unit = GetChecked(ctx, req, req.name(), kRead);
+    auto unit = GetChecked(ctx, req.name());
     if (!unit.ok()) return unit.status();
     auto addons = integration::quarn::GetEdgeUnitAddons(ctx, *d_.addoncli, (*unit)->spec.cluster_ref);
     if (!addons.ok()) {
@@ -173,7 +169,7 @@ class EdgeUnitService {
 
   absl::Status GetComponentsRepository(CallContext& ctx, const typename M::EdgeUnitNameRequest& req,
                                        typename M::EdgeUnitComponentsRepositoryResponse& resp) {
-    auto unit = GetChecked(ctx, req, req.name(), kRead);
+    auto unit = GetChecked(ctx, req.name());
     if (!unit.ok()) return unit.status();
     ComponentsRepository repo = ComponentsRepositoryOf(**unit, d_.cfg);
     resp.set_kubeedge(std::move(repo.kubeedge));
@@ -183,7 +179,7 @@ class EdgeUnitService {
 
   absl::Status ListCloudCoreHostIPs(CallContext& ctx, const typename M::CloudCoreHostIPsListRequest& req,
                                     typename M::CloudCoreHostIPsListResponse& resp) {
-    auto unit = GetChecked(ctx, req, req.name(), kRead);
+    auto unit = GetChecked(ctx, req.name());
     if (!unit.ok()) return unit.status();
     for (std::string& ip : CloudCoreHostIPs(**unit)) resp.add_host_ips(std::move(ip));
     return absl::OkStatus();
@@ -204,33 +200,12 @@ class EdgeUnitService {
   }
 
  private:
-  template <class Req>
-  static int64_t WorkspaceOf(const Req& req) {
-    if constexpr (M::kWorkspaceScoped) {
-      return req.workspaceid();
-    } else {
-      return 0;
-    }
-  }
-
-  static constexpr auto kRead = domainobj::access::Operation::kReadClusterScoped;
-  static constexpr auto kWrite = domainobj::access::Operation::kWriteClusterScoped;
-
-  template <class Req>
-  absl::Status Reach(const CallContext& ctx, const Req& req, const std::string& cluster,
-                     domainobj::access::Operation op) const {
-    return domainobj::access::CheckReach(ctx, *d_.wscli,
-                                         {.workspace_id = WorkspaceOf(req), .cluster = cluster, .op = op});
-  }
-
-  // The cached unit of that name, once the caller was found to reach its cluster.
-  template <class Req>
-  absl::StatusOr<std::shared_ptr<const EdgeUnit>> GetChecked(const CallContext& ctx, const Req& req,
-                                                             const std::string& name,
-                                                             domainobj::access::Operation op) const {
+  // The cached unit of that name, once the caller was found to reach its
+  // cluster as the call's operation.
+  absl::StatusOr<std::shared_ptr<const EdgeUnit>> GetChecked(const CallContext& ctx, const std::string& name) const {
     auto unit = Get(*d_.edgeunit_informer, name);
     if (!unit.ok()) return unit.status();
-    if (auto st = Reach(ctx, req, (*unit)->spec.cluster_ref, op); !st.ok()) return st;
+    if (auto st = domainobj::access::CheckCallReach(ctx, *d_.wscli, (*unit)->spec.cluster_ref); !st.ok()) return st;
     return unit;
   }
 

@@ -27,6 +27,7 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
   void SetUp() override {
     EdgeUnitFixture::SetUp();
     svc_ = std::make_shared<EdgeUnitService>(Deps());
+    biz::HandleEdgeUnitRPCs(Serve("vorn.io.api.core.v1beta1.EdgeUnits"), svc_);
     workspaces_->GrantCluster(1, "c1");
     workspaces_->GrantCluster(2, "c2");
   }
@@ -51,8 +52,7 @@ TEST_F(EdgeUnitServiceTest, CreateListUpdateDelete) {
       });
   auto ctx = CallOf({.platform_role = true});
   edgeunitpb::EdgeUnit created;
-  auto st = svc_->CreateEdgeUnit(
-      ctx, Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "eu1" } spec { clusterRef: "c1" kubeedgeVersion: "v1.12.1" })"),
+  auto st = Call(ctx, "CreateEdgeUnit", Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "eu1" } spec { clusterRef: "c1" kubeedgeVersion: "v1.12.1" })"),
       created);
   ASSERT_TRUE(st.ok()) << st;
   EXPECT_EQ(created.spec().cloudcoreprotocol().cloudcorehost(), "10.1.1.1");
@@ -60,7 +60,7 @@ TEST_F(EdgeUnitServiceTest, CreateListUpdateDelete) {
   WaitCached("eu1");
 
   edgeunitpb::EdgeUnitListResponse list;
-  ASSERT_TRUE(svc_->ListEdgeUnit(ctx, {}, list).ok());
+  ASSERT_TRUE(Call(ctx, "ListEdgeUnit", edgeunitpb::EdgeUnitListRequest(), list).ok());
   ASSERT_EQ(list.items_size(), 1);
   EXPECT_EQ(list.items(0).metadata().name(), "eu1");
 
@@ -69,12 +69,12 @@ TEST_F(EdgeUnitServiceTest, CreateListUpdateDelete) {
   *update.mutable_spec() = list.items(0).spec();
   update.mutable_spec()->set_replicas(3);
   edgeunitpb::EdgeUnit updated;
-  ASSERT_TRUE(svc_->UpdateEdgeUnit(ctx, update, updated).ok());
+  ASSERT_TRUE(Call(ctx, "UpdateEdgeUnit", update, updated).ok());
   EXPECT_EQ(Stored("eu1")->spec.replicas, 3);
 
   WaitCached("eu1");
   google::protobuf::Empty empty;
-  ASSERT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1")"), empty).ok());
+  ASSERT_TRUE(Call(ctx, "DeleteEdgeUnit", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1")"), empty).ok());
   EXPECT_TRUE(absl::IsNotFound(Stored("eu1").status()));
 }
 
@@ -103,9 +103,9 @@ TEST_F(EdgeUnitServiceTest, CallersReachOnlyTheirWorkspacesClusters) {
   for (const Case& c : cases) {
     auto ctx = CallOf(c.caller);
     edgeunitpb::EdgeUnit unit;
-    EXPECT_EQ(svc_->GetEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1")"), unit), c.want_get) << c.name;
+    EXPECT_EQ(Call(ctx, "GetEdgeUnit", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1")"), unit), c.want_get) << c.name;
     edgeunitpb::EdgeUnitListResponse list;
-    ASSERT_TRUE(svc_->ListEdgeUnit(ctx, {}, list).ok()) << c.name;
+    ASSERT_TRUE(Call(ctx, "ListEdgeUnit", edgeunitpb::EdgeUnitListRequest(), list).ok()) << c.name;
     std::vector<std::string> names;
     for (const auto& u : list.items()) names.push_back(u.metadata().name());
     EXPECT_THAT(names, UnorderedElementsAreArray(c.want_list)) << c.name;
@@ -115,7 +115,7 @@ TEST_F(EdgeUnitServiceTest, CallersReachOnlyTheirWorkspacesClusters) {
     update.mutable_metadata()->set_name("eu1");
     update.mutable_spec()->set_clusterref("c2");
     edgeunitpb::EdgeUnit updated;
-    EXPECT_EQ(svc_->UpdateEdgeUnit(ctx, update, updated), c.want_move) << c.name;
+    EXPECT_EQ(Call(ctx, "UpdateEdgeUnit", update, updated), c.want_move) << c.name;
   }
   EXPECT_EQ(Stored("eu1")->spec.cluster_ref, "c1");
 }
@@ -129,28 +129,27 @@ TEST_F(EdgeUnitServiceTest, NamespacesOnlyTenantWritesNoUnit) {
   const absl::Status refused = absl::PermissionDeniedError("cannot to access the c3 cluster in 0 workspace");
   auto ctx = CallOf({.workspace_ids = "3"});
   edgeunitpb::EdgeUnit unit;
-  EXPECT_TRUE(svc_->GetEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3")"), unit).ok());
+  EXPECT_TRUE(Call(ctx, "GetEdgeUnit", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3")"), unit).ok());
   edgeunitpb::EdgeUnitListResponse list;
-  ASSERT_TRUE(svc_->ListEdgeUnit(ctx, {}, list).ok());
+  ASSERT_TRUE(Call(ctx, "ListEdgeUnit", edgeunitpb::EdgeUnitListRequest(), list).ok());
   ASSERT_EQ(list.items_size(), 1);
 
-  EXPECT_EQ(svc_->CreateEdgeUnit(
-                ctx, Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "eu4" } spec { clusterRef: "c3" manageType: external })"),
+  EXPECT_EQ(Call(ctx, "CreateEdgeUnit", Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "eu4" } spec { clusterRef: "c3" manageType: external })"),
                 unit),
             refused);
   edgeunitpb::EdgeUnitUpdateRequest update;
   update.mutable_metadata()->set_name("eu3");
   update.mutable_spec()->set_clusterref("c3");
-  EXPECT_EQ(svc_->UpdateEdgeUnit(ctx, update, unit), refused);
+  EXPECT_EQ(Call(ctx, "UpdateEdgeUnit", update, unit), refused);
   google::protobuf::Empty empty;
-  EXPECT_EQ(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3")"), empty), refused);
+  EXPECT_EQ(Call(ctx, "DeleteEdgeUnit", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3")"), empty), refused);
   EXPECT_TRUE(Stored("eu3").ok());
   EXPECT_TRUE(absl::IsNotFound(Stored("eu4").status()));
 
   // Held whole beside the namespace: the unit may go.
   workspaces_->GrantCluster(3, "c3");
   ctx = CallOf({.workspace_ids = "3"});
-  EXPECT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3")"), empty).ok());
+  EXPECT_TRUE(Call(ctx, "DeleteEdgeUnit", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3")"), empty).ok());
   EXPECT_TRUE(absl::IsNotFound(Stored("eu3").status()));
 }
 

@@ -44,6 +44,7 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
     EdgeUnitFixture::SetUp();
     svc_ = std::make_shared<EdgeUnitService>(
         Deps({.kubeedge_image_repo = "registry.io/kubeedge", .vorn_image_repo = "registry.io/vorn"}));
+    biz::HandleEdgeUnitRPCs(Serve("vorn.io.api.core.v1beta2.EdgeUnits"), svc_);
     workspaces_->GrantCluster(1, "c1");
     workspaces_->GrantSharedCluster(1, "c2");
     workspaces_->GrantNamespace(2, "c3", "ns1");
@@ -68,8 +69,7 @@ TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
 
   auto ctx = CallOf(member);
   edgeunitpb::EdgeUnit created;
-  ASSERT_TRUE(svc_->CreateEdgeUnit(ctx,
-                                   Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(
+  ASSERT_TRUE(Call(ctx, "CreateEdgeUnit", Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(
       metadata { name: "eu1" } workspaceId: 1
       spec { clusterRef: "c1" kubeedgeVersion: "v1.12.1" replicas: 0 kubeedgeMqttEnable: false
              customizeRepository { registry: "my.io" username: "u" password: "secret" vornImageRepository: "v" } })"),
@@ -96,7 +96,7 @@ TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
   WaitCached("eu1");
   edgeunitpb::EdgeUnit got;
   ctx = CallOf(member);
-  ASSERT_TRUE(svc_->GetEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1" workspaceId: 1)"), got).ok());
+  ASSERT_TRUE(Call(ctx, "GetEdgeUnit", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1" workspaceId: 1)"), got).ok());
   EXPECT_EQ(got.metadata().resourceversion(), stored->metadata.resource_version);
   EXPECT_EQ(got.status().phase(), ::vorn::io::api::core::v1beta2::edgeunit::Pending);
   EXPECT_FALSE(got.status().vornneedupgrade());
@@ -113,7 +113,7 @@ TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
   update.mutable_spec()->mutable_cloudcoreprotocol()->set_cloudcorehost("");
   ctx = CallOf(member);
   edgeunitpb::EdgeUnit updated;
-  auto st = svc_->UpdateEdgeUnit(ctx, update, updated);
+  auto st = Call(ctx, "UpdateEdgeUnit", update, updated);
   ASSERT_TRUE(st.ok()) << st;
   EXPECT_EQ(ctx.override_audit->verb, "Update");
   EXPECT_EQ(updated.spec().description(), "new");
@@ -126,7 +126,7 @@ TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
   WaitCached("eu1");
   ctx = CallOf(member);
   google::protobuf::Empty empty;
-  ASSERT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1" workspaceId: 1)"), empty).ok());
+  ASSERT_TRUE(Call(ctx, "DeleteEdgeUnit", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1" workspaceId: 1)"), empty).ok());
   EXPECT_EQ(ctx.override_audit->verb, "Delete");
   EXPECT_EQ(ctx.override_audit->cluster, "c1");
   EXPECT_TRUE(absl::IsNotFound(Stored("eu1").status()));
@@ -157,9 +157,12 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
     auto ctx = CallOf({.workspace_ids = "1"});
     edgeunitpb::EdgeUnit resp;
     auto req = Msg<edgeunitpb::EdgeUnitCreateRequest>(c.request);
-    EXPECT_EQ(svc_->CreateEdgeUnit(ctx, req, resp), c.want) << c.name;
-    EXPECT_EQ(ctx.override_audit->verb, "Create") << c.name;
-    EXPECT_EQ(ctx.override_audit->obj_ref->name, req.metadata().name()) << c.name;
+    EXPECT_EQ(Call(ctx, "CreateEdgeUnit", req, resp), c.want) << c.name;
+    // The step refuses a cluster out of reach before the handler records its audit.
+    if (c.want.code() != absl::StatusCode::kPermissionDenied) {
+      EXPECT_EQ(ctx.override_audit->verb, "Create") << c.name;
+      EXPECT_EQ(ctx.override_audit->obj_ref->name, req.metadata().name()) << c.name;
+    }
     auto stored = Stored(req.metadata().name());
     EXPECT_EQ(stored.ok(), c.want.ok()) << c.name;
     if (stored.ok()) {
@@ -169,8 +172,7 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
 
   auto ctx = CallOf({.platform_role = true});
   edgeunitpb::EdgeUnit resp;
-  auto taken = svc_->CreateEdgeUnit(
-      ctx, Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "taken" } spec { clusterRef: "c2" manageType: external })"),
+  auto taken = Call(ctx, "CreateEdgeUnit", Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "taken" } spec { clusterRef: "c2" manageType: external })"),
       resp);
   EXPECT_EQ(taken.code(), absl::StatusCode::kAlreadyExists);
   EXPECT_THAT(std::string(taken.message()), StartsWith("the edgeunit taken already exists, err: "));
@@ -178,8 +180,7 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
   // The admission webhook's refusal arrives as an API error.
   server_->InjectFault({.method = "POST", .path_contains = "edgeunits", .status = 400,
                         .message = "the cluster c2 can be referenced by only one edgeunit"});
-  EXPECT_EQ(svc_->CreateEdgeUnit(
-                ctx, Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "second" } spec { clusterRef: "c2" manageType: external })"),
+  EXPECT_EQ(Call(ctx, "CreateEdgeUnit", Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "second" } spec { clusterRef: "c2" manageType: external })"),
                 resp),
             absl::InternalError("failed to create the edgeunit second, err: the cluster c2 can be referenced by only one edgeunit"));
 }
@@ -187,15 +188,15 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
 TEST_F(EdgeUnitServiceTest, ReadsCheckTheUnitsCluster) {
   AddUnit("eu1", "c1", [](biz::EdgeUnit& u) { u.spec.cloud_core_protocol.cloudcore_host = "10.0.0.1, 10.0.0.2"; });
   EXPECT_CALL(*addon_, ListHelmReleases(_, _, _)).WillRepeatedly(Return(absl::OkStatus()));
-  using Call = std::function<absl::Status(domainobj::keys::CallContext&, const std::string& name, int32_t ws)>;
-  const std::vector<std::pair<std::string, Call>> rpcs = {
+  using Rpc = std::function<absl::Status(domainobj::keys::CallContext&, const std::string& name, int32_t ws)>;
+  const std::vector<std::pair<std::string, Rpc>> rpcs = {
       {"GetEdgeUnit",
        [&](auto& ctx, const std::string& name, int32_t ws) {
          edgeunitpb::EdgeUnitNameRequest req;
          req.set_name(name);
          req.set_workspaceid(ws);
          edgeunitpb::EdgeUnit resp;
-         return svc_->GetEdgeUnit(ctx, req, resp);
+         return Call(ctx, "GetEdgeUnit", req, resp);
        }},
       {"GetAddons",
        [&](auto& ctx, const std::string& name, int32_t ws) {
@@ -203,7 +204,7 @@ TEST_F(EdgeUnitServiceTest, ReadsCheckTheUnitsCluster) {
          req.set_name(name);
          req.set_workspaceid(ws);
          edgeunitpb::GetAddonsResponse resp;
-         return svc_->GetAddons(ctx, req, resp);
+         return Call(ctx, "GetAddons", req, resp);
        }},
       {"GetComponentsRepository",
        [&](auto& ctx, const std::string& name, int32_t ws) {
@@ -211,7 +212,7 @@ TEST_F(EdgeUnitServiceTest, ReadsCheckTheUnitsCluster) {
          req.set_name(name);
          req.set_workspaceid(ws);
          edgeunitpb::EdgeUnitComponentsRepositoryResponse resp;
-         return svc_->GetComponentsRepository(ctx, req, resp);
+         return Call(ctx, "GetComponentsRepository", req, resp);
        }},
       {"ListCloudCoreHostIPs",
        [&](auto& ctx, const std::string& name, int32_t ws) {
@@ -219,7 +220,7 @@ TEST_F(EdgeUnitServiceTest, ReadsCheckTheUnitsCluster) {
          req.set_name(name);
          req.set_workspaceid(ws);
          edgeunitpb::CloudCoreHostIPsListResponse resp;
-         auto st = svc_->ListCloudCoreHostIPs(ctx, req, resp);
+         auto st = Call(ctx, "ListCloudCoreHostIPs", req, resp);
          if (st.ok()) {
            EXPECT_THAT(resp.host_ips(), ElementsAre("10.0.0.1", " 10.0.0.2"));
          }
@@ -269,7 +270,7 @@ TEST_F(EdgeUnitServiceTest, WritesCheckBothClusters) {
     req.mutable_spec()->set_managetype(::vorn::io::api::core::v1beta2::edgeunit::external);
     auto ctx = CallOf({});
     edgeunitpb::EdgeUnit resp;
-    return svc_->UpdateEdgeUnit(ctx, req, resp);
+    return Call(ctx, "UpdateEdgeUnit", req, resp);
   };
   EXPECT_EQ(update("eu1", "c3"), absl::PermissionDeniedError("cannot to access the c3 cluster in 1 workspace"));
   EXPECT_EQ(update("eu2", "c1"), absl::PermissionDeniedError("cannot to access the c3 cluster in 1 workspace"));
@@ -280,13 +281,13 @@ TEST_F(EdgeUnitServiceTest, WritesCheckBothClusters) {
 
   google::protobuf::Empty empty;
   auto ctx = CallOf({});
-  EXPECT_EQ(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu2" workspaceId: 1)"), empty),
+  EXPECT_EQ(Call(ctx, "DeleteEdgeUnit", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu2" workspaceId: 1)"), empty),
             absl::PermissionDeniedError("cannot to access the c3 cluster in 1 workspace"));
   EXPECT_EQ(ctx.override_audit->verb, "Delete");  // a refused delete of a found unit is audited
   EXPECT_EQ(ctx.override_audit->cluster, "c3");
   EXPECT_TRUE(Stored("eu2").ok());
   ctx = CallOf({.platform_role = true});
-  EXPECT_EQ(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "ghost")"), empty),
+  EXPECT_EQ(Call(ctx, "DeleteEdgeUnit", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "ghost")"), empty),
             absl::NotFoundError("the edgeunit ghost not found"));
   EXPECT_EQ(ctx.override_audit->verb, "");
 }
@@ -305,7 +306,7 @@ TEST_F(EdgeUnitServiceTest, WritesNeedTheClusterHeldWhole) {
     req.mutable_spec()->set_clusterref("c3");
     req.mutable_spec()->set_managetype(::vorn::io::api::core::v1beta2::edgeunit::external);
     edgeunitpb::EdgeUnit resp;
-    return svc_->UpdateEdgeUnit(ctx, req, resp);
+    return Call(ctx, "UpdateEdgeUnit", req, resp);
   };
   struct Case {
     std::string name;
@@ -325,21 +326,21 @@ TEST_F(EdgeUnitServiceTest, WritesNeedTheClusterHeldWhole) {
     name.set_name("eu3");
     name.set_workspaceid(c.workspace_id);
     edgeunitpb::EdgeUnit got;
-    EXPECT_TRUE(svc_->GetEdgeUnit(ctx, name, got).ok());
+    EXPECT_TRUE(Call(ctx, "GetEdgeUnit", name, got).ok());
     edgeunitpb::EdgeUnitListRequest list_req;
     list_req.set_workspaceid(c.workspace_id);
     edgeunitpb::EdgeUnitListResponse list;
-    ASSERT_TRUE(svc_->ListEdgeUnit(ctx, list_req, list).ok());
+    ASSERT_TRUE(Call(ctx, "ListEdgeUnit", list_req, list).ok());
     ASSERT_EQ(list.items_size(), 1);
     EXPECT_EQ(list.items(0).metadata().name(), "eu3");
 
     auto create = Msg<edgeunitpb::EdgeUnitCreateRequest>(R"(metadata { name: "eu4" } spec { clusterRef: "c3" manageType: external })");
     create.set_workspaceid(c.workspace_id);
     edgeunitpb::EdgeUnit created;
-    EXPECT_EQ(svc_->CreateEdgeUnit(ctx, create, created), c.want_write);
+    EXPECT_EQ(Call(ctx, "CreateEdgeUnit", create, created), c.want_write);
     EXPECT_EQ(update(ctx, c.workspace_id), c.want_write);
     google::protobuf::Empty empty;
-    EXPECT_EQ(svc_->DeleteEdgeUnit(ctx, name, empty), c.want_write);
+    EXPECT_EQ(Call(ctx, "DeleteEdgeUnit", name, empty), c.want_write);
   }
   EXPECT_TRUE(absl::IsNotFound(Stored("eu4").status()));
   EXPECT_TRUE(Stored("eu3").ok());
@@ -348,7 +349,7 @@ TEST_F(EdgeUnitServiceTest, WritesNeedTheClusterHeldWhole) {
   auto ctx = CallOf({});
   EXPECT_TRUE(update(ctx, 3).ok());
   google::protobuf::Empty empty;
-  EXPECT_TRUE(svc_->DeleteEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3" workspaceId: 3)"), empty).ok());
+  EXPECT_TRUE(Call(ctx, "DeleteEdgeUnit", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu3" workspaceId: 3)"), empty).ok());
   EXPECT_TRUE(absl::IsNotFound(Stored("eu3").status()));
 }
 
@@ -384,7 +385,7 @@ TEST_F(EdgeUnitServiceTest, ListFiltersSortsAndPages) {
   {
     auto ctx = CallOf({.platform_role = true});
     edgeunitpb::EdgeUnitListResponse resp;
-    ASSERT_TRUE(svc_->ListEdgeUnit(ctx, {}, resp).ok());
+    ASSERT_TRUE(Call(ctx, "ListEdgeUnit", edgeunitpb::EdgeUnitListRequest(), resp).ok());
     for (const auto& u : resp.items()) newest_first.push_back(u.metadata().name());
     std::vector<std::pair<int64_t, std::string>> keys;
     for (const auto& u : resp.items()) keys.emplace_back(-u.metadata().creationtimestamp().timestamp(), u.metadata().name());
@@ -393,7 +394,7 @@ TEST_F(EdgeUnitServiceTest, ListFiltersSortsAndPages) {
   for (const Case& c : cases) {
     auto ctx = CallOf(c.caller);
     edgeunitpb::EdgeUnitListResponse resp;
-    auto st = svc_->ListEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitListRequest>(c.request), resp);
+    auto st = Call(ctx, "ListEdgeUnit", Msg<edgeunitpb::EdgeUnitListRequest>(c.request), resp);
     ASSERT_TRUE(st.ok()) << c.name << ": " << st;
     std::vector<std::string> names;
     for (const auto& u : resp.items()) names.push_back(u.metadata().name());
@@ -410,18 +411,19 @@ TEST_F(EdgeUnitServiceTest, ListFiltersSortsAndPages) {
            {R"(workspaceId: 2 cluster: "c3")", absl::OkStatus()},
            {R"(workspaceId: 1 cluster: "c3")", absl::PermissionDeniedError("cannot to access the c3 cluster in 1 workspace")},
            {R"(cluster: " c1")", absl::PermissionDeniedError("cannot to access the  c1 cluster in 0 workspace")},
-           {R"(cluster: "  ")", absl::OkStatus()}}) {
+           // Both doors' step asks a blank cluster as named.
+           {R"(cluster: "  ")", absl::PermissionDeniedError("cannot to access the    cluster in 0 workspace")}}) {
     auto ctx = CallOf({.workspace_ids = "1,2"});
     edgeunitpb::EdgeUnitListResponse resp;
-    EXPECT_EQ(svc_->ListEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitListRequest>(n.request), resp), n.want) << n.request;
+    EXPECT_EQ(Call(ctx, "ListEdgeUnit", Msg<edgeunitpb::EdgeUnitListRequest>(n.request), resp), n.want) << n.request;
   }
   auto ctx = CallOf({.platform_role = true});
   edgeunitpb::EdgeUnitListResponse resp;
-  ASSERT_TRUE(svc_->ListEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitListRequest>("page: 2 page_size: 2"), resp).ok());
+  ASSERT_TRUE(Call(ctx, "ListEdgeUnit", Msg<edgeunitpb::EdgeUnitListRequest>("page: 2 page_size: 2"), resp).ok());
   ASSERT_EQ(resp.items_size(), 1);
   EXPECT_EQ(resp.items(0).metadata().name(), newest_first[2]);
   EXPECT_EQ(resp.pagination().ShortDebugString(), "total: 3 page: 2 page_size: 2 pages: 2");
-  EXPECT_EQ(svc_->ListEdgeUnit(ctx, Msg<edgeunitpb::EdgeUnitListRequest>("page: 1 page_size: -5"), resp).code(),
+  EXPECT_EQ(Call(ctx, "ListEdgeUnit", Msg<edgeunitpb::EdgeUnitListRequest>("page: 1 page_size: -5"), resp).code(),
             absl::StatusCode::kInvalidArgument);
 }
 
@@ -443,19 +445,19 @@ TEST_F(EdgeUnitServiceTest, AddonsRepositoryAndPolicies) {
       .WillOnce(Return(absl::Status(absl::StatusCode::kNotFound, "no cluster")));
   auto ctx = CallOf({.platform_role = true});
   edgeunitpb::GetAddonsResponse addons;
-  ASSERT_TRUE(svc_->GetAddons(ctx, Msg<edgeunitpb::GetAddonsRequest>(R"(name: "eu1")"), addons).ok());
+  ASSERT_TRUE(Call(ctx, "GetAddons", Msg<edgeunitpb::GetAddonsRequest>(R"(name: "eu1")"), addons).ok());
   EXPECT_EQ(addons.addons().size(), 3u);
   EXPECT_EQ(addons.addons().at("edgemesh").ShortDebugString(), "exists: true version: \"1.2.0\"");
   EXPECT_EQ(addons.addons().at("veyra-agent").ShortDebugString(), "");
   EXPECT_EQ(addons.addons().at("veyra-edge-agent").ShortDebugString(), "");
-  EXPECT_EQ(svc_->GetAddons(ctx, Msg<edgeunitpb::GetAddonsRequest>(R"(name: "eu1")"), addons),
+  EXPECT_EQ(Call(ctx, "GetAddons", Msg<edgeunitpb::GetAddonsRequest>(R"(name: "eu1")"), addons),
             absl::InternalError("failed to get edgeunit eu1 addons, err: list helm release failed: "
                                 "rpc error: code = NotFound desc = no cluster"));
 
   edgeunitpb::EdgeUnitComponentsRepositoryResponse repo;
-  ASSERT_TRUE(svc_->GetComponentsRepository(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1")"), repo).ok());
+  ASSERT_TRUE(Call(ctx, "GetComponentsRepository", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "eu1")"), repo).ok());
   EXPECT_EQ(repo.ShortDebugString(), R"(kubeedge: "registry.io/kubeedge" vorn: "registry.io/vorn")");
-  ASSERT_TRUE(svc_->GetComponentsRepository(ctx, Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "custom")"), repo).ok());
+  ASSERT_TRUE(Call(ctx, "GetComponentsRepository", Msg<edgeunitpb::EdgeUnitNameRequest>(R"(name: "custom")"), repo).ok());
   EXPECT_EQ(repo.ShortDebugString(), R"(kubeedge: "my.io/ke")");
 
   ::vorn::api::crds::core::v1alpha1::EdgeUnitResourcePolicy policy;
