@@ -107,7 +107,7 @@ void ServeDevices(ServiceRegistry& registry, const ServiceRow& row, ServiceInput
   biz::device::HandleDeviceRPCs(
       registry.RegisterService(row.service),
       std::make_shared<biz::device::DeviceService>(in.platform.quarn->apiextensions_client, std::string(row.version),
-                                                   in.workspaces, row.workspace_scoped));
+                                                   in.workspaces));
 }
 
 void ServeDeviceModels(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
@@ -115,7 +115,7 @@ void ServeDeviceModels(ServiceRegistry& registry, const ServiceRow& row, Service
   biz::device::HandleDeviceModelRPCs(
       registry.RegisterService(row.service),
       std::make_shared<biz::device::DeviceModelService>(in.platform.quarn->apiextensions_client, std::string(row.version),
-                                                        in.workspaces, row.workspace_scoped));
+                                                        in.workspaces));
 }
 
 template <class Messages>

@@ -1,6 +1,7 @@
 #include "pkg/portune/biz/device/batch_delete.h"
 
 #include "absl/strings/str_cat.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/portune/biz/device/device_object.h"
 #include "pkg/portune/biz/batchtask/audit.h"
 #include "pkg/portune/biz/batchtask/results.h"
@@ -14,7 +15,8 @@ constexpr int64_t kBatchSegmentSize = 10;
 
 }  // namespace
 
-absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& req, const BatchDeleteTarget& target,
+absl::Status BatchDelete(CallContext& ctx, domainobj::access::ResourceSource& source,
+                         const common::BatchResourceRequest& req, const BatchDeleteTarget& target,
                          const ItemDelete& item_delete, common::BatchResourceResponse& resp) {
   batchtask::Audit(ctx, {.request = &req,
                          .resource_type = target.resource_type,
@@ -27,7 +29,8 @@ absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& r
   task.segment_size = kBatchSegmentSize;
   task.do_func = [&](const batchtask::TaskRequest& r) {
     const auto& item = std::any_cast<const common::DataSpec&>(r.data);
-    absl::Status st = item_delete(ctx, item.namespace_(), item.id());
+    absl::Status st = domainobj::access::CheckCallReach(ctx, source, req.cluster(), item.namespace_());
+    if (st.ok()) st = item_delete(ctx, item.namespace_(), item.id());
     // The item's text is the whole status, as a caller of the single delete sees it.
     if (!st.ok()) st = absl::Status(st.code(), utils::grpc::StatusText(st));
     return batchtask::TaskResponse{.id = item.id(), .error = st};

@@ -1,7 +1,8 @@
 // The batch deletes of devices and device models: the call audited as one
 // batch delete, the items deleted side by side in segments of ten by the
-// service's single delete (which checks the item's reach), each item
-// failing alone.
+// service's single delete, each item failing alone. The step has asked the
+// batch's cluster; each item's namespace is asked here, an item outside the
+// caller's reach failing with the refusal.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "absl/status/status.h"
 #include "common/v1alpha1/batchresource.pb.h"
+#include "pkg/domainobj/access/reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 
 namespace vorn::portune::biz::device {
@@ -26,7 +28,8 @@ struct BatchDeleteTarget {
   std::string version;
 };
 
-absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& req, const BatchDeleteTarget& target,
+absl::Status BatchDelete(CallContext& ctx, domainobj::access::ResourceSource& source,
+                         const common::BatchResourceRequest& req, const BatchDeleteTarget& target,
                          const ItemDelete& item_delete, common::BatchResourceResponse& resp);
 
 }  // namespace vorn::portune::biz::device

@@ -1,11 +1,11 @@
 #include "pkg/portune/biz/device/device_model_service.h"
 
 #include "absl/strings/str_cat.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/portune/biz/device/batch_delete.h"
 #include "pkg/portune/biz/device/device_model_object.h"
 #include "pkg/portune/biz/device/device_object.h"
 #include "pkg/portune/biz/device/quarn_answers.h"
-#include "pkg/portune/biz/device/request_reach.h"
 #include "pkg/utils/strings/strings.h"
 
 namespace vorn::portune::biz::device {
@@ -36,25 +36,18 @@ absl::Status AnswerUnreadable(std::string_view what, const absl::Status& convers
 
 }  // namespace
 
-using access::Operation;
+namespace access = ::vorn::domainobj::access;
 
 DeviceModelService::DeviceModelService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::string version,
-                                       std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
-                                       bool names_workspace)
+                                       std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
     : calls_(std::move(apiextensions_client), {kDeviceGroup, version, kDeviceModelResource}),
       version_(std::move(version)),
-      wscli_(std::move(wscli)),
-      names_workspace_(names_workspace) {}
-
-template <class Request>
-absl::Status DeviceModelService::Reach(const CallContext& ctx, const Request& req, Operation op) const {
-  return access::CheckReach(ctx, *wscli_, QuestionOf(req, names_workspace_, op));
-}
+      wscli_(std::move(wscli)) {}
 
 absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
                                                          const apiv1beta1::ListClusterDeviceModelRequest& req,
                                                          apiv1beta1::ListDeviceModelResponse& resp) {
-  auto shown = access::CheckList(ctx, *wscli_, WorkspaceOf(req.workspaceid(), names_workspace_), req.cluster());
+  auto shown = access::CallListFilter(ctx, *wscli_, req.cluster());
   if (!shown.ok()) return shown.status();
   ext::ListClusterCustomResourcesResponse answer;
   absl::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
@@ -65,7 +58,7 @@ absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
 
 absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1beta1::ListDeviceModelRequest& req,
                                                   apiv1beta1::ListDeviceModelResponse& resp) {
-  auto shown = ListReach(ctx, *wscli_, req, names_workspace_);
+  auto shown = access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
   if (!shown.ok()) return shown.status();
   ext::ListCustomResourcesResponse answer;
   absl::Status st =
@@ -78,7 +71,6 @@ absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1b
 
 absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1beta1::GetDeviceModelRequest& req,
                                                 apiv1beta1::DeviceModel& resp) {
-  if (absl::Status st = Reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
   ext::GetCustomResourceJSONResponse answer;
   absl::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
   if (!st.ok()) return integration::quarn::CallError(st, "get deviceModel detail failed");
@@ -90,7 +82,6 @@ absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1bet
 
 absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1beta1::CreateDeviceModelRequest& req,
                                                    apiv1beta1::DeviceModel& resp) {
-  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   if (!HasName(req)) return absl::InvalidArgumentError("devicemodel name invalid");
   apiv1beta1::DeviceModel model;
   *model.mutable_metadata() = req.metadata();
@@ -109,7 +100,6 @@ absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1
 
 absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1beta1::UpdateDeviceModelRequest& req,
                                                    apiv1beta1::DeviceModel& resp) {
-  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   if (!HasName(req)) return absl::InvalidArgumentError("devicemodel name invalid");
   apiv1beta1::DeviceModel model;
   *model.mutable_metadata() = req.metadata();
@@ -134,7 +124,6 @@ absl::Status DeviceModelService::DeleteDeviceModel(CallContext& ctx, const apiv1
 
 absl::Status DeviceModelService::DeleteOneDeviceModel(const CallContext& ctx,
                                                       const apiv1beta1::DeleteDeviceModelRequest& req) {
-  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   // An empty name would address the whole collection.
   if (req.name().empty()) return absl::InvalidArgumentError("devicemodel name invalid");
   absl::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
@@ -144,8 +133,6 @@ absl::Status DeviceModelService::DeleteOneDeviceModel(const CallContext& ctx,
 
 absl::Status DeviceModelService::BatchDeleteDeviceModels(CallContext& ctx, const common::BatchResourceRequest& req,
                                                          common::BatchResourceResponse& resp) {
-  // The cluster once for the whole batch, then each item's namespace.
-  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name) {
     apiv1beta1::DeleteDeviceModelRequest del;
     del.set_workspaceid(req.workspaceid());
@@ -154,7 +141,7 @@ absl::Status DeviceModelService::BatchDeleteDeviceModels(CallContext& ctx, const
     del.set_name(name);
     return DeleteOneDeviceModel(item_ctx, del);
   };
-  return BatchDelete(ctx, req, {"DeviceModel", version_}, item_delete, resp);
+  return BatchDelete(ctx, *wscli_, req, {"DeviceModel", version_}, item_delete, resp);
 }
 
 }  // namespace vorn::portune::biz::device

@@ -1,7 +1,7 @@
 // The device models service over the container-management service's
 // custom-resource calls: KubeEdge DeviceModel objects of one version in the
-// namespaces of member clusters. Every call asks the access engine first. It
-// keeps no state; one instance serves all calls.
+// namespaces of member clusters, reached as the devices are (see
+// DeviceService). It keeps no state; one instance serves all calls.
 #pragma once
 
 #include <memory>
@@ -19,8 +19,7 @@ class DeviceModelService {
  public:
   // As DeviceService's.
   DeviceModelService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::string version,
-                     std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
-                     bool names_workspace);
+                     std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli);
 
   absl::Status ListClusterDeviceModels(CallContext& ctx, const apiv1beta1::ListClusterDeviceModelRequest& req,
                                        apiv1beta1::ListDeviceModelResponse& resp);
@@ -39,13 +38,10 @@ class DeviceModelService {
 
  private:
   absl::Status DeleteOneDeviceModel(const CallContext& ctx, const apiv1beta1::DeleteDeviceModelRequest& req);
-  template <class Request>
-  absl::Status Reach(const CallContext& ctx, const Request& req, domainobj::access::Operation op) const;
 
   CustomResourceCalls calls_;
   std::string version_;
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
-  bool names_workspace_;
 };
 
 }  // namespace vorn::portune::biz::device

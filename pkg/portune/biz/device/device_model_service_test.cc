@@ -28,7 +28,7 @@ class DeviceModelServiceTest : public ::testing::Test {
     ws_->GrantCluster(1, testing::kCluster);
     // Held by the workspace, unknown to the container-management service.
     ws_->GrantCluster(1, "none");
-    service_ = std::make_unique<DeviceModelService>(sandbox_.Apiextensions(), "v1beta1", ws_, false);
+    service_ = std::make_unique<DeviceModelService>(sandbox_.Apiextensions(), "v1beta1", ws_);
   }
   testing::DeviceSandbox sandbox_;
   std::shared_ptr<integration::userresources::testing::FakeVisibleResources> ws_ =
@@ -151,7 +151,7 @@ TEST_F(DeviceModelServiceTest, ErrorsOfTheModelService) {
        "convert deviceModel failed: failed to parse device model CR: "},
   };
   testing::UnreadableAnswers unreadable_cluster;
-  service_ = std::make_unique<DeviceModelService>(unreadable_cluster.Apiextensions(), "v1beta1", ws_, false);
+  service_ = std::make_unique<DeviceModelService>(unreadable_cluster.Apiextensions(), "v1beta1", ws_);
   for (const auto& c : unreadable) {
     absl::Status st = c.call();
     EXPECT_EQ(st.code(), absl::StatusCode::kUnknown) << c.method << ": " << st;

@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "absl/strings/str_cat.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/portune/biz/device/batch_delete.h"
 #include "pkg/portune/biz/device/device_conversion.h"
 #include "pkg/portune/biz/device/path_value_handlers.h"
 #include "pkg/portune/biz/device/quarn_answers.h"
-#include "pkg/portune/biz/device/request_reach.h"
 #include "pkg/utils/strings/strings.h"
 
 namespace vorn::portune::biz::device {
@@ -32,24 +32,17 @@ std::string OperationName(apiv1beta1::Operation op) {
 
 }  // namespace
 
-using access::Operation;
+namespace access = ::vorn::domainobj::access;
 
 DeviceService::DeviceService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::string version,
-                             std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli,
-                             bool names_workspace)
+                             std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli)
     : calls_(std::move(apiextensions_client), {kDeviceGroup, version, kDeviceResource}),
       version_(std::move(version)),
-      wscli_(std::move(wscli)),
-      names_workspace_(names_workspace) {}
-
-template <class Request>
-absl::Status DeviceService::Reach(const CallContext& ctx, const Request& req, Operation op) const {
-  return access::CheckReach(ctx, *wscli_, QuestionOf(req, names_workspace_, op));
-}
+      wscli_(std::move(wscli)) {}
 
 absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta1::ListClusterDeviceRequest& req,
                                                apiv1beta1::ListDeviceResponse& resp) {
-  auto shown = access::CheckList(ctx, *wscli_, WorkspaceOf(req.workspaceid(), names_workspace_), req.cluster());
+  auto shown = access::CallListFilter(ctx, *wscli_, req.cluster());
   if (!shown.ok()) return shown.status();
   ext::ListClusterCustomResourcesResponse answer;
   absl::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
@@ -62,7 +55,7 @@ absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta
 
 absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::ListDeviceRequest& req,
                                         apiv1beta1::ListDeviceResponse& resp) {
-  auto shown = ListReach(ctx, *wscli_, req, names_workspace_);
+  auto shown = access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
   if (!shown.ok()) return shown.status();
   const bool by_model = !req.modelname().empty();
   // A model filter is applied here, over every device of the namespace.
@@ -87,7 +80,6 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
 
 absl::Status DeviceService::GetDevice(CallContext& ctx, const apiv1beta1::GetDeviceRequest& req,
                                       apiv1beta1::Device& resp) {
-  if (absl::Status st = Reach(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
   ext::GetCustomResourceJSONResponse answer;
   absl::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
   if (!st.ok()) return integration::quarn::CallError(st, "get device detail failed");
@@ -116,7 +108,6 @@ absl::StatusOr<std::string> ObjectOf(const Request& req, std::string_view versio
 
 absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::CreateDeviceRequest& req,
                                          apiv1beta1::Device& resp) {
-  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
   ext::CreateCustomResourceResponse answer;
@@ -130,7 +121,6 @@ absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::Cre
 
 absl::Status DeviceService::UpdateDevice(CallContext& ctx, const apiv1beta1::UpdateDeviceRequest& req,
                                          apiv1beta1::Device& resp) {
-  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
   ext::UpdateCustomResourceResponse answer;
@@ -148,7 +138,6 @@ absl::Status DeviceService::DeleteDevice(CallContext& ctx, const apiv1beta1::Del
 }
 
 absl::Status DeviceService::DeleteOneDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req) {
-  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   if (req.name().empty()) return absl::InvalidArgumentError("device name invalid");
   absl::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
   if (!st.ok()) return integration::quarn::CallError(st, "delete device failed");
@@ -157,7 +146,6 @@ absl::Status DeviceService::DeleteOneDevice(const CallContext& ctx, const apiv1b
 
 absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNodeRequest& req,
                                      google::protobuf::Empty&) {
-  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   absl::Status st = calls_.Patch(ctx, req.cluster(), req.namespace_(), req.name(),
                                  ext::PatchCustomResourceRequest::PATCH_TYPE_MERGE,
                                  ConvPatchNodeToJSON(req.nodename(), version_));
@@ -167,8 +155,6 @@ absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNod
 
 absl::Status DeviceService::BatchDeleteDevices(CallContext& ctx, const common::BatchResourceRequest& req,
                                                common::BatchResourceResponse& resp) {
-  // The cluster once for the whole batch, then each item's namespace.
-  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name) {
     apiv1beta1::DeleteDeviceRequest del;
     del.set_workspaceid(req.workspaceid());
@@ -177,12 +163,11 @@ absl::Status DeviceService::BatchDeleteDevices(CallContext& ctx, const common::B
     del.set_name(name);
     return DeleteOneDevice(item_ctx, del);
   };
-  return BatchDelete(ctx, req, {"devices", version_}, item_delete, resp);
+  return BatchDelete(ctx, *wscli_, req, {"devices", version_}, item_delete, resp);
 }
 
 absl::Status DeviceService::PatchDevices(CallContext& ctx, const apiv1beta1::PatchDevicesRequest& req,
                                          google::protobuf::Empty&) {
-  if (absl::Status st = Reach(ctx, req, Operation::kWriteNamespaced); !st.ok()) return st;
   ObjectJson operations = ObjectJson::array();
   for (const auto& item : req.data()) {
     std::string value = item.value();

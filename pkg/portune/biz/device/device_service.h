@@ -1,7 +1,9 @@
 // The devices service over the container-management service's custom-resource
 // calls: KubeEdge Device objects of one version in the namespaces of member
-// clusters. Every call asks the access engine first. It keeps no state; one
-// instance serves all calls.
+// clusters. The authorization step has asked the caller's reach of what a
+// request names; the service narrows a list across a cluster to the
+// caller's grants and answers each batch item by its own reach. It keeps no
+// state; one instance serves all calls.
 #pragma once
 
 #include <memory>
@@ -27,10 +29,9 @@ using integration::quarn::ListPage;
 
 class DeviceService {
  public:
-  // version: "v1beta1" or "v1beta2", the objects' version in the cluster;
-  // names_workspace: the requests' workspace id counts (v1beta2).
+  // version: "v1beta1" or "v1beta2", the objects' version in the cluster.
   DeviceService(std::shared_ptr<ApiextensionsClient> apiextensions_client, std::string version,
-                std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli, bool names_workspace);
+                std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli);
 
   absl::Status ListClusterDevices(CallContext& ctx, const apiv1beta1::ListClusterDeviceRequest& req,
                                   apiv1beta1::ListDeviceResponse& resp);
@@ -51,13 +52,10 @@ class DeviceService {
 
  private:
   absl::Status DeleteOneDevice(const CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req);
-  template <class Request>
-  absl::Status Reach(const CallContext& ctx, const Request& req, domainobj::access::Operation op) const;
 
   CustomResourceCalls calls_;
   std::string version_;
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
-  bool names_workspace_;
 };
 
 }  // namespace vorn::portune::biz::device

@@ -8,6 +8,7 @@
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/device_model_service.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/testing/reach_step.h"
 #include "pkg/utils/grpc/status_text.h"
 
 namespace vorn::portune::biz::device {
@@ -40,11 +41,19 @@ class DeviceServiceTest : public ::testing::Test {
     // 1 holds the cluster whole, 2 only its namespace ns1.
     ws_->GrantCluster(1, kCluster);
     ws_->GrantNamespace(2, kCluster, "ns1");
-    service_ = std::make_unique<DeviceService>(sandbox_.Apiextensions(), "v1beta1", ws_, false);
+    service_ = std::make_unique<DeviceService>(sandbox_.Apiextensions(), "v1beta1", ws_);
   }
 
   std::vector<sandbox::quarn::CallRecord> Calls(const std::string& method) {
     return sandbox_.Quarn().Journal().CallsOf("Apiextensions/" + method);
+  }
+
+  // The call as both doors make it: the authorization step's reach, then
+  // the service. `method`: "Devices/GetDevice".
+  template <class Request, class Handler>
+  absl::Status Through(CallContext& ctx, std::string_view method, const Request& req, Handler handler) {
+    const std::string full = std::string("/vorn.io.api.core.v1beta1.").append(method);
+    return portune::testing::ThroughReach(ctx, *ws_, full, req, handler);
   }
 
   static CallContext Audited(const std::string& workspace_ids) {
@@ -163,7 +172,7 @@ TEST_F(DeviceServiceTest, RefusesBadRequestsBeforeCallingTheCluster) {
 
 TEST_F(DeviceServiceTest, UnreadableAnswersAreInternal) {
   testing::UnreadableAnswers broken;
-  DeviceService service(broken.Apiextensions(), "v1beta1", ws_, false);
+  DeviceService service(broken.Apiextensions(), "v1beta1", ws_);
   apiv1beta1::Device device;
   for (absl::Status st :
        {service.CreateDevice(ctx_, Parse<apiv1beta1::CreateDeviceRequest>(R"pb(metadata { name: "d" } spec {})pb"), device),
@@ -403,26 +412,31 @@ TEST_F(DeviceServiceTest, ANamespaceGrantReachesOnlyItsNamespace) {
                   {"spec", {{"protocol", "modbus"}}}};
     ASSERT_TRUE(sandbox_.Seed(model).ok());
   }
-  DeviceModelService models(sandbox_.Apiextensions(), "v1beta1", ws_, false);
+  DeviceModelService models(sandbox_.Apiextensions(), "v1beta1", ws_);
   struct Case {
     std::string ids;
     std::vector<std::string> shown;
   } lists[] = {{"1", {"ns1", "ns2"}}, {"2", {"ns1"}}, {"2,1", {"ns1", "ns2"}}};
+  const auto cluster_devices = Parse<apiv1beta1::ListClusterDeviceRequest>(
+      R"pb(cluster: "edge-1" workspaceId: 1 page: 1 page_size: 10)pb");
+  const auto cluster_models =
+      Parse<apiv1beta1::ListClusterDeviceModelRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb");
+  const auto unnamed_devices = Parse<apiv1beta1::ListDeviceRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb");
   for (const auto& c : lists) {
     CallContext ctx = testing::CallerIn(c.ids);
     apiv1beta1::ListDeviceResponse devices;
-    ASSERT_TRUE(service_->ListClusterDevices(
-        ctx, Parse<apiv1beta1::ListClusterDeviceRequest>(R"pb(cluster: "edge-1" workspaceId: 1 page: 1 page_size: 10)pb"),
-        devices).ok()) << c.ids;
+    ASSERT_TRUE(Through(ctx, "Devices/ListClusterDevices", cluster_devices, [&] {
+                  return service_->ListClusterDevices(ctx, cluster_devices, devices);
+                }).ok()) << c.ids;
     apiv1beta1::ListDeviceModelResponse listed_models;
-    ASSERT_TRUE(models.ListClusterDeviceModels(
-        ctx, Parse<apiv1beta1::ListClusterDeviceModelRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb"),
-        listed_models).ok()) << c.ids;
+    ASSERT_TRUE(Through(ctx, "DeviceModels/ListClusterDeviceModels", cluster_models, [&] {
+                  return models.ListClusterDeviceModels(ctx, cluster_models, listed_models);
+                }).ok()) << c.ids;
     // A namespace list naming none runs across the cluster too.
     apiv1beta1::ListDeviceResponse unnamed;
-    ASSERT_TRUE(service_->ListDevices(
-        ctx, Parse<apiv1beta1::ListDeviceRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb"), unnamed).ok())
-        << c.ids;
+    ASSERT_TRUE(Through(ctx, "Devices/ListDevices", unnamed_devices, [&] {
+                  return service_->ListDevices(ctx, unnamed_devices, unnamed);
+                }).ok()) << c.ids;
     std::vector<std::string> seen, seen_models, seen_unnamed;
     for (const auto& d : devices.items()) seen.push_back(d.metadata().namespace_());
     for (const auto& m : listed_models.items()) seen_models.push_back(m.metadata().namespace_());
@@ -440,7 +454,9 @@ TEST_F(DeviceServiceTest, ANamespaceGrantReachesOnlyItsNamespace) {
   auto req = Parse<common::BatchResourceRequest>(R"pb(
     cluster: "edge-1" workspaceId: 1 dataList { id: "d1" namespace: "ns2" } dataList { id: "d1" namespace: "ns1" })pb");
   common::BatchResourceResponse resp;
-  ASSERT_TRUE(service_->BatchDeleteDevices(ctx, req, resp).ok());
+  ASSERT_TRUE(Through(ctx, "Devices/BatchDeleteDevices", req, [&] {
+                return service_->BatchDeleteDevices(ctx, req, resp);
+              }).ok());
   EXPECT_EQ(resp.successnum(), 1);
   ASSERT_EQ(resp.taskresults_size(), 1);
   EXPECT_EQ(resp.taskresults(0).errmsg(),
@@ -448,7 +464,9 @@ TEST_F(DeviceServiceTest, ANamespaceGrantReachesOnlyItsNamespace) {
   EXPECT_TRUE(sandbox_.Stored("devices", "v1beta1", "ns1", "d1").is_null());
   EXPECT_FALSE(sandbox_.Stored("devices", "v1beta1", "ns2", "d1").is_null());
   for (auto& item : *req.mutable_datalist()) item.set_id("m1");
-  ASSERT_TRUE(models.BatchDeleteDeviceModels(ctx, req, resp).ok());
+  ASSERT_TRUE(Through(ctx, "DeviceModels/BatchDeleteDeviceModels", req, [&] {
+                return models.BatchDeleteDeviceModels(ctx, req, resp);
+              }).ok());
   EXPECT_EQ(resp.successnum(), 1);
   EXPECT_TRUE(sandbox_.Stored("devicemodels", "v1beta1", "ns1", "m1").is_null());
   EXPECT_FALSE(sandbox_.Stored("devicemodels", "v1beta1", "ns2", "m1").is_null());
@@ -464,13 +482,13 @@ TEST_F(DeviceServiceTest, ANamespaceGrantReachesOnlyItsNamespace) {
     CallContext caller = testing::CallerIn(r.ids);
     apiv1beta1::Device device;
     google::protobuf::Empty empty;
+    const auto get =
+        Parse<apiv1beta1::GetDeviceRequest>(R"pb(cluster: "edge-1" namespace: "ns2" name: "d1" workspaceId: 1)pb");
+    const auto bind =
+        Parse<apiv1beta1::BindNodeRequest>(R"pb(cluster: "edge-1" namespace: "ns2" name: "d1" nodeName: "n")pb");
     for (absl::Status st :
-         {service_->GetDevice(caller, Parse<apiv1beta1::GetDeviceRequest>(
-                                          R"pb(cluster: "edge-1" namespace: "ns2" name: "d1" workspaceId: 1)pb"),
-                              device),
-          service_->BindNode(caller, Parse<apiv1beta1::BindNodeRequest>(
-                                         R"pb(cluster: "edge-1" namespace: "ns2" name: "d1" nodeName: "n")pb"),
-                             empty)}) {
+         {Through(caller, "Devices/GetDevice", get, [&] { return service_->GetDevice(caller, get, device); }),
+          Through(caller, "Devices/BindNode", bind, [&] { return service_->BindNode(caller, bind, empty); })}) {
       EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << r.ids;
       EXPECT_EQ(st.message(), r.text) << r.ids;
     }

@@ -7,6 +7,7 @@
 #include "google/protobuf/text_format.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/testing/reach_step.h"
 
 namespace vorn::portune::service::core::v1beta2 {
 namespace {
@@ -44,9 +45,17 @@ class WorkspaceDevicesTest : public ::testing::Test {
     ws_->Put(2, {{"cluster-namespace", kCluster, "ns1"}});
     ws_->Put(4, {{"shared-cluster", "", kCluster}});
     ws_->Fail(9, absl::UnavailableError("sdk down"));
-    devices_ = std::make_shared<DeviceService>(sandbox_.Apiextensions(), "v1beta2", ws_, true);
-    models_ = std::make_shared<DeviceModelService>(sandbox_.Apiextensions(), "v1beta2", ws_, true);
+    devices_ = std::make_shared<DeviceService>(sandbox_.Apiextensions(), "v1beta2", ws_);
+    models_ = std::make_shared<DeviceModelService>(sandbox_.Apiextensions(), "v1beta2", ws_);
     for (const char* ns : {"ns1", "ns2"}) ASSERT_TRUE(sandbox_.Seed(Device(ns, "d1")).ok());
+  }
+
+  // The call as both doors make it: the authorization step's reach, then
+  // the service. `method`: "Devices/GetDevice".
+  template <class Request, class Handler>
+  absl::Status Through(CallContext& ctx, std::string_view method, const Request& req, Handler handler) {
+    const std::string full = std::string("/vorn.io.api.core.v1beta2.").append(method);
+    return portune::testing::ThroughReach(ctx, *ws_, full, req, handler);
   }
 
   biz::device::testing::DeviceSandbox sandbox_;
@@ -88,7 +97,7 @@ TEST_F(WorkspaceDevicesTest, ClusterAndNamespaceChecks) {
     get.set_namespace_(c.ns);
     get.set_workspaceid(c.workspace);
     api::Device device;
-    absl::Status st = devices_->GetDevice(ctx, get, device);
+    absl::Status st = Through(ctx, "Devices/GetDevice", get, [&] { return devices_->GetDevice(ctx, get, device); });
     EXPECT_EQ(st.code(), c.code) << c.name << ": " << st;
     EXPECT_EQ(std::string(st.message()).rfind(c.text, 0), 0u) << c.name << ": " << st;
     if (st.ok()) {
@@ -99,7 +108,8 @@ TEST_F(WorkspaceDevicesTest, ClusterAndNamespaceChecks) {
     list.set_namespace_(c.ns);
     list.set_workspaceid(c.workspace);
     api::ListDeviceModelResponse models;
-    absl::Status model_st = models_->ListDeviceModels(ctx, list, models);
+    absl::Status model_st = Through(ctx, "DeviceModels/ListDeviceModels", list,
+                                    [&] { return models_->ListDeviceModels(ctx, list, models); });
     EXPECT_EQ(model_st.code(), c.code) << c.name << " (models): " << model_st;
   }
 }
@@ -112,49 +122,39 @@ TEST_F(WorkspaceDevicesTest, EveryRpcChecksTheCluster) {
   api::ListDeviceModelResponse models;
   google::protobuf::Empty empty;
   common::BatchResourceResponse batch;
-  auto batch_req = Parse<common::BatchResourceRequest>(R"pb(cluster: "edge-1" dataList { id: "d1" namespace: "ns1" })pb");
-  std::vector<std::pair<const char*, std::function<absl::Status()>>> calls = {
-      {"ListClusterDevices",
-       [&] { return devices_->ListClusterDevices(ctx, Parse<api::ListClusterDeviceRequest>(R"pb(cluster: "edge-1")pb"), devices); }},
-      {"CreateDevice",
-       [&] {
-         return devices_->CreateDevice(
-             ctx, Parse<api::CreateDeviceRequest>(R"pb(cluster: "edge-1" namespace: "ns1" metadata { name: "x" } spec {})pb"),
-             device);
-       }},
-      {"DeleteDevice",
-       [&] {
-         return devices_->DeleteDevice(
-             ctx, Parse<api::DeleteDeviceRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "d1")pb"), empty);
-       }},
-      {"BindNode",
-       [&] {
-         return devices_->BindNode(ctx, Parse<api::BindNodeRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "d1")pb"),
-                                   empty);
-       }},
-      {"PatchDevices",
-       [&] {
-         return devices_->PatchDevices(
-             ctx, Parse<api::PatchDevicesRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "d1")pb"), empty);
-       }},
-      {"BatchDeleteDevices", [&] { return devices_->BatchDeleteDevices(ctx, batch_req, batch); }},
-      {"ListClusterDeviceModels",
-       [&] {
-         return models_->ListClusterDeviceModels(ctx, Parse<api::ListClusterDeviceModelRequest>(R"pb(cluster: "edge-1")pb"),
-                                                 models);
-       }},
-      {"GetDeviceModel",
-       [&] {
-         return models_->GetDeviceModel(
-             ctx, Parse<api::GetDeviceModelRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "m")pb"), model);
-       }},
-      {"BatchDeleteDeviceModels", [&] { return models_->BatchDeleteDeviceModels(ctx, batch_req, batch); }},
+  const auto batch_req =
+      Parse<common::BatchResourceRequest>(R"pb(cluster: "edge-1" dataList { id: "d1" namespace: "ns1" })pb");
+  const auto cluster_devices = Parse<api::ListClusterDeviceRequest>(R"pb(cluster: "edge-1")pb");
+  const auto create =
+      Parse<api::CreateDeviceRequest>(R"pb(cluster: "edge-1" namespace: "ns1" metadata { name: "x" } spec {})pb");
+  const auto del = Parse<api::DeleteDeviceRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "d1")pb");
+  const auto bind = Parse<api::BindNodeRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "d1")pb");
+  const auto patch = Parse<api::PatchDevicesRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "d1")pb");
+  const auto cluster_models = Parse<api::ListClusterDeviceModelRequest>(R"pb(cluster: "edge-1")pb");
+  const auto get_model = Parse<api::GetDeviceModelRequest>(R"pb(cluster: "edge-1" namespace: "ns1" name: "m")pb");
+  struct Call {
+    const char* method;
+    const google::protobuf::Message& request;
+    std::function<absl::Status()> call;
+  } calls[] = {
+      {"Devices/ListClusterDevices", cluster_devices,
+       [&] { return devices_->ListClusterDevices(ctx, cluster_devices, devices); }},
+      {"Devices/CreateDevice", create, [&] { return devices_->CreateDevice(ctx, create, device); }},
+      {"Devices/DeleteDevice", del, [&] { return devices_->DeleteDevice(ctx, del, empty); }},
+      {"Devices/BindNode", bind, [&] { return devices_->BindNode(ctx, bind, empty); }},
+      {"Devices/PatchDevices", patch, [&] { return devices_->PatchDevices(ctx, patch, empty); }},
+      {"Devices/BatchDeleteDevices", batch_req, [&] { return devices_->BatchDeleteDevices(ctx, batch_req, batch); }},
+      {"DeviceModels/ListClusterDeviceModels", cluster_models,
+       [&] { return models_->ListClusterDeviceModels(ctx, cluster_models, models); }},
+      {"DeviceModels/GetDeviceModel", get_model, [&] { return models_->GetDeviceModel(ctx, get_model, model); }},
+      {"DeviceModels/BatchDeleteDeviceModels", batch_req,
+       [&] { return models_->BatchDeleteDeviceModels(ctx, batch_req, batch); }},
   };
-  for (const auto& [name, call] : calls) {
+  for (const Call& c : calls) {
     sandbox_.Quarn().Journal().Clear();
-    absl::Status st = call();
-    EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << name << ": " << st;
-    EXPECT_TRUE(sandbox_.Quarn().Journal().Calls().empty()) << name;
+    absl::Status st = Through(ctx, c.method, c.request, c.call);
+    EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << c.method << ": " << st;
+    EXPECT_TRUE(sandbox_.Quarn().Journal().Calls().empty()) << c.method;
   }
 }
 
@@ -168,7 +168,9 @@ TEST_F(WorkspaceDevicesTest, ClusterWideListsShowOnlyGrantedNamespaces) {
     auto req = Parse<api::ListClusterDeviceRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb");
     req.set_workspaceid(c.workspace);
     api::ListDeviceResponse resp;
-    ASSERT_TRUE(devices_->ListClusterDevices(ctx, req, resp).ok()) << c.workspace;
+    ASSERT_TRUE(Through(ctx, "Devices/ListClusterDevices", req, [&] {
+                  return devices_->ListClusterDevices(ctx, req, resp);
+                }).ok()) << c.workspace;
     std::vector<std::string> seen;
     for (const auto& d : resp.items()) seen.push_back(d.metadata().namespace_());
     std::sort(seen.begin(), seen.end());
@@ -181,7 +183,9 @@ TEST_F(WorkspaceDevicesTest, BatchOfANamespaceGrantFailsOtherNamespacesAlone) {
   common::BatchResourceResponse resp;
   auto req = Parse<common::BatchResourceRequest>(R"pb(
     cluster: "edge-1" workspaceId: 2 dataList { id: "d1" namespace: "ns1" } dataList { id: "d1" namespace: "ns2" })pb");
-  ASSERT_TRUE(devices_->BatchDeleteDevices(ctx, req, resp).ok());
+  ASSERT_TRUE(Through(ctx, "Devices/BatchDeleteDevices", req, [&] {
+                return devices_->BatchDeleteDevices(ctx, req, resp);
+              }).ok());
   EXPECT_EQ(resp.successnum(), 1);
   ASSERT_EQ(resp.taskresults_size(), 1);
   EXPECT_EQ(resp.taskresults(0).errmsg(),
@@ -193,17 +197,17 @@ TEST_F(WorkspaceDevicesTest, BatchOfANamespaceGrantFailsOtherNamespacesAlone) {
 TEST_F(WorkspaceDevicesTest, WritesVersionTwoObjectsAndPatchesWithinTheGrant) {
   CallContext ctx = CallerIn("2");
   api::Device created;
-  ASSERT_TRUE(devices_->CreateDevice(ctx, Parse<api::CreateDeviceRequest>(R"pb(
-    cluster: "edge-1" namespace: "ns1" metadata { name: "d2" } spec { protocolName: "ble" })pb"),
-                                     created)
-                  .ok());
+  const auto create = Parse<api::CreateDeviceRequest>(R"pb(
+    cluster: "edge-1" namespace: "ns1" metadata { name: "d2" } spec { protocolName: "ble" })pb");
+  ASSERT_TRUE(
+      Through(ctx, "Devices/CreateDevice", create, [&] { return devices_->CreateDevice(ctx, create, created); }).ok());
   EXPECT_EQ(sandbox_.Stored("devices", "v1beta2", "ns1", "d2")["apiVersion"], "devices.kubeedge.io/v1beta2");
   google::protobuf::Empty empty;
-  ASSERT_TRUE(devices_->PatchDevices(ctx, Parse<api::PatchDevicesRequest>(R"pb(
+  const auto patch = Parse<api::PatchDevicesRequest>(R"pb(
     cluster: "edge-1" namespace: "ns1" name: "d2"
-    data { op: replace path: "/spec/protocol" value: "\"{\\\"a\\\":1}\"" })pb"),
-                                     empty)
-                  .ok());
+    data { op: replace path: "/spec/protocol" value: "\"{\\\"a\\\":1}\"" })pb");
+  ASSERT_TRUE(
+      Through(ctx, "Devices/PatchDevices", patch, [&] { return devices_->PatchDevices(ctx, patch, empty); }).ok());
   EXPECT_EQ(nlohmann::json(sandbox_.Stored("devices", "v1beta2", "ns1", "d2")["spec"]["protocol"]),
             nlohmann::json::parse(R"({"protocolName":"ble","configData":{"a":1}})"));
 }
