@@ -1,10 +1,9 @@
 // The Nodes service: the nodes of a member cluster that runs an edge unit,
 // through the container-management service, except deletion, which goes to
 // the member cluster's Kubernetes API. `Messages` names one API version's
-// messages. Every call first asks the access engine about the request's
-// cluster (nodes are cluster-scoped): reads need the cluster held, writes
-// (updates, cordons, deletes) the cluster held whole or shared. The
-// unscoped version names no workspace.
+// messages. The authorization step asks the cluster each request names
+// before any call (nodes are cluster-scoped: reads need the cluster held,
+// updates, cordons and deletes held whole or shared).
 #pragma once
 
 #include <memory>
@@ -45,7 +44,6 @@ class NodeService {
 
   absl::Status ListNode(CallContext& ctx, const typename Messages::ListNodesRequest& req,
                         corepb::ListNodesResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     // One phase here, a list there: the edge-node list passes no phase on.
     auto q = utils::protocopy::RebuildAs<corepb::ListNodesRequest>(req, {.skip = {"workspace_id", "phase"}});
     if (!q.ok()) return q.status();
@@ -56,7 +54,6 @@ class NodeService {
   }
 
   absl::Status GetNode(CallContext& ctx, const typename Messages::GetNodeRequest& req, corepb::Node& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     corepb::GetNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.name());
@@ -78,7 +75,6 @@ class NodeService {
 
   absl::Status DeleteNode(CallContext& ctx, const typename Messages::DeleteNodeRequest& req,
                           google::protobuf::Empty&) {
-    if (absl::Status st = CheckAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("node name invalid");
     auto group = DeleteEdgeNode(ctx, *deps_.cluster_client, *deps_.member_clients, req.cluster(), req.name());
     if (!group.ok()) return group.status();
@@ -89,7 +85,6 @@ class NodeService {
 
   absl::Status UpdateNode(CallContext& ctx, const typename Messages::UpdateNodeRequest& req,
                           corepb::UpdateNodeResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     auto q = utils::protocopy::RebuildAs<corepb::UpdateNodeRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
@@ -98,7 +93,6 @@ class NodeService {
 
   absl::Status GetNodeJSON(CallContext& ctx, const typename Messages::GetNodeJSONRequest& req,
                            corepb::GetNodeJSONResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     auto q = utils::protocopy::RebuildAs<corepb::GetNodeJSONRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
@@ -108,7 +102,6 @@ class NodeService {
   absl::Status GetFirstControlPlaneNodeIP(CallContext& ctx,
                                           const typename Messages::GetFirstControlPlaneNodeIPRequest& req,
                                           typename Messages::GetFirstControlPlaneNodeIPResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     auto ip = edgeunit::FirstMasterNodeIP(ctx, *deps_.core_client, req.cluster());
     if (!ip.ok()) return absl::InternalError(ip.status().message());
     resp.set_ip(std::move(*ip));
@@ -127,22 +120,11 @@ class NodeService {
   }
 
  private:
-  using Operation = domainobj::access::Operation;
-
-  template <class Request>
-  absl::Status CheckAccess(const CallContext& ctx, const Request& req, Operation op) const {
-    int64_t workspace_id = 0;
-    if constexpr (Messages::kWorkspaceScoped) workspace_id = req.workspaceid();
-    return domainobj::access::CheckReach(ctx, *deps_.wscli,
-                                         {.workspace_id = workspace_id, .cluster = req.cluster(), .op = op});
-  }
-
   // Cordon and uncordon: the node's name travels as `node`.
   absl::Status Cordon(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp,
                       absl::Status (QuarnCore::*call)(grpc::ClientContext*, const corepb::CordonNodeRequest&,
                                                       corepb::Node*),
                       const char* action) {
-    if (absl::Status st = CheckAccess(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     corepb::CordonNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_node(req.name());

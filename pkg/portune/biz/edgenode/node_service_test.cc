@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
 #include "pkg/portune/service/core/v1alpha1/node/node_service.h"
 #include "pkg/portune/service/core/v1alpha2/node/node_service.h"
+#include "pkg/portune/testing/reach_step.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
@@ -68,6 +70,16 @@ T As(const sandbox::quarn::CallRecord& record) {
   T out;
   if (record.request) out.ParseFromString(record.request->SerializeAsString());
   return out;
+}
+
+// The call as both doors make it: the authorization step's reach for the
+// method of the version's Nodes service, then the handler.
+template <class Messages, class Handler>
+absl::Status Through(domainobj::access::ResourceSource& grants, domainobj::keys::CallContext& ctx,
+                     std::string_view method, const google::protobuf::Message& req, Handler handler) {
+  const std::string full = absl::StrCat("/vorn.io.api.core.", Messages::kWorkspaceScoped ? "v1alpha2" : "v1alpha1",
+                                        ".Nodes/", std::string(method));
+  return portune::testing::ThroughReach(ctx, grants, full, req, handler);
 }
 
 kube::Json Node(const std::string& name, const kube::Json& labels) {
@@ -221,14 +233,17 @@ TEST_F(NodeServiceTest, AWorkspaceThatLacksTheClusterIsRefusedBeforeAnyCall) {
   ::quarn::io::api::core::v1alpha1::UpdateNodeResponse update_resp;
   ::quarn::io::api::core::v1alpha1::GetNodeJSONResponse json_resp;
   v2::nodepb::GetFirstControlPlaneNodeIPResponse ip_resp;
-  expect_refused(svc.ListNode(ctx, list, list_resp));
-  expect_refused(svc.GetNode(ctx, get, node));
-  expect_refused(svc.CordonNode(ctx, cordon, node));
-  expect_refused(svc.UnCordonNode(ctx, cordon, node));
-  expect_refused(svc.DeleteNode(ctx, del, empty));
-  expect_refused(svc.UpdateNode(ctx, update, update_resp));
-  expect_refused(svc.GetNodeJSON(ctx, json, json_resp));
-  expect_refused(svc.GetFirstControlPlaneNodeIP(ctx, ip, ip_resp));
+  auto through = [&](std::string_view method, const google::protobuf::Message& req, auto handler) {
+    return Through<v2::NodeMessages>(*workspaces_, ctx, method, req, handler);
+  };
+  expect_refused(through("ListNode", list, [&] { return svc.ListNode(ctx, list, list_resp); }));
+  expect_refused(through("GetNode", get, [&] { return svc.GetNode(ctx, get, node); }));
+  expect_refused(through("CordonNode", cordon, [&] { return svc.CordonNode(ctx, cordon, node); }));
+  expect_refused(through("UnCordonNode", cordon, [&] { return svc.UnCordonNode(ctx, cordon, node); }));
+  expect_refused(through("DeleteNode", del, [&] { return svc.DeleteNode(ctx, del, empty); }));
+  expect_refused(through("UpdateNode", update, [&] { return svc.UpdateNode(ctx, update, update_resp); }));
+  expect_refused(through("GetNodeJSON", json, [&] { return svc.GetNodeJSON(ctx, json, json_resp); }));
+  expect_refused(through("GetFirstControlPlaneNodeIP", ip, [&] { return svc.GetFirstControlPlaneNodeIP(ctx, ip, ip_resp); }));
   EXPECT_TRUE(quarn_->Journal().Calls().empty());
   EXPECT_FALSE(Stored("nodes", "current").is_null());
 }
@@ -237,7 +252,7 @@ TEST_F(NodeServiceTest, AWorkspaceThatLacksTheClusterIsRefusedBeforeAnyCall) {
 // cluster reads its nodes but changes none, in either version.
 template <class Messages>
 void ExpectReadsOnly(NodeServiceDeps deps, int64_t workspace, const std::string& refusal) {
-  NodeService<Messages> svc(std::move(deps));
+  NodeService<Messages> svc(deps);
   auto ctx = CallOf({.workspace_ids = "1"});
   auto named = [&](auto req) {
     req.set_cluster(kCluster);
@@ -257,10 +272,14 @@ void ExpectReadsOnly(NodeServiceDeps deps, int64_t workspace, const std::string&
   ::quarn::io::api::core::v1alpha1::ListNodesResponse nodes;
   google::protobuf::Empty empty;
   ::quarn::io::api::core::v1alpha1::UpdateNodeResponse updated;
-  EXPECT_TRUE(svc.GetNode(ctx, get, node).ok());
-  EXPECT_TRUE(svc.ListNode(ctx, named(typename Messages::ListNodesRequest()), nodes).ok());
-  for (const absl::Status& st : {svc.CordonNode(ctx, cordon, node), svc.UnCordonNode(ctx, cordon, node),
-                                 svc.DeleteNode(ctx, del, empty), svc.UpdateNode(ctx, update, updated)}) {
+  const typename Messages::ListNodesRequest list = named(typename Messages::ListNodesRequest());
+  EXPECT_TRUE(Through<Messages>(*deps.wscli, ctx, "GetNode", get, [&] { return svc.GetNode(ctx, get, node); }).ok());
+  EXPECT_TRUE(Through<Messages>(*deps.wscli, ctx, "ListNode", list, [&] { return svc.ListNode(ctx, list, nodes); }).ok());
+  for (const absl::Status& st :
+       {Through<Messages>(*deps.wscli, ctx, "CordonNode", cordon, [&] { return svc.CordonNode(ctx, cordon, node); }),
+        Through<Messages>(*deps.wscli, ctx, "UnCordonNode", cordon, [&] { return svc.UnCordonNode(ctx, cordon, node); }),
+        Through<Messages>(*deps.wscli, ctx, "DeleteNode", del, [&] { return svc.DeleteNode(ctx, del, empty); }),
+        Through<Messages>(*deps.wscli, ctx, "UpdateNode", update, [&] { return svc.UpdateNode(ctx, update, updated); })}) {
     EXPECT_EQ(st, absl::PermissionDeniedError(refusal));
   }
 }
