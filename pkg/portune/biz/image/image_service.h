@@ -2,10 +2,10 @@
 // service knows. Each call is handed on field by field and its answer and
 // error come back unchanged; the four list calls carry the caller's
 // authorization along, and nothing else of the call's metadata.
-// `Messages` names the request types of one API version. Every call first
-// asks the access engine about the cluster and namespace it names (the
-// unscoped version names no workspace). Registries are read per cluster or
-// per namespace, never written here.
+// `Messages` names the request types of one API version. The authorization
+// step asks the cluster and namespace a call names; a call that names no
+// cluster is asked here (registries are read per cluster or per namespace,
+// never written here).
 #pragma once
 
 #include <grpcpp/client_context.h>
@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "absl/status/status.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/integration/userresources/workspace_resources.h"
@@ -36,14 +37,14 @@ class ImageService {
 
   absl::Status DetectCorvale(CallContext& ctx, const typename Messages::DetectCorvaleRequest& req,
                              corvale::DetectCorvaleResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, "", ""); !st.ok()) return st;
+    if (absl::Status st = CheckUnclustered(ctx, "", ""); !st.ok()) return st;
     integration::quarn::OutgoingCall call(ctx);
     return image_client_->DetectCorvale(call.get(), corvale::DetectCorvaleRequest(), &resp);
   }
 
   absl::Status ListRegistries(CallContext& ctx, const typename Messages::ListRegistriesRequest& req,
                               corvale::ListRegistriesResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListRegistriesRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -58,7 +59,7 @@ class ImageService {
 
   absl::Status ListProjects(CallContext& ctx, const typename Messages::ListProjectsRequest& req,
                             corvale::ListProjectsResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListProjectsRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -73,7 +74,7 @@ class ImageService {
 
   absl::Status ListRepositories(CallContext& ctx, const typename Messages::ListRepositoriesRequest& req,
                                 corvale::ListRepositoriesResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListRepositoriesRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -90,7 +91,7 @@ class ImageService {
 
   absl::Status ListArtifacts(CallContext& ctx, const typename Messages::ListArtifactsRequest& req,
                              corvale::ListArtifactsResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.cluster(), req.namespace_()); !st.ok()) return st;
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListArtifactsRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -115,16 +116,13 @@ class ImageService {
   }
 
  private:
-  template <class Request>
-  absl::Status CheckAccess(const CallContext& ctx, const Request& req, const std::string& cluster,
-                           const std::string& namespace_name) const {
-    namespace access = domainobj::access;
-    int64_t workspace_id = 0;
-    if constexpr (Messages::kWorkspaceScoped) workspace_id = req.workspaceid();
-    const access::Operation op =
-        namespace_name.empty() ? access::Operation::kReadClusterScoped : access::Operation::kReadNamespaced;
-    return access::CheckReach(ctx, *wscli_,
-                              {.workspace_id = workspace_id, .cluster = cluster, .namespace_name = namespace_name, .op = op});
+  // The step asks nothing of a call that names no cluster: the caller's
+  // grants in the call's workspace must load, and a namespace named must be
+  // in a cluster they hold.
+  absl::Status CheckUnclustered(const CallContext& ctx, const std::string& cluster,
+                                const std::string& namespace_name) const {
+    if (!cluster.empty()) return absl::OkStatus();
+    return domainobj::access::CheckCallReach(ctx, *wscli_, "", namespace_name);
   }
 
   // Exactly one outgoing entry, "authorization", also when the call has none.

@@ -7,6 +7,7 @@
 #include "google/protobuf/util/message_differencer.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/testing/reach_step.h"
 
 namespace vorn::portune::service::core::v1beta1 {
 namespace {
@@ -105,7 +106,9 @@ TEST_F(ImageServiceTest, ChecksTheClusterAndNamespaceTheRequestNames) {
     sandbox_.Quarn().Journal().Clear();
     CallContext ctx = biz::device::testing::CallerIn("2");
     corvale::ListRepositoriesResponse resp;
-    absl::Status st = service_->ListRepositories(ctx, Parse<api::ListRepositoriesRequest>(c.request), resp);
+    const auto req = Parse<api::ListRepositoriesRequest>(c.request);
+    absl::Status st = portune::testing::ThroughReach(ctx, *ws_, "/vorn.io.api.core.v1beta1.Image/ListRepositories", req,
+                                                     [&] { return service_->ListRepositories(ctx, req, resp); });
     if (c.refusal.empty()) {
       EXPECT_TRUE(st.ok()) << c.request << ": " << st;
     } else {

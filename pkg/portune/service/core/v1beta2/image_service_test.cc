@@ -7,6 +7,7 @@
 #include "google/protobuf/text_format.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/testing/reach_step.h"
 
 namespace vorn::portune::service::core::v1beta2 {
 namespace {
@@ -52,7 +53,9 @@ TEST(WorkspaceImageTest, ChecksWhatTheRequestNames) {
     sandbox.Quarn().Journal().Clear();
     CallContext ctx = biz::device::testing::CallerIn("");
     corvale::ListProjectsResponse resp;
-    absl::Status st = service->ListProjects(ctx, Parse<img::ListProjectsRequest>(c.request), resp);
+    const auto req = Parse<img::ListProjectsRequest>(c.request);
+    absl::Status st = portune::testing::ThroughReach(ctx, *ws, "/vorn.io.api.core.v1beta2.Image/ListProjects", req,
+                                                     [&] { return service->ListProjects(ctx, req, resp); });
     EXPECT_EQ(st.code(), c.code) << c.name << ": " << st;
     EXPECT_EQ(std::string(st.message()).rfind(c.text, 0), 0u) << c.name << ": " << st;
     EXPECT_EQ(sandbox.Quarn().Journal().CallsOf("Image/ListProjects").size(), st.ok() ? 1u : 0u) << c.name;
@@ -61,9 +64,13 @@ TEST(WorkspaceImageTest, ChecksWhatTheRequestNames) {
   // Detection names no cluster: only the access model must build.
   CallContext ctx = biz::device::testing::CallerIn("");
   corvale::DetectCorvaleResponse detect;
-  EXPECT_TRUE(service->DetectCorvale(ctx, Parse<img::DetectCorvaleRequest>("workspaceId: 3"), detect).ok());
-  EXPECT_EQ(service->DetectCorvale(ctx, Parse<img::DetectCorvaleRequest>("workspaceId: 9"), detect).code(),
-            absl::StatusCode::kInternal);
+  auto detect_in = [&](const char* request) {
+    const auto req = Parse<img::DetectCorvaleRequest>(request);
+    return portune::testing::ThroughReach(ctx, *ws, "/vorn.io.api.core.v1beta2.Image/DetectCorvale", req,
+                                          [&] { return service->DetectCorvale(ctx, req, detect); });
+  };
+  EXPECT_TRUE(detect_in("workspaceId: 3").ok());
+  EXPECT_EQ(detect_in("workspaceId: 9").code(), absl::StatusCode::kInternal);
 }
 
 }  // namespace
