@@ -7,8 +7,9 @@
 #     the Kubernetes machinery types (pkg/kubeclient/machinery) and pkg/utils;
 #     their clients (the clientset/, informers/ and listers/ folders and the
 #     SDKs wssdk/ and auditsdk/), like pkg/domainobj, include nothing of
-#     pkg/portune, pkg/stewel, pkg/integration; nor does pkg/domainobj, which
-#     the SDKs of ombrix.io build on, include the API modules;
+#     pkg/portune, pkg/stewel, pkg/integration; those of ombrix.io nothing
+#     of pkg/domainobj either (the SDKs take a context, caller and token
+#     verifier of their own); nor does pkg/domainobj include the API modules;
 #   - pkg/integration includes nothing of pkg/portune or pkg/stewel;
 #   - the Kubernetes client (pkg/kubeclient) includes nothing of the API
 #     modules or the product, the ports (pkg/ports) nothing of the product;
@@ -67,6 +68,7 @@ sources=$(grep -E '\.(h|hh|hpp|cc|cpp|cxx|inc)$' <<<"$files" || true)
     # of `permit`), and the rule that says so.
     function rule_of(file) {
       permit = ""
+      if (file ~ /^ombrix\.io\// && file ~ /\/(clientset|informers|listers|wssdk|auditsdk)\//) { forbid = "pkg/portune/ pkg/stewel/ pkg/integration/ pkg/domainobj/ sandbox/"; return "api-client" }
       if (file ~ /^(staging\/src|quarn\.io|ombrix\.io)\// && file ~ /\/(clientset|informers|listers|wssdk|auditsdk)\//) { forbid = "pkg/portune/ pkg/stewel/ pkg/integration/ sandbox/"; return "api-client" }
       if (file ~ /^(staging\/src|quarn\.io|ombrix\.io)\//) { permit = "pkg/kubeclient/machinery/ pkg/utils/"; forbid = "pkg/ sandbox/"; return "api-module" }
       if (file ~ /^pkg\/utils\//) { permit = "pkg/utils/"; forbid = "pkg/ staging/ quarn.io/ ombrix.io/ cmd/ sandbox/"; return "utils-domainobj" }

@@ -26,6 +26,8 @@ put cmd/portune/main.cc sandbox/launcher/launcher.h
 put pkg/integration/quarn/route_table.h pkg/portune/grpcgateway/mux/path_template.h
 put staging/src/vorn.io/api/crds/core/types.h pkg/kubeclient/client/informer.h
 put ombrix.io/api/crd/types.h pkg/domainobj/keys/call_context.h
+put ombrix.io/api/auditsdk/v1alpha1/audit.cc pkg/domainobj/keys/caller.h
+put ombrix.io/api/wssdk/v1alpha1/client.h pkg/domainobj/authn/token_verifier.h
 # Right way and test code.
 put pkg/controller/controller.h pkg/kubeclient/client/informer.h
 put staging/src/vorn.io/api/crds/types.h pkg/kubeclient/machinery/meta.h
@@ -43,8 +45,10 @@ put test/e2e/sandbox/sandbox_run.h sandbox/launcher/launcher.h
 put sandbox/quarn/server.cc pkg/portune/grpcserver/register.h
 
 expected="cmd/portune/main.cc:2: sandbox/launcher/launcher.h (product)
+ombrix.io/api/auditsdk/v1alpha1/audit.cc:2: pkg/domainobj/keys/caller.h (api-client)
 ombrix.io/api/crd/types.h:2: pkg/domainobj/keys/call_context.h (api-module)
 ombrix.io/api/wssdk/client.h:2: pkg/stewel/edgeunit/controller.h (api-client)
+ombrix.io/api/wssdk/v1alpha1/client.h:2: pkg/domainobj/authn/token_verifier.h (api-client)
 pkg/domainobj/keys/call_context.h:2: pkg/portune/grpcserver/register.h (utils-domainobj)
 pkg/integration/ombrix/audit_sink.h:2: pkg/portune/grpcserver/interceptor/auditlog/audit_sink.h (integration)
 pkg/integration/quarn/route_table.h:2: pkg/portune/grpcgateway/mux/path_template.h (integration)

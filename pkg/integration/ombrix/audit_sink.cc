@@ -1,5 +1,7 @@
 #include "pkg/integration/ombrix/audit_sink.h"
 
+#include "pkg/integration/ombrix/sdk_context.h"
+
 namespace vorn::integration::ombrix {
 
 namespace sdk = ::ombrix::api::auditsdk::v1alpha1::types;
@@ -44,7 +46,7 @@ sdk::Audit ToAuditSDKRecord(domainobj::audit::Audit r) {
 }
 
 void AuditSDKSink::WriteAudit(const domainobj::keys::CallContext& ctx, domainobj::audit::Audit record) {
-  sdk_->WriteAudit(ctx, ToAuditSDKRecord(std::move(record)));
+  sdk_->WriteAudit(SDKContext(ctx), ToAuditSDKRecord(std::move(record)));
 }
 
 }  // namespace vorn::integration::ombrix

@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/audit.h"
 #include "ombrix.io/api/wssdk/v1alpha1/client.h"
+#include "pkg/integration/ombrix/sdk_token_verifier.h"
 
 namespace vorn::integration::ombrix {
 
@@ -14,8 +15,11 @@ namespace auditsdk = ::ombrix::api::auditsdk::v1alpha1;
 absl::StatusOr<SDKs> Init(const kubeclient::Config& rest_config, const domainobj::config::OmbrixEndpoint& endpoint,
                           std::shared_ptr<const domainobj::authn::TokenVerifier> verifier) {
   SDKs out;
+  // Without one, both refuse every token.
+  std::shared_ptr<const ::ombrix::api::utils::TokenVerifier> sdk_verifier;
+  if (verifier) sdk_verifier = std::make_shared<SDKTokenVerifier>(std::move(verifier));
   wssdk::ClientOptions options;
-  options.verifier = verifier;
+  options.verifier = sdk_verifier;
   options.call_timeout = std::chrono::milliseconds(endpoint.portune.call_timeout);
   auto ws = wssdk::NewWSSDKClient(rest_config, wssdk::GProduct(kGProduct),
                                   std::chrono::seconds(endpoint.informer_resync_seconds),
@@ -31,7 +35,7 @@ absl::StatusOr<SDKs> Init(const kubeclient::Config& rest_config, const domainobj
 
   auditsdk::BatchConfig config = auditsdk::DefaultConfig(kGProduct);
   config.host = endpoint.auditlog.endpoint;
-  config.verifier = std::move(verifier);
+  config.verifier = std::move(sdk_verifier);
   auto audit = auditsdk::NewAuditSdk(std::move(config), auditsdk::DefaultErrorHandler);
   if (!audit.ok()) {
     return absl::Status(audit.status().code(), absl::StrCat("failed to create audit sdk: ", audit.status().message()));

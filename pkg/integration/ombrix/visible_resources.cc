@@ -1,5 +1,7 @@
 #include "pkg/integration/ombrix/visible_resources.h"
 
+#include "pkg/integration/ombrix/sdk_context.h"
+
 namespace vorn::integration::ombrix {
 
 namespace wssdk = ::ombrix::api::wssdk::v1alpha1::types;
@@ -9,7 +11,7 @@ absl::StatusOr<std::vector<userresources::WorkspaceResource>> VisibleResourcesSD
   std::vector<wssdk::ResourceType> types;
   types.reserve(resource_types.size());
   for (const auto& t : resource_types) types.emplace_back(t);
-  auto found = sdk_->ListVisibleWorkspaceResources(ctx, workspace_id, types);
+  auto found = sdk_->ListVisibleWorkspaceResources(SDKContext(ctx), workspace_id, types);
   if (!found.ok()) return found.status();
   std::vector<userresources::WorkspaceResource> out;
   out.reserve(found->size());

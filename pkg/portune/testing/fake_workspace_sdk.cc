@@ -1,9 +1,16 @@
 #include "pkg/portune/testing/fake_workspace_sdk.h"
 
-#include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/integration/ombrix/workspace_sdk.h"
 
 namespace vorn::portune::testing {
+namespace {
+
+std::string TokenOf(const wstypes::Context& ctx) {
+  const std::string* token = ctx.First("authorization");
+  return token ? *token : "";
+}
+
+}  // namespace
 
 void FakeWorkspaceSDK::SetUser(const std::string& name, UserRecord record) {
   std::lock_guard lock(mu_);
@@ -74,14 +81,14 @@ absl::StatusOr<bool> FakeWorkspaceSDK::VerifyWorkspacePermission(const wstypes::
 absl::StatusOr<std::vector<FakeWorkspaceSDK::Perms>> FakeWorkspaceSDK::ListPlatformRolePermissionsForCurrentUser(
     const wstypes::Context& ctx, const std::string&) {
   if (auto st = Record("ListPlatformRolePermissionsForCurrentUser"); !st.ok()) return st;
-  auto it = platform_perms.find(domainobj::keys::GetAuthorizationToken(ctx));
+  auto it = platform_perms.find(TokenOf(ctx));
   return it == platform_perms.end() ? std::vector<Perms>{} : it->second;
 }
 
 absl::StatusOr<std::vector<FakeWorkspaceSDK::Perms>> FakeWorkspaceSDK::ListRolePermissionsByWorkspaceForCurrentUser(
     const wstypes::Context& ctx, int64_t ws) {
   if (auto st = Record("ListRolePermissionsByWorkspaceForCurrentUser", ws); !st.ok()) return st;
-  auto it = workspace_perms.find({domainobj::keys::GetAuthorizationToken(ctx), ws});
+  auto it = workspace_perms.find({TokenOf(ctx), ws});
   return it == workspace_perms.end() ? std::vector<Perms>{} : it->second;
 }
 
@@ -108,7 +115,7 @@ absl::Status FakeWorkspaceSDK::Record(const std::string& method, std::optional<i
 }
 
 absl::StatusOr<FakeWorkspaceSDK::UserRecord> FakeWorkspaceSDK::FindUser(const wstypes::Context& ctx) const {
-  const std::string* token = ctx.metadata.First("authorization");
+  const std::string* token = ctx.First("authorization");
   if (token == nullptr || !token->starts_with("Bearer ")) {
     return absl::InvalidArgumentError("SDK error: code: 3, message: bad authorization string");
   }

@@ -15,7 +15,6 @@
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_id.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
 #include "ombrix.io/api/utils/token.h"
-#include "pkg/domainobj/keys/caller.h"
 #include "pkg/utils/grpc/status_from_grpc.h"
 #include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/logging/line_writer.h"
@@ -469,24 +468,23 @@ void AuditBuffer::Shutdown() {
 }
 
 AuditClient::AuditClient(std::shared_ptr<AuditBuffer> buffer, std::string gproduct,
-                         std::shared_ptr<const vorn::domainobj::authn::TokenVerifier> verifier)
+                         std::shared_ptr<const utils::TokenVerifier> verifier)
     : buffer_(std::move(buffer)), gproduct_(std::move(gproduct)), verifier_(std::move(verifier)) {}
 
 void AuditClient::CloseAudit() { buffer_->Shutdown(); }
 
 void AuditClient::WriteAudit(const types::Context& ctx, Audit record) {
-  const auto& md = ctx.metadata;
-  if (md.Empty()) return;
-  const auto audit = md.Values("audit");
+  if (ctx.metadata.empty()) return;
+  const auto audit = ctx.Values("audit");
   if (std::none_of(audit.begin(), audit.end(), [&](std::string_view v) { return v == gproduct_; })) return;
 
-  const auto ips = md.Values("x-real-ip");
+  const auto ips = ctx.Values("x-real-ip");
   if (ips.empty()) {
     record.source_ips.reset();
   } else {
     record.source_ips.emplace(ips.begin(), ips.end());
   }
-  if (const std::string* agent = md.First("audit-user-agent")) record.user_agent = *agent;
+  if (const std::string* agent = ctx.First("audit-user-agent")) record.user_agent = *agent;
   if (record.kind.empty()) record.kind = "Event";
   record.api_version = "audit." + gproduct_ + ".io/v1";
   if (record.level.empty()) record.level = "RequestResponse";
@@ -495,15 +493,15 @@ void AuditClient::WriteAudit(const types::Context& ctx, Audit record) {
   if (record.audit_id.empty()) record.audit_id = NewAuditID();
   if (record.stage.empty()) record.stage = "ResponseComplete";
 
-  // Only a verified token names the user: the door's caller when the door
-  // verified this very token, else the token verified here.
-  if (const auto* door = verifier_ ? vorn::domainobj::keys::VerifiedCallerOf(ctx) : nullptr) {
+  // Only a verified token names the user: the caller its door read, else
+  // the token verified here.
+  if (const utils::Caller* door = verifier_ ? ctx.caller.get() : nullptr) {
     // A token that names no group has none, not an empty list.
-    record.user = types::User{door->user, door->groups.empty() ? std::nullopt
-                                                               : std::make_optional(door->groups)};
+    record.user = types::User{door->username, door->groups.empty() ? std::nullopt
+                                                                   : std::make_optional(door->groups)};
   } else {
     std::vector<std::string> authorization;
-    for (auto v : md.Values("authorization")) authorization.emplace_back(v);
+    for (auto v : ctx.Values(utils::kAuthorization)) authorization.emplace_back(v);
     bool verified = !authorization.empty() && verifier_ && verifier_->Verify(authorization.front()).ok();
     auto read =
         verified ? utils::ExtractInfoFromCtx(&authorization) : utils::ExtractResult{{}, absl::UnauthenticatedError("")};

@@ -23,7 +23,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/types/types.h"
-#include "pkg/domainobj/authn/token_verifier.h"
+#include "ombrix.io/api/utils/token_verifier.h"
 #include "pkg/kubeclient/client/clock.h"
 #include "v1alpha1/batchaudit.grpc.pb.h"
 
@@ -58,7 +58,7 @@ struct BatchConfig {
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   // Checks the caller's bearer token before its user is recorded; without
   // one every caller is recorded as "-".
-  std::shared_ptr<const vorn::domainobj::authn::TokenVerifier> verifier;
+  std::shared_ptr<const utils::TokenVerifier> verifier;
 };
 
 // The in-cluster address of the audit service; callers set the configured one.
@@ -205,14 +205,14 @@ class AuditBuffer final : public Backend {
 class AuditClient final : public types::AuditInterface {
  public:
   AuditClient(std::shared_ptr<AuditBuffer> buffer, std::string gproduct,
-              std::shared_ptr<const vorn::domainobj::authn::TokenVerifier> verifier);
+              std::shared_ptr<const utils::TokenVerifier> verifier);
   void CloseAudit() override;
   void WriteAudit(const types::Context& ctx, Audit record) override;
 
  private:
   std::shared_ptr<AuditBuffer> buffer_;
   const std::string gproduct_;
-  std::shared_ptr<const vorn::domainobj::authn::TokenVerifier> verifier_;
+  std::shared_ptr<const utils::TokenVerifier> verifier_;
 };
 
 absl::StatusOr<std::shared_ptr<types::AuditInterface>> NewAuditSdk(BatchConfig config, ErrorHandler error_handler);

@@ -31,8 +31,8 @@ void BM_DeliverToCollector(benchmark::State& state) {
     return;
   }
   types::Context ctx;
-  ctx.metadata.Add("audit", "vorn");
-  ctx.metadata.Add("x-real-ip", "10.0.0.7");
+  ctx.metadata.push_back({"audit", "vorn"});
+  ctx.metadata.push_back({"x-real-ip", "10.0.0.7"});
   // Fits the queue, so a slow collector slows the round rather than dropping.
   constexpr int kPerRound = 10000;
   int64_t written = 0;

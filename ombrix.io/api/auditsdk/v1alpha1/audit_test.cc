@@ -20,7 +20,6 @@
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
 #include "ombrix.io/api/utils/testing/signed_tokens.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/testing/counting_collector.h"
-#include "pkg/domainobj/keys/caller.h"
 #include "sandbox/ombrix/audit_server.h"
 
 namespace ombrix::api::auditsdk::v1alpha1 {
@@ -144,10 +143,10 @@ class AuditSdkTest : public ::testing::Test {
   }
   types::Context Call(const std::string& authorization, const std::string& audit = "vorn") {
     types::Context ctx;
-    ctx.metadata.Add("audit", audit);
-    ctx.metadata.Add("x-real-ip", "10.0.0.7");
-    ctx.metadata.Add("audit-user-agent", "kubectl/1.27");
-    if (!authorization.empty()) ctx.metadata.Add("authorization", authorization);
+    ctx.metadata.push_back({"audit", audit});
+    ctx.metadata.push_back({"x-real-ip", "10.0.0.7"});
+    ctx.metadata.push_back({"audit-user-agent", "kubectl/1.27"});
+    if (!authorization.empty()) ctx.metadata.push_back({"authorization", authorization});
     return ctx;
   }
   bool WaitForRecords(size_t n, std::chrono::seconds limit = 20s) {
@@ -214,16 +213,15 @@ TEST_F(AuditSdkTest, CompletesRecordsFromTheCallAndTheVerifiedToken) {
   EXPECT_EQ(by_uri["/c"]["user"], (nlohmann::json{{"username", "-"}, {"groups", nlohmann::json::array()}}));
 }
 
-TEST_F(AuditSdkTest, NamesTheUserItsDoorVerifiedForTheSameToken) {
+TEST_F(AuditSdkTest, NamesTheUserItsDoorRead) {
   AutoClock t;
   auto sdk = NewSdk(t.clock);
   // Signed with keys the SDK does not hold: only the door's word names the user.
   utils::testing::SignedTokens door_keys;
   const std::string token = door_keys.User("ann", {"dev"});
-  auto with_door = [&](const std::string& sent, std::vector<std::string> groups, bool verified) {
-    types::Context ctx = Call(sent);
-    ctx.caller = std::make_shared<const vorn::domainobj::keys::Caller>(vorn::domainobj::keys::Caller{
-        .authorization = token, .user = "ann", .groups = std::move(groups), .verified = verified, .id = "1"});
+  auto with_door = [&](std::vector<std::string> groups) {
+    types::Context ctx = Call(token);
+    ctx.caller = std::make_shared<const utils::Caller>(utils::Caller{.id = "1", .username = "ann", .groups = std::move(groups)});
     return ctx;
   };
   struct Case {
@@ -232,11 +230,9 @@ TEST_F(AuditSdkTest, NamesTheUserItsDoorVerifiedForTheSameToken) {
     nlohmann::json user;
   };
   const std::vector<Case> cases = {
-      {"/groups", with_door(token, {"dev"}, true), {{"username", "ann"}, {"groups", {"dev"}}}},
-      {"/none", with_door(" " + token, {}, true), {{"username", "ann"}, {"groups", nullptr}}},
-      {"/unverified", with_door(token, {"dev"}, false), {{"username", "-"}, {"groups", nlohmann::json::array()}}},
-      {"/other", with_door(door_keys.User("bob"), {"dev"}, true),
-       {{"username", "-"}, {"groups", nlohmann::json::array()}}},
+      {"/groups", with_door({"dev"}), {{"username", "ann"}, {"groups", {"dev"}}}},
+      {"/none", with_door({}), {{"username", "ann"}, {"groups", nullptr}}},
+      {"/no-door", Call(token), {{"username", "-"}, {"groups", nlohmann::json::array()}}},
   };
   for (const Case& c : cases) {
     Audit a;

@@ -7,8 +7,21 @@
 #include <openssl/pem.h>
 
 #include "pkg/domainobj/authn/jwt_signer.h"
+#include "pkg/domainobj/authn/token_verifier.h"
 
 namespace ombrix::api::utils::testing {
+namespace {
+
+class KeyVerifier final : public TokenVerifier {
+ public:
+  explicit KeyVerifier(std::shared_ptr<const vorn::domainobj::authn::KeySet> keys) : verifier_(std::move(keys)) {}
+  absl::Status Verify(const std::string& authorization) const override { return verifier_.Verify(authorization); }
+
+ private:
+  vorn::domainobj::authn::StaticTokenVerifier verifier_;
+};
+
+}  // namespace
 
 std::string NewECKey() {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
@@ -28,7 +41,7 @@ SignedTokens::SignedTokens() : key_(NewECKey()) {
   if (!jwks.ok()) throw std::runtime_error("no JWKS: " + std::string(jwks.status().message()));
   auto keys = vorn::domainobj::authn::ParseKeySet(jwks->dump());
   if (!keys.ok()) throw std::runtime_error("no key set: " + std::string(keys.status().message()));
-  verifier_ = std::make_shared<vorn::domainobj::authn::StaticTokenVerifier>(*keys);
+  verifier_ = std::make_shared<KeyVerifier>(*keys);
 }
 
 std::string SignedTokens::Bearer(nlohmann::json claims) const {

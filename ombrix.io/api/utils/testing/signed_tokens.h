@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/domainobj/authn/token_verifier.h"
+#include "ombrix.io/api/utils/token_verifier.h"
 
 namespace ombrix::api::utils::testing {
 
@@ -20,12 +20,13 @@ class SignedTokens {
   // A user with its groups; no "groups" claim when groups is null.
   std::string User(const std::string& name, const nlohmann::json& groups = nlohmann::json(),
                    const std::string& id = "") const;
-  std::shared_ptr<const vorn::domainobj::authn::TokenVerifier> Verifier() const { return verifier_; }
+  // Trusts these tokens alone.
+  std::shared_ptr<const TokenVerifier> Verifier() const { return verifier_; }
   const std::string& PrivateKey() const { return key_; }
 
  private:
   std::string key_;
-  std::shared_ptr<const vorn::domainobj::authn::TokenVerifier> verifier_;
+  std::shared_ptr<const TokenVerifier> verifier_;
 };
 
 // A P-256 private key in PEM.

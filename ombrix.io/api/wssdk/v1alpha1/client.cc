@@ -151,12 +151,11 @@ absl::Status Client::Stop() {
 }
 
 absl::StatusOr<Caller> Client::CurrentCaller(const Context& ctx) const {
-  // The door verified this very token for the call and read its claims.
-  if (const auto* door = vorn::domainobj::keys::VerifiedCallerOf(ctx)) return Caller{door->id, door->user, door->groups};
+  if (ctx.caller) return *ctx.caller;
   std::vector<std::string> authorization;
   const std::vector<std::string>* values = nullptr;
-  if (!ctx.metadata.Empty()) {
-    for (auto v : ctx.metadata.Values(vorn::domainobj::keys::kAuthorization)) authorization.emplace_back(v);
+  if (!ctx.metadata.empty()) {
+    for (auto v : ctx.Values(utils::kAuthorization)) authorization.emplace_back(v);
     values = &authorization;
   }
   // The identity is read only from a token whose signature and times check out.
@@ -171,7 +170,7 @@ absl::StatusOr<Caller> Client::CurrentCaller(const Context& ctx) const {
 }
 
 absl::StatusOr<Client::CallerNames> Client::NameCaller(const Context& ctx) const {
-  if (const auto* door = vorn::domainobj::keys::VerifiedCallerOf(ctx)) return CallerNames{.door = door};
+  if (ctx.caller) return CallerNames{.door = ctx.caller.get()};
   auto caller = CurrentCaller(ctx);
   if (!caller.ok()) return caller.status();
   return CallerNames{.read = std::move(*caller)};

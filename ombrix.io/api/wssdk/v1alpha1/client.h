@@ -18,8 +18,7 @@
 #include "ombrix.io/api/crd/informers/factory.h"
 #include "ombrix.io/api/wssdk/v1alpha1/types/interface.h"
 #include "ombrix.io/api/wssdk/v1alpha1/workspaces.h"
-#include "pkg/domainobj/authn/token_verifier.h"
-#include "pkg/domainobj/keys/caller.h"
+#include "ombrix.io/api/utils/token_verifier.h"
 #include "v1alpha1/group.grpc.pb.h"
 #include "v1alpha1/user.grpc.pb.h"
 #include "v1alpha1/workspace.grpc.pb.h"
@@ -29,7 +28,7 @@ namespace ombrix::api::wssdk::v1alpha1 {
 struct ClientOptions {
   // Checks every bearer token before an identity is read from it. Without
   // one, every token is refused.
-  std::shared_ptr<const vorn::domainobj::authn::TokenVerifier> verifier;
+  std::shared_ptr<const utils::TokenVerifier> verifier;
   // Times of the rebuild supervisor and the informers; the real clock when unset.
   std::shared_ptr<vorn::kubeclient::Clock> clock;
   // Transport of the API service connection; plaintext when unset.
@@ -113,16 +112,16 @@ class Client final : public Interface {
   // The cache engine; null before the first Start.
   const Workspaces* engine() const { return workspace_.get(); }
 
-  // The caller of a call: its token verified, then its claims read; or
-  // what its door read from the same token once it verified it.
+  // The caller of a call: the one its door read, else the one its token
+  // names, the token verified first.
   absl::StatusOr<Caller> CurrentCaller(const Context& ctx) const;
 
  private:
   // The caller's names, read in place from the door's caller when there is one.
   struct CallerNames {
-    const vorn::domainobj::keys::Caller* door = nullptr;
+    const Caller* door = nullptr;
     Caller read;
-    const std::string& username() const { return door ? door->user : read.username; }
+    const std::string& username() const { return door ? door->username : read.username; }
     const std::vector<std::string>& groups() const { return door ? door->groups : read.groups; }
   };
   absl::StatusOr<CallerNames> NameCaller(const Context& ctx) const;

@@ -109,7 +109,7 @@ class ClientTest : public ::testing::Test {
   }
   Context As(const std::string& authorization) const {
     Context ctx;
-    ctx.metadata.Add("authorization", authorization);
+    ctx.metadata.push_back({"authorization", authorization});
     return ctx;
   }
   Context User(const std::string& name, json groups = json()) const { return As(tokens_.User(name, groups)); }
@@ -267,7 +267,7 @@ TEST_F(ClientTest, ReadsTheCallerOnlyFromAVerifiedToken) {
     EXPECT_EQ(std::string(got.status().message()).rfind("invalid token: ", 0), 0u) << what << got.status();
   }
   Context no_token;
-  no_token.metadata.Add("x-real-ip", "10.0.0.1");
+  no_token.metadata.push_back({"x-real-ip", "10.0.0.1"});
   EXPECT_TRUE(utils::Is(c->ListVisibleWorkspaces(no_token).status(), utils::ErrorTokenNotFound));
   EXPECT_TRUE(utils::Is(c->ListVisibleWorkspaces(Context{}).status(), utils::MetadataNotExits));
   auto caller = c->CurrentCaller(User("carol", json{"devs", "ops"}));
@@ -276,20 +276,15 @@ TEST_F(ClientTest, ReadsTheCallerOnlyFromAVerifiedToken) {
   EXPECT_EQ(caller->groups, (std::vector<std::string>{"devs", "ops"}));
 }
 
-TEST_F(ClientTest, TakesTheCallerItsDoorVerifiedForTheSameToken) {
+TEST_F(ClientTest, TakesTheCallerItsDoorRead) {
   auto c = NewClient();
   ASSERT_TRUE(c->Start().ok());
   // Keys the client does not hold: only a door that verified the token
   // can name its caller.
   utils::testing::SignedTokens door_keys;
   const std::string token = door_keys.User("carol", {"devs"});
-  auto with_door = [&](bool verified, const std::string& sent) {
-    Context ctx = As(sent);
-    ctx.caller = std::make_shared<const vorn::domainobj::keys::Caller>(vorn::domainobj::keys::Caller{
-        .authorization = token, .user = "carol", .groups = {"devs"}, .verified = verified, .id = "carol-id"});
-    return ctx;
-  };
-  const Context verified = with_door(true, " " + token + " ");
+  Context verified = As(token);
+  verified.caller = std::make_shared<const Caller>(Caller{.id = "carol-id", .username = "carol", .groups = {"devs"}});
   EXPECT_EQ(Ids(c->ListVisibleWorkspaces(verified)), (std::vector<int64_t>{7}));
   auto caller = c->CurrentCaller(verified);
   ASSERT_TRUE(caller.ok()) << caller.status();
@@ -302,12 +297,10 @@ TEST_F(ClientTest, TakesTheCallerItsDoorVerifiedForTheSameToken) {
   auto roles = c->ListGlobalRolesForCurrentUser(verified);
   ASSERT_TRUE(roles.ok()) << roles.status();
   EXPECT_TRUE(roles->empty());
-  // Not verified by the door, or another token than the one it verified:
-  // the client verifies as ever.
-  for (const Context& ctx : {with_door(false, token), with_door(true, door_keys.User("root"))}) {
-    EXPECT_EQ(c->ListVisibleWorkspaces(ctx).status().code(), absl::StatusCode::kUnauthenticated);
-    EXPECT_EQ(c->CurrentCaller(ctx).status().code(), absl::StatusCode::kUnauthenticated);
-  }
+  // Without the door's caller the client verifies as ever.
+  const Context unread = As(token);
+  EXPECT_EQ(c->ListVisibleWorkspaces(unread).status().code(), absl::StatusCode::kUnauthenticated);
+  EXPECT_EQ(c->CurrentCaller(unread).status().code(), absl::StatusCode::kUnauthenticated);
 }
 
 TEST_F(ClientTest, FollowsChangesOfTheResources) {

@@ -72,11 +72,7 @@ struct PlatformMemberRoles {
 };
 
 // The caller as its bearer token names it.
-struct Caller {
-  std::string id;
-  std::string username;
-  std::vector<std::string> groups;
-};
+using utils::Caller;
 
 // A wake queue of capacity 1: bursts of wakes collapse into one pending token.
 class WakeQueue {

@@ -7,6 +7,7 @@
 #include "pkg/domainobj/access/decision.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/integration/ombrix/authorization_context.h"
+#include "pkg/integration/ombrix/sdk_context.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/call_error.h"
 #include "quarn.io/api/clusters/v1alpha1/cluster.pb.h"
@@ -112,7 +113,7 @@ absl::StatusOr<std::vector<workspacepb::WorkspaceInfo>> ListVisibleWorkspaces(co
                                                                               WorkspaceSDK& sdk) {
   const CallContext caller =
       integration::ombrix::ContextWithAuthorization(ctx, domainobj::keys::GetAuthorizationToken(ctx));
-  auto found = sdk.ListVisibleWorkspaces(caller);
+  auto found = sdk.ListVisibleWorkspaces(integration::ombrix::SDKContext(caller));
   if (!found.ok()) {
     return absl::InternalError(absl::StrCat("failed to list visible workspace, err: ", found.status().message()));
   }

@@ -8,6 +8,7 @@
 #include "pkg/domainobj/access/decision.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
+#include "pkg/integration/ombrix/sdk_context.h"
 #include "pkg/portune/service/system/permission_codes.h"
 
 namespace vorn::portune::service::system {
@@ -46,7 +47,7 @@ absl::StatusOr<UserService::Answer> UserService::Collect(
     return absl::InvalidArgumentError("Authorization has not exists with context");
   }
   if (!wscli_) return absl::InternalError(absl::StrCat("failed to list platform user permissions, err: ", kNotStarted));
-  auto platform = wscli_->ListPlatformRolePermissionsForCurrentUser(ctx, "");
+  auto platform = wscli_->ListPlatformRolePermissionsForCurrentUser(integration::ombrix::SDKContext(ctx), "");
   if (!platform.ok()) {
     return absl::InternalError(absl::StrCat("failed to list platform user permissions, err: ", Cause(platform.status())));
   }
@@ -56,7 +57,7 @@ absl::StatusOr<UserService::Answer> UserService::Collect(
   auto ids = workspace_ids();
   if (!ids.ok()) return ids.status();
   for (int64_t id : *ids) {
-    auto perms = wscli_->ListRolePermissionsByWorkspaceForCurrentUser(ctx, id);
+    auto perms = wscli_->ListRolePermissionsByWorkspaceForCurrentUser(integration::ombrix::SDKContext(ctx), id);
     if (!perms.ok()) {
       return absl::InternalError(
           absl::StrCat("failed to list user workspace ", id, " permissions, err: ", Cause(perms.status())));
@@ -108,7 +109,7 @@ absl::StatusOr<std::vector<int64_t>> UserService::FilterWorkspaceIDsWithResource
   std::vector<WorkspaceResource> resources;
   for (int64_t id : ids) {
     if (!wscli_) return absl::InternalError(absl::StrCat("failed to list visible workspace ", id, " resources: ", kNotStarted));
-    auto listed = wscli_->ListVisibleWorkspaceResources(ctx, id, kTypes);
+    auto listed = wscli_->ListVisibleWorkspaceResources(integration::ombrix::SDKContext(ctx), id, kTypes);
     if (!listed.ok()) {
       return absl::Status(listed.status().code(), absl::StrCat("failed to list visible workspace ", id,
                                                                " resources: ", Cause(listed.status())));

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "pkg/domainobj/keys/call_context.h"
+#include "ombrix.io/api/utils/context.h"
 
 namespace ombrix::api::auditsdk::v1alpha1::types {
 
-using Context = vorn::domainobj::keys::CallContext;
+// The record's user is the caller its door read, else the one its
+// "authorization" metadata names; "audit", "x-real-ip" and
+// "audit-user-agent" complete it.
+using Context = ombrix::api::utils::Context;
 // Unset: written as the year-1 instant.
 using Time = std::optional<std::chrono::system_clock::time_point>;
 

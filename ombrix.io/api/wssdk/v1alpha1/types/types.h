@@ -12,14 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/domainobj/keys/call_context.h"
+#include "ombrix.io/api/utils/context.h"
 
 namespace ombrix::api::wssdk::v1alpha1::types {
 
-// The call context of the SDK's operations: the caller's identity comes from
-// its "authorization" metadata; remote operations take its deadline and
-// cancellation.
-using Context = vorn::domainobj::keys::CallContext;
+// The call context of the SDK's operations: the caller is the one its door
+// read, else the one its "authorization" metadata names; remote operations
+// take its deadline and cancellation.
+using Context = ombrix::api::utils::Context;
 
 // A text of one kind. Texts convert in from strings, never into a text of
 // another kind, so a member type cannot stand where a resource type belongs.
