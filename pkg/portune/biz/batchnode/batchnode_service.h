@@ -1,10 +1,10 @@
 // The seven BatchNodes RPCs, once for both API versions. `M` names the
 // version's messages and conversions (see the service folders). Before any
 // call to the member cluster the edge unit's cluster is asked of the
-// caller's grants: in the request's workspace with M::kWorkspaceScoped, else
-// in any of the caller's. Batch nodes are cluster-scoped: reads need the
-// cluster held, writes and the join credentials (join commands, the
-// certificate archive) need it held whole or shared.
+// caller's grants, in the call's workspace and as its operation: batch
+// nodes are cluster-scoped, so reads need the cluster held, writes and the
+// join credentials (join commands, the certificate archive) held whole or
+// shared.
 #pragma once
 
 #include <memory>
@@ -15,7 +15,7 @@
 #include "absl/strings/str_cat.h"
 #include "google/api/httpbody.pb.h"
 #include "google/protobuf/empty.pb.h"
-#include "pkg/domainobj/access/reach.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/portune/biz/batchnode/batchnode_resource.h"
 #include "pkg/portune/biz/batchnode/certs_archive.h"
@@ -41,7 +41,7 @@ class BatchNodeService {
 
   absl::Status List(CallContext& ctx, const typename M::ListBatchNodeRequest& req,
                     typename M::ListBatchNodeResponse& resp) {
-    auto unit = Prologue(ctx, req, kRead);
+    auto unit = Prologue(ctx, req.edgeunit());
     if (!unit.ok()) return unit.status();
     // The name-prefix filter of the request is carried but not applied.
     auto listed = Objects(**unit).List(ctx, req.page(), req.page_size(), req.name());
@@ -59,7 +59,7 @@ class BatchNodeService {
 
   absl::Status Get(CallContext& ctx, const typename M::GetBatchNodeRequest& req, BatchNode& resp) {
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-    auto unit = Prologue(ctx, req, kRead);
+    auto unit = Prologue(ctx, req.edgeunit());
     if (!unit.ok()) return unit.status();
     auto node = ReadNode(ctx, req.name(), **unit);
     if (!node.ok()) return node.status();
@@ -69,7 +69,7 @@ class BatchNodeService {
 
   absl::Status Create(CallContext& ctx, const typename M::CreateBatchNodeRequest& req, BatchNode& resp) {
     if (auto st = CheckWritten(req); !st.ok()) return st;
-    auto unit = Prologue(ctx, req, kWrite);
+    auto unit = Prologue(ctx, req.edgeunit());
     if (!unit.ok()) return unit.status();
     auto created = Objects(**unit).Create(ctx, M::ToJSON(&req.metadata(), req.spec()));
     if (!created.ok()) return created.status();
@@ -79,7 +79,7 @@ class BatchNodeService {
   absl::Status Update(CallContext& ctx, const typename M::UpdateBatchNodeRequest& req, BatchNode& resp) {
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     if (!req.has_spec()) return absl::InvalidArgumentError("spec is required");
-    auto unit = Prologue(ctx, req, kWrite);
+    auto unit = Prologue(ctx, req.edgeunit());
     if (!unit.ok()) return unit.status();
     // The whole spec is replaced; nothing of the stored object is kept.
     auto updated = Objects(**unit).Update(ctx, req.name(), M::ToJSON(&req.metadata(), req.spec()));
@@ -89,7 +89,7 @@ class BatchNodeService {
 
   absl::Status Delete(CallContext& ctx, const typename M::GetBatchNodeRequest& req, google::protobuf::Empty&) {
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-    auto unit = Prologue(ctx, req, kWrite);
+    auto unit = Prologue(ctx, req.edgeunit());
     if (!unit.ok()) return unit.status();
     return Objects(**unit).Delete(ctx, req.name());
   }
@@ -97,7 +97,7 @@ class BatchNodeService {
   // The archive depends on the edge unit alone: the batch node is not read.
   absl::Status DownloadCert(CallContext& ctx, const typename M::GetBatchNodeRequest& req,
                             google::api::HttpBody& resp) {
-    auto unit = Prologue(ctx, req, kWrite);
+    auto unit = Prologue(ctx, req.edgeunit());
     if (!unit.ok()) return unit.status();
     auto archive = GetKubeEdgeCertsBuffer(ctx, *d_.core, (*unit)->spec.cluster_ref);
     if (!archive.ok()) return archive.status();
@@ -115,7 +115,7 @@ class BatchNodeService {
       return absl::InternalError(absl::StrCat("failed to get edgeunit ", req.edgeunit(),
                                               ", err: ", utils::grpc::StatusText(unit.status())));
     }
-    if (auto st = Reach(ctx, req, **unit, kWrite); !st.ok()) return st;
+    if (auto st = domainobj::access::CheckCallReach(ctx, *d_.wscli, (*unit)->spec.cluster_ref); !st.ok()) return st;
     auto node = ReadNode(ctx, req.name(), **unit);
     if (!node.ok()) {
       return absl::Status(node.status().code(),
@@ -137,24 +137,11 @@ class BatchNodeService {
   }
 
  private:
-  static constexpr auto kRead = domainobj::access::Operation::kReadClusterScoped;
-  static constexpr auto kWrite = domainobj::access::Operation::kWriteClusterScoped;
-
-  template <class Req>
-  absl::Status Reach(const CallContext& ctx, const Req& req, const EdgeUnit& unit,
-                     domainobj::access::Operation op) const {
-    int64_t workspace_id = 0;
-    if constexpr (M::kWorkspaceScoped) workspace_id = req.workspaceid();
-    return domainobj::access::CheckReach(ctx, *d_.wscli,
-                                         {.workspace_id = workspace_id, .cluster = unit.spec.cluster_ref, .op = op});
-  }
-
-  template <class Req>
-  absl::StatusOr<std::shared_ptr<const EdgeUnit>> Prologue(const CallContext& ctx, const Req& req,
-                                                           domainobj::access::Operation op) const {
-    auto unit = LookupEdgeUnit(*d_.edgeunit_informer, req.edgeunit());
+  // The unit the request names, once the caller was found to reach its cluster.
+  absl::StatusOr<std::shared_ptr<const EdgeUnit>> Prologue(const CallContext& ctx, const std::string& edgeunit) const {
+    auto unit = LookupEdgeUnit(*d_.edgeunit_informer, edgeunit);
     if (!unit.ok()) return unit.status();
-    if (auto st = Reach(ctx, req, **unit, op); !st.ok()) return st;
+    if (auto st = domainobj::access::CheckCallReach(ctx, *d_.wscli, (*unit)->spec.cluster_ref); !st.ok()) return st;
     return unit;
   }
 

@@ -2,10 +2,9 @@
 // for both kinds of job and both API versions. `K` names a kind in one
 // version (see the service folders): its messages, its resource, the words
 // its texts use and its two conversions. The edge unit's cluster is asked of
-// the caller's grants: in the request's workspace with K::kWorkspaceScoped,
-// else in any of the caller's (the requests' workspace ids are ignored).
-// Jobs are cluster-scoped: reads need the cluster held, creates and deletes
-// held whole or shared.
+// the caller's grants in the call's workspace and as its operation: jobs are
+// cluster-scoped, so reads need the cluster held, creates and deletes held
+// whole or shared.
 #pragma once
 
 #include <memory>
@@ -17,7 +16,7 @@
 #include "absl/strings/str_cat.h"
 #include "common/v1alpha1/batchresource.pb.h"
 #include "google/protobuf/empty.pb.h"
-#include "pkg/domainobj/access/reach.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/quarn/call_error.h"
@@ -50,7 +49,7 @@ class NodeTaskService {
         wscli_(std::move(wscli)) {}
 
   absl::Status Create(CallContext& ctx, const typename K::CreateRequest& req, typename K::Job& resp) {
-    auto cluster = CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req), kWrite);
+    auto cluster = CheckedCluster(ctx, req.edgeunit());
     if (!cluster.ok()) return cluster.status();
     typename K::Job job;
     if (req.has_metadata()) *job.mutable_metadata() = req.metadata();
@@ -67,7 +66,7 @@ class NodeTaskService {
 
   absl::Status Get(CallContext& ctx, const typename K::NameRequest& req, typename K::Job& resp) {
     if (auto st = NeedName(req.name()); !st.ok()) return st;
-    auto cluster = CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req), kRead);
+    auto cluster = CheckedCluster(ctx, req.edgeunit());
     if (!cluster.ok()) return cluster.status();
     apiext::GetClusterCustomResourceJSONResponse answer;
     absl::Status st = calls_.GetClusterScoped(ctx, *cluster, req.name(), answer);
@@ -81,7 +80,7 @@ class NodeTaskService {
   // Filters the page quarn answered by the search text; the paging stays
   // quarn's.
   absl::Status List(CallContext& ctx, const typename K::ListRequest& req, typename K::ListResponse& resp) {
-    auto cluster = CheckedCluster(ctx, req.edgeunit(), WorkspaceOf(req), kRead);
+    auto cluster = CheckedCluster(ctx, req.edgeunit());
     if (!cluster.ok()) return cluster.status();
     const std::string failed = absl::StrCat("failed to list edgeunit ", req.edgeunit(), " ", std::string(K::kMany));
     apiext::ListClusterCustomResourcesResponse answer;
@@ -109,7 +108,7 @@ class NodeTaskService {
       cluster = std::move(*found);
     }
     if (!batchtask::UserResourceCheckedByContext(ctx)) {
-      if (auto st = Reach(ctx, WorkspaceOf(req), cluster, kWrite); !st.ok()) return st;
+      if (auto st = domainobj::access::CheckCallReach(ctx, *wscli_, cluster); !st.ok()) return st;
     }
     absl::Status st = calls_.DeleteClusterScoped(ctx, cluster, req.name());
     if (!st.ok()) {
@@ -128,7 +127,7 @@ class NodeTaskService {
       auto cluster = UnitCluster(*edgeunits_, req.edgeunit());
       if (!cluster.ok()) return cluster.status();
       batch_ctx = batchtask::ContextWithClusterName(ctx, *cluster);
-      if (auto st = Reach(ctx, req.workspaceid(), *cluster, kWrite); !st.ok()) return st;
+      if (auto st = domainobj::access::CheckCallReach(ctx, *wscli_, *cluster); !st.ok()) return st;
       batch_ctx = batchtask::ContextWithUserResourceChecked(batch_ctx);
     }
     return RunBatchDelete(
@@ -144,30 +143,13 @@ class NodeTaskService {
   }
 
  private:
-  static constexpr auto kRead = domainobj::access::Operation::kReadClusterScoped;
-  static constexpr auto kWrite = domainobj::access::Operation::kWriteClusterScoped;
-
-  absl::Status Reach(const CallContext& ctx, int64_t workspace_id, const std::string& cluster,
-                     domainobj::access::Operation op) const {
-    return domainobj::access::CheckReach(ctx, *wscli_, {.workspace_id = workspace_id, .cluster = cluster, .op = op});
-  }
-
-  // The unit's cluster, once the caller was found to reach it for `op`.
-  absl::StatusOr<std::string> CheckedCluster(const CallContext& ctx, const std::string& edgeunit,
-                                             int64_t workspace_id, domainobj::access::Operation op) const {
+  // The unit's cluster, once the caller was found to reach it as the call's
+  // operation.
+  absl::StatusOr<std::string> CheckedCluster(const CallContext& ctx, const std::string& edgeunit) const {
     auto cluster = UnitCluster(*edgeunits_, edgeunit);
     if (!cluster.ok()) return cluster.status();
-    if (auto st = Reach(ctx, workspace_id, *cluster, op); !st.ok()) return st;
+    if (auto st = domainobj::access::CheckCallReach(ctx, *wscli_, *cluster); !st.ok()) return st;
     return cluster;
-  }
-
-  template <class Req>
-  static int64_t WorkspaceOf(const Req& req) {
-    if constexpr (K::kWorkspaceScoped) {
-      return req.workspaceid();
-    } else {
-      return 0;
-    }
   }
 
   // quarn's code with "<action>, err: rpc error: code = … desc = …".

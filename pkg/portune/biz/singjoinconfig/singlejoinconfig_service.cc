@@ -1,7 +1,7 @@
 #include "pkg/portune/biz/singjoinconfig/singlejoinconfig_service.h"
 
 #include "absl/strings/str_cat.h"
-#include "pkg/domainobj/access/reach.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/call_error.h"
 #include "pkg/portune/biz/batchnode/batchnode_service.h"
@@ -14,8 +14,6 @@ namespace vorn::portune::biz::singjoinconfig {
 namespace {
 
 namespace core = ::quarn::io::api::core::v1alpha1;
-constexpr auto kRead = domainobj::access::Operation::kReadClusterScoped;
-constexpr auto kWrite = domainobj::access::Operation::kWriteClusterScoped;
 
 // A write needs the object's name and its spec.
 template <class Req>
@@ -43,16 +41,11 @@ joinconfig::SingleJoinConfigSpec Labelled(const joinconfig::SingleJoinConfigSpec
 
 }  // namespace
 
-absl::Status SingleJoinConfigService::Reach(const CallContext& ctx, const std::string& cluster,
-                                            domainobj::access::Operation op) const {
-  return domainobj::access::CheckReach(ctx, *d_.wscli, {.workspace_id = 0, .cluster = cluster, .op = op});
-}
-
 absl::StatusOr<std::shared_ptr<const batchnode::EdgeUnit>> SingleJoinConfigService::Prologue(
-    const CallContext& ctx, const std::string& edgeunit, domainobj::access::Operation op) const {
+    const CallContext& ctx, const std::string& edgeunit) const {
   auto unit = batchnode::LookupEdgeUnit(*d_.edgeunit_informer, edgeunit);
   if (!unit.ok()) return unit.status();
-  if (auto st = Reach(ctx, (*unit)->spec.cluster_ref, op); !st.ok()) return st;
+  if (auto st = domainobj::access::CheckCallReach(ctx, *d_.wscli, (*unit)->spec.cluster_ref); !st.ok()) return st;
   return unit;
 }
 
@@ -73,7 +66,7 @@ absl::StatusOr<joinconfig::SingleJoinConfig> SingleJoinConfigService::ReadConfig
 
 absl::Status SingleJoinConfigService::List(CallContext& ctx, const joinconfig::ListSingleJoinConfigRequest& req,
                                            joinconfig::ListSingleJoinConfigResponse& resp) {
-  auto unit = Prologue(ctx, req.edgeunit(), kRead);
+  auto unit = Prologue(ctx, req.edgeunit());
   if (!unit.ok()) return unit.status();
   auto listed = Objects(**unit).List(ctx, req.page(), req.page_size(), req.name());
   if (!listed.ok()) return listed.status();
@@ -93,7 +86,7 @@ absl::Status SingleJoinConfigService::List(CallContext& ctx, const joinconfig::L
 absl::Status SingleJoinConfigService::Get(CallContext& ctx, const joinconfig::GetSingleJoinConfigRequest& req,
                                           joinconfig::SingleJoinConfig& resp) {
   if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-  auto unit = Prologue(ctx, req.edgeunit(), kRead);
+  auto unit = Prologue(ctx, req.edgeunit());
   if (!unit.ok()) return unit.status();
   auto config = ReadConfig(ctx, req.name(), **unit);
   if (!config.ok()) return config.status();
@@ -105,7 +98,7 @@ absl::Status SingleJoinConfigService::Create(CallContext& ctx, const joinconfig:
                                              joinconfig::SingleJoinConfig& resp) {
   if (auto st = CheckWritten(req); !st.ok()) return st;
   const joinconfig::SingleJoinConfigSpec spec = Labelled(req.spec(), req.metadata().name());
-  auto unit = Prologue(ctx, req.edgeunit(), kWrite);
+  auto unit = Prologue(ctx, req.edgeunit());
   if (!unit.ok()) return unit.status();
   auto created = Objects(**unit).Create(ctx, V1alpha1ToJSON(&req.metadata(), spec));
   if (!created.ok()) return created.status();
@@ -117,7 +110,7 @@ absl::Status SingleJoinConfigService::Update(CallContext& ctx, const joinconfig:
   if (req.name().empty()) return absl::InvalidArgumentError("name is required");
   if (!req.has_spec()) return absl::InvalidArgumentError("spec is required");
   const joinconfig::SingleJoinConfigSpec spec = Labelled(req.spec(), req.name());
-  auto unit = Prologue(ctx, req.edgeunit(), kWrite);
+  auto unit = Prologue(ctx, req.edgeunit());
   if (!unit.ok()) return unit.status();
   auto updated = Objects(**unit).Update(ctx, req.name(), V1alpha1ToJSON(&req.metadata(), spec));
   if (!updated.ok()) return updated.status();
@@ -127,7 +120,7 @@ absl::Status SingleJoinConfigService::Update(CallContext& ctx, const joinconfig:
 absl::Status SingleJoinConfigService::Delete(CallContext& ctx, const joinconfig::GetSingleJoinConfigRequest& req,
                                              google::protobuf::Empty&) {
   if (req.name().empty()) return absl::InvalidArgumentError("name is required");
-  auto unit = Prologue(ctx, req.edgeunit(), kWrite);
+  auto unit = Prologue(ctx, req.edgeunit());
   if (!unit.ok()) return unit.status();
   return Objects(**unit).Delete(ctx, req.name());
 }
@@ -155,7 +148,7 @@ absl::Status SingleJoinConfigService::JoinHelp(CallContext& ctx, const joinconfi
                                             ", err: ", utils::grpc::StatusText(unit.status())));
   }
   const std::string& cluster = (*unit)->spec.cluster_ref;
-  if (auto st = Reach(ctx, cluster, kWrite); !st.ok()) return st;
+  if (auto st = domainobj::access::CheckCallReach(ctx, *d_.wscli, cluster); !st.ok()) return st;
   // A machine that is a node already cannot join again, whatever the configuration.
   if (!req.node_name().empty()) {
     if (auto st = NodeAbsent(ctx, cluster, req.node_name()); !st.ok()) return st;

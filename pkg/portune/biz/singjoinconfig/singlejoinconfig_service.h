@@ -1,9 +1,9 @@
 // The SingleJoinConfigs RPCs (batch v1alpha1): configurations kept as
 // SingleJoinConfig objects in the edge unit's member cluster, and the keadm
 // commands that join one named machine under them. The unit's cluster is
-// asked of any of the caller's workspaces: reads need it held, writes and
-// join commands held whole or shared (an administrator or platform role
-// passes).
+// asked of any of the caller's workspaces as the call's operation: reads
+// need it held, writes and join commands held whole or shared (an
+// administrator or platform role passes).
 #pragma once
 
 #include <memory>
@@ -14,7 +14,6 @@
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/portune/biz/batchnode/member_objects.h"
-#include "pkg/domainobj/access/decision.h"
 #include "pkg/portune/biz/batchnode/service_deps.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 
@@ -44,10 +43,10 @@ class SingleJoinConfigService {
                         joinconfig::SingleJoinHelpResponse& resp);
 
  private:
-  absl::Status Reach(const CallContext& ctx, const std::string& cluster, domainobj::access::Operation op) const;
+  // The unit the request names, once the caller was found to reach its
+  // cluster as the call's operation.
   absl::StatusOr<std::shared_ptr<const batchnode::EdgeUnit>> Prologue(const CallContext& ctx,
-                                                                      const std::string& edgeunit,
-                                                                      domainobj::access::Operation op) const;
+                                                                      const std::string& edgeunit) const;
   batchnode::MemberObjects Objects(const batchnode::EdgeUnit& unit) const;
   absl::StatusOr<joinconfig::SingleJoinConfig> ReadConfig(const CallContext& ctx, const std::string& name,
                                                           const batchnode::EdgeUnit& unit) const;

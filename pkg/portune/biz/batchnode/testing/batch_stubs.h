@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/batchnode/service_deps.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
+#include "pkg/portune/testing/reach_step.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client_unimplemented.h"
 
@@ -85,6 +87,13 @@ struct BatchStand {
   BatchStand();
   BatchServiceDeps Deps() const;
   int Calls() const { return objects->calls + core->calls; }
+  // The call as both doors make it: the authorization step's reach for
+  // `full_method` with the grants of `workspaces`, then the handler.
+  template <class Handler>
+  absl::Status Through(domainobj::keys::CallContext& ctx, std::string_view full_method,
+                       const google::protobuf::Message& req, Handler handler) const {
+    return portune::testing::ThroughReach(ctx, *workspaces, full_method, req, handler);
+  }
 
   std::shared_ptr<StubUnits> units = std::make_shared<StubUnits>();
   std::shared_ptr<StubObjects> objects = std::make_shared<StubObjects>();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,11 @@ using biz::batchnode::testing::CallOf;
 using biz::batchnode::testing::Caller;
 using domainobj::keys::CallContext;
 namespace joinconfig = ::vorn::io::api::batch::v1alpha1::joinconfig;
+
+constexpr std::string_view kNodes = "/vorn.io.api.batch.v1alpha1.BatchNodes/";
+constexpr std::string_view kConfigs = "/vorn.io.api.batch.v1alpha1.SingleJoinConfigs/";
+
+std::string Method(std::string_view service, std::string_view name) { return std::string(service) + std::string(name); }
 
 const char kStoredConfig[] = R"({"kind":"SingleJoinConfig","apiVersion":"batch.vorn.io/v1alpha1",)"
                              R"("metadata":{"name":"c1","creationTimestamp":"2025-03-01T00:00:00Z"},)"
@@ -54,8 +60,10 @@ TEST(NodeBatchServiceV1alpha1Test, CredentialsNeedTheCallersReachOfTheCluster) {
     guid.set_edgeunit("unit-a");
     guid.set_name("c1");
     joinconfig::SingleJoinHelpResponse join;
-    const std::vector<absl::Status> answers = {nodes.DownloadCert(ctx, req, cert), nodes.JoinHelp(ctx, req, help),
-                                               configs.JoinHelp(ctx, guid, join)};
+    const std::vector<absl::Status> answers = {
+        stand.Through(ctx, Method(kNodes, "DownloadCert"), req, [&] { return nodes.DownloadCert(ctx, req, cert); }),
+        stand.Through(ctx, Method(kNodes, "JoinHelp"), req, [&] { return nodes.JoinHelp(ctx, req, help); }),
+        stand.Through(ctx, Method(kConfigs, "JoinHelp"), guid, [&] { return configs.JoinHelp(ctx, guid, join); })};
     for (const absl::Status& st : answers) {
       if (c.passes) {
         EXPECT_NE(st.code(), absl::StatusCode::kPermissionDenied) << c.name << ": " << st;
@@ -94,29 +102,33 @@ TEST(NodeBatchServiceV1alpha1Test, NamespacesOnlyTenantGetsNoCredentialsAndWrite
          req.mutable_metadata()->set_name("b1");
          req.mutable_spec();
          pb::BatchNode resp;
-         return nodes.Create(ctx, req, resp);
+         return stand.Through(ctx, Method(kNodes, "Create"), req, [&] { return nodes.Create(ctx, req, resp); });
        }},
       {"nodes Update",
        [&](CallContext& ctx) {
          auto req = node(pb::UpdateBatchNodeRequest());
          req.mutable_spec();
          pb::BatchNode resp;
-         return nodes.Update(ctx, req, resp);
+         return stand.Through(ctx, Method(kNodes, "Update"), req, [&] { return nodes.Update(ctx, req, resp); });
        }},
       {"nodes Delete",
        [&](CallContext& ctx) {
          google::protobuf::Empty resp;
-         return nodes.Delete(ctx, node(pb::GetBatchNodeRequest()), resp);
+         const auto req = node(pb::GetBatchNodeRequest());
+         return stand.Through(ctx, Method(kNodes, "Delete"), req, [&] { return nodes.Delete(ctx, req, resp); });
        }},
       {"nodes DownloadCert",
        [&](CallContext& ctx) {
          google::api::HttpBody resp;
-         return nodes.DownloadCert(ctx, node(pb::GetBatchNodeRequest()), resp);
+         const auto req = node(pb::GetBatchNodeRequest());
+         return stand.Through(ctx, Method(kNodes, "DownloadCert"), req,
+                              [&] { return nodes.DownloadCert(ctx, req, resp); });
        }},
       {"nodes JoinHelp",
        [&](CallContext& ctx) {
          pb::JoinHelpResponse resp;
-         return nodes.JoinHelp(ctx, node(pb::GetBatchNodeRequest()), resp);
+         const auto req = node(pb::GetBatchNodeRequest());
+         return stand.Through(ctx, Method(kNodes, "JoinHelp"), req, [&] { return nodes.JoinHelp(ctx, req, resp); });
        }},
       {"configs Create",
        [&](CallContext& ctx) {
@@ -125,24 +137,27 @@ TEST(NodeBatchServiceV1alpha1Test, NamespacesOnlyTenantGetsNoCredentialsAndWrite
          req.mutable_metadata()->set_name("c1");
          req.mutable_spec();
          joinconfig::SingleJoinConfig resp;
-         return configs.Create(ctx, req, resp);
+         return stand.Through(ctx, Method(kConfigs, "Create"), req, [&] { return configs.Create(ctx, req, resp); });
        }},
       {"configs Update",
        [&](CallContext& ctx) {
          auto req = config(joinconfig::UpdateSingleJoinConfigRequest());
          req.mutable_spec();
          joinconfig::SingleJoinConfig resp;
-         return configs.Update(ctx, req, resp);
+         return stand.Through(ctx, Method(kConfigs, "Update"), req, [&] { return configs.Update(ctx, req, resp); });
        }},
       {"configs Delete",
        [&](CallContext& ctx) {
          google::protobuf::Empty resp;
-         return configs.Delete(ctx, config(joinconfig::GetSingleJoinConfigRequest()), resp);
+         const auto req = config(joinconfig::GetSingleJoinConfigRequest());
+         return stand.Through(ctx, Method(kConfigs, "Delete"), req, [&] { return configs.Delete(ctx, req, resp); });
        }},
       {"configs JoinHelp",
        [&](CallContext& ctx) {
          joinconfig::SingleJoinHelpResponse resp;
-         return configs.JoinHelp(ctx, config(joinconfig::GetSingleJoinConfigRequest()), resp);
+         const auto req = config(joinconfig::GetSingleJoinConfigRequest());
+         return stand.Through(ctx, Method(kConfigs, "JoinHelp"), req,
+                              [&] { return configs.JoinHelp(ctx, req, resp); });
        }},
   };
   for (const auto& [name, call] : writes) {
@@ -154,11 +169,13 @@ TEST(NodeBatchServiceV1alpha1Test, NamespacesOnlyTenantGetsNoCredentialsAndWrite
   CallContext ctx = CallOf(Caller{.workspace_ids = "3"});
   stand.objects->data = kStoredConfig;
   joinconfig::SingleJoinConfig got;
-  EXPECT_TRUE(configs.Get(ctx, config(joinconfig::GetSingleJoinConfigRequest()), got).ok());
+  const auto get = config(joinconfig::GetSingleJoinConfigRequest());
+  EXPECT_TRUE(stand.Through(ctx, Method(kConfigs, "Get"), get, [&] { return configs.Get(ctx, get, got); }).ok());
   pb::ListBatchNodeRequest list;
   list.set_edgeunit("unit-a");
   pb::ListBatchNodeResponse listed;
-  EXPECT_NE(nodes.List(ctx, list, listed).code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_NE(stand.Through(ctx, Method(kNodes, "List"), list, [&] { return nodes.List(ctx, list, listed); }).code(),
+            absl::StatusCode::kPermissionDenied);
 }
 
 TEST(SingleJoinConfigServiceTest, AKnownNodeIsRefusedBeforeTheConfigurationIsRead) {

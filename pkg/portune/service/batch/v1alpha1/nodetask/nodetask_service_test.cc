@@ -11,6 +11,7 @@
 #include "google/protobuf/text_format.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/nodetask/testing/fake_member_cluster.h"
+#include "pkg/portune/testing/reach_step.h"
 
 namespace vorn::portune::service::batch::v1alpha1 {
 namespace {
@@ -41,6 +42,14 @@ class NodeTaskServiceTest : public ::testing::Test {
   }
 
   int QuarnCalls() const { return static_cast<int>(objects_->Calls().size()); }
+
+  // The call as both doors make it: the authorization step's reach for the
+  // method of the kind's service ("ImagePrePullJobs/Get"), then the handler.
+  template <class Handler>
+  absl::Status Through(domainobj::keys::CallContext& ctx, const std::string& method,
+                       const google::protobuf::Message& req, Handler handler) {
+    return portune::testing::ThroughReach(ctx, *workspaces_, "/vorn.io.api.batch.v1alpha1." + method, req, handler);
+  }
 
   std::shared_ptr<fake::FakeClusterObjects> objects_ = std::make_shared<fake::FakeClusterObjects>();
   std::shared_ptr<fake::FakeEdgeUnits> units_ = std::make_shared<fake::FakeEdgeUnits>();
@@ -120,7 +129,9 @@ TEST_F(NodeTaskServiceTest, RefusedBeforeAnyQuarnCall) {
     req.set_workspaceid(1);  // ignored by this version
     batchpb::ImagePrePullJob job;
     google::protobuf::Empty none;
-    for (absl::Status st : {svc.Get(c.ctx, req, job), svc.Delete(c.ctx, req, none)}) {
+    for (absl::Status st :
+         {Through(c.ctx, "ImagePrePullJobs/Get", req, [&] { return svc.Get(c.ctx, req, job); }),
+          Through(c.ctx, "ImagePrePullJobs/Delete", req, [&] { return svc.Delete(c.ctx, req, none); })}) {
       EXPECT_EQ(st.code(), c.code) << c.what;
       EXPECT_EQ(st.message(), c.message) << c.what;
     }
@@ -128,7 +139,9 @@ TEST_F(NodeTaskServiceTest, RefusedBeforeAnyQuarnCall) {
     batchpb::ImagePrePullJobListRequest list;
     list.set_edgeunit(c.edgeunit);
     batchpb::ImagePrePullJobListResponse listed;
-    EXPECT_EQ(svc.List(c.ctx, list, listed).message(), c.message) << c.what;
+    EXPECT_EQ(Through(c.ctx, "ImagePrePullJobs/List", list, [&] { return svc.List(c.ctx, list, listed); }).message(),
+              c.message)
+        << c.what;
   }
   EXPECT_EQ(QuarnCalls(), 0);
 
@@ -137,7 +150,7 @@ TEST_F(NodeTaskServiceTest, RefusedBeforeAnyQuarnCall) {
   batchpb::ImagePrePullJobListRequest list;
   list.set_edgeunit("u2");
   batchpb::ImagePrePullJobListResponse listed;
-  EXPECT_TRUE(svc.List(admin, list, listed).ok());
+  EXPECT_TRUE(Through(admin, "ImagePrePullJobs/List", list, [&] { return svc.List(admin, list, listed); }).ok());
 }
 
 TEST_F(NodeTaskServiceTest, ListFiltersQuarnsPageAndKeepsItsPaging) {
@@ -258,7 +271,9 @@ TEST_F(NodeTaskServiceTest, BatchDeleteLimitsAndPerItemUnitLookups) {
   EXPECT_EQ(resp.taskresults(1).errmsg(), "rpc error: code = NotFound desc = the edgeunit nope not found");
   // And checks the caller's reach: workspace 1 does not hold c2.
   auto user = fake::UserCall({1});
-  ASSERT_TRUE(svc.BatchDelete(user, Batch("u2", {"a"}), resp).ok());
+  const auto u2 = Batch("u2", {"a"});
+  ASSERT_TRUE(
+      Through(user, "ImagePrePullJobs/BatchDelete", u2, [&] { return svc.BatchDelete(user, u2, resp); }).ok());
   EXPECT_EQ(resp.taskresults(0).errmsg(),
             "rpc error: code = PermissionDenied desc = cannot to access the c2 cluster in 0 workspace");
 }
@@ -276,23 +291,30 @@ TEST_F(NodeTaskServiceTest, NamespacesOnlyTenantWritesNoJob) {
   auto upgrades = Service<NodeUpgradeJobService>();
   auto upgrade = Parse<batchpb::NodeUpgradeJobCreateRequest>(R"pb(edgeunit: "u2" metadata { name: "up" } spec {})pb");
   batchpb::NodeUpgradeJob upgrade_job;
-  EXPECT_EQ(upgrades.Create(ctx, upgrade, upgrade_job), absl::PermissionDeniedError(refused));
+  EXPECT_EQ(Through(ctx, "NodeUpgradeJobs/Create", upgrade, [&] { return upgrades.Create(ctx, upgrade, upgrade_job); }),
+            absl::PermissionDeniedError(refused));
   batchpb::NodeUpgradeJobNameRequest upgrade_name;
   upgrade_name.set_edgeunit("u2");
   upgrade_name.set_name("a");
-  EXPECT_TRUE(upgrades.Get(ctx, upgrade_name, upgrade_job).ok());
-  EXPECT_EQ(upgrades.Delete(ctx, upgrade_name, none), absl::PermissionDeniedError(refused));
+  EXPECT_TRUE(
+      Through(ctx, "NodeUpgradeJobs/Get", upgrade_name, [&] { return upgrades.Get(ctx, upgrade_name, upgrade_job); })
+          .ok());
+  EXPECT_EQ(Through(ctx, "NodeUpgradeJobs/Delete", upgrade_name, [&] { return upgrades.Delete(ctx, upgrade_name, none); }),
+            absl::PermissionDeniedError(refused));
 
   auto prepulls = Service<ImagePrePullJobService>();
   auto prepull = Parse<batchpb::ImagePrePullJobCreateRequest>(R"pb(edgeunit: "u2" metadata { name: "pp" } spec {})pb");
   batchpb::ImagePrePullJob prepull_job;
-  EXPECT_EQ(prepulls.Create(ctx, prepull, prepull_job), absl::PermissionDeniedError(refused));
+  EXPECT_EQ(Through(ctx, "ImagePrePullJobs/Create", prepull, [&] { return prepulls.Create(ctx, prepull, prepull_job); }),
+            absl::PermissionDeniedError(refused));
   batchpb::ImagePrePullJobListRequest list;
   list.set_edgeunit("u2");
   batchpb::ImagePrePullJobListResponse listed;
-  EXPECT_TRUE(prepulls.List(ctx, list, listed).ok());
+  EXPECT_TRUE(Through(ctx, "ImagePrePullJobs/List", list, [&] { return prepulls.List(ctx, list, listed); }).ok());
   common::BatchResourceResponse resp;
-  ASSERT_TRUE(prepulls.BatchDelete(ctx, Batch("u2", {"a"}), resp).ok());
+  const auto batch = Batch("u2", {"a"});
+  ASSERT_TRUE(
+      Through(ctx, "ImagePrePullJobs/BatchDelete", batch, [&] { return prepulls.BatchDelete(ctx, batch, resp); }).ok());
   EXPECT_EQ(resp.failnum(), 1);
   EXPECT_EQ(resp.taskresults(0).errmsg(), "rpc error: code = PermissionDenied desc = " + refused);
   EXPECT_TRUE(objects_->Has("c2", "imageprepulljobs", "a"));
@@ -301,8 +323,11 @@ TEST_F(NodeTaskServiceTest, NamespacesOnlyTenantWritesNoJob) {
   // Held whole beside the namespace: the jobs may go.
   workspaces_->GrantCluster(3, "c2");
   auto whole = fake::UserCall({3});
-  EXPECT_TRUE(upgrades.Delete(whole, upgrade_name, none).ok());
-  ASSERT_TRUE(prepulls.BatchDelete(whole, Batch("u2", {"a"}), resp).ok());
+  EXPECT_TRUE(
+      Through(whole, "NodeUpgradeJobs/Delete", upgrade_name, [&] { return upgrades.Delete(whole, upgrade_name, none); })
+          .ok());
+  ASSERT_TRUE(
+      Through(whole, "ImagePrePullJobs/BatchDelete", batch, [&] { return prepulls.BatchDelete(whole, batch, resp); }).ok());
   EXPECT_EQ(resp.successnum(), 1);
   EXPECT_FALSE(objects_->Has("c2", "imageprepulljobs", "a"));
   EXPECT_FALSE(objects_->Has("c2", "nodeupgradejobs", "a"));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/strings/match.h"
@@ -18,11 +19,15 @@ using biz::batchnode::testing::CallOf;
 using biz::batchnode::testing::Caller;
 using domainobj::keys::CallContext;
 
-// Every RPC of the service, for the unit "unit-a" in workspace 1.
+// Every RPC of the service, for the unit "unit-a" in workspace 1, called as
+// both doors call it: through the authorization step's reach with the
+// stand's grants.
 struct Rpc {
   std::string name;
-  std::function<absl::Status(NodeBatchService&, CallContext&)> call;
+  std::function<absl::Status(NodeBatchService&, CallContext&, const BatchStand&)> call;
 };
+
+std::string Method(std::string_view name) { return "/vorn.io.api.batch.v1alpha2.BatchNodes/" + std::string(name); }
 
 std::vector<Rpc> EveryRpc() {
   auto named = [](auto req) {
@@ -32,51 +37,53 @@ std::vector<Rpc> EveryRpc() {
   };
   return {
       {"List",
-       [=](NodeBatchService& s, CallContext& ctx) {
+       [=](NodeBatchService& s, CallContext& ctx, const BatchStand& stand) {
          pb::ListBatchNodeResponse resp;
-         return s.List(ctx, named(pb::ListBatchNodeRequest()), resp);
+         const auto req = named(pb::ListBatchNodeRequest());
+         return stand.Through(ctx, Method("List"), req, [&] { return s.List(ctx, req, resp); });
        }},
       {"Get",
-       [=](NodeBatchService& s, CallContext& ctx) {
+       [=](NodeBatchService& s, CallContext& ctx, const BatchStand& stand) {
          auto req = named(pb::GetBatchNodeRequest());
          req.set_name("b1");
          pb::BatchNode resp;
-         return s.Get(ctx, req, resp);
+         return stand.Through(ctx, Method("Get"), req, [&] { return s.Get(ctx, req, resp); });
        }},
       {"Create",
-       [=](NodeBatchService& s, CallContext& ctx) {
+       [=](NodeBatchService& s, CallContext& ctx, const BatchStand& stand) {
          auto req = named(pb::CreateBatchNodeRequest());
          req.mutable_metadata()->set_name("b1");
          req.mutable_spec()->set_nodenameprefix("edge");
          pb::BatchNode resp;
-         return s.Create(ctx, req, resp);
+         return stand.Through(ctx, Method("Create"), req, [&] { return s.Create(ctx, req, resp); });
        }},
       {"Update",
-       [=](NodeBatchService& s, CallContext& ctx) {
+       [=](NodeBatchService& s, CallContext& ctx, const BatchStand& stand) {
          auto req = named(pb::UpdateBatchNodeRequest());
          req.set_name("b1");
          req.mutable_spec()->set_nodenameprefix("edge");
          pb::BatchNode resp;
-         return s.Update(ctx, req, resp);
+         return stand.Through(ctx, Method("Update"), req, [&] { return s.Update(ctx, req, resp); });
        }},
       {"Delete",
-       [=](NodeBatchService& s, CallContext& ctx) {
+       [=](NodeBatchService& s, CallContext& ctx, const BatchStand& stand) {
          auto req = named(pb::GetBatchNodeRequest());
          req.set_name("b1");
          google::protobuf::Empty resp;
-         return s.Delete(ctx, req, resp);
+         return stand.Through(ctx, Method("Delete"), req, [&] { return s.Delete(ctx, req, resp); });
        }},
       {"DownloadCert",
-       [=](NodeBatchService& s, CallContext& ctx) {
+       [=](NodeBatchService& s, CallContext& ctx, const BatchStand& stand) {
          google::api::HttpBody resp;
-         return s.DownloadCert(ctx, named(pb::GetBatchNodeRequest()), resp);
+         const auto req = named(pb::GetBatchNodeRequest());
+         return stand.Through(ctx, Method("DownloadCert"), req, [&] { return s.DownloadCert(ctx, req, resp); });
        }},
       {"JoinHelp",
-       [=](NodeBatchService& s, CallContext& ctx) {
+       [=](NodeBatchService& s, CallContext& ctx, const BatchStand& stand) {
          auto req = named(pb::GetBatchNodeRequest());
          req.set_name("b1");
          pb::JoinHelpResponse resp;
-         return s.JoinHelp(ctx, req, resp);
+         return stand.Through(ctx, Method("JoinHelp"), req, [&] { return s.JoinHelp(ctx, req, resp); });
        }},
   };
 }
@@ -92,7 +99,7 @@ TEST(NodeBatchServiceV1alpha2Test, TheWorkspaceIsCheckedBeforeAnyCallToTheCluste
     stand.workspaces->GrantCluster(1, "edge-1");
     NodeBatchService svc(stand.Deps());
     CallContext outsider = CallOf(Caller{.workspace_ids = "1"});
-    EXPECT_EQ(rpc.call(svc, outsider),
+    EXPECT_EQ(rpc.call(svc, outsider, stand),
               absl::PermissionDeniedError("cannot to access the edge-9 cluster in 1 workspace"))
         << rpc.name;
     EXPECT_EQ(stand.Calls(), 0) << rpc.name;
@@ -100,13 +107,13 @@ TEST(NodeBatchServiceV1alpha2Test, TheWorkspaceIsCheckedBeforeAnyCallToTheCluste
     // A workspace holding the cluster, and a platform role, go on to the cluster.
     stand.workspaces->GrantCluster(1, "edge-9");
     CallContext member = CallOf(Caller{.workspace_ids = "1"});
-    EXPECT_NE(rpc.call(svc, member).code(), absl::StatusCode::kPermissionDenied) << rpc.name;
+    EXPECT_NE(rpc.call(svc, member, stand).code(), absl::StatusCode::kPermissionDenied) << rpc.name;
     EXPECT_GT(stand.Calls(), 0) << rpc.name;
     BatchStand other;
     other.objects->data = kStored;
     NodeBatchService platform_svc(other.Deps());
     CallContext platform = CallOf(Caller{.platform_role = true});
-    EXPECT_NE(rpc.call(platform_svc, platform).code(), absl::StatusCode::kPermissionDenied) << rpc.name;
+    EXPECT_NE(rpc.call(platform_svc, platform, other).code(), absl::StatusCode::kPermissionDenied) << rpc.name;
   }
 }
 
@@ -121,7 +128,7 @@ TEST(NodeBatchServiceV1alpha2Test, WritesAndCredentialsNeedTheClusterHeldWhole) 
     stand.workspaces->GrantNamespace(1, "edge-9", "res-apps");
     NodeBatchService svc(stand.Deps());
     CallContext tenant = CallOf(Caller{.workspace_ids = "1"});
-    absl::Status st = rpc.call(svc, tenant);
+    absl::Status st = rpc.call(svc, tenant, stand);
     if (read) {
       EXPECT_TRUE(st.ok()) << rpc.name << ": " << st;
     } else {
@@ -134,7 +141,7 @@ TEST(NodeBatchServiceV1alpha2Test, WritesAndCredentialsNeedTheClusterHeldWhole) 
     shared.workspaces->GrantSharedCluster(1, "edge-9");
     NodeBatchService shared_svc(shared.Deps());
     CallContext sharer = CallOf(Caller{.workspace_ids = "1"});
-    EXPECT_NE(rpc.call(shared_svc, sharer).code(), absl::StatusCode::kPermissionDenied) << rpc.name;
+    EXPECT_NE(rpc.call(shared_svc, sharer, shared).code(), absl::StatusCode::kPermissionDenied) << rpc.name;
   }
 }
 
@@ -154,7 +161,7 @@ TEST(NodeBatchServiceV1alpha2Test, StoredObjectsThatDoNotReadAreInternal) {
   for (const Rpc& rpc : rpcs) {
     auto it = want.find(rpc.name);
     if (it == want.end()) continue;
-    absl::Status st = rpc.call(svc, ctx);
+    absl::Status st = rpc.call(svc, ctx, stand);
     EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << rpc.name << ": " << st;
     EXPECT_TRUE(absl::StartsWith(st.message(), it->second)) << rpc.name << ": " << st;
   }

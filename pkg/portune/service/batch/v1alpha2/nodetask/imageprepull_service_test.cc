@@ -4,6 +4,7 @@
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/nodetask/testing/fake_member_cluster.h"
 #include "pkg/portune/service/batch/v1alpha2/nodetask/nodetask_service.h"
+#include "pkg/portune/testing/reach_step.h"
 
 namespace vorn::portune::service::batch::v1alpha2 {
 namespace {
@@ -28,6 +29,15 @@ class ImagePrePullJobServiceTest : public ::testing::Test {
   std::shared_ptr<fake::FakeEdgeUnits> units_ = std::make_shared<fake::FakeEdgeUnits>();
   std::shared_ptr<FakeVisibleResources> workspaces_ = std::make_shared<FakeVisibleResources>();
   ImagePrePullJobService svc_{objects_, units_, workspaces_};
+
+  // The call as both doors make it: the authorization step's reach for the
+  // method, then the handler.
+  template <class Handler>
+  absl::Status Through(domainobj::keys::CallContext& ctx, const std::string& method,
+                       const google::protobuf::Message& req, Handler handler) {
+    return portune::testing::ThroughReach(ctx, *workspaces_, "/vorn.io.api.batch.v1alpha2.ImagePrePullJobs/" + method,
+                                          req, handler);
+  }
 };
 
 TEST_F(ImagePrePullJobServiceTest, TheRequestsWorkspaceMustHoldTheUnitsCluster) {
@@ -47,17 +57,19 @@ TEST_F(ImagePrePullJobServiceTest, TheRequestsWorkspaceMustHoldTheUnitsCluster) 
   nodetaskpb::ImagePrePullJob job;
   nodetaskpb::ImagePrePullJobListResponse listed;
   google::protobuf::Empty none;
-  for (absl::Status st : {svc_.Create(ctx, create, job), svc_.Get(ctx, name, job), svc_.List(ctx, list, listed),
-                          svc_.Delete(ctx, name, none)}) {
+  for (absl::Status st : {Through(ctx, "Create", create, [&] { return svc_.Create(ctx, create, job); }),
+                          Through(ctx, "Get", name, [&] { return svc_.Get(ctx, name, job); }),
+                          Through(ctx, "List", list, [&] { return svc_.List(ctx, list, listed); }),
+                          Through(ctx, "Delete", name, [&] { return svc_.Delete(ctx, name, none); })}) {
     EXPECT_EQ(st, absl::PermissionDeniedError("cannot to access the c1 cluster in 2 workspace"));
   }
   EXPECT_TRUE(objects_->Calls().empty());
 
   // Workspace 0: any of the caller's.
   name.set_workspaceid(0);
-  EXPECT_TRUE(svc_.Get(ctx, name, job).ok());
+  EXPECT_TRUE(Through(ctx, "Get", name, [&] { return svc_.Get(ctx, name, job); }).ok());
   name.set_workspaceid(1);
-  EXPECT_TRUE(svc_.Delete(ctx, name, none).ok());
+  EXPECT_TRUE(Through(ctx, "Delete", name, [&] { return svc_.Delete(ctx, name, none); }).ok());
   EXPECT_FALSE(objects_->Has("c1", "imageprepulljobs", "a"));
 }
 
@@ -73,7 +85,8 @@ TEST_F(ImagePrePullJobServiceTest, BatchDeleteChecksOnceForAllItems) {
   // Refused as a whole: nothing deleted, nothing audited.
   auto refused = fake::UserCall({1, 2});
   common::BatchResourceResponse resp;
-  EXPECT_EQ(svc_.BatchDelete(refused, Batch(2, {"a", "b"}), resp),
+  const auto outside = Batch(2, {"a", "b"});
+  EXPECT_EQ(Through(refused, "BatchDelete", outside, [&] { return svc_.BatchDelete(refused, outside, resp); }),
             absl::PermissionDeniedError("cannot to access the c1 cluster in 2 workspace"));
   EXPECT_TRUE(objects_->Calls().empty());
   EXPECT_FALSE(refused.override_audit->obj_ref.has_value());
@@ -82,7 +95,8 @@ TEST_F(ImagePrePullJobServiceTest, BatchDeleteChecksOnceForAllItems) {
   // Permitted: one ask of the workspace for every item.
   auto ctx = fake::UserCall({1, 2});
   const int asks_before = workspaces_->Asks();
-  ASSERT_TRUE(svc_.BatchDelete(ctx, Batch(1, {"a", "gone", "b", "c"}), resp).ok());
+  const auto inside = Batch(1, {"a", "gone", "b", "c"});
+  ASSERT_TRUE(Through(ctx, "BatchDelete", inside, [&] { return svc_.BatchDelete(ctx, inside, resp); }).ok());
   EXPECT_EQ(workspaces_->Asks() - asks_before, 1);
   EXPECT_EQ(resp.successnum(), 3);
   EXPECT_EQ(resp.failnum(), 1);
@@ -100,7 +114,8 @@ TEST_F(ImagePrePullJobServiceTest, BatchDeleteChecksOnceForAllItems) {
   auto unknown = fake::UserCall({1});
   auto req = Batch(1, {"a"});
   req.set_edgeunit("nope");
-  EXPECT_EQ(svc_.BatchDelete(unknown, req, resp), absl::NotFoundError("the edgeunit nope not found"));
+  EXPECT_EQ(Through(unknown, "BatchDelete", req, [&] { return svc_.BatchDelete(unknown, req, resp); }),
+            absl::NotFoundError("the edgeunit nope not found"));
 }
 
 // A workspace granted only namespaces of the unit's cluster reads its jobs
@@ -115,16 +130,17 @@ TEST_F(ImagePrePullJobServiceTest, WritesNeedTheClusterHeldWhole) {
   create.mutable_metadata()->set_name("x");
   create.mutable_spec();
   nodetaskpb::ImagePrePullJob job;
-  EXPECT_EQ(svc_.Create(ctx, create, job), refused);
+  EXPECT_EQ(Through(ctx, "Create", create, [&] { return svc_.Create(ctx, create, job); }), refused);
   nodetaskpb::ImagePrePullJobNameRequest name;
   name.set_edgeunit("u1");
   name.set_name("a");
   name.set_workspaceid(3);
-  EXPECT_TRUE(svc_.Get(ctx, name, job).ok());
+  EXPECT_TRUE(Through(ctx, "Get", name, [&] { return svc_.Get(ctx, name, job); }).ok());
   google::protobuf::Empty none;
-  EXPECT_EQ(svc_.Delete(ctx, name, none), refused);
+  EXPECT_EQ(Through(ctx, "Delete", name, [&] { return svc_.Delete(ctx, name, none); }), refused);
   common::BatchResourceResponse resp;
-  EXPECT_EQ(svc_.BatchDelete(ctx, Batch(3, {"a", "b"}), resp), refused);
+  const auto batch = Batch(3, {"a", "b"});
+  EXPECT_EQ(Through(ctx, "BatchDelete", batch, [&] { return svc_.BatchDelete(ctx, batch, resp); }), refused);
   for (const char* job_name : {"a", "b"}) EXPECT_TRUE(objects_->Has("c1", "imageprepulljobs", job_name)) << job_name;
   EXPECT_FALSE(objects_->Has("c1", "imageprepulljobs", "x"));
 }
