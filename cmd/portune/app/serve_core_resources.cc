@@ -1,6 +1,7 @@
 #include "cmd/portune/app/serve_core_resources.h"
 
 #include <map>
+#include <type_traits>
 
 #include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
 #include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
@@ -17,9 +18,16 @@ namespace {
 
 using Build = void (*)(grpcserver::ServiceBuilder, const CoreResourceInputs&);
 
+// A service that narrows its answers by the caller's grants, or reads what
+// it must check, takes the workspace SDK too.
 template <class Service, auto kClient>
 void BuildOver(grpcserver::ServiceBuilder builder, const CoreResourceInputs& in) {
-  Service::Handle(std::move(builder), std::make_shared<Service>((*in.quarn).*kClient, in.workspaces));
+  const auto& client = (*in.quarn).*kClient;
+  if constexpr (std::is_constructible_v<Service, decltype(client), decltype(in.workspaces)>) {
+    Service::Handle(std::move(builder), std::make_shared<Service>(client, in.workspaces));
+  } else {
+    Service::Handle(std::move(builder), std::make_shared<Service>(client));
+  }
 }
 
 using Q = integration::quarn::Client;

@@ -4,15 +4,15 @@
 // neither logged nor kept. A shell is opened in the cluster and namespace
 // its request names, which the caller must reach; one read or closed by
 // name is first read, and answered or closed only when the caller reaches
-// the cluster and namespace it stands in.
+// the cluster and namespace it stands in, as the call's operation.
 #pragma once
 
 #include <memory>
 
 #include "absl/status/status.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
-#include "pkg/portune/biz/clusterresource/quarn_forward.h"
-#include "pkg/portune/biz/clusterresource/request_reach.h"
+#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/cloudshell/v1alpha1/cloudshell.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_cloudshell.client.h"
@@ -27,20 +27,15 @@ class VornCloudShellService {
   VornCloudShellService(std::shared_ptr<CloudShellClient> cloud_shell_client, std::shared_ptr<WorkspaceSDK> wscli)
       : cloud_shell_client_(std::move(cloud_shell_client)), wscli_(std::move(wscli)) {}
 
-  // The request's cluster and namespace, and those its shell object names.
+  // The cluster and namespace the request names, its own and its shell
+  // object's namespace, the authorization step has asked; another cluster
+  // the shell object names is asked here.
   absl::Status CreateCloudShell(CallContext& ctx, const cloudshell::CreateCloudShellRequest& req,
                                 cloudshell::CloudShell& resp) {
     const auto& meta = req.data().metadata();
-    if (absl::Status st = CheckNamed(ctx, *wscli_, 0, req.cluster(), {req.namespace_()}, Operation::kWriteNamespaced);
-        !st.ok()) {
-      return st;
-    }
-    if (!meta.cluster().empty() || !meta.namespace_().empty()) {
-      const std::string& cluster = meta.cluster().empty() ? req.cluster() : meta.cluster();
+    if (!meta.cluster().empty() && meta.cluster() != req.cluster()) {
       const std::string& ns = meta.namespace_().empty() ? req.namespace_() : meta.namespace_();
-      if (absl::Status st = CheckNamed(ctx, *wscli_, 0, cluster, {ns}, Operation::kWriteNamespaced); !st.ok()) {
-        return st;
-      }
+      if (absl::Status st = domainobj::access::CheckCallReach(ctx, *wscli_, meta.cluster(), ns); !st.ok()) return st;
     }
     return AsCaller(ctx, &CloudShellClient::CreateCloudShell, req, resp);
   }
@@ -49,24 +44,21 @@ class VornCloudShellService {
                              cloudshell::CloudShell& resp) {
     cloudshell::CloudShell shell;
     if (absl::Status st = AsCaller(ctx, &CloudShellClient::GetCloudShell, req, shell); !st.ok()) return st;
-    if (absl::Status st = CheckStored(ctx, shell, Operation::kReadNamespaced); !st.ok()) return st;
+    if (absl::Status st = CheckStored(ctx, shell); !st.ok()) return st;
     resp = std::move(shell);
     return absl::OkStatus();
   }
 
+  // A cluster named in the query the authorization step has asked before the
+  // shell is read.
   absl::Status DeleteCloudShell(CallContext& ctx, const cloudshell::DeleteCloudShellRequest& req,
                                 google::protobuf::Empty& resp) {
     if (absl::Status st = NeedName(req.name(), "cloudshell"); !st.ok()) return st;
-    if (!req.cluster().empty()) {
-      if (absl::Status st = CheckNamed(ctx, *wscli_, 0, req.cluster(), {}, Operation::kWriteNamespaced); !st.ok()) {
-        return st;
-      }
-    }
     cloudshell::GetCloudShellRequest get;
     get.set_name(req.name());
     cloudshell::CloudShell shell;
     if (absl::Status st = AsCaller(ctx, &CloudShellClient::GetCloudShell, get, shell); !st.ok()) return st;
-    if (absl::Status st = CheckStored(ctx, shell, Operation::kWriteNamespaced); !st.ok()) return st;
+    if (absl::Status st = CheckStored(ctx, shell); !st.ok()) return st;
     return AsCaller(ctx, &CloudShellClient::DeleteCloudShell, req, resp);
   }
 
@@ -77,8 +69,9 @@ class VornCloudShellService {
   }
 
  private:
-  absl::Status CheckStored(const CallContext& ctx, const cloudshell::CloudShell& shell, Operation op) {
-    return CheckNamed(ctx, *wscli_, 0, shell.metadata().cluster(), {shell.metadata().namespace_()}, op);
+  // The cluster and namespace the stored shell stands in.
+  absl::Status CheckStored(const CallContext& ctx, const cloudshell::CloudShell& shell) {
+    return domainobj::access::CheckCallReach(ctx, *wscli_, shell.metadata().cluster(), shell.metadata().namespace_());
   }
 
   // "authorization" is sent also when the call has none (empty).

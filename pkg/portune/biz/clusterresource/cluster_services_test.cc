@@ -21,6 +21,7 @@ namespace api2 = ::vorn::io::api::core::v1alpha2;
 
 using V1 = service::core::v1alpha1::ResourceMessages;
 using V2 = service::core::v1alpha2::ResourceMessages;
+using testing::CoreMethod;
 
 class ClusterServicesTest : public testing::MemberClusterTest {
  protected:
@@ -114,10 +115,11 @@ TEST_F(ClusterServicesTest, CreatedServicesAreEdgeServices) {
   list.set_namespace_("default");
   list.set_workspaceid(1);
   qcore::ListServicesResponse listed;
-  ASSERT_TRUE(svc.ListServices(ctx, list, listed).ok());
+  const std::string list_services = CoreMethod<V2>("Services/ListServices");
+  ASSERT_TRUE(Call(ctx, list_services, svc, &VornService<V2>::ListServices, list, listed).ok());
   ASSERT_EQ(listed.items_size(), 1);
   list.set_cluster("edge-2");
-  absl::Status st = svc.ListServices(ctx, list, listed);
+  absl::Status st = Call(ctx, list_services, svc, &VornService<V2>::ListServices, list, listed);
   EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(st.message(), "cannot to access the edge-2 cluster in 1 workspace");
   EXPECT_EQ(member_.CallCount("Core/ListServices"), 1u);
@@ -158,6 +160,34 @@ TEST_F(ClusterServicesTest, ServiceBodiesOfTheWrongShapeAreRefusedBeforeAnyCall)
   EXPECT_EQ(member_.CallCount("Core/CreateService"), 0u);
 }
 
+// The namespace of a body given as JSON is its metadata's, and only a text:
+// a create naming none of its own reaches the cluster's scope otherwise.
+TEST_F(ClusterServicesTest, TheBodysNamespaceIsReadFromItsMetadataOnly) {
+  struct Case {
+    const char* data;
+    bool read;  // its namespace, "apps", is asked
+  } cases[] = {
+      {R"({"metadata":{"name":"a","namespace":"apps"}})", true},
+      {R"({"metadata":{"name":"a"},"namespace":"apps"})", false},
+      {R"({"metadata":{"namespace":7}})", false},
+      {R"({"metadata":"apps"})", false},
+      {R"(["apps"])", false},
+      {"not json", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    qcore::CreateServiceRequest req;
+    req.set_cluster("edge-1");
+    req.set_data(c.data);
+    absl::Status st = portune::testing::AskReach(As("2"), *workspaces_, req, CoreMethod<V1>("Services/CreateService"));
+    if (c.read) {
+      EXPECT_TRUE(st.ok()) << c.data << ": " << st;
+    } else {
+      EXPECT_EQ(st.message(), "cannot to access the edge-1 cluster in 0 workspace") << c.data;
+    }
+  }
+}
+
 TEST_F(ClusterServicesTest, WideListsShowACallerGrantedOneNamespaceOnlyThatNamespace) {
   for (const char* ns : {"apps", "default"}) {
     Seed("pods", ns, {{"apiVersion", "v1"}, {"kind", "Pod"}, {"metadata", {{"name", std::string("p-") + ns}}}});
@@ -176,51 +206,58 @@ TEST_F(ClusterServicesTest, WideListsShowACallerGrantedOneNamespaceOnlyThatNames
     return out;
   };
 
+  const std::string list_pods2 = CoreMethod<V2>("Pods/ListPods"), list_pods1 = CoreMethod<V1>("Pods/ListPods");
+  const auto list2 = &PodService<V2>::ListPods;
+  const auto list1 = &PodService<V1>::ListPods;
   api2::pod::ListPodsRequest req2;
   req2.set_cluster("edge-1");
   req2.set_workspaceid(2);
   qcore::ListPodsResponse resp;
-  ASSERT_TRUE(pods2.ListPods(As("2"), req2, resp).ok());
+  ASSERT_TRUE(Call(As("2"), list_pods2, pods2, list2, req2, resp).ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"p-apps"});
   req2.set_workspaceid(1);
-  ASSERT_TRUE(pods2.ListPods(As("1"), req2, resp).ok());
+  ASSERT_TRUE(Call(As("1"), list_pods2, pods2, list2, req2, resp).ok());
   EXPECT_EQ(names(resp), (std::vector<std::string>{"p-apps", "p-default"}));
   // A list of one namespace is that namespace's to read.
   req2.set_workspaceid(2);
   req2.set_namespace_("default");
-  EXPECT_EQ(pods2.ListPods(As("2"), req2, resp).message(), "cannot to access the default namespace in edge-1 clsuter");
+  EXPECT_EQ(Call(As("2"), list_pods2, pods2, list2, req2, resp).message(),
+            "cannot to access the default namespace in edge-1 clsuter");
   req2.set_workspaceid(1);
-  ASSERT_TRUE(pods2.ListPods(As("1"), req2, resp).ok());
+  ASSERT_TRUE(Call(As("1"), list_pods2, pods2, list2, req2, resp).ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"p-default"});
 
   qcore::ListPodsRequest req1;
   req1.set_cluster("edge-1");
-  ASSERT_TRUE(pods1.ListPods(As("2"), req1, resp).ok());
+  ASSERT_TRUE(Call(As("2"), list_pods1, pods1, list1, req1, resp).ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"p-apps"});
-  ASSERT_TRUE(pods1.ListPods(As("", true), req1, resp).ok());
+  ASSERT_TRUE(Call(As("", true), list_pods1, pods1, list1, req1, resp).ok());
   EXPECT_EQ(names(resp), (std::vector<std::string>{"p-apps", "p-default"}));
 
+  const std::string list_wide = CoreMethod<V2>("Services/ListClusterServices");
+  const auto wide2 = &VornService<V2>::ListClusterServices;
   api2::service::ListClusterServicesRequest wide;
   wide.set_cluster("edge-1");
   wide.set_workspaceid(2);
   qcore::ListClusterServicesResponse services;
-  ASSERT_TRUE(services2.ListClusterServices(As("2"), wide, services).ok());
+  ASSERT_TRUE(Call(As("2"), list_wide, services2, wide2, wide, services).ok());
   EXPECT_EQ(names(services), std::vector<std::string>{"s-apps"});
 
   // A cluster held whole shows every namespace, whatever namespaces are
   // granted beside it, in both versions.
   workspaces_->Put(4, {{"cluster", "", "edge-1"}, {"cluster-namespace", "edge-1", "apps"}});
   wide.set_workspaceid(4);
-  ASSERT_TRUE(services2.ListClusterServices(As("4"), wide, services).ok());
+  ASSERT_TRUE(Call(As("4"), list_wide, services2, wide2, wide, services).ok());
   EXPECT_EQ(names(services), (std::vector<std::string>{"s-apps", "s-default"}));
   req1.clear_namespace_();
-  ASSERT_TRUE(pods1.ListPods(As("4"), req1, resp).ok());
+  ASSERT_TRUE(Call(As("4"), list_pods1, pods1, list1, req1, resp).ok());
   EXPECT_EQ(names(resp), (std::vector<std::string>{"p-apps", "p-default"}));
   EventService<V1> events1(member_.Clients().core_client, workspaces_);
+  const std::string list_events = CoreMethod<V1>("Events/ListEvents");
   qcore::ListEventsRequest events;
   events.set_cluster("edge-1");
   qcore::ListEventsResponse listed;
-  ASSERT_TRUE(events1.ListEvents(As("2"), events, listed).ok());
+  ASSERT_TRUE(Call(As("2"), list_events, events1, &EventService<V1>::ListEvents, events, listed).ok());
   auto about = [](const qcore::ListEventsResponse& resp) {
     std::vector<std::string> out;
     for (const auto& e : resp.items()) out.push_back(e.involved_object().name());
@@ -228,7 +265,7 @@ TEST_F(ClusterServicesTest, WideListsShowACallerGrantedOneNamespaceOnlyThatNames
     return out;
   };
   EXPECT_EQ(about(listed), std::vector<std::string>{"p-apps"});
-  ASSERT_TRUE(events1.ListEvents(As("4"), events, listed).ok());
+  ASSERT_TRUE(Call(As("4"), list_events, events1, &EventService<V1>::ListEvents, events, listed).ok());
   EXPECT_EQ(about(listed), (std::vector<std::string>{"p-apps", "p-default"}));
 }
 
@@ -258,31 +295,35 @@ TEST_F(ClusterServicesTest, WideListsFollowEachGrantShapeAndFailWithTheWorkspace
     std::sort(out.begin(), out.end());
     return out;
   };
+  const std::string list_pods2 = CoreMethod<V2>("Pods/ListPods"), list_pods1 = CoreMethod<V1>("Pods/ListPods");
+  const auto list2 = &PodService<V2>::ListPods;
+  const auto list1 = &PodService<V1>::ListPods;
   for (const Case& c : cases) {
     api2::pod::ListPodsRequest req2;
     req2.set_cluster("edge-1");
     req2.set_workspaceid(c.workspace);
     qcore::ListPodsResponse resp;
-    ASSERT_TRUE(pods2.ListPods(As(c.caller_workspaces, c.platform), req2, resp).ok()) << c.name;
+    ASSERT_TRUE(Call(As(c.caller_workspaces, c.platform), list_pods2, pods2, list2, req2, resp).ok()) << c.name;
     EXPECT_EQ(names(resp), c.want) << c.name;
   }
   // Unscoped, the caller's workspaces count together.
   qcore::ListPodsRequest req1;
   req1.set_cluster("edge-1");
   qcore::ListPodsResponse resp;
-  ASSERT_TRUE(pods1.ListPods(As("2,3"), req1, resp).ok());
+  ASSERT_TRUE(Call(As("2,3"), list_pods1, pods1, list1, req1, resp).ok());
   EXPECT_EQ(names(resp), all);
   // A caller in no workspace holds no cluster to list.
-  EXPECT_EQ(pods1.ListPods(As(""), req1, resp).message(), "cannot to access the edge-1 cluster in 0 workspace");
+  EXPECT_EQ(Call(As(""), list_pods1, pods1, list1, req1, resp).message(),
+            "cannot to access the edge-1 cluster in 0 workspace");
 
   workspaces_->Fail(2, absl::UnavailableError("sdk down"));
-  absl::Status st = pods1.ListPods(As("2"), req1, resp);
+  absl::Status st = Call(As("2"), list_pods1, pods1, list1, req1, resp);
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_TRUE(absl::StartsWith(st.message(), "failed to get user resources, err: ")) << st;
   api2::pod::ListPodsRequest req2;
   req2.set_cluster("edge-1");
   req2.set_workspaceid(2);
-  EXPECT_EQ(pods2.ListPods(As("2"), req2, resp).code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(Call(As("2"), list_pods2, pods2, list2, req2, resp).code(), absl::StatusCode::kInternal);
 }
 
 // A request of the version's messages in edge-1, workspace 2 (namespace
@@ -322,18 +363,30 @@ TEST_F(ClusterServicesTest, ANamespaceTenantReachesNoOtherNamespaceInEitherVersi
     update.set_data(service);
     auto patch = InEdge1<typename M::PatchServiceRequest>("default");
     patch.set_data(R"({"metadata":{"labels":{"a":"b"}}})");
+    auto call = [&](const char* method, auto& svc, auto handler, const auto& req, auto& resp) {
+      return Call(ctx, CoreMethod<M>(method), svc, handler, req, resp);
+    };
+    using Pods = PodService<M>;
+    using Services = VornService<M>;
     return std::vector<std::pair<const char*, absl::Status>>{
-        {"ListPods", pods.ListPods(ctx, InEdge1<typename M::ListPodsRequest>("default"), pod_list)},
-        {"GetPod", pods.GetPod(ctx, InEdge1<typename M::GetPodRequest>("default"), pod)},
-        {"DeletePod", pods.DeletePod(ctx, InEdge1<typename M::DeletePodRequest>("default"), empty)},
-        {"ListEvents", events.ListEvents(ctx, InEdge1<typename M::ListEventsRequest>("default"), event_list)},
-        {"ListServices", services.ListServices(ctx, InEdge1<typename M::ListServicesRequest>("default"), service_list)},
-        {"GetService", services.GetService(ctx, InEdge1<typename M::GetServiceRequest>("default"), got)},
-        {"CreateService", services.CreateService(ctx, create, created)},
-        {"CreateService, namespace in the body", services.CreateService(ctx, create_by_body, created)},
-        {"UpdateService", services.UpdateService(ctx, update, updated)},
-        {"PatchService", services.PatchService(ctx, patch, patched)},
-        {"DeleteService", services.DeleteService(ctx, InEdge1<typename M::DeleteServiceRequest>("default"), empty)},
+        {"ListPods",
+         call("Pods/ListPods", pods, &Pods::ListPods, InEdge1<typename M::ListPodsRequest>("default"), pod_list)},
+        {"GetPod", call("Pods/GetPod", pods, &Pods::GetPod, InEdge1<typename M::GetPodRequest>("default"), pod)},
+        {"DeletePod",
+         call("Pods/DeletePod", pods, &Pods::DeletePod, InEdge1<typename M::DeletePodRequest>("default"), empty)},
+        {"ListEvents", call("Events/ListEvents", events, &EventService<M>::ListEvents,
+                            InEdge1<typename M::ListEventsRequest>("default"), event_list)},
+        {"ListServices", call("Services/ListServices", services, &Services::ListServices,
+                              InEdge1<typename M::ListServicesRequest>("default"), service_list)},
+        {"GetService", call("Services/GetService", services, &Services::GetService,
+                            InEdge1<typename M::GetServiceRequest>("default"), got)},
+        {"CreateService", call("Services/CreateService", services, &Services::CreateService, create, created)},
+        {"CreateService, namespace in the body",
+         call("Services/CreateService", services, &Services::CreateService, create_by_body, created)},
+        {"UpdateService", call("Services/UpdateService", services, &Services::UpdateService, update, updated)},
+        {"PatchService", call("Services/PatchService", services, &Services::PatchService, patch, patched)},
+        {"DeleteService", call("Services/DeleteService", services, &Services::DeleteService,
+                               InEdge1<typename M::DeleteServiceRequest>("default"), empty)},
     };
   };
   for (const auto& [version, got] : {std::pair{"v1alpha1", outside.template operator()<V1>()},
@@ -348,11 +401,36 @@ TEST_F(ClusterServicesTest, ANamespaceTenantReachesNoOtherNamespaceInEitherVersi
   // Its own namespace it reaches; the cluster's answer comes back.
   PodService<V2> pods(member_.Clients().core_client, workspaces_);
   qcore::Pod pod;
-  EXPECT_EQ(pods.GetPod(As("2"), InEdge1<api2::pod::GetPodRequest>("apps"), pod).code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(Call(As("2"), CoreMethod<V2>("Pods/GetPod"), pods, &PodService<V2>::GetPod,
+                 InEdge1<api2::pod::GetPodRequest>("apps"), pod)
+                .code(),
+            absl::StatusCode::kNotFound);
 }
 
-TEST_F(ClusterServicesTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBeforeTheyAreAnswered) {
-  VornCloudShellService svc(member_.Clients().cloud_shell_client, workspaces_);
+// The shell methods, called as the doors call them.
+class CloudShellTest : public ClusterServicesTest {
+ protected:
+  void SetUp() override {
+    ClusterServicesTest::SetUp();
+    svc_ = std::make_unique<VornCloudShellService>(member_.Clients().cloud_shell_client, workspaces_);
+  }
+  absl::Status Create(CallContext& ctx, const cloudshell::CreateCloudShellRequest& req, cloudshell::CloudShell& resp) {
+    return Call(ctx, CoreMethod<V1>("CloudShell/CreateCloudShell"), *svc_, &VornCloudShellService::CreateCloudShell,
+                req, resp);
+  }
+  absl::Status Get(CallContext& ctx, const cloudshell::GetCloudShellRequest& req, cloudshell::CloudShell& resp) {
+    return Call(ctx, CoreMethod<V1>("CloudShell/GetCloudShell"), *svc_, &VornCloudShellService::GetCloudShell, req,
+                resp);
+  }
+  absl::Status Delete(CallContext& ctx, const cloudshell::DeleteCloudShellRequest& req, google::protobuf::Empty& resp) {
+    return Call(ctx, CoreMethod<V1>("CloudShell/DeleteCloudShell"), *svc_, &VornCloudShellService::DeleteCloudShell,
+                req, resp);
+  }
+
+  std::unique_ptr<VornCloudShellService> svc_;
+};
+
+TEST_F(CloudShellTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBeforeTheyAreAnswered) {
   auto open = [&](CallContext& ctx, cloudshell::CloudShellType type, const std::string& cluster,
                   const std::string& ns) {
     cloudshell::CreateCloudShellRequest req;
@@ -361,7 +439,7 @@ TEST_F(ClusterServicesTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBe
     req.set_namespace_(ns);
     req.set_pod_name("web");
     cloudshell::CloudShell shell;
-    absl::Status st = svc.CreateCloudShell(ctx, req, shell);
+    absl::Status st = Create(ctx, req, shell);
     return std::pair{st, shell.metadata().name()};
   };
   for (auto type : {cloudshell::exec, cloudshell::bash, cloudshell::download, cloudshell::logs}) {
@@ -378,8 +456,11 @@ TEST_F(ClusterServicesTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBe
   sneaky.set_namespace_("apps");
   sneaky.mutable_data()->mutable_metadata()->set_namespace_("default");
   cloudshell::CloudShell unused;
-  EXPECT_EQ(svc.CreateCloudShell(As("2"), sneaky, unused).message(),
-            "cannot to access the default namespace in edge-1 clsuter");
+  EXPECT_EQ(Create(As("2"), sneaky, unused).message(), "cannot to access the default namespace in edge-1 clsuter");
+  // So does a cluster it names other than the request's.
+  sneaky.mutable_data()->mutable_metadata()->set_cluster("edge-2");
+  sneaky.mutable_data()->mutable_metadata()->set_namespace_("apps");
+  EXPECT_EQ(Create(As("2"), sneaky, unused).message(), "cannot to access the edge-2 cluster in 0 workspace");
   EXPECT_TRUE(member_.Quarn().Journal().Calls().empty());
 
   auto [opened, in_default] = open(As("1"), cloudshell::exec, "edge-1", "default");
@@ -391,27 +472,27 @@ TEST_F(ClusterServicesTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBe
   cloudshell::GetCloudShellRequest get;
   get.set_name(in_default);
   cloudshell::CloudShell shell;
-  absl::Status st = svc.GetCloudShell(As("2"), get, shell);
+  absl::Status st = Get(As("2"), get, shell);
   EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
   EXPECT_TRUE(shell.metadata().name().empty());
   cloudshell::DeleteCloudShellRequest del;
   del.set_name(in_default);
   del.set_cluster("edge-1");
   google::protobuf::Empty empty;
-  st = svc.DeleteCloudShell(As("2"), del, empty);
+  st = Delete(As("2"), del, empty);
   EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
   EXPECT_EQ(member_.CallCount("CloudShell/DeleteCloudShell"), 0u);
   // A cluster named in the query is checked before the shell is read.
   del.set_cluster("edge-2");
   const size_t reads = member_.CallCount("CloudShell/GetCloudShell");
-  EXPECT_EQ(svc.DeleteCloudShell(As("1"), del, empty).message(), "cannot to access the edge-2 cluster in 0 workspace");
+  EXPECT_EQ(Delete(As("1"), del, empty).message(), "cannot to access the edge-2 cluster in 0 workspace");
   EXPECT_EQ(member_.CallCount("CloudShell/GetCloudShell"), reads);
 
-  ASSERT_TRUE(svc.GetCloudShell(As("1"), get, shell).ok());
+  ASSERT_TRUE(Get(As("1"), get, shell).ok());
   EXPECT_EQ(shell.metadata().namespace_(), "default");
   del.set_cluster("edge-1");
-  ASSERT_TRUE(svc.DeleteCloudShell(As("1"), del, empty).ok());
-  EXPECT_EQ(svc.GetCloudShell(As("1"), get, shell).code(), absl::StatusCode::kNotFound);
+  ASSERT_TRUE(Delete(As("1"), del, empty).ok());
+  EXPECT_EQ(Get(As("1"), get, shell).code(), absl::StatusCode::kNotFound);
 }
 
 TEST_F(ClusterServicesTest, WorkspaceScopedRequestsAreRebuiltByFieldAndEnumNumber) {
@@ -434,7 +515,7 @@ TEST_F(ClusterServicesTest, WorkspaceScopedRequestsAreRebuiltByFieldAndEnumNumbe
 }
 
 TEST_F(ClusterServicesTest, HelmRepositoriesComeAsOneWholePage) {
-  AddonService<V2> svc(member_.Clients().addon_client, workspaces_);
+  AddonService<V2> svc(member_.Clients().addon_client);
   api2::extends::ListHelmReposRequest req;
   req.set_cluster("edge-1");
   req.set_workspaceid(1);
@@ -452,7 +533,12 @@ TEST_F(ClusterServicesTest, HelmRepositoriesComeAsOneWholePage) {
 }
 
 TEST_F(ClusterServicesTest, MetricFailuresKeepTheirCodeBehindTheirOwnWords) {
-  MetricService<V2> svc(member_.Clients().veyra_client, workspaces_);
+  MetricService<V2> svc(member_.Clients().veyra_client);
+  auto query = [&](CallContext& ctx, const api2::extends::PublicMetricRangeRequest& req,
+                   veyra::MetricRangeResponse& resp) {
+    return Call(ctx, CoreMethod<V2>("Metrics/QueryPublicRangeUsages"), svc, &MetricService<V2>::QueryPublicRangeUsages,
+                req, resp);
+  };
   api2::extends::PublicMetricRangeRequest req;
   req.set_cluster("edge-1");
   req.set_namespace_("not-granted");  // reached: the cluster is held whole
@@ -460,7 +546,7 @@ TEST_F(ClusterServicesTest, MetricFailuresKeepTheirCodeBehindTheirOwnWords) {
   req.mutable_param()->set_start(10);
   req.mutable_param()->set_step(1.5);
   veyra::MetricRangeResponse resp;
-  ASSERT_TRUE(svc.QueryPublicRangeUsages(As("1"), req, resp).ok());
+  ASSERT_TRUE(query(As("1"), req, resp).ok());
   auto sent = Sent<veyra::PublicMetricRangeRequest>("veyra/QueryPublicRangeUsage");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].param().start(), 10);
@@ -468,33 +554,32 @@ TEST_F(ClusterServicesTest, MetricFailuresKeepTheirCodeBehindTheirOwnWords) {
 
   member_.Quarn().Journal().Inject(
       {.method = "veyra/QueryPublicRangeUsage", .code = grpc::StatusCode::UNAVAILABLE, .message = "veyra down"});
-  absl::Status st = svc.QueryPublicRangeUsages(As("1"), req, resp);
+  absl::Status st = query(As("1"), req, resp);
   EXPECT_EQ(st.code(), absl::StatusCode::kUnavailable);
   EXPECT_EQ(st.message(), "get publicMetrics failed: rpc error: code = Unavailable desc = veyra down");
   // A refusal of the access check is not wrapped.
   req.set_workspaceid(3);
-  st = svc.QueryPublicRangeUsages(As("3"), req, resp);
+  st = query(As("3"), req, resp);
   EXPECT_EQ(st.message(), "cannot to access the edge-1 cluster in 3 workspace");
   req.set_workspaceid(2);
-  st = svc.QueryPublicRangeUsages(As("2"), req, resp);
+  st = query(As("2"), req, resp);
   EXPECT_EQ(st.message(), "cannot to access the not-granted namespace in edge-1 clsuter");
 }
 
-TEST_F(ClusterServicesTest, CloudShellsGoOutWithTheCallersTokenAlone) {
-  VornCloudShellService svc(member_.Clients().cloud_shell_client, workspaces_);
+TEST_F(CloudShellTest, CloudShellsGoOutWithTheCallersTokenAlone) {
   auto ctx = CallerIn("1");
   ctx.metadata.Add("x-extra", "not forwarded");
   cloudshell::CreateCloudShellRequest create;
   create.set_type(cloudshell::bash);
   create.set_cluster("edge-1");
   cloudshell::CloudShell shell;
-  ASSERT_TRUE(svc.CreateCloudShell(ctx, create, shell).ok());
+  ASSERT_TRUE(Create(ctx, create, shell).ok());
   cloudshell::GetCloudShellRequest get;
   get.set_name(shell.metadata().name());
   // Without a token the shell is read all the same (and then refused: the
   // anonymous caller reaches no cluster).
   CallContext anonymous;
-  EXPECT_EQ(svc.GetCloudShell(anonymous, get, shell).code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(Get(anonymous, get, shell).code(), absl::StatusCode::kPermissionDenied);
 
   auto calls = member_.Quarn().Journal().Calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -521,9 +606,14 @@ TEST_F(ClusterServicesTest, DeletesRefuseAnEmptyNameBeforeAnyCall) {
     absl::Status got;
     const char* want;
   } cases[] = {
-      {services.DeleteService(As("", true), service, empty), "service name invalid"},
-      {pods.DeletePod(As("1"), pod, empty), "pod name invalid"},
-      {shells.DeleteCloudShell(As("1"), shell, empty), "cloudshell name invalid"},
+      {Call(As("", true), CoreMethod<V1>("Services/DeleteService"), services, &VornService<V1>::DeleteService, service,
+            empty),
+       "service name invalid"},
+      {Call(As("1"), CoreMethod<V2>("Pods/DeletePod"), pods, &PodService<V2>::DeletePod, pod, empty),
+       "pod name invalid"},
+      {Call(As("1"), CoreMethod<V1>("CloudShell/DeleteCloudShell"), shells, &VornCloudShellService::DeleteCloudShell,
+            shell, empty),
+       "cloudshell name invalid"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got.code(), absl::StatusCode::kInvalidArgument) << c.want;

@@ -1,7 +1,8 @@
 // The Pods and Events services: pods and events of member clusters, as the
 // container-management service lists them. `Messages` names the request
-// types of one API version; every version checks the cluster and namespace
-// each request names.
+// types of one API version. The cluster and namespace each request names
+// the authorization step has asked; a list across the cluster is narrowed
+// here to the namespaces the caller may see.
 #pragma once
 
 #include <memory>
@@ -27,14 +28,12 @@ class PodService {
     return ListInCluster(ctx, *wscli_, *core_client_, &CoreClient::ListPods, req, resp, req.namespace_());
   }
   absl::Status GetPod(CallContext& ctx, const typename Messages::GetPodRequest& req, qcore::Pod& resp) {
-    return ForwardInCluster(ctx, *wscli_, *core_client_, &CoreClient::GetPod, req, resp, Operation::kReadNamespaced,
-                            {req.namespace_()});
+    return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetPod, req, resp);
   }
   absl::Status DeletePod(CallContext& ctx, const typename Messages::DeletePodRequest& req,
                          google::protobuf::Empty& resp) {
     if (absl::Status st = NeedName(req.name(), "pod"); !st.ok()) return st;
-    return ForwardInCluster(ctx, *wscli_, *core_client_, &CoreClient::DeletePod, req, resp,
-                            Operation::kWriteNamespaced, {req.namespace_()});
+    return ForwardRebuilt(ctx, *core_client_, &CoreClient::DeletePod, req, resp);
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<PodService> impl) {

@@ -1,6 +1,7 @@
 // The steps every cluster-resource service shares: one call of the
 // container-management client under the caller's deadline, its answer or
-// error as it came; and a request rebuilt as the client's own message.
+// error as it came; and a request rebuilt as the client's own message (the
+// caller's workspace left behind).
 #pragma once
 
 #include <string>
@@ -38,6 +39,17 @@ absl::StatusOr<Quarn> Rebuild(const Request& request) {
     if (absl::Status st = utils::protocopy::CopyByName(request, out); !st.ok()) return st;
     return out;
   }
+}
+
+// The request rebuilt as the client's message, then one call of `method`;
+// the answer and the error come back unchanged.
+template <class Client, class Request, class Quarn, class Response>
+absl::Status ForwardRebuilt(const CallContext& ctx, Client& client,
+                            absl::Status (Client::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                            const Request& request, Response& response) {
+  auto q = Rebuild<Quarn>(request);
+  if (!q.ok()) return q.status();
+  return Forward(ctx, client, method, *q, response);
 }
 
 // A delete by name: an empty name would address the whole collection.

@@ -1,7 +1,7 @@
 // The Services service: Kubernetes Services of member clusters. New
 // Services are marked as edge services, and the two lists show only those.
-// Every call checks the cluster and each namespace it names, its path's and
-// its body's. `Messages` names the request types of one API version.
+// What a call names (its path's namespace and its body's) the authorization
+// step has asked. `Messages` names the request types of one API version.
 #pragma once
 
 #include <memory>
@@ -36,19 +36,16 @@ class VornService {
   }
 
   absl::Status GetService(CallContext& ctx, const typename Messages::GetServiceRequest& req, qcore::Service& resp) {
-    return ForwardInCluster(ctx, *wscli_, *core_client_, &CoreClient::GetService, req, resp,
-                            Operation::kReadNamespaced, {req.namespace_()});
+    return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetService, req, resp);
   }
 
   absl::Status GetServiceJSON(CallContext& ctx, const typename Messages::GetServiceJSONRequest& req,
                               qcore::GetServiceJSONResponse& resp) {
-    return ForwardInCluster(ctx, *wscli_, *core_client_, &CoreClient::GetServiceJSON, req, resp,
-                            Operation::kReadNamespaced, {req.namespace_()});
+    return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetServiceJSON, req, resp);
   }
 
   absl::Status CreateService(CallContext& ctx, const typename Messages::CreateServiceRequest& req,
                              qcore::CreateServiceResponse& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     auto data = EdgeServiceJSON(req.data());
     if (!data.ok()) return data.status();
     auto q = Rebuild<qcore::CreateServiceRequest>(req);
@@ -59,21 +56,18 @@ class VornService {
 
   absl::Status UpdateService(CallContext& ctx, const typename Messages::UpdateServiceRequest& req,
                              qcore::UpdateServiceResponse& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
-    return ForwardRebuilt<qcore::UpdateServiceRequest>(ctx, req, &CoreClient::UpdateService, resp);
+    return ForwardRebuilt(ctx, *core_client_, &CoreClient::UpdateService, req, resp);
   }
 
   absl::Status PatchService(CallContext& ctx, const typename Messages::PatchServiceRequest& req,
                             qcore::PatchServiceResponse& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
-    return ForwardRebuilt<qcore::PatchServiceRequest>(ctx, req, &CoreClient::PatchService, resp);
+    return ForwardRebuilt(ctx, *core_client_, &CoreClient::PatchService, req, resp);
   }
 
   absl::Status DeleteService(CallContext& ctx, const typename Messages::DeleteServiceRequest& req,
                              google::protobuf::Empty& resp) {
     if (absl::Status st = NeedName(req.name(), "service"); !st.ok()) return st;
-    return ForwardInCluster(ctx, *wscli_, *core_client_, &CoreClient::DeleteService, req, resp,
-                            Operation::kWriteNamespaced, {req.namespace_()});
+    return ForwardRebuilt(ctx, *core_client_, &CoreClient::DeleteService, req, resp);
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<VornService> impl) {
@@ -93,7 +87,7 @@ class VornService {
   absl::Status ListEdgeServices(const CallContext& ctx, const Request& req, const std::string& list_namespace,
                                 absl::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
                                 Response& resp) {
-    auto shown = CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), list_namespace);
+    auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), list_namespace);
     if (!shown.ok()) return shown.status();
     auto q = Rebuild<Quarn>(req);
     if (!q.ok()) return q.status();
@@ -107,22 +101,6 @@ class VornService {
       return s.metadata().namespace_();
     });
     return absl::OkStatus();
-  }
-
-  // The path's namespace and the one the body's object names.
-  template <class Request>
-  absl::Status CheckWrite(const CallContext& ctx, const Request& req) {
-    return CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {req.namespace_(), NamespaceInJSON(req.data())},
-                      Operation::kWriteNamespaced);
-  }
-
-  template <class Quarn, class Request, class Response>
-  absl::Status ForwardRebuilt(const CallContext& ctx, const Request& req,
-                              absl::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
-                              Response& resp) {
-    auto q = Rebuild<Quarn>(req);
-    if (!q.ok()) return q.status();
-    return Forward(ctx, *core_client_, method, *q, resp);
   }
 
   std::shared_ptr<CoreClient> core_client_;

@@ -1,10 +1,10 @@
 // The ConfigMaps and Secrets services: config maps and secrets of member
 // clusters. Creates and updates carry the product's own typed object, sent
 // on as its own JSON form (byte values in base64); everything else is
-// forwarded as it came. Every version checks the cluster and each namespace
-// a request names (its own and, for writes, its object's). `Kind` is
-// ConfigMapKind or SecretKind; `Messages` names the request types of one API
-// version.
+// forwarded as it came. The cluster and each namespace a request names (its
+// own and, for writes, its object's) the authorization step has asked; a
+// list across the cluster is narrowed here. `Kind` is ConfigMapKind or
+// SecretKind; `Messages` names the request types of one API version.
 #pragma once
 
 #include <memory>
@@ -19,7 +19,6 @@
 namespace vorn::portune::biz::configresource {
 
 using clusterresource::CallContext;
-using clusterresource::Operation;
 using clusterresource::WorkspaceSDK;
 
 template <class Kind, class Messages>
@@ -39,19 +38,16 @@ class ConfigResourceService {
   }
 
   absl::Status Get(CallContext& ctx, const typename Messages::GetRequest& req, typename Kind::Object& resp) {
-    return clusterresource::ForwardInCluster(ctx, *wscli_, *core_client_, Kind::kGet, req, resp,
-                                             Operation::kReadNamespaced, {req.namespace_()});
+    return clusterresource::ForwardRebuilt(ctx, *core_client_, Kind::kGet, req, resp);
   }
 
   absl::Status Delete(CallContext& ctx, const typename Messages::DeleteRequest& req, google::protobuf::Empty& resp) {
     if (absl::Status st = clusterresource::NeedName(req.name(), Kind::kWord); !st.ok()) return st;
-    return clusterresource::ForwardInCluster(ctx, *wscli_, *core_client_, Kind::kDelete, req, resp,
-                                             Operation::kWriteNamespaced, {req.namespace_()});
+    return clusterresource::ForwardRebuilt(ctx, *core_client_, Kind::kDelete, req, resp);
   }
 
   absl::Status Create(CallContext& ctx, const typename Messages::CreateRequest& req,
                       typename Kind::CreateResponse& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     auto data = Encode(Kind::Body(req));
     if (!data.ok()) return data.status();
     typename Kind::CreateRequest q;
@@ -64,7 +60,6 @@ class ConfigResourceService {
   // The name in the path is not compared with the one in the object.
   absl::Status Update(CallContext& ctx, const typename Messages::UpdateRequest& req,
                       typename Kind::UpdateResponse& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     auto data = Encode(Kind::Body(req));
     if (!data.ok()) return data.status();
     typename Kind::UpdateRequest q;
@@ -85,13 +80,6 @@ class ConfigResourceService {
   }
 
  private:
-  template <class Request>
-  absl::Status CheckWrite(const CallContext& ctx, const Request& req) {
-    return clusterresource::CheckNamed(ctx, *wscli_, clusterresource::WorkspaceOf(req), req.cluster(),
-                                       {req.namespace_(), Kind::Body(req).metadata().namespace_()},
-                                       Operation::kWriteNamespaced);
-  }
-
   static absl::StatusOr<std::string> Encode(const google::protobuf::Message& body) {
     auto json = integration::quarn::ParseResourcesToJSON(body);
     if (!json.ok()) {

@@ -16,6 +16,7 @@ namespace vorn::portune::biz::configresource {
 namespace {
 
 using clusterresource::testing::CallerIn;
+using clusterresource::testing::CoreMethod;
 namespace v1 = ::vorn::io::api::core::v1alpha1;
 namespace v2 = ::vorn::io::api::core::v1alpha2;
 
@@ -103,19 +104,22 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   list.set_namespace_("default");
   list.set_workspaceid(2);
   qcore::ListConfigMapsResponse listed;
-  absl::Status st = svc.List(As("2"), list, listed);
+  const std::string list_configmaps = CoreMethod<V2>("ConfigMaps/ListConfigMaps");
+  using Service = ConfigMapService<V2>;
+  absl::Status st = Call(As("2"), list_configmaps, svc, &Service::List, list, listed);
   EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
   const size_t listed_before = member_.CallCount("Core/ListConfigMaps");
   list.set_workspaceid(1);
-  EXPECT_TRUE(svc.List(As("1"), list, listed).ok());
+  EXPECT_TRUE(Call(As("1"), list_configmaps, svc, &Service::List, list, listed).ok());
   EXPECT_EQ(member_.CallCount("Core/ListConfigMaps"), listed_before + 1);
   // The cluster-wide list of a cluster held whole shows every namespace.
   v2::configmap::ListClusterConfigMapsRequest wide;
   wide.set_cluster("edge-1");
   wide.set_workspaceid(1);
   qcore::ListClusterConfigMapsResponse all;
-  ASSERT_TRUE(svc.ListCluster(As("1"), wide, all).ok());
+  const std::string list_wide = CoreMethod<V2>("ConfigMaps/ListClusterConfigMaps");
+  ASSERT_TRUE(Call(As("1"), list_wide, svc, &Service::ListCluster, wide, all).ok());
   ASSERT_EQ(all.items_size(), 1);
   EXPECT_EQ(all.items(0).data().at("k"), "w");
 
@@ -126,11 +130,12 @@ TEST_F(ConfigResourceTest, WorkspaceScopedConfigMapsCheckTheNamespaceGrantedOneB
   del.set_workspaceid(2);
   google::protobuf::Empty empty;
   del.clear_name();
-  EXPECT_EQ(svc.Delete(As("2"), del, empty).message(), "configmap name invalid");
+  const std::string delete_configmap = CoreMethod<V2>("ConfigMaps/DeleteConfigMap");
+  EXPECT_EQ(Call(As("2"), delete_configmap, svc, &Service::Delete, del, empty).message(), "configmap name invalid");
   EXPECT_EQ(member_.CallCount("Core/DeleteConfigMap"), 0u);
   del.set_name("cm");
-  ASSERT_TRUE(svc.Delete(As("2"), del, empty).ok());
-  ASSERT_TRUE(svc.ListCluster(As("1"), wide, all).ok());
+  ASSERT_TRUE(Call(As("2"), delete_configmap, svc, &Service::Delete, del, empty).ok());
+  ASSERT_TRUE(Call(As("1"), list_wide, svc, &Service::ListCluster, wide, all).ok());
   EXPECT_EQ(all.items_size(), 0);
 }
 
@@ -155,14 +160,17 @@ TEST_F(ConfigResourceTest, ClusterWideSecretListsShowOnlyGrantedNamespaces) {
   req2.set_cluster("edge-1");
   req2.set_workspaceid(2);
   qcore::ListClusterSecretsResponse resp;
-  ASSERT_TRUE(scoped.ListCluster(As("2"), req2, resp).ok());
+  ASSERT_TRUE(Call(As("2"), CoreMethod<V2>("Secrets/ListClusterSecrets"), scoped, &SecretService<V2>::ListCluster, req2,
+                   resp)
+                  .ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"s-apps"});
 
+  const std::string list_wide1 = CoreMethod<V1>("Secrets/ListClusterSecrets");
   qcore::ListClusterSecretsRequest req1;
   req1.set_cluster("edge-1");
-  ASSERT_TRUE(writer.ListCluster(As("2"), req1, resp).ok());
+  ASSERT_TRUE(Call(As("2"), list_wide1, writer, &SecretService<V1>::ListCluster, req1, resp).ok());
   EXPECT_EQ(names(resp), std::vector<std::string>{"s-apps"});
-  ASSERT_TRUE(writer.ListCluster(As("1,2"), req1, resp).ok());
+  ASSERT_TRUE(Call(As("1,2"), list_wide1, writer, &SecretService<V1>::ListCluster, req1, resp).ok());
   EXPECT_EQ(names(resp), (std::vector<std::string>{"s-apps", "s-default"}));
 }
 
@@ -189,13 +197,16 @@ TEST_F(ConfigResourceTest, AClusterHeldWholeBesideANamespaceGrantShowsEveryNames
   req2.set_cluster("edge-1");
   req2.set_workspaceid(4);
   qcore::ListClusterConfigMapsResponse resp;
-  ASSERT_TRUE(scoped.ListCluster(As("4"), req2, resp).ok());
+  ASSERT_TRUE(Call(As("4"), CoreMethod<V2>("ConfigMaps/ListClusterConfigMaps"), scoped,
+                   &ConfigMapService<V2>::ListCluster, req2, resp)
+                  .ok());
   EXPECT_EQ(names(resp), both);
+  const std::string list_wide1 = CoreMethod<V1>("ConfigMaps/ListClusterConfigMaps");
   qcore::ListClusterConfigMapsRequest req1;
   req1.set_cluster("edge-1");
-  ASSERT_TRUE(unscoped.ListCluster(As("4"), req1, resp).ok());
+  ASSERT_TRUE(Call(As("4"), list_wide1, unscoped, &ConfigMapService<V1>::ListCluster, req1, resp).ok());
   EXPECT_EQ(names(resp), both);
-  ASSERT_TRUE(unscoped.ListCluster(As("2,4"), req1, resp).ok());
+  ASSERT_TRUE(Call(As("2,4"), list_wide1, unscoped, &ConfigMapService<V1>::ListCluster, req1, resp).ok());
   EXPECT_EQ(names(resp), both);
 }
 
@@ -219,8 +230,12 @@ TEST_F(ConfigResourceTest, WritesCheckThePathsNamespaceAndTheObjectsInEveryVersi
   del.set_namespace_("default");
   del.set_name("cm");
   google::protobuf::Empty empty;
-  for (const absl::Status& st : {unscoped.Create(As("2"), create, created), scoped.Update(As("2"), update, updated),
-                                 unscoped.Delete(As("2"), del, empty)}) {
+  for (const absl::Status& st :
+       {Call(As("2"), CoreMethod<V1>("ConfigMaps/CreateConfigMap"), unscoped, &ConfigMapService<V1>::Create, create,
+             created),
+        Call(As("2"), CoreMethod<V2>("Secrets/UpdateSecret"), scoped, &SecretService<V2>::Update, update, updated),
+        Call(As("2"), CoreMethod<V1>("ConfigMaps/DeleteConfigMap"), unscoped, &ConfigMapService<V1>::Delete, del,
+             empty)}) {
     EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
     EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
   }

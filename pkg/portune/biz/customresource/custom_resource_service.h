@@ -3,20 +3,21 @@
 // custom-resource calls, and the group, versions and plural name of a custom
 // resource definition. Requests are handed on (the workspace-scoped ones
 // rebuilt under the same field names) and answers and errors come back
-// unchanged. Every version first checks the cluster and each namespace the
-// request names (its own field and the object's); a write that names none
-// addresses a cluster-scoped object and needs the cluster held whole. The
-// definition, cluster-scoped, needs the cluster held.
+// unchanged. What the request names the authorization step has asked (a
+// write naming no namespace, or of a built-in cluster-scoped kind, as a
+// cluster-scoped write); a write of a kind the member cluster's definition
+// says is cluster-scoped is known only once that definition is read.
 #pragma once
 
 #include <memory>
 
 #include "absl/status/status.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/access/compiled_question.h"
+#include "pkg/domainobj/access/reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/quarn/call.h"
-#include "pkg/portune/biz/clusterresource/request_reach.h"
-#include "pkg/portune/biz/workload/quarn_request.h"
+#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/apiextensions/v1alpha1/custom_resource_definition.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
@@ -25,8 +26,7 @@ namespace vorn::portune::biz::customresource {
 
 namespace apiext = ::quarn::io::api::apiextensions::v1alpha1;
 using clusterresource::CallContext;
-using clusterresource::Operation;
-using clusterresource::WorkspaceOf;
+using clusterresource::ForwardRebuilt;
 using clusterresource::WorkspaceSDK;
 using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
 
@@ -47,11 +47,6 @@ class CustomResourceService {
 
   absl::Status GetGVR(CallContext& ctx, const typename Messages::GetGVRRequest& req,
                       typename Messages::GetGVRResponse& resp) {
-    if (absl::Status st = clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {},
-                                                      Operation::kReadClusterScoped);
-        !st.ok()) {
-      return st;
-    }
     apiext::GetCustomResourceDefinitionRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.name());
@@ -66,22 +61,16 @@ class CustomResourceService {
   absl::Status CreateCustomResourceByJSON(CallContext& ctx, const typename Messages::CreateCustomResourceRequest& req,
                                           apiext::CreateCustomResourceResponse& resp) {
     if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
-    return workload::ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::CreateCustomResource, req, resp);
+    return ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::CreateCustomResource, req, resp);
   }
   absl::Status UpdateCustomResourceByJSON(CallContext& ctx, const typename Messages::UpdateCustomResourceRequest& req,
                                           apiext::UpdateCustomResourceResponse& resp) {
     if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
-    return workload::ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::UpdateCustomResource, req, resp);
+    return ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::UpdateCustomResource, req, resp);
   }
   absl::Status GetCustomResourceByJSON(CallContext& ctx, const typename Messages::GetCustomResourceJSONRequest& req,
                                        apiext::GetCustomResourceJSONResponse& resp) {
-    if (absl::Status st = clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {req.namespace_()},
-                                                      Operation::kReadNamespaced, Operation::kReadClusterScoped);
-        !st.ok()) {
-      return st;
-    }
-    return workload::ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::GetCustomResourceJSON, req,
-                                    resp);
+    return ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::GetCustomResourceJSON, req, resp);
   }
 
   static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<CustomResourceService> impl) {
@@ -92,29 +81,29 @@ class CustomResourceService {
   }
 
  private:
-  // A write of a kind the member cluster serves cluster-scoped is a
-  // cluster-scoped write whatever namespace it names: a built-in kind, or
-  // one whose definition there says so. The definition is read only once
-  // the caller is known to reach what the request names.
+  // A write that names a namespace, of a kind whose definition in the
+  // member cluster says Cluster, is a write to the cluster's scope: the
+  // cluster held whole. The step has asked what the request names (a
+  // built-in cluster-scoped kind as such); the definition is read only once
+  // the caller is known to reach that.
   template <class Request>
   absl::Status CheckWrite(CallContext& ctx, const Request& req) {
-    if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
-    if (req.namespace_().empty()) return absl::OkStatus();
-    bool cluster_scoped = domainobj::access::BuiltInClusterScoped(req.resource());
-    if (!cluster_scoped) {
-      apiext::GetCustomResourceDefinitionRequest q;
-      q.set_cluster(req.cluster());
-      q.set_name(req.resource() + "." + req.group());
-      apiext::CustomResourceDefinition definition;
-      integration::quarn::OutgoingCall call(ctx);
-      // A kind without a definition is a built-in namespaced one.
-      if (apiextensions_client_->GetCustomResourceDefinition(call.get(), q, &definition).ok()) {
-        cluster_scoped = definition.spec().scope() == apiext::CustomResourceDefinitionSpec::CLUSTER;
-      }
+    if (req.namespace_().empty() || domainobj::access::BuiltInClusterScoped(req.resource())) return absl::OkStatus();
+    apiext::GetCustomResourceDefinitionRequest q;
+    q.set_cluster(req.cluster());
+    q.set_name(req.resource() + "." + req.group());
+    apiext::CustomResourceDefinition definition;
+    integration::quarn::OutgoingCall call(ctx);
+    // A kind without a definition is a built-in namespaced one.
+    if (!apiextensions_client_->GetCustomResourceDefinition(call.get(), q, &definition).ok() ||
+        definition.spec().scope() != apiext::CustomResourceDefinitionSpec::CLUSTER) {
+      return absl::OkStatus();
     }
-    if (!cluster_scoped) return absl::OkStatus();
-    return clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {},
-                                       Operation::kWriteClusterScoped);
+    // The call's operation, a namespaced write, cannot say this one.
+    return domainobj::access::CheckReach(ctx, *wscli_,
+                                         {.workspace_id = domainobj::access::CallWorkspace(ctx),
+                                          .cluster = req.cluster(),
+                                          .op = domainobj::access::Operation::kWriteClusterScoped});
   }
 
   std::shared_ptr<ApiextensionsClient> apiextensions_client_;

@@ -1,53 +1,40 @@
 // The InternalResource service: secrets, config maps and workloads of a
 // member cluster read and written as raw JSON, the handler picked by the
-// request's kind. The JSON passes untouched. Every version first checks the
-// caller's reach of the request's cluster and of each namespace it names
-// (its own field and the object's); a write naming none needs the cluster
-// held whole.
+// request's kind. The JSON passes untouched. What the request names the
+// authorization step has asked.
 #pragma once
 
 #include <memory>
 
 #include "absl/status/status.h"
-#include "pkg/portune/biz/clusterresource/request_reach.h"
+#include "pkg/domainobj/keys/call_context.h"
 #include "pkg/portune/biz/customresource/internal_resource_handlers.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 
 namespace vorn::portune::biz::customresource {
 
-using clusterresource::CallContext;
-using clusterresource::Operation;
-using clusterresource::WorkspaceSDK;
+using domainobj::keys::CallContext;
 using WorkloadJSON = integration::internalresource::WorkloadJSON;
 
 template <class Messages>
 class InternalResourceService {
  public:
-  InternalResourceService(InternalResourceHandlers handlers, std::shared_ptr<WorkspaceSDK> wscli)
-      : handlers_(std::move(handlers)), wscli_(std::move(wscli)) {}
+  explicit InternalResourceService(InternalResourceHandlers handlers) : handlers_(std::move(handlers)) {}
 
   absl::Status CreateWorkloadByJSON(CallContext& ctx, const typename Messages::CreateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
-    if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
     return Answer(
         handlers_.Select(req.kind()).CreateWorkloadByJSON(ctx, integration::internalresource::FromCreateRequest(req)),
         resp);
   }
   absl::Status UpdateWorkloadByJSON(CallContext& ctx, const typename Messages::UpdateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
-    if (absl::Status st = clusterresource::CheckObjectWrite(ctx, *wscli_, req); !st.ok()) return st;
     return Answer(
         handlers_.Select(req.kind()).UpdateWorkloadByJSON(ctx, integration::internalresource::FromUpdateRequest(req)),
         resp);
   }
   absl::Status GetWorkloadJSON(CallContext& ctx, const typename Messages::GetWorkloadByJSONRequest& req,
                                WorkloadJSON& resp) {
-    if (absl::Status st = clusterresource::CheckNamed(ctx, *wscli_, clusterresource::WorkspaceOf(req), req.cluster(),
-                                                      {req.namespace_()}, Operation::kReadNamespaced,
-                                                      Operation::kReadClusterScoped);
-        !st.ok()) {
-      return st;
-    }
     return Answer(handlers_.Select(req.kind()).GetWorkloadJSON(ctx, integration::internalresource::FromGetRequest(req)),
                   resp);
   }
@@ -66,7 +53,6 @@ class InternalResourceService {
   }
 
   InternalResourceHandlers handlers_;
-  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 }  // namespace vorn::portune::biz::customresource

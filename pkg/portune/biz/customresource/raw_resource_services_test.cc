@@ -8,6 +8,7 @@
 #include "pkg/integration/quarn/testing/sandbox_member.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/clusterresource/testing/caller.h"
+#include "pkg/portune/biz/clusterresource/testing/stepped_call.h"
 #include "pkg/portune/service/core/v1alpha2/customresource/custom_resource_service.h"
 #include "pkg/portune/service/core/v1alpha2/internalresource/internal_resource_service.h"
 #include "quarn.io/api/apps/v1alpha1/request.pb.h"
@@ -18,6 +19,14 @@ namespace vorn::portune::biz::customresource {
 namespace {
 
 using clusterresource::testing::CallerIn;
+using clusterresource::testing::CoreMethod;
+using IR1 = service::core::v1alpha1::InternalResourceService;
+using IR2 = service::core::v1alpha2::InternalResourceService;
+using CR1 = service::core::v1alpha1::CustomResourceService;
+using CR2 = service::core::v1alpha2::CustomResourceService;
+// Which version a method is of.
+using M1 = service::core::v1alpha1::CustomResourceMessages;
+using M2 = service::core::v1alpha2::CustomResourceMessages;
 using integration::userresources::testing::FakeVisibleResources;
 using kubeclient::Json;
 constexpr const char* kCluster = integration::quarn::testing::SandboxMember::kCluster;
@@ -54,20 +63,29 @@ class RawResourceServicesTest : public ::testing::Test {
     workspaces_->Put(1, {{"cluster", "", kCluster}});
     workspaces_->Put(2, {{"cluster-namespace", kCluster, "team-a"}});
     auto handlers = QuarnInternalResourceHandlers(stand_.Clients());
-    ir1_ = std::make_shared<service::core::v1alpha1::InternalResourceService>(handlers, workspaces_);
-    ir2_ = std::make_shared<service::core::v1alpha2::InternalResourceService>(handlers, workspaces_);
+    ir1_ = std::make_shared<IR1>(handlers);
+    ir2_ = std::make_shared<IR2>(handlers);
     cr1_ = std::make_shared<service::core::v1alpha1::CustomResourceService>(stand_.Clients().apiextensions_client,
                                                                             workspaces_);
     cr2_ = std::make_shared<service::core::v1alpha2::CustomResourceService>(stand_.Clients().apiextensions_client,
                                                                             workspaces_);
   }
 
+  // The call as both doors make it: the authorization step's reach for
+  // `method` of the version `Messages` stands for, then the handler.
+  template <class Messages, class Service, class Request, class Response>
+  absl::Status Call(CallContext& ctx, const char* method, Service& svc,
+                    absl::Status (Service::*handler)(CallContext&, const Request&, Response&), const Request& req,
+                    Response& resp) {
+    return clusterresource::testing::Stepped(ctx, *workspaces_, CoreMethod<Messages>(method), svc, handler, req, resp);
+  }
+
   integration::quarn::testing::SandboxMember stand_;
   std::shared_ptr<FakeVisibleResources> workspaces_;
-  std::shared_ptr<service::core::v1alpha1::InternalResourceService> ir1_;
-  std::shared_ptr<service::core::v1alpha2::InternalResourceService> ir2_;
-  std::shared_ptr<service::core::v1alpha1::CustomResourceService> cr1_;
-  std::shared_ptr<service::core::v1alpha2::CustomResourceService> cr2_;
+  std::shared_ptr<IR1> ir1_;
+  std::shared_ptr<IR2> ir2_;
+  std::shared_ptr<CR1> cr1_;
+  std::shared_ptr<CR2> cr2_;
   // A platform role, whom every version lets through.
   CallContext ctx_ = CallerIn("", true);
 };
@@ -186,7 +204,9 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     std::string bind;
   } cases[] = {
       {2, kCluster, "team-a", "", "", "cannot to access the edge-1 cluster in 2 workspace"},
-      {2, kCluster, "team-b", team_b, team_b, team_b},
+      // A cluster role binding is a write to the cluster's scope whatever
+      // namespace it names.
+      {2, kCluster, "team-b", team_b, team_b, "cannot to access the edge-1 cluster in 2 workspace"},
       // Naming no namespace addresses the cluster's scope: read where the
       // cluster is held, written only where it is held whole.
       {2, kCluster, "", "", "cannot to access the edge-1 cluster in 2 workspace",
@@ -209,7 +229,8 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     get.set_name("w1");
     get.set_workspaceid(c.workspace_id);
     apiext::GetCustomResourceJSONResponse got;
-    absl::Status read = cr2_->GetCustomResourceByJSON(user, get, got);
+    absl::Status read = Call<M2>(user, "CustomResources/GetCustomResourceByJSON", *cr2_,
+                                 &CR2::GetCustomResourceByJSON, get, got);
     v2ir::CreateWorkloadByJSONRequest create;
     create.set_cluster(c.cluster);
     create.set_namespace_(c.namespace_name);
@@ -217,7 +238,8 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     create.set_data(R"({"metadata":{"name":"made"}})");
     create.set_workspaceid(c.workspace_id);
     WorkloadJSON made;
-    absl::Status created = ir2_->CreateWorkloadByJSON(user, create, made);
+    absl::Status created =
+        Call<M2>(user, "InternalResource/CreateWorkloadByJSON", *ir2_, &IR2::CreateWorkloadByJSON, create, made);
     v2cr::CreateCustomResourceRequest binding;
     binding.set_cluster(c.cluster);
     binding.set_group("rbac.authorization.k8s.io");
@@ -227,7 +249,8 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
     binding.set_data(R"({"kind":"ClusterRoleBinding","metadata":{"name":"b"}})");
     binding.set_workspaceid(c.workspace_id);
     apiext::CreateCustomResourceResponse bound;
-    absl::Status wrote = cr2_->CreateCustomResourceByJSON(user, binding, bound);
+    absl::Status wrote = Call<M2>(user, "CustomResources/CreateCustomResourceByJSON", *cr2_,
+                                  &CR2::CreateCustomResourceByJSON, binding, bound);
     for (const auto& [st, want] : {std::pair{read, c.read}, std::pair{created, c.write}, std::pair{wrote, c.bind}}) {
       if (want.empty()) {
         EXPECT_NE(st.code(), absl::StatusCode::kPermissionDenied) << label << ": " << st;
@@ -245,7 +268,7 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
   gvr.set_name("widgets.example.io");
   gvr.set_workspaceid(2);
   v2cr::GetGVRResponse out;
-  ASSERT_TRUE(cr2_->GetGVR(user, gvr, out).ok());
+  ASSERT_TRUE(Call<M2>(user, "CustomResources/GetGVR", *cr2_, &CR2::GetGVR, gvr, out).ok());
   EXPECT_EQ(out.resource(), "widgets");
 }
 
@@ -260,8 +283,11 @@ TEST_F(RawResourceServicesTest, UnscopedWritesCheckTheBodysNamespaceAndNeedTheCl
   binding.set_resource("clusterrolebindings");
   binding.set_data(R"({"kind":"ClusterRoleBinding","metadata":{"name":"b","namespace":"team-a"}})");
   apiext::CreateCustomResourceResponse bound;
-  EXPECT_EQ(cr1_->CreateCustomResourceByJSON(tenant, binding, bound).message(),
-            "cannot to access the edge-1 cluster in 0 workspace");
+  auto create_custom = [&](CallContext& ctx, const apiext::CreateCustomResourceRequest& req) {
+    return Call<M1>(ctx, "CustomResources/CreateCustomResourceByJSON", *cr1_, &CR1::CreateCustomResourceByJSON, req,
+                    bound);
+  };
+  EXPECT_EQ(create_custom(tenant, binding).message(), "cannot to access the edge-1 cluster in 0 workspace");
   // A namespace in the object beside the request's own counts as well.
   v1::CreateWorkloadByJSONRequest create;
   create.set_cluster(kCluster);
@@ -269,7 +295,8 @@ TEST_F(RawResourceServicesTest, UnscopedWritesCheckTheBodysNamespaceAndNeedTheCl
   create.set_kind(v1::configmaps);
   create.set_data(R"({"metadata":{"name":"made","namespace":"team-b"}})");
   WorkloadJSON made;
-  EXPECT_EQ(ir1_->CreateWorkloadByJSON(tenant, create, made).message(),
+  EXPECT_EQ(Call<M1>(tenant, "InternalResource/CreateWorkloadByJSON", *ir1_, &IR1::CreateWorkloadByJSON, create, made)
+                .message(),
             "cannot to access the team-b namespace in edge-1 clsuter");
   apiext::UpdateCustomResourceRequest update;
   update.set_cluster(kCluster);
@@ -280,14 +307,16 @@ TEST_F(RawResourceServicesTest, UnscopedWritesCheckTheBodysNamespaceAndNeedTheCl
   update.set_name("w1");
   update.set_data(R"({"metadata":{"name":"w1","namespace":"team-b"}})");
   apiext::UpdateCustomResourceResponse updated;
-  EXPECT_EQ(cr1_->UpdateCustomResourceByJSON(tenant, update, updated).message(),
+  EXPECT_EQ(Call<M1>(tenant, "CustomResources/UpdateCustomResourceByJSON", *cr1_, &CR1::UpdateCustomResourceByJSON,
+                     update, updated)
+                .message(),
             "cannot to access the team-b namespace in edge-1 clsuter");
   v1::GetWorkloadByJSONRequest get;
   get.set_cluster(kCluster);
   get.set_namespace_("team-b");
   get.set_kind(v1::configmaps);
   get.set_name("settings");
-  EXPECT_EQ(ir1_->GetWorkloadJSON(tenant, get, made).message(),
+  EXPECT_EQ(Call<M1>(tenant, "InternalResource/GetWorkloadJSON", *ir1_, &IR1::GetWorkloadJSON, get, made).message(),
             "cannot to access the team-b namespace in edge-1 clsuter");
   EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
 
@@ -307,18 +336,17 @@ TEST_F(RawResourceServicesTest, UnscopedWritesCheckTheBodysNamespaceAndNeedTheCl
   apiext::CreateCustomResourceRequest widget = gadget;
   widget.set_resource("widgets");
   for (const auto* req : {&binding, &gadget}) {
-    EXPECT_EQ(cr1_->CreateCustomResourceByJSON(tenant, *req, bound).message(),
-              "cannot to access the edge-1 cluster in 0 workspace")
+    EXPECT_EQ(create_custom(tenant, *req).message(), "cannot to access the edge-1 cluster in 0 workspace")
         << req->resource();
   }
-  EXPECT_NE(cr1_->CreateCustomResourceByJSON(tenant, widget, bound).code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_NE(create_custom(tenant, widget).code(), absl::StatusCode::kPermissionDenied);
   EXPECT_TRUE(stand_.Quarn().Journal().CallsOf("Apiextensions/CreateCustomResource").size() == 1u);
   stand_.Quarn().Journal().Clear();
   binding.clear_namespace_();
 
   // A workspace holding the cluster whole writes to its scope.
   CallContext owner = CallerIn("1");
-  EXPECT_NE(cr1_->CreateCustomResourceByJSON(owner, binding, bound).code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_NE(create_custom(owner, binding).code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(stand_.Quarn().Journal().CallsOf("Apiextensions/CreateCustomResource").size(), 1u);
 }
 

@@ -2,10 +2,10 @@
 // clusters, through the container-management service's Apps calls. Create,
 // update and the single read speak the product's workload model, sent and
 // read as Kubernetes-style JSON; every other call hands the request on and
-// its answer back unchanged. `Messages` names one API version's types. Every
-// version first checks the caller's reach of the request's cluster and of
-// each namespace it names (the deployment's own too); a list across the
-// cluster shows only the namespaces the caller may see.
+// its answer back unchanged. `Messages` names one API version's types. The
+// request's cluster and each namespace it names (the deployment's own too)
+// the authorization step has asked; a list across the cluster shows only
+// the namespaces the caller may see.
 #pragma once
 
 #include <memory>
@@ -14,13 +14,12 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/resources_json.h"
-#include "pkg/portune/biz/clusterresource/quarn_forward.h"
-#include "pkg/portune/biz/clusterresource/request_reach.h"
+#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/workload/edge_marks.h"
-#include "pkg/portune/biz/workload/quarn_request.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/apps/v1alpha1/deployment.pb.h"
 #include "quarn.io/api/apps/v1alpha1/replicaset.pb.h"
@@ -32,8 +31,7 @@ namespace vorn::portune::biz::workload {
 namespace apps = ::quarn::io::api::apps::v1alpha1;
 using AppsClient = ::quarn::io::api::v1alpha1::AppsClient;
 using clusterresource::CallContext;
-using clusterresource::Operation;
-using clusterresource::WorkspaceOf;
+using clusterresource::ForwardRebuilt;
 using clusterresource::WorkspaceSDK;
 
 template <class Messages>
@@ -47,7 +45,6 @@ class DeploymentService {
 
   absl::Status CreateDeployment(CallContext& ctx, const typename Messages::CreateDeploymentRequest& req,
                                 Workload& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
     Deployment d = req.deployment();
     MarkNewEdgeDeployment(d);
@@ -69,7 +66,6 @@ class DeploymentService {
   // deployment from the lists.
   absl::Status UpdateDeployment(CallContext& ctx, const typename Messages::UpdateDeploymentRequest& req,
                                 Workload& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
     Deployment d = req.deployment();
     TolerateEdgeNodes(d);
@@ -89,7 +85,6 @@ class DeploymentService {
   }
 
   absl::Status GetDeployment(CallContext& ctx, const typename Messages::GetWorkloadJSONRequest& req, Deployment& resp) {
-    if (absl::Status st = Check(ctx, req, Operation::kReadNamespaced); !st.ok()) return st;
     apps::GetWorkloadJSONRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -104,7 +99,7 @@ class DeploymentService {
 
   absl::Status ListWorkloads(CallContext& ctx, const typename Messages::ListDeploymentsRequest& req,
                              apps::ListDeploymentsResponse& resp) {
-    auto shown = clusterresource::CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), req.namespace_());
+    auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     auto q = EdgeList<apps::ListDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
@@ -116,7 +111,7 @@ class DeploymentService {
 
   absl::Status ListClusterWorkloads(CallContext& ctx, const typename Messages::ListClusterDeploymentsRequest& req,
                                     apps::ListDeploymentsResponse& resp) {
-    auto shown = clusterresource::CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), "");
+    auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster());
     if (!shown.ok()) return shown.status();
     auto q = EdgeList<apps::ListClusterDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
@@ -127,47 +122,39 @@ class DeploymentService {
   }
 
   absl::Status GetWorkload(CallContext& ctx, const typename Messages::GetWorkloadRequest& req, apps::Deployment& resp) {
-    return ForwardChecked<apps::GetWorkloadRequest>(ctx, req, resp, &AppsClient::GetDeployment,
-                                                    Operation::kReadNamespaced);
+    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::GetDeployment, req, resp);
   }
   absl::Status DeleteDeployment(CallContext& ctx, const typename Messages::DeleteDeploymentRequest& req,
                                 google::protobuf::Empty& resp) {
-    return ForwardChecked<apps::DeleteDeploymentRequest>(ctx, req, resp, &AppsClient::DeleteDeployment,
-                                                         Operation::kWriteNamespaced);
+    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::DeleteDeployment, req, resp);
   }
   absl::Status PauseDeployment(CallContext& ctx, const typename Messages::PauseDeploymentRequest& req,
                                apps::PauseDeploymentResponse& resp) {
-    return ForwardChecked<apps::PauseDeploymentRequest>(ctx, req, resp, &AppsClient::PauseDeployment,
-                                                        Operation::kWriteNamespaced);
+    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::PauseDeployment, req, resp);
   }
   absl::Status ResumeDeployment(CallContext& ctx, const typename Messages::ResumeDeploymentRequest& req,
                                 apps::ResumeDeploymentResponse& resp) {
-    return ForwardChecked<apps::ResumeDeploymentRequest>(ctx, req, resp, &AppsClient::ResumeDeployment,
-                                                         Operation::kWriteNamespaced);
+    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::ResumeDeployment, req, resp);
   }
   absl::Status RestartDeployment(CallContext& ctx, const typename Messages::RestartDeploymentRequest& req,
                                  apps::RestartDeploymentResponse& resp) {
-    return ForwardChecked<apps::RestartDeploymentRequest>(ctx, req, resp, &AppsClient::RestartDeployment,
-                                                          Operation::kWriteNamespaced);
+    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::RestartDeployment, req, resp);
   }
   absl::Status StartDeployment(CallContext& ctx, const typename Messages::StartDeploymentRequest& req,
                                apps::StartDeploymentResponse& resp) {
-    return ForwardChecked<apps::StartDeploymentRequest>(ctx, req, resp, &AppsClient::StartDeployment,
-                                                        Operation::kWriteNamespaced);
+    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::StartDeployment, req, resp);
   }
   absl::Status StopDeployment(CallContext& ctx, const typename Messages::StopDeploymentRequest& req,
                               apps::StopDeploymentResponse& resp) {
-    return ForwardChecked<apps::StopDeploymentRequest>(ctx, req, resp, &AppsClient::StopDeployment,
-                                                       Operation::kWriteNamespaced);
+    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::StopDeployment, req, resp);
   }
   absl::Status RollbackDeployment(CallContext& ctx, const typename Messages::RollbackDeploymentRequest& req,
                                   apps::RollbackDeploymentResponse& resp) {
-    return ForwardChecked<apps::RollbackDeploymentRequest>(ctx, req, resp, &AppsClient::RollbackDeployment,
-                                                           Operation::kWriteNamespaced);
+    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::RollbackDeployment, req, resp);
   }
   absl::Status ListReplicaSets(CallContext& ctx, const typename Messages::ListReplicaSetsRequest& req,
                                apps::ListReplicaSetsResponse& resp) {
-    auto shown = clusterresource::CheckListIn(ctx, *wscli_, WorkspaceOf(req), req.cluster(), req.namespace_());
+    auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     if (absl::Status st = ForwardRebuilt(ctx, *apps_client_, &AppsClient::ListReplicaSets, req, resp); !st.ok())
       return st;
@@ -194,21 +181,8 @@ class DeploymentService {
   }
 
  private:
-  template <class Request>
-  absl::Status Check(const CallContext& ctx, const Request& req, Operation op) const {
-    return clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(), {req.namespace_()}, op);
-  }
-
-  // The path's namespace and the deployment's own.
-  template <class Request>
-  absl::Status CheckWrite(const CallContext& ctx, const Request& req) const {
-    return clusterresource::CheckNamed(ctx, *wscli_, WorkspaceOf(req), req.cluster(),
-                                       {req.namespace_(), req.deployment().metadata().namespace_()},
-                                       Operation::kWriteNamespaced);
-  }
-
   template <class Response>
-  static void KeepShown(const clusterresource::ListFilter& shown, Response& resp) {
+  static void KeepShown(const domainobj::access::ListFilter& shown, Response& resp) {
     shown.KeepShown(*resp.mutable_items(),
                     [](const auto& item) -> const std::string& { return item.metadata().namespace_(); });
   }
@@ -216,20 +190,12 @@ class DeploymentService {
   // The request rebuilt with the app-label requirement in its selector.
   template <class QuarnRequest, class Request>
   static absl::StatusOr<QuarnRequest> EdgeList(const Request& req) {
-    auto q = AsQuarnRequest<QuarnRequest>(req);
+    auto q = clusterresource::Rebuild<QuarnRequest>(req);
     if (!q.ok()) return q.status();
     auto selector = EdgeWorkloadSelector(q->label_selector());
     if (!selector.ok()) return selector.status();
     q->set_label_selector(*selector);
     return q;
-  }
-
-  template <class QuarnRequest, class Request, class Response>
-  absl::Status ForwardChecked(
-      CallContext& ctx, const Request& req, Response& resp,
-      absl::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*), Operation op) {
-    if (absl::Status st = Check(ctx, req, op); !st.ok()) return st;
-    return ForwardRebuilt(ctx, *apps_client_, method, req, resp);
   }
 
   static absl::StatusOr<std::string> Encode(const Deployment& d) {

@@ -9,6 +9,7 @@
 #include "pkg/integration/quarn/testing/sandbox_member.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/clusterresource/testing/caller.h"
+#include "pkg/portune/biz/clusterresource/testing/stepped_call.h"
 #include "pkg/portune/service/core/v1alpha1/workload/deployment_service.h"
 #include "pkg/portune/service/core/v1alpha2/workload/deployment_service.h"
 #include "sandbox/kube/seed.h"
@@ -18,6 +19,9 @@ namespace vorn::portune::biz::workload {
 namespace {
 
 using clusterresource::testing::CallerIn;
+using clusterresource::testing::CoreMethod;
+using M1 = service::core::v1alpha1::DeploymentMessages;
+using M2 = service::core::v1alpha2::DeploymentMessages;
 using integration::userresources::testing::FakeVisibleResources;
 using integration::userresources::WorkspaceResource;
 using kubeclient::Json;
@@ -69,6 +73,16 @@ class DeploymentServiceTest : public ::testing::Test {
     return got.ok() ? *got : Json();
   }
 
+  // The call as both doors make it: the authorization step's reach for the
+  // DeploymentApp method of the version, then the handler.
+  template <class M, class Service, class Request, class Response>
+  absl::Status Call(CallContext& ctx, const char* method, Service& svc,
+                    absl::Status (Service::*handler)(CallContext&, const Request&, Response&), const Request& req,
+                    Response& resp) {
+    return clusterresource::testing::Stepped(ctx, *workspaces_, CoreMethod<M>(std::string("DeploymentApp/") + method),
+                                             svc, handler, req, resp);
+  }
+
   std::vector<std::string> Names(const ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse& list) {
     std::vector<std::string> names;
     for (const auto& d : list.items()) names.push_back(d.metadata().namespace_() + "/" + d.metadata().name());
@@ -82,6 +96,9 @@ class DeploymentServiceTest : public ::testing::Test {
   std::shared_ptr<service::core::v1alpha2::DeploymentService> v2_;
   CallContext admin_ = CallerIn("", true);
 };
+
+using V1 = service::core::v1alpha1::DeploymentService;
+using V2 = service::core::v1alpha2::DeploymentService;
 
 TEST_F(DeploymentServiceTest, CreatedDeploymentsCarryTheAppLabelAndOneEdgeToleration) {
   const Json edge = {{"key", "node-role.kubernetes.io/edge"}, {"operator", "Exists"}, {"effect", "NoSchedule"}};
@@ -237,21 +254,21 @@ TEST_F(DeploymentServiceTest, ClusterWideListsShowANamespaceGrantItsNamespacesOn
     ::quarn::io::api::apps::v1alpha1::ListClusterDeploymentsRequest r1;
     r1.set_cluster(kCluster);
     ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse l1;
-    ASSERT_TRUE(v1_->ListClusterWorkloads(ctx, r1, l1).ok());
+    ASSERT_TRUE(Call<M1>(ctx, "ListClusterWorkloads", *v1_, &V1::ListClusterWorkloads, r1, l1).ok());
     EXPECT_EQ(Names(l1), c.v1) << c.caller_workspaces;
 
     v2::ListClusterDeploymentsRequest r2;
     r2.set_cluster(kCluster);
     r2.set_workspaceid(c.workspace_id);
     ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse l2;
-    ASSERT_TRUE(v2_->ListClusterWorkloads(ctx, r2, l2).ok());
+    ASSERT_TRUE(Call<M2>(ctx, "ListClusterWorkloads", *v2_, &V2::ListClusterWorkloads, r2, l2).ok());
     EXPECT_EQ(Names(l2), c.v2) << c.caller_workspaces << " in " << c.workspace_id;
     // A namespace list that names no namespace spans the cluster as well.
     v2::ListDeploymentsRequest unnamed;
     unnamed.set_cluster(kCluster);
     unnamed.set_workspaceid(c.workspace_id);
     ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse l3;
-    ASSERT_TRUE(v2_->ListWorkloads(ctx, unnamed, l3).ok());
+    ASSERT_TRUE(Call<M2>(ctx, "ListWorkloads", *v2_, &V2::ListWorkloads, unnamed, l3).ok());
     EXPECT_EQ(Names(l3), c.v2) << c.caller_workspaces << " in " << c.workspace_id;
   }
 }
@@ -264,7 +281,7 @@ TEST_F(DeploymentServiceTest, CallsCheckTheClusterAndNamespaceBeforeAnyCall) {
   outside.set_name("web");
   outside.set_workspaceid(1);
   google::protobuf::Empty empty;
-  absl::Status st = v2_->DeleteDeployment(user, outside, empty);
+  absl::Status st = Call<M2>(user, "DeleteDeployment", *v2_, &V2::DeleteDeployment, outside, empty);
   EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(st.message(), "cannot to access the edge-9 cluster in 1 workspace");
   EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
@@ -275,7 +292,7 @@ TEST_F(DeploymentServiceTest, CallsCheckTheClusterAndNamespaceBeforeAnyCall) {
   own_ns.set_cluster(kCluster);
   own_ns.set_namespace_("team-a");
   own_ns.set_workspaceid(2);
-  st = v2_->DeleteDeployment(user, own_ns, empty);
+  st = Call<M2>(user, "DeleteDeployment", *v2_, &V2::DeleteDeployment, own_ns, empty);
   EXPECT_EQ(st.code(), absl::StatusCode::kNotFound) << st;
   ASSERT_EQ(stand_.Quarn().Journal().CallsOf("Apps/DeleteDeployment").size(), 1u);
 
@@ -287,7 +304,7 @@ TEST_F(DeploymentServiceTest, CallsCheckTheClusterAndNamespaceBeforeAnyCall) {
   rollback.set_revision(3);
   rollback.set_workspaceid(2);
   ::quarn::io::api::apps::v1alpha1::RollbackDeploymentResponse rolled;
-  v2_->RollbackDeployment(user, rollback, rolled).IgnoreError();
+  Call<M2>(user, "RollbackDeployment", *v2_, &V2::RollbackDeployment, rollback, rolled).IgnoreError();
   auto calls = stand_.Quarn().Journal().CallsOf("Apps/RollbackDeployment");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request->ShortDebugString(), R"(cluster: "edge-1" namespace: "team-a" name: "web" revision: 3)");
@@ -298,7 +315,7 @@ TEST_F(DeploymentServiceTest, CallsCheckTheClusterAndNamespaceBeforeAnyCall) {
   sets.set_kind_name("web");
   sets.set_workspaceid(2);
   ::quarn::io::api::apps::v1alpha1::ListReplicaSetsResponse listed;
-  ASSERT_TRUE(v2_->ListReplicaSets(user, sets, listed).ok());
+  ASSERT_TRUE(Call<M2>(user, "ListReplicaSets", *v2_, &V2::ListReplicaSets, sets, listed).ok());
   calls = stand_.Quarn().Journal().CallsOf("Apps/ListReplicaSets");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].request->ShortDebugString(),
@@ -344,25 +361,38 @@ TEST_F(DeploymentServiceTest, ANamespaceTenantReachesNoOtherNamespaceInEitherVer
         " }");
     if constexpr (requires { update.set_workspaceid(2); }) update.set_workspaceid(2);
     update.mutable_deployment()->mutable_metadata()->set_namespace_("team-b");
+    using S = Service;
+    auto call = [&](const char* method, auto handler, const auto& req, auto& resp) {
+      return Call<M>(ctx, method, svc, handler, req, resp);
+    };
     return std::vector<std::pair<const char*, absl::Status>>{
-        {"CreateDeployment", svc.CreateDeployment(ctx, create, workload)},
-        {"CreateDeployment, namespace in the body", svc.CreateDeployment(ctx, create_by_body, workload)},
-        {"UpdateDeployment, namespace in the body", svc.UpdateDeployment(ctx, update, workload)},
-        {"GetDeployment", svc.GetDeployment(ctx, InTeamB<typename M::GetWorkloadJSONRequest>(), deployment)},
-        {"ListWorkloads", svc.ListWorkloads(ctx, InTeamB<typename M::ListDeploymentsRequest>(), list)},
-        {"GetWorkload", svc.GetWorkload(ctx, InTeamB<typename M::GetWorkloadRequest>(), got)},
-        {"DeleteDeployment", svc.DeleteDeployment(ctx, InTeamB<typename M::DeleteDeploymentRequest>(), empty)},
-        {"PauseDeployment", svc.PauseDeployment(ctx, InTeamB<typename M::PauseDeploymentRequest>(), paused)},
-        {"ResumeDeployment", svc.ResumeDeployment(ctx, InTeamB<typename M::ResumeDeploymentRequest>(), resumed)},
-        {"RestartDeployment", svc.RestartDeployment(ctx, InTeamB<typename M::RestartDeploymentRequest>(), restarted)},
-        {"StartDeployment", svc.StartDeployment(ctx, InTeamB<typename M::StartDeploymentRequest>(), started)},
-        {"StopDeployment", svc.StopDeployment(ctx, InTeamB<typename M::StopDeploymentRequest>(), stopped)},
-        {"RollbackDeployment", svc.RollbackDeployment(ctx, InTeamB<typename M::RollbackDeploymentRequest>(), rolled)},
-        {"ListReplicaSets", svc.ListReplicaSets(ctx, InTeamB<typename M::ListReplicaSetsRequest>(), sets)},
+        {"CreateDeployment", call("CreateDeployment", &S::CreateDeployment, create, workload)},
+        {"CreateDeployment, namespace in the body",
+         call("CreateDeployment", &S::CreateDeployment, create_by_body, workload)},
+        {"UpdateDeployment, namespace in the body", call("UpdateDeployment", &S::UpdateDeployment, update, workload)},
+        {"GetDeployment",
+         call("GetDeployment", &S::GetDeployment, InTeamB<typename M::GetWorkloadJSONRequest>(), deployment)},
+        {"ListWorkloads",
+         call("ListWorkloads", &S::ListWorkloads, InTeamB<typename M::ListDeploymentsRequest>(), list)},
+        {"GetWorkload", call("GetWorkload", &S::GetWorkload, InTeamB<typename M::GetWorkloadRequest>(), got)},
+        {"DeleteDeployment",
+         call("DeleteDeployment", &S::DeleteDeployment, InTeamB<typename M::DeleteDeploymentRequest>(), empty)},
+        {"PauseDeployment",
+         call("PauseDeployment", &S::PauseDeployment, InTeamB<typename M::PauseDeploymentRequest>(), paused)},
+        {"ResumeDeployment",
+         call("ResumeDeployment", &S::ResumeDeployment, InTeamB<typename M::ResumeDeploymentRequest>(), resumed)},
+        {"RestartDeployment",
+         call("RestartDeployment", &S::RestartDeployment, InTeamB<typename M::RestartDeploymentRequest>(), restarted)},
+        {"StartDeployment",
+         call("StartDeployment", &S::StartDeployment, InTeamB<typename M::StartDeploymentRequest>(), started)},
+        {"StopDeployment",
+         call("StopDeployment", &S::StopDeployment, InTeamB<typename M::StopDeploymentRequest>(), stopped)},
+        {"RollbackDeployment",
+         call("RollbackDeployment", &S::RollbackDeployment, InTeamB<typename M::RollbackDeploymentRequest>(), rolled)},
+        {"ListReplicaSets",
+         call("ListReplicaSets", &S::ListReplicaSets, InTeamB<typename M::ListReplicaSetsRequest>(), sets)},
     };
   };
-  using M1 = service::core::v1alpha1::DeploymentMessages;
-  using M2 = service::core::v1alpha2::DeploymentMessages;
   for (const auto& [version, got] : {std::pair{"v1alpha1", outside.template operator()<M1>(*v1_)},
                                      std::pair{"v1alpha2", outside.template operator()<M2>(*v2_)}}) {
     for (const auto& [call, st] : got) {

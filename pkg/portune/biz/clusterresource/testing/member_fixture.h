@@ -9,11 +9,13 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pkg/integration/quarn/testing/sandbox_member.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
-#include "pkg/portune/biz/clusterresource/request_reach.h"
+#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/clusterresource/testing/caller.h"
+#include "pkg/portune/biz/clusterresource/testing/stepped_call.h"
 
 namespace vorn::portune::biz::clusterresource::testing {
 
@@ -30,6 +32,15 @@ class MemberClusterTest : public ::testing::Test {
   CallContext& As(const std::string& workspaces, bool platform_role = false) {
     contexts_.push_back(CallerIn(workspaces, platform_role));
     return contexts_.back();
+  }
+
+  // The call as both doors make it: the authorization step's reach for
+  // `method`, then the handler.
+  template <class Service, class Request, class Response>
+  absl::Status Call(CallContext& ctx, std::string_view method, Service& svc,
+                    absl::Status (Service::*handler)(CallContext&, const Request&, Response&), const Request& req,
+                    Response& resp) {
+    return Stepped(ctx, *workspaces_, method, svc, handler, req, resp);
   }
 
   std::deque<CallContext> contexts_;
