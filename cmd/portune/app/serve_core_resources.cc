@@ -1,7 +1,6 @@
 #include "cmd/portune/app/serve_core_resources.h"
 
 #include <map>
-#include <type_traits>
 
 #include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
 #include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
@@ -18,16 +17,9 @@ namespace {
 
 using Build = void (*)(grpcserver::ServiceBuilder, const CoreResourceInputs&);
 
-// A service that narrows its answers by the caller's grants, or reads what
-// it must check, takes the workspace SDK too.
 template <class Service, auto kClient>
 void BuildOver(grpcserver::ServiceBuilder builder, const CoreResourceInputs& in) {
-  const auto& client = (*in.quarn).*kClient;
-  if constexpr (std::is_constructible_v<Service, decltype(client), decltype(in.workspaces)>) {
-    Service::Handle(std::move(builder), std::make_shared<Service>(client, in.workspaces));
-  } else {
-    Service::Handle(std::move(builder), std::make_shared<Service>(client));
-  }
+  Service::Handle(std::move(builder), std::make_shared<Service>((*in.quarn).*kClient, in.workspaces));
 }
 
 using Q = integration::quarn::Client;

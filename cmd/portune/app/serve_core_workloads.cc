@@ -54,9 +54,9 @@ void ServeInternalResource(grpcserver::ServiceRegistry& registry, const ServiceR
   if (!Served(row, platform, workspaces)) return;
   auto handlers = vorn::portune::biz::customresource::QuarnInternalResourceHandlers(*platform.quarn);
   if (row.workspace_scoped) {
-    Serve<wl2::InternalResourceService>(registry, row, std::move(handlers));
+    Serve<wl2::InternalResourceService>(registry, row, std::move(handlers), workspaces);
   } else {
-    Serve<wl1::InternalResourceService>(registry, row, std::move(handlers));
+    Serve<wl1::InternalResourceService>(registry, row, std::move(handlers), workspaces);
   }
 }
 

@@ -32,6 +32,7 @@ class VornCloudShellService {
   // the shell object names is asked here.
   absl::Status CreateCloudShell(CallContext& ctx, const cloudshell::CreateCloudShellRequest& req,
                                 cloudshell::CloudShell& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     const auto& meta = req.data().metadata();
     if (!meta.cluster().empty() && meta.cluster() != req.cluster()) {
       const std::string& ns = meta.namespace_().empty() ? req.namespace_() : meta.namespace_();

@@ -1,7 +1,7 @@
 // The Metrics, Addon and Setting services: metric ranges, Helm repositories
 // and GPU settings of a member cluster, whose cluster (and the namespace a
-// metric query names) the authorization step has asked. `Messages` names
-// the request types of one API version.
+// metric query names) the authorization step has asked, a request naming
+// no cluster aside. `Messages` names the request types of one API version.
 #pragma once
 
 #include <limits>
@@ -9,7 +9,7 @@
 
 #include "absl/status/status.h"
 #include "pkg/integration/quarn/call_error.h"
-#include "pkg/portune/biz/clusterresource/quarn_forward.h"
+#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/addon/v1alpha1/helmrepo.pb.h"
 #include "quarn.io/api/clustersetting/v1alpha1/clustersetting.pb.h"
@@ -30,10 +30,12 @@ using ClusterSettingClient = ::quarn::io::api::v1alpha1::ClusterSettingClient;
 template <class Messages>
 class MetricService {
  public:
-  explicit MetricService(std::shared_ptr<VeyraClient> veyra_client) : veyra_client_(std::move(veyra_client)) {}
+  MetricService(std::shared_ptr<VeyraClient> veyra_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : veyra_client_(std::move(veyra_client)), wscli_(std::move(wscli)) {}
 
   absl::Status QueryPublicRangeUsages(CallContext& ctx, const typename Messages::PublicMetricRangeRequest& req,
                                       veyra::MetricRangeResponse& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     absl::Status st = ForwardRebuilt(ctx, *veyra_client_, &VeyraClient::QueryPublicRangeUsage, req, resp);
     if (st.ok()) return st;
     return integration::quarn::CallError(st, "get publicMetrics failed");
@@ -45,16 +47,19 @@ class MetricService {
 
  private:
   std::shared_ptr<VeyraClient> veyra_client_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 template <class Messages>
 class AddonService {
  public:
-  explicit AddonService(std::shared_ptr<AddonClient> addon_client) : addon_client_(std::move(addon_client)) {}
+  AddonService(std::shared_ptr<AddonClient> addon_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : addon_client_(std::move(addon_client)), wscli_(std::move(wscli)) {}
 
   // Always the whole list in one page, whatever page the caller asked for.
   absl::Status ListHelmRepos(CallContext& ctx, const typename Messages::ListHelmReposRequest& req,
                              addon::ListHelmReposResponse& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
     auto q = Rebuild<addon::ListHelmReposRequest>(req);
     if (!q.ok()) return q.status();
     q->set_page(-1);
@@ -68,16 +73,18 @@ class AddonService {
 
  private:
   std::shared_ptr<AddonClient> addon_client_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 template <class Messages>
 class SettingService {
  public:
-  explicit SettingService(std::shared_ptr<ClusterSettingClient> setting_client)
-      : setting_client_(std::move(setting_client)) {}
+  SettingService(std::shared_ptr<ClusterSettingClient> setting_client, std::shared_ptr<WorkspaceSDK> wscli)
+      : setting_client_(std::move(setting_client)), wscli_(std::move(wscli)) {}
 
   absl::Status ListGPUSetting(CallContext& ctx, const typename Messages::ListGPUSettingRequest& req,
                               clustersetting::ListGPUSettingResponse& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
     return ForwardRebuilt(ctx, *setting_client_, &ClusterSettingClient::ListGPUSetting, req, resp);
   }
 
@@ -87,6 +94,7 @@ class SettingService {
 
  private:
   std::shared_ptr<ClusterSettingClient> setting_client_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 }  // namespace vorn::portune::biz::clusterresource

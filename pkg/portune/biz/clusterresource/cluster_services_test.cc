@@ -2,6 +2,8 @@
 // container-management service and a member cluster on loopback.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 
 #include "absl/strings/match.h"
 #include "core/v1alpha2/event/event.pb.h"
@@ -495,6 +497,58 @@ TEST_F(CloudShellTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBeforeT
   EXPECT_EQ(Get(As("1"), get, shell).code(), absl::StatusCode::kNotFound);
 }
 
+// The step asks nothing of a request that names no cluster: each namespace
+// it names must be in a cluster the caller holds, and its grants must load.
+TEST_F(ClusterServicesTest, ARequestNamingNoClusterNeedsItsNamespacesHeldInSomeCluster) {
+  PodService<V1> pods(member_.Clients().core_client, workspaces_);
+  VornService<V2> services(member_.Clients().core_client, workspaces_);
+  MetricService<V2> metrics(member_.Clients().veyra_client, workspaces_);
+  auto get_pod = [&](CallContext& ctx, const std::string& ns) {
+    qcore::GetPodRequest req;
+    req.set_namespace_(ns);
+    req.set_name("web");
+    qcore::Pod pod;
+    return Call(ctx, CoreMethod<V1>("Pods/GetPod"), pods, &PodService<V1>::GetPod, req, pod);
+  };
+  auto list_services = [&](CallContext& ctx, const std::string& ns) {
+    api2::service::ListServicesRequest req;
+    req.set_namespace_(ns);
+    req.set_workspaceid(2);
+    qcore::ListServicesResponse listed;
+    return Call(ctx, CoreMethod<V2>("Services/ListServices"), services, &VornService<V2>::ListServices, req, listed);
+  };
+  auto create_service = [&](CallContext& ctx, const std::string& ns) {
+    api2::service::CreateServiceRequest req;
+    req.set_workspaceid(2);
+    req.set_data(R"({"metadata":{"name":"web","namespace":")" + ns + R"("}})");
+    qcore::CreateServiceResponse created;
+    return Call(ctx, CoreMethod<V2>("Services/CreateService"), services, &VornService<V2>::CreateService, req,
+                created);
+  };
+  auto query = [&](CallContext& ctx, const std::string& ns) {
+    api2::extends::PublicMetricRangeRequest req;
+    req.set_namespace_(ns);
+    req.set_workspaceid(2);
+    veyra::MetricRangeResponse resp;
+    return Call(ctx, CoreMethod<V2>("Metrics/QueryPublicRangeUsages"), metrics,
+                &MetricService<V2>::QueryPublicRangeUsages, req, resp);
+  };
+  for (const auto& [name, call] :
+       std::vector<std::pair<const char*, std::function<absl::Status(CallContext&, const std::string&)>>>{
+           {"GetPod", get_pod},
+           {"ListServices", list_services},
+           {"CreateService, namespace in the body", create_service},
+           {"QueryPublicRangeUsages", query}}) {
+    absl::Status st = call(As("2"), "default");
+    EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << name;
+    EXPECT_EQ(st.message(), "cannot to access the default namespace in any visible clsuters") << name;
+    EXPECT_NE(call(As("2"), "apps").code(), absl::StatusCode::kPermissionDenied) << name;
+    workspaces_->Fail(2, absl::UnavailableError("sdk down"));
+    EXPECT_EQ(call(As("2"), "").code(), absl::StatusCode::kInternal) << name;
+    workspaces_->Fail(2, absl::OkStatus());
+  }
+}
+
 TEST_F(ClusterServicesTest, WorkspaceScopedRequestsAreRebuiltByFieldAndEnumNumber) {
   EventService<V2> events(member_.Clients().core_client, workspaces_);
   api2::event::ListEventsRequest req;
@@ -515,7 +569,7 @@ TEST_F(ClusterServicesTest, WorkspaceScopedRequestsAreRebuiltByFieldAndEnumNumbe
 }
 
 TEST_F(ClusterServicesTest, HelmRepositoriesComeAsOneWholePage) {
-  AddonService<V2> svc(member_.Clients().addon_client);
+  AddonService<V2> svc(member_.Clients().addon_client, workspaces_);
   api2::extends::ListHelmReposRequest req;
   req.set_cluster("edge-1");
   req.set_workspaceid(1);
@@ -533,7 +587,7 @@ TEST_F(ClusterServicesTest, HelmRepositoriesComeAsOneWholePage) {
 }
 
 TEST_F(ClusterServicesTest, MetricFailuresKeepTheirCodeBehindTheirOwnWords) {
-  MetricService<V2> svc(member_.Clients().veyra_client);
+  MetricService<V2> svc(member_.Clients().veyra_client, workspaces_);
   auto query = [&](CallContext& ctx, const api2::extends::PublicMetricRangeRequest& req,
                    veyra::MetricRangeResponse& resp) {
     return Call(ctx, CoreMethod<V2>("Metrics/QueryPublicRangeUsages"), svc, &MetricService<V2>::QueryPublicRangeUsages,

@@ -1,8 +1,9 @@
 // The Pods and Events services: pods and events of member clusters, as the
 // container-management service lists them. `Messages` names the request
 // types of one API version. The cluster and namespace each request names
-// the authorization step has asked; a list across the cluster is narrowed
-// here to the namespaces the caller may see.
+// the authorization step has asked (a request naming no cluster is asked
+// here); a list across the cluster is narrowed here to the namespaces the
+// caller may see.
 #pragma once
 
 #include <memory>
@@ -28,10 +29,12 @@ class PodService {
     return ListInCluster(ctx, *wscli_, *core_client_, &CoreClient::ListPods, req, resp, req.namespace_());
   }
   absl::Status GetPod(CallContext& ctx, const typename Messages::GetPodRequest& req, qcore::Pod& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetPod, req, resp);
   }
   absl::Status DeletePod(CallContext& ctx, const typename Messages::DeletePodRequest& req,
                          google::protobuf::Empty& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     if (absl::Status st = NeedName(req.name(), "pod"); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::DeletePod, req, resp);
   }

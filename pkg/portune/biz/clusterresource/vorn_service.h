@@ -1,7 +1,8 @@
 // The Services service: Kubernetes Services of member clusters. New
 // Services are marked as edge services, and the two lists show only those.
 // What a call names (its path's namespace and its body's) the authorization
-// step has asked. `Messages` names the request types of one API version.
+// step has asked, a call naming no cluster aside. `Messages` names the
+// request types of one API version.
 #pragma once
 
 #include <memory>
@@ -36,16 +37,19 @@ class VornService {
   }
 
   absl::Status GetService(CallContext& ctx, const typename Messages::GetServiceRequest& req, qcore::Service& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetService, req, resp);
   }
 
   absl::Status GetServiceJSON(CallContext& ctx, const typename Messages::GetServiceJSONRequest& req,
                               qcore::GetServiceJSONResponse& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetServiceJSON, req, resp);
   }
 
   absl::Status CreateService(CallContext& ctx, const typename Messages::CreateServiceRequest& req,
                              qcore::CreateServiceResponse& resp) {
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     auto data = EdgeServiceJSON(req.data());
     if (!data.ok()) return data.status();
     auto q = Rebuild<qcore::CreateServiceRequest>(req);
@@ -56,16 +60,19 @@ class VornService {
 
   absl::Status UpdateService(CallContext& ctx, const typename Messages::UpdateServiceRequest& req,
                              qcore::UpdateServiceResponse& resp) {
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::UpdateService, req, resp);
   }
 
   absl::Status PatchService(CallContext& ctx, const typename Messages::PatchServiceRequest& req,
                             qcore::PatchServiceResponse& resp) {
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::PatchService, req, resp);
   }
 
   absl::Status DeleteService(CallContext& ctx, const typename Messages::DeleteServiceRequest& req,
                              google::protobuf::Empty& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     if (absl::Status st = NeedName(req.name(), "service"); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::DeleteService, req, resp);
   }
@@ -87,6 +94,7 @@ class VornService {
   absl::Status ListEdgeServices(const CallContext& ctx, const Request& req, const std::string& list_namespace,
                                 absl::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
                                 Response& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {list_namespace}); !st.ok()) return st;
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), list_namespace);
     if (!shown.ok()) return shown.status();
     auto q = Rebuild<Quarn>(req);
@@ -101,6 +109,14 @@ class VornService {
       return s.metadata().namespace_();
     });
     return absl::OkStatus();
+  }
+
+  // Without a cluster, the path's namespace and the one the body's object
+  // names.
+  template <class Request>
+  absl::Status CheckWrite(const CallContext& ctx, const Request& req) {
+    return CheckUnclustered(ctx, *wscli_, req.cluster(),
+                            {req.namespace_(), domainobj::access::NamespaceInJSON(req.data())});
   }
 
   std::shared_ptr<CoreClient> core_client_;

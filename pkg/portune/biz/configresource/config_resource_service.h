@@ -2,8 +2,9 @@
 // clusters. Creates and updates carry the product's own typed object, sent
 // on as its own JSON form (byte values in base64); everything else is
 // forwarded as it came. The cluster and each namespace a request names (its
-// own and, for writes, its object's) the authorization step has asked; a
-// list across the cluster is narrowed here. `Kind` is ConfigMapKind or
+// own and, for writes, its object's) the authorization step has asked, a
+// request naming no cluster aside; a list across the cluster is narrowed
+// here. `Kind` is ConfigMapKind or
 // SecretKind; `Messages` names the request types of one API version.
 #pragma once
 
@@ -38,16 +39,19 @@ class ConfigResourceService {
   }
 
   absl::Status Get(CallContext& ctx, const typename Messages::GetRequest& req, typename Kind::Object& resp) {
+    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     return clusterresource::ForwardRebuilt(ctx, *core_client_, Kind::kGet, req, resp);
   }
 
   absl::Status Delete(CallContext& ctx, const typename Messages::DeleteRequest& req, google::protobuf::Empty& resp) {
+    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     if (absl::Status st = clusterresource::NeedName(req.name(), Kind::kWord); !st.ok()) return st;
     return clusterresource::ForwardRebuilt(ctx, *core_client_, Kind::kDelete, req, resp);
   }
 
   absl::Status Create(CallContext& ctx, const typename Messages::CreateRequest& req,
                       typename Kind::CreateResponse& resp) {
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     auto data = Encode(Kind::Body(req));
     if (!data.ok()) return data.status();
     typename Kind::CreateRequest q;
@@ -60,6 +64,7 @@ class ConfigResourceService {
   // The name in the path is not compared with the one in the object.
   absl::Status Update(CallContext& ctx, const typename Messages::UpdateRequest& req,
                       typename Kind::UpdateResponse& resp) {
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     auto data = Encode(Kind::Body(req));
     if (!data.ok()) return data.status();
     typename Kind::UpdateRequest q;
@@ -80,6 +85,17 @@ class ConfigResourceService {
   }
 
  private:
+  // Without a cluster, the request's namespace; a write's object's too.
+  template <class Request>
+  absl::Status Check(const CallContext& ctx, const Request& req) {
+    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
+  }
+  template <class Request>
+  absl::Status CheckWrite(const CallContext& ctx, const Request& req) {
+    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(),
+                                             {req.namespace_(), Kind::Body(req).metadata().namespace_()});
+  }
+
   static absl::StatusOr<std::string> Encode(const google::protobuf::Message& body) {
     auto json = integration::quarn::ParseResourcesToJSON(body);
     if (!json.ok()) {

@@ -5,8 +5,9 @@
 // rebuilt under the same field names) and answers and errors come back
 // unchanged. What the request names the authorization step has asked (a
 // write naming no namespace, or of a built-in cluster-scoped kind, as a
-// cluster-scoped write); a write of a kind the member cluster's definition
-// says is cluster-scoped is known only once that definition is read.
+// cluster-scoped write), a request naming no cluster aside; a write of a
+// kind the member cluster's definition says is cluster-scoped is known only
+// once that definition is read.
 #pragma once
 
 #include <memory>
@@ -47,6 +48,7 @@ class CustomResourceService {
 
   absl::Status GetGVR(CallContext& ctx, const typename Messages::GetGVRRequest& req,
                       typename Messages::GetGVRResponse& resp) {
+    if (absl::Status st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
     apiext::GetCustomResourceDefinitionRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.name());
@@ -70,6 +72,10 @@ class CustomResourceService {
   }
   absl::Status GetCustomResourceByJSON(CallContext& ctx, const typename Messages::GetCustomResourceJSONRequest& req,
                                        apiext::GetCustomResourceJSONResponse& resp) {
+    if (absl::Status st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
+        !st.ok()) {
+      return st;
+    }
     return ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::GetCustomResourceJSON, req, resp);
   }
 
@@ -88,7 +94,14 @@ class CustomResourceService {
   // the caller is known to reach that.
   template <class Request>
   absl::Status CheckWrite(CallContext& ctx, const Request& req) {
-    if (req.namespace_().empty() || domainobj::access::BuiltInClusterScoped(req.resource())) return absl::OkStatus();
+    if (req.namespace_().empty()) return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster());
+    const std::string object_namespace = domainobj::access::NamespaceInJSON(req.data());
+    if (absl::Status st =
+            clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_(), object_namespace});
+        !st.ok()) {
+      return st;
+    }
+    if (domainobj::access::BuiltInClusterScoped(req.resource())) return absl::OkStatus();
     apiext::GetCustomResourceDefinitionRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.resource() + "." + req.group());

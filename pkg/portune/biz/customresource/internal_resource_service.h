@@ -1,40 +1,48 @@
 // The InternalResource service: secrets, config maps and workloads of a
 // member cluster read and written as raw JSON, the handler picked by the
 // request's kind. The JSON passes untouched. What the request names the
-// authorization step has asked.
+// authorization step has asked, a request naming no cluster aside.
 #pragma once
 
 #include <memory>
 
 #include "absl/status/status.h"
-#include "pkg/domainobj/keys/call_context.h"
+#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/customresource/internal_resource_handlers.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 
 namespace vorn::portune::biz::customresource {
 
-using domainobj::keys::CallContext;
+using clusterresource::CallContext;
+using clusterresource::WorkspaceSDK;
 using WorkloadJSON = integration::internalresource::WorkloadJSON;
 
 template <class Messages>
 class InternalResourceService {
  public:
-  explicit InternalResourceService(InternalResourceHandlers handlers) : handlers_(std::move(handlers)) {}
+  InternalResourceService(InternalResourceHandlers handlers, std::shared_ptr<WorkspaceSDK> wscli)
+      : handlers_(std::move(handlers)), wscli_(std::move(wscli)) {}
 
   absl::Status CreateWorkloadByJSON(CallContext& ctx, const typename Messages::CreateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     return Answer(
         handlers_.Select(req.kind()).CreateWorkloadByJSON(ctx, integration::internalresource::FromCreateRequest(req)),
         resp);
   }
   absl::Status UpdateWorkloadByJSON(CallContext& ctx, const typename Messages::UpdateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     return Answer(
         handlers_.Select(req.kind()).UpdateWorkloadByJSON(ctx, integration::internalresource::FromUpdateRequest(req)),
         resp);
   }
   absl::Status GetWorkloadJSON(CallContext& ctx, const typename Messages::GetWorkloadByJSONRequest& req,
                                WorkloadJSON& resp) {
+    if (absl::Status st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
+        !st.ok()) {
+      return st;
+    }
     return Answer(handlers_.Select(req.kind()).GetWorkloadJSON(ctx, integration::internalresource::FromGetRequest(req)),
                   resp);
   }
@@ -46,6 +54,15 @@ class InternalResourceService {
   }
 
  private:
+  // Without a cluster, a write's namespace and its object's; naming no
+  // namespace of its own, it names none.
+  template <class Request>
+  absl::Status CheckWrite(const CallContext& ctx, const Request& req) const {
+    const std::string object_namespace =
+        req.namespace_().empty() ? "" : domainobj::access::NamespaceInJSON(req.data());
+    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_(), object_namespace});
+  }
+
   static absl::Status Answer(absl::StatusOr<WorkloadJSON> got, WorkloadJSON& resp) {
     if (!got.ok()) return got.status();
     resp = std::move(*got);
@@ -53,6 +70,7 @@ class InternalResourceService {
   }
 
   InternalResourceHandlers handlers_;
+  std::shared_ptr<WorkspaceSDK> wscli_;
 };
 
 }  // namespace vorn::portune::biz::customresource

@@ -63,8 +63,8 @@ class RawResourceServicesTest : public ::testing::Test {
     workspaces_->Put(1, {{"cluster", "", kCluster}});
     workspaces_->Put(2, {{"cluster-namespace", kCluster, "team-a"}});
     auto handlers = QuarnInternalResourceHandlers(stand_.Clients());
-    ir1_ = std::make_shared<IR1>(handlers);
-    ir2_ = std::make_shared<IR2>(handlers);
+    ir1_ = std::make_shared<IR1>(handlers, workspaces_);
+    ir2_ = std::make_shared<IR2>(handlers, workspaces_);
     cr1_ = std::make_shared<service::core::v1alpha1::CustomResourceService>(stand_.Clients().apiextensions_client,
                                                                             workspaces_);
     cr2_ = std::make_shared<service::core::v1alpha2::CustomResourceService>(stand_.Clients().apiextensions_client,
@@ -348,6 +348,41 @@ TEST_F(RawResourceServicesTest, UnscopedWritesCheckTheBodysNamespaceAndNeedTheCl
   CallContext owner = CallerIn("1");
   EXPECT_NE(create_custom(owner, binding).code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(stand_.Quarn().Journal().CallsOf("Apiextensions/CreateCustomResource").size(), 1u);
+}
+
+// The step asks nothing of a request that names no cluster: the namespaces
+// it names must be in a cluster the caller holds; an object's counts beside
+// a namespace of the request's own only.
+TEST_F(RawResourceServicesTest, ARequestNamingNoClusterNeedsItsNamespacesHeldInSomeCluster) {
+  CallContext tenant = CallerIn("2");
+  const std::string refused = "cannot to access the default namespace in any visible clsuters";
+  v1::CreateWorkloadByJSONRequest create;
+  create.set_kind(v1::configmaps);
+  create.set_data(R"({"metadata":{"name":"made","namespace":"default"}})");
+  WorkloadJSON made;
+  auto create_workload = [&] {
+    return Call<M1>(tenant, "InternalResource/CreateWorkloadByJSON", *ir1_, &IR1::CreateWorkloadByJSON, create, made);
+  };
+  EXPECT_NE(create_workload().code(), absl::StatusCode::kPermissionDenied);
+  create.set_namespace_("team-a");
+  EXPECT_EQ(create_workload().message(), refused);
+
+  apiext::UpdateCustomResourceRequest update;
+  update.set_namespace_("team-a");
+  update.set_resource("widgets");
+  update.set_data(R"({"metadata":{"name":"w1","namespace":"default"}})");
+  apiext::UpdateCustomResourceResponse updated;
+  EXPECT_EQ(Call<M1>(tenant, "CustomResources/UpdateCustomResourceByJSON", *cr1_, &CR1::UpdateCustomResourceByJSON,
+                     update, updated)
+                .message(),
+            refused);
+  v2cr::GetCustomResourceJSONRequest get;
+  get.set_namespace_("default");
+  get.set_workspaceid(2);
+  apiext::GetCustomResourceJSONResponse got;
+  EXPECT_EQ(Call<M2>(tenant, "CustomResources/GetCustomResourceByJSON", *cr2_, &CR2::GetCustomResourceByJSON, get, got)
+                .message(),
+            refused);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // read as Kubernetes-style JSON; every other call hands the request on and
 // its answer back unchanged. `Messages` names one API version's types. The
 // request's cluster and each namespace it names (the deployment's own too)
-// the authorization step has asked; a list across the cluster shows only
-// the namespaces the caller may see.
+// the authorization step has asked, a request naming no cluster aside; a
+// list across the cluster shows only the namespaces the caller may see.
 #pragma once
 
 #include <memory>
@@ -45,6 +45,7 @@ class DeploymentService {
 
   absl::Status CreateDeployment(CallContext& ctx, const typename Messages::CreateDeploymentRequest& req,
                                 Workload& resp) {
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
     Deployment d = req.deployment();
     MarkNewEdgeDeployment(d);
@@ -66,6 +67,7 @@ class DeploymentService {
   // deployment from the lists.
   absl::Status UpdateDeployment(CallContext& ctx, const typename Messages::UpdateDeploymentRequest& req,
                                 Workload& resp) {
+    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
     Deployment d = req.deployment();
     TolerateEdgeNodes(d);
@@ -85,6 +87,7 @@ class DeploymentService {
   }
 
   absl::Status GetDeployment(CallContext& ctx, const typename Messages::GetWorkloadJSONRequest& req, Deployment& resp) {
+    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     apps::GetWorkloadJSONRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -99,6 +102,7 @@ class DeploymentService {
 
   absl::Status ListWorkloads(CallContext& ctx, const typename Messages::ListDeploymentsRequest& req,
                              apps::ListDeploymentsResponse& resp) {
+    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     auto q = EdgeList<apps::ListDeploymentsRequest>(req);
@@ -122,38 +126,39 @@ class DeploymentService {
   }
 
   absl::Status GetWorkload(CallContext& ctx, const typename Messages::GetWorkloadRequest& req, apps::Deployment& resp) {
-    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::GetDeployment, req, resp);
+    return ForwardChecked(ctx, req, resp, &AppsClient::GetDeployment);
   }
   absl::Status DeleteDeployment(CallContext& ctx, const typename Messages::DeleteDeploymentRequest& req,
                                 google::protobuf::Empty& resp) {
-    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::DeleteDeployment, req, resp);
+    return ForwardChecked(ctx, req, resp, &AppsClient::DeleteDeployment);
   }
   absl::Status PauseDeployment(CallContext& ctx, const typename Messages::PauseDeploymentRequest& req,
                                apps::PauseDeploymentResponse& resp) {
-    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::PauseDeployment, req, resp);
+    return ForwardChecked(ctx, req, resp, &AppsClient::PauseDeployment);
   }
   absl::Status ResumeDeployment(CallContext& ctx, const typename Messages::ResumeDeploymentRequest& req,
                                 apps::ResumeDeploymentResponse& resp) {
-    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::ResumeDeployment, req, resp);
+    return ForwardChecked(ctx, req, resp, &AppsClient::ResumeDeployment);
   }
   absl::Status RestartDeployment(CallContext& ctx, const typename Messages::RestartDeploymentRequest& req,
                                  apps::RestartDeploymentResponse& resp) {
-    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::RestartDeployment, req, resp);
+    return ForwardChecked(ctx, req, resp, &AppsClient::RestartDeployment);
   }
   absl::Status StartDeployment(CallContext& ctx, const typename Messages::StartDeploymentRequest& req,
                                apps::StartDeploymentResponse& resp) {
-    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::StartDeployment, req, resp);
+    return ForwardChecked(ctx, req, resp, &AppsClient::StartDeployment);
   }
   absl::Status StopDeployment(CallContext& ctx, const typename Messages::StopDeploymentRequest& req,
                               apps::StopDeploymentResponse& resp) {
-    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::StopDeployment, req, resp);
+    return ForwardChecked(ctx, req, resp, &AppsClient::StopDeployment);
   }
   absl::Status RollbackDeployment(CallContext& ctx, const typename Messages::RollbackDeploymentRequest& req,
                                   apps::RollbackDeploymentResponse& resp) {
-    return ForwardRebuilt(ctx, *apps_client_, &AppsClient::RollbackDeployment, req, resp);
+    return ForwardChecked(ctx, req, resp, &AppsClient::RollbackDeployment);
   }
   absl::Status ListReplicaSets(CallContext& ctx, const typename Messages::ListReplicaSetsRequest& req,
                                apps::ListReplicaSetsResponse& resp) {
+    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     if (absl::Status st = ForwardRebuilt(ctx, *apps_client_, &AppsClient::ListReplicaSets, req, resp); !st.ok())
@@ -181,6 +186,25 @@ class DeploymentService {
   }
 
  private:
+  // The step asks nothing of a request that names no cluster.
+  template <class Request>
+  absl::Status Check(const CallContext& ctx, const Request& req) const {
+    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
+  }
+  template <class Request>
+  absl::Status CheckWrite(const CallContext& ctx, const Request& req) const {
+    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(),
+                                             {req.namespace_(), req.deployment().metadata().namespace_()});
+  }
+
+  template <class QuarnRequest, class Request, class Response>
+  absl::Status ForwardChecked(
+      CallContext& ctx, const Request& req, Response& resp,
+      absl::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*)) {
+    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
+    return ForwardRebuilt(ctx, *apps_client_, method, req, resp);
+  }
+
   template <class Response>
   static void KeepShown(const domainobj::access::ListFilter& shown, Response& resp) {
     shown.KeepShown(*resp.mutable_items(),

@@ -322,6 +322,28 @@ TEST_F(DeploymentServiceTest, CallsCheckTheClusterAndNamespaceBeforeAnyCall) {
             R"(cluster: "edge-1" namespace: "team-a" kind: Deployment kind_name: "web")");
 }
 
+// The step asks nothing of a request that names no cluster: the namespaces
+// it names, the deployment's own too, must be in a cluster the caller holds.
+TEST_F(DeploymentServiceTest, ARequestNamingNoClusterNeedsItsNamespacesHeldInSomeCluster) {
+  CallContext tenant = CallerIn("2");
+  auto create =
+      Parse<v2::CreateDeploymentRequest>("workspaceId: 2 deployment { " + DeploymentText("web", "", "") + " }");
+  create.mutable_deployment()->mutable_metadata()->set_namespace_("team-b");
+  v2::Workload workload;
+  EXPECT_EQ(Call<M2>(tenant, "CreateDeployment", *v2_, &V2::CreateDeployment, create, workload).message(),
+            "cannot to access the team-b namespace in any visible clsuters");
+  v2::PauseDeploymentRequest pause;
+  pause.set_namespace_("team-b");
+  pause.set_name("web");
+  pause.set_workspaceid(2);
+  ::quarn::io::api::apps::v1alpha1::PauseDeploymentResponse paused;
+  EXPECT_EQ(Call<M2>(tenant, "PauseDeployment", *v2_, &V2::PauseDeployment, pause, paused).message(),
+            "cannot to access the team-b namespace in any visible clsuters");
+  pause.set_namespace_("team-a");
+  EXPECT_NE(Call<M2>(tenant, "PauseDeployment", *v2_, &V2::PauseDeployment, pause, paused).code(),
+            absl::StatusCode::kPermissionDenied);
+}
+
 // A request of the version's messages in team-b of edge-1, workspace 2
 // (team-a alone) where the version names a workspace.
 template <class Request>
