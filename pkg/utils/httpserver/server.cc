@@ -134,10 +134,13 @@ struct ServerShared {
 
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool kPlain = std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+
  public:
   template <class... Args>
   Session(std::shared_ptr<ServerShared> shared, Args&&... args)
-      : shared_(std::move(shared)), stream_(std::forward<Args>(args)...) {}
+      : shared_(std::move(shared)), stream_(std::forward<Args>(args)...), timer_(Lowest().get_executor()) {}
   ~Session() { shared_->waiting.Release(waiting_); }
 
   void Run() {
@@ -162,6 +165,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void Close() {
     shared_->waiting.Release(waiting_);
+    if constexpr (kPlain) {
+      timer_armed_ = false;
+      timer_.cancel();
+    }
     StreamOps<Stream>::Close(stream_);
   }
 
@@ -213,62 +220,164 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
   }
 
+  // Reading a request: its bytes are fed to the parser on the I/O thread as
+  // they come, so that a request that arrives whole is parsed, served and
+  // answered in the step that read it, with no hand-offs between reads.
   void ReadRequest(bool first) {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(shared_->options.max_body_bytes);
-    if (first || buffer_.size() > 0) return ReadHeader(first);
+    if (first || buffer_.size() > 0) {
+      StartHeader(first);
+      return Parse();
+    }
     // A kept-alive connection may idle until its next request begins; the
     // header limit counts from there.
-    ExpiresAfter(shared_->options.idle_timeout);
-    auto self = this->shared_from_this();
-    stream_.async_read_some(buffer_.prepare(4096), [self](beast::error_code ec, size_t n) {
-      self->Guard([&] {
-        if (ec) return self->Close();
-        self->buffer_.commit(n);
-        self->ReadHeader(false);
-      });
-    });
+    phase_ = Phase::kIdle;
+    SetDeadline(shared_->options.idle_timeout);
+    WaitForBytes();
   }
 
-  void ReadHeader(bool first) {
+  void StartHeader(bool first) {
     const auto& o = shared_->options;
+    phase_ = Phase::kHeader;
     if (o.read_header_timeout.count() > 0) {
-      ExpiresAfter(o.read_header_timeout);
+      SetDeadline(o.read_header_timeout);
     } else {
-      ExpiresAfter(first ? std::chrono::milliseconds(0) : o.idle_timeout);
+      SetDeadline(first ? std::chrono::milliseconds(0) : o.idle_timeout);
     }
-    auto self = this->shared_from_this();
-    http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
-      self->Guard([&] { self->OnHeader(ec); });
-    });
   }
 
-  void OnHeader(beast::error_code ec) {
-    if (ec) {
-      if (ec == http::error::header_limit) return SendPlainAndClose(431, "431 Request Header Fields Too Large");
-      if (ec == http::error::body_limit) return SendPlainAndClose(413, "413 Request Entity Too Large");
-      if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::operation_aborted &&
-          ec != net::error::connection_reset && ec != net::error::eof) {
-        return SendPlainAndClose(400, "400 Bad Request");
+  // The time the current read may take, from now; zero means none.
+  void SetDeadline(std::chrono::milliseconds limit) {
+    deadline_ = limit.count() > 0 ? std::chrono::steady_clock::now() + limit : kNoDeadline;
+  }
+
+  // A plain socket is read with the connection's own timer, and without the
+  // stream's, which would move a timer for every read. The reactor reads
+  // at once only when the socket may hold bytes not yet read: otherwise the
+  // read waits for them, with no system call.
+  void WaitForBytes() {
+    auto self = this->shared_from_this();
+    auto done = [self](beast::error_code ec, size_t n) {
+      self->Guard([&] {
+        if (ec) return self->OnReadFailed(ec);
+        self->buffer_.commit(n);
+        self->OnBytes();
+      });
+    };
+    if constexpr (kPlain) {
+      ArmTimer();
+      stream_.socket().async_read_some(buffer_.prepare(ReadSize()), std::move(done));
+    } else {
+      if (deadline_ == kNoDeadline) {
+        Lowest().expires_never();
+      } else {
+        Lowest().expires_at(deadline_);
       }
-      return Close();
+      stream_.async_read_some(buffer_.prepare(ReadSize()), std::move(done));
     }
-    if (auto len = parser_->content_length(); len && *len > shared_->options.max_body_bytes) {
-      return SendPlainAndClose(413, "413 Request Entity Too Large");
-    }
-    ExpiresAfter(shared_->options.read_body_timeout);
-    auto self = this->shared_from_this();
-    http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
-      self->Guard([&] { self->OnBody(ec); });
+  }
+
+  size_t ReadSize() const {
+    constexpr size_t kMin = 4096, kMax = 65536;
+    return std::clamp(buffer_.capacity() - buffer_.size(), kMin, kMax);
+  }
+
+  // One timer per connection, moved only when a deadline comes nearer: a
+  // deadline pushed further off (each kept-alive request) is found when the
+  // timer fires, which then waits on for it.
+  void ArmTimer() {
+    if (deadline_ == kNoDeadline || (timer_armed_ && timer_at_ <= deadline_)) return;
+    timer_armed_ = true;
+    timer_at_ = deadline_;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      // Aborted: moved, or the connection closed.
+      if (ec == net::error::operation_aborted) return;
+      auto self = weak.lock();
+      if (!self) return;
+      self->timer_armed_ = false;
+      if (self->deadline_ == kNoDeadline) return;
+      if (std::chrono::steady_clock::now() < self->deadline_) return self->ArmTimer();
+      self->Close();
     });
   }
 
-  void OnBody(beast::error_code ec) {
+  void OnBytes() {
+    if (phase_ == Phase::kIdle) StartHeader(false);
+    Parse();
+  }
+
+  void OnReadFailed(beast::error_code ec) {
+    switch (phase_) {
+      case Phase::kIdle:
+        return Close();
+      case Phase::kHeader:
+        if (ec == net::error::eof) {
+          if (!parser_->got_some()) return OnHeaderFailed(http::error::end_of_stream);
+          ec = {};
+          parser_->put_eof(ec);
+          if (!ec) ec = http::error::partial_message;
+        }
+        return OnHeaderFailed(ec);
+      case Phase::kBody:
+        if (ec == net::error::eof) {
+          ec = {};
+          parser_->put_eof(ec);
+          if (!ec && parser_->is_done()) return OnMessage();
+        }
+        return OnBodyFailed(ec ? ec : http::error::partial_message);
+    }
+  }
+
+  // Feeds the parser what is buffered, then waits for more or serves.
+  void Parse() {
+    for (;;) {
+      if (parser_->is_done()) return OnMessage();
+      if (buffer_.size() == 0) return WaitForBytes();
+      beast::error_code ec;
+      const bool had_header = parser_->is_header_done();
+      const size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) return WaitForBytes();
+      if (ec) return had_header ? OnBodyFailed(ec) : OnHeaderFailed(ec);
+      if (!had_header && parser_->is_header_done() && !OnHeaderDone()) return;
+      if (used == 0 && !parser_->is_done()) return WaitForBytes();
+    }
+  }
+
+  void OnHeaderFailed(beast::error_code ec) {
+    if (ec == http::error::header_limit) return SendPlainAndClose(431, "431 Request Header Fields Too Large");
+    if (ec == http::error::body_limit) return SendPlainAndClose(413, "413 Request Entity Too Large");
+    if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::operation_aborted &&
+        ec != net::error::connection_reset && ec != net::error::eof) {
+      return SendPlainAndClose(400, "400 Bad Request");
+    }
+    Close();
+  }
+
+  // False when the request was answered already.
+  bool OnHeaderDone() {
+    if (auto len = parser_->content_length(); len && *len > shared_->options.max_body_bytes) {
+      SendPlainAndClose(413, "413 Request Entity Too Large");
+      return false;
+    }
+    phase_ = Phase::kBody;
+    SetDeadline(shared_->options.read_body_timeout);
+    return true;
+  }
+
+  void OnBodyFailed(beast::error_code ec) {
     if (ec == http::error::body_limit) return SendPlainAndClose(413, "413 Request Entity Too Large");
     // A body that does not arrive in time ends the connection.
-    if (ec) return Close();
-    Lowest().expires_never();
+    Close();
+  }
+
+  void OnMessage() {
+    // No read limit while the handler runs.
+    deadline_ = kNoDeadline;
+    if constexpr (!kPlain) Lowest().expires_never();
     const auto target = parser_->get().target();
     const bool probe = shared_->IsProbe(std::string_view(target.data(), target.size()));
     if (!probe && shared_->options.start_handlers_on_io_thread) return ServeOnIoThread();
@@ -602,6 +711,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  // The read under way and when it must be done; the timer, when armed, is
+  // set no later than that.
+  enum class Phase { kIdle, kHeader, kBody } phase_ = Phase::kHeader;
+  std::chrono::steady_clock::time_point deadline_ = kNoDeadline;
+  net::steady_timer timer_;
+  bool timer_armed_ = false;
+  std::chrono::steady_clock::time_point timer_at_;
   std::optional<std::pair<std::string, uint16_t>> peer_;  // address and port; "" and 0 when unknown
   std::optional<Call> call_;
   bool broken_ = false;
@@ -715,6 +831,12 @@ void Session<Stream>::ServeOnIoThread() {
   if (pending_.empty() || broken_) {
     pending_.clear();
     if (!again) return Close();
+    // A request already buffered is read in a later step, so that a client
+    // that keeps sending never deepens this one.
+    if (buffer_.size() > 0) {
+      auto self = this->shared_from_this();
+      return net::post(Lowest().get_executor(), [self] { self->Guard([&] { self->ReadRequest(false); }); });
+    }
     return ReadRequest(false);
   }
   Lowest().expires_after(kWriteTimeout);

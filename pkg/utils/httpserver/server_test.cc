@@ -59,6 +59,39 @@ TEST(HttpServer, ServesRequestsOnKeptAliveConnection) {
   EXPECT_EQ(res[http::field::content_type], "text/plain");
 }
 
+// Reads that end anywhere in a request (in its request line, between a
+// header's name and value, before the blank line, in the body), bodies
+// larger than a read, and requests that share a read are all served whole
+// and in order on one connection.
+TEST(HttpServer, RequestsArrivingInPiecesAreServedWhole) {
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  auto server = Server::Start({.host = "127.0.0.1", .io_threads = 1, .start_handlers_on_io_thread = true},
+                              [&](const Request& r, ResponseWriter& w) {
+                                const bool whole = r.body.empty() || r.body == big || r.body == "tail";
+                                w.Write(r.method + " " + r.path + " " + std::to_string(r.body.size()) +
+                                        (whole ? " whole" : " broken"));
+                              });
+  ASSERT_TRUE(server.ok()) << server.status();
+  auto conn = TestingClient::Connect((*server)->Port());
+  ASSERT_NE(conn, nullptr);
+  const auto in_pieces = [&](std::vector<std::string> pieces) {
+    for (const std::string& piece : pieces) {
+      ASSERT_TRUE(conn->Send(piece));
+      std::this_thread::sleep_for(30ms);
+    }
+  };
+  in_pieces({"GE", "T /a HTTP/1.1\r\nHo", "st: x\r\nX-A:", " 1\r\n", "\r\n"});
+  EXPECT_TRUE(conn->ReadAnswer(5s).ends_with("\r\n\r\nGET /a 0 whole"));
+  in_pieces({RequestHead("POST", "/b", "Content-Length: 300000\r\n").substr(0, 20),
+             RequestHead("POST", "/b", "Content-Length: 300000\r\n").substr(20) + big.substr(0, 1000),
+             big.substr(1000, 70000), big.substr(71000)});
+  EXPECT_TRUE(conn->ReadAnswer(5s).ends_with("\r\n\r\nPOST /b 300000 whole"));
+  in_pieces({RequestHead("GET", "/c") + RequestHead("POST", "/d", "Content-Length: 4\r\n") + "ta", "il"});
+  EXPECT_TRUE(conn->ReadAnswer(5s).ends_with("\r\n\r\nGET /c 0 whole"));
+  EXPECT_TRUE(conn->ReadAnswer(5s).ends_with("\r\n\r\nPOST /d 4 whole"));
+}
+
 TEST(HttpServer, RefusesOversizedBodyBeforeReadingIt) {
   bool called = false;
   auto server = Server::Start({.host = "127.0.0.1", .max_body_bytes = 16},

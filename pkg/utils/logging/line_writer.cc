@@ -14,6 +14,9 @@ namespace {
 
 // A few thousand lines: enough for a burst, little next to the process.
 constexpr size_t kProcessBound = 1u << 20;
+// How long a writer that has just written gathers lines before it writes
+// again, unless its queue fills to half or someone flushes.
+constexpr auto kGather = std::chrono::milliseconds(5);
 
 // The line that tells how many lines a stream lost, in the logger's form.
 std::string DroppedLine(int64_t lines) {
@@ -56,6 +59,7 @@ bool LineWriter::Write(int fd, std::string_view line) {
     queue_.push_back({fd, std::string(line)});
     bytes_ += line.size();
     ++queued_total_;
+    if (!idle_ && bytes_ < bound_ / 2) return true;
   }
   wake_.notify_one();
   return true;
@@ -64,7 +68,11 @@ bool LineWriter::Write(int fd, std::string_view line) {
 bool LineWriter::Flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   const uint64_t target = queued_total_;
-  return written_.wait_for(lock, limit, [&] { return done_total_ >= target; });
+  ++flushes_;
+  wake_.notify_one();
+  const bool done = written_.wait_for(lock, limit, [&] { return done_total_ >= target; });
+  --flushes_;
+  return done;
 }
 
 void LineWriter::WriteAll(int fd, std::string_view data) {
@@ -82,7 +90,9 @@ void LineWriter::Run(std::stop_token stop) {
     std::vector<Dropped> report;
     {
       std::unique_lock lock(mu_);
+      idle_ = true;
       wake_.wait(lock, stop, [&] { return !queue_.empty() || !dropped_.empty(); });
+      idle_ = false;
       if (stop.stop_requested() && queue_.empty()) return;
       batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
       queue_.clear();
@@ -92,6 +102,7 @@ void LineWriter::Run(std::stop_token stop) {
       report.assign(dropped_.begin(), dropped_.end());
       dropped_.clear();
     }
+    const size_t batch_size = batch.size();
     // Lines for one stream go out together, in as few writes as they fit.
     std::string run;
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -102,12 +113,11 @@ void LineWriter::Run(std::stop_token stop) {
       }
     }
     for (const auto& d : report) WriteAll(d.fd, DroppedLine(d.lines));
-    {
-      std::lock_guard lock(mu_);
-      done_total_ += batch.size();
-    }
-    written_.notify_all();
     batch.clear();
+    std::unique_lock lock(mu_);
+    done_total_ += batch_size;
+    written_.notify_all();
+    wake_.wait_for(lock, stop, kGather, [&] { return flushes_ > 0 || bytes_ >= bound_ / 2; });
   }
 }
 

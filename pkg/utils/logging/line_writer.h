@@ -1,7 +1,9 @@
 // Log lines for standard output and error go through a bounded queue to one
 // writer thread, so that a stream nobody reads (a full pipe) never stalls the
 // thread that logs. When the queue is full, lines are dropped and counted;
-// the count is written to that stream once the writer has caught up.
+// the count is written to that stream once the writer has caught up. A busy
+// writer gathers lines for a moment between writes, so that a server logging
+// every request wakes it a few hundred times a second, not once a line.
 #pragma once
 
 #include <chrono>
@@ -54,6 +56,8 @@ class LineWriter {
   std::deque<Dropped> dropped_;  // per stream, in the order drops began
   uint64_t queued_total_ = 0;    // lines ever queued
   uint64_t done_total_ = 0;      // of them, written or given up
+  bool idle_ = false;            // the writer waits for a first line
+  int flushes_ = 0;              // callers of Flush waiting
   std::jthread thread_;
 };
 
