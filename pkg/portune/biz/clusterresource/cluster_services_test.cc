@@ -409,30 +409,20 @@ TEST_F(ClusterServicesTest, ANamespaceTenantReachesNoOtherNamespaceInEitherVersi
             absl::StatusCode::kNotFound);
 }
 
-// The shell methods, called as the doors call them.
-class CloudShellTest : public ClusterServicesTest {
- protected:
-  void SetUp() override {
-    ClusterServicesTest::SetUp();
-    svc_ = std::make_unique<VornCloudShellService>(member_.Clients().cloud_shell_client, workspaces_);
-  }
-  absl::Status Create(CallContext& ctx, const cloudshell::CreateCloudShellRequest& req, cloudshell::CloudShell& resp) {
-    return Call(ctx, CoreMethod<V1>("CloudShell/CreateCloudShell"), *svc_, &VornCloudShellService::CreateCloudShell,
-                req, resp);
-  }
-  absl::Status Get(CallContext& ctx, const cloudshell::GetCloudShellRequest& req, cloudshell::CloudShell& resp) {
-    return Call(ctx, CoreMethod<V1>("CloudShell/GetCloudShell"), *svc_, &VornCloudShellService::GetCloudShell, req,
+TEST_F(ClusterServicesTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBeforeTheyAreAnswered) {
+  VornCloudShellService svc(member_.Clients().cloud_shell_client, workspaces_);
+  // The shell methods, called as the doors call them.
+  auto create_shell = [&](CallContext& ctx, const cloudshell::CreateCloudShellRequest& req, auto& resp) {
+    return Call(ctx, CoreMethod<V1>("CloudShell/CreateCloudShell"), svc, &VornCloudShellService::CreateCloudShell, req,
                 resp);
-  }
-  absl::Status Delete(CallContext& ctx, const cloudshell::DeleteCloudShellRequest& req, google::protobuf::Empty& resp) {
-    return Call(ctx, CoreMethod<V1>("CloudShell/DeleteCloudShell"), *svc_, &VornCloudShellService::DeleteCloudShell,
-                req, resp);
-  }
-
-  std::unique_ptr<VornCloudShellService> svc_;
-};
-
-TEST_F(CloudShellTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBeforeTheyAreAnswered) {
+  };
+  auto get_shell = [&](CallContext& ctx, const cloudshell::GetCloudShellRequest& req, auto& resp) {
+    return Call(ctx, CoreMethod<V1>("CloudShell/GetCloudShell"), svc, &VornCloudShellService::GetCloudShell, req, resp);
+  };
+  auto delete_shell = [&](CallContext& ctx, const cloudshell::DeleteCloudShellRequest& req, auto& resp) {
+    return Call(ctx, CoreMethod<V1>("CloudShell/DeleteCloudShell"), svc, &VornCloudShellService::DeleteCloudShell, req,
+                resp);
+  };
   auto open = [&](CallContext& ctx, cloudshell::CloudShellType type, const std::string& cluster,
                   const std::string& ns) {
     cloudshell::CreateCloudShellRequest req;
@@ -441,7 +431,7 @@ TEST_F(CloudShellTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBeforeT
     req.set_namespace_(ns);
     req.set_pod_name("web");
     cloudshell::CloudShell shell;
-    absl::Status st = Create(ctx, req, shell);
+    absl::Status st = create_shell(ctx, req, shell);
     return std::pair{st, shell.metadata().name()};
   };
   for (auto type : {cloudshell::exec, cloudshell::bash, cloudshell::download, cloudshell::logs}) {
@@ -458,11 +448,12 @@ TEST_F(CloudShellTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBeforeT
   sneaky.set_namespace_("apps");
   sneaky.mutable_data()->mutable_metadata()->set_namespace_("default");
   cloudshell::CloudShell unused;
-  EXPECT_EQ(Create(As("2"), sneaky, unused).message(), "cannot to access the default namespace in edge-1 clsuter");
+  EXPECT_EQ(create_shell(As("2"), sneaky, unused).message(),
+            "cannot to access the default namespace in edge-1 clsuter");
   // So does a cluster it names other than the request's.
   sneaky.mutable_data()->mutable_metadata()->set_cluster("edge-2");
   sneaky.mutable_data()->mutable_metadata()->set_namespace_("apps");
-  EXPECT_EQ(Create(As("2"), sneaky, unused).message(), "cannot to access the edge-2 cluster in 0 workspace");
+  EXPECT_EQ(create_shell(As("2"), sneaky, unused).message(), "cannot to access the edge-2 cluster in 0 workspace");
   EXPECT_TRUE(member_.Quarn().Journal().Calls().empty());
 
   auto [opened, in_default] = open(As("1"), cloudshell::exec, "edge-1", "default");
@@ -474,27 +465,27 @@ TEST_F(CloudShellTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBeforeT
   cloudshell::GetCloudShellRequest get;
   get.set_name(in_default);
   cloudshell::CloudShell shell;
-  absl::Status st = Get(As("2"), get, shell);
+  absl::Status st = get_shell(As("2"), get, shell);
   EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
   EXPECT_TRUE(shell.metadata().name().empty());
   cloudshell::DeleteCloudShellRequest del;
   del.set_name(in_default);
   del.set_cluster("edge-1");
   google::protobuf::Empty empty;
-  st = Delete(As("2"), del, empty);
+  st = delete_shell(As("2"), del, empty);
   EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
   EXPECT_EQ(member_.CallCount("CloudShell/DeleteCloudShell"), 0u);
   // A cluster named in the query is checked before the shell is read.
   del.set_cluster("edge-2");
   const size_t reads = member_.CallCount("CloudShell/GetCloudShell");
-  EXPECT_EQ(Delete(As("1"), del, empty).message(), "cannot to access the edge-2 cluster in 0 workspace");
+  EXPECT_EQ(delete_shell(As("1"), del, empty).message(), "cannot to access the edge-2 cluster in 0 workspace");
   EXPECT_EQ(member_.CallCount("CloudShell/GetCloudShell"), reads);
 
-  ASSERT_TRUE(Get(As("1"), get, shell).ok());
+  ASSERT_TRUE(get_shell(As("1"), get, shell).ok());
   EXPECT_EQ(shell.metadata().namespace_(), "default");
   del.set_cluster("edge-1");
-  ASSERT_TRUE(Delete(As("1"), del, empty).ok());
-  EXPECT_EQ(Get(As("1"), get, shell).code(), absl::StatusCode::kNotFound);
+  ASSERT_TRUE(delete_shell(As("1"), del, empty).ok());
+  EXPECT_EQ(get_shell(As("1"), get, shell).code(), absl::StatusCode::kNotFound);
 }
 
 // The step asks nothing of a request that names no cluster: each namespace
@@ -620,20 +611,29 @@ TEST_F(ClusterServicesTest, MetricFailuresKeepTheirCodeBehindTheirOwnWords) {
   EXPECT_EQ(st.message(), "cannot to access the not-granted namespace in edge-1 clsuter");
 }
 
-TEST_F(CloudShellTest, CloudShellsGoOutWithTheCallersTokenAlone) {
+TEST_F(ClusterServicesTest, CloudShellsGoOutWithTheCallersTokenAlone) {
+  VornCloudShellService svc(member_.Clients().cloud_shell_client, workspaces_);
+  // The shell methods, called as the doors call them.
+  auto create_shell = [&](CallContext& ctx, const cloudshell::CreateCloudShellRequest& req, auto& resp) {
+    return Call(ctx, CoreMethod<V1>("CloudShell/CreateCloudShell"), svc, &VornCloudShellService::CreateCloudShell, req,
+                resp);
+  };
+  auto get_shell = [&](CallContext& ctx, const cloudshell::GetCloudShellRequest& req, auto& resp) {
+    return Call(ctx, CoreMethod<V1>("CloudShell/GetCloudShell"), svc, &VornCloudShellService::GetCloudShell, req, resp);
+  };
   auto ctx = CallerIn("1");
   ctx.metadata.Add("x-extra", "not forwarded");
   cloudshell::CreateCloudShellRequest create;
   create.set_type(cloudshell::bash);
   create.set_cluster("edge-1");
   cloudshell::CloudShell shell;
-  ASSERT_TRUE(Create(ctx, create, shell).ok());
+  ASSERT_TRUE(create_shell(ctx, create, shell).ok());
   cloudshell::GetCloudShellRequest get;
   get.set_name(shell.metadata().name());
   // Without a token the shell is read all the same (and then refused: the
   // anonymous caller reaches no cluster).
   CallContext anonymous;
-  EXPECT_EQ(Get(anonymous, get, shell).code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(get_shell(anonymous, get, shell).code(), absl::StatusCode::kPermissionDenied);
 
   auto calls = member_.Quarn().Journal().Calls();
   ASSERT_EQ(calls.size(), 2u);
