@@ -1,8 +1,8 @@
 // The Workspaces service: which workspaces, clusters and namespaces a caller
 // may see. Every call reads the caller's grants and lets them filter the
 // answer; none writes anything. `Messages` names one API version's
-// messages: the workspace-scoped version reads the grants of the request's
-// workspace, the other those of the workspaces of the call's metadata.
+// messages. The grants are those of the call's workspace (the request's in
+// the workspace-scoped version; those of the call's metadata in the other).
 #pragma once
 
 #include <memory>
@@ -12,7 +12,7 @@
 #include "absl/status/status.h"
 #include "google/protobuf/empty.pb.h"
 #include "google/protobuf/repeated_ptr_field.h"
-#include "pkg/domainobj/access/reach.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/workspace/visibility.h"
 #include "pkg/portune/grpcserver/service_registry.h"
@@ -47,23 +47,19 @@ class WorkspacesService {
 
   absl::Status ListVisitorClusters(CallContext& ctx, const typename Messages::ClusterListRequest& req,
                                    typename Messages::ClusterListResponse& resp) {
-    int64_t workspace_id = 0;
-    if constexpr (Messages::kWorkspaceScoped) workspace_id = req.workspaceid();
-    auto grants = domainobj::access::GrantsOf(ctx, *deps_.wscli, workspace_id);
+    auto grants = domainobj::access::CallGrants(ctx, *deps_.wscli);
     if (!grants.ok()) return grants.status();
     auto clusters = workspace::ListVisitorClusters(ctx, *deps_.cluster_client, *deps_.edge_unit_informer, grants->get(),
-                                                   workspace_id);
+                                                   domainobj::access::CallWorkspace(ctx));
     if (!clusters.ok()) return clusters.status();
     return AppendAs(*clusters, *resp.mutable_clusterinfos());
   }
 
-  // The workspace-scoped version reads the grants of the request's
-  // workspace; the other those of the call's metadata, yet looks the
-  // cluster up in the request's workspace all the same.
+  // The unscoped version reads the grants of the call's metadata, yet looks
+  // the cluster up in the request's workspace all the same.
   absl::Status ListVisitorNamespaces(CallContext& ctx, const typename Messages::NamespaceListRequest& req,
                                      typename Messages::NamespaceListResponse& resp) {
-    const int64_t grants_id = Messages::kWorkspaceScoped ? req.workspaceid() : 0;
-    auto grants = domainobj::access::GrantsOf(ctx, *deps_.wscli, grants_id);
+    auto grants = domainobj::access::CallGrants(ctx, *deps_.wscli);
     if (!grants.ok()) return grants.status();
     auto names = workspace::ListVisitorNamespaces(ctx, *deps_.core_client, req.cluster(), grants->get(), req.workspaceid());
     if (!names.ok()) return names.status();

@@ -12,6 +12,7 @@
 #include "pkg/portune/service/core/v1alpha1/workspace/workspaces_service.h"
 #include "pkg/portune/service/core/v1alpha2/workspace/workspaces_service.h"
 #include "pkg/portune/testing/fake_workspace_sdk.h"
+#include "pkg/portune/testing/reach_step.h"
 #include "quarn.io/api/clusters/v1alpha1/cluster.pb.h"
 #include "quarn.io/api/core/v1alpha1/namespace.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client_unimplemented.h"
@@ -59,6 +60,11 @@ class StubCore final : public ::quarn::io::api::v1alpha1::CoreClientUnimplemente
   }
 };
 
+// The workspace-scoped version judges a call in the workspace the
+// authorization step kept for it: its tests call through the step.
+constexpr char kV2Clusters[] = "/vorn.io.api.core.v1alpha2.Workspaces/ListVisitorClusters";
+constexpr char kV2Namespaces[] = "/vorn.io.api.core.v1alpha2.Workspaces/ListVisitorNamespaces";
+
 class WorkspacesServiceTest : public edgeunit::testing::EdgeUnitFixture {
  protected:
   void SetUp() override {
@@ -101,7 +107,10 @@ TEST_F(WorkspacesServiceTest, APlatformCallerWithoutAWorkspaceSeesEveryClusterMa
   v2::workspacepb::WorkspacesClusterListRequest req;
   req.set_workspaceid(5);
   v2::workspacepb::WorkspacesClusterListResponse v2resp;
-  ASSERT_TRUE(V2().ListVisitorClusters(ctx, req, v2resp).ok());
+  auto v2svc = V2();
+  ASSERT_TRUE(portune::testing::ThroughReach(ctx, *workspaces_, kV2Clusters, req,
+                                             [&] { return v2svc.ListVisitorClusters(ctx, req, v2resp); })
+                  .ok());
   EXPECT_THAT(Infos(v2resp), ElementsAre(std::pair{"c9", false}));
   EXPECT_EQ(clusters_->asked.size(), 1u);
 }
@@ -116,7 +125,11 @@ TEST_F(WorkspacesServiceTest, AClusterHeldByTwoWorkspacesIsListedOncePerWorkspac
   EXPECT_THAT(Infos(v1resp), UnorderedElementsAre(std::pair{"c1", false}, std::pair{"c1", false},
                                                   std::pair{"c3", false}));
   v2::workspacepb::WorkspacesClusterListResponse v2resp;
-  ASSERT_TRUE(V2().ListVisitorClusters(ctx, {}, v2resp).ok());
+  const v2::workspacepb::WorkspacesClusterListRequest none;
+  auto v2svc = V2();
+  ASSERT_TRUE(portune::testing::ThroughReach(ctx, *workspaces_, kV2Clusters, none,
+                                             [&] { return v2svc.ListVisitorClusters(ctx, none, v2resp); })
+                  .ok());
   EXPECT_EQ(v2resp.clusterinfos_size(), 3);
   EXPECT_TRUE(clusters_->asked.empty());
 }
@@ -191,7 +204,9 @@ TEST_F(WorkspacesServiceTest, NamespacesComeFromTheGrantOrForEveryoneFromTheClus
         req.set_cluster(c.cluster);
         req.set_workspaceid(c.workspace);
         v2::workspacepb::WorkspacesNamespaceListResponse resp;
-        st = V2().ListVisitorNamespaces(ctx, req, resp);
+        auto v2svc = V2();
+        st = portune::testing::ThroughReach(ctx, *workspaces_, kV2Namespaces, req,
+                                            [&] { return v2svc.ListVisitorNamespaces(ctx, req, resp); });
         names.assign(resp.namespaces().begin(), resp.namespaces().end());
       } else {
         v1::workspacepb::WorkspacesNamespaceListRequest req;

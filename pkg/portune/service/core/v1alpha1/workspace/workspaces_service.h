@@ -16,7 +16,6 @@ struct WorkspacesMessages {
   using NamespaceListRequest = workspacepb::WorkspacesNamespaceListRequest;
   using NamespaceListResponse = workspacepb::WorkspacesNamespaceListResponse;
   using ListWorkspacesResponse = workspacepb::ListWorkspacesResponse;
-  static constexpr bool kWorkspaceScoped = false;
 };
 
 using WorkspacesService = biz::workspace::WorkspacesService<WorkspacesMessages>;

@@ -15,7 +15,6 @@ struct WorkspacesMessages {
   using NamespaceListRequest = workspacepb::WorkspacesNamespaceListRequest;
   using NamespaceListResponse = workspacepb::WorkspacesNamespaceListResponse;
   using ListWorkspacesResponse = workspacepb::ListWorkspacesResponse;
-  static constexpr bool kWorkspaceScoped = true;
 };
 
 using WorkspacesService = biz::workspace::WorkspacesService<WorkspacesMessages>;
