@@ -36,10 +36,21 @@ std::string FieldText(const Message& request, const mux::FieldPath& path) {
   }
 }
 
+// What the method asks beside its route's permission.
+void AskMethod(const domainobj::access::CompiledQuestion& method, const Message& request, AccessRequest& ar) {
+  ar.join_credentials = method.method->options().GetExtension(::vorn::io::api::validate::access).join_credentials();
+  ar.reach = domainobj::access::QuestionOf(method, request);
+}
+
 }  // namespace
 
-AccessRequest CallAuthorizer::AccessRequestFor(const mux::Route& route, const Message& request,
-                                               const std::vector<std::string>* matched_path) {
+absl::StatusOr<domainobj::access::CompiledQuestion> CallAuthorizer::Compile(
+    const google::protobuf::MethodDescriptor& method) {
+  return CompileQuestion(method);
+}
+
+AccessRequest CallAuthorizer::AccessRequestFor(const domainobj::access::CompiledQuestion& method, const mux::Route& route,
+                                               const Message& request, const std::vector<std::string>* matched_path) {
   AccessRequest ar;
   ar.method = route.http_method;
   if (matched_path != nullptr) {
@@ -62,10 +73,7 @@ AccessRequest CallAuthorizer::AccessRequestFor(const mux::Route& route, const Me
     }
   }
   if (matched_path == nullptr && !route.path.verb.empty()) ar.path_segments.back() += ":" + route.path.verb;
-  if (route.method != nullptr) {
-    ar.join_credentials = route.method->options().GetExtension(::vorn::io::api::validate::access).join_credentials();
-    if (const auto* compiled = CompiledQuestionOf(*route.method)) ar.reach = domainobj::access::QuestionOf(*compiled, request);
-  }
+  AskMethod(method, request, ar);
   return ar;
 }
 
@@ -99,22 +107,21 @@ std::string TokenOf(const keys::CallContext& ctx) {
 
 }  // namespace
 
-absl::Status CallAuthorizer::Authorize(const google::protobuf::MethodDescriptor& method, const Message& request,
+absl::Status CallAuthorizer::Authorize(const domainobj::access::CompiledQuestion& method, const Message& request,
                                        keys::CallContext& ctx, const grpcserver::interceptor::HttpMatch* match) {
   AccessRequest ar;
-  if (std::shared_ptr<const mux::Route> route = Binding(method, match ? match->binding : 0)) {
-    ar = AccessRequestFor(*route, request, match ? match->path_segments : nullptr);
+  if (std::shared_ptr<const mux::Route> route = Binding(*method.method, match ? match->binding : 0)) {
+    ar = AccessRequestFor(method, *route, request, match ? match->path_segments : nullptr);
   } else {
     if (match != nullptr && match->path_segments != nullptr) {
       ar.method = std::string(match->http_method);
       ar.path_segments = *match->path_segments;
     }
     // A method without an HTTP binding still asks its question.
-    ar.join_credentials = method.options().GetExtension(::vorn::io::api::validate::access).join_credentials();
-    if (const auto* compiled = CompiledQuestionOf(method)) ar.reach = domainobj::access::QuestionOf(*compiled, request);
+    AskMethod(method, request, ar);
   }
   // What the request names only by reference its service asks once read.
-  if (const auto* compiled = CompiledQuestionOf(method)) ctx.reach = domainobj::access::CallReachOf(*compiled, request);
+  ctx.reach = domainobj::access::CallReachOf(method, request);
   ar.authorization = TokenOf(ctx);
   ar.grants = ctx.access_models;
   return AuthorizeAccess(*validator_, ar, &ctx.metadata, &ctx.caller);

@@ -19,13 +19,17 @@ class CallAuthorizer final : public grpcserver::interceptor::Authorizer {
  public:
   explicit CallAuthorizer(std::shared_ptr<IValidator> validator) : validator_(std::move(validator)) {}
 
-  absl::Status Authorize(const google::protobuf::MethodDescriptor& method, const google::protobuf::Message& request,
+  // The method's class read from its .proto, compiled against its request.
+  absl::StatusOr<domainobj::access::CompiledQuestion> Compile(const google::protobuf::MethodDescriptor& method) override;
+  absl::Status Authorize(const domainobj::access::CompiledQuestion& method, const google::protobuf::Message& request,
                          domainobj::keys::CallContext& ctx, const grpcserver::interceptor::HttpMatch* match) override;
   absl::Status AuthorizePath(const grpcserver::interceptor::HttpMatch& path, domainobj::keys::CallContext& ctx) override;
 
-  // The checks' view of a call by `route` with its variables filled from
-  // `request`; the path as the router matched it when `matched_path` is set.
-  static AccessRequest AccessRequestFor(const grpcgateway::mux::Route& route, const google::protobuf::Message& request,
+  // The checks' view of a call of `method` by `route` with its variables
+  // filled from `request`; the path as the router matched it when
+  // `matched_path` is set.
+  static AccessRequest AccessRequestFor(const domainobj::access::CompiledQuestion& method,
+                                        const grpcgateway::mux::Route& route, const google::protobuf::Message& request,
                                         const std::vector<std::string>* matched_path = nullptr);
 
  private:

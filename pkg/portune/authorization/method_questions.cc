@@ -1,13 +1,8 @@
 #include "pkg/portune/authorization/method_questions.h"
 
-#include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
 #include "absl/strings/match.h"
-#include "glog/logging.h"
 #include "pkg/portune/grpcgateway/routeclass/route_class.h"
 #include "pkg/portune/servicetable/service_table.h"
 
@@ -59,22 +54,8 @@ access::MethodReach ReachOf(const google::protobuf::MethodDescriptor& method) {
   return reach;
 }
 
-const access::CompiledQuestion* CompiledQuestionOf(const google::protobuf::MethodDescriptor& method) {
-  static std::shared_mutex mu;
-  static auto* compiled = new std::unordered_map<const google::protobuf::MethodDescriptor*,
-                                                 std::unique_ptr<const access::CompiledQuestion>>();
-  {
-    std::shared_lock lock(mu);
-    if (auto it = compiled->find(&method); it != compiled->end()) return it->second.get();
-  }
-  std::unique_ptr<const access::CompiledQuestion> made;
-  if (auto q = access::Compile(method, ReachOf(method)); q.ok()) {
-    made = std::make_unique<const access::CompiledQuestion>(std::move(*q));
-  } else {
-    LOG(ERROR) << q.status().message();
-  }
-  std::unique_lock lock(mu);
-  return compiled->try_emplace(&method, std::move(made)).first->second.get();
+absl::StatusOr<access::CompiledQuestion> CompileQuestion(const google::protobuf::MethodDescriptor& method) {
+  return access::Compile(method, ReachOf(method));
 }
 
 }  // namespace vorn::portune::authorization

@@ -28,9 +28,9 @@ access::AskedQuestion Ask(const std::string& full, const std::string& json) {
   std::unique_ptr<google::protobuf::Message> req(
       google::protobuf::MessageFactory::generated_factory()->GetPrototype(method.input_type())->New());
   EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(json, req.get()).ok()) << json;
-  const access::CompiledQuestion* compiled = CompiledQuestionOf(method);
-  EXPECT_NE(compiled, nullptr) << full;
-  return compiled ? access::QuestionOf(*compiled, *req) : access::AskedQuestion{};
+  const absl::StatusOr<access::CompiledQuestion> compiled = CompileQuestion(method);
+  EXPECT_TRUE(compiled.ok()) << full << ": " << compiled.status();
+  return compiled.ok() ? access::QuestionOf(*compiled, *req) : access::AskedQuestion{};
 }
 
 // The names a request carries anywhere count: the object's namespace where
@@ -139,8 +139,8 @@ TEST(MethodQuestionsTest, EveryFieldThatCanNameAClusterOrANamespaceIsRead) {
       const auto& m = *sd->method(i);
       ++methods;
       const access::MethodReach reach = ReachOf(m);
-      const access::CompiledQuestion* compiled = CompiledQuestionOf(m);
-      ASSERT_NE(compiled, nullptr) << m.full_name();
+      const absl::StatusOr<access::CompiledQuestion> compiled = CompileQuestion(m);
+      ASSERT_TRUE(compiled.ok()) << compiled.status();
       if (reach.filters_by_grants) continue;
       const std::vector<std::string> read = access::ReadPaths(*compiled, reach);
       for (const std::string& path : access::NamingFields(*m.input_type())) {

@@ -47,7 +47,9 @@ void WaitForAttempts(const OmbrixValidation& v, uint64_t n) {
 struct AuthorizingUpstream final : mux::Upstream {
   absl::Status Invoke(const mux::Route& route, domainobj::keys::CallContext& ctx, const google::protobuf::Message& request,
                       google::protobuf::Message&, grpcserver::interceptor::RestHandOff& hand_off) override {
-    if (absl::Status st = authorizer->Authorize(*route.method, request, ctx, &hand_off.match); !st.ok()) {
+    absl::StatusOr<domainobj::access::CompiledQuestion> question = authorizer->Compile(*route.method);
+    if (!question.ok()) return question.status();
+    if (absl::Status st = authorizer->Authorize(*question, request, ctx, &hand_off.match); !st.ok()) {
       hand_off.refused = true;
       return st;
     }
@@ -239,9 +241,11 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
   req.set_name("n1");
   req.set_workspaceid(5);
 
+  const absl::StatusOr<domainobj::access::CompiledQuestion> question = authorizer.Compile(*method);
+  ASSERT_TRUE(question.ok()) << question.status();
   auto routes = mux::RoutesOfService(*method->service());
   ASSERT_TRUE(routes.ok());
-  const AccessRequest ar = CallAuthorizer::AccessRequestFor(routes->front(), req);
+  const AccessRequest ar = CallAuthorizer::AccessRequestFor(*question, routes->front(), req);
   EXPECT_EQ(ar.method, "GET");
   EXPECT_EQ(ar.path_segments, (std::vector<std::string>{"", "apis", "test.vorn.io", "v1", "clusters", "c3", "items", "n1"}));
   EXPECT_EQ(ar.reach.cluster, "c3");
@@ -250,24 +254,24 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
   for (bool blank_value : {false, true}) {
     domainobj::keys::CallContext none;
     if (blank_value) none.metadata.Add("authorization", "  ");
-    const absl::Status st = authorizer.Authorize(*method, req, none, nullptr);
+    const absl::Status st = authorizer.Authorize(*question, req, none, nullptr);
     EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
     EXPECT_EQ(st.message(), "falied to list current user global roles: SDK error: code: 3, message: bad authorization string");
   }
 
   domainobj::keys::CallContext forged;
   forged.metadata.Add("authorization", "Bearer forged");
-  EXPECT_EQ(authorizer.Authorize(*method, req, forged, nullptr).message(), "invalid token: signature mismatch");
+  EXPECT_EQ(authorizer.Authorize(*question, req, forged, nullptr).message(), "invalid token: signature mismatch");
 
   domainobj::keys::CallContext plain;
   plain.metadata.Add("authorization", "Bearer plain");
-  const absl::Status refused = authorizer.Authorize(*method, req, plain, nullptr);
+  const absl::Status refused = authorizer.Authorize(*question, req, plain, nullptr);
   EXPECT_EQ(refused.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(refused.message(), "the current user has no item.get permission");
 
   domainobj::keys::CallContext admin;
   admin.metadata.Add("authorization", "Bearer admin");
-  ASSERT_TRUE(authorizer.Authorize(*method, req, admin, nullptr).ok());
+  ASSERT_TRUE(authorizer.Authorize(*question, req, admin, nullptr).ok());
   EXPECT_THAT(admin.metadata.Values("is-admin"), ::testing::ElementsAre("true"));
   // The door resolves the caller once and hands it on typed.
   ASSERT_NE(admin.caller, nullptr);
@@ -283,7 +287,7 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
   sdk_->SetUser(jwt, {.global_roles = {"admin"}});
   domainobj::keys::CallContext named;
   named.metadata.Add("authorization", "Bearer " + jwt);
-  ASSERT_TRUE(authorizer.Authorize(*method, req, named, nullptr).ok());
+  ASSERT_TRUE(authorizer.Authorize(*question, req, named, nullptr).ok());
   ASSERT_NE(named.caller, nullptr);
   EXPECT_EQ(named.caller->user, "alice");
   EXPECT_THAT(named.caller->groups, ::testing::ElementsAre("ops", "dev"));

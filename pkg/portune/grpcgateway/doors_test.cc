@@ -31,7 +31,10 @@ using ::testing::Not;
 
 class LetEveryone final : public grpcserver::interceptor::Authorizer {
  public:
-  absl::Status Authorize(const google::protobuf::MethodDescriptor&, const google::protobuf::Message&,
+  absl::StatusOr<domainobj::access::CompiledQuestion> Compile(const google::protobuf::MethodDescriptor& method) override {
+    return domainobj::access::CompiledQuestion{.method = &method};
+  }
+  absl::Status Authorize(const domainobj::access::CompiledQuestion&, const google::protobuf::Message&,
                          keys::CallContext&, const grpcserver::interceptor::HttpMatch*) override {
     return absl::OkStatus();
   }

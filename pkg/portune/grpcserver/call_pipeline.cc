@@ -13,7 +13,19 @@ namespace vorn::portune::grpcserver {
 absl::Status CallDeadlineExceeded() { return absl::DeadlineExceededError("context deadline exceeded"); }
 absl::Status CallCanceled() { return absl::CancelledError("context canceled"); }
 
-CallPipeline::CallPipeline(PipelineOptions options) : authorizer_(options.authorizer) {
+namespace {
+
+QuestionCompiler QuestionsOf(std::shared_ptr<interceptor::Authorizer> authorizer) {
+  if (!authorizer) return nullptr;
+  return [authorizer = std::move(authorizer)](const google::protobuf::MethodDescriptor& method) {
+    return authorizer->Compile(method);
+  };
+}
+
+}  // namespace
+
+CallPipeline::CallPipeline(PipelineOptions options)
+    : registry_(QuestionsOf(options.authorizer)), authorizer_(options.authorizer) {
   layers_.push_back(interceptor::OriginCheck());
   layers_.push_back(interceptor::Authorization(std::move(options.authorizer)));
   layers_.push_back(interceptor::auditlog::NewInterceptor(options.enable_audit, std::move(options.audit_sink)));
@@ -54,7 +66,8 @@ absl::Status CallPipeline::Invoke(const MethodEntry& method, CallContext& ctx, c
   // So does a caller who went away.
   if (passed()) return CallDeadlineExceeded();
   if (ctx.cancelled.stop_requested()) return CallCanceled();
-  const interceptor::UnaryServerInfo info{.full_method = method.full_method, .method = method.descriptor, .rest = rest};
+  const interceptor::UnaryServerInfo info{
+      .full_method = method.full_method, .method = method.descriptor, .question = &method.question, .rest = rest};
   absl::Status status = RunFrom(0, method, info, ctx, request, response);
   if (passed()) return CallDeadlineExceeded();
   if (ctx.cancelled.stop_requested()) return CallCanceled();
@@ -64,7 +77,7 @@ absl::Status CallPipeline::Invoke(const MethodEntry& method, CallContext& ctx, c
 absl::Status CallPipeline::Authorize(const MethodEntry& method, CallContext& ctx, const google::protobuf::Message& partial,
                                      interceptor::RestHandOff& rest) const {
   if (!authorizer_) return absl::OkStatus();
-  absl::Status st = authorizer_->Authorize(*method.descriptor, partial, ctx, &rest.match);
+  absl::Status st = authorizer_->Authorize(method.question, partial, ctx, &rest.match);
   rest.refused = !st.ok();
   return st;
 }

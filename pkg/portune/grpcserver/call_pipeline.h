@@ -42,7 +42,8 @@ class CallPipeline {
   CallPipeline(const CallPipeline&) = delete;
   CallPipeline& operator=(const CallPipeline&) = delete;
 
-  // Filled before StartServing, on one thread.
+  // Filled before StartServing, on one thread; the authorizer compiles each
+  // method's reach question as its service registers.
   ServiceRegistry& Registry() { return registry_; }
   const ServiceRegistry& Registry() const { return registry_; }
   // Freezes the method table; calls are answered from now on.

@@ -180,6 +180,50 @@ TEST(CallPipelineRestTest, HandedOverCallsPassTheAuthorizationStepOnTheirMatch) 
   EXPECT_EQ(authorizer->calls.load(), 2);
 }
 
+// Each method's question is compiled once, as its service registers, and
+// the step is handed that question with every call; a question that does
+// not compile is a registration mistake, not a refusal at the first call.
+TEST(CallPipelineRestTest, QuestionsAreCompiledAtRegistrationAndHandedToTheStep) {
+  struct Compiling final : interceptor::Authorizer {
+    absl::StatusOr<domainobj::access::CompiledQuestion> Compile(const google::protobuf::MethodDescriptor& m) override {
+      ++compiled;
+      if (m.name() == "DeleteNodeGroup") return absl::InvalidArgumentError("DeleteNodeGroupRequest has no field zone");
+      return domainobj::access::CompiledQuestion{.method = &m, .lists = true};
+    }
+    absl::Status Authorize(const domainobj::access::CompiledQuestion& question, const google::protobuf::Message&,
+                           CallContext&, const interceptor::HttpMatch*) override {
+      seen = &question;
+      return absl::OkStatus();
+    }
+    absl::Status AuthorizePath(const interceptor::HttpMatch&, CallContext&) override { return absl::OkStatus(); }
+    int compiled = 0;
+    const domainobj::access::CompiledQuestion* seen = nullptr;
+  };
+  auto authorizer = std::make_shared<Compiling>();
+  CallPipeline pipeline(PipelineOptions{.enable_audit = false, .authorizer = authorizer});
+  RegisterFixture(pipeline.Registry(), std::make_shared<FixtureHandlers>());
+  const int methods = fixture::NodeGroup::descriptor()->file()->FindServiceByName("NodeGroups")->method_count();
+  EXPECT_EQ(authorizer->compiled, methods);
+  std::vector<std::string> errors;
+  for (const absl::Status& e : pipeline.Registry().Errors()) errors.emplace_back(e.message());
+  EXPECT_THAT(errors, ElementsAre("method /vorn.io.api.fixture.v1alpha1.NodeGroups/DeleteNodeGroup: "
+                                  "DeleteNodeGroupRequest has no field zone"));
+  pipeline.StartServing();
+
+  const MethodEntry& create = **pipeline.Lookup(std::string(kNodeGroups) + "CreateNodeGroup");
+  EXPECT_EQ(create.question.method, create.descriptor);
+  for (int i = 0; i < 2; ++i) {
+    CallContext ctx;
+    ctx.full_method = create.full_method;
+    ctx.origin = domainobj::keys::CallOrigin::kNetwork;
+    fixture::CreateNodeGroupRequest request;
+    ASSERT_TRUE(pipeline.Call(ctx, request).ok());
+    EXPECT_EQ(authorizer->seen, &create.question);
+    EXPECT_TRUE(authorizer->seen->lists);
+  }
+  EXPECT_EQ(authorizer->compiled, methods);
+}
+
 // CreateNodeGroup answers `answer`, when `outlive` is set only after the
 // call's deadline has passed.
 class CallDeadlineTest : public ::testing::Test {

@@ -38,6 +38,16 @@ ServiceBuilder ServiceRegistry::RegisterService(std::string_view full_service_na
         .response_prototype = factory->GetPrototype(method->output_type()),
         .handler = nullptr,
     };
+    entry.question.method = method;
+    if (compile_question_) {
+      absl::StatusOr<domainobj::access::CompiledQuestion> question = compile_question_(*method);
+      if (question.ok()) {
+        entry.question = *std::move(question);
+      } else {
+        AddError(absl::Status(question.status().code(), "method " + entry.full_method + ": " +
+                                                            std::string(question.status().message())));
+      }
+    }
     std::string key = entry.full_method;
     methods_.emplace(std::move(key), std::move(entry));
   }

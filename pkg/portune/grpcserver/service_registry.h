@@ -14,8 +14,10 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
+#include "pkg/domainobj/access/compiled_question.h"
 #include "pkg/domainobj/keys/call_context.h"
 
 namespace vorn::portune::grpcserver {
@@ -36,7 +38,14 @@ struct MethodEntry {
   // held across either): it answers from what the process holds. A front
   // door may run it on its I/O thread instead of handing it to a worker.
   bool answers_from_caches = false;
+  // The method's reach question, compiled when its service was registered
+  // (without a compiler it asks nothing).
+  domainobj::access::CompiledQuestion question;
 };
+
+// Compiles a method's reach question; an error is a registration mistake.
+using QuestionCompiler = std::function<absl::StatusOr<domainobj::access::CompiledQuestion>(
+    const google::protobuf::MethodDescriptor& method)>;
 
 class ServiceRegistry;
 
@@ -80,6 +89,9 @@ class ServiceBuilder {
 
 class ServiceRegistry {
  public:
+  explicit ServiceRegistry(QuestionCompiler compile_question = nullptr)
+      : compile_question_(std::move(compile_question)) {}
+
   // Adds the service of that full name from the generated descriptor pool;
   // every method answers "method <Name> not implemented" until implemented.
   ServiceBuilder RegisterService(std::string_view full_service_name);
@@ -99,6 +111,7 @@ class ServiceRegistry {
   friend class ServiceBuilder;
   void AddError(absl::Status status) { errors_.push_back(std::move(status)); }
 
+  QuestionCompiler compile_question_;
   bool frozen_ = false;
   std::vector<const google::protobuf::ServiceDescriptor*> services_;
   absl::flat_hash_map<std::string, MethodEntry> methods_;

@@ -18,8 +18,8 @@ absl::Status AskReach(domainobj::keys::CallContext& ctx, domainobj::access::Reso
   const google::protobuf::MethodDescriptor* method =
       google::protobuf::DescriptorPool::generated_pool()->FindMethodByName(name);
   if (method == nullptr) return absl::InvalidArgumentError("no method " + name);
-  const auto* compiled = authorization::CompiledQuestionOf(*method);
-  if (compiled == nullptr) return absl::InvalidArgumentError("no question compiled for " + name);
+  const absl::StatusOr<domainobj::access::CompiledQuestion> compiled = authorization::CompileQuestion(*method);
+  if (!compiled.ok()) return compiled.status();
   ctx.reach = domainobj::access::CallReachOf(*compiled, request);
   return domainobj::access::CheckAsked(ctx, source, domainobj::access::QuestionOf(*compiled, request));
 }

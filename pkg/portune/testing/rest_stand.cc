@@ -18,7 +18,10 @@ using grpcserver::interceptor::HttpMatch;
 class RestCallsOnly final : public Authorizer {
  public:
   explicit RestCallsOnly(std::shared_ptr<Authorizer> rest) : rest_(std::move(rest)) {}
-  absl::Status Authorize(const google::protobuf::MethodDescriptor& method, const google::protobuf::Message& request,
+  absl::StatusOr<domainobj::access::CompiledQuestion> Compile(const google::protobuf::MethodDescriptor& method) override {
+    return rest_->Compile(method);
+  }
+  absl::Status Authorize(const domainobj::access::CompiledQuestion& method, const google::protobuf::Message& request,
                          domainobj::keys::CallContext& ctx, const HttpMatch* match) override {
     if (match == nullptr) return absl::UnauthenticatedError("direct calls cannot be authorized");
     return rest_->Authorize(method, request, ctx, match);
@@ -40,7 +43,9 @@ class AuthorizedUpstream final : public gw::mux::Upstream {
   absl::Status Invoke(const gw::mux::Route& route, domainobj::keys::CallContext& ctx,
                       const google::protobuf::Message& request, google::protobuf::Message& response,
                       grpcserver::interceptor::RestHandOff& hand_off) override {
-    if (absl::Status st = authorizer_->Authorize(*route.method, request, ctx, &hand_off.match); !st.ok()) {
+    absl::StatusOr<domainobj::access::CompiledQuestion> question = authorizer_->Compile(*route.method);
+    if (!question.ok()) return question.status();
+    if (absl::Status st = authorizer_->Authorize(*question, request, ctx, &hand_off.match); !st.ok()) {
       hand_off.refused = true;
       return st;
     }
@@ -49,7 +54,9 @@ class AuthorizedUpstream final : public gw::mux::Upstream {
   absl::Status AuthorizeUndecoded(const gw::mux::Route& route, domainobj::keys::CallContext& ctx,
                                   const google::protobuf::Message& partial,
                                   grpcserver::interceptor::RestHandOff& hand_off) override {
-    return authorizer_->Authorize(*route.method, partial, ctx, &hand_off.match);
+    absl::StatusOr<domainobj::access::CompiledQuestion> question = authorizer_->Compile(*route.method);
+    if (!question.ok()) return question.status();
+    return authorizer_->Authorize(*question, partial, ctx, &hand_off.match);
   }
   bool AnswersFromCaches(const gw::mux::Route& route) override { return inner_->AnswersFromCaches(route); }
 

@@ -447,8 +447,8 @@ class AccessMatrixTest : public ::testing::Test {
   // The first `metadata.namespace` of an object the method's request
   // carries, as its compiled question reads it; "" for none.
   static std::string ObjectNamespaceOf(const gw::mux::Route& route) {
-    const auto* compiled = portune::authorization::CompiledQuestionOf(*route.method);
-    if (compiled == nullptr || compiled->object_namespaces.empty()) return "";
+    const auto compiled = portune::authorization::CompileQuestion(*route.method);
+    if (!compiled.ok() || compiled->object_namespaces.empty()) return "";
     return absl::StrJoin(compiled->object_namespaces.front(), ".",
                          [](std::string* out, const FieldDescriptor* f) { out->append(f->name()); });
   }

@@ -10,9 +10,9 @@ UnaryServerInterceptor Authorization(std::shared_ptr<Authorizer> authorizer) {
                                               UnaryHandler next) -> absl::Status {
     if (ctx.origin == domainobj::keys::CallOrigin::kNetwork) {
       if (!authorizer) return absl::UnauthenticatedError("direct calls cannot be authorized");
-      if (absl::Status st = authorizer->Authorize(*info.method, request, ctx, nullptr); !st.ok()) return st;
+      if (absl::Status st = authorizer->Authorize(*info.question, request, ctx, nullptr); !st.ok()) return st;
     } else if (info.rest != nullptr && authorizer) {
-      if (absl::Status st = authorizer->Authorize(*info.method, request, ctx, &info.rest->match); !st.ok()) {
+      if (absl::Status st = authorizer->Authorize(*info.question, request, ctx, &info.rest->match); !st.ok()) {
         info.rest->refused = true;
         return st;
       }

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
+#include "pkg/domainobj/access/compiled_question.h"
 #include "pkg/domainobj/keys/call_context.h"
 
 namespace vorn::portune::grpcserver::interceptor {
@@ -33,14 +35,18 @@ struct RestHandOff {
 class Authorizer {
  public:
   virtual ~Authorizer() = default;
+  // The method's reach question, compiled once when its service is
+  // registered and kept with its entry; an error is a registration mistake.
+  virtual absl::StatusOr<domainobj::access::CompiledQuestion> Compile(
+      const google::protobuf::MethodDescriptor& method) = 0;
   // Verifies the caller's bearer token (the first "authorization" value of
-  // ctx.metadata), checks its right to call `method` with `request` (on
-  // `match`, or the method's primary HTTP binding when null) and its reach,
-  // and on success sets ctx.caller and writes the identity keys
-  // ("is-admin", "is-platform-role", "workspaces-ids") into ctx.metadata.
-  // A refusal ends the call with the returned status, before the call
-  // audit: a refused call is not audited.
-  virtual absl::Status Authorize(const google::protobuf::MethodDescriptor& method,
+  // ctx.metadata), checks its right to call `method.method` with `request`
+  // (on `match`, or the method's primary HTTP binding when null) and its
+  // reach as `method` asks it, and on success sets ctx.caller and writes
+  // the identity keys ("is-admin", "is-platform-role", "workspaces-ids")
+  // into ctx.metadata. A refusal ends the call with the returned status,
+  // before the call audit: a refused call is not audited.
+  virtual absl::Status Authorize(const domainobj::access::CompiledQuestion& method,
                                  const google::protobuf::Message& request, domainobj::keys::CallContext& ctx,
                                  const HttpMatch* match) = 0;
   // A REST request no route of the API takes (an unknown path, the Swagger

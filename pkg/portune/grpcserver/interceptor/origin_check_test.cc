@@ -26,9 +26,10 @@ struct Seen {
 
 absl::Status RunOriginCheck(std::shared_ptr<Authorizer> authorizer, domainobj::keys::CallContext& ctx, Seen& seen) {
   fixture::Empty request, response;
-  const UnaryServerInfo info{.full_method = "/vorn.io.api.fixture.v1alpha1.NodeGroups/Ping",
-                             .method = fixture::Empty::descriptor()->file()->FindServiceByName("NodeGroups")
-                                           ->FindMethodByName("Ping")};
+  const auto* ping = fixture::Empty::descriptor()->file()->FindServiceByName("NodeGroups")->FindMethodByName("Ping");
+  const domainobj::access::CompiledQuestion question{.method = ping};
+  const UnaryServerInfo info{
+      .full_method = "/vorn.io.api.fixture.v1alpha1.NodeGroups/Ping", .method = ping, .question = &question};
   auto check = OriginCheck();
   auto authorize = Authorization(std::move(authorizer));
   return check(ctx, request, response, info,

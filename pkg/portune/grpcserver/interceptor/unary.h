@@ -11,6 +11,9 @@
 #include "google/protobuf/message.h"
 #include "pkg/domainobj/keys/call_context.h"
 
+namespace vorn::domainobj::access {
+struct CompiledQuestion;
+}
 namespace vorn::portune::grpcserver::interceptor {
 struct RestHandOff;
 }
@@ -22,6 +25,8 @@ using domainobj::keys::CallContext;
 struct UnaryServerInfo {
   std::string_view full_method;  // "/<package>.<Service>/<Method>"
   const google::protobuf::MethodDescriptor* method = nullptr;
+  // The method's reach question, compiled when it was registered.
+  const domainobj::access::CompiledQuestion* question = nullptr;
   // Set for a call the REST gateway handed over with its route.
   RestHandOff* rest = nullptr;
 };

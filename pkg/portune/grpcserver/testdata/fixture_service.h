@@ -44,7 +44,10 @@ class FakeAuditSink : public ports::AuditSink {
 // anything else.
 class FakeAuthorizer : public interceptor::Authorizer {
  public:
-  absl::Status Authorize(const google::protobuf::MethodDescriptor& method, const google::protobuf::Message&,
+  absl::StatusOr<domainobj::access::CompiledQuestion> Compile(const google::protobuf::MethodDescriptor& method) override {
+    return domainobj::access::CompiledQuestion{.method = &method};
+  }
+  absl::Status Authorize(const domainobj::access::CompiledQuestion& question, const google::protobuf::Message&,
                          domainobj::keys::CallContext& ctx, const interceptor::HttpMatch*) override {
     ++calls;
     const std::string* token = ctx.metadata.First("authorization");
@@ -61,7 +64,7 @@ class FakeAuthorizer : public interceptor::Authorizer {
       return absl::OkStatus();
     }
     if (token && *token == "Bearer nobody") return absl::OkStatus();
-    return absl::PermissionDeniedError("refused " + method.name());
+    return absl::PermissionDeniedError("refused " + question.method->name());
   }
   absl::Status AuthorizePath(const interceptor::HttpMatch&, domainobj::keys::CallContext&) override {
     return absl::OkStatus();
