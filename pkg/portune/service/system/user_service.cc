@@ -2,10 +2,9 @@
 
 #include <set>
 
-#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
-#include "pkg/domainobj/access/decision.h"
+#include "pkg/domainobj/access/workspace_filter.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/integration/ombrix/sdk_context.h"
@@ -23,11 +22,6 @@ using ::ombrix::api::wssdk::v1alpha1::types::WorkspaceResource;
 constexpr char kNotStarted[] = "workspace sdk is not started";
 
 std::string Cause(const absl::Status& st) { return std::string(st.message()); }
-
-// Blank texts name nothing.
-std::string_view Named(const std::string& text) {
-  return absl::StripAsciiWhitespace(text).empty() ? std::string_view() : std::string_view(text);
-}
 
 }  // namespace
 
@@ -106,7 +100,7 @@ absl::StatusOr<std::vector<int64_t>> UserService::FilterWorkspaceIDsWithResource
                                                                                  const std::string& cluster,
                                                                                  const std::string& namespace_name) {
   static const std::vector<ResourceType> kTypes = {"cluster", "shared-cluster", "cluster-namespace"};
-  std::vector<WorkspaceResource> resources;
+  std::vector<domainobj::access::BoundResource> resources;
   for (int64_t id : ids) {
     if (!wscli_) return absl::InternalError(absl::StrCat("failed to list visible workspace ", id, " resources: ", kNotStarted));
     auto listed = wscli_->ListVisibleWorkspaceResources(integration::ombrix::SDKContext(ctx), id, kTypes);
@@ -114,31 +108,12 @@ absl::StatusOr<std::vector<int64_t>> UserService::FilterWorkspaceIDsWithResource
       return absl::Status(listed.status().code(), absl::StrCat("failed to list visible workspace ", id,
                                                                " resources: ", Cause(listed.status())));
     }
-    resources.insert(resources.end(), listed->begin(), listed->end());
-  }
-  domainobj::access::Grants grants(false);
-  for (const WorkspaceResource& r : resources) {
-    grants.Add(r.workspace_id, {.type = r.resource_type.String(), .scope = r.resource_scope, .name = r.resource_name});
-  }
-  const std::string_view cluster_named = Named(cluster);
-  const std::string_view namespace_named = Named(namespace_name);
-  std::vector<int64_t> kept;
-  for (int64_t id : ids) {
-    if (id <= 0) continue;
-    bool counts = false;
-    if (cluster_named.empty() && namespace_named.empty()) {
-      // Naming nothing, a workspace counts when it holds anything at all.
-      counts = !domainobj::access::HeldClusters(grants, id).empty();
-    } else {
-      counts = domainobj::access::Decide(grants, {.workspace_id = id,
-                                                  .cluster = cluster_named,
-                                                  .namespace_name = namespace_named,
-                                                  .op = domainobj::access::Operation::kReadNamespaced})
-                   .ok();
+    for (const WorkspaceResource& r : *listed) {
+      resources.push_back(
+          {r.workspace_id, {.type = r.resource_type.String(), .scope = r.resource_scope, .name = r.resource_name}});
     }
-    if (counts) kept.push_back(id);
   }
-  return kept;
+  return domainobj::access::WorkspacesReaching(resources, ids, cluster, namespace_name);
 }
 
 }  // namespace vorn::portune::service::system

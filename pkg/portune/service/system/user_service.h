@@ -35,11 +35,9 @@ class UserService {
                            const ::vorn::io::api::system::v1alpha2::types::UserPermissionsRequest& request,
                            ::vorn::io::api::system::v1alpha2::types::UserPermissionsResponse& response);
 
-  // The ids, in their order, of the workspaces whose visible resources reach
-  // the cluster and namespace: a cluster held whole reaches every namespace
-  // of it, one reached through namespaces only those; a namespace without a
-  // cluster is looked for in every cluster the workspace holds. Naming
-  // neither, every workspace that holds anything.
+  // The ids, in their order, of the workspaces whose visible resources, read
+  // from the SDK, reach the cluster and namespace, as the access engine
+  // judges it (access::WorkspacesReaching).
   absl::StatusOr<std::vector<int64_t>> FilterWorkspaceIDsWithResource(domainobj::keys::CallContext& ctx,
                                                                        const std::vector<int64_t>& ids,
                                                                        const std::string& cluster,
