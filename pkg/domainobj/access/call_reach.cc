@@ -23,6 +23,16 @@ absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source
                      .op = reach.op});
 }
 
+absl::Status CheckCallReachOfClusterScopedKind(const keys::CallContext& ctx, ResourceSource& source,
+                                               std::string_view cluster) {
+  const keys::CallReach reach = ctx.reach.value_or(keys::CallReach{});
+  const bool reads = reach.op == Operation::kReadNamespaced || reach.op == Operation::kReadClusterScoped;
+  return CheckReach(ctx, source,
+                    {.workspace_id = reach.workspace_id,
+                     .cluster = cluster,
+                     .op = reads ? Operation::kReadClusterScoped : Operation::kWriteClusterScoped});
+}
+
 absl::StatusOr<std::shared_ptr<const Grants>> CallGrants(const keys::CallContext& ctx, ResourceSource& source) {
   return GrantsOf(ctx, source, CallWorkspace(ctx));
 }

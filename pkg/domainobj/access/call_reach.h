@@ -33,6 +33,13 @@ int64_t CallWorkspace(const keys::CallContext& ctx);
 absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source, std::string_view cluster,
                             std::string_view namespace_name = {});
 
+// The call turned out, once read, to address an object of a cluster-scoped
+// kind (a custom resource whose definition says so): the caller reaches
+// `cluster` as the cluster-scoped form of the call's operation, a write
+// needing the cluster held whole or shared.
+absl::Status CheckCallReachOfClusterScopedKind(const keys::CallContext& ctx, ResourceSource& source,
+                                               std::string_view cluster);
+
 // The caller's grants in the call's workspace.
 absl::StatusOr<std::shared_ptr<const Grants>> CallGrants(const keys::CallContext& ctx, ResourceSource& source);
 

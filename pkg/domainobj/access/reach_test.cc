@@ -112,6 +112,19 @@ TEST(CallReachTest, WhatAServiceAsksAfterReadingIsJudgedAsTheStepCompiledTheCall
   }
 }
 
+TEST(CallReachTest, AKindFoundClusterScopedIsAskedAsTheClusterScopedFormOfTheCall) {
+  CountingSource sdk;
+  sdk.held[3] = {{"cluster-namespace", "alpha", "red"}};
+  sdk.held[4] = {{"cluster", "", "beta"}};
+  keys::CallContext ctx = CallOf({.workspace_ids = {3, 4}});
+  ctx.reach = keys::CallReach{.op = Operation::kWriteNamespaced};
+  EXPECT_EQ(CheckCallReachOfClusterScopedKind(ctx, sdk, "alpha").message(),
+            "cannot to access the alpha cluster in 0 workspace");
+  EXPECT_TRUE(CheckCallReachOfClusterScopedKind(ctx, sdk, "beta").ok());
+  ctx.reach = keys::CallReach{.op = Operation::kReadNamespaced};
+  EXPECT_TRUE(CheckCallReachOfClusterScopedKind(ctx, sdk, "alpha").ok());
+}
+
 TEST(CallReachTest, AListFilterTrustsTheStepForANamedNamespaceOnly) {
   CountingSource sdk;
   sdk.held[3] = {{"cluster-namespace", "alpha", "red"}};

@@ -112,11 +112,7 @@ class CustomResourceService {
         definition.spec().scope() != apiext::CustomResourceDefinitionSpec::CLUSTER) {
       return absl::OkStatus();
     }
-    // The call's operation, a namespaced write, cannot say this one.
-    return domainobj::access::CheckReach(ctx, *wscli_,
-                                         {.workspace_id = domainobj::access::CallWorkspace(ctx),
-                                          .cluster = req.cluster(),
-                                          .op = domainobj::access::Operation::kWriteClusterScoped});
+    return domainobj::access::CheckCallReachOfClusterScopedKind(ctx, *wscli_, req.cluster());
   }
 
   std::shared_ptr<ApiextensionsClient> apiextensions_client_;
