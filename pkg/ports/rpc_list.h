@@ -25,9 +25,9 @@ struct Rpc {
   bool answers_from_caches = false;
 };
 
-template <class MemberFn>
-Rpc(const char*, MemberFn) -> Rpc<MemberFn>;
-template <class MemberFn>
-Rpc(const char*, MemberFn, bool) -> Rpc<MemberFn>;
+template <class Name, class MemberFn>
+Rpc(Name, MemberFn) -> Rpc<MemberFn>;
+template <class Name, class MemberFn>
+Rpc(Name, MemberFn, bool) -> Rpc<MemberFn>;
 
 }  // namespace vorn::ports

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 #include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
 #include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
 #include "pkg/portune/servicetable/service_table.h"
@@ -19,7 +20,7 @@ using Build = void (*)(grpcserver::ServiceBuilder, const CoreResourceInputs&);
 
 template <class Service, auto kClient>
 void BuildOver(grpcserver::ServiceBuilder builder, const CoreResourceInputs& in) {
-  Service::Handle(std::move(builder), std::make_shared<Service>((*in.quarn).*kClient, in.workspaces));
+  grpcserver::HandleRpcs(std::move(builder), std::make_shared<Service>((*in.quarn).*kClient, in.workspaces));
 }
 
 using Q = integration::quarn::Client;

@@ -4,6 +4,7 @@
 
 #include "glog/logging.h"
 #include "pkg/portune/biz/customresource/internal_resource_handlers.h"
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 #include "pkg/portune/service/core/v1alpha1/customresource/raw_resource_services.h"
 #include "pkg/portune/service/core/v1alpha1/workload/deployment_service.h"
 #include "pkg/portune/service/core/v1alpha2/customresource/custom_resource_service.h"
@@ -34,7 +35,7 @@ bool Served(const ServiceRow& row, const integration::platform::Integrations& pl
 
 template <class Service, class... Args>
 void Serve(grpcserver::ServiceRegistry& registry, const ServiceRow& row, Args&&... args) {
-  Service::Handle(registry.RegisterService(row.service), std::make_shared<Service>(std::forward<Args>(args)...));
+  grpcserver::HandleRpcs(registry.RegisterService(row.service), std::make_shared<Service>(std::forward<Args>(args)...));
 }
 
 }  // namespace

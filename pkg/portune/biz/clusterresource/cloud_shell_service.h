@@ -8,12 +8,13 @@
 #pragma once
 
 #include <memory>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/portune/biz/clusterresource/cluster_calls.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "quarn.io/api/cloudshell/v1alpha1/cloudshell.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_cloudshell.client.h"
 
@@ -63,10 +64,10 @@ class VornCloudShellService {
     return AsCaller(ctx, &CloudShellClient::DeleteCloudShell, req, resp);
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<VornCloudShellService> impl) {
-    service.Handle("CreateCloudShell", impl, &VornCloudShellService::CreateCloudShell)
-        .Handle("GetCloudShell", impl, &VornCloudShellService::GetCloudShell)
-        .Handle("DeleteCloudShell", impl, &VornCloudShellService::DeleteCloudShell);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"CreateCloudShell", &VornCloudShellService::CreateCloudShell},
+                        ports::Rpc{"GetCloudShell", &VornCloudShellService::GetCloudShell},
+                        ports::Rpc{"DeleteCloudShell", &VornCloudShellService::DeleteCloudShell}};
   }
 
  private:

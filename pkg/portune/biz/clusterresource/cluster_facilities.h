@@ -6,11 +6,12 @@
 
 #include <limits>
 #include <memory>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "pkg/integration/quarn/call_error.h"
 #include "pkg/portune/biz/clusterresource/cluster_calls.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "quarn.io/api/addon/v1alpha1/helmrepo.pb.h"
 #include "quarn.io/api/clustersetting/v1alpha1/clustersetting.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
@@ -41,8 +42,8 @@ class MetricService {
     return integration::quarn::CallError(st, "get publicMetrics failed");
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<MetricService> impl) {
-    service.Handle("QueryPublicRangeUsages", impl, &MetricService::QueryPublicRangeUsages);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"QueryPublicRangeUsages", &MetricService::QueryPublicRangeUsages}};
   }
 
  private:
@@ -67,8 +68,8 @@ class AddonService {
     return Forward(ctx, *addon_client_, &AddonClient::ListHelmRepos, *q, resp);
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<AddonService> impl) {
-    service.Handle("ListHelmRepos", impl, &AddonService::ListHelmRepos);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"ListHelmRepos", &AddonService::ListHelmRepos}};
   }
 
  private:
@@ -88,8 +89,8 @@ class SettingService {
     return ForwardRebuilt(ctx, *setting_client_, &ClusterSettingClient::ListGPUSetting, req, resp);
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<SettingService> impl) {
-    service.Handle("ListGPUSetting", impl, &SettingService::ListGPUSetting);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"ListGPUSetting", &SettingService::ListGPUSetting}};
   }
 
  private:

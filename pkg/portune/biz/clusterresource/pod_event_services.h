@@ -7,10 +7,11 @@
 #pragma once
 
 #include <memory>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "pkg/portune/biz/clusterresource/cluster_calls.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "quarn.io/api/core/v1alpha1/event.pb.h"
 #include "quarn.io/api/core/v1alpha1/pod.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
@@ -39,10 +40,10 @@ class PodService {
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::DeletePod, req, resp);
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<PodService> impl) {
-    service.Handle("ListPods", impl, &PodService::ListPods)
-        .Handle("GetPod", impl, &PodService::GetPod)
-        .Handle("DeletePod", impl, &PodService::DeletePod);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"ListPods", &PodService::ListPods},
+                        ports::Rpc{"GetPod", &PodService::GetPod},
+                        ports::Rpc{"DeletePod", &PodService::DeletePod}};
   }
 
  private:
@@ -61,8 +62,8 @@ class EventService {
     return ListInCluster(ctx, *wscli_, *core_client_, &CoreClient::ListEvents, req, resp, req.namespace_());
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<EventService> impl) {
-    service.Handle("ListEvents", impl, &EventService::ListEvents);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"ListEvents", &EventService::ListEvents}};
   }
 
  private:

@@ -6,13 +6,14 @@
 #pragma once
 
 #include <memory>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "pkg/integration/kube/edge_selector.h"
 #include "pkg/integration/quarn/call_error.h"
 #include "pkg/portune/biz/clusterresource/kube_service.h"
 #include "pkg/portune/biz/clusterresource/cluster_calls.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "quarn.io/api/core/v1alpha1/service.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 
@@ -77,15 +78,15 @@ class VornService {
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::DeleteService, req, resp);
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<VornService> impl) {
-    service.Handle("ListClusterServices", impl, &VornService::ListClusterServices)
-        .Handle("ListServices", impl, &VornService::ListServices)
-        .Handle("GetService", impl, &VornService::GetService)
-        .Handle("GetServiceJSON", impl, &VornService::GetServiceJSON)
-        .Handle("CreateService", impl, &VornService::CreateService)
-        .Handle("UpdateService", impl, &VornService::UpdateService)
-        .Handle("PatchService", impl, &VornService::PatchService)
-        .Handle("DeleteService", impl, &VornService::DeleteService);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"ListClusterServices", &VornService::ListClusterServices},
+                        ports::Rpc{"ListServices", &VornService::ListServices},
+                        ports::Rpc{"GetService", &VornService::GetService},
+                        ports::Rpc{"GetServiceJSON", &VornService::GetServiceJSON},
+                        ports::Rpc{"CreateService", &VornService::CreateService},
+                        ports::Rpc{"UpdateService", &VornService::UpdateService},
+                        ports::Rpc{"PatchService", &VornService::PatchService},
+                        ports::Rpc{"DeleteService", &VornService::DeleteService}};
   }
 
  private:

@@ -9,13 +9,14 @@
 #pragma once
 
 #include <memory>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "pkg/integration/quarn/resources_json.h"
 #include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/configresource/config_kinds.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 
 namespace vorn::portune::biz::configresource {
 
@@ -75,13 +76,13 @@ class ConfigResourceService {
     return clusterresource::Forward(ctx, *core_client_, Kind::kUpdate, q, resp);
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<ConfigResourceService> impl) {
-    service.Handle(Kind::kListClusterRPC, impl, &ConfigResourceService::ListCluster)
-        .Handle(Kind::kListRPC, impl, &ConfigResourceService::List)
-        .Handle(Kind::kGetRPC, impl, &ConfigResourceService::Get)
-        .Handle(Kind::kCreateRPC, impl, &ConfigResourceService::Create)
-        .Handle(Kind::kUpdateRPC, impl, &ConfigResourceService::Update)
-        .Handle(Kind::kDeleteRPC, impl, &ConfigResourceService::Delete);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{Kind::kListClusterRPC, &ConfigResourceService::ListCluster},
+                        ports::Rpc{Kind::kListRPC, &ConfigResourceService::List},
+                        ports::Rpc{Kind::kGetRPC, &ConfigResourceService::Get},
+                        ports::Rpc{Kind::kCreateRPC, &ConfigResourceService::Create},
+                        ports::Rpc{Kind::kUpdateRPC, &ConfigResourceService::Update},
+                        ports::Rpc{Kind::kDeleteRPC, &ConfigResourceService::Delete}};
   }
 
  private:

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/access/call_reach.h"
@@ -19,7 +20,7 @@
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/portune/biz/clusterresource/cluster_calls.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "quarn.io/api/apiextensions/v1alpha1/custom_resource_definition.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 
@@ -79,11 +80,11 @@ class CustomResourceService {
     return ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::GetCustomResourceJSON, req, resp);
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<CustomResourceService> impl) {
-    service.Handle("GetGVR", impl, &CustomResourceService::GetGVR)
-        .Handle("CreateCustomResourceByJSON", impl, &CustomResourceService::CreateCustomResourceByJSON)
-        .Handle("UpdateCustomResourceByJSON", impl, &CustomResourceService::UpdateCustomResourceByJSON)
-        .Handle("GetCustomResourceByJSON", impl, &CustomResourceService::GetCustomResourceByJSON);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"GetGVR", &CustomResourceService::GetGVR},
+                        ports::Rpc{"CreateCustomResourceByJSON", &CustomResourceService::CreateCustomResourceByJSON},
+                        ports::Rpc{"UpdateCustomResourceByJSON", &CustomResourceService::UpdateCustomResourceByJSON},
+                        ports::Rpc{"GetCustomResourceByJSON", &CustomResourceService::GetCustomResourceByJSON}};
   }
 
  private:

@@ -5,11 +5,12 @@
 #pragma once
 
 #include <memory>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/customresource/internal_resource_handlers.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 
 namespace vorn::portune::biz::customresource {
 
@@ -47,10 +48,10 @@ class InternalResourceService {
                   resp);
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<InternalResourceService> impl) {
-    service.Handle("GetWorkloadJSON", impl, &InternalResourceService::GetWorkloadJSON)
-        .Handle("CreateWorkloadByJSON", impl, &InternalResourceService::CreateWorkloadByJSON)
-        .Handle("UpdateWorkloadByJSON", impl, &InternalResourceService::UpdateWorkloadByJSON);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"GetWorkloadJSON", &InternalResourceService::GetWorkloadJSON},
+                        ports::Rpc{"CreateWorkloadByJSON", &InternalResourceService::CreateWorkloadByJSON},
+                        ports::Rpc{"UpdateWorkloadByJSON", &InternalResourceService::UpdateWorkloadByJSON}};
   }
 
  private:

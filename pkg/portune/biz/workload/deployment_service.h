@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
@@ -20,7 +21,7 @@
 #include "pkg/integration/quarn/resources_json.h"
 #include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/workload/edge_marks.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "quarn.io/api/apps/v1alpha1/deployment.pb.h"
 #include "quarn.io/api/apps/v1alpha1/replicaset.pb.h"
 #include "quarn.io/api/apps/v1alpha1/request.pb.h"
@@ -168,21 +169,21 @@ class DeploymentService {
   }
 
   // All fourteen RPCs on the version's service.
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<DeploymentService> impl) {
-    service.Handle("CreateDeployment", impl, &DeploymentService::CreateDeployment)
-        .Handle("UpdateDeployment", impl, &DeploymentService::UpdateDeployment)
-        .Handle("GetDeployment", impl, &DeploymentService::GetDeployment)
-        .Handle("ListWorkloads", impl, &DeploymentService::ListWorkloads)
-        .Handle("ListClusterWorkloads", impl, &DeploymentService::ListClusterWorkloads)
-        .Handle("GetWorkload", impl, &DeploymentService::GetWorkload)
-        .Handle("DeleteDeployment", impl, &DeploymentService::DeleteDeployment)
-        .Handle("PauseDeployment", impl, &DeploymentService::PauseDeployment)
-        .Handle("ResumeDeployment", impl, &DeploymentService::ResumeDeployment)
-        .Handle("RestartDeployment", impl, &DeploymentService::RestartDeployment)
-        .Handle("StartDeployment", impl, &DeploymentService::StartDeployment)
-        .Handle("StopDeployment", impl, &DeploymentService::StopDeployment)
-        .Handle("RollbackDeployment", impl, &DeploymentService::RollbackDeployment)
-        .Handle("ListReplicaSets", impl, &DeploymentService::ListReplicaSets);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"CreateDeployment", &DeploymentService::CreateDeployment},
+                        ports::Rpc{"UpdateDeployment", &DeploymentService::UpdateDeployment},
+                        ports::Rpc{"GetDeployment", &DeploymentService::GetDeployment},
+                        ports::Rpc{"ListWorkloads", &DeploymentService::ListWorkloads},
+                        ports::Rpc{"ListClusterWorkloads", &DeploymentService::ListClusterWorkloads},
+                        ports::Rpc{"GetWorkload", &DeploymentService::GetWorkload},
+                        ports::Rpc{"DeleteDeployment", &DeploymentService::DeleteDeployment},
+                        ports::Rpc{"PauseDeployment", &DeploymentService::PauseDeployment},
+                        ports::Rpc{"ResumeDeployment", &DeploymentService::ResumeDeployment},
+                        ports::Rpc{"RestartDeployment", &DeploymentService::RestartDeployment},
+                        ports::Rpc{"StartDeployment", &DeploymentService::StartDeployment},
+                        ports::Rpc{"StopDeployment", &DeploymentService::StopDeployment},
+                        ports::Rpc{"RollbackDeployment", &DeploymentService::RollbackDeployment},
+                        ports::Rpc{"ListReplicaSets", &DeploymentService::ListReplicaSets}};
   }
 
  private:
