@@ -4,7 +4,9 @@
 // caller's names (user name and groups) alone: an answer holds for as long
 // as none of those snapshots has been published again, and it is kept only
 // for those very names. Each thread holds a few callers of its own, so a
-// lookup takes no lock and writes no memory another thread reads.
+// lookup takes no lock and writes no memory another thread reads. A plain
+// user's every call asks them again (client_benchmark.cc measures what
+// that costs with and without them).
 #pragma once
 
 #include <cstddef>
