@@ -3,8 +3,6 @@
 #include <sstream>
 
 #include "ombrix.io/api/utils/sdk_error.h"
-#include "absl/hash/hash.h"
-#include "pkg/utils/cache/thread_slots.h"
 #include "pkg/utils/depthlimit/json_parse.h"
 #include "pkg/utils/textconv/base64url.h"
 
@@ -66,32 +64,12 @@ ExtractResult ReadInfo(const std::string& authorization) {
   return r;
 }
 
-// One call reads the same token several times (the gateway's access check,
-// the workspace SDK, the audit SDK), and a reading depends on the token's
-// text alone. Each thread keeps its last few readings, matched on the whole
-// text, so nothing is shared between threads and nothing grows.
-struct Reading {
-  std::string token;
-  ExtractResult result;
-};
-const vorn::utils::cache::ThreadSlots<Reading, 8>& RecentReadings() {
-  static const vorn::utils::cache::ThreadSlots<Reading, 8> readings;
-  return readings;
-}
-
 }  // namespace
 
 ExtractResult ExtractInfoFromCtx(const std::vector<std::string>* authorization) {
   if (authorization == nullptr) return {{}, MetadataNotExits.ToStatus()};
   if (authorization->empty()) return {{}, ErrorTokenNotFound.ToStatus()};
-  const std::string& token = authorization->front();
-  if (token.empty()) return ReadInfo(token);
-  const size_t hash = absl::HashOf(token);
-  if (const Reading* recent = RecentReadings().Find(hash); recent && recent->token == token) return recent->result;
-  Reading& kept = RecentReadings().Fill(hash);
-  kept.token = token;
-  kept.result = ReadInfo(token);
-  return kept.result;
+  return ReadInfo(authorization->front());
 }
 
 }  // namespace ombrix::api::utils

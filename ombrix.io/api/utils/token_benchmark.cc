@@ -1,6 +1,5 @@
-// What reading a caller's token costs when this thread read it just before
-// (each check of one call after the first, the next call of one client)
-// against reading it afresh, the cost the kept readings save.
+// What reading a caller's token costs: the door reads a token once, the
+// first time a thread sees it.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -24,14 +23,8 @@ std::vector<std::string> Tokens(int n) {
   return tokens;
 }
 
-void BM_ReadTokenReadJustBefore(benchmark::State& state) {
-  const std::vector<std::string> token = Tokens(1);
-  for (auto _ : state) benchmark::DoNotOptimize(ExtractInfoFromCtx(&token));
-}
-BENCHMARK(BM_ReadTokenReadJustBefore)->ThreadRange(1, 8);
-
-// More tokens in turn than a thread keeps: every reading is made afresh.
-void BM_ReadTokenAfresh(benchmark::State& state) {
+// A different token each time, as a door meets them.
+void BM_ReadToken(benchmark::State& state) {
   static const std::vector<std::string> tokens = Tokens(256);
   std::vector<std::vector<std::string>> one_each;
   for (const std::string& t : tokens) one_each.push_back({t});
@@ -41,7 +34,7 @@ void BM_ReadTokenAfresh(benchmark::State& state) {
     next = (next + 1) % one_each.size();
   }
 }
-BENCHMARK(BM_ReadTokenAfresh)->ThreadRange(1, 8);
+BENCHMARK(BM_ReadToken)->ThreadRange(1, 8);
 
 }  // namespace
 }  // namespace ombrix::api::utils

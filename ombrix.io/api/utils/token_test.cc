@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ombrix.io/api/utils/sdk_error.h"
@@ -31,41 +30,6 @@ TEST(TokenReader, ReadsIdentityAndStringGroups) {
   auto spaced = Extract("Bearer \t  " + Token(R"({"preferred_username":"a","sub":"1"})").substr(7));
   EXPECT_TRUE(spaced.error.ok()) << spaced.error;
   EXPECT_FALSE(spaced.info.groups.has_value());
-}
-
-TEST(TokenReader, EachTokenKeepsItsOwnReadingWhenReadAgain) {
-  // More tokens than a thread keeps readings of, read in rounds from several
-  // threads, among them failures and tokens that differ in one character.
-  std::vector<std::string> tokens;
-  for (int i = 0; i < 12; ++i) {
-    tokens.push_back(Token(R"({"preferred_username":"u)" + std::to_string(i) + R"(","sub":")" + std::to_string(i) +
-                           R"(","groups":["g)" + std::to_string(i) + R"("]})"));
-  }
-  tokens.push_back(Token(R"({"sub":"no-name"})"));
-  tokens.push_back("Bearer a.b");
-  auto check = [&](size_t i) {
-    auto r = Extract(tokens[i]);
-    if (i < 12) {
-      EXPECT_TRUE(r.error.ok()) << i << ": " << r.error;
-      EXPECT_EQ(r.info.username, "u" + std::to_string(i));
-      EXPECT_EQ(r.info.id, std::to_string(i));
-      ASSERT_TRUE(r.info.groups.has_value()) << i;
-      EXPECT_EQ(*r.info.groups, std::vector<std::string>{"g" + std::to_string(i)});
-    } else {
-      EXPECT_EQ(r.error, i == 12 ? TokenNoUsername.ToStatus() : BadToken.ToStatus()) << i;
-      EXPECT_TRUE(r.info.username.empty()) << i;
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < 50; ++round) {
-        for (size_t k = 0; k < tokens.size(); ++k) check((k * (t + 1) + round) % tokens.size());
-        check(round % 3);  // one read again at once
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
 }
 
 TEST(TokenReader, Failures) {

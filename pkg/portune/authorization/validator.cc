@@ -2,6 +2,7 @@
 
 #include "pkg/portune/authorization/caller_reach.h"
 
+#include "absl/hash/hash.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_join.h"
@@ -18,21 +19,28 @@ using domainobj::users::User;
 
 std::string Cause(const absl::Status& st) { return std::string(st.message()); }
 
-// Who a verified token names, as its claims say; `verified` only when they
-// all read, or the SDK is left to verify and refuse as it would.
-std::shared_ptr<const keys::Caller> NamedBy(const std::string& authorization) {
+}  // namespace
+
+// `verified` only when the claims all read, or the SDK is left to verify and
+// refuse as it would.
+std::shared_ptr<const keys::Caller> OmbrixValidation::NamedBy(const std::string& authorization) const {
+  const size_t hash = absl::HashOf(authorization);
+  if (const CallerRead* kept = callers_read_.Find(hash); kept && kept->authorization == authorization) {
+    return kept->caller;
+  }
   const std::vector<std::string> token = {authorization};
   ombrix::api::utils::ExtractResult claims = ombrix::api::utils::ExtractInfoFromCtx(&token);
-  return std::make_shared<const keys::Caller>(keys::Caller{
+  CallerRead& kept = callers_read_.Fill(hash);
+  kept.authorization = authorization;
+  kept.caller = std::make_shared<const keys::Caller>(keys::Caller{
       .authorization = authorization,
       .user = std::move(claims.info.username),
       .groups = claims.info.groups.value_or(std::vector<std::string>{}),
       .verified = claims.error.ok(),
       .id = std::move(claims.info.id),
   });
+  return kept.caller;
 }
-
-}  // namespace
 
 OmbrixValidation::OmbrixValidation(APIPermissionStore store, std::shared_ptr<WorkspaceSDK> wscli,
                                    std::shared_ptr<const domainobj::authn::TokenVerifier> verifier, ValidationOptions options)

@@ -24,6 +24,7 @@
 #include "pkg/domainobj/users/user.h"
 #include "pkg/portune/authorization/api_permission_store.h"
 #include "pkg/portune/authorization/workspace_port.h"
+#include "pkg/utils/cache/thread_slots.h"
 #include "pkg/utils/snapshot/published.h"
 
 namespace vorn::portune::authorization {
@@ -101,6 +102,17 @@ class OmbrixValidation final : public IValidator {
   // The caller's global role, else one of its workspaces, grants `perm`.
   absl::Status VerifyPermission(const std::string& perm, const domainobj::users::User& user,
                                 const domainobj::keys::CallContext& asking);
+  // Who a verified token names, as its claims say.
+  std::shared_ptr<const domainobj::keys::Caller> NamedBy(const std::string& authorization) const;
+
+  // A client's calls carry the same token, and what it names depends on its
+  // text alone: each thread keeps the callers it read last, matched on the
+  // whole text, and hands the same one down every call.
+  struct CallerRead {
+    std::string authorization;
+    std::shared_ptr<const domainobj::keys::Caller> caller;
+  };
+  ::vorn::utils::cache::ThreadSlots<CallerRead, 8> callers_read_;
 
   APIPermissionStore store_;
   std::shared_ptr<WorkspaceSDK> wscli_;

@@ -294,5 +294,48 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
   EXPECT_EQ(admin.caller->user, "");
 }
 
+TEST_F(AuthzTest, EachTokenNamesItsOwnCallerWhenSeenAgain) {
+  Start(std::string(kTable));
+  // More tokens than a thread keeps callers of, read in rounds from several
+  // threads, among them tokens whose claims do not all read and tokens
+  // that differ in one character.
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 12; ++i) {
+    tokens.push_back("Bearer e30." +
+                     utils::textconv::EncodeRawURLBase64(R"({"preferred_username":"u)" + std::to_string(i) +
+                                                         R"(","sub":")" + std::to_string(i) + R"(","groups":["g)" +
+                                                         std::to_string(i) + R"("]})") +
+                     ".c2ln");
+  }
+  tokens.push_back("Bearer e30." + utils::textconv::EncodeRawURLBase64(R"({"sub":"no-name"})") + ".c2ln");
+  tokens.push_back("Bearer a.b");
+  auto check = [&](size_t i) {
+    const AccessRequest request{.method = "GET", .path_segments = {"", "apis"}, .authorization = tokens[i]};
+    domainobj::keys::CallMetadata identity;
+    domainobj::keys::CallContext asking;
+    (void)validation_->GetUserResource(request, &identity, asking);
+    ASSERT_NE(asking.caller, nullptr) << i;
+    EXPECT_EQ(asking.caller->authorization, tokens[i]);
+    EXPECT_EQ(asking.caller->verified, i < 12) << i;
+    if (i < 12) {
+      EXPECT_EQ(asking.caller->user, "u" + std::to_string(i));
+      EXPECT_EQ(asking.caller->id, std::to_string(i));
+      EXPECT_EQ(asking.caller->groups, std::vector<std::string>{"g" + std::to_string(i)});
+    } else {
+      EXPECT_TRUE(asking.caller->user.empty()) << i;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (size_t k = 0; k < tokens.size(); ++k) check((k * (t + 1) + round) % tokens.size());
+        check(round % 3);  // one seen again at once
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
 }  // namespace
 }  // namespace vorn::portune::authorization
