@@ -27,9 +27,11 @@ absl::Status BatchDelete(const domainobj::keys::CallContext& ctx, const common::
   task.task_requests.emplace();
   for (const auto& entry : req.datalist()) task.task_requests->push_back({entry.id(), entry});
   task.segment_size = kEntriesPerSegment;
+  domainobj::keys::CallContext entry_ctx = ctx;
+  if (entry_ctx.reach) entry_ctx.reach->workspace_id = 0;
   task.do_func = [&](const batchtask::TaskRequest& r) {
     const auto& entry = std::any_cast<const common::DataSpec&>(r.data);
-    absl::Status st = entry_delete(ctx, entry);
+    absl::Status st = entry_delete(entry_ctx, entry);
     // The entry's text is the whole status, as a caller of the single delete reads it.
     if (!st.ok()) st = absl::Status(st.code(), utils::grpc::StatusText(st));
     return batchtask::TaskResponse{.id = entry.id(), .error = st};

@@ -1,7 +1,7 @@
 // The seven NodeGroups RPCs, once for both API versions. `M` names the
-// version's messages (see the service folders). Every call first asks the
-// access engine about the request's cluster: node groups are cluster-scoped,
-// so writes need the cluster held whole or shared, reads the cluster held.
+// version's messages (see the service folders). The authorization step has
+// asked the request's cluster: node groups are cluster-scoped, so writes
+// need the cluster held whole or shared, reads the cluster held.
 #pragma once
 
 #include <memory>
@@ -14,6 +14,7 @@
 #include "absl/strings/str_cat.h"
 #include "common/v1alpha1/batchresource.pb.h"
 #include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/quarn/custom_resource_calls.h"
@@ -24,7 +25,6 @@
 #include "pkg/portune/biz/nodegroup/nodegroup_reads.h"
 #include "pkg/portune/biz/nodegroup/quarn_failure.h"
 #include "pkg/portune/biz/nodegroup/selectable_nodes.h"
-#include "pkg/portune/biz/nodegroup/request_workspace.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/utils/slices/paging.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
@@ -69,7 +69,6 @@ class NodeGroupService {
 
   absl::Status ListNodeGroups(CallContext& ctx, const typename M::ListNodeGroupRequest& req,
                               typename M::ListNodeGroupResponse& resp) {
-    if (auto st = Reach(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     apiext::ListCustomResourcesResponse answer;
     absl::Status st =
         calls_.List(ctx, calls_.ListRequest(req.cluster(), "", {req.page(), req.page_size(), req.name(), true}), answer);
@@ -86,7 +85,6 @@ class NodeGroupService {
 
   absl::Status GetNodeGroup(CallContext& ctx, const typename M::GetNodeGroupRequest& req,
                             typename M::NodeGroup& resp) {
-    if (auto st = Reach(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     auto answer = nodegroup::GetNodeGroup(ctx, *d_.apiextensions_client, Gvr(), req.cluster(), req.name());
     if (!answer.ok()) return answer.status();
@@ -95,7 +93,6 @@ class NodeGroupService {
 
   absl::Status CreateNodeGroup(CallContext& ctx, const typename M::CreateNodeGroupRequest& req,
                                typename M::NodeGroup& resp) {
-    if (auto st = Reach(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     auto object = NodeGroupCreationJSON<typename M::NodeGroup>(req);
     if (!object.ok()) return absl::InternalError(absl::StrCat("parse NodeGroup to json failed: ", object.status().message()));
     apiext::CreateCustomResourceResponse answer;
@@ -106,7 +103,6 @@ class NodeGroupService {
 
   absl::Status UpdateNodeGroup(CallContext& ctx, const typename M::UpdateNodeGroupRequest& req,
                                typename M::NodeGroup& resp) {
-    if (auto st = Reach(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     auto object = ConvNodeGroupSpecToCRJSON(req.has_metadata() ? &req.metadata() : nullptr, req.spec());
     if (!object.ok()) return absl::InternalError(absl::StrCat("parse NodeGroup to json failed: ", object.status().message()));
@@ -117,7 +113,6 @@ class NodeGroupService {
   }
 
   absl::Status DeleteNodeGroup(CallContext& ctx, const typename M::GetNodeGroupRequest& req, Empty&) {
-    if (auto st = Reach(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     absl::Status st = calls_.Delete(ctx, req.cluster(), "", req.name());
@@ -126,11 +121,9 @@ class NodeGroupService {
   }
 
   absl::Status BatchDeleteNodeGroups(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
-    if (auto st = Reach(ctx, req, Operation::kWriteClusterScoped); !st.ok()) return st;
     const auto gvk = integration::crds::nodegroup::v1alpha1::GetNodeGroupGVK();
-    // Each entry is the single delete as a caller would make it: in the
-    // workspace-scoped version with workspace 0, the caller's workspaces.
     auto entry_delete = [&](const CallContext& call, const common::DataSpec& entry) {
+      if (auto st = domainobj::access::CheckCallReach(call, *d_.wscli, req.cluster()); !st.ok()) return st;
       typename M::GetNodeGroupRequest one;
       one.set_cluster(req.cluster());
       one.set_name(entry.id());
@@ -143,7 +136,6 @@ class NodeGroupService {
 
   absl::Status FilterNodesByNodeGroup(CallContext& ctx, const typename M::ListFilterNodesByNodeGroupRequest& req,
                                       qcore::ListNodesResponse& resp) {
-    if (auto st = Reach(ctx, req, Operation::kReadClusterScoped); !st.ok()) return st;
     if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
     qcore::ListNodesRequest every;
     every.set_cluster(req.cluster());
@@ -180,15 +172,6 @@ class NodeGroupService {
 
  private:
   static GroupVersionResource Gvr() { return integration::crds::nodegroup::v1alpha1::GetNodeGroupGVR(); }
-
-  using Operation = domainobj::access::Operation;
-
-  // Node groups have no namespace: the cluster alone is asked about.
-  template <class Request>
-  absl::Status Reach(const CallContext& ctx, const Request& req, Operation op) const {
-    return domainobj::access::CheckReach(ctx, *d_.wscli,
-                                         {.workspace_id = WorkspaceOf<M>(req), .cluster = req.cluster(), .op = op});
-  }
 
   static absl::Status Answer(const std::string& data, typename M::NodeGroup& resp) {
     auto group = DecodeNodeGroup<typename M::NodeGroup>(data);

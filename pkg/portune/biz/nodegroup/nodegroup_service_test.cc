@@ -14,6 +14,7 @@
 #include "pkg/portune/biz/nodegroup/testing/kubeedge_sandbox.h"
 #include "pkg/portune/service/core/v1alpha1/nodegroup/nodegroup_service.h"
 #include "pkg/portune/service/core/v1alpha2/nodegroup/nodegroup_service.h"
+#include "pkg/portune/testing/reach_step.h"
 
 namespace vorn::portune::biz::nodegroup {
 namespace {
@@ -90,6 +91,16 @@ class NodeGroupServiceTest : public ::testing::Test {
     auto req = Parse<Request>(text);
     if constexpr (M::kWorkspaceScoped) req.set_workspaceid(workspace);
     return req;
+  }
+
+  // The call as both doors make it: the authorization step's reach, then
+  // the service. `method`: "GetNodeGroup".
+  template <class Request, class Handler>
+  absl::Status Through(CallContext& ctx, std::string_view method, const Request& req, Handler handler) {
+    const std::string full =
+        std::string(M::kWorkspaceScoped ? "/vorn.io.api.core.v1alpha2" : "/vorn.io.api.core.v1alpha1") + ".NodeGroups/" +
+        std::string(method);
+    return portune::testing::ThroughReach(ctx, *workspaces_, full, req, handler);
   }
 
   testing::KubeEdgeSandbox sandbox_;
@@ -309,22 +320,22 @@ TYPED_TEST(NodeGroupServiceTest, WritesNeedTheClusterHeldWholeAndReadsTheCluster
                                              M::kWorkspaceScoped ? workspace : 0, " workspace");
     CallContext ctx = this->Caller(c.caller);
     typename M::NodeGroup group;
-    typename M::ListNodeGroupResponse list;
+    typename M::ListNodeGroupResponse list_resp;
     qcore::ListNodesResponse nodes;
     common::BatchResourceResponse batch;
     google::protobuf::Empty none;
     auto batch_req = Parse<common::BatchResourceRequest>(R"pb(cluster: "edge-1" dataList { id: "absent" })pb");
     batch_req.set_workspaceid(workspace);
+    const auto get = this->template Req<typename M::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g1")pb", workspace);
+    const auto list = this->template Req<typename M::ListNodeGroupRequest>(R"pb(cluster: "edge-1")pb", workspace);
+    const auto filter =
+        this->template Req<typename M::ListFilterNodesByNodeGroupRequest>(R"pb(cluster: "edge-1")pb", workspace);
     this->sandbox_.Quarn().Journal().Clear();
     const absl::Status reads[] = {
-        svc.GetNodeGroup(ctx, this->template Req<typename M::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g1")pb",
-                                                                                   workspace),
-                         group),
-        svc.ListNodeGroups(ctx, this->template Req<typename M::ListNodeGroupRequest>(R"pb(cluster: "edge-1")pb", workspace),
-                           list),
-        svc.FilterNodesByNodeGroup(
-            ctx, this->template Req<typename M::ListFilterNodesByNodeGroupRequest>(R"pb(cluster: "edge-1")pb", workspace),
-            nodes),
+        this->Through(ctx, "GetNodeGroup", get, [&] { return svc.GetNodeGroup(ctx, get, group); }),
+        this->Through(ctx, "ListNodeGroups", list, [&] { return svc.ListNodeGroups(ctx, list, list_resp); }),
+        this->Through(ctx, "FilterNodesByNodeGroup", filter,
+                      [&] { return svc.FilterNodesByNodeGroup(ctx, filter, nodes); }),
     };
     for (const absl::Status& st : reads) {
       if (c.reads) {
@@ -336,18 +347,19 @@ TYPED_TEST(NodeGroupServiceTest, WritesNeedTheClusterHeldWholeAndReadsTheCluster
     if (!c.reads) {
       EXPECT_TRUE(this->sandbox_.Quarn().Journal().CallsOf("").empty());
     }
+    const auto create = this->template Req<typename M::CreateNodeGroupRequest>(
+        R"pb(cluster: "edge-1" metadata { name: "g-new" } spec {})pb", workspace);
+    const auto update = this->template Req<typename M::UpdateNodeGroupRequest>(
+        R"pb(cluster: "edge-1" name: "g-absent" metadata { name: "g-absent" })pb", workspace);
+    const auto del =
+        this->template Req<typename M::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g-absent")pb", workspace);
     this->sandbox_.Quarn().Journal().Clear();
     const absl::Status writes[] = {
-        svc.CreateNodeGroup(ctx, this->template Req<typename M::CreateNodeGroupRequest>(
-                                     R"pb(cluster: "edge-1" metadata { name: "g-new" } spec {})pb", workspace),
-                            group),
-        svc.UpdateNodeGroup(ctx, this->template Req<typename M::UpdateNodeGroupRequest>(
-                                     R"pb(cluster: "edge-1" name: "g-absent" metadata { name: "g-absent" })pb", workspace),
-                            group),
-        svc.DeleteNodeGroup(ctx, this->template Req<typename M::GetNodeGroupRequest>(
-                                     R"pb(cluster: "edge-1" name: "g-absent")pb", workspace),
-                            none),
-        svc.BatchDeleteNodeGroups(ctx, batch_req, batch),
+        this->Through(ctx, "CreateNodeGroup", create, [&] { return svc.CreateNodeGroup(ctx, create, group); }),
+        this->Through(ctx, "UpdateNodeGroup", update, [&] { return svc.UpdateNodeGroup(ctx, update, group); }),
+        this->Through(ctx, "DeleteNodeGroup", del, [&] { return svc.DeleteNodeGroup(ctx, del, none); }),
+        this->Through(ctx, "BatchDeleteNodeGroups", batch_req,
+                      [&] { return svc.BatchDeleteNodeGroups(ctx, batch_req, batch); }),
     };
     for (const absl::Status& st : writes) {
       if (c.writes) {
@@ -363,8 +375,9 @@ TYPED_TEST(NodeGroupServiceTest, WritesNeedTheClusterHeldWholeAndReadsTheCluster
   // A platform role passes.
   CallContext platform = eu::CallOf({.platform_role = true});
   typename M::NodeGroup group;
-  EXPECT_TRUE(svc.GetNodeGroup(platform, Parse<typename M::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g1")pb"),
-                               group).ok());
+  const auto get = Parse<typename M::GetNodeGroupRequest>(R"pb(cluster: "edge-1" name: "g1")pb");
+  EXPECT_TRUE(
+      this->Through(platform, "GetNodeGroup", get, [&] { return svc.GetNodeGroup(platform, get, group); }).ok());
 }
 
 }  // namespace

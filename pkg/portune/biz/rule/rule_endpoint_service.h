@@ -1,7 +1,6 @@
 // The five RuleEndpoints RPCs, once for both API versions. `M` names the
-// version's messages (see the service folders). Every call first asks the
-// access engine about the cluster and namespace the request names; a list
-// naming no namespace shows only the namespaces the caller reaches.
+// version's messages (see the service folders). Reach is asked as the rule
+// service's is (see RuleService).
 #pragma once
 
 #include <memory>
@@ -11,9 +10,9 @@
 #include "absl/strings/str_cat.h"
 #include "common/v1alpha1/batchresource.pb.h"
 #include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/portune/biz/nodegroup/batch_delete.h"
 #include "pkg/integration/userresources/workspace_resources.h"
-#include "pkg/portune/biz/rule/request_reach.h"
 #include "pkg/portune/biz/rule/rule_endpoints.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 
@@ -32,7 +31,6 @@ class RuleEndpointService {
 
   absl::Status CreateMsgRuleEndpoints(CallContext& ctx, const typename M::CreateRuleEndpointRequest& req,
                                       typename M::RuleEndpoint& resp) {
-    if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kWriteNamespaced); !st.ok()) return st;
     const auto gvk = integration::crds::ruleendpoint::v1alpha2::GetRuleEndpointGVK();
     typename M::RuleEndpoint endpoint;
     endpoint.set_apiversion(gvk.APIVersion());
@@ -50,15 +48,19 @@ class RuleEndpointService {
     return absl::OkStatus();
   }
 
-  // The route names no namespace: every namespace unless the query names one.
+  // The route names no namespace: every namespace unless the query names
+  // one, which is asked here (the step asks this list's cluster alone).
   absl::Status ListAllMsgRuleEndpoints(CallContext& ctx, const typename M::ListRuleEndpointRequest& req,
                                        typename M::ListRuleEndpointResponse& resp) {
+    if (!req.namespace_().empty()) {
+      if (auto st = access::CheckCallReach(ctx, *wscli_, req.cluster(), req.namespace_()); !st.ok()) return st;
+    }
     return ListMsgRuleEndpoints(ctx, req, resp);
   }
 
   absl::Status ListMsgRuleEndpoints(CallContext& ctx, const typename M::ListRuleEndpointRequest& req,
                                     typename M::ListRuleEndpointResponse& resp) {
-    auto shown = ListReach<M>(ctx, *wscli_, req);
+    auto shown = access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     auto list = QuarnListRuleEndpoints<typename M::ListRuleEndpointResponse>(
         ctx, calls_, calls_.ListRequest(req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name(), true}),
@@ -69,7 +71,6 @@ class RuleEndpointService {
   }
 
   absl::Status DeleteMsgRuleEndpoints(CallContext& ctx, const typename M::DeleteRuleEndpointRequest& req, Empty&) {
-    if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kWriteNamespaced); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     absl::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
@@ -78,9 +79,9 @@ class RuleEndpointService {
   }
 
   absl::Status BatchDeleteMsgRuleEndpoints(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
-    if (auto st = BatchReach<M>(ctx, *wscli_, req); !st.ok()) return st;
     const auto gvk = integration::crds::ruleendpoint::v1alpha2::GetRuleEndpointGVK();
     auto entry_delete = [&](const CallContext& call, const nodegroup::common::DataSpec& entry) {
+      if (auto st = access::CheckCallReach(call, *wscli_, req.cluster(), entry.namespace_()); !st.ok()) return st;
       typename M::DeleteRuleEndpointRequest one;
       one.set_cluster(req.cluster());
       one.set_namespace_(entry.namespace_());

@@ -19,6 +19,7 @@
 
 namespace vorn::portune::biz::rule {
 
+namespace access = ::vorn::domainobj::access;
 namespace apiext = integration::quarn::apiext;
 using ApiextensionsClient = ::quarn::io::api::v1alpha1::ApiextensionsClient;
 using apiext::ListCustomResourcesRequest;

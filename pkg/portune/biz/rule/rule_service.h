@@ -1,8 +1,9 @@
 // The six Rules RPCs, once for both API versions. `M` names the version's
 // messages and its data: the annotation key of the endpoint information and
-// the word its texts use for a rule ("rule" or "newRule"). Every call first
-// asks the access engine about the cluster and namespace the request names;
-// a list naming no namespace shows only the namespaces the caller reaches.
+// the word its texts use for a rule ("rule" or "newRule"). The authorization
+// step has asked the cluster and namespace the request names; a list naming
+// no namespace shows only the namespaces the caller reaches, and each entry
+// of a batch delete is asked about its own namespace.
 #pragma once
 
 #include <memory>
@@ -14,11 +15,11 @@
 #include "absl/strings/str_cat.h"
 #include "common/v1alpha1/batchresource.pb.h"
 #include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/integration/crds/rule/v1alpha2/rule.h"
 #include "pkg/portune/biz/nodegroup/batch_delete.h"
 #include "pkg/portune/biz/rule/endpoint_annotation.h"
 #include "pkg/integration/userresources/workspace_resources.h"
-#include "pkg/portune/biz/rule/request_reach.h"
 #include "pkg/portune/biz/rule/rule_endpoints.h"
 #include "pkg/portune/grpcserver/service_registry.h"
 
@@ -48,7 +49,6 @@ class RuleService {
 
   // The created rule as the cluster returned it, without the annotation.
   absl::Status CreateMsgRules(CallContext& ctx, const typename M::CreateRuleRequest& req, typename M::Rule& resp) {
-    if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kWriteNamespaced); !st.ok()) return st;
     const auto gvk = integration::crds::rule::v1alpha2::GetRuleGVK();
     typename M::Rule rule;
     rule.set_apiversion(gvk.APIVersion());
@@ -67,7 +67,6 @@ class RuleService {
   }
 
   absl::Status GetMsgRules(CallContext& ctx, const typename M::GetRuleRequest& req, typename M::Rule& resp) {
-    if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kReadNamespaced); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     apiext::GetCustomResourceJSONResponse answer;
     absl::Status st = rules_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
@@ -81,15 +80,20 @@ class RuleService {
     return absl::OkStatus();
   }
 
-  // The route names no namespace: every namespace unless the query names one.
+  // The route names no namespace: every namespace unless the query names
+  // one. The method lists across the cluster, so the step asks the cluster
+  // alone; a namespace the query names is asked here.
   absl::Status ListAllMsgRules(CallContext& ctx, const typename M::ListRuleRequest& req,
                                typename M::ListRuleResponse& resp) {
+    if (!req.namespace_().empty()) {
+      if (auto st = access::CheckCallReach(ctx, *wscli_, req.cluster(), req.namespace_()); !st.ok()) return st;
+    }
     return ListMsgRules(ctx, req, resp);
   }
 
   absl::Status ListMsgRules(CallContext& ctx, const typename M::ListRuleRequest& req,
                             typename M::ListRuleResponse& resp) {
-    auto shown = ListReach<M>(ctx, *wscli_, req);
+    auto shown = access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     apiext::ListCustomResourcesResponse answer;
     absl::Status st = rules_.List(
@@ -116,7 +120,6 @@ class RuleService {
   }
 
   absl::Status DeleteMsgRules(CallContext& ctx, const typename M::DeleteRuleRequest& req, Empty&) {
-    if (auto st = Reach<M>(ctx, *wscli_, req, access::Operation::kWriteNamespaced); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     absl::Status st = rules_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
@@ -125,9 +128,9 @@ class RuleService {
   }
 
   absl::Status BatchDeleteMsgRules(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
-    if (auto st = BatchReach<M>(ctx, *wscli_, req); !st.ok()) return st;
     const auto gvk = integration::crds::rule::v1alpha2::GetRuleGVK();
     auto entry_delete = [&](const CallContext& call, const nodegroup::common::DataSpec& entry) {
+      if (auto st = access::CheckCallReach(call, *wscli_, req.cluster(), entry.namespace_()); !st.ok()) return st;
       typename M::DeleteRuleRequest one;
       one.set_cluster(req.cluster());
       one.set_namespace_(entry.namespace_());

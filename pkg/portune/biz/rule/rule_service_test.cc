@@ -15,6 +15,7 @@
 #include "pkg/portune/biz/rule/rule_endpoint_service.h"
 #include "pkg/portune/service/core/v1alpha1/rule/rule_services.h"
 #include "pkg/portune/service/core/v1alpha2/rule/rule_services.h"
+#include "pkg/portune/testing/reach_step.h"
 
 namespace vorn::portune::biz::rule {
 namespace {
@@ -90,6 +91,15 @@ class RuleServicesTest : public ::testing::Test {
   }
 
   CallContext Caller(const std::string& ids = "1") { return eu::CallOf({.workspace_ids = ids}); }
+
+  // The call as both doors make it: the authorization step's reach, then
+  // the service. `method`: "Rules/GetMsgRules".
+  template <class Request, class Handler>
+  absl::Status Through(CallContext& ctx, std::string_view method, const Request& req, Handler handler) {
+    const std::string full =
+        std::string(RM::kWorkspaceScoped ? "/vorn.io.api.core.v1alpha2." : "/vorn.io.api.core.v1alpha1.").append(method);
+    return portune::testing::ThroughReach(ctx, *workspaces_, full, req, handler);
+  }
 
   static std::string Info(const typename RM::Rule& rule) {
     auto it = rule.metadata().annotations().find(RM::kAnnotationKey);
@@ -271,33 +281,44 @@ TYPED_TEST(RuleServicesTest, NamespacesOutsideTheWorkspaceAreRefusedBeforeAnyCal
   typename EM::ListRuleEndpointResponse endpoints;
   typename EM::RuleEndpoint endpoint;
   google::protobuf::Empty none;
+  const auto get =
+      this->template Req<typename RM::GetRuleRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "r1")pb", 2);
+  const auto del =
+      this->template Req<typename RM::DeleteRuleRequest>(R"pb(cluster: "edge-1" namespace: "default" name: "r1")pb", 2);
+  const auto create = this->template Req<typename EM::CreateRuleEndpointRequest>(
+      R"pb(cluster: "edge-1" namespace: "default" metadata { name: "ep-x" })pb", 2);
+  const auto list_other =
+      this->template Req<typename EM::ListRuleEndpointRequest>(R"pb(cluster: "edge-2" namespace: "other")pb", 2);
+  const auto list_across = this->template Req<typename EM::ListRuleEndpointRequest>(R"pb(cluster: "edge-2")pb", 2);
+  const auto list_all_in =
+      this->template Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1" namespace: "default")pb", 2);
+  typename RM::ListRuleResponse rules;
   struct Case {
     const char* what;
     absl::Status status;
     std::string text;
   } cases[] = {
-      {"get", this->rules_->GetMsgRules(ctx, this->template Req<typename RM::GetRuleRequest>(
-                                                 R"pb(cluster: "edge-1" namespace: "default" name: "r1")pb", 2),
-                                        rule),
+      {"get", this->Through(ctx, "Rules/GetMsgRules", get, [&] { return this->rules_->GetMsgRules(ctx, get, rule); }),
        "cannot to access the default namespace in edge-1 clsuter"},
-      {"delete", this->rules_->DeleteMsgRules(ctx, this->template Req<typename RM::DeleteRuleRequest>(
-                                                       R"pb(cluster: "edge-1" namespace: "default" name: "r1")pb", 2),
-                                              none),
+      {"delete",
+       this->Through(ctx, "Rules/DeleteMsgRules", del, [&] { return this->rules_->DeleteMsgRules(ctx, del, none); }),
        "cannot to access the default namespace in edge-1 clsuter"},
-      {"create", this->endpoints_->CreateMsgRuleEndpoints(
-                     ctx, this->template Req<typename EM::CreateRuleEndpointRequest>(
-                              R"pb(cluster: "edge-1" namespace: "default" metadata { name: "ep-x" })pb", 2),
-                     endpoint),
+      {"create", this->Through(ctx, "RuleEndpoints/CreateMsgRuleEndpoints", create, [&] {
+         return this->endpoints_->CreateMsgRuleEndpoints(ctx, create, endpoint);
+       }),
        "cannot to access the default namespace in edge-1 clsuter"},
-      {"list in another cluster",
-       this->endpoints_->ListMsgRuleEndpoints(
-           ctx, this->template Req<typename EM::ListRuleEndpointRequest>(R"pb(cluster: "edge-2" namespace: "other")pb", 2),
-           endpoints),
+      {"list in another cluster", this->Through(ctx, "RuleEndpoints/ListMsgRuleEndpoints", list_other, [&] {
+         return this->endpoints_->ListMsgRuleEndpoints(ctx, list_other, endpoints);
+       }),
        "cannot to access the edge-2 cluster in " + workspace + " workspace"},
-      {"list across another cluster",
-       this->endpoints_->ListAllMsgRuleEndpoints(
-           ctx, this->template Req<typename EM::ListRuleEndpointRequest>(R"pb(cluster: "edge-2")pb", 2), endpoints),
+      {"list across another cluster", this->Through(ctx, "RuleEndpoints/ListAllMsgRuleEndpoints", list_across, [&] {
+         return this->endpoints_->ListAllMsgRuleEndpoints(ctx, list_across, endpoints);
+       }),
        "cannot to access the edge-2 cluster in " + workspace + " workspace"},
+      {"list across the cluster in a namespace not held",
+       this->Through(ctx, "Rules/ListAllMsgRules", list_all_in,
+                     [&] { return this->rules_->ListAllMsgRules(ctx, list_all_in, rules); }),
+       "cannot to access the default namespace in edge-1 clsuter"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.status.code(), absl::StatusCode::kPermissionDenied) << c.what << ": " << c.status;
@@ -310,7 +331,9 @@ TYPED_TEST(RuleServicesTest, NamespacesOutsideTheWorkspaceAreRefusedBeforeAnyCal
   auto req = Parse<common::BatchResourceRequest>(
       R"pb(cluster: "edge-1" workspaceId: 2 dataList { id: "r1" namespace: "default" }
            dataList { id: "r3" namespace: "other" })pb");
-  ASSERT_TRUE(this->rules_->BatchDeleteMsgRules(ctx, req, resp).ok());
+  ASSERT_TRUE(this->Through(ctx, "Rules/BatchDeleteMsgRules", req, [&] {
+                    return this->rules_->BatchDeleteMsgRules(ctx, req, resp);
+                  }).ok());
   EXPECT_EQ(resp.successnum(), 1);
   ASSERT_EQ(resp.taskresults_size(), 1);
   EXPECT_EQ(resp.taskresults(0).id(), "r1");
@@ -322,12 +345,31 @@ TYPED_TEST(RuleServicesTest, NamespacesOutsideTheWorkspaceAreRefusedBeforeAnyCal
   auto ep_req = Parse<common::BatchResourceRequest>(
       R"pb(cluster: "edge-1" workspaceId: 2 dataList { id: "ep-rest" namespace: "default" }
            dataList { id: "ep-rest" namespace: "other" })pb");
-  ASSERT_TRUE(this->endpoints_->BatchDeleteMsgRuleEndpoints(ctx, ep_req, resp).ok());
+  ASSERT_TRUE(this->Through(ctx, "RuleEndpoints/BatchDeleteMsgRuleEndpoints", ep_req, [&] {
+                    return this->endpoints_->BatchDeleteMsgRuleEndpoints(ctx, ep_req, resp);
+                  }).ok());
   EXPECT_EQ(resp.successnum(), 1);
   ASSERT_EQ(resp.taskresults_size(), 1);
   EXPECT_EQ(resp.taskresults(0).errmsg(),
             "rpc error: code = PermissionDenied desc = cannot to access the default namespace in edge-1 clsuter");
   EXPECT_FALSE(this->sandbox_.Stored(RuleEndpointGvr(), "default", "ep-rest").is_null());
+}
+
+// A batch entry is the single delete with workspace 0: the caller's
+// workspaces together reach it, whichever workspace the batch names.
+TYPED_TEST(RuleServicesTest, BatchEntriesAreJudgedInAllTheCallersWorkspaces) {
+  this->workspaces_->GrantNamespace(3, nodegroup::testing::kCluster, "default");
+  CallContext ctx = this->Caller("2,3");
+  const auto req = Parse<common::BatchResourceRequest>(
+      R"pb(cluster: "edge-1" workspaceId: 2 dataList { id: "r1" namespace: "default" }
+           dataList { id: "r3" namespace: "other" })pb");
+  common::BatchResourceResponse resp;
+  ASSERT_TRUE(this->Through(ctx, "Rules/BatchDeleteMsgRules", req, [&] {
+                    return this->rules_->BatchDeleteMsgRules(ctx, req, resp);
+                  }).ok());
+  EXPECT_EQ(resp.successnum(), 2);
+  EXPECT_EQ(resp.taskresults_size(), 0);
+  EXPECT_TRUE(this->sandbox_.Stored(integration::crds::rule::v1alpha2::GetRuleGVR(), "default", "r1").is_null());
 }
 
 // A list naming no namespace shows a caller whose grant is namespaces only
@@ -347,15 +389,18 @@ TYPED_TEST(RuleServicesTest, ClusterWideListsShowOnlyTheNamespacesReached) {
   };
   for (const Case& c : cases) {
     CallContext ctx = this->Caller(c.ids);
+    const auto rules_req =
+        this->template Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.workspace);
     typename RM::ListRuleResponse rules;
-    ASSERT_TRUE(this->rules_->ListAllMsgRules(
-        ctx, this->template Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.workspace),
-        rules).ok()) << c.ids;
+    ASSERT_TRUE(this->Through(ctx, "Rules/ListAllMsgRules", rules_req, [&] {
+                      return this->rules_->ListAllMsgRules(ctx, rules_req, rules);
+                    }).ok()) << c.ids;
+    const auto endpoints_req = this->template Req<typename EM::ListRuleEndpointRequest>(
+        R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.workspace);
     typename EM::ListRuleEndpointResponse endpoints;
-    ASSERT_TRUE(this->endpoints_->ListAllMsgRuleEndpoints(
-        ctx, this->template Req<typename EM::ListRuleEndpointRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb",
-                                                                      c.workspace),
-        endpoints).ok()) << c.ids;
+    ASSERT_TRUE(this->Through(ctx, "RuleEndpoints/ListAllMsgRuleEndpoints", endpoints_req, [&] {
+                      return this->endpoints_->ListAllMsgRuleEndpoints(ctx, endpoints_req, endpoints);
+                    }).ok()) << c.ids;
     std::multiset<std::string> seen_rules, seen_endpoints;
     for (const auto& r : rules.items()) seen_rules.insert(r.metadata().namespace_() + "/" + r.metadata().name());
     for (const auto& e : endpoints.items()) seen_endpoints.insert(e.metadata().namespace_() + "/" + e.metadata().name());
