@@ -10,6 +10,7 @@
 
 #include "absl/status/status.h"
 #include "google/protobuf/empty.pb.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/integration/quarn/call_error.h"
@@ -44,6 +45,7 @@ class NodeService {
 
   absl::Status ListNode(CallContext& ctx, const typename Messages::ListNodesRequest& req,
                         corepb::ListNodesResponse& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     // One phase here, a list there: the edge-node list passes no phase on.
     auto q = utils::protocopy::RebuildAs<corepb::ListNodesRequest>(req, {.skip = {"workspace_id", "phase"}});
     if (!q.ok()) return q.status();
@@ -54,6 +56,7 @@ class NodeService {
   }
 
   absl::Status GetNode(CallContext& ctx, const typename Messages::GetNodeRequest& req, corepb::Node& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     corepb::GetNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.name());
@@ -75,6 +78,7 @@ class NodeService {
 
   absl::Status DeleteNode(CallContext& ctx, const typename Messages::DeleteNodeRequest& req,
                           google::protobuf::Empty&) {
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("node name invalid");
     auto group = DeleteEdgeNode(ctx, *deps_.cluster_client, *deps_.member_clients, req.cluster(), req.name());
     if (!group.ok()) return group.status();
@@ -85,6 +89,7 @@ class NodeService {
 
   absl::Status UpdateNode(CallContext& ctx, const typename Messages::UpdateNodeRequest& req,
                           corepb::UpdateNodeResponse& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     auto q = utils::protocopy::RebuildAs<corepb::UpdateNodeRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
@@ -93,6 +98,7 @@ class NodeService {
 
   absl::Status GetNodeJSON(CallContext& ctx, const typename Messages::GetNodeJSONRequest& req,
                            corepb::GetNodeJSONResponse& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     auto q = utils::protocopy::RebuildAs<corepb::GetNodeJSONRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
@@ -102,6 +108,7 @@ class NodeService {
   absl::Status GetFirstControlPlaneNodeIP(CallContext& ctx,
                                           const typename Messages::GetFirstControlPlaneNodeIPRequest& req,
                                           typename Messages::GetFirstControlPlaneNodeIPResponse& resp) {
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     auto ip = edgeunit::FirstMasterNodeIP(ctx, *deps_.core_client, req.cluster());
     if (!ip.ok()) return absl::InternalError(ip.status().message());
     resp.set_ip(std::move(*ip));
@@ -120,11 +127,18 @@ class NodeService {
   }
 
  private:
+  // The step asks the cluster a request names, and nothing of one that
+  // names none: the caller's grants in the call's workspace must still load.
+  absl::Status CheckUnclustered(const CallContext& ctx, const std::string& cluster) const {
+    return cluster.empty() ? domainobj::access::CheckCallReach(ctx, *deps_.wscli, "") : absl::OkStatus();
+  }
+
   // Cordon and uncordon: the node's name travels as `node`.
   absl::Status Cordon(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp,
                       absl::Status (QuarnCore::*call)(grpc::ClientContext*, const corepb::CordonNodeRequest&,
                                                       corepb::Node*),
                       const char* action) {
+    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     corepb::CordonNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_node(req.name());

@@ -248,6 +248,19 @@ TEST_F(NodeServiceTest, AWorkspaceThatLacksTheClusterIsRefusedBeforeAnyCall) {
   EXPECT_FALSE(Stored("nodes", "current").is_null());
 }
 
+TEST_F(NodeServiceTest, ARequestNamingNoClusterStillNeedsTheCallersGrants) {
+  workspaces_->FailAll(absl::UnavailableError("sdk down"));
+  v1::NodeService svc(deps_);
+  auto ctx = CallOf({.workspace_ids = "1"});
+  ::quarn::io::api::core::v1alpha1::GetNodeRequest get;
+  get.set_name("current");
+  ::quarn::io::api::core::v1alpha1::Node node;
+  EXPECT_EQ(Through<v1::NodeMessages>(*workspaces_, ctx, "GetNode", get, [&] { return svc.GetNode(ctx, get, node); }),
+            absl::InternalError("failed to get user resources, err: failed to list visible workspace 1 resources: sdk down"));
+  EXPECT_TRUE(quarn_->Journal().Calls().empty());
+  workspaces_->FailAll(absl::OkStatus());
+}
+
 // Nodes are cluster-scoped: a workspace that holds only namespaces of the
 // cluster reads its nodes but changes none, in either version.
 template <class Messages>

@@ -150,7 +150,12 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
        absl::InternalError("failed to get cloudcore nodeport ip, err: not exists any master node"), ""},
       {"cluster out of reach", R"(metadata { name: "far" } workspaceId: 1 spec { clusterRef: "c7" })", 0,
        absl::PermissionDeniedError("cannot to access the c7 cluster in 1 workspace"), ""},
+      // Naming no cluster, the caller's grants in the workspace must load.
+      {"grants that do not load", R"(metadata { name: "nowhere" } workspaceId: 9 spec { manageType: external })", 0,
+       absl::InternalError("failed to get user resources, err: failed to list visible workspace 9 resources: sdk down"),
+       ""},
   };
+  workspaces_->Fail(9, absl::UnavailableError("sdk down"));
   for (const Case& c : cases) {
     ::testing::Mock::VerifyAndClearExpectations(core_.get());
     EXPECT_CALL(*core_, ListNodes(_, _, _)).Times(c.lookups);  // answers OK with no node
