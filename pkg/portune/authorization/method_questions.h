@@ -1,8 +1,6 @@
-// The reach question of each method, compiled from its descriptors
-// and, where the service table classes the method, its row; a method
-// without a row is read by the field names every API uses ("workspaceId"
-// in the workspace-scoped versions, "cluster", "namespace") and classed by
-// its name.
+// The reach question of each method, compiled from its request's
+// descriptor and its class (what its .proto declares over the defaults of
+// its field names and its name; grpcgateway/routeclass).
 #pragma once
 
 #include "absl/status/statusor.h"
@@ -11,7 +9,7 @@
 
 namespace vorn::portune::authorization {
 
-// What the method's class says, or the default of its name and fields.
+// What the method's class says its request names.
 domainobj::access::MethodReach ReachOf(const google::protobuf::MethodDescriptor& method);
 
 // The method's question; InvalidArgument when its class names a field its

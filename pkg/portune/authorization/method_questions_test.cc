@@ -9,6 +9,9 @@
 
 #include "absl/strings/ascii.h"
 #include "google/protobuf/util/json_util.h"
+#include "pkg/portune/authorization/call_authorizer.h"
+#include "pkg/portune/authorization/testdata/classed_fixture.pb.h"
+#include "pkg/portune/grpcserver/call_pipeline.h"
 #include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::authorization {
@@ -98,6 +101,55 @@ TEST(MethodQuestionsTest, EveryNameTheRequestCarriesIsAsked) {
   // What the service answers after a read of its own is not asked before it.
   EXPECT_FALSE(Ask("vorn.io.api.batch.v1alpha1.BatchNodes.JoinHelp", R"({"edgeunit":"u","name":"b"})").asks);
   EXPECT_FALSE(Ask("vorn.io.api.core.v1alpha2.Workspaces.ListVisitorNamespaces", R"({"workspaceId":1})").asks);
+}
+
+// A method's option sets only what it names, over the defaults of its
+// request's field names and its own name.
+TEST(MethodQuestionsTest, TheAccessOptionOverridesOnlyWhatItSets) {
+  struct Case {
+    std::string method;
+    Operation op;
+    std::string cluster, namespace_name;
+    std::string asked_cluster;
+    std::vector<std::string> asked_namespaces;
+  };
+  const std::string json = R"({"cluster":"edge-1","namespace":"res-apps","target":{"cluster":"edge-2"}})";
+  for (const Case& c : std::vector<Case>{
+           {"MovePlace", Operation::kWriteNamespaced, "cluster", "namespace", "edge-1", {"res-apps"}},
+           {"GetTarget", Operation::kReadClusterScoped, "target.cluster", "", "edge-2", {}},
+           {"ListPlaces", Operation::kListClusterWide, "cluster", "namespace", "edge-1", {}},
+       }) {
+    const std::string full = "vorn.io.test.classed.v1.Places." + c.method;
+    SCOPED_TRACE(full);
+    const access::MethodReach reach = ReachOf(MethodNamed(full));
+    EXPECT_EQ(reach.op, c.op);
+    EXPECT_EQ(reach.cluster, c.cluster);
+    EXPECT_EQ(reach.namespace_name, c.namespace_name);
+    EXPECT_EQ(reach.workspace, "");
+    const access::AskedQuestion q = Ask(full, json);
+    EXPECT_EQ(q.cluster, c.asked_cluster);
+    EXPECT_EQ(q.namespaces, c.asked_namespaces);
+  }
+}
+
+// The pipeline compiles every method's question as its service registers:
+// a class naming a field its request lacks fails the registration (and so
+// the server's start), where it would otherwise ask nothing at each call.
+TEST(MethodQuestionsTest, AClassNamingAFieldItsRequestLacksFailsTheRegistration) {
+  grpcserver::CallPipeline pipeline(grpcserver::PipelineOptions{
+      .enable_audit = false, .authorizer = std::make_shared<CallAuthorizer>(nullptr)});
+  pipeline.Registry().RegisterService("vorn.io.test.classed.v1.Places");
+  EXPECT_TRUE(pipeline.Registry().Errors().empty());
+  const grpcserver::MethodEntry* get = pipeline.Registry().FindMethod("/vorn.io.test.classed.v1.Places/GetTarget");
+  ASSERT_NE(get, nullptr);
+  ASSERT_EQ(get->question.cluster.size(), 2u);
+  EXPECT_EQ(get->question.cluster.back()->full_name(), "vorn.io.test.classed.v1.Target.cluster");
+
+  pipeline.Registry().RegisterService("vorn.io.test.classed.v1.Misclassed");
+  ASSERT_EQ(pipeline.Registry().Errors().size(), 1u);
+  EXPECT_EQ(pipeline.Registry().Errors().front(),
+            absl::InvalidArgumentError("method /vorn.io.test.classed.v1.Misclassed/MoveZone: "
+                                       "vorn.io.test.classed.v1.PlaceRequest has no field target.region"));
 }
 
 // What a request may name without its question reading it, and why.

@@ -1,13 +1,11 @@
-// The API's services, one row each: what the gRPC door registers, what the
-// gateway routes and documents, and how the access check classes each
-// method all come from here. A new method of a service adds one row to its
-// `methods`; a new service adds one row here and its serve binding.
+// The API's services, one row each: what the gRPC door registers and what
+// the gateway routes and documents come from here. What each method does
+// to whom its .proto declares (grpcgateway/routeclass reads it). A new
+// service adds one row here and its serve binding.
 #pragma once
 
 #include <string_view>
 #include <vector>
-
-#include "pkg/portune/servicetable/method_class.h"
 
 namespace vorn::portune::servicetable {
 
@@ -20,10 +18,6 @@ struct ApiService {
   // The gateway serves its HTTP rules as REST routes and names it so in its
   // registration texts; "" when the gateway serves none of its rules.
   std::string_view rest_name;
-  // Its classified methods. The unscoped versions (v1alpha1, v1beta1) name
-  // no workspace: their callers are checked against all their workspaces
-  // together, whatever workspace id a request message may carry.
-  std::vector<MethodClass> methods;
 };
 
 // Every service: core, batch, system, each in the gateway's route order.

@@ -1,6 +1,5 @@
 #include "pkg/portune/servicetable/service_table.h"
 
-#include <set>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -8,13 +7,11 @@
 namespace vorn::portune::servicetable {
 namespace {
 
-TEST(ServiceTableTest, EachServiceHasOneRowAndItsMethodsOneEach) {
+TEST(ServiceTableTest, EachServiceHasOneRow) {
   for (const ApiService& row : Services()) {
     SCOPED_TRACE(std::string(row.service));
     EXPECT_EQ(ServiceNamed(row.service), &row);
     EXPECT_NE(PackageOf(row.service).find("." + std::string(row.version)), std::string_view::npos);
-    std::set<std::string_view> names;
-    for (const MethodClass& method : row.methods) EXPECT_TRUE(names.insert(method.name).second) << method.name;
   }
   EXPECT_EQ(ServiceNamed("vorn.io.api.core.v1alpha1.NoSuchService"), nullptr);
 }

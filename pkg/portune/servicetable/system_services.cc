@@ -7,41 +7,23 @@ std::vector<ApiService> SystemServices() {
       {.service = "vorn.io.api.system.v1alpha1.Constants",
        .version = "v1alpha1",
        .workspace_scoped = false,
-       .rest_name = "Constants-v1alpha1",
-       .methods = {
-           {.name = "Get", .op = Operation::kReadNamespaced},
-       }},
+       .rest_name = "Constants-v1alpha1"},
       {.service = "vorn.io.api.system.v1alpha1.AddonVersions",
        .version = "v1alpha1",
        .workspace_scoped = false,
-       .rest_name = "AddonVersions-v1alpha1",
-       .methods = {
-           {.name = "KubeEdgeVersions", .op = Operation::kReadNamespaced},
-       }},
+       .rest_name = "AddonVersions-v1alpha1"},
       {.service = "vorn.io.api.system.v1alpha1.User",
        .version = "v1alpha1",
        .workspace_scoped = false,
-       .rest_name = "User-v1alpha1",
-       .methods = {
-           {.name = "Permissions", .op = Operation::kReadNamespaced, .filters_by_grants = true},
-       }},
+       .rest_name = "User-v1alpha1"},
       {.service = "vorn.io.api.system.v1alpha1.FeatureGates",
        .version = "v1alpha1",
        .workspace_scoped = false,
-       .rest_name = "FeatureGates-v1alpha1",
-       .methods = {
-           {.name = "List", .op = Operation::kReadNamespaced},
-       }},
+       .rest_name = "FeatureGates-v1alpha1"},
       {.service = "vorn.io.api.system.v1alpha2.User",
        .version = "v1alpha2",
        .workspace_scoped = false,
-       .rest_name = "User-v1alpha2",
-       .methods = {
-           {.name = "Permissions",
-            .op = Operation::kReadNamespaced,
-            .workspace = "workspaceId",
-            .filters_by_grants = true},
-       }},
+       .rest_name = "User-v1alpha2"},
   };
 }
 

@@ -1,25 +1,41 @@
-// Every classified RPC method of the API, keyed by its full method name:
-// the methods' rows of the service table, so the gateway's check, the
-// tests' access matrix and the documents read one table; a method without
-// a row is refused by the tests.
+// What each RPC method of the API does to whom: the kind of operation and
+// where its request carries the names the access engine checks. A method's
+// .proto declares it in the method option (vorn.io.api.validate.access)
+// where its messages and its name do not already say it; the rest comes
+// from the request's field names ("workspaceId" in the workspace-scoped
+// versions, "cluster", "namespace") and the method's name. The
+// authorization step, the tests' access matrix and the documents read it
+// here. A method's REST bindings share its request, so one class serves
+// them all.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
-#include "pkg/portune/servicetable/method_class.h"
+#include "google/protobuf/descriptor.h"
+#include "pkg/domainobj/access/compiled_question.h"
 
 namespace vorn::portune::grpcgateway::routeclass {
 
-using servicetable::Operation;
+using domainobj::access::Operation;
 
-struct RouteClass : servicetable::MethodClass {
+// The method's reach (its paths: "workspaceId", "cluster", "spec.clusterRef",
+// "namespace", ...), its names, and what a batch's items name.
+struct RouteClass : domainobj::access::MethodReach {
   std::string_view method;  // "/<package>.<Service>/<Method>"
+  std::string_view name;    // the method's own name, "CreateDeployment"
+  // The items of `items` each carry `item_namespace` (and `item_cluster`
+  // where an item names its own cluster).
+  std::string_view item_cluster;
+  std::string_view item_namespace;
 };
 
-// Every classified method, in table order.
+// The class of any method, of the API or not; `method` is left empty.
+RouteClass ClassOf(const google::protobuf::MethodDescriptor& method);
+
+// Every method of every service of the service table, in table order.
 const std::vector<RouteClass>& RouteClasses();
-// The row of a method; null when it has none.
+// The class of a method of the table; null for any other.
 const RouteClass* ClassOf(std::string_view full_method);
 
 }  // namespace vorn::portune::grpcgateway::routeclass

@@ -112,7 +112,7 @@ const std::vector<Version>& Versions() {
        "vorn.io.api.core.v1beta1.",
        {"google/api/annotations.proto", "google/protobuf/empty.proto", "core/v1beta1/edgeunit.proto",
         "core/v1beta1/device.proto", "core/v1beta1/devicemodel.proto", "common/v1alpha1/batchresource.proto",
-        "core/v1beta1/image.proto", "quarn.io/api/corvale/v1alpha1/image.proto"}},
+        "core/v1beta1/image.proto", "quarn.io/api/corvale/v1alpha1/image.proto", "vorn.io/api/validate/access.proto"}},
       {"v1beta2",
        "core/v1beta2/rpc.proto",
        "vorn.io.api.core.v1beta2",
@@ -120,7 +120,8 @@ const std::vector<Version>& Versions() {
        "vorn.io.api.core.v1beta2.image.",
        {"google/api/annotations.proto", "google/protobuf/empty.proto", "core/v1beta2/edgeunit/edgeunit.proto",
         "core/v1beta1/device.proto", "core/v1beta1/devicemodel.proto", "core/v1beta2/image/image.proto",
-        "common/v1alpha1/batchresource.proto", "quarn.io/api/corvale/v1alpha1/image.proto"}},
+        "common/v1alpha1/batchresource.proto", "quarn.io/api/corvale/v1alpha1/image.proto",
+        "vorn.io/api/validate/access.proto"}},
   };
   return versions;
 }

@@ -65,6 +65,8 @@ TEST(CoreV1alpha2Rpc, FileImportsAndServiceOrder) {
       "quarn.io/api/core/v1alpha1/configmap.proto",
       "quarn.io/api/apiextensions/v1alpha1/custom_resource_definition.proto",
       "quarn.io/api/apps/v1alpha1/request.proto",
+      // What methods reach where their messages do not say it.
+      "vorn.io/api/validate/access.proto",
   };
   EXPECT_EQ(imports, want_imports);
   std::vector<std::string> services;
