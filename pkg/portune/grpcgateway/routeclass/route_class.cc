@@ -50,9 +50,11 @@ RouteClass ClassOf(const google::protobuf::MethodDescriptor& method) {
   const bool scoped = servicetable::PackageChecksReach(method.service()->file()->package());
   RouteClass c;
   c.name = method.name();
-  c.workspace = declared.has_workspace()             ? std::string_view(declared.workspace())
-                : scoped                             ? FieldIf(request, "workspaceId")
-                                                     : std::string_view();
+  if (declared.has_workspace()) {
+    c.workspace = declared.workspace();
+  } else if (scoped) {
+    c.workspace = FieldIf(request, "workspaceId");
+  }
   c.cluster = declared.has_cluster() ? std::string_view(declared.cluster()) : FieldIf(request, "cluster");
   c.namespace_name =
       declared.has_namespace_name() ? std::string_view(declared.namespace_name()) : FieldIf(request, "namespace");
