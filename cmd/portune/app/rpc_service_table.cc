@@ -14,6 +14,7 @@
 #include "glog/logging.h"
 #include "pkg/integration/ombrix/visible_resources.h"
 #include "pkg/portune/biz/device/device_rpcs.h"
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 #include "pkg/portune/service/core/v1beta1/edgeunit_service.h"
 #include "pkg/portune/service/core/v1beta1/image_service.h"
 #include "pkg/portune/service/core/v1beta2/edgeunit_service.h"
@@ -83,7 +84,7 @@ template <class Messages>
 void ServeEdgeUnits(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
   // Null, with the reason logged, when start-up left out a client it needs.
   if (auto svc = biz::edgeunit::NewEdgeUnitService<Messages>(in.cfg.edgeunit_config, in.platform)) {
-    biz::edgeunit::HandleEdgeUnitRPCs(registry.RegisterService(row.service), std::move(svc));
+    grpcserver::HandleRpcs(registry.RegisterService(row.service), std::move(svc));
   }
 }
 
@@ -122,7 +123,7 @@ template <class Messages>
 void ServeImage(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
   if (!HasDeviceClients(row, in)) return;
   using Service = biz::image::ImageService<Messages>;
-  Service::Handle(registry.RegisterService(row.service),
+  grpcserver::HandleRpcs(registry.RegisterService(row.service),
                   std::make_shared<Service>(in.platform.quarn->image_client, in.workspaces));
 }
 

@@ -4,6 +4,7 @@
 
 #include "glog/logging.h"
 #include "pkg/portune/biz/batchnode/service_deps.h"
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 #include "pkg/portune/service/batch/v1alpha1/batchnode/batchnode_service.h"
 #include "pkg/portune/service/batch/v1alpha2/batchnode/batchnode_service.h"
 
@@ -31,7 +32,7 @@ void ServeBatchNodes(vorn::portune::grpcserver::ServiceRegistry& registry, std::
   ReadVornVersion(platform);
   auto deps = biz::batchnode::BatchServiceDepsOf(std::string(service), platform, std::move(workspaces));
   if (!deps) return;
-  biz::batchnode::HandleBatchNodeRPCs(registry.RegisterService(service),
+  vorn::portune::grpcserver::HandleRpcs(registry.RegisterService(service),
                                       std::make_shared<biz::batchnode::BatchNodeService<Messages>>(std::move(*deps)));
 }
 
@@ -55,7 +56,7 @@ void ServeSingleJoinConfigs(vorn::portune::grpcserver::ServiceRegistry& registry
   ReadVornVersion(platform);
   auto deps = biz::batchnode::BatchServiceDepsOf(std::string(service), platform, std::move(workspaces));
   if (!deps) return;
-  biz::singjoinconfig::HandleSingleJoinConfigRPCs(
+  vorn::portune::grpcserver::HandleRpcs(
       registry.RegisterService(service), std::make_shared<batch1::SingleJoinConfigService>(std::move(*deps)));
 }
 

@@ -1,5 +1,6 @@
 #include "cmd/portune/app/serve_core_nodes.h"
 
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 #include "pkg/portune/service/core/v1alpha1/node/node_service.h"
 #include "pkg/portune/service/core/v1alpha1/workspace/workspaces_service.h"
 #include "pkg/portune/service/core/v1alpha2/node/node_service.h"
@@ -27,7 +28,7 @@ bool HasCoreNodeClients(const ServiceRow& row, const CoreNodesInputs& in, bool n
 template <class Service>
 void ServeWorkspaces(ServiceRegistry& registry, const ServiceRow& row, const CoreNodesInputs& in) {
   if (!HasCoreNodeClients(row, in, true)) return;
-  Service::Handle(registry.RegisterService(row.service),
+  vorn::portune::grpcserver::HandleRpcs(registry.RegisterService(row.service),
                   std::make_shared<Service>(vorn::portune::biz::workspace::WorkspacesServiceDeps{
                       .wscli = in.workspaces,
                       .workspaces = in.platform.ws_sdk,
@@ -40,7 +41,7 @@ void ServeWorkspaces(ServiceRegistry& registry, const ServiceRow& row, const Cor
 template <class Service>
 void ServeNodes(ServiceRegistry& registry, const ServiceRow& row, const CoreNodesInputs& in) {
   if (!HasCoreNodeClients(row, in, true)) return;
-  Service::Handle(registry.RegisterService(row.service),
+  vorn::portune::grpcserver::HandleRpcs(registry.RegisterService(row.service),
                   std::make_shared<Service>(vorn::portune::biz::edgenode::NodeServiceDeps{
                       .wscli = in.workspaces,
                       .core_client = in.platform.quarn->core_client,

@@ -1,5 +1,6 @@
 #include "cmd/portune/app/serve_nodetask.h"
 
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 #include "pkg/portune/service/batch/v1alpha1/nodetask/nodetask_service.h"
 #include "pkg/portune/service/batch/v1alpha2/nodetask/nodetask_service.h"
 
@@ -21,7 +22,7 @@ std::string Serve(vorn::portune::grpcserver::ServiceRegistry& registry, const Se
   }
   auto svc = std::make_shared<nodetask::NodeTaskService<K>>(in.platform.quarn->apiextensions_client,
                                                             in.platform.edge_units, in.workspaces);
-  nodetask::HandleNodeTaskRPCs(registry.RegisterService(row.service), std::move(svc));
+  vorn::portune::grpcserver::HandleRpcs(registry.RegisterService(row.service), std::move(svc));
   return "";
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "absl/status/status.h"
@@ -17,13 +18,13 @@
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/keys/call_context.h"
+#include "pkg/ports/rpc_list.h"
 #include "pkg/portune/biz/batchnode/batchnode_resource.h"
 #include "pkg/portune/biz/batchnode/certs_archive.h"
 #include "pkg/portune/biz/batchnode/join_commands.h"
 #include "pkg/portune/biz/batchnode/member_objects.h"
 #include "pkg/portune/biz/batchnode/edgeunit_lookup.h"
 #include "pkg/portune/biz/batchnode/service_deps.h"
-#include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/utils/grpc/status_text.h"
 
 namespace vorn::portune::biz::batchnode {
@@ -136,6 +137,14 @@ class BatchNodeService {
     return absl::OkStatus();
   }
 
+  static auto Rpcs() {
+    using S = BatchNodeService;
+    return std::tuple{ports::Rpc{"List", &S::List},     ports::Rpc{"Get", &S::Get},
+                      ports::Rpc{"Create", &S::Create}, ports::Rpc{"Update", &S::Update},
+                      ports::Rpc{"Delete", &S::Delete}, ports::Rpc{"DownloadCert", &S::DownloadCert},
+                      ports::Rpc{"JoinHelp", &S::JoinHelp}};
+  }
+
  private:
   // The unit the request names, once the caller was found to reach its cluster.
   absl::StatusOr<std::shared_ptr<const EdgeUnit>> Prologue(const CallContext& ctx, const std::string& edgeunit) const {
@@ -176,17 +185,5 @@ class BatchNodeService {
   BatchServiceDeps d_;
 };
 
-// Implements the seven RPCs of the service being registered.
-template <class M>
-void HandleBatchNodeRPCs(grpcserver::ServiceBuilder builder, std::shared_ptr<BatchNodeService<M>> svc) {
-  using S = BatchNodeService<M>;
-  builder.Handle("List", svc, &S::List)
-      .Handle("Get", svc, &S::Get)
-      .Handle("Create", svc, &S::Create)
-      .Handle("Update", svc, &S::Update)
-      .Handle("Delete", svc, &S::Delete)
-      .Handle("DownloadCert", svc, &S::DownloadCert)
-      .Handle("JoinHelp", svc, &S::JoinHelp);
-}
 
 }  // namespace vorn::portune::biz::batchnode

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "google/protobuf/empty.pb.h"
@@ -17,7 +18,7 @@
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgenode/node_deletion.h"
 #include "pkg/portune/biz/edgeunit/master_node.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "pkg/utils/protocopy/rebuild_as.h"
 #include "quarn.io/api/core/v1alpha1/node.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
@@ -115,15 +116,15 @@ class NodeService {
     return absl::OkStatus();
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<NodeService> impl) {
-    service.Handle("ListNode", impl, &NodeService::ListNode)
-        .Handle("GetNode", impl, &NodeService::GetNode)
-        .Handle("CordonNode", impl, &NodeService::CordonNode)
-        .Handle("UnCordonNode", impl, &NodeService::UnCordonNode)
-        .Handle("DeleteNode", impl, &NodeService::DeleteNode)
-        .Handle("UpdateNode", impl, &NodeService::UpdateNode)
-        .Handle("GetNodeJSON", impl, &NodeService::GetNodeJSON)
-        .Handle("GetFirstControlPlaneNodeIP", impl, &NodeService::GetFirstControlPlaneNodeIP);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"ListNode", &NodeService::ListNode},
+                        ports::Rpc{"GetNode", &NodeService::GetNode},
+                        ports::Rpc{"CordonNode", &NodeService::CordonNode},
+                        ports::Rpc{"UnCordonNode", &NodeService::UnCordonNode},
+                        ports::Rpc{"DeleteNode", &NodeService::DeleteNode},
+                        ports::Rpc{"UpdateNode", &NodeService::UpdateNode},
+                        ports::Rpc{"GetNodeJSON", &NodeService::GetNodeJSON},
+                        ports::Rpc{"GetFirstControlPlaneNodeIP", &NodeService::GetFirstControlPlaneNodeIP}};
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_service.h"
+#include "pkg/portune/grpcserver/service_registry.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client_unimplemented.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client_unimplemented.h"
 #include "sandbox/kube/api_server.h"

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -27,6 +28,7 @@
 #include "pkg/integration/quarn/addons.h"
 #include "pkg/domainobj/access/call_reach.h"
 #include "pkg/integration/userresources/workspace_resources.h"
+#include "pkg/ports/rpc_list.h"
 #include "pkg/portune/biz/edgeunit/call_contexts.h"
 #include "pkg/portune/biz/edgeunit/conversion.h"
 #include "pkg/portune/biz/edgeunit/edgeunit.h"
@@ -34,7 +36,6 @@
 #include "pkg/portune/biz/edgeunit/service_steps.h"
 #include "pkg/portune/biz/edgeunit/unit_answers.h"
 #include "pkg/portune/biz/edgeunit/unit_listing.h"
-#include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/utils/protojson/codec.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
@@ -204,6 +205,23 @@ class EdgeUnitService {
     return absl::OkStatus();
   }
 
+  static auto Rpcs() {
+    using S = EdgeUnitService;
+    // Informer cache and workspace-SDK snapshots, loaded before serving: a
+    // miss is NotFound, no fetch. Lists stay on the workers: their cost
+    // grows with the units, and the few I/O threads would bound how many a
+    // busy server answers.
+    return std::tuple{ports::Rpc{"CreateEdgeUnit", &S::CreateEdgeUnit},
+                      ports::Rpc{"GetEdgeUnit", &S::GetEdgeUnit, ports::kAnswersFromCaches},
+                      ports::Rpc{"ListEdgeUnit", &S::ListEdgeUnit},
+                      ports::Rpc{"UpdateEdgeUnit", &S::UpdateEdgeUnit},
+                      ports::Rpc{"DeleteEdgeUnit", &S::DeleteEdgeUnit},
+                      ports::Rpc{"GetAddons", &S::GetAddons},
+                      ports::Rpc{"GetComponentsRepository", &S::GetComponentsRepository, ports::kAnswersFromCaches},
+                      ports::Rpc{"ListCloudCoreHostIPs", &S::ListCloudCoreHostIPs, ports::kAnswersFromCaches},
+                      ports::Rpc{"ListEdgeUnitResourcePolicies", &S::ListEdgeUnitResourcePolicies}};
+  }
+
  private:
   // The cached unit of that name, once the caller was found to reach its
   // cluster as the call's operation.
@@ -300,25 +318,5 @@ std::shared_ptr<EdgeUnitService<M>> NewEdgeUnitService(const domainobj::config::
   return std::make_shared<EdgeUnitService<M>>(std::move(*deps));
 }
 
-// Implements the nine RPCs of the service being registered.
-template <class M>
-void HandleEdgeUnitRPCs(grpcserver::ServiceBuilder builder, std::shared_ptr<EdgeUnitService<M>> svc) {
-  using S = EdgeUnitService<M>;
-  builder.Handle("CreateEdgeUnit", svc, &S::CreateEdgeUnit)
-      .Handle("GetEdgeUnit", svc, &S::GetEdgeUnit)
-      .Handle("ListEdgeUnit", svc, &S::ListEdgeUnit)
-      .Handle("UpdateEdgeUnit", svc, &S::UpdateEdgeUnit)
-      .Handle("DeleteEdgeUnit", svc, &S::DeleteEdgeUnit)
-      .Handle("GetAddons", svc, &S::GetAddons)
-      .Handle("GetComponentsRepository", svc, &S::GetComponentsRepository)
-      .Handle("ListCloudCoreHostIPs", svc, &S::ListCloudCoreHostIPs)
-      .Handle("ListEdgeUnitResourcePolicies", svc, &S::ListEdgeUnitResourcePolicies)
-      // Informer cache and workspace-SDK snapshots, loaded before serving: a miss is NotFound, no fetch.
-      // Lists stay on the workers: their cost grows with the units, and the
-      // few I/O threads would bound how many a busy server answers.
-      .AnswersFromCaches("GetEdgeUnit")
-      .AnswersFromCaches("GetComponentsRepository")
-      .AnswersFromCaches("ListCloudCoreHostIPs");
-}
 
 }  // namespace vorn::portune::biz::edgeunit

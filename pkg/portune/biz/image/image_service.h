@@ -9,6 +9,7 @@
 #pragma once
 
 #include <grpcpp/client_context.h>
+#include <tuple>
 
 #include <memory>
 
@@ -18,7 +19,7 @@
 #include "pkg/domainobj/keys/metadata_readers.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/device/quarn_answers.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "quarn.io/api/corvale/v1alpha1/image.pb.h"
 #include "quarn.io/api/v1alpha1/quarn_image.client.h"
 
@@ -107,12 +108,12 @@ class ImageService {
   }
 
   // All five RPCs on the version's service.
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<ImageService> impl) {
-    service.Handle("DetectCorvale", impl, &ImageService::DetectCorvale)
-        .Handle("ListRegistries", impl, &ImageService::ListRegistries)
-        .Handle("ListProjects", impl, &ImageService::ListProjects)
-        .Handle("ListRepositories", impl, &ImageService::ListRepositories)
-        .Handle("ListArtifacts", impl, &ImageService::ListArtifacts);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"DetectCorvale", &ImageService::DetectCorvale},
+                        ports::Rpc{"ListRegistries", &ImageService::ListRegistries},
+                        ports::Rpc{"ListProjects", &ImageService::ListProjects},
+                        ports::Rpc{"ListRepositories", &ImageService::ListRepositories},
+                        ports::Rpc{"ListArtifacts", &ImageService::ListArtifacts}};
   }
 
  private:

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "absl/status/status.h"
@@ -22,10 +23,10 @@
 #include "pkg/integration/quarn/call_error.h"
 #include "pkg/integration/quarn/custom_resource_calls.h"
 #include "pkg/integration/userresources/workspace_resources.h"
+#include "pkg/ports/rpc_list.h"
 #include "pkg/portune/biz/nodetask/batch_delete.h"
 #include "pkg/portune/biz/nodetask/job_resources.h"
 #include "pkg/portune/biz/nodetask/unit_cluster.h"
-#include "pkg/portune/grpcserver/service_registry.h"
 #include "pkg/portune/biz/batchtask/context.h"
 #include "pkg/utils/slices/paging.h"
 
@@ -142,6 +143,18 @@ class NodeTaskService {
         resp);
   }
 
+  // The batch delete where the kind has one.
+  static auto Rpcs() {
+    using S = NodeTaskService;
+    auto rpcs = std::tuple{ports::Rpc{"Create", &S::Create}, ports::Rpc{"Get", &S::Get},
+                           ports::Rpc{"List", &S::List}, ports::Rpc{"Delete", &S::Delete}};
+    if constexpr (K::kBatchDelete) {
+      return std::tuple_cat(rpcs, std::tuple{ports::Rpc{"BatchDelete", &S::BatchDelete}});
+    } else {
+      return rpcs;
+    }
+  }
+
  private:
   // The unit's cluster, once the caller was found to reach it as the call's
   // operation.
@@ -174,14 +187,5 @@ class NodeTaskService {
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
 };
 
-// Implements the RPCs of the service being registered; the batch delete
-// where the kind has one.
-template <class K>
-void HandleNodeTaskRPCs(grpcserver::ServiceBuilder builder, std::shared_ptr<NodeTaskService<K>> svc) {
-  using S = NodeTaskService<K>;
-  builder.Handle("Create", svc, &S::Create).Handle("Get", svc, &S::Get).Handle("List", svc, &S::List);
-  builder.Handle("Delete", svc, &S::Delete);
-  if constexpr (K::kBatchDelete) builder.Handle("BatchDelete", svc, &S::BatchDelete);
-}
 
 }  // namespace vorn::portune::biz::nodetask

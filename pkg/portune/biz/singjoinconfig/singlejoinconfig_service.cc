@@ -167,14 +167,5 @@ absl::Status SingleJoinConfigService::JoinHelp(CallContext& ctx, const joinconfi
   return absl::OkStatus();
 }
 
-void HandleSingleJoinConfigRPCs(grpcserver::ServiceBuilder builder, std::shared_ptr<SingleJoinConfigService> svc) {
-  using S = SingleJoinConfigService;
-  builder.Handle("List", svc, &S::List)
-      .Handle("Get", svc, &S::Get)
-      .Handle("Create", svc, &S::Create)
-      .Handle("Update", svc, &S::Update)
-      .Handle("Delete", svc, &S::Delete)
-      .Handle("JoinHelp", svc, &S::JoinHelp);
-}
 
 }  // namespace vorn::portune::biz::singjoinconfig

@@ -8,14 +8,15 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "batch/v1alpha1/joinconfig/join_config.pb.h"
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/keys/call_context.h"
+#include "pkg/ports/rpc_list.h"
 #include "pkg/portune/biz/batchnode/member_objects.h"
 #include "pkg/portune/biz/batchnode/service_deps.h"
-#include "pkg/portune/grpcserver/service_registry.h"
 
 namespace vorn::portune::biz::singjoinconfig {
 
@@ -42,6 +43,13 @@ class SingleJoinConfigService {
   absl::Status JoinHelp(CallContext& ctx, const joinconfig::GetSingleJoinConfigRequest& req,
                         joinconfig::SingleJoinHelpResponse& resp);
 
+  static auto Rpcs() {
+    using S = SingleJoinConfigService;
+    return std::tuple{ports::Rpc{"List", &S::List},     ports::Rpc{"Get", &S::Get},
+                      ports::Rpc{"Create", &S::Create}, ports::Rpc{"Update", &S::Update},
+                      ports::Rpc{"Delete", &S::Delete}, ports::Rpc{"JoinHelp", &S::JoinHelp}};
+  }
+
  private:
   // The unit the request names, once the caller was found to reach its
   // cluster as the call's operation.
@@ -54,7 +62,5 @@ class SingleJoinConfigService {
 
   batchnode::BatchServiceDeps d_;
 };
-
-void HandleSingleJoinConfigRPCs(grpcserver::ServiceBuilder builder, std::shared_ptr<SingleJoinConfigService> svc);
 
 }  // namespace vorn::portune::biz::singjoinconfig

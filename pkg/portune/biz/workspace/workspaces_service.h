@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -15,7 +16,7 @@
 #include "pkg/domainobj/access/call_reach.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/workspace/visibility.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "pkg/utils/protocopy/rebuild_as.h"
 
 namespace vorn::portune::biz::workspace {
@@ -74,10 +75,10 @@ class WorkspacesService {
     return AppendAs(*workspaces, *resp.mutable_items());
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<WorkspacesService> impl) {
-    service.Handle("ListVisitorClusters", impl, &WorkspacesService::ListVisitorClusters)
-        .Handle("ListVisitorNamespaces", impl, &WorkspacesService::ListVisitorNamespaces)
-        .Handle("ListVisibleWorkspaces", impl, &WorkspacesService::ListVisibleWorkspaces);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"ListVisitorClusters", &WorkspacesService::ListVisitorClusters},
+                        ports::Rpc{"ListVisitorNamespaces", &WorkspacesService::ListVisitorNamespaces},
+                        ports::Rpc{"ListVisibleWorkspaces", &WorkspacesService::ListVisibleWorkspaces}};
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include "google/protobuf/text_format.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 
 namespace vorn::portune::service::core::v1beta1 {
 namespace {
@@ -27,7 +28,7 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
   void SetUp() override {
     EdgeUnitFixture::SetUp();
     svc_ = std::make_shared<EdgeUnitService>(Deps());
-    biz::HandleEdgeUnitRPCs(Serve("vorn.io.api.core.v1beta1.EdgeUnits"), svc_);
+    grpcserver::HandleRpcs(Serve("vorn.io.api.core.v1beta1.EdgeUnits"), svc_);
     workspaces_->GrantCluster(1, "c1");
     workspaces_->GrantCluster(2, "c2");
   }
@@ -36,7 +37,7 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
 
 TEST_F(EdgeUnitServiceTest, RegistersAllNineRPCs) {
   grpcserver::ServiceRegistry registry;
-  biz::HandleEdgeUnitRPCs(registry.RegisterService("vorn.io.api.core.v1beta1.EdgeUnits"), svc_);
+  grpcserver::HandleRpcs(registry.RegisterService("vorn.io.api.core.v1beta1.EdgeUnits"), svc_);
   biz::testing::ExpectEveryRPCHandled(registry, "vorn.io.api.core.v1beta1.EdgeUnits");
 }
 

@@ -5,6 +5,7 @@
 
 #include "google/protobuf/text_format.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_fixture.h"
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 #include "staging/src/vorn.io/api/crds/core/v1alpha1/types.h"
 
 namespace vorn::portune::service::core::v1beta2 {
@@ -44,7 +45,7 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
     EdgeUnitFixture::SetUp();
     svc_ = std::make_shared<EdgeUnitService>(
         Deps({.kubeedge_image_repo = "registry.io/kubeedge", .vorn_image_repo = "registry.io/vorn"}));
-    biz::HandleEdgeUnitRPCs(Serve("vorn.io.api.core.v1beta2.EdgeUnits"), svc_);
+    grpcserver::HandleRpcs(Serve("vorn.io.api.core.v1beta2.EdgeUnits"), svc_);
     workspaces_->GrantCluster(1, "c1");
     workspaces_->GrantSharedCluster(1, "c2");
     workspaces_->GrantNamespace(2, "c3", "ns1");
@@ -55,7 +56,7 @@ class EdgeUnitServiceTest : public biz::testing::EdgeUnitFixture {
 
 TEST_F(EdgeUnitServiceTest, RegistersAllNineRPCs) {
   grpcserver::ServiceRegistry registry;
-  biz::HandleEdgeUnitRPCs(registry.RegisterService("vorn.io.api.core.v1beta2.EdgeUnits"), svc_);
+  grpcserver::HandleRpcs(registry.RegisterService("vorn.io.api.core.v1beta2.EdgeUnits"), svc_);
   biz::testing::ExpectEveryRPCHandled(registry, "vorn.io.api.core.v1beta2.EdgeUnits");
 }
 
