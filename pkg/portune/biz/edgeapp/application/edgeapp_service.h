@@ -3,11 +3,11 @@
 // with its overrides), kept as JSON through the container-management
 // service; previews of overrides; the override kinds an edge unit's KubeEdge
 // version supports. `M` names one API version's messages (see the
-// per-version headers). Every call first asks the access engine about the
-// cluster and namespace the request names (in the request's workspace for
-// the workspace-scoped version, else in any of the caller's); the list
-// across a cluster's namespaces shows only the namespaces the caller
-// reaches. Keeps nothing itself; one instance serves all calls.
+// per-version headers). The authorization step has asked the cluster and
+// namespace the request names (in the request's workspace for the
+// workspace-scoped version, else in any of the caller's); the list across a
+// cluster's namespaces shows only the namespaces the caller reaches. Keeps
+// nothing itself; one instance serves all calls.
 #pragma once
 
 #include <algorithm>
@@ -22,7 +22,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "google/protobuf/empty.pb.h"
-#include "pkg/domainobj/access/reach.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/integration/crds/edgeapplication/v1alpha1/edgeapplication.h"
 #include "pkg/integration/kube/edge_unit_informer.h"
@@ -136,7 +136,6 @@ class EdgeAppService {
 
   absl::Status CreateEdgeApplication(CallContext& ctx, const typename M::CreateEdgeApplicationRequest& req,
                                      typename M::EdgeApplication& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     typename M::EdgeApplicationSpec spec = req.spec();
     if (absl::Status st = PrepareManifest<M>(&spec, true); !st.ok()) return st;
     auto data = Encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
@@ -156,7 +155,6 @@ class EdgeAppService {
 
   absl::Status UpdateEdgeApplication(CallContext& ctx, const typename M::UpdateEdgeApplicationRequest& req,
                                      typename M::EdgeApplication& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     typename M::EdgeApplicationSpec spec = req.spec();
     if (absl::Status st = PrepareManifest<M>(&spec, false); !st.ok()) return st;
     auto data = Encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
@@ -170,7 +168,6 @@ class EdgeAppService {
 
   absl::Status GetEdgeApplication(CallContext& ctx, const typename M::GetEdgeApplicationRequest& req,
                                   typename M::EdgeApplication& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     std::string data;
     if (absl::Status st = GetJSON(ctx, req.cluster(), req.namespace_(), req.name(), &data); !st.ok()) {
       return integration::quarn::CallError(st, "get edgeappliction failed");
@@ -182,7 +179,7 @@ class EdgeAppService {
   // the namespaces the caller reaches.
   absl::Status ListEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
                                     typename M::ListEdgeApplicationsResponse& resp) {
-    auto shown = CheckList(ctx, req);
+    auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     apiext::ListCustomResourcesRequest q;
     q.set_cluster(req.cluster());
@@ -199,10 +196,17 @@ class EdgeAppService {
     return ListAnswer(answer, "ListEdgeApplications: build edgeapplication failed: ", resp, &*shown);
   }
 
-  // Every namespace; the request's selectors are not used.
+  // Every namespace, narrowed to those the caller reaches; the request's
+  // selectors are not used. The method lists across the cluster, so the step
+  // asks the cluster alone: a namespace the request names is asked here.
   absl::Status ListClusterEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
                                            typename M::ListEdgeApplicationsResponse& resp) {
-    auto shown = CheckList(ctx, req);
+    if (!req.namespace_().empty()) {
+      if (absl::Status st = domainobj::access::CheckCallReach(ctx, *wscli_, req.cluster(), req.namespace_()); !st.ok()) {
+        return st;
+      }
+    }
+    auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster());
     if (!shown.ok()) return shown.status();
     apiext::ListClusterCustomResourcesRequest q;
     q.set_cluster(req.cluster());
@@ -218,7 +222,6 @@ class EdgeAppService {
 
   absl::Status DeleteEdgeApplication(CallContext& ctx, const typename M::DeleteEdgeApplicationRequest& req,
                                      google::protobuf::Empty&) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     apiext::DeleteCustomResourceRequest q;
     q.set_cluster(req.cluster());
@@ -233,7 +236,6 @@ class EdgeAppService {
 
   absl::Status VerifyEdgeApplicationImage(CallContext& ctx, const typename M::VerifyEdgeApplicationImageRequest& req,
                                           typename M::VerifyEdgeApplicationImageResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "VerifyEdgeApplicationImage");
     if (!app.ok()) return app.status();
     auto manifest = StoredManifest<M>(*app);
@@ -252,7 +254,6 @@ class EdgeAppService {
 
   absl::Status GetEdgeAppCheckResult(CallContext& ctx, const typename M::GetEdgeAppCheckResultRequest& req,
                                      typename M::GetEdgeAppCheckResultResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "GetEdgeAppCheckResult");
     if (!app.ok()) return app.status();
     auto manifest = StoredManifest<M>(*app);
@@ -284,7 +285,6 @@ class EdgeAppService {
 
   absl::Status GetEdgeAppOverrideFeatures(CallContext& ctx, const typename M::GetEdgeAppOverrideFeaturesRequest& req,
                                           typename M::GetEdgeAppOverrideFeaturesResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, "", domainobj::access::Operation::kReadClusterScoped); !st.ok()) return st;
     auto unit = EdgeUnitOf(req.cluster());
     if (!unit.ok()) return unit.status();
     auto version = overridemanager::ParseTolerantVersion((*unit)->spec.kubeedge_version);
@@ -300,7 +300,6 @@ class EdgeAppService {
 
   absl::Status ListTargetNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                     typename M::ListTargetNodeGroupsResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "ListTargetNodeGroups");
     if (!app.ok()) return app.status();
@@ -323,7 +322,6 @@ class EdgeAppService {
 
   absl::Status DeployTargetNodeGroup(CallContext& ctx, const typename M::DeployTargetNodeGroupRequest& req,
                                      typename M::DeployTargetNodeGroupResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     if (!req.has_nodegroupconfiguration()) return absl::InvalidArgumentError("nodeGroupConfiguration is required");
     const auto& conf = req.nodegroupconfiguration();
     auto app = ReadApp(ctx, req, "DeployTargetNodeGroup");
@@ -346,7 +344,6 @@ class EdgeAppService {
 
   absl::Status GetTargetNodeGroup(CallContext& ctx, const typename M::GetTargetNodeGroupRequest& req,
                                   typename M::GetTargetNodeGroupResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "GetTargetNodeGroup");
     if (!app.ok()) return app.status();
     auto* target = FindTarget(*app, req.targetnodegroup());
@@ -363,7 +360,6 @@ class EdgeAppService {
 
   absl::Status UpdateTargetNodeGroups(CallContext& ctx, const typename M::UpdateTargetNodeGroupsRequest& req,
                                       typename M::UpdateTargetNodeGroupsResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     // Without one the target's overrides would silently go.
     if (!req.has_overriderconfiguration()) return absl::InvalidArgumentError("overriderConfiguration is required");
     auto app = ReadApp(ctx, req, "UpdateTargetNodeGroups");
@@ -380,7 +376,6 @@ class EdgeAppService {
 
   absl::Status DeleteTargetNodeGroup(CallContext& ctx, const typename M::DeleteTargetNodeGroupRequest& req,
                                      google::protobuf::Empty&) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kWrite); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "DeleteTargetNodeGroup");
     if (!app.ok()) return app.status();
     auto* targets = app->mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups();
@@ -396,7 +391,6 @@ class EdgeAppService {
 
   absl::Status ListEdgeAppUnassociatedNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                                  typename M::ListNodeGroupResponse& resp) {
-    if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
     if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "ListEdgeAppUnassociatedNodeGroups");
     if (!app.ok()) return app.status();
@@ -495,35 +489,6 @@ class EdgeAppService {
   static absl::Status Unsupported(int type) {
     return absl::UnknownError(
         absl::StrCat("unsupported type: ", overridemanager::engine::EnumText(M::EngineApi::TypeName(type), type)));
-  }
-
-  static constexpr auto kRead = domainobj::access::Operation::kReadNamespaced;
-  static constexpr auto kWrite = domainobj::access::Operation::kWriteNamespaced;
-
-  template <class Request>
-  static int64_t WorkspaceOf(const Request& req) {
-    if constexpr (M::kWorkspaceScoped) {
-      return req.workspaceid();
-    } else {
-      return 0;
-    }
-  }
-
-  template <class Request>
-  absl::Status CheckAccess(const CallContext& ctx, const Request& req, const std::string& namespace_name,
-                           domainobj::access::Operation op) const {
-    return domainobj::access::CheckReach(
-        ctx, *wscli_, {.workspace_id = WorkspaceOf(req), .cluster = req.cluster(), .namespace_name = namespace_name, .op = op});
-  }
-
-  // A namespace the request names is checked as for any read; the answer is
-  // then narrowed to the namespaces the caller reaches in the cluster.
-  template <class Request>
-  absl::StatusOr<domainobj::access::ListFilter> CheckList(const CallContext& ctx, const Request& req) const {
-    if (!req.namespace_().empty()) {
-      if (absl::Status st = CheckAccess(ctx, req, req.namespace_(), kRead); !st.ok()) return st;
-    }
-    return domainobj::access::CheckList(ctx, *wscli_, WorkspaceOf(req), req.cluster());
   }
 
   // The edge unit installed in the cluster. A cluster without one cannot be

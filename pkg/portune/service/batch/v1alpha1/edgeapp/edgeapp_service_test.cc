@@ -16,6 +16,7 @@
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/service/batch/v1alpha2/edgeapp/edgeapp_service.h"
+#include "pkg/portune/testing/reach_step.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
 
 namespace vorn::portune::biz::edgeapp {
@@ -115,6 +116,17 @@ std::shared_ptr<userresources::testing::FakeVisibleResources> Workspaces() {
   return workspaces;
 }
 
+// The call as both doors make it: the authorization step's reach, then the
+// service. `method`: "GetEdgeApplication".
+template <class M, class Request, class Handler>
+absl::Status Through(CallContext& ctx, userresources::testing::FakeVisibleResources& workspaces, std::string_view method,
+                     const Request& req, Handler handler) {
+  const std::string full =
+      std::string(M::kWorkspaceScoped ? "/vorn.io.api.batch.v1alpha2.EdgeApp/" : "/vorn.io.api.batch.v1alpha1.EdgeApp/")
+          .append(method);
+  return portune::testing::ThroughReach(ctx, workspaces, full, req, handler);
+}
+
 // A stored application: Deployment "web" with containers nginx and side.
 json StoredApp(json targets = json::array(), json status = json::array()) {
   json app = json::parse(R"({"kind":"EdgeApplication","apiVersion":"apps.kubeedge.io/v1alpha1",
@@ -137,7 +149,7 @@ class EdgeAppServiceTest : public ::testing::Test {
   void SetUp() override {
     ctx_.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
     ctx_.metadata.Add(domainobj::keys::kWorkspacesIDs, "1");
-    service_ = std::make_unique<Service>(quarn_, units_, Workspaces());
+    service_ = std::make_unique<Service>(quarn_, units_, workspaces_);
   }
   void Store(const json& app) { quarn_->apps["app"] = app.dump(); }
   json Stored() { return json::parse(quarn_->apps["app"]); }
@@ -148,6 +160,7 @@ class EdgeAppServiceTest : public ::testing::Test {
 
   std::shared_ptr<MemberCluster> quarn_ = std::make_shared<MemberCluster>();
   std::shared_ptr<EdgeUnits> units_ = std::make_shared<EdgeUnits>();
+  std::shared_ptr<userresources::testing::FakeVisibleResources> workspaces_ = Workspaces();
   std::unique_ptr<Service> service_;
   CallContext ctx_;
 };
@@ -476,16 +489,20 @@ TYPED_TEST(EdgeAppServiceTest, EveryVersionChecksTheNamespaceTheRequestNames) {
   tenant.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
   tenant.metadata.Add(domainobj::keys::kWorkspacesIDs, "2");
   const absl::Status refused = absl::PermissionDeniedError("cannot to access the default namespace in edge-1 clsuter");
+  auto& ws = *this->workspaces_;
+  auto& svc = *this->service_;
   typename M::EdgeApplication app;
-  EXPECT_EQ(this->service_->GetEdgeApplication(tenant, this->template Request<typename M::GetEdgeApplicationRequest>(""), app),
+  const auto get = this->template Request<typename M::GetEdgeApplicationRequest>("");
+  EXPECT_EQ(Through<M>(tenant, ws, "GetEdgeApplication", get, [&] { return svc.GetEdgeApplication(tenant, get, app); }),
             refused);
   google::protobuf::Empty none;
-  EXPECT_EQ(this->service_->DeleteEdgeApplication(
-                tenant, this->template Request<typename M::DeleteEdgeApplicationRequest>(""), none),
-            refused);
-  EXPECT_EQ(this->service_->DeleteTargetNodeGroup(
-                tenant, this->template Request<typename M::DeleteTargetNodeGroupRequest>(R"(targetnodegroup: "g1")"),
-                none),
+  const auto del = this->template Request<typename M::DeleteEdgeApplicationRequest>("");
+  EXPECT_EQ(
+      Through<M>(tenant, ws, "DeleteEdgeApplication", del, [&] { return svc.DeleteEdgeApplication(tenant, del, none); }),
+      refused);
+  const auto del_target = this->template Request<typename M::DeleteTargetNodeGroupRequest>(R"(targetnodegroup: "g1")");
+  EXPECT_EQ(Through<M>(tenant, ws, "DeleteTargetNodeGroup", del_target,
+                       [&] { return svc.DeleteTargetNodeGroup(tenant, del_target, none); }),
             refused);
   EXPECT_EQ(this->quarn_->calls, 0);
 
@@ -493,13 +510,21 @@ TYPED_TEST(EdgeAppServiceTest, EveryVersionChecksTheNamespaceTheRequestNames) {
   stranger.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
   stranger.metadata.Add(domainobj::keys::kWorkspacesIDs, "3");
   typename M::ListEdgeApplicationsResponse listed;
-  EXPECT_EQ(this->service_->ListEdgeApplications(
-                stranger, this->template Request<typename M::ListEdgeApplicationsRequest>(""), listed),
+  const auto list = this->template Request<typename M::ListEdgeApplicationsRequest>("");
+  EXPECT_EQ(Through<M>(stranger, ws, "ListEdgeApplications", list,
+                       [&] { return svc.ListEdgeApplications(stranger, list, listed); }),
             absl::PermissionDeniedError("cannot to access the edge-1 cluster in 0 workspace"));
+  // Across the cluster, a namespace the request names is still asked.
+  EXPECT_EQ(Through<M>(tenant, ws, "ListClusterEdgeApplications", list,
+                       [&] { return svc.ListClusterEdgeApplications(tenant, list, listed); }),
+            refused);
+  EXPECT_EQ(this->quarn_->calls, 0);
 
   // The tenant's own namespace is reached.
   auto in_apps = Parse<typename M::GetEdgeApplicationRequest>(R"(cluster: "edge-1" namespace: "apps" name: "app")");
-  EXPECT_TRUE(this->service_->GetEdgeApplication(tenant, in_apps, app).ok());
+  EXPECT_TRUE(
+      Through<M>(tenant, ws, "GetEdgeApplication", in_apps, [&] { return svc.GetEdgeApplication(tenant, in_apps, app); })
+          .ok());
 }
 
 // The list across a cluster's namespaces, and the namespaced list asked
@@ -509,14 +534,22 @@ TYPED_TEST(EdgeAppServiceTest, EveryVersionChecksTheNamespaceTheRequestNames) {
 TYPED_TEST(EdgeAppServiceTest, ClusterListShowsOnlyTheNamespacesReached) {
   using M = TypeParam;
   this->quarn_->cluster_apps = {{"default", "a"}, {"apps", "b"}, {"kube-system", "c"}};
-  for (auto list : {&TestFixture::Service::ListClusterEdgeApplications, &TestFixture::Service::ListEdgeApplications}) {
+  struct List {
+    const char* method;
+    absl::Status (TestFixture::Service::*call)(CallContext&, const typename M::ListEdgeApplicationsRequest&,
+                                               typename M::ListEdgeApplicationsResponse&);
+  } lists[] = {{"ListClusterEdgeApplications", &TestFixture::Service::ListClusterEdgeApplications},
+               {"ListEdgeApplications", &TestFixture::Service::ListEdgeApplications}};
+  for (const List& list : lists) {
     auto names = [&](const std::string& workspaces_ids) -> absl::StatusOr<std::vector<std::string>> {
       CallContext ctx;
       ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
       ctx.metadata.Add(domainobj::keys::kWorkspacesIDs, workspaces_ids);
       typename M::ListEdgeApplicationsResponse resp;
       auto req = Parse<typename M::ListEdgeApplicationsRequest>(R"(cluster: "edge-1")");
-      if (absl::Status st = ((*this->service_).*list)(ctx, req, resp); !st.ok()) return st;
+      absl::Status st = Through<M>(ctx, *this->workspaces_, list.method, req,
+                                   [&] { return ((*this->service_).*list.call)(ctx, req, resp); });
+      if (!st.ok()) return st;
       EXPECT_EQ(resp.pagination().total(), 3);
       std::vector<std::string> out;
       for (const auto& app : resp.items()) out.push_back(app.metadata().name());
@@ -533,7 +566,8 @@ TEST(WorkspaceScopedEdgeAppTest, ReachIsCheckedBeforeAnyQuarnCall) {
   using M = service::batch::v1alpha2::EdgeAppMessages;
   auto quarn = std::make_shared<MemberCluster>();
   quarn->apps["app"] = StoredApp().dump();
-  EdgeAppService<M> service(quarn, std::make_shared<EdgeUnits>(), Workspaces());
+  auto workspaces = Workspaces();
+  EdgeAppService<M> service(quarn, std::make_shared<EdgeUnits>(), workspaces);
   CallContext ctx;
   ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
   struct Case {
@@ -547,7 +581,9 @@ TEST(WorkspaceScopedEdgeAppTest, ReachIsCheckedBeforeAnyQuarnCall) {
            {"workspaceId: 1 cluster: \"c9\" namespace: \"default\"", "cannot to access the c9 cluster in 1 workspace"}}) {
     const int before = quarn->calls;
     M::EdgeApplication app;
-    absl::Status st = service.GetEdgeApplication(ctx, Parse<M::GetEdgeApplicationRequest>(c.request + " name: \"app\""), app);
+    const auto get = Parse<M::GetEdgeApplicationRequest>(c.request + " name: \"app\"");
+    absl::Status st =
+        Through<M>(ctx, *workspaces, "GetEdgeApplication", get, [&] { return service.GetEdgeApplication(ctx, get, app); });
     if (c.denied.empty()) {
       EXPECT_TRUE(st.ok()) << c.request << ": " << st;
     } else {
