@@ -187,7 +187,8 @@ AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& reques
   AskedQuestion asked;
   if (compiled.left_to_service) return asked;
   asked.cluster = StringAt(request, compiled.cluster);
-  if (asked.cluster.empty()) return asked;  // the service names what is missing
+  // A request naming no cluster is still asked: the caller's grants must
+  // load, and each namespace it names must be held in some cluster.
   asked.asks = true;
   asked.workspace_id = WorkspaceAsked(compiled, request);
   asked.op = compiled.op;

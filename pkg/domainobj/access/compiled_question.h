@@ -66,8 +66,9 @@ struct CompiledQuestion {
 absl::StatusOr<CompiledQuestion> Compile(const google::protobuf::MethodDescriptor& method, const MethodReach& reach);
 
 // What one request asks: the cluster in the workspace with each namespace
-// named, as `op`; nothing (`asks` false) when it names no cluster or the
-// compiled question leaves the call to its service.
+// named, as `op` (a request naming no cluster: each namespace it names held
+// in some cluster, or else the caller's grants loaded); nothing (`asks`
+// false) when the compiled question leaves the call to its service.
 struct AskedQuestion {
   bool asks = false;
   int64_t workspace_id = 0;

@@ -18,7 +18,6 @@ absl::StatusOr<std::vector<access::WorkspaceResource>> GatewayResourceSource::Li
 }
 
 absl::Status VerifyUserReach(WorkspaceSDK& sdk, const domainobj::users::User& user, const ReachRequest& request) {
-  if (request.cluster.empty()) return absl::OkStatus();
   keys::CallContext ctx;
   ctx.metadata.Add(keys::kAuthorization, request.authorization);
   ctx.caller = request.caller ? request.caller

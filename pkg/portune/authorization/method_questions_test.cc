@@ -98,6 +98,17 @@ TEST(MethodQuestionsTest, EveryNameTheRequestCarriesIsAsked) {
     EXPECT_EQ(q.namespaces, c.namespaces);
     EXPECT_EQ(q.workspace_id, c.workspace);
   }
+  // A request naming no cluster is asked too: each namespace it names must be
+  // held in some cluster, and naming none its grants must still load.
+  const access::AskedQuestion unclustered =
+      Ask("vorn.io.api.core.v1alpha1.DeploymentApp.CreateDeployment",
+          R"({"namespace":"res-apps","deployment":{"metadata":{"namespace":"default"}}})");
+  EXPECT_TRUE(unclustered.asks);
+  EXPECT_EQ(unclustered.cluster, "");
+  EXPECT_EQ(unclustered.namespaces, (std::vector<std::string>{"res-apps", "default"}));
+  const access::AskedQuestion named_nothing = Ask("vorn.io.api.core.v1alpha1.Nodes.ListNode", "{}");
+  EXPECT_TRUE(named_nothing.asks);
+  EXPECT_EQ(named_nothing.Questions().size(), 1u);
   // What the service answers after a read of its own is not asked before it.
   EXPECT_FALSE(Ask("vorn.io.api.batch.v1alpha1.BatchNodes.JoinHelp", R"({"edgeunit":"u","name":"b"})").asks);
   EXPECT_FALSE(Ask("vorn.io.api.core.v1alpha2.Workspaces.ListVisitorNamespaces", R"({"workspaceId":1})").asks);

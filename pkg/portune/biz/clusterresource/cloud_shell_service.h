@@ -33,7 +33,6 @@ class VornCloudShellService {
   // the shell object names is asked here.
   absl::Status CreateCloudShell(CallContext& ctx, const cloudshell::CreateCloudShellRequest& req,
                                 cloudshell::CloudShell& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     const auto& meta = req.data().metadata();
     if (!meta.cluster().empty() && meta.cluster() != req.cluster()) {
       const std::string& ns = meta.namespace_().empty() ? req.namespace_() : meta.namespace_();
@@ -66,8 +65,8 @@ class VornCloudShellService {
 
   static auto Rpcs() {
     return std::tuple{ports::Rpc{"CreateCloudShell", &VornCloudShellService::CreateCloudShell},
-                        ports::Rpc{"GetCloudShell", &VornCloudShellService::GetCloudShell},
-                        ports::Rpc{"DeleteCloudShell", &VornCloudShellService::DeleteCloudShell}};
+                      ports::Rpc{"GetCloudShell", &VornCloudShellService::GetCloudShell},
+                      ports::Rpc{"DeleteCloudShell", &VornCloudShellService::DeleteCloudShell}};
   }
 
  private:

@@ -29,19 +29,12 @@ const std::string& NamespaceOfItem(const Item& item) {
   }
 }
 
-// The step asks nothing of a request that names no cluster: the caller's
-// grants in the call's workspace must load, and each namespace the request
-// names must be in a cluster they hold.
-absl::Status CheckUnclustered(const CallContext& ctx, WorkspaceSDK& wscli, std::string_view cluster,
-                              std::initializer_list<std::string_view> namespaces = {});
-
 // A list of `list_namespace`, or of every namespace of the cluster (empty),
 // narrowed to what the caller may see; the page records stay quarn's.
 template <class Request, class Quarn, class Response>
 absl::Status ListInCluster(const CallContext& ctx, WorkspaceSDK& wscli, CoreClient& client,
                            absl::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
                            const Request& req, Response& resp, std::string_view list_namespace) {
-  if (absl::Status st = CheckUnclustered(ctx, wscli, req.cluster(), {list_namespace}); !st.ok()) return st;
   auto shown = domainobj::access::CallListFilter(ctx, wscli, req.cluster(), list_namespace);
   if (!shown.ok()) return shown.status();
   if (absl::Status st = ForwardRebuilt(ctx, client, method, req, resp); !st.ok()) return st;

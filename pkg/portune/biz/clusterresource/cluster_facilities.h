@@ -36,7 +36,6 @@ class MetricService {
 
   absl::Status QueryPublicRangeUsages(CallContext& ctx, const typename Messages::PublicMetricRangeRequest& req,
                                       veyra::MetricRangeResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     absl::Status st = ForwardRebuilt(ctx, *veyra_client_, &VeyraClient::QueryPublicRangeUsage, req, resp);
     if (st.ok()) return st;
     return integration::quarn::CallError(st, "get publicMetrics failed");
@@ -60,7 +59,6 @@ class AddonService {
   // Always the whole list in one page, whatever page the caller asked for.
   absl::Status ListHelmRepos(CallContext& ctx, const typename Messages::ListHelmReposRequest& req,
                              addon::ListHelmReposResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
     auto q = Rebuild<addon::ListHelmReposRequest>(req);
     if (!q.ok()) return q.status();
     q->set_page(-1);
@@ -85,7 +83,6 @@ class SettingService {
 
   absl::Status ListGPUSetting(CallContext& ctx, const typename Messages::ListGPUSettingRequest& req,
                               clustersetting::ListGPUSettingResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
     return ForwardRebuilt(ctx, *setting_client_, &ClusterSettingClient::ListGPUSetting, req, resp);
   }
 

@@ -30,20 +30,18 @@ class PodService {
     return ListInCluster(ctx, *wscli_, *core_client_, &CoreClient::ListPods, req, resp, req.namespace_());
   }
   absl::Status GetPod(CallContext& ctx, const typename Messages::GetPodRequest& req, qcore::Pod& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetPod, req, resp);
   }
   absl::Status DeletePod(CallContext& ctx, const typename Messages::DeletePodRequest& req,
                          google::protobuf::Empty& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     if (absl::Status st = NeedName(req.name(), "pod"); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::DeletePod, req, resp);
   }
 
   static auto Rpcs() {
     return std::tuple{ports::Rpc{"ListPods", &PodService::ListPods},
-                        ports::Rpc{"GetPod", &PodService::GetPod},
-                        ports::Rpc{"DeletePod", &PodService::DeletePod}};
+                      ports::Rpc{"GetPod", &PodService::GetPod},
+                      ports::Rpc{"DeletePod", &PodService::DeletePod}};
   }
 
  private:

@@ -38,19 +38,16 @@ class VornService {
   }
 
   absl::Status GetService(CallContext& ctx, const typename Messages::GetServiceRequest& req, qcore::Service& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetService, req, resp);
   }
 
   absl::Status GetServiceJSON(CallContext& ctx, const typename Messages::GetServiceJSONRequest& req,
                               qcore::GetServiceJSONResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetServiceJSON, req, resp);
   }
 
   absl::Status CreateService(CallContext& ctx, const typename Messages::CreateServiceRequest& req,
                              qcore::CreateServiceResponse& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     auto data = EdgeServiceJSON(req.data());
     if (!data.ok()) return data.status();
     auto q = Rebuild<qcore::CreateServiceRequest>(req);
@@ -61,32 +58,29 @@ class VornService {
 
   absl::Status UpdateService(CallContext& ctx, const typename Messages::UpdateServiceRequest& req,
                              qcore::UpdateServiceResponse& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::UpdateService, req, resp);
   }
 
   absl::Status PatchService(CallContext& ctx, const typename Messages::PatchServiceRequest& req,
                             qcore::PatchServiceResponse& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::PatchService, req, resp);
   }
 
   absl::Status DeleteService(CallContext& ctx, const typename Messages::DeleteServiceRequest& req,
                              google::protobuf::Empty& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
     if (absl::Status st = NeedName(req.name(), "service"); !st.ok()) return st;
     return ForwardRebuilt(ctx, *core_client_, &CoreClient::DeleteService, req, resp);
   }
 
   static auto Rpcs() {
     return std::tuple{ports::Rpc{"ListClusterServices", &VornService::ListClusterServices},
-                        ports::Rpc{"ListServices", &VornService::ListServices},
-                        ports::Rpc{"GetService", &VornService::GetService},
-                        ports::Rpc{"GetServiceJSON", &VornService::GetServiceJSON},
-                        ports::Rpc{"CreateService", &VornService::CreateService},
-                        ports::Rpc{"UpdateService", &VornService::UpdateService},
-                        ports::Rpc{"PatchService", &VornService::PatchService},
-                        ports::Rpc{"DeleteService", &VornService::DeleteService}};
+                      ports::Rpc{"ListServices", &VornService::ListServices},
+                      ports::Rpc{"GetService", &VornService::GetService},
+                      ports::Rpc{"GetServiceJSON", &VornService::GetServiceJSON},
+                      ports::Rpc{"CreateService", &VornService::CreateService},
+                      ports::Rpc{"UpdateService", &VornService::UpdateService},
+                      ports::Rpc{"PatchService", &VornService::PatchService},
+                      ports::Rpc{"DeleteService", &VornService::DeleteService}};
   }
 
  private:
@@ -95,7 +89,6 @@ class VornService {
   absl::Status ListEdgeServices(const CallContext& ctx, const Request& req, const std::string& list_namespace,
                                 absl::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
                                 Response& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, *wscli_, req.cluster(), {list_namespace}); !st.ok()) return st;
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), list_namespace);
     if (!shown.ok()) return shown.status();
     auto q = Rebuild<Quarn>(req);
@@ -112,13 +105,6 @@ class VornService {
     return absl::OkStatus();
   }
 
-  // Without a cluster, the path's namespace and the one the body's object
-  // names.
-  template <class Request>
-  absl::Status CheckWrite(const CallContext& ctx, const Request& req) {
-    return CheckUnclustered(ctx, *wscli_, req.cluster(),
-                            {req.namespace_(), domainobj::access::NamespaceInJSON(req.data())});
-  }
 
   std::shared_ptr<CoreClient> core_client_;
   std::shared_ptr<WorkspaceSDK> wscli_;

@@ -40,19 +40,16 @@ class ConfigResourceService {
   }
 
   absl::Status Get(CallContext& ctx, const typename Messages::GetRequest& req, typename Kind::Object& resp) {
-    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     return clusterresource::ForwardRebuilt(ctx, *core_client_, Kind::kGet, req, resp);
   }
 
   absl::Status Delete(CallContext& ctx, const typename Messages::DeleteRequest& req, google::protobuf::Empty& resp) {
-    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     if (absl::Status st = clusterresource::NeedName(req.name(), Kind::kWord); !st.ok()) return st;
     return clusterresource::ForwardRebuilt(ctx, *core_client_, Kind::kDelete, req, resp);
   }
 
   absl::Status Create(CallContext& ctx, const typename Messages::CreateRequest& req,
                       typename Kind::CreateResponse& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     auto data = Encode(Kind::Body(req));
     if (!data.ok()) return data.status();
     typename Kind::CreateRequest q;
@@ -65,7 +62,6 @@ class ConfigResourceService {
   // The name in the path is not compared with the one in the object.
   absl::Status Update(CallContext& ctx, const typename Messages::UpdateRequest& req,
                       typename Kind::UpdateResponse& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     auto data = Encode(Kind::Body(req));
     if (!data.ok()) return data.status();
     typename Kind::UpdateRequest q;
@@ -78,24 +74,14 @@ class ConfigResourceService {
 
   static auto Rpcs() {
     return std::tuple{ports::Rpc{Kind::kListClusterRPC, &ConfigResourceService::ListCluster},
-                        ports::Rpc{Kind::kListRPC, &ConfigResourceService::List},
-                        ports::Rpc{Kind::kGetRPC, &ConfigResourceService::Get},
-                        ports::Rpc{Kind::kCreateRPC, &ConfigResourceService::Create},
-                        ports::Rpc{Kind::kUpdateRPC, &ConfigResourceService::Update},
-                        ports::Rpc{Kind::kDeleteRPC, &ConfigResourceService::Delete}};
+                      ports::Rpc{Kind::kListRPC, &ConfigResourceService::List},
+                      ports::Rpc{Kind::kGetRPC, &ConfigResourceService::Get},
+                      ports::Rpc{Kind::kCreateRPC, &ConfigResourceService::Create},
+                      ports::Rpc{Kind::kUpdateRPC, &ConfigResourceService::Update},
+                      ports::Rpc{Kind::kDeleteRPC, &ConfigResourceService::Delete}};
   }
 
  private:
-  // Without a cluster, the request's namespace; a write's object's too.
-  template <class Request>
-  absl::Status Check(const CallContext& ctx, const Request& req) {
-    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
-  }
-  template <class Request>
-  absl::Status CheckWrite(const CallContext& ctx, const Request& req) {
-    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(),
-                                             {req.namespace_(), Kind::Body(req).metadata().namespace_()});
-  }
 
   static absl::StatusOr<std::string> Encode(const google::protobuf::Message& body) {
     auto json = integration::quarn::ParseResourcesToJSON(body);

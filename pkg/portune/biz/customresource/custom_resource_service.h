@@ -49,7 +49,6 @@ class CustomResourceService {
 
   absl::Status GetGVR(CallContext& ctx, const typename Messages::GetGVRRequest& req,
                       typename Messages::GetGVRResponse& resp) {
-    if (absl::Status st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
     apiext::GetCustomResourceDefinitionRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.name());
@@ -73,18 +72,14 @@ class CustomResourceService {
   }
   absl::Status GetCustomResourceByJSON(CallContext& ctx, const typename Messages::GetCustomResourceJSONRequest& req,
                                        apiext::GetCustomResourceJSONResponse& resp) {
-    if (absl::Status st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
-        !st.ok()) {
-      return st;
-    }
     return ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::GetCustomResourceJSON, req, resp);
   }
 
   static auto Rpcs() {
     return std::tuple{ports::Rpc{"GetGVR", &CustomResourceService::GetGVR},
-                        ports::Rpc{"CreateCustomResourceByJSON", &CustomResourceService::CreateCustomResourceByJSON},
-                        ports::Rpc{"UpdateCustomResourceByJSON", &CustomResourceService::UpdateCustomResourceByJSON},
-                        ports::Rpc{"GetCustomResourceByJSON", &CustomResourceService::GetCustomResourceByJSON}};
+                      ports::Rpc{"CreateCustomResourceByJSON", &CustomResourceService::CreateCustomResourceByJSON},
+                      ports::Rpc{"UpdateCustomResourceByJSON", &CustomResourceService::UpdateCustomResourceByJSON},
+                      ports::Rpc{"GetCustomResourceByJSON", &CustomResourceService::GetCustomResourceByJSON}};
   }
 
  private:
@@ -95,13 +90,7 @@ class CustomResourceService {
   // the caller is known to reach that.
   template <class Request>
   absl::Status CheckWrite(CallContext& ctx, const Request& req) {
-    if (req.namespace_().empty()) return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster());
-    const std::string object_namespace = domainobj::access::NamespaceInJSON(req.data());
-    if (absl::Status st =
-            clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_(), object_namespace});
-        !st.ok()) {
-      return st;
-    }
+    if (req.namespace_().empty()) return absl::OkStatus();
     if (domainobj::access::BuiltInClusterScoped(req.resource())) return absl::OkStatus();
     apiext::GetCustomResourceDefinitionRequest q;
     q.set_cluster(req.cluster());

@@ -26,43 +26,29 @@ class InternalResourceService {
 
   absl::Status CreateWorkloadByJSON(CallContext& ctx, const typename Messages::CreateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     return Answer(
         handlers_.Select(req.kind()).CreateWorkloadByJSON(ctx, integration::internalresource::FromCreateRequest(req)),
         resp);
   }
   absl::Status UpdateWorkloadByJSON(CallContext& ctx, const typename Messages::UpdateWorkloadByJSONRequest& req,
                                     WorkloadJSON& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     return Answer(
         handlers_.Select(req.kind()).UpdateWorkloadByJSON(ctx, integration::internalresource::FromUpdateRequest(req)),
         resp);
   }
   absl::Status GetWorkloadJSON(CallContext& ctx, const typename Messages::GetWorkloadByJSONRequest& req,
                                WorkloadJSON& resp) {
-    if (absl::Status st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
-        !st.ok()) {
-      return st;
-    }
     return Answer(handlers_.Select(req.kind()).GetWorkloadJSON(ctx, integration::internalresource::FromGetRequest(req)),
                   resp);
   }
 
   static auto Rpcs() {
     return std::tuple{ports::Rpc{"GetWorkloadJSON", &InternalResourceService::GetWorkloadJSON},
-                        ports::Rpc{"CreateWorkloadByJSON", &InternalResourceService::CreateWorkloadByJSON},
-                        ports::Rpc{"UpdateWorkloadByJSON", &InternalResourceService::UpdateWorkloadByJSON}};
+                      ports::Rpc{"CreateWorkloadByJSON", &InternalResourceService::CreateWorkloadByJSON},
+                      ports::Rpc{"UpdateWorkloadByJSON", &InternalResourceService::UpdateWorkloadByJSON}};
   }
 
  private:
-  // Without a cluster, a write's namespace and its object's; naming no
-  // namespace of its own, it names none.
-  template <class Request>
-  absl::Status CheckWrite(const CallContext& ctx, const Request& req) const {
-    const std::string object_namespace =
-        req.namespace_().empty() ? "" : domainobj::access::NamespaceInJSON(req.data());
-    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_(), object_namespace});
-  }
 
   static absl::Status Answer(absl::StatusOr<WorkloadJSON> got, WorkloadJSON& resp) {
     if (!got.ok()) return got.status();

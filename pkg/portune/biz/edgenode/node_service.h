@@ -46,7 +46,6 @@ class NodeService {
 
   absl::Status ListNode(CallContext& ctx, const typename Messages::ListNodesRequest& req,
                         corepb::ListNodesResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     // One phase here, a list there: the edge-node list passes no phase on.
     auto q = utils::protocopy::RebuildAs<corepb::ListNodesRequest>(req, {.skip = {"workspace_id", "phase"}});
     if (!q.ok()) return q.status();
@@ -57,7 +56,6 @@ class NodeService {
   }
 
   absl::Status GetNode(CallContext& ctx, const typename Messages::GetNodeRequest& req, corepb::Node& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     corepb::GetNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.name());
@@ -79,7 +77,6 @@ class NodeService {
 
   absl::Status DeleteNode(CallContext& ctx, const typename Messages::DeleteNodeRequest& req,
                           google::protobuf::Empty&) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("node name invalid");
     auto group = DeleteEdgeNode(ctx, *deps_.cluster_client, *deps_.member_clients, req.cluster(), req.name());
     if (!group.ok()) return group.status();
@@ -90,7 +87,6 @@ class NodeService {
 
   absl::Status UpdateNode(CallContext& ctx, const typename Messages::UpdateNodeRequest& req,
                           corepb::UpdateNodeResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     auto q = utils::protocopy::RebuildAs<corepb::UpdateNodeRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
@@ -99,7 +95,6 @@ class NodeService {
 
   absl::Status GetNodeJSON(CallContext& ctx, const typename Messages::GetNodeJSONRequest& req,
                            corepb::GetNodeJSONResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     auto q = utils::protocopy::RebuildAs<corepb::GetNodeJSONRequest>(req);
     if (!q.ok()) return q.status();
     integration::quarn::OutgoingCall call(ctx);
@@ -109,7 +104,6 @@ class NodeService {
   absl::Status GetFirstControlPlaneNodeIP(CallContext& ctx,
                                           const typename Messages::GetFirstControlPlaneNodeIPRequest& req,
                                           typename Messages::GetFirstControlPlaneNodeIPResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     auto ip = edgeunit::FirstMasterNodeIP(ctx, *deps_.core_client, req.cluster());
     if (!ip.ok()) return absl::InternalError(ip.status().message());
     resp.set_ip(std::move(*ip));
@@ -118,28 +112,21 @@ class NodeService {
 
   static auto Rpcs() {
     return std::tuple{ports::Rpc{"ListNode", &NodeService::ListNode},
-                        ports::Rpc{"GetNode", &NodeService::GetNode},
-                        ports::Rpc{"CordonNode", &NodeService::CordonNode},
-                        ports::Rpc{"UnCordonNode", &NodeService::UnCordonNode},
-                        ports::Rpc{"DeleteNode", &NodeService::DeleteNode},
-                        ports::Rpc{"UpdateNode", &NodeService::UpdateNode},
-                        ports::Rpc{"GetNodeJSON", &NodeService::GetNodeJSON},
-                        ports::Rpc{"GetFirstControlPlaneNodeIP", &NodeService::GetFirstControlPlaneNodeIP}};
+                      ports::Rpc{"GetNode", &NodeService::GetNode},
+                      ports::Rpc{"CordonNode", &NodeService::CordonNode},
+                      ports::Rpc{"UnCordonNode", &NodeService::UnCordonNode},
+                      ports::Rpc{"DeleteNode", &NodeService::DeleteNode},
+                      ports::Rpc{"UpdateNode", &NodeService::UpdateNode},
+                      ports::Rpc{"GetNodeJSON", &NodeService::GetNodeJSON},
+                      ports::Rpc{"GetFirstControlPlaneNodeIP", &NodeService::GetFirstControlPlaneNodeIP}};
   }
 
  private:
-  // The step asks the cluster a request names, and nothing of one that
-  // names none: the caller's grants in the call's workspace must still load.
-  absl::Status CheckUnclustered(const CallContext& ctx, const std::string& cluster) const {
-    return cluster.empty() ? domainobj::access::CheckCallReach(ctx, *deps_.wscli, "") : absl::OkStatus();
-  }
-
   // Cordon and uncordon: the node's name travels as `node`.
   absl::Status Cordon(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp,
                       absl::Status (QuarnCore::*call)(grpc::ClientContext*, const corepb::CordonNodeRequest&,
                                                       corepb::Node*),
                       const char* action) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster()); !st.ok()) return st;
     corepb::CordonNodeRequest q;
     q.set_cluster(req.cluster());
     q.set_node(req.name());

@@ -38,14 +38,14 @@ class ImageService {
 
   absl::Status DetectCorvale(CallContext& ctx, const typename Messages::DetectCorvaleRequest& req,
                              corvale::DetectCorvaleResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, "", ""); !st.ok()) return st;
+    // Naming no cluster, the call still needs the caller's grants to load.
+    if (absl::Status st = domainobj::access::CheckCallReach(ctx, *wscli_, ""); !st.ok()) return st;
     integration::quarn::OutgoingCall call(ctx);
     return image_client_->DetectCorvale(call.get(), corvale::DetectCorvaleRequest(), &resp);
   }
 
   absl::Status ListRegistries(CallContext& ctx, const typename Messages::ListRegistriesRequest& req,
                               corvale::ListRegistriesResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListRegistriesRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -60,7 +60,6 @@ class ImageService {
 
   absl::Status ListProjects(CallContext& ctx, const typename Messages::ListProjectsRequest& req,
                             corvale::ListProjectsResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListProjectsRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -75,7 +74,6 @@ class ImageService {
 
   absl::Status ListRepositories(CallContext& ctx, const typename Messages::ListRepositoriesRequest& req,
                                 corvale::ListRepositoriesResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListRepositoriesRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -92,7 +90,6 @@ class ImageService {
 
   absl::Status ListArtifacts(CallContext& ctx, const typename Messages::ListArtifactsRequest& req,
                              corvale::ListArtifactsResponse& resp) {
-    if (absl::Status st = CheckUnclustered(ctx, req.cluster(), req.namespace_()); !st.ok()) return st;
     corvale::ListArtifactsRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -110,22 +107,13 @@ class ImageService {
   // All five RPCs on the version's service.
   static auto Rpcs() {
     return std::tuple{ports::Rpc{"DetectCorvale", &ImageService::DetectCorvale},
-                        ports::Rpc{"ListRegistries", &ImageService::ListRegistries},
-                        ports::Rpc{"ListProjects", &ImageService::ListProjects},
-                        ports::Rpc{"ListRepositories", &ImageService::ListRepositories},
-                        ports::Rpc{"ListArtifacts", &ImageService::ListArtifacts}};
+                      ports::Rpc{"ListRegistries", &ImageService::ListRegistries},
+                      ports::Rpc{"ListProjects", &ImageService::ListProjects},
+                      ports::Rpc{"ListRepositories", &ImageService::ListRepositories},
+                      ports::Rpc{"ListArtifacts", &ImageService::ListArtifacts}};
   }
 
  private:
-  // The step asks nothing of a call that names no cluster: the caller's
-  // grants in the call's workspace must load, and a namespace named must be
-  // in a cluster they hold.
-  absl::Status CheckUnclustered(const CallContext& ctx, const std::string& cluster,
-                                const std::string& namespace_name) const {
-    if (!cluster.empty()) return absl::OkStatus();
-    return domainobj::access::CheckCallReach(ctx, *wscli_, "", namespace_name);
-  }
-
   // Exactly one outgoing entry, "authorization", also when the call has none.
   static std::unique_ptr<integration::quarn::OutgoingCall> authorized(const CallContext& ctx) {
     auto call = std::make_unique<integration::quarn::OutgoingCall>(ctx);

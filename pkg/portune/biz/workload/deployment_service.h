@@ -46,7 +46,6 @@ class DeploymentService {
 
   absl::Status CreateDeployment(CallContext& ctx, const typename Messages::CreateDeploymentRequest& req,
                                 Workload& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
     Deployment d = req.deployment();
     MarkNewEdgeDeployment(d);
@@ -68,7 +67,6 @@ class DeploymentService {
   // deployment from the lists.
   absl::Status UpdateDeployment(CallContext& ctx, const typename Messages::UpdateDeploymentRequest& req,
                                 Workload& resp) {
-    if (absl::Status st = CheckWrite(ctx, req); !st.ok()) return st;
     if (absl::Status st = CheckDeploymentGiven(req.has_deployment(), req.deployment()); !st.ok()) return st;
     Deployment d = req.deployment();
     TolerateEdgeNodes(d);
@@ -88,7 +86,6 @@ class DeploymentService {
   }
 
   absl::Status GetDeployment(CallContext& ctx, const typename Messages::GetWorkloadJSONRequest& req, Deployment& resp) {
-    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     apps::GetWorkloadJSONRequest q;
     q.set_cluster(req.cluster());
     q.set_namespace_(req.namespace_());
@@ -103,7 +100,6 @@ class DeploymentService {
 
   absl::Status ListWorkloads(CallContext& ctx, const typename Messages::ListDeploymentsRequest& req,
                              apps::ListDeploymentsResponse& resp) {
-    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     auto q = EdgeList<apps::ListDeploymentsRequest>(req);
@@ -159,7 +155,6 @@ class DeploymentService {
   }
   absl::Status ListReplicaSets(CallContext& ctx, const typename Messages::ListReplicaSetsRequest& req,
                                apps::ListReplicaSetsResponse& resp) {
-    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     if (absl::Status st = ForwardRebuilt(ctx, *apps_client_, &AppsClient::ListReplicaSets, req, resp); !st.ok())
@@ -171,38 +166,27 @@ class DeploymentService {
   // All fourteen RPCs on the version's service.
   static auto Rpcs() {
     return std::tuple{ports::Rpc{"CreateDeployment", &DeploymentService::CreateDeployment},
-                        ports::Rpc{"UpdateDeployment", &DeploymentService::UpdateDeployment},
-                        ports::Rpc{"GetDeployment", &DeploymentService::GetDeployment},
-                        ports::Rpc{"ListWorkloads", &DeploymentService::ListWorkloads},
-                        ports::Rpc{"ListClusterWorkloads", &DeploymentService::ListClusterWorkloads},
-                        ports::Rpc{"GetWorkload", &DeploymentService::GetWorkload},
-                        ports::Rpc{"DeleteDeployment", &DeploymentService::DeleteDeployment},
-                        ports::Rpc{"PauseDeployment", &DeploymentService::PauseDeployment},
-                        ports::Rpc{"ResumeDeployment", &DeploymentService::ResumeDeployment},
-                        ports::Rpc{"RestartDeployment", &DeploymentService::RestartDeployment},
-                        ports::Rpc{"StartDeployment", &DeploymentService::StartDeployment},
-                        ports::Rpc{"StopDeployment", &DeploymentService::StopDeployment},
-                        ports::Rpc{"RollbackDeployment", &DeploymentService::RollbackDeployment},
-                        ports::Rpc{"ListReplicaSets", &DeploymentService::ListReplicaSets}};
+                      ports::Rpc{"UpdateDeployment", &DeploymentService::UpdateDeployment},
+                      ports::Rpc{"GetDeployment", &DeploymentService::GetDeployment},
+                      ports::Rpc{"ListWorkloads", &DeploymentService::ListWorkloads},
+                      ports::Rpc{"ListClusterWorkloads", &DeploymentService::ListClusterWorkloads},
+                      ports::Rpc{"GetWorkload", &DeploymentService::GetWorkload},
+                      ports::Rpc{"DeleteDeployment", &DeploymentService::DeleteDeployment},
+                      ports::Rpc{"PauseDeployment", &DeploymentService::PauseDeployment},
+                      ports::Rpc{"ResumeDeployment", &DeploymentService::ResumeDeployment},
+                      ports::Rpc{"RestartDeployment", &DeploymentService::RestartDeployment},
+                      ports::Rpc{"StartDeployment", &DeploymentService::StartDeployment},
+                      ports::Rpc{"StopDeployment", &DeploymentService::StopDeployment},
+                      ports::Rpc{"RollbackDeployment", &DeploymentService::RollbackDeployment},
+                      ports::Rpc{"ListReplicaSets", &DeploymentService::ListReplicaSets}};
   }
 
  private:
-  // The step asks nothing of a request that names no cluster.
-  template <class Request>
-  absl::Status Check(const CallContext& ctx, const Request& req) const {
-    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
-  }
-  template <class Request>
-  absl::Status CheckWrite(const CallContext& ctx, const Request& req) const {
-    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(),
-                                             {req.namespace_(), req.deployment().metadata().namespace_()});
-  }
 
   template <class QuarnRequest, class Request, class Response>
   absl::Status ForwardChecked(
       CallContext& ctx, const Request& req, Response& resp,
       absl::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*)) {
-    if (absl::Status st = Check(ctx, req); !st.ok()) return st;
     return ForwardRebuilt(ctx, *apps_client_, method, req, resp);
   }
 

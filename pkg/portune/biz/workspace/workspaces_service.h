@@ -77,8 +77,8 @@ class WorkspacesService {
 
   static auto Rpcs() {
     return std::tuple{ports::Rpc{"ListVisitorClusters", &WorkspacesService::ListVisitorClusters},
-                        ports::Rpc{"ListVisitorNamespaces", &WorkspacesService::ListVisitorNamespaces},
-                        ports::Rpc{"ListVisibleWorkspaces", &WorkspacesService::ListVisibleWorkspaces}};
+                      ports::Rpc{"ListVisitorNamespaces", &WorkspacesService::ListVisitorNamespaces},
+                      ports::Rpc{"ListVisibleWorkspaces", &WorkspacesService::ListVisibleWorkspaces}};
   }
 
  private:

@@ -141,6 +141,7 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
     int lookups;  // answered by an empty node list
     absl::Status want;
     std::string stored_host;
+    bool refused_by_step = false;
   };
   const std::vector<Case> cases = {
       {"external: no lookup", R"(metadata { name: "ext" } spec { clusterRef: "c1" manageType: external })", 0,
@@ -150,11 +151,11 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
       {"no control-plane node", R"(metadata { name: "nomaster" } spec { clusterRef: "c1" })", 2,
        absl::InternalError("failed to get cloudcore nodeport ip, err: not exists any master node"), ""},
       {"cluster out of reach", R"(metadata { name: "far" } workspaceId: 1 spec { clusterRef: "c7" })", 0,
-       absl::PermissionDeniedError("cannot to access the c7 cluster in 1 workspace"), ""},
+       absl::PermissionDeniedError("cannot to access the c7 cluster in 1 workspace"), "", true},
       // Naming no cluster, the caller's grants in the workspace must load.
       {"grants that do not load", R"(metadata { name: "nowhere" } workspaceId: 9 spec { manageType: external })", 0,
        absl::InternalError("failed to get user resources, err: failed to list visible workspace 9 resources: sdk down"),
-       ""},
+       "", true},
   };
   workspaces_->Fail(9, absl::UnavailableError("sdk down"));
   for (const Case& c : cases) {
@@ -164,8 +165,8 @@ TEST_F(EdgeUnitServiceTest, CreateAddressAndRefusals) {
     edgeunitpb::EdgeUnit resp;
     auto req = Msg<edgeunitpb::EdgeUnitCreateRequest>(c.request);
     EXPECT_EQ(Call(ctx, "CreateEdgeUnit", req, resp), c.want) << c.name;
-    // The step refuses a cluster out of reach before the handler records its audit.
-    if (c.want.code() != absl::StatusCode::kPermissionDenied) {
+    // The step refuses before the handler records its audit.
+    if (!c.refused_by_step) {
       EXPECT_EQ(ctx.override_audit->verb, "Create") << c.name;
       EXPECT_EQ(ctx.override_audit->obj_ref->name, req.metadata().name()) << c.name;
     }
