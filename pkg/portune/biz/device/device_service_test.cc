@@ -496,5 +496,28 @@ TEST_F(DeviceServiceTest, ANamespaceGrantReachesOnlyItsNamespace) {
   }
 }
 
+// The step asks nothing of a request naming no cluster: the namespace it
+// names must still be held in one of the caller's clusters.
+TEST_F(DeviceServiceTest, ARequestNamingNoClusterNeedsItsNamespaceHeldSomewhere) {
+  DeviceModelService models(sandbox_.Apiextensions(), "v1beta1", ws_);
+  CallContext caller = testing::CallerIn("2");
+  const auto get = Parse<apiv1beta1::GetDeviceRequest>(R"pb(namespace: "ns2" name: "d1")pb");
+  const auto create = Parse<apiv1beta1::CreateDeviceRequest>(R"pb(namespace: "ns2" metadata { name: "d1" } spec {})pb");
+  const auto list = Parse<apiv1beta1::ListDeviceRequest>(R"pb(namespace: "ns2")pb");
+  const auto get_model = Parse<apiv1beta1::GetDeviceModelRequest>(R"pb(namespace: "ns2" name: "m1")pb");
+  apiv1beta1::Device device;
+  apiv1beta1::ListDeviceResponse devices;
+  apiv1beta1::DeviceModel model;
+  for (absl::Status st :
+       {Through(caller, "Devices/GetDevice", get, [&] { return service_->GetDevice(caller, get, device); }),
+        Through(caller, "Devices/CreateDevice", create, [&] { return service_->CreateDevice(caller, create, device); }),
+        Through(caller, "Devices/ListDevices", list, [&] { return service_->ListDevices(caller, list, devices); }),
+        Through(caller, "DeviceModels/GetDeviceModel", get_model,
+                [&] { return models.GetDeviceModel(caller, get_model, model); })}) {
+    EXPECT_EQ(st, absl::PermissionDeniedError("cannot to access the ns2 namespace in any visible clsuters"));
+  }
+  EXPECT_TRUE(sandbox_.Quarn().Journal().Calls().empty());
+}
+
 }  // namespace
 }  // namespace vorn::portune::biz::device

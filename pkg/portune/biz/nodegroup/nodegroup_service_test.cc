@@ -300,6 +300,20 @@ TYPED_TEST(NodeGroupServiceTest, AListWithAnUnreadableGroupFailsWhole) {
   EXPECT_TRUE(absl::StartsWith(st.message(), "parse JSON to resources failed: ")) << st;
 }
 
+// The step asks nothing of a request naming no cluster: the caller's grants
+// must still load.
+TYPED_TEST(NodeGroupServiceTest, ARequestNamingNoClusterNeedsTheCallersGrants) {
+  using M = TypeParam;
+  this->workspaces_->Fail(9, absl::UnavailableError("sdk down"));
+  CallContext ctx = this->Caller("9");
+  const auto get = this->template Req<typename M::GetNodeGroupRequest>(R"pb(name: "g1")pb", 9);
+  typename M::NodeGroup group;
+  absl::Status st = this->Through(ctx, "GetNodeGroup", get, [&] { return this->service_->GetNodeGroup(ctx, get, group); });
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << st;
+  EXPECT_TRUE(absl::StartsWith(st.message(), "failed to get user resources, err: ")) << st;
+  EXPECT_TRUE(this->sandbox_.Quarn().Journal().CallsOf("").empty());
+}
+
 // Both versions ask about the request's cluster before any call of the
 // member cluster; the unscoped one about the caller's workspaces together.
 // Node groups are cluster-scoped: writing them needs the cluster held whole

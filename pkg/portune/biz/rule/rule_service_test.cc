@@ -372,6 +372,30 @@ TYPED_TEST(RuleServicesTest, BatchEntriesAreJudgedInAllTheCallersWorkspaces) {
   EXPECT_TRUE(this->sandbox_.Stored(integration::crds::rule::v1alpha2::GetRuleGVR(), "default", "r1").is_null());
 }
 
+// The step asks nothing of a request naming no cluster: the namespace it
+// names must still be held in one of the caller's clusters.
+TYPED_TEST(RuleServicesTest, ARequestNamingNoClusterNeedsItsNamespaceHeldSomewhere) {
+  using RM = typename TestFixture::RM;
+  using EM = typename TestFixture::EM;
+  CallContext ctx = this->Caller("2");
+  const auto get = this->template Req<typename RM::GetRuleRequest>(R"pb(namespace: "default" name: "r1")pb", 2);
+  const auto list = this->template Req<typename RM::ListRuleRequest>(R"pb(namespace: "default")pb", 2);
+  const auto create = this->template Req<typename EM::CreateRuleEndpointRequest>(
+      R"pb(namespace: "default" metadata { name: "ep-x" })pb", 2);
+  typename RM::Rule rule;
+  typename RM::ListRuleResponse rules;
+  typename EM::RuleEndpoint endpoint;
+  for (absl::Status st : {
+           this->Through(ctx, "Rules/GetMsgRules", get, [&] { return this->rules_->GetMsgRules(ctx, get, rule); }),
+           this->Through(ctx, "Rules/ListMsgRules", list, [&] { return this->rules_->ListMsgRules(ctx, list, rules); }),
+           this->Through(ctx, "RuleEndpoints/CreateMsgRuleEndpoints", create,
+                         [&] { return this->endpoints_->CreateMsgRuleEndpoints(ctx, create, endpoint); }),
+       }) {
+    EXPECT_EQ(st, absl::PermissionDeniedError("cannot to access the default namespace in any visible clsuters"));
+  }
+  EXPECT_TRUE(this->sandbox_.Quarn().Journal().CallsOf("").empty());
+}
+
 // A list naming no namespace shows a caller whose grant is namespaces only
 // those namespaces' objects; a whole cluster shows all. The paging stays
 // the cluster's.

@@ -527,6 +527,21 @@ TYPED_TEST(EdgeAppServiceTest, EveryVersionChecksTheNamespaceTheRequestNames) {
           .ok());
 }
 
+// The step asks nothing of a request naming no cluster: the namespace it
+// names must still be held in one of the caller's clusters.
+TYPED_TEST(EdgeAppServiceTest, ARequestNamingNoClusterNeedsItsNamespaceHeldSomewhere) {
+  using M = TypeParam;
+  CallContext tenant;
+  tenant.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
+  tenant.metadata.Add(domainobj::keys::kWorkspacesIDs, "2");
+  const auto get = Parse<typename M::GetEdgeApplicationRequest>(R"(namespace: "default" name: "app")");
+  typename M::EdgeApplication app;
+  EXPECT_EQ(Through<M>(tenant, *this->workspaces_, "GetEdgeApplication", get,
+                       [&] { return this->service_->GetEdgeApplication(tenant, get, app); }),
+            absl::PermissionDeniedError("cannot to access the default namespace in any visible clsuters"));
+  EXPECT_EQ(this->quarn_->calls, 0);
+}
+
 // The list across a cluster's namespaces, and the namespaced list asked
 // without a namespace, show a caller granted namespaces one by one only
 // theirs, one holding the cluster whole all; quarn's paging is passed on as
