@@ -1,4 +1,3 @@
-#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/device/device_model_service.h"
 
 #include "absl/strings/str_cat.h"
@@ -59,7 +58,6 @@ absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
 
 absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1beta1::ListDeviceModelRequest& req,
                                                   apiv1beta1::ListDeviceModelResponse& resp) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   auto shown = access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
   if (!shown.ok()) return shown.status();
   ext::ListCustomResourcesResponse answer;
@@ -73,7 +71,6 @@ absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1b
 
 absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1beta1::GetDeviceModelRequest& req,
                                                 apiv1beta1::DeviceModel& resp) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   ext::GetCustomResourceJSONResponse answer;
   absl::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
   if (!st.ok()) return integration::quarn::CallError(st, "get deviceModel detail failed");
@@ -85,7 +82,6 @@ absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1bet
 
 absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1beta1::CreateDeviceModelRequest& req,
                                                    apiv1beta1::DeviceModel& resp) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   if (!HasName(req)) return absl::InvalidArgumentError("devicemodel name invalid");
   apiv1beta1::DeviceModel model;
   *model.mutable_metadata() = req.metadata();
@@ -104,7 +100,6 @@ absl::Status DeviceModelService::CreateDeviceModel(CallContext& ctx, const apiv1
 
 absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1beta1::UpdateDeviceModelRequest& req,
                                                    apiv1beta1::DeviceModel& resp) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   if (!HasName(req)) return absl::InvalidArgumentError("devicemodel name invalid");
   apiv1beta1::DeviceModel model;
   *model.mutable_metadata() = req.metadata();
@@ -124,7 +119,6 @@ absl::Status DeviceModelService::UpdateDeviceModel(CallContext& ctx, const apiv1
 
 absl::Status DeviceModelService::DeleteDeviceModel(CallContext& ctx, const apiv1beta1::DeleteDeviceModelRequest& req,
                                                    google::protobuf::Empty&) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   return DeleteOneDeviceModel(ctx, req);
 }
 
@@ -139,7 +133,6 @@ absl::Status DeviceModelService::DeleteOneDeviceModel(const CallContext& ctx,
 
 absl::Status DeviceModelService::BatchDeleteDeviceModels(CallContext& ctx, const common::BatchResourceRequest& req,
                                                          common::BatchResourceResponse& resp) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
   auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name) {
     apiv1beta1::DeleteDeviceModelRequest del;
     del.set_workspaceid(req.workspaceid());

@@ -1,4 +1,3 @@
-#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/device/device_service.h"
 
 #include <limits>
@@ -56,7 +55,6 @@ absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta
 
 absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::ListDeviceRequest& req,
                                         apiv1beta1::ListDeviceResponse& resp) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   auto shown = access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
   if (!shown.ok()) return shown.status();
   const bool by_model = !req.modelname().empty();
@@ -82,7 +80,6 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
 
 absl::Status DeviceService::GetDevice(CallContext& ctx, const apiv1beta1::GetDeviceRequest& req,
                                       apiv1beta1::Device& resp) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   ext::GetCustomResourceJSONResponse answer;
   absl::Status st = calls_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
   if (!st.ok()) return integration::quarn::CallError(st, "get device detail failed");
@@ -111,7 +108,6 @@ absl::StatusOr<std::string> ObjectOf(const Request& req, std::string_view versio
 
 absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::CreateDeviceRequest& req,
                                          apiv1beta1::Device& resp) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
   ext::CreateCustomResourceResponse answer;
@@ -125,7 +121,6 @@ absl::Status DeviceService::CreateDevice(CallContext& ctx, const apiv1beta1::Cre
 
 absl::Status DeviceService::UpdateDevice(CallContext& ctx, const apiv1beta1::UpdateDeviceRequest& req,
                                          apiv1beta1::Device& resp) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   auto object = ObjectOf(req, version_);
   if (!object.ok()) return object.status();
   ext::UpdateCustomResourceResponse answer;
@@ -139,7 +134,6 @@ absl::Status DeviceService::UpdateDevice(CallContext& ctx, const apiv1beta1::Upd
 
 absl::Status DeviceService::DeleteDevice(CallContext& ctx, const apiv1beta1::DeleteDeviceRequest& req,
                                          google::protobuf::Empty&) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   return DeleteOneDevice(ctx, req);
 }
 
@@ -152,7 +146,6 @@ absl::Status DeviceService::DeleteOneDevice(const CallContext& ctx, const apiv1b
 
 absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNodeRequest& req,
                                      google::protobuf::Empty&) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   absl::Status st = calls_.Patch(ctx, req.cluster(), req.namespace_(), req.name(),
                                  ext::PatchCustomResourceRequest::PATCH_TYPE_MERGE,
                                  ConvPatchNodeToJSON(req.nodename(), version_));
@@ -162,7 +155,6 @@ absl::Status DeviceService::BindNode(CallContext& ctx, const apiv1beta1::BindNod
 
 absl::Status DeviceService::BatchDeleteDevices(CallContext& ctx, const common::BatchResourceRequest& req,
                                                common::BatchResourceResponse& resp) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
   auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name) {
     apiv1beta1::DeleteDeviceRequest del;
     del.set_workspaceid(req.workspaceid());
@@ -176,7 +168,6 @@ absl::Status DeviceService::BatchDeleteDevices(CallContext& ctx, const common::B
 
 absl::Status DeviceService::PatchDevices(CallContext& ctx, const apiv1beta1::PatchDevicesRequest& req,
                                          google::protobuf::Empty&) {
-  if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()}); !st.ok()) return st;
   ObjectJson operations = ObjectJson::array();
   for (const auto& item : req.data()) {
     std::string value = item.value();

@@ -19,7 +19,6 @@
 #include "pkg/integration/kube/edge_unit_informer.h"
 #include "pkg/integration/quarn/custom_resource_calls.h"
 #include "pkg/integration/userresources/workspace_resources.h"
-#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/edgeunit/master_node.h"
 #include "pkg/portune/biz/nodegroup/batch_delete.h"
 #include "pkg/portune/biz/nodegroup/nodegroup_object.h"
@@ -70,7 +69,6 @@ class NodeGroupService {
 
   absl::Status ListNodeGroups(CallContext& ctx, const typename M::ListNodeGroupRequest& req,
                               typename M::ListNodeGroupResponse& resp) {
-    if (auto st = clusterresource::CheckUnclustered(ctx, *d_.wscli, req.cluster()); !st.ok()) return st;
     apiext::ListCustomResourcesResponse answer;
     absl::Status st =
         calls_.List(ctx, calls_.ListRequest(req.cluster(), "", {req.page(), req.page_size(), req.name(), true}), answer);
@@ -87,7 +85,6 @@ class NodeGroupService {
 
   absl::Status GetNodeGroup(CallContext& ctx, const typename M::GetNodeGroupRequest& req,
                             typename M::NodeGroup& resp) {
-    if (auto st = clusterresource::CheckUnclustered(ctx, *d_.wscli, req.cluster()); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     auto answer = nodegroup::GetNodeGroup(ctx, *d_.apiextensions_client, Gvr(), req.cluster(), req.name());
     if (!answer.ok()) return answer.status();
@@ -96,7 +93,6 @@ class NodeGroupService {
 
   absl::Status CreateNodeGroup(CallContext& ctx, const typename M::CreateNodeGroupRequest& req,
                                typename M::NodeGroup& resp) {
-    if (auto st = clusterresource::CheckUnclustered(ctx, *d_.wscli, req.cluster()); !st.ok()) return st;
     auto object = NodeGroupCreationJSON<typename M::NodeGroup>(req);
     if (!object.ok()) return absl::InternalError(absl::StrCat("parse NodeGroup to json failed: ", object.status().message()));
     apiext::CreateCustomResourceResponse answer;
@@ -107,7 +103,6 @@ class NodeGroupService {
 
   absl::Status UpdateNodeGroup(CallContext& ctx, const typename M::UpdateNodeGroupRequest& req,
                                typename M::NodeGroup& resp) {
-    if (auto st = clusterresource::CheckUnclustered(ctx, *d_.wscli, req.cluster()); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     auto object = ConvNodeGroupSpecToCRJSON(req.has_metadata() ? &req.metadata() : nullptr, req.spec());
     if (!object.ok()) return absl::InternalError(absl::StrCat("parse NodeGroup to json failed: ", object.status().message()));
@@ -118,7 +113,6 @@ class NodeGroupService {
   }
 
   absl::Status DeleteNodeGroup(CallContext& ctx, const typename M::GetNodeGroupRequest& req, Empty&) {
-    if (auto st = clusterresource::CheckUnclustered(ctx, *d_.wscli, req.cluster()); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     absl::Status st = calls_.Delete(ctx, req.cluster(), "", req.name());
@@ -127,7 +121,6 @@ class NodeGroupService {
   }
 
   absl::Status BatchDeleteNodeGroups(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
-    if (auto st = clusterresource::CheckUnclustered(ctx, *d_.wscli, req.cluster()); !st.ok()) return st;
     const auto gvk = integration::crds::nodegroup::v1alpha1::GetNodeGroupGVK();
     auto entry_delete = [&](const CallContext& call, const common::DataSpec& entry) {
       if (auto st = domainobj::access::CheckCallReach(call, *d_.wscli, req.cluster()); !st.ok()) return st;
@@ -143,7 +136,6 @@ class NodeGroupService {
 
   absl::Status FilterNodesByNodeGroup(CallContext& ctx, const typename M::ListFilterNodesByNodeGroupRequest& req,
                                       qcore::ListNodesResponse& resp) {
-    if (auto st = clusterresource::CheckUnclustered(ctx, *d_.wscli, req.cluster()); !st.ok()) return st;
     if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
     qcore::ListNodesRequest every;
     every.set_cluster(req.cluster());

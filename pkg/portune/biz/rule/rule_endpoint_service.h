@@ -11,7 +11,6 @@
 #include "common/v1alpha1/batchresource.pb.h"
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/access/call_reach.h"
-#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/nodegroup/batch_delete.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/rule/rule_endpoints.h"
@@ -32,7 +31,6 @@ class RuleEndpointService {
 
   absl::Status CreateMsgRuleEndpoints(CallContext& ctx, const typename M::CreateRuleEndpointRequest& req,
                                       typename M::RuleEndpoint& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     const auto gvk = integration::crds::ruleendpoint::v1alpha2::GetRuleEndpointGVK();
     typename M::RuleEndpoint endpoint;
     endpoint.set_apiversion(gvk.APIVersion());
@@ -62,7 +60,6 @@ class RuleEndpointService {
 
   absl::Status ListMsgRuleEndpoints(CallContext& ctx, const typename M::ListRuleEndpointRequest& req,
                                     typename M::ListRuleEndpointResponse& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     auto shown = access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     auto list = QuarnListRuleEndpoints<typename M::ListRuleEndpointResponse>(
@@ -74,7 +71,6 @@ class RuleEndpointService {
   }
 
   absl::Status DeleteMsgRuleEndpoints(CallContext& ctx, const typename M::DeleteRuleEndpointRequest& req, Empty&) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     absl::Status st = calls_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
@@ -83,7 +79,6 @@ class RuleEndpointService {
   }
 
   absl::Status BatchDeleteMsgRuleEndpoints(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
-    if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
     const auto gvk = integration::crds::ruleendpoint::v1alpha2::GetRuleEndpointGVK();
     auto entry_delete = [&](const CallContext& call, const nodegroup::common::DataSpec& entry) {
       if (auto st = access::CheckCallReach(call, *wscli_, req.cluster(), entry.namespace_()); !st.ok()) return st;
@@ -108,13 +103,6 @@ class RuleEndpointService {
   }
 
  private:
-  // A request naming no cluster, which the step does not ask: the caller's
-  // grants must load and the namespace it names be held in some cluster.
-  template <class Request>
-  absl::Status CheckUnclustered(const CallContext& ctx, const Request& req) const {
-    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
-  }
-
   CustomResourceCalls calls_;
   std::shared_ptr<integration::userresources::VisibleWorkspaceResources> wscli_;
 };

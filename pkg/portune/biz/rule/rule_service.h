@@ -17,7 +17,6 @@
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/access/call_reach.h"
 #include "pkg/integration/crds/rule/v1alpha2/rule.h"
-#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/nodegroup/batch_delete.h"
 #include "pkg/portune/biz/rule/endpoint_annotation.h"
 #include "pkg/integration/userresources/workspace_resources.h"
@@ -50,7 +49,6 @@ class RuleService {
 
   // The created rule as the cluster returned it, without the annotation.
   absl::Status CreateMsgRules(CallContext& ctx, const typename M::CreateRuleRequest& req, typename M::Rule& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     const auto gvk = integration::crds::rule::v1alpha2::GetRuleGVK();
     typename M::Rule rule;
     rule.set_apiversion(gvk.APIVersion());
@@ -69,7 +67,6 @@ class RuleService {
   }
 
   absl::Status GetMsgRules(CallContext& ctx, const typename M::GetRuleRequest& req, typename M::Rule& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     apiext::GetCustomResourceJSONResponse answer;
     absl::Status st = rules_.Get(ctx, req.cluster(), req.namespace_(), req.name(), answer);
@@ -96,7 +93,6 @@ class RuleService {
 
   absl::Status ListMsgRules(CallContext& ctx, const typename M::ListRuleRequest& req,
                             typename M::ListRuleResponse& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     auto shown = access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     apiext::ListCustomResourcesResponse answer;
@@ -124,7 +120,6 @@ class RuleService {
   }
 
   absl::Status DeleteMsgRules(CallContext& ctx, const typename M::DeleteRuleRequest& req, Empty&) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     // An empty name would address the whole collection.
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     absl::Status st = rules_.Delete(ctx, req.cluster(), req.namespace_(), req.name());
@@ -133,7 +128,6 @@ class RuleService {
   }
 
   absl::Status BatchDeleteMsgRules(CallContext& ctx, const BatchRequest& req, BatchResponse& resp) {
-    if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
     const auto gvk = integration::crds::rule::v1alpha2::GetRuleGVK();
     auto entry_delete = [&](const CallContext& call, const nodegroup::common::DataSpec& entry) {
       if (auto st = access::CheckCallReach(call, *wscli_, req.cluster(), entry.namespace_()); !st.ok()) return st;
@@ -160,13 +154,6 @@ class RuleService {
   }
 
  private:
-  // A request naming no cluster, which the step does not ask: the caller's
-  // grants must load and the namespace it names be held in some cluster.
-  template <class Request>
-  absl::Status CheckUnclustered(const CallContext& ctx, const Request& req) const {
-    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
-  }
-
   // Every endpoint of the namespace (of every namespace `shown` shows when
   // it is empty) in one page; of two with one name the later in the list
   // wins.

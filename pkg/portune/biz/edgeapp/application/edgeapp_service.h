@@ -31,7 +31,6 @@
 #include "pkg/integration/quarn/pagination.h"
 #include "pkg/integration/quarn/resources_json.h"
 #include "pkg/integration/userresources/workspace_resources.h"
-#include "pkg/portune/biz/clusterresource/cluster_calls.h"
 #include "pkg/portune/biz/edgeapp/application/check_result_json.h"
 #include "pkg/portune/biz/edgeapp/application/conversion.h"
 #include "pkg/portune/biz/edgeapp/application/preview_request.h"
@@ -137,7 +136,6 @@ class EdgeAppService {
 
   absl::Status CreateEdgeApplication(CallContext& ctx, const typename M::CreateEdgeApplicationRequest& req,
                                      typename M::EdgeApplication& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     typename M::EdgeApplicationSpec spec = req.spec();
     if (absl::Status st = PrepareManifest<M>(&spec, true); !st.ok()) return st;
     auto data = Encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
@@ -157,7 +155,6 @@ class EdgeAppService {
 
   absl::Status UpdateEdgeApplication(CallContext& ctx, const typename M::UpdateEdgeApplicationRequest& req,
                                      typename M::EdgeApplication& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     typename M::EdgeApplicationSpec spec = req.spec();
     if (absl::Status st = PrepareManifest<M>(&spec, false); !st.ok()) return st;
     auto data = Encode(EdgeApplicationDocument<M>(req.has_metadata() ? &req.metadata() : nullptr, &spec));
@@ -171,7 +168,6 @@ class EdgeAppService {
 
   absl::Status GetEdgeApplication(CallContext& ctx, const typename M::GetEdgeApplicationRequest& req,
                                   typename M::EdgeApplication& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     std::string data;
     if (absl::Status st = GetJSON(ctx, req.cluster(), req.namespace_(), req.name(), &data); !st.ok()) {
       return integration::quarn::CallError(st, "get edgeappliction failed");
@@ -183,7 +179,6 @@ class EdgeAppService {
   // the namespaces the caller reaches.
   absl::Status ListEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
                                     typename M::ListEdgeApplicationsResponse& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
     apiext::ListCustomResourcesRequest q;
@@ -227,7 +222,6 @@ class EdgeAppService {
 
   absl::Status DeleteEdgeApplication(CallContext& ctx, const typename M::DeleteEdgeApplicationRequest& req,
                                      google::protobuf::Empty&) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     if (req.name().empty()) return absl::InvalidArgumentError("name is required");
     apiext::DeleteCustomResourceRequest q;
     q.set_cluster(req.cluster());
@@ -242,7 +236,6 @@ class EdgeAppService {
 
   absl::Status VerifyEdgeApplicationImage(CallContext& ctx, const typename M::VerifyEdgeApplicationImageRequest& req,
                                           typename M::VerifyEdgeApplicationImageResponse& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "VerifyEdgeApplicationImage");
     if (!app.ok()) return app.status();
     auto manifest = StoredManifest<M>(*app);
@@ -261,7 +254,6 @@ class EdgeAppService {
 
   absl::Status GetEdgeAppCheckResult(CallContext& ctx, const typename M::GetEdgeAppCheckResultRequest& req,
                                      typename M::GetEdgeAppCheckResultResponse& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "GetEdgeAppCheckResult");
     if (!app.ok()) return app.status();
     auto manifest = StoredManifest<M>(*app);
@@ -293,7 +285,6 @@ class EdgeAppService {
 
   absl::Status GetEdgeAppOverrideFeatures(CallContext& ctx, const typename M::GetEdgeAppOverrideFeaturesRequest& req,
                                           typename M::GetEdgeAppOverrideFeaturesResponse& resp) {
-    if (auto st = clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster()); !st.ok()) return st;
     auto unit = EdgeUnitOf(req.cluster());
     if (!unit.ok()) return unit.status();
     auto version = overridemanager::ParseTolerantVersion((*unit)->spec.kubeedge_version);
@@ -309,7 +300,6 @@ class EdgeAppService {
 
   absl::Status ListTargetNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                     typename M::ListTargetNodeGroupsResponse& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "ListTargetNodeGroups");
     if (!app.ok()) return app.status();
@@ -332,7 +322,6 @@ class EdgeAppService {
 
   absl::Status DeployTargetNodeGroup(CallContext& ctx, const typename M::DeployTargetNodeGroupRequest& req,
                                      typename M::DeployTargetNodeGroupResponse& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     if (!req.has_nodegroupconfiguration()) return absl::InvalidArgumentError("nodeGroupConfiguration is required");
     const auto& conf = req.nodegroupconfiguration();
     auto app = ReadApp(ctx, req, "DeployTargetNodeGroup");
@@ -355,7 +344,6 @@ class EdgeAppService {
 
   absl::Status GetTargetNodeGroup(CallContext& ctx, const typename M::GetTargetNodeGroupRequest& req,
                                   typename M::GetTargetNodeGroupResponse& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "GetTargetNodeGroup");
     if (!app.ok()) return app.status();
     auto* target = FindTarget(*app, req.targetnodegroup());
@@ -372,7 +360,6 @@ class EdgeAppService {
 
   absl::Status UpdateTargetNodeGroups(CallContext& ctx, const typename M::UpdateTargetNodeGroupsRequest& req,
                                       typename M::UpdateTargetNodeGroupsResponse& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     // Without one the target's overrides would silently go.
     if (!req.has_overriderconfiguration()) return absl::InvalidArgumentError("overriderConfiguration is required");
     auto app = ReadApp(ctx, req, "UpdateTargetNodeGroups");
@@ -389,7 +376,6 @@ class EdgeAppService {
 
   absl::Status DeleteTargetNodeGroup(CallContext& ctx, const typename M::DeleteTargetNodeGroupRequest& req,
                                      google::protobuf::Empty&) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "DeleteTargetNodeGroup");
     if (!app.ok()) return app.status();
     auto* targets = app->mutable_spec()->mutable_workloadscope()->mutable_targetnodegroups();
@@ -405,7 +391,6 @@ class EdgeAppService {
 
   absl::Status ListEdgeAppUnassociatedNodeGroups(CallContext& ctx, const typename M::ListTargetNodeGroupsRequest& req,
                                                  typename M::ListNodeGroupResponse& resp) {
-    if (auto st = CheckUnclustered(ctx, req); !st.ok()) return st;
     if (absl::Status st = utils::slices::CheckPageSize(req.page_size()); !st.ok()) return st;
     auto app = ReadApp(ctx, req, "ListEdgeAppUnassociatedNodeGroups");
     if (!app.ok()) return app.status();
@@ -501,13 +486,6 @@ class EdgeAppService {
   }
 
  private:
-  // A request naming no cluster, which the step does not ask: the caller's
-  // grants must load and the namespace it names be held in some cluster.
-  template <class Request>
-  absl::Status CheckUnclustered(const CallContext& ctx, const Request& req) const {
-    return clusterresource::CheckUnclustered(ctx, *wscli_, req.cluster(), {req.namespace_()});
-  }
-
   static absl::Status Unsupported(int type) {
     return absl::UnknownError(
         absl::StrCat("unsupported type: ", overridemanager::engine::EnumText(M::EngineApi::TypeName(type), type)));
