@@ -39,6 +39,9 @@ class CallMetadata {
   // Replaces every value of the key with this one.
   void Set(std::string_view key, std::string_view value);
   void Remove(std::string_view key);
+  // Room for `entries` in all, so that a door filling a call's metadata
+  // grows it once.
+  void Reserve(size_t entries) { entries_.reserve(entries); }
 
   // The key is matched without regard to case.
   const std::string* First(std::string_view key) const;

@@ -22,15 +22,23 @@ void NotFound(ResponseWriter& w) {
   w.Write("404 page not found\n");
 }
 
+std::string JoinSegments(const std::vector<std::string>& segments) {
+  size_t size = segments.size();
+  for (const std::string& s : segments) size += s.size();
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(segments[i]);
+  }
+  return out;
+}
+
 // The whole path decoded; false on a malformed escape.
 bool DecodePath(std::string_view path, std::string* out) {
   std::vector<std::string> segments;
   if (!mux::SplitEscapedPath(path, &segments)) return false;
-  out->clear();
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) out->push_back('/');
-    out->append(segments[i]);
-  }
+  *out = JoinSegments(segments);
   return true;
 }
 
@@ -59,6 +67,21 @@ std::string CleanPath(std::string_view p) {
   if (out.empty()) out = "/";
   if (p.back() == '/' && out != "/") out.push_back('/');
   return out;
+}
+
+// Absolute, with no empty, "." or ".." segment (a trailing "/" apart).
+bool IsCleanPath(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  size_t i = 1;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view seg = p.substr(i, j - i);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (j + 1 == p.size()) return true;  // the trailing "/"
+    i = j + 1;
+  }
+  return true;
 }
 
 GRPCGateway::GRPCGateway(const domainobj::config::GRPCGatewayConfig& cfg, GatewayDependencies deps)
@@ -122,17 +145,23 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
       return;
     }
     std::string decoded;
-    if (!DecodePath(req.path, &decoded)) {
+    // The router has decoded the path of a request it matched already.
+    if (api && (outcome == mux::MatchOutcome::kMatched || outcome == mux::MatchOutcome::kNotFound ||
+                outcome == mux::MatchOutcome::kMethodNotAllowed)) {
+      decoded = JoinSegments(match.path_segments);
+    } else if (!DecodePath(req.path, &decoded)) {
       w.SetHeader("Content-Type", "text/plain; charset=utf-8");
       w.SetHeader("Connection", "close");
       w.SetStatus(400);
       w.Write("400 Bad Request");
       return;
     }
-    if (const std::string clean = CleanPath(req.path); clean != req.path) {
-      w.SetHeader("Location", req.query.empty() ? clean : clean + "?" + req.query);
-      w.SetStatus(301);
-      return;
+    if (!IsCleanPath(req.path)) {
+      if (const std::string clean = CleanPath(req.path); clean != req.path) {
+        w.SetHeader("Location", req.query.empty() ? clean : clean + "?" + req.query);
+        w.SetStatus(301);
+        return;
+      }
     }
     middleware::Exchange ex{req, &w, std::move(decoded)};
     const std::string_view path = req.path;

@@ -68,5 +68,7 @@ class GRPCGateway final : public module::Module {
 // Go's path cleaning for a router: "" is "/", "." and ".." segments and
 // doubled slashes are removed, a trailing slash is kept.
 std::string CleanPath(std::string_view path);
+// True when CleanPath(path) is the path itself, found without building it.
+bool IsCleanPath(std::string_view path);
 
 }  // namespace vorn::portune::grpcgateway

@@ -211,5 +211,16 @@ TEST(GatewayListenOptionsTest, IoThreadsFollowTheUsableCoresUnlessSet) {
   EXPECT_EQ(GRPCGateway::ListenOptions(cfg).io_threads, utils::httpserver::UsableCores());
 }
 
+// The quick check agrees with cleaning itself: a path it calls clean is the
+// path CleanPath gives, and each path it does not call clean is changed.
+TEST(CleanPathTest, IsCleanPathSaysWhetherCleaningChangesThePath) {
+  for (const std::string_view path :
+       {"/", "/a", "/a/", "/apis/core.vorn.io/v1beta1/edgeunits/e-1", "/a.b/..c/c..", "/a%2F..", "/.a/b./",
+        "", "a", "a/b", "//", "/a//b", "/a//", "/./a", "/a/.", "/a/./", "/a/..", "/a/../b", "/..", "/a/b/../",
+        "/a/.//"}) {
+    EXPECT_EQ(IsCleanPath(path), CleanPath(path) == path) << "\"" << path << "\" cleans to " << CleanPath(path);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::portune::grpcgateway

@@ -64,6 +64,36 @@ class RequestParser final : public http::request_parser<http::string_body> {
   }
 };
 
+// An answer's status line, fields and blank line, as the library writes them.
+std::string AnswerHead(const http::response_header<>& h) {
+  const unsigned version = h.version();
+  const unsigned code = h.result_int();
+  const beast::string_view reason = h.reason();
+  size_t size = 13 + reason.size() + 4;
+  for (const auto& f : h) size += f.name_string().size() + f.value().size() + 4;
+  std::string out;
+  out.reserve(size);
+  out.append("HTTP/");
+  out.push_back(static_cast<char>('0' + version / 10));
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + version % 10));
+  out.push_back(' ');
+  out.push_back(static_cast<char>('0' + code / 100));
+  out.push_back(static_cast<char>('0' + (code / 10) % 10));
+  out.push_back(static_cast<char>('0' + code % 10));
+  out.push_back(' ');
+  out.append(reason.data(), reason.size());
+  out.append("\r\n");
+  for (const auto& f : h) {
+    out.append(f.name_string().data(), f.name_string().size());
+    out.append(": ");
+    out.append(f.value().data(), f.value().size());
+    out.append("\r\n");
+  }
+  out.append("\r\n");
+  return out;
+}
+
 int Cores() { return UsableCores(); }
 
 int QueueBound(const ServerOptions& o) {
@@ -675,13 +705,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       res.result(static_cast<unsigned>(status_));
       res.version(version_);
       const bool no_body = status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200);
-      if (!no_body) {
-        res.content_length(buffer_.size());
-        if (!head_) res.body() = std::move(buffer_);
-      }
+      if (!no_body) res.content_length(buffer_.size());
       res.keep_alive(keep_alive);
-      http::response_serializer<http::string_body> sr(res);
-      return s_->SendMessage(sr, false) && keep_alive;
+      // The bytes the library's serializer writes, in two buffers rather
+      // than one per field.
+      const std::string head = AnswerHead(res.base());
+      const std::array<net::const_buffer, 2> answer = {net::buffer(head),
+                                                       net::buffer(no_body || head_ ? std::string_view() : buffer_)};
+      return s_->Send(answer) && keep_alive;
     }
 
    private:

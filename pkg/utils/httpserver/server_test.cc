@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "pkg/utils/httpserver/testing_client.h"
@@ -90,6 +91,53 @@ TEST(HttpServer, RequestsArrivingInPiecesAreServedWhole) {
   in_pieces({RequestHead("GET", "/c") + RequestHead("POST", "/d", "Content-Length: 4\r\n") + "ta", "il"});
   EXPECT_TRUE(conn->ReadAnswer(5s).ends_with("\r\n\r\nGET /c 0 whole"));
   EXPECT_TRUE(conn->ReadAnswer(5s).ends_with("\r\n\r\nPOST /d 4 whole"));
+}
+
+// An answer's bytes are those the library's own serializer writes for the
+// same message: status line (an unknown status's reason too), fields in the
+// order they were set, Content-Length and Connection as the request's
+// version and the answer's status want them, no body for HEAD or 204.
+TEST(HttpServer, AnswersAreWrittenAsTheLibrarySerializesThem) {
+  auto server = Server::Start({.host = "127.0.0.1"}, [](const Request& r, ResponseWriter& w) {
+    const int status = std::stoi(r.path.substr(1));
+    w.SetHeader("Content-Type", "text/plain");
+    w.AddHeader("X-Twice", "1");
+    w.AddHeader("X-Twice", "2");
+    w.SetHeader("content-type", "application/json");
+    w.SetStatus(status);
+    w.Write("body of " + r.path);
+  });
+  ASSERT_TRUE(server.ok()) << server.status();
+  struct Case {
+    std::string method;
+    int status;
+    unsigned version;
+  } cases[] = {{"GET", 200, 11}, {"GET", 404, 11}, {"GET", 299, 11}, {"GET", 204, 11},
+               {"HEAD", 200, 11}, {"GET", 200, 10}, {"GET", 503, 10}};
+  for (const Case& c : cases) {
+    const std::string path = "/" + std::to_string(c.status);
+    http::response<http::string_body> expected(static_cast<http::status>(c.status), c.version);
+    expected.set("Content-Type", "text/plain");
+    expected.insert("X-Twice", "1");
+    expected.insert("X-Twice", "2");
+    expected.set("content-type", "application/json");
+    if (c.status != 204) {
+      expected.content_length(std::string("body of " + path).size());
+      if (c.method != "HEAD") expected.body() = "body of " + path;
+    }
+    // The request asks to close: the server need not be read by length.
+    expected.keep_alive(false);
+    std::ostringstream want;
+    want << expected;
+
+    auto conn = TestingClient::Connect((*server)->Port());
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(conn->Send(c.method + " " + path + " HTTP/1." + std::to_string(c.version % 10) +
+                           "\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const auto got = conn->ReadUntilClosed(5s);
+    ASSERT_TRUE(got.has_value()) << c.method << " " << c.status;
+    EXPECT_EQ(*got, want.str()) << c.method << " " << c.status << " HTTP/" << c.version;
+  }
 }
 
 TEST(HttpServer, RefusesOversizedBodyBeforeReadingIt) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "pkg/portune/grpcgateway/middleware/skip_matcher.h"
 #include "pkg/portune/grpcgateway/middleware/wrap_writer.h"
@@ -46,6 +47,13 @@ std::string Frac(uint64_t& v, int prec) {
   }
   if (print) digits.insert(digits.begin(), '.');
   return digits;
+}
+
+// The status as "%03d" writes it.
+std::string StatusText(int status) {
+  if (status < 0 || status > 999) return absl::StrFormat("%03d", status);
+  return {static_cast<char>('0' + status / 100), static_cast<char>('0' + status / 10 % 10),
+          static_cast<char>('0' + status % 10)};
 }
 
 // The date-time head changes once a second; each thread keeps its own.
@@ -142,9 +150,8 @@ Middleware RequestLogger(DefaultLogFormatter formatter) {
       CW(buf, color, kBMagenta, ex.request.method + " ");
       const std::string_view host = ex.request.HeaderValue("Host");
       CW(buf, color, kNCyan,
-         absl::StrFormat("%s://%s%s HTTP/%d.%d\" ", ex.request.tls ? "https" : "http",
-                         absl::string_view(host.data(), host.size()), ex.request.target, ex.request.version / 10,
-                         ex.request.version % 10));
+         absl::StrCat(ex.request.tls ? "https" : "http", "://", absl::string_view(host.data(), host.size()),
+                      ex.request.target, " HTTP/", ex.request.version / 10, ".", ex.request.version % 10, "\" "));
       buf.append("from ");
       buf.append(ex.request.remote_address.find(':') != std::string::npos
                      ? "[" + ex.request.remote_address + "]:" + std::to_string(ex.request.remote_port)
@@ -159,8 +166,8 @@ Middleware RequestLogger(DefaultLogFormatter formatter) {
         const int status = wrapper.Status();
         const char* sc = status < 200 ? kBBlue : status < 300 ? kBGreen : status < 400 ? kBCyan
                          : status < 500 ? kBYellow : kBRed;
-        CW(buf, color, sc, absl::StrFormat("%03d", status));
-        CW(buf, color, kBBlue, absl::StrFormat(" %dB", wrapper.BytesWritten()));
+        CW(buf, color, sc, StatusText(status));
+        CW(buf, color, kBBlue, absl::StrCat(" ", wrapper.BytesWritten(), "B"));
         buf.append(" in ");
         const auto elapsed = std::chrono::steady_clock::now() - start;
         const char* ec = elapsed < std::chrono::milliseconds(500) ? kNGreen
