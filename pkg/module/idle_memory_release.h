@@ -17,7 +17,7 @@ struct IdleReleaseOptions {
   // load is not idleness, and pages released then would be faulted in again.
   int idle_ticks = 2;
   // Less free memory than this is not worth the system calls.
-  size_t min_free_bytes = size_t{4} << 20;
+  size_t min_free_bytes = size_t{1} << 20;
 };
 
 // The decision, tick by tick, from the CPU time the process used during the

@@ -94,6 +94,9 @@ std::unique_ptr<utils::command::Command> NewCommand() {
     // also what the threads it woke keep in their caches.
     utils::httpserver::SetIdleThreadHook(&module::ReleaseThreadCache);
     module::IdleMemoryRelease idle_memory_release;
+    // The start-up's leftovers in this thread's cache are not its to keep
+    // while it waits for a signal.
+    module::ReleaseThreadCache();
     state->framework.Run();
     // Audit records still queued go out before the process ends.
     if (state->integrations.audit_sdk) state->integrations.audit_sdk->CloseAudit();

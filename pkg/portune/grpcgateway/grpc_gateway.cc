@@ -112,7 +112,7 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
   std::vector<const google::protobuf::ServiceDescriptor*> services;
   if (absl::Status st = RegisterAllServer(*mux, services); !st.ok()) return st;
   mux_ = mux;
-  if (cfg_.swagger) swagger_ = std::make_shared<handler::SwaggerTree>(handler::SwaggerTree::Build(services));
+  if (cfg_.swagger) swagger_ = std::make_shared<handler::LazySwaggerTree>(services);
 
   // Recovery, access log, authorization; the first outermost.
   std::vector<middleware::Middleware> layers = {middleware::Recoverer};
@@ -124,7 +124,7 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
   std::shared_ptr<middleware::Handler> swagger;
   if (swagger_) {
     swagger = std::make_shared<middleware::Handler>(middleware::Chain(layers, [tree = swagger_](middleware::Exchange& ex) {
-      tree->Serve(ex.request, *ex.writer);
+      tree->Get().Serve(ex.request, *ex.writer);
     }));
   }
   auto probes = std::make_shared<middleware::Handler>(

@@ -62,7 +62,7 @@ class GRPCGateway final : public module::Module {
   const domainobj::config::GRPCGatewayConfig& cfg_;
   GatewayDependencies deps_;
   std::shared_ptr<mux::ServeMux> mux_;
-  std::shared_ptr<handler::SwaggerTree> swagger_;
+  std::shared_ptr<handler::LazySwaggerTree> swagger_;
 };
 
 // Go's path cleaning for a router: "" is "/", "." and ".." segments and

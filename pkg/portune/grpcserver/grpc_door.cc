@@ -59,7 +59,11 @@ int Cores() {
 // for one of them; a call beyond both ends at once with UNAVAILABLE.
 utils::httpserver::WorkerPoolOptions WorkerOptions() {
   const int cores = Cores();
-  return {.threads = cores, .max_threads = std::max(cores, 1024), .max_queued = 16 * cores};
+  // Idle a while, even the threads kept leave, as the REST door's do.
+  return {.threads = cores,
+          .max_threads = std::max(cores, 1024),
+          .max_queued = 16 * cores,
+          .keep_idle_for = std::chrono::seconds(2)};
 }
 
 grpc::Status Busy() {

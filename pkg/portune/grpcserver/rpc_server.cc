@@ -12,6 +12,7 @@
 #include "absl/strings/str_cat.h"
 #include "grpcpp/security/server_credentials.h"
 #include "grpcpp/server_builder.h"
+#include "pkg/utils/httpserver/idle_thread_hook.h"
 
 namespace vorn::portune::grpcserver {
 namespace {
@@ -114,7 +115,11 @@ absl::StatusOr<std::unique_ptr<RpcServer>> RpcServer::Listen(const CallPipeline&
 
 RpcServer::~RpcServer() { Shutdown(); }
 
-void RpcServer::Wait() { server_->Wait(); }
+void RpcServer::Wait() {
+  // The caller has started the server and now only waits.
+  utils::httpserver::RunIdleThreadHook();
+  server_->Wait();
+}
 
 void RpcServer::Shutdown() {
   server_->Shutdown();

@@ -24,6 +24,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
+#include "pkg/utils/httpserver/idle_thread_hook.h"
 #include "pkg/utils/httpserver/usable_cores.h"
 #include "pkg/utils/httpserver/waiting_answers.h"
 #include "pkg/utils/httpserver/worker_pool.h"
@@ -101,11 +102,16 @@ int QueueBound(const ServerOptions& o) {
   return 16 * Cores();
 }
 
+// Idle that long, even the threads kept for handlers leave: what a burst
+// of work woke does not stay with an idle server.
+constexpr auto kKeepIdleWorkers = 2s;
+
 WorkerPoolOptions HandlerPool(const ServerOptions& o) {
   const int max = std::max(o.max_workers, 1);
   return {.threads = std::min(o.worker_threads > 0 ? o.worker_threads : Cores(), max),
           .max_threads = max,
-          .max_queued = QueueBound(o)};
+          .max_queued = QueueBound(o),
+          .keep_idle_for = kKeepIdleWorkers};
 }
 
 class ServerImpl;
@@ -141,6 +147,11 @@ struct StreamOps<beast::ssl_stream<beast::tcp_stream>> {
   }
 };
 
+// The connections of one I/O context, counted on its thread.
+struct ContextLoad {
+  std::atomic<int> connections{0};
+};
+
 struct ServerShared {
   ServerOptions options;
   Handler handler;
@@ -153,7 +164,10 @@ struct ServerShared {
       : options(std::move(o)),
         handler(std::move(h)),
         workers(HandlerPool(options)),
-        probes({.threads = kProbeWorkers, .max_threads = kProbeWorkers, .max_queued = QueueBound(options)}),
+        probes({.threads = kProbeWorkers,
+                .max_threads = kProbeWorkers,
+                .max_queued = QueueBound(options),
+                .keep_idle_for = kKeepIdleWorkers}),
         waiting(options.max_waiting_answer_bytes) {}
 
   bool IsProbe(std::string_view target) const {
@@ -169,13 +183,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
  public:
   template <class... Args>
-  Session(std::shared_ptr<ServerShared> shared, Args&&... args)
-      : shared_(std::move(shared)), stream_(std::forward<Args>(args)...), timer_(Lowest().get_executor()) {}
-  ~Session() { shared_->waiting.Release(waiting_); }
+  Session(std::shared_ptr<ServerShared> shared, std::shared_ptr<ContextLoad> load, Args&&... args)
+      : shared_(std::move(shared)), load_(std::move(load)), stream_(std::forward<Args>(args)...), timer_(Lowest().get_executor()) {}
+  ~Session() {
+    shared_->waiting.Release(waiting_);
+    if (counted_) --load_->connections;
+  }
 
   void Run() {
     auto self = this->shared_from_this();
     net::dispatch(Lowest().get_executor(), [self] {
+      self->counted_ = true;
+      ++self->load_->connections;
       if (self->shared_->options.read_header_timeout.count() > 0) {
         self->Lowest().expires_after(self->shared_->options.read_header_timeout);
       } else {
@@ -194,6 +213,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   beast::tcp_stream& Lowest() { return StreamOps<Stream>::Lowest(stream_); }
 
   void Close() {
+    // The thread's last connection gone, it is idle until another comes:
+    // what it holds for serving goes back.
+    if (counted_) {
+      counted_ = false;
+      if (--load_->connections == 0) RunIdleThreadHook();
+    }
     shared_->waiting.Release(waiting_);
     if constexpr (kPlain) {
       timer_armed_ = false;
@@ -739,6 +764,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   };
 
   std::shared_ptr<ServerShared> shared_;
+  std::shared_ptr<ContextLoad> load_;  // outlives the server, as a session may
+  bool counted_ = false;  // among load_'s connections
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
@@ -933,14 +960,24 @@ class ServerImpl final : public Server {
     port_ = acceptor_.local_endpoint().port();
     // Each context makes its descriptors (epoll, eventfd) for its first
     // socket: made now, a full file table later cannot stop accepting there.
-    for (auto& ioc : contexts_) tcp::socket warm(*ioc);
-    Accept();
     for (auto& ioc : contexts_) {
+      tcp::socket warm(*ioc);
       // A context with no connection yet must not run out of work.
       busy_.push_back(net::make_work_guard(*ioc));
-      threads_.emplace_back([this, &ioc = *ioc] { RunIo(ioc); });
+      loads_.push_back(std::make_shared<ContextLoad>());
     }
+    threads_.resize(contexts_.size());
+    Accept();
+    StartThread(0);
     return absl::OkStatus();
+  }
+
+  // A context's thread starts with its first connection: a listener that
+  // is never busy keeps one thread, the one that accepts.
+  void StartThread(size_t index) {
+    std::lock_guard lock(threads_mu_);
+    if (shared_->stopping || threads_[index].joinable()) return;
+    threads_[index] = std::thread([this, &ioc = *contexts_[index]] { RunIo(ioc); });
   }
 
   int Port() const override { return port_; }
@@ -958,7 +995,12 @@ class ServerImpl final : public Server {
       shared_->workers.WaitIdle();
       shared_->probes.WaitIdle();
       for (auto& ioc : contexts_) ioc->stop();
-      for (auto& t : threads_) {
+      std::vector<std::thread> threads;
+      {
+        std::lock_guard lock(threads_mu_);
+        threads.swap(threads_);
+      }
+      for (auto& t : threads) {
         if (t.joinable()) t.join();
       }
       std::lock_guard lock(wait_mu_);
@@ -968,6 +1010,8 @@ class ServerImpl final : public Server {
   }
 
   void Wait() override {
+    // The caller has started the server and now only waits.
+    RunIdleThreadHook();
     std::unique_lock lock(wait_mu_);
     wait_cv_.wait(lock, [this] { return stopped_; });
   }
@@ -991,9 +1035,10 @@ class ServerImpl final : public Server {
   void Accept() {
     // Connections are dealt out over the threads; each has a context of its
     // own, so a connection's steps stay on one thread and wake no other.
-    auto& ioc = *contexts_[next_context_++ % contexts_.size()];
+    const size_t index = next_context_++ % contexts_.size();
+    auto& ioc = *contexts_[index];
     try {
-      acceptor_.async_accept(ioc.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
+      acceptor_.async_accept(ioc.get_executor(), [this, index](beast::error_code ec, tcp::socket socket) {
         if (ec) {
           if (ec == net::error::operation_aborted) return;
           if (OutOfDescriptors(ec)) return PauseAccepting(ec);
@@ -1001,12 +1046,14 @@ class ServerImpl final : public Server {
         } else {
           try {
             socket.set_option(tcp::no_delay(true), ec);
+            StartThread(index);
+            const std::shared_ptr<ContextLoad>& load = loads_[index];
             if (shared_->options.tls) {
-              std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(socket),
+              std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, load, std::move(socket),
                                                                               *shared_->options.tls)
                   ->Run();
             } else {
-              std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket))->Run();
+              std::make_shared<Session<beast::tcp_stream>>(shared_, load, std::move(socket))->Run();
             }
           } catch (const std::exception& e) {
             // That connection only; accepting goes on.
@@ -1076,7 +1123,9 @@ class ServerImpl final : public Server {
   int reserve_fd_ = -1;
   int64_t accept_failures_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_accept_line_;
-  std::vector<std::thread> threads_;
+  std::vector<std::shared_ptr<ContextLoad>> loads_;  // by context
+  std::mutex threads_mu_;
+  std::vector<std::thread> threads_;  // by context; started as needed
   int port_ = 0;
   std::once_flag shutdown_once_;
   std::mutex wait_mu_;

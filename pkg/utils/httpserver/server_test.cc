@@ -672,6 +672,30 @@ TEST(WorkerPool, ShortTasksKeepToTheThreadsKept) {
   EXPECT_EQ(pool.Threads(), 2);
 }
 
+// With keep_idle_for set, the kept threads leave too once idle that long,
+// and later work starts them again.
+TEST(WorkerPool, KeptThreadsLeaveAfterTheirIdleTime) {
+  WorkerPool pool({.threads = 2, .max_threads = 2, .max_queued = 4, .keep_idle_for = 100ms});
+  std::atomic<int> inside{0};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pool.Submit([&, released] {
+      ++inside;
+      released.wait();
+    }));
+  }
+  for (int i = 0; i < 10000 && inside.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(pool.Threads(), 2);
+  release.set_value();
+  pool.WaitIdle();
+  for (int i = 0; i < 500 && pool.Threads() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.Threads(), 0);
+  std::promise<void> ran;
+  ASSERT_TRUE(pool.Submit([&] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(HttpServer, JoinHostPortBracketsIpv6) {
   EXPECT_EQ(JoinHostPort("::1", 6060), "[::1]:6060");
   EXPECT_EQ(JoinHostPort("", 6060), ":6060");

@@ -131,7 +131,11 @@ bool WorkerPool::TakeTask(Worker* self, std::unique_lock<std::mutex>& lock) {
   }
   for (;;) {
     if (live_ <= options_.threads) {
-      self->wake.wait(lock, handed);
+      if (options_.keep_idle_for.count() == 0) {
+        self->wake.wait(lock, handed);
+      } else {
+        self->wake.wait_for(lock, options_.keep_idle_for, handed);
+      }
       break;
     }
     // A thread beyond `threads` retires once idle long enough.

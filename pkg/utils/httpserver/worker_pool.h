@@ -3,7 +3,8 @@
 // rather than computed for `grow_after` (a watch, a slow upstream call) stops
 // counting against them, so a task that waits in the queue meanwhile gets a
 // thread of its own, up to `max_threads`. Threads beyond `threads` leave after
-// `retire_after` idle. The most recently idle thread takes the next task, so
+// `retire_after` idle, and the others after `keep_idle_for` when it is
+// set. The most recently idle thread takes the next task, so
 // a light load keeps to few warm threads. A thread left without work for a
 // moment runs the idle-thread hook before it sleeps.
 #pragma once
@@ -28,6 +29,9 @@ struct WorkerPoolOptions {
   int max_queued = 0;
   std::chrono::milliseconds grow_after{20};
   std::chrono::milliseconds retire_after{std::chrono::seconds(10)};
+  // How long one of the first `threads` waits for work before it leaves
+  // too; zero keeps them for the pool's life.
+  std::chrono::milliseconds keep_idle_for{0};
 };
 
 class WorkerPool {

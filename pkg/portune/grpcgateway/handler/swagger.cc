@@ -141,4 +141,9 @@ void SwaggerTree::Serve(const utils::httpserver::Request& request, utils::httpse
   w.Write(listing);
 }
 
+const SwaggerTree& LazySwaggerTree::Get() {
+  std::call_once(built_, [this] { tree_.emplace(SwaggerTree::Build(services_)); });
+  return *tree_;
+}
+
 }  // namespace vorn::portune::grpcgateway::handler

@@ -1,10 +1,14 @@
 // The tree served under "/swagger/": the Swagger UI files unchanged, its
 // start-up script naming the API's documents, and one OpenAPI 2.0 document
-// per API version ("swagger/core/v1alpha1/rpc.swagger.json"), generated when
-// the gateway starts from the same descriptors its routes come from.
+// per API version ("swagger/core/v1alpha1/rpc.swagger.json"), generated from
+// the same descriptors the gateway's routes come from when the tree is first
+// asked for.
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,20 @@ class SwaggerTree {
  private:
   std::map<std::string, File> files_;
   std::vector<std::unique_ptr<std::string>> owned_;
+};
+
+// The tree of `services`, built on its first use: a gateway that is never
+// asked for it holds none of its documents.
+class LazySwaggerTree {
+ public:
+  explicit LazySwaggerTree(std::vector<const google::protobuf::ServiceDescriptor*> services)
+      : services_(std::move(services)) {}
+  const SwaggerTree& Get();
+
+ private:
+  std::once_flag built_;
+  std::vector<const google::protobuf::ServiceDescriptor*> services_;
+  std::optional<SwaggerTree> tree_;
 };
 
 }  // namespace vorn::portune::grpcgateway::handler
