@@ -63,6 +63,7 @@ utils::httpserver::WorkerPoolOptions WorkerOptions() {
   return {.threads = cores,
           .max_threads = std::max(cores, 1024),
           .max_queued = 16 * cores,
+          .retire_after = std::chrono::seconds(2),
           .keep_idle_for = std::chrono::seconds(2)};
 }
 

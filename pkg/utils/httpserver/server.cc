@@ -102,8 +102,8 @@ int QueueBound(const ServerOptions& o) {
   return 16 * Cores();
 }
 
-// Idle that long, even the threads kept for handlers leave: what a burst
-// of work woke does not stay with an idle server.
+// Idle that long, a handler thread leaves, even one of those kept: what a
+// burst of work woke does not stay with an idle server.
 constexpr auto kKeepIdleWorkers = 2s;
 
 WorkerPoolOptions HandlerPool(const ServerOptions& o) {
@@ -111,6 +111,7 @@ WorkerPoolOptions HandlerPool(const ServerOptions& o) {
   return {.threads = std::min(o.worker_threads > 0 ? o.worker_threads : Cores(), max),
           .max_threads = max,
           .max_queued = QueueBound(o),
+          .retire_after = kKeepIdleWorkers,
           .keep_idle_for = kKeepIdleWorkers};
 }
 
@@ -147,9 +148,26 @@ struct StreamOps<beast::ssl_stream<beast::tcp_stream>> {
   }
 };
 
-// The connections of one I/O context, counted on its thread.
+// How long an I/O thread left without connections waits for another before
+// it gives back what it holds for serving.
+constexpr auto kIdleIoThread = 1s;
+
+// The connections of one I/O context, counted on its thread, and the timer
+// that tells the thread it has been idle for a while.
 struct ContextLoad {
+  explicit ContextLoad(net::io_context& ioc) : idle(ioc) {}
+
+  // On the context's thread.
+  void Closed() {
+    if (--connections > 0) return;
+    idle.expires_after(kIdleIoThread);
+    idle.async_wait([this](beast::error_code ec) {
+      if (!ec && connections == 0) RunIdleThreadHook();
+    });
+  }
+
   std::atomic<int> connections{0};
+  net::steady_timer idle;
 };
 
 struct ServerShared {
@@ -167,6 +185,7 @@ struct ServerShared {
         probes({.threads = kProbeWorkers,
                 .max_threads = kProbeWorkers,
                 .max_queued = QueueBound(options),
+                .retire_after = kKeepIdleWorkers,
                 .keep_idle_for = kKeepIdleWorkers}),
         waiting(options.max_waiting_answer_bytes) {}
 
@@ -184,7 +203,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Args>
   Session(std::shared_ptr<ServerShared> shared, std::shared_ptr<ContextLoad> load, Args&&... args)
-      : shared_(std::move(shared)), load_(std::move(load)), stream_(std::forward<Args>(args)...), timer_(Lowest().get_executor()) {}
+      : shared_(std::move(shared)),
+        load_(std::move(load)),
+        stream_(std::forward<Args>(args)...),
+        timer_(Lowest().get_executor()) {}
   ~Session() {
     shared_->waiting.Release(waiting_);
     if (counted_) --load_->connections;
@@ -213,11 +235,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   beast::tcp_stream& Lowest() { return StreamOps<Stream>::Lowest(stream_); }
 
   void Close() {
-    // The thread's last connection gone, it is idle until another comes:
-    // what it holds for serving goes back.
     if (counted_) {
       counted_ = false;
-      if (--load_->connections == 0) RunIdleThreadHook();
+      load_->Closed();
     }
     shared_->waiting.Release(waiting_);
     if constexpr (kPlain) {
@@ -964,7 +984,7 @@ class ServerImpl final : public Server {
       tcp::socket warm(*ioc);
       // A context with no connection yet must not run out of work.
       busy_.push_back(net::make_work_guard(*ioc));
-      loads_.push_back(std::make_shared<ContextLoad>());
+      loads_.push_back(std::make_shared<ContextLoad>(*ioc));
     }
     threads_.resize(contexts_.size());
     Accept();
