@@ -28,6 +28,7 @@ put staging/src/vorn.io/api/crds/core/types.h pkg/kubeclient/client/informer.h
 put ombrix.io/api/crd/types.h pkg/domainobj/keys/call_context.h
 put ombrix.io/api/auditsdk/v1alpha1/audit.cc pkg/domainobj/keys/caller.h
 put ombrix.io/api/wssdk/v1alpha1/client.h pkg/domainobj/authn/token_verifier.h
+put pkg/portune/biz/rule/rule_service.h pkg/portune/grpcserver/service_registry.h
 # Right way and test code.
 put pkg/controller/controller.h pkg/kubeclient/client/informer.h
 put staging/src/vorn.io/api/crds/types.h pkg/kubeclient/machinery/meta.h
@@ -36,6 +37,7 @@ put staging/src/vorn.io/api/crds/clientset/clientset.h pkg/kubeclient/client/res
 put ombrix.io/api/crd/informers/factory.h pkg/kubeclient/client/informer_factory.h
 put pkg/portune/biz/device/service.cc pkg/integration/kube/global.h
 put pkg/stewel/edgeunit/controller.cc pkg/integration/kube/global.h
+put pkg/portune/biz/rule/rule_service.h pkg/ports/rpc_list.h
 put pkg/utils/controller/controller_test.cc pkg/portune/grpcserver/register.h
 put pkg/utils/grpc/meta_benchmark.cc pkg/integration/kube/global.h
 put pkg/portune/biz/device/testing/device_sandbox.h sandbox/kube/api_server.h
@@ -54,7 +56,8 @@ pkg/integration/ombrix/audit_sink.h:2: pkg/portune/grpcserver/interceptor/auditl
 pkg/integration/quarn/route_table.h:2: pkg/portune/grpcgateway/mux/path_template.h (integration)
 pkg/kubeclient/client/informer.h:2: staging/src/vorn.io/api/crds/core/v1beta1/types.h (kubeclient)
 pkg/ports/workspace_sdk.h:2: pkg/portune/grpcgateway/middleware/authz/validator.h (ports)
-pkg/portune/biz/device/service.cc:2: sandbox/kube/api_server.h (product)
+pkg/portune/biz/device/service.cc:2: sandbox/kube/api_server.h (biz)
+pkg/portune/biz/rule/rule_service.h:2: pkg/portune/grpcserver/service_registry.h (biz)
 pkg/utils/controller/controller.h:2: pkg/integration/kube/management.h (utils-domainobj)
 quarn.io/api/types.cc:2: pkg/portune/grpcserver/call_pipeline.h (api-module)
 staging/src/vorn.io/api/crds/core/types.h:2: pkg/kubeclient/client/informer.h (api-module)
@@ -87,15 +90,15 @@ put pkg/module/process.cc common/v1alpha1/meta.pb.h
 put staging/src/vorn.io/api/core/clientset/clientset.h pkg/module/module.h
 put staging/src/vorn.io/api/core/types.h pkg/utils/validate/validator.h
 put pkg/utils/validate/validator.cc vorn.io/api/validate/validate.pb.h
-put pkg/portune/biz/device/service.cc pkg/portune/grpcserver/register.h
-put pkg/portune/grpcserver/register.cc pkg/portune/biz/device/service.h
-put pkg/portune/grpcserver/register_test.cc pkg/portune/biz/device/service.h
+put pkg/portune/service/device/service.cc pkg/portune/grpcserver/register.h
+put pkg/portune/grpcserver/register.cc pkg/portune/service/device/service.h
+put pkg/portune/grpcserver/register_test.cc pkg/portune/service/device/service.h
 expected="loop of floors: pkg/module -> staging/src -> pkg/module
   pkg/module/process.cc:2: common/v1alpha1/meta.pb.h
   staging/src/vorn.io/api/core/clientset/clientset.h:2: pkg/module/module.h
-loop of modules: pkg/portune/biz -> pkg/portune/grpcserver -> pkg/portune/biz
-  pkg/portune/biz/device/service.cc:2: pkg/portune/grpcserver/register.h
-  pkg/portune/grpcserver/register.cc:2: pkg/portune/biz/device/service.h"
+loop of modules: pkg/portune/grpcserver -> pkg/portune/service -> pkg/portune/grpcserver
+  pkg/portune/grpcserver/register.cc:2: pkg/portune/service/device/service.h
+  pkg/portune/service/device/service.cc:2: pkg/portune/grpcserver/register.h"
 status=0
 got=$(bash "$checker" "$tree" 2>/dev/null) || status=$?
 if [[ $status -ne 1 || "$got" != "$expected" ]]; then

@@ -105,18 +105,20 @@ bool HasDeviceClients(const ServiceRow& row, ServiceInputs& in) {
 
 void ServeDevices(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
   if (!HasDeviceClients(row, in)) return;
-  biz::device::HandleDeviceRPCs(
+  grpcserver::HandleRpcs(
       registry.RegisterService(row.service),
       std::make_shared<biz::device::DeviceService>(in.platform.quarn->apiextensions_client, std::string(row.version),
-                                                   in.workspaces));
+                                                   in.workspaces),
+      biz::device::DeviceRpcs());
 }
 
 void ServeDeviceModels(ServiceRegistry& registry, const ServiceRow& row, ServiceInputs& in) {
   if (!HasDeviceClients(row, in)) return;
-  biz::device::HandleDeviceModelRPCs(
+  grpcserver::HandleRpcs(
       registry.RegisterService(row.service),
       std::make_shared<biz::device::DeviceModelService>(in.platform.quarn->apiextensions_client, std::string(row.version),
-                                                        in.workspaces));
+                                                        in.workspaces),
+      biz::device::DeviceModelRpcs());
 }
 
 template <class Messages>

@@ -1,5 +1,6 @@
 #include "cmd/portune/app/serve_core_groups_rules.h"
 
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 #include "pkg/portune/service/core/v1alpha1/nodegroup/nodegroup_service.h"
 #include "pkg/portune/service/core/v1alpha1/rule/rule_services.h"
 #include "pkg/portune/service/core/v1alpha2/nodegroup/nodegroup_service.h"
@@ -39,7 +40,7 @@ void ServeNodeGroups(grpcserver::ServiceRegistry& registry, const ServiceRow& ro
     in.not_served("no quarn core client or edge-unit informer, the node-group services are not served");
     return;
   }
-  Service::Handle(registry.RegisterService(row.service),
+  grpcserver::HandleRpcs(registry.RegisterService(row.service),
                   std::make_shared<Service>(nodegroup::NodeGroupServiceDeps{
                       .core_client = in.platform.quarn->core_client,
                       .apiextensions_client = in.platform.quarn->apiextensions_client,
@@ -52,7 +53,7 @@ template <class Service>
 void ServeOverCustomResources(grpcserver::ServiceRegistry& registry, const ServiceRow& row,
                               const GroupsRulesInputs& in) {
   if (!HasClients(row, in)) return;
-  Service::Handle(registry.RegisterService(row.service),
+  grpcserver::HandleRpcs(registry.RegisterService(row.service),
                   std::make_shared<Service>(in.platform.quarn->apiextensions_client, in.workspaces));
 }
 

@@ -1,5 +1,6 @@
 #include "cmd/portune/app/serve_edgeapp.h"
 
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 #include "pkg/portune/service/batch/v1alpha1/edgeapp/edgeapp_service.h"
 #include "pkg/portune/service/batch/v1alpha2/edgeapp/edgeapp_service.h"
 
@@ -17,12 +18,12 @@ std::string ServeEdgeApps(vorn::portune::grpcserver::ServiceRegistry& registry, 
   if (!workspaces) return "no workspace SDK, the edge-application services are not served";
   if (row.workspace_scoped) {
     using Service = batch::v1alpha2::EdgeApplicationService;
-    Service::Handle(registry.RegisterService(row.service),
+    vorn::portune::grpcserver::HandleRpcs(registry.RegisterService(row.service),
                     std::make_shared<Service>(platform.quarn->apiextensions_client, platform.edge_units,
                                               std::move(workspaces)));
   } else {
     using Service = batch::v1alpha1::EdgeApplicationService;
-    Service::Handle(registry.RegisterService(row.service),
+    vorn::portune::grpcserver::HandleRpcs(registry.RegisterService(row.service),
                     std::make_shared<Service>(platform.quarn->apiextensions_client, platform.edge_units,
                                               std::move(workspaces)));
   }

@@ -24,6 +24,12 @@ ServiceBuilder& HandleRpcs(ServiceBuilder& builder, const std::shared_ptr<Servic
   return builder;
 }
 
+template <class Service, class... Rpcs>
+ServiceBuilder& HandleRpcs(ServiceBuilder&& builder, const std::shared_ptr<Service>& impl,
+                           const std::tuple<Rpcs...>& rpcs) {
+  return HandleRpcs(builder, impl, rpcs);
+}
+
 template <class Service>
 ServiceBuilder& HandleRpcs(ServiceBuilder&& builder, const std::shared_ptr<Service>& impl) {
   return HandleRpcs(builder, impl, Service::Rpcs());

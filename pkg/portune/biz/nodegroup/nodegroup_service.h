@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -25,7 +26,7 @@
 #include "pkg/portune/biz/nodegroup/nodegroup_reads.h"
 #include "pkg/portune/biz/nodegroup/quarn_failure.h"
 #include "pkg/portune/biz/nodegroup/selectable_nodes.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "pkg/utils/slices/paging.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 
@@ -160,14 +161,14 @@ class NodeGroupService {
     return absl::OkStatus();
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<NodeGroupService> impl) {
-    service.Handle("ListNodeGroups", impl, &NodeGroupService::ListNodeGroups)
-        .Handle("GetNodeGroup", impl, &NodeGroupService::GetNodeGroup)
-        .Handle("CreateNodeGroup", impl, &NodeGroupService::CreateNodeGroup)
-        .Handle("UpdateNodeGroup", impl, &NodeGroupService::UpdateNodeGroup)
-        .Handle("DeleteNodeGroup", impl, &NodeGroupService::DeleteNodeGroup)
-        .Handle("BatchDeleteNodeGroups", impl, &NodeGroupService::BatchDeleteNodeGroups)
-        .Handle("FilterNodesByNodeGroup", impl, &NodeGroupService::FilterNodesByNodeGroup);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"ListNodeGroups", &NodeGroupService::ListNodeGroups},
+                        ports::Rpc{"GetNodeGroup", &NodeGroupService::GetNodeGroup},
+                        ports::Rpc{"CreateNodeGroup", &NodeGroupService::CreateNodeGroup},
+                        ports::Rpc{"UpdateNodeGroup", &NodeGroupService::UpdateNodeGroup},
+                        ports::Rpc{"DeleteNodeGroup", &NodeGroupService::DeleteNodeGroup},
+                        ports::Rpc{"BatchDeleteNodeGroups", &NodeGroupService::BatchDeleteNodeGroups},
+                        ports::Rpc{"FilterNodesByNodeGroup", &NodeGroupService::FilterNodesByNodeGroup}};
   }
 
  private:

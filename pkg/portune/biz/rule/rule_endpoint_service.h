@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "absl/status/status.h"
@@ -14,7 +15,7 @@
 #include "pkg/portune/biz/nodegroup/batch_delete.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/rule/rule_endpoints.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 
 namespace vorn::portune::biz::rule {
 
@@ -94,12 +95,12 @@ class RuleEndpointService {
                                   resp);
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<RuleEndpointService> impl) {
-    service.Handle("CreateMsgRuleEndpoints", impl, &RuleEndpointService::CreateMsgRuleEndpoints)
-        .Handle("ListAllMsgRuleEndpoints", impl, &RuleEndpointService::ListAllMsgRuleEndpoints)
-        .Handle("ListMsgRuleEndpoints", impl, &RuleEndpointService::ListMsgRuleEndpoints)
-        .Handle("DeleteMsgRuleEndpoints", impl, &RuleEndpointService::DeleteMsgRuleEndpoints)
-        .Handle("BatchDeleteMsgRuleEndpoints", impl, &RuleEndpointService::BatchDeleteMsgRuleEndpoints);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"CreateMsgRuleEndpoints", &RuleEndpointService::CreateMsgRuleEndpoints},
+                        ports::Rpc{"ListAllMsgRuleEndpoints", &RuleEndpointService::ListAllMsgRuleEndpoints},
+                        ports::Rpc{"ListMsgRuleEndpoints", &RuleEndpointService::ListMsgRuleEndpoints},
+                        ports::Rpc{"DeleteMsgRuleEndpoints", &RuleEndpointService::DeleteMsgRuleEndpoints},
+                        ports::Rpc{"BatchDeleteMsgRuleEndpoints", &RuleEndpointService::BatchDeleteMsgRuleEndpoints}};
   }
 
  private:

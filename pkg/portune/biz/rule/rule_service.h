@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -21,7 +22,7 @@
 #include "pkg/portune/biz/rule/endpoint_annotation.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/rule/rule_endpoints.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 
 namespace vorn::portune::biz::rule {
 
@@ -144,13 +145,13 @@ class RuleService {
                                   entry_delete, resp);
   }
 
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<RuleService> impl) {
-    service.Handle("CreateMsgRules", impl, &RuleService::CreateMsgRules)
-        .Handle("GetMsgRules", impl, &RuleService::GetMsgRules)
-        .Handle("ListAllMsgRules", impl, &RuleService::ListAllMsgRules)
-        .Handle("ListMsgRules", impl, &RuleService::ListMsgRules)
-        .Handle("DeleteMsgRules", impl, &RuleService::DeleteMsgRules)
-        .Handle("BatchDeleteMsgRules", impl, &RuleService::BatchDeleteMsgRules);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"CreateMsgRules", &RuleService::CreateMsgRules},
+                        ports::Rpc{"GetMsgRules", &RuleService::GetMsgRules},
+                        ports::Rpc{"ListAllMsgRules", &RuleService::ListAllMsgRules},
+                        ports::Rpc{"ListMsgRules", &RuleService::ListMsgRules},
+                        ports::Rpc{"DeleteMsgRules", &RuleService::DeleteMsgRules},
+                        ports::Rpc{"BatchDeleteMsgRules", &RuleService::BatchDeleteMsgRules}};
   }
 
  private:

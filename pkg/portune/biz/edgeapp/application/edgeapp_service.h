@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,7 @@
 #include "pkg/portune/biz/edgeapp/application/quarn_calls.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/kubeedge_version.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/override_engine.h"
-#include "pkg/portune/grpcserver/service_registry.h"
+#include "pkg/ports/rpc_list.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 
 namespace vorn::portune::biz::edgeapp {
@@ -436,22 +437,22 @@ class EdgeAppService {
   }
 
   // The fifteen RPCs on the version's service.
-  static void Handle(grpcserver::ServiceBuilder service, std::shared_ptr<EdgeAppService> impl) {
-    service.Handle("CreateEdgeApplication", impl, &EdgeAppService::CreateEdgeApplication)
-        .Handle("UpdateEdgeApplication", impl, &EdgeAppService::UpdateEdgeApplication)
-        .Handle("GetEdgeApplication", impl, &EdgeAppService::GetEdgeApplication)
-        .Handle("ListEdgeApplications", impl, &EdgeAppService::ListEdgeApplications)
-        .Handle("ListClusterEdgeApplications", impl, &EdgeAppService::ListClusterEdgeApplications)
-        .Handle("DeleteEdgeApplication", impl, &EdgeAppService::DeleteEdgeApplication)
-        .Handle("VerifyEdgeApplicationImage", impl, &EdgeAppService::VerifyEdgeApplicationImage)
-        .Handle("GetEdgeAppCheckResult", impl, &EdgeAppService::GetEdgeAppCheckResult)
-        .Handle("GetEdgeAppOverrideFeatures", impl, &EdgeAppService::GetEdgeAppOverrideFeatures)
-        .Handle("ListTargetNodeGroups", impl, &EdgeAppService::ListTargetNodeGroups)
-        .Handle("DeployTargetNodeGroup", impl, &EdgeAppService::DeployTargetNodeGroup)
-        .Handle("GetTargetNodeGroup", impl, &EdgeAppService::GetTargetNodeGroup)
-        .Handle("UpdateTargetNodeGroups", impl, &EdgeAppService::UpdateTargetNodeGroups)
-        .Handle("DeleteTargetNodeGroup", impl, &EdgeAppService::DeleteTargetNodeGroup)
-        .Handle("ListEdgeAppUnassociatedNodeGroups", impl, &EdgeAppService::ListEdgeAppUnassociatedNodeGroups);
+  static auto Rpcs() {
+    return std::tuple{ports::Rpc{"CreateEdgeApplication", &EdgeAppService::CreateEdgeApplication},
+                        ports::Rpc{"UpdateEdgeApplication", &EdgeAppService::UpdateEdgeApplication},
+                        ports::Rpc{"GetEdgeApplication", &EdgeAppService::GetEdgeApplication},
+                        ports::Rpc{"ListEdgeApplications", &EdgeAppService::ListEdgeApplications},
+                        ports::Rpc{"ListClusterEdgeApplications", &EdgeAppService::ListClusterEdgeApplications},
+                        ports::Rpc{"DeleteEdgeApplication", &EdgeAppService::DeleteEdgeApplication},
+                        ports::Rpc{"VerifyEdgeApplicationImage", &EdgeAppService::VerifyEdgeApplicationImage},
+                        ports::Rpc{"GetEdgeAppCheckResult", &EdgeAppService::GetEdgeAppCheckResult},
+                        ports::Rpc{"GetEdgeAppOverrideFeatures", &EdgeAppService::GetEdgeAppOverrideFeatures},
+                        ports::Rpc{"ListTargetNodeGroups", &EdgeAppService::ListTargetNodeGroups},
+                        ports::Rpc{"DeployTargetNodeGroup", &EdgeAppService::DeployTargetNodeGroup},
+                        ports::Rpc{"GetTargetNodeGroup", &EdgeAppService::GetTargetNodeGroup},
+                        ports::Rpc{"UpdateTargetNodeGroups", &EdgeAppService::UpdateTargetNodeGroups},
+                        ports::Rpc{"DeleteTargetNodeGroup", &EdgeAppService::DeleteTargetNodeGroup},
+                        ports::Rpc{"ListEdgeAppUnassociatedNodeGroups", &EdgeAppService::ListEdgeAppUnassociatedNodeGroups}};
   }
 
   // The per-container values of the template that a preview of `type`

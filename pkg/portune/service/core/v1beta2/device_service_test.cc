@@ -7,6 +7,7 @@
 #include "google/protobuf/text_format.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
+#include "pkg/portune/grpcserver/handle_rpcs.h"
 #include "pkg/portune/testing/reach_step.h"
 
 namespace vorn::portune::service::core::v1beta2 {
@@ -214,8 +215,10 @@ TEST_F(WorkspaceDevicesTest, WritesVersionTwoObjectsAndPatchesWithinTheGrant) {
 
 TEST_F(WorkspaceDevicesTest, RegistersEveryMethod) {
   grpcserver::ServiceRegistry registry;
-  biz::device::HandleDeviceRPCs(registry.RegisterService("vorn.io.api.core.v1beta2.Devices"), devices_);
-  biz::device::HandleDeviceModelRPCs(registry.RegisterService("vorn.io.api.core.v1beta2.DeviceModels"), models_);
+  grpcserver::HandleRpcs(registry.RegisterService("vorn.io.api.core.v1beta2.Devices"), devices_,
+                         biz::device::DeviceRpcs());
+  grpcserver::HandleRpcs(registry.RegisterService("vorn.io.api.core.v1beta2.DeviceModels"), models_,
+                         biz::device::DeviceModelRpcs());
   EXPECT_TRUE(registry.Errors().empty());
   for (const char* m : {"ListClusterDevices", "ListDevices", "GetDevice", "CreateDevice", "UpdateDevice",
                         "DeleteDevice", "BindNode", "BatchDeleteDevices", "PatchDevices"}) {
