@@ -192,7 +192,7 @@ AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& reques
   asked.asks = true;
   asked.workspace_id = WorkspaceAsked(compiled, request);
   asked.op = compiled.op;
-  if (compiled.op == Operation::kListClusterWide || compiled.batch) return asked;
+  if (compiled.batch) return asked;
   const std::string own = StringAt(request, compiled.namespace_name);
   auto add = [&](std::string ns) {
     if (!ns.empty() && std::find(asked.namespaces.begin(), asked.namespaces.end(), ns) == asked.namespaces.end()) {
@@ -200,6 +200,8 @@ AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& reques
     }
   };
   add(own);
+  // A list across a cluster that names a namespace asks that one too.
+  if (compiled.op == Operation::kListClusterWide) return asked;
   for (const FieldPath& p : compiled.object_namespaces) {
     std::vector<std::string> values;
     StringsAt(request, p, 0, values);

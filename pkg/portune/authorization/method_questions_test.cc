@@ -71,6 +71,10 @@ TEST(MethodQuestionsTest, EveryNameTheRequestCarriesIsAsked) {
            // Without any namespace: a list is narrowed, the rest needs the cluster whole.
            {"vorn.io.api.batch.v1alpha1.EdgeApp.ListEdgeApplications", R"({"cluster":"edge-1"})",
             Operation::kListClusterWide, {}},
+           // A list across a cluster that names a namespace asks that one.
+           {"vorn.io.api.core.v1alpha2.Rules.ListAllMsgRules",
+            R"({"workspaceId":3,"cluster":"edge-1","namespace":"res-apps"})", Operation::kListClusterWide,
+            {"res-apps"}, 3},
            {"vorn.io.api.batch.v1alpha1.EdgeApp.GetEdgeApplication", R"({"cluster":"edge-1","name":"x"})",
             Operation::kWriteClusterScoped, {}},
            {"vorn.io.api.core.v1alpha1.CloudShell.CreateCloudShell", R"({"cluster":"edge-1","type":"bash"})",
@@ -128,7 +132,7 @@ TEST(MethodQuestionsTest, TheAccessOptionOverridesOnlyWhatItSets) {
   for (const Case& c : std::vector<Case>{
            {"MovePlace", Operation::kWriteNamespaced, "cluster", "namespace", "edge-1", {"res-apps"}},
            {"GetTarget", Operation::kReadClusterScoped, "target.cluster", "", "edge-2", {}},
-           {"ListPlaces", Operation::kListClusterWide, "cluster", "namespace", "edge-1", {}},
+           {"ListPlaces", Operation::kListClusterWide, "cluster", "namespace", "edge-1", {"res-apps"}},
        }) {
     const std::string full = "vorn.io.test.classed.v1.Places." + c.method;
     SCOPED_TRACE(full);

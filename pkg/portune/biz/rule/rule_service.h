@@ -82,13 +82,9 @@ class RuleService {
   }
 
   // The route names no namespace: every namespace unless the query names
-  // one. The method lists across the cluster, so the step asks the cluster
-  // alone; a namespace the query names is asked here.
+  // one.
   absl::Status ListAllMsgRules(CallContext& ctx, const typename M::ListRuleRequest& req,
                                typename M::ListRuleResponse& resp) {
-    if (!req.namespace_().empty()) {
-      if (auto st = access::CheckCallReach(ctx, *wscli_, req.cluster(), req.namespace_()); !st.ok()) return st;
-    }
     return ListMsgRules(ctx, req, resp);
   }
 

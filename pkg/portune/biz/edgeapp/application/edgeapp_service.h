@@ -198,15 +198,9 @@ class EdgeAppService {
   }
 
   // Every namespace, narrowed to those the caller reaches; the request's
-  // selectors are not used. The method lists across the cluster, so the step
-  // asks the cluster alone: a namespace the request names is asked here.
+  // selectors are not used.
   absl::Status ListClusterEdgeApplications(CallContext& ctx, const typename M::ListEdgeApplicationsRequest& req,
                                            typename M::ListEdgeApplicationsResponse& resp) {
-    if (!req.namespace_().empty()) {
-      if (absl::Status st = domainobj::access::CheckCallReach(ctx, *wscli_, req.cluster(), req.namespace_()); !st.ok()) {
-        return st;
-      }
-    }
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster());
     if (!shown.ok()) return shown.status();
     apiext::ListClusterCustomResourcesRequest q;
