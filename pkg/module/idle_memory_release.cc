@@ -39,6 +39,12 @@ void ReleaseAllocatorFreeMemory() { MallocExtension::instance()->ReleaseFreeMemo
 
 void ReleaseThreadCache() { MallocExtension::instance()->MarkThreadTemporarilyIdle(); }
 
+void LimitThreadCaches(size_t bytes) {
+  if (!MallocExtension::instance()->SetNumericProperty("tcmalloc.max_total_thread_cache_bytes", bytes)) {
+    LOG(WARNING) << "the allocator takes no bound for its thread caches";
+  }
+}
+
 IdleMemoryRelease::IdleMemoryRelease(const IdleReleaseOptions& options)
     : task_([options](std::stop_token stop) {
         IdleReleasePolicy policy(options);

@@ -41,6 +41,11 @@ void ReleaseAllocatorFreeMemory();
 // Hands what the calling thread's cache holds back to the allocator's shared
 // free lists, for a thread about to sleep; the cache refills when it works.
 void ReleaseThreadCache();
+// Bounds what the threads' caches hold together. Freed memory that stays in
+// them, and moves from them to the allocator's shared lists in whole batches,
+// is kept from the system after the load that freed it; small caches give
+// their objects back to the pages they came from as they go.
+void LimitThreadCaches(size_t bytes);
 
 // Runs the policy on a thread of its own until destroyed.
 class IdleMemoryRelease {

@@ -93,6 +93,9 @@ std::unique_ptr<utils::command::Command> NewCommand() {
     // What a burst of requests took goes back to the system once it is over,
     // also what the threads it woke keep in their caches.
     utils::httpserver::SetIdleThreadHook(&module::ReleaseThreadCache);
+    // A few MiB for all threads, not 32: what a burst frees goes back to
+    // the pages it came from, which then go back to the system.
+    module::LimitThreadCaches(size_t{4} << 20);
     module::IdleMemoryRelease idle_memory_release;
     // The start-up's leftovers in this thread's cache are not its to keep
     // while it waits for a signal.
