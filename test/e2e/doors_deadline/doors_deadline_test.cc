@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -72,7 +73,36 @@ Answer Rest(const std::string& url, const std::string& token, const std::string&
   return out;
 }
 
-// The stand-in's process: the one started with "--port <port>".
+// The parent of a process and whether it has exited, from /proc/<pid>/stat.
+bool ParentOf(pid_t pid, pid_t* parent, bool* exited) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "<pid> (<name>) <state> <ppid> ...": the name may hold spaces and parentheses.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  rest >> state >> *parent;
+  *exited = state == "Z" || state == "X";
+  return static_cast<bool>(rest);
+}
+
+// Started by this test's own sandbox: tests of other processes may run a
+// stand-in on a port this one reuses, and one that is exiting may linger.
+bool OursAndRunning(pid_t pid) {
+  bool exited = false;
+  pid_t parent = 0;
+  if (!ParentOf(pid, &parent, &exited) || exited) return false;
+  for (int hops = 0; hops < 8 && parent > 1; ++hops) {
+    if (parent == ::getpid()) return true;
+    bool parent_exited = false;
+    if (!ParentOf(parent, &parent, &parent_exited)) return false;
+  }
+  return false;
+}
+
+// The stand-in's process: the one this test's sandbox started with
+// "--port <port>".
 pid_t QuarnPid(int port) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     pid_t pid = 0;
@@ -82,7 +112,7 @@ pid_t QuarnPid(int port) {
     for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
     if (args.empty() || !args[0].ends_with("sandbox-quarn")) continue;
     for (size_t i = 0; i + 1 < args.size(); ++i) {
-      if (args[i] == "--port" && args[i + 1] == std::to_string(port)) return pid;
+      if (args[i] == "--port" && args[i + 1] == std::to_string(port) && OursAndRunning(pid)) return pid;
     }
   }
   return -1;
