@@ -549,12 +549,15 @@ TYPED_TEST(EdgeAppServiceTest, ARequestNamingNoClusterNeedsItsNamespaceHeldSomew
 TYPED_TEST(EdgeAppServiceTest, ClusterListShowsOnlyTheNamespacesReached) {
   using M = TypeParam;
   this->quarn_->cluster_apps = {{"default", "a"}, {"apps", "b"}, {"kube-system", "c"}};
+  // Named here: a local class does not share the test's access to its fixture.
+  using Service = typename TestFixture::Service;
+  using ListCall = absl::Status (Service::*)(CallContext&, const typename M::ListEdgeApplicationsRequest&,
+                                             typename M::ListEdgeApplicationsResponse&);
   struct List {
     const char* method;
-    absl::Status (TestFixture::Service::*call)(CallContext&, const typename M::ListEdgeApplicationsRequest&,
-                                               typename M::ListEdgeApplicationsResponse&);
-  } lists[] = {{"ListClusterEdgeApplications", &TestFixture::Service::ListClusterEdgeApplications},
-               {"ListEdgeApplications", &TestFixture::Service::ListEdgeApplications}};
+    ListCall call;
+  } lists[] = {{"ListClusterEdgeApplications", &Service::ListClusterEdgeApplications},
+               {"ListEdgeApplications", &Service::ListEdgeApplications}};
   for (const List& list : lists) {
     auto names = [&](const std::string& workspaces_ids) -> absl::StatusOr<std::vector<std::string>> {
       CallContext ctx;
