@@ -197,9 +197,12 @@ utils::httpserver::ServerOptions GRPCGateway::ListenOptions(const domainobj::con
   // Bodies above the RPC's largest message are refused before they are read.
   o.max_body_bytes = 4u << 20;
   o.start_handlers_on_io_thread = true;
-  // Calls answered from caches run on these threads: as many as the cores
-  // the process may use, so that they grow with the machine.
-  o.io_threads = cfg.io_threads > 0 ? static_cast<int>(cfg.io_threads) : utils::httpserver::UsableCores();
+  // Calls answered from caches run on these threads: half the cores the
+  // process may use, so that they grow with the machine and leave the other
+  // half to the handler workers and the RPC door. One per core made the two
+  // pools contend, and spread connections so thin that each thread slept
+  // and was woken for nearly every request.
+  o.io_threads = cfg.io_threads > 0 ? static_cast<int>(cfg.io_threads) : (utils::httpserver::UsableCores() + 1) / 2;
   return o;
 }
 
