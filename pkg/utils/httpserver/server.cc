@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -539,8 +540,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // once is held instead of waited for.
   template <class Buffers>
   beast::error_code SendDirect(const Buffers& buffers, bool may_wait = true) {
-    // Enough for a head of many fields and its body in one call.
-    constexpr size_t kMaxIov = 64;
+    // As many as one call takes: a head of many fields and its body, or an
+    // answer sent as many shared pieces.
+    constexpr size_t kMaxIov = IOV_MAX;
     const int fd = Lowest().socket().native_handle();
     const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
     beast::buffers_suffix<Buffers> rest(buffers);
@@ -553,7 +555,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         if (waited) s->shared_->waiting.Release(s->waiting_);
       }
     } released{this, waited};
-    while (beast::buffer_bytes(rest) > 0) {
+    size_t left_bytes = beast::buffer_bytes(rest);
+    while (left_bytes > 0) {
       std::array<iovec, kMaxIov> iov;
       size_t n = 0;
       for (auto it = net::buffer_sequence_begin(rest); it != net::buffer_sequence_end(rest) && n < kMaxIov; ++it) {
@@ -567,6 +570,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent >= 0) {
         rest.consume(static_cast<size_t>(sent));
+        left_bytes -= static_cast<size_t>(sent);
         if (waited) shared_->waiting.Moved(waiting_, held);
         continue;
       }
@@ -685,14 +689,42 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (s_->broken_) return false;
       written_ += data.size();
       if (!streaming_) {
+        Flatten();
         buffer_.append(data);
         return true;
       }
       if (head_ || data.empty()) return true;
       return s_->Send(http::make_chunk(net::buffer(data.data(), data.size())));
     }
+    // Kept as views while they are all the body; a later write copies them.
+    bool WriteShared(std::span<const std::string_view> pieces, std::shared_ptr<const void> keep) override {
+      if (s_->broken_) return false;
+      std::vector<net::const_buffer> buffers;
+      buffers.reserve(pieces.size());
+      size_t size = 0;
+      for (std::string_view piece : pieces) {
+        if (piece.empty()) continue;
+        buffers.emplace_back(piece.data(), piece.size());
+        size += piece.size();
+      }
+      written_ += size;
+      if (streaming_) {
+        if (head_ || size == 0) return true;
+        return s_->Send(http::make_chunk(buffers));
+      }
+      if (!buffer_.empty() || !shared_.empty()) {
+        Flatten();
+        for (net::const_buffer b : buffers) buffer_.append(static_cast<const char*>(b.data()), b.size());
+        return true;
+      }
+      shared_ = std::move(buffers);
+      shared_size_ = size;
+      keep_ = std::move(keep);
+      return true;
+    }
     bool Flush() override {
       if (s_->broken_) return false;
+      Flatten();
       if (!streaming_) {
         if (!StatusFits()) return false;
         streaming_ = true;
@@ -750,17 +782,31 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       res.result(static_cast<unsigned>(status_));
       res.version(version_);
       const bool no_body = status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200);
-      if (!no_body) res.content_length(buffer_.size());
+      if (!no_body) res.content_length(shared_.empty() ? buffer_.size() : shared_size_);
       res.keep_alive(keep_alive);
       // The bytes the library's serializer writes, in two buffers rather
       // than one per field.
       const std::string head = AnswerHead(res.base());
+      if (!shared_.empty() && !no_body && !head_) {
+        shared_.insert(shared_.begin(), net::buffer(head));
+        return s_->Send(shared_) && keep_alive;
+      }
       const std::array<net::const_buffer, 2> answer = {net::buffer(head),
                                                        net::buffer(no_body || head_ ? std::string_view() : buffer_)};
       return s_->Send(answer) && keep_alive;
     }
 
    private:
+    // The shared pieces, copied into the buffer.
+    void Flatten() {
+      if (shared_.empty()) return;
+      buffer_.reserve(buffer_.size() + shared_size_);
+      for (net::const_buffer b : shared_) buffer_.append(static_cast<const char*>(b.data()), b.size());
+      shared_.clear();
+      shared_size_ = 0;
+      keep_.reset();
+    }
+
     // No status line carries more than three digits: the connection is
     // dropped without an answer.
     bool StatusFits() {
@@ -777,6 +823,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     http::response_header<> header_;
     http::fields trailer_;
     std::string buffer_;
+    // Or the body as views of texts `keep_` holds (see WriteShared).
+    std::vector<net::const_buffer> shared_;
+    size_t shared_size_ = 0;
+    std::shared_ptr<const void> keep_;
     size_t written_ = 0;
     bool streaming_ = false;
     bool sent_ = false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,16 @@ class ResponseWriter {
   virtual std::string_view GetHeader(std::string_view name) const = 0;
   // False once the peer is gone; later writes are dropped.
   virtual bool Write(std::string_view data) = 0;
+  // Writes `pieces` one after another, as Write would their joined text.
+  // `keep` holds what they point into: a writer that sends them as they
+  // are, uncopied, keeps it until they are out.
+  virtual bool WriteShared(std::span<const std::string_view> pieces, std::shared_ptr<const void> keep) {
+    (void)keep;
+    for (std::string_view piece : pieces) {
+      if (!Write(piece)) return false;
+    }
+    return true;
+  }
   virtual bool Flush() = 0;
   virtual size_t BytesWritten() const = 0;
   virtual bool HeadersSent() const = 0;

@@ -217,8 +217,25 @@ TEST(HttpServer, BlockingHandlersDoNotStallOthers) {
   }
 }
 
+// Text handed to WriteShared, spoilt when its holder lets it go: an answer
+// sent from it after that would show the spoilt bytes.
+struct SpoiltWhenLet {
+  std::string text;
+  ~SpoiltWhenLet() { std::fill(text.begin(), text.end(), '#'); }
+};
+
+// `text` as views of 1 KiB into a copy only `keep` holds.
+std::vector<std::string_view> SharedPieces(const std::string& text, std::shared_ptr<const void>& keep) {
+  auto held = std::make_shared<const SpoiltWhenLet>(SpoiltWhenLet{text});
+  std::vector<std::string_view> pieces;
+  for (size_t at = 0; at < text.size(); at += 1024) pieces.push_back(std::string_view(held->text).substr(at, 1024));
+  keep = held;
+  return pieces;
+}
+
 // Answers far larger than a socket buffer go out whole and in order to a
-// reader that starts late, as one body or as a chunked stream.
+// reader that starts late, as one body or as a chunked stream, written at
+// once or as shared pieces.
 TEST(HttpServer, LargeAnswersReachASlowReaderWhole) {
   std::string big(6u << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919 / 13) % 26);
@@ -226,6 +243,13 @@ TEST(HttpServer, LargeAnswersReachASlowReaderWhole) {
   SCOPED_TRACE(on_io_thread);
   auto server = Server::Start({.host = "127.0.0.1", .start_handlers_on_io_thread = on_io_thread},
                               [&](const Request& r, ResponseWriter& w) {
+    if (r.path.starts_with("/shared")) {
+      if (r.path == "/shared-stream") w.Flush();
+      std::shared_ptr<const void> keep;
+      const auto pieces = SharedPieces(big, keep);
+      w.WriteShared(pieces, std::move(keep));
+      return;
+    }
     if (r.path == "/stream") {
       w.Flush();
       for (size_t at = 0; at < big.size(); at += 1u << 20) w.Write(std::string_view(big).substr(at, 1u << 20));
@@ -234,7 +258,7 @@ TEST(HttpServer, LargeAnswersReachASlowReaderWhole) {
     w.Write(big);
   });
   ASSERT_TRUE(server.ok());
-  for (std::string path : {"/whole", "/stream", "/whole"}) {
+  for (std::string path : {"/whole", "/stream", "/whole", "/shared", "/shared-stream", "/shared"}) {
     SCOPED_TRACE(path);
     Client c((*server)->Port());
     http::request<http::empty_body> req(http::verb::get, path, 11);
@@ -243,9 +267,61 @@ TEST(HttpServer, LargeAnswersReachASlowReaderWhole) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(64u << 20);
     http::read(c.stream, c.buffer, parser);
-    EXPECT_EQ(parser.get().chunked(), path == "/stream");
+    EXPECT_EQ(parser.get().chunked(), path.ends_with("stream"));
     EXPECT_TRUE(parser.get().body() == big);
   }
+  }
+}
+
+// Shared pieces join with what is written before and after them, in order;
+// HEAD counts them without sending them; the writer lets them go once the
+// answer is out.
+TEST(HttpServer, SharedPiecesJoinWithWritesAroundThem) {
+  const std::string text = std::string(3000, 'x') + "|end";
+  std::weak_ptr<const void> last_keep;
+  std::mutex mu;
+  auto server = Server::Start({.host = "127.0.0.1"}, [&](const Request& r, ResponseWriter& w) {
+    std::shared_ptr<const void> keep;
+    const auto pieces = SharedPieces(text, keep);
+    {
+      std::lock_guard lock(mu);
+      last_keep = keep;
+    }
+    if (r.path == "/before") w.Write("<");
+    if (r.path == "/flushed") w.Flush();
+    w.WriteShared(pieces, std::move(keep));
+    if (r.path == "/after" || r.path == "/flushed") w.Write(">");
+  });
+  ASSERT_TRUE(server.ok()) << server.status();
+  const struct {
+    http::verb verb;
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {http::verb::get, "/only", text},
+      {http::verb::get, "/before", "<" + text},
+      {http::verb::get, "/after", text + ">"},
+      {http::verb::get, "/flushed", text + ">"},
+      {http::verb::head, "/only", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    Client fresh((*server)->Port());
+    auto res = fresh.Do(tc.verb, tc.path);
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(res.body(), tc.body);
+    if (tc.path != "/flushed") {
+      const size_t length = tc.verb == http::verb::head ? text.size() : tc.body.size();
+      EXPECT_EQ(res[http::field::content_length], std::to_string(length));
+    }
+    // Let go at the latest when the handler's call ends, soon after.
+    for (int i = 0; i < 100; ++i) {
+      std::lock_guard lock(mu);
+      if (last_keep.expired()) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(last_keep.expired());
   }
 }
 

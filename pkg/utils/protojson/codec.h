@@ -26,6 +26,18 @@ absl::StatusOr<std::string> EncodeRestWithItems(const google::protobuf::Message&
                                                 const google::protobuf::FieldDescriptor* list,
                                                 const std::vector<std::string_view>& items);
 
+// The same text without its items: what comes before the first and after
+// the last, for a writer that sends the items' texts as they are, joined by
+// ",". The same errors.
+struct TextAroundItems {
+  std::string text;
+  size_t gap = 0;  // where the items go
+  std::string_view Before() const { return std::string_view(text).substr(0, gap); }
+  std::string_view After() const { return std::string_view(text).substr(gap); }
+};
+absl::StatusOr<TextAroundItems> EncodeRestAroundItems(const google::protobuf::Message& message,
+                                                      const google::protobuf::FieldDescriptor* list);
+
 // Reads JSON into `message`, on top of what it holds (kOwn: a present key
 // replaces its field whole; keys left out keep their values).
 //   kRest: the first JSON value must be an object; text after it is not read.

@@ -391,8 +391,7 @@ absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* 
   return status;
 }
 
-absl::StatusOr<std::string> EncodeRestWithItems(const pb::Message& message, const pb::FieldDescriptor* list,
-                                                const std::vector<std::string_view>& items) {
+absl::StatusOr<TextAroundItems> EncodeRestAroundItems(const pb::Message& message, const pb::FieldDescriptor* list) {
   const MessageTable& t = internal::TableFor(message.GetDescriptor(), Profile::kRest);
   if (absl::Status s = CheckRequired(message, t, Profile::kRest); !s.ok()) return s;
   if (list == nullptr || list->containing_type() != message.GetDescriptor() || !list->is_repeated() || list->is_map() ||
@@ -401,24 +400,31 @@ absl::StatusOr<std::string> EncodeRestWithItems(const pb::Message& message, cons
     return absl::InvalidArgumentError("not an empty list of messages of the message");
   }
   // The rest of the message (small), with the list written as "[]".
-  std::string around;
-  Encoder encoder(Profile::kRest, &around);
+  TextAroundItems around;
+  Encoder encoder(Profile::kRest, &around.text);
   encoder.MarkList(list);
   if (absl::Status s = encoder.Message(t, message); !s.ok()) return s;
-  const size_t gap = encoder.MarkedList();
-  if (gap == std::string::npos) return absl::InternalError("the list was not written");
+  around.gap = encoder.MarkedList();
+  if (around.gap == std::string::npos) return absl::InternalError("the list was not written");
+  return around;
+}
+
+absl::StatusOr<std::string> EncodeRestWithItems(const pb::Message& message, const pb::FieldDescriptor* list,
+                                                const std::vector<std::string_view>& items) {
+  auto around = EncodeRestAroundItems(message, list);
+  if (!around.ok()) return around.status();
   // One text of its exact size: a long list's text regrown step by step
   // costs more in copies and fresh pages than the items' texts themselves.
-  size_t size = around.size() + (items.empty() ? 0 : items.size() - 1);
+  size_t size = around->text.size() + (items.empty() ? 0 : items.size() - 1);
   for (std::string_view item : items) size += item.size();
   std::string out;
   out.reserve(size);
-  out.append(around, 0, gap);
+  out.append(around->Before());
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.push_back(',');
     out.append(items[i]);
   }
-  out.append(around, gap);
+  out.append(around->After());
   return out;
 }
 

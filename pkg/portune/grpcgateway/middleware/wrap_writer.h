@@ -27,6 +27,11 @@ class WrapResponseWriter final : public utils::httpserver::ResponseWriter {
     bytes_ += data.size();
     return inner_.Write(data);
   }
+  bool WriteShared(std::span<const std::string_view> pieces, std::shared_ptr<const void> keep) override {
+    if (!wrote_header_) SetStatus(200);
+    for (std::string_view piece : pieces) bytes_ += piece.size();
+    return inner_.WriteShared(pieces, std::move(keep));
+  }
   bool Flush() override {
     wrote_header_ = true;
     return inner_.Flush();

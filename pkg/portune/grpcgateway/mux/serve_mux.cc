@@ -273,7 +273,8 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
   if (!text.whole.empty()) {
     WriteMetadataHeaders(sm, writer);
     writer.SetHeader("Content-Type", "application/json");
-    WriteAnswer(sm, 200, text.whole, writer);
+    const std::string_view whole[] = {text.whole};
+    WriteAnswer(sm, 200, whole, text.keep, writer);
     return;
   }
   if (text.items_field != nullptr) {
@@ -285,15 +286,30 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
 
 void ServeMux::WriteAroundItems(const Message& response, const domainobj::keys::RestText& text,
                                 const ServerMetadata& sm, utils::httpserver::ResponseWriter& writer) const {
-  auto json = utils::protojson::EncodeRestWithItems(response, text.items_field, text.items);
-  if (!json.ok()) {
-    LOG(INFO) << "Marshal error: " << json.status().message();
-    WriteStatus(writer, absl::InternalError("grpc: error while marshaling: " + std::string(json.status().message())), sm);
+  auto around = utils::protojson::EncodeRestAroundItems(response, text.items_field);
+  if (!around.ok()) {
+    LOG(INFO) << "Marshal error: " << around.status().message();
+    WriteStatus(writer, absl::InternalError("grpc: error while marshaling: " + std::string(around.status().message())),
+                sm);
     return;
   }
+  // The items go out as the texts they are kept as, joined by commas.
+  struct Kept {
+    utils::protojson::TextAroundItems around;
+    std::shared_ptr<const void> items;
+  };
+  auto kept = std::make_shared<const Kept>(Kept{std::move(*around), text.keep});
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * text.items.size() + 1);
+  pieces.push_back(kept->around.Before());
+  for (size_t i = 0; i < text.items.size(); ++i) {
+    if (i > 0) pieces.push_back(",");
+    pieces.push_back(text.items[i]);
+  }
+  pieces.push_back(kept->around.After());
   WriteMetadataHeaders(sm, writer);
   writer.SetHeader("Content-Type", "application/json");
-  WriteAnswer(sm, 200, *json, writer);
+  WriteAnswer(sm, 200, pieces, std::move(kept), writer);
 }
 
 }  // namespace vorn::portune::grpcgateway::mux

@@ -28,16 +28,31 @@ void WriteMetadataHeaders(const ServerMetadata& sm, utils::httpserver::ResponseW
   w.SetHeader("Transfer-Encoding", "chunked");
 }
 
-void WriteAnswer(const ServerMetadata& sm, int status, std::string_view body, utils::httpserver::ResponseWriter& w) {
+namespace {
+
+// Writes the status, then the body with `write`, then the trailers.
+template <class WriteBody>
+void WriteAnswerWith(const ServerMetadata& sm, int status, utils::httpserver::ResponseWriter& w, WriteBody write) {
   w.SetStatus(status);
   // Trailers follow the body of a chunked stream only.
   if (sm.trailers) w.Flush();
-  if (!w.Write(body)) {
+  if (!write()) {
     LOG(INFO) << "Failed to write response: the connection is closed";
     return;
   }
   if (!sm.trailers || sm.md == nullptr) return;
   for (const auto& e : sm.md->trailer.Entries()) w.AddTrailer("Grpc-Trailer-" + e.key, e.value);
+}
+
+}  // namespace
+
+void WriteAnswer(const ServerMetadata& sm, int status, std::string_view body, utils::httpserver::ResponseWriter& w) {
+  WriteAnswerWith(sm, status, w, [&] { return w.Write(body); });
+}
+
+void WriteAnswer(const ServerMetadata& sm, int status, std::span<const std::string_view> pieces,
+                 std::shared_ptr<const void> keep, utils::httpserver::ResponseWriter& w) {
+  WriteAnswerWith(sm, status, w, [&] { return w.WriteShared(pieces, std::move(keep)); });
 }
 
 }  // namespace vorn::portune::grpcgateway::mux

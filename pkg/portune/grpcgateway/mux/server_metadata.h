@@ -4,6 +4,10 @@
 // announced in "Trailer" and sent on a chunked answer.
 #pragma once
 
+#include <memory>
+#include <span>
+#include <string_view>
+
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/utils/httpserver/server.h"
 
@@ -24,5 +28,9 @@ void WriteMetadataHeaders(const ServerMetadata& sm, utils::httpserver::ResponseW
 // Writes the status and the body, then the trailer entries when the
 // request accepts them. A body that cannot be written is logged.
 void WriteAnswer(const ServerMetadata& sm, int status, std::string_view body, utils::httpserver::ResponseWriter& w);
+// The same with the body as pieces that `keep` holds, written uncopied
+// where the writer can.
+void WriteAnswer(const ServerMetadata& sm, int status, std::span<const std::string_view> pieces,
+                 std::shared_ptr<const void> keep, utils::httpserver::ResponseWriter& w);
 
 }  // namespace vorn::portune::grpcgateway::mux
