@@ -1,6 +1,6 @@
 // CPU per listed edge unit: an unpaged list of N cached units through the
 // service (the administrator's call, so no unit is filtered out), and the
-// same list written as the REST gateway writes it. Two shapes of unit: as a
+// same list made ready as the REST gateway sends it. Two shapes of unit: as a
 // REST create leaves it, and as a running unit the controller has filled in,
 // with the metadata a real API server adds (managed fields among it).
 // Run: build/pkg/portune/service/core/v1beta1/vorn_edgeunit_list_benchmark
@@ -91,8 +91,8 @@ keys::CallContext AdminCall() {
   return ctx;
 }
 
-// Args: units, shape (0: as created, 1: running); `encode` writes the REST
-// JSON too, as the REST door does: from the texts the list gives it.
+// Args: units, shape (0: as created, 1: running); `encode` makes the REST
+// JSON's pieces too, as the REST door does: from the texts the list gives it.
 void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, bool encode) {
   const int count = static_cast<int>(state.range(0));
   edgeunitpb::EdgeUnitListRequest req;
@@ -111,17 +111,29 @@ void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, bool encode) {
       return;
     }
     if (encode) {
-      std::string json;
-      json.reserve(256);
       if (text.items_field) {
-        auto whole = utils::protojson::EncodeRestWithItems(*resp, text.items_field, text.items);
-        if (!whole.ok()) std::abort();
-        json = std::move(*whole);
-      } else if (!utils::protojson::EncodeTo(*resp, utils::protojson::Profile::kRest, &json).ok()) {
-        std::abort();
+        // The pieces the door sends: the text around the items, and the
+        // items' own texts joined by commas.
+        auto around = utils::protojson::EncodeRestAroundItems(*resp, text.items_field);
+        if (!around.ok()) std::abort();
+        std::vector<std::string_view> pieces;
+        pieces.reserve(2 * text.items.size() + 1);
+        pieces.push_back(around->Before());
+        for (size_t i = 0; i < text.items.size(); ++i) {
+          if (i > 0) pieces.push_back(",");
+          pieces.push_back(text.items[i]);
+        }
+        pieces.push_back(around->After());
+        bytes = 0;
+        for (std::string_view piece : pieces) bytes += piece.size();
+        benchmark::DoNotOptimize(pieces.data());
+      } else {
+        std::string json;
+        json.reserve(256);
+        if (!utils::protojson::EncodeTo(*resp, utils::protojson::Profile::kRest, &json).ok()) std::abort();
+        bytes = json.size();
+        benchmark::DoNotOptimize(json.data());
       }
-      bytes = json.size();
-      benchmark::DoNotOptimize(json.data());
     }
     benchmark::DoNotOptimize(resp);
   }
