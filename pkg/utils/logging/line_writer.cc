@@ -56,7 +56,14 @@ bool LineWriter::Write(int fd, std::string_view line) {
       dropped_.push_back({fd, 1});
       return false;
     }
-    queue_.push_back({fd, std::string(line)});
+    // A line joins the text of the lines before it for the same stream: a
+    // line costs no allocation of its own, and the writer one write a run.
+    if (!queue_.empty() && queue_.back().fd == fd) {
+      queue_.back().text.append(line);
+      ++queue_.back().lines;
+    } else {
+      queue_.push_back({fd, std::string(line), 1});
+    }
     bytes_ += line.size();
     ++queued_total_;
     if (!idle_ && bytes_ < bound_ / 2) return true;
@@ -85,7 +92,7 @@ void LineWriter::WriteAll(int fd, std::string_view data) {
 }
 
 void LineWriter::Run(std::stop_token stop) {
-  std::vector<Queued> batch;
+  std::deque<Queued> batch;
   for (;;) {
     std::vector<Dropped> report;
     {
@@ -94,23 +101,19 @@ void LineWriter::Run(std::stop_token stop) {
       wake_.wait(lock, stop, [&] { return !queue_.empty() || !dropped_.empty(); });
       idle_ = false;
       if (stop.stop_requested() && queue_.empty()) return;
-      batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-      queue_.clear();
+      // Taken whole: loggers wait on the lock no longer than a swap.
+      batch.swap(queue_);
       bytes_ = 0;
       // Lines were lost while the queue was full: their count follows the
       // lines kept before them, once those are out.
       report.assign(dropped_.begin(), dropped_.end());
       dropped_.clear();
     }
-    const size_t batch_size = batch.size();
-    // Lines for one stream go out together, in as few writes as they fit.
-    std::string run;
-    for (size_t i = 0; i < batch.size(); ++i) {
-      run.append(batch[i].line);
-      if (i + 1 == batch.size() || batch[i + 1].fd != batch[i].fd || run.size() >= 64 * 1024) {
-        WriteAll(batch[i].fd, run);
-        run.clear();
-      }
+    uint64_t batch_size = 0;
+    // Lines for one stream go out together, in one write a run.
+    for (const Queued& q : batch) {
+      WriteAll(q.fd, q.text);
+      batch_size += q.lines;
     }
     for (const auto& d : report) WriteAll(d.fd, DroppedLine(d.lines));
     batch.clear();

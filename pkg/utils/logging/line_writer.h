@@ -36,9 +36,11 @@ class LineWriter {
   static LineWriter& Process();
 
  private:
+  // Lines in a row for one stream, as one text.
   struct Queued {
     int fd;
-    std::string line;
+    std::string text;
+    uint64_t lines;
   };
   struct Dropped {
     int fd;

@@ -89,5 +89,33 @@ TEST(LineWriter, AFullStreamDropsAndCountsLinesThenReportsTheCount) {
   ::close(fds[1]);
 }
 
+// Lines for two streams, in runs of either length: each stream gets its
+// own lines whole and in order, and a flush returns once all are written.
+TEST(LineWriter, InterleavedStreamsGetTheirLinesInOrderAndFlushSeesThemAll) {
+  int a[2], b[2];
+  ASSERT_EQ(::pipe2(a, O_NONBLOCK), 0);
+  ASSERT_EQ(::pipe2(b, O_NONBLOCK), 0);
+  LineWriter writer(1u << 20);
+  std::string want_a, want_b;
+  bool to_a = false;
+  int left = 0, runs = 0;
+  for (int i = 0; i < 2000; ++i) {
+    // Runs of 1 to 5 lines for a stream, then the other's turn.
+    if (left == 0) {
+      to_a = !to_a;
+      left = 1 + runs++ % 5;
+    }
+    --left;
+    const std::string line = (to_a ? "a" : "b") + std::to_string(i) + "\n";
+    ASSERT_TRUE(writer.Write(to_a ? a[1] : b[1], line));
+    (to_a ? want_a : want_b) += line;
+  }
+  EXPECT_TRUE(writer.Flush(5s));
+  auto whole = [](const std::string& want) { return [&want](const std::string& got) { return got.size() >= want.size(); }; };
+  EXPECT_EQ(ReadUntilDone(a[0], whole(want_a)), want_a);
+  EXPECT_EQ(ReadUntilDone(b[0], whole(want_b)), want_b);
+  for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
+}
+
 }  // namespace
 }  // namespace vorn::utils::logging
