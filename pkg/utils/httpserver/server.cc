@@ -700,7 +700,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     bool WriteShared(std::span<const std::string_view> pieces, std::shared_ptr<const void> keep) override {
       if (s_->broken_) return false;
       std::vector<net::const_buffer> buffers;
-      buffers.reserve(pieces.size());
+      // With room for the head that goes before them.
+      buffers.reserve(pieces.size() + 1);
       size_t size = 0;
       for (std::string_view piece : pieces) {
         if (piece.empty()) continue;

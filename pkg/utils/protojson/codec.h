@@ -34,6 +34,8 @@ struct TextAroundItems {
   size_t gap = 0;  // where the items go
   std::string_view Before() const { return std::string_view(text).substr(0, gap); }
   std::string_view After() const { return std::string_view(text).substr(gap); }
+  // The whole text in pieces: before, `items` joined by ",", after.
+  std::vector<std::string_view> Pieces(const std::vector<std::string_view>& items) const;
 };
 absl::StatusOr<TextAroundItems> EncodeRestAroundItems(const google::protobuf::Message& message,
                                                       const google::protobuf::FieldDescriptor* list);

@@ -409,22 +409,30 @@ absl::StatusOr<TextAroundItems> EncodeRestAroundItems(const pb::Message& message
   return around;
 }
 
+std::vector<std::string_view> TextAroundItems::Pieces(const std::vector<std::string_view>& items) const {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * items.size() + 1);
+  pieces.push_back(Before());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) pieces.push_back(",");
+    pieces.push_back(items[i]);
+  }
+  pieces.push_back(After());
+  return pieces;
+}
+
 absl::StatusOr<std::string> EncodeRestWithItems(const pb::Message& message, const pb::FieldDescriptor* list,
                                                 const std::vector<std::string_view>& items) {
   auto around = EncodeRestAroundItems(message, list);
   if (!around.ok()) return around.status();
+  const std::vector<std::string_view> pieces = around->Pieces(items);
   // One text of its exact size: a long list's text regrown step by step
   // costs more in copies and fresh pages than the items' texts themselves.
-  size_t size = around->text.size() + (items.empty() ? 0 : items.size() - 1);
-  for (std::string_view item : items) size += item.size();
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
   std::string out;
   out.reserve(size);
-  out.append(around->Before());
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out.append(items[i]);
-  }
-  out.append(around->After());
+  for (std::string_view piece : pieces) out.append(piece);
   return out;
 }
 

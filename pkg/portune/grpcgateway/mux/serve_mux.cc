@@ -299,14 +299,7 @@ void ServeMux::WriteAroundItems(const Message& response, const domainobj::keys::
     std::shared_ptr<const void> items;
   };
   auto kept = std::make_shared<const Kept>(Kept{std::move(*around), text.keep});
-  std::vector<std::string_view> pieces;
-  pieces.reserve(2 * text.items.size() + 1);
-  pieces.push_back(kept->around.Before());
-  for (size_t i = 0; i < text.items.size(); ++i) {
-    if (i > 0) pieces.push_back(",");
-    pieces.push_back(text.items[i]);
-  }
-  pieces.push_back(kept->around.After());
+  const std::vector<std::string_view> pieces = kept->around.Pieces(text.items);
   WriteMetadataHeaders(sm, writer);
   writer.SetHeader("Content-Type", "application/json");
   WriteAnswer(sm, 200, pieces, std::move(kept), writer);

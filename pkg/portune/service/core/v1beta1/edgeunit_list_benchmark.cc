@@ -116,14 +116,7 @@ void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, bool encode) {
         // items' own texts joined by commas.
         auto around = utils::protojson::EncodeRestAroundItems(*resp, text.items_field);
         if (!around.ok()) std::abort();
-        std::vector<std::string_view> pieces;
-        pieces.reserve(2 * text.items.size() + 1);
-        pieces.push_back(around->Before());
-        for (size_t i = 0; i < text.items.size(); ++i) {
-          if (i > 0) pieces.push_back(",");
-          pieces.push_back(text.items[i]);
-        }
-        pieces.push_back(around->After());
+        const std::vector<std::string_view> pieces = around->Pieces(text.items);
         bytes = 0;
         for (std::string_view piece : pieces) bytes += piece.size();
         benchmark::DoNotOptimize(pieces.data());
