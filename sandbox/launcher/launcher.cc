@@ -302,6 +302,11 @@ bool Launch::Start() {
     // than what the listeners answer: start-up is judged by the listeners.)
     auto listening = [&] { return HttpStatus(ports_["rest"], "/readyz") == 200; };
     if (!WaitFor(portune, listening, "answering on /readyz")) return false;
+    // REST answers 503 until the call pipeline serves, which it does just
+    // before the RPC port listens: wait for that port, so that the call
+    // below is not refused (and logged) in between.
+    auto rpc_listening = [&] { return TcpAnswers(ports_["grpc"]); };
+    if (!WaitFor(portune, rpc_listening, "listening on the RPC port")) return false;
     auto serving = [&] {
       int st = HttpStatus(ports_["rest"], "/apis/system.vorn.io/v1alpha1/consts", admin_token_);
       return st != 0 && st != 503;
