@@ -13,6 +13,9 @@
 #   - pkg/integration includes nothing of pkg/portune or pkg/stewel;
 #   - the Kubernetes client (pkg/kubeclient) includes nothing of the API
 #     modules or the product, the ports (pkg/ports) nothing of the product;
+#   - the authorization (pkg/portune/authorization) stands on its own floor:
+#     it includes nothing of the REST gateway, the admission webhook or the
+#     business code; each method's bindings are compiled with its access;
 #   - the business code (pkg/portune/biz) knows no transport: it includes
 #     nothing of the RPC server, the REST gateway, the authorization step or
 #     the admission webhook; it lists its RPCs as plain records
@@ -80,6 +83,7 @@ sources=$(grep -E '\.(h|hh|hpp|cc|cpp|cxx|inc)$' <<<"$files" || true)
       if (file ~ /^pkg\/kubeclient\//) { forbid = "pkg/portune/ pkg/stewel/ pkg/integration/ staging/ quarn.io/ ombrix.io/ sandbox/"; return "kubeclient" }
       if (file ~ /^pkg\/ports\//) { forbid = "pkg/portune/ pkg/stewel/ pkg/integration/ sandbox/"; return "ports" }
       if (file ~ /^pkg\/integration\//) { forbid = "pkg/portune/ pkg/stewel/ sandbox/"; return "integration" }
+      if (file ~ /^pkg\/portune\/authorization\//) { forbid = "pkg/portune/grpcgateway/ pkg/portune/admission/ pkg/portune/biz/ cmd/ sandbox/"; return "authorization" }
       if (file ~ /^pkg\/portune\/biz\//) { forbid = "pkg/portune/grpcserver/ pkg/portune/grpcgateway/ pkg/portune/authorization/ pkg/portune/admission/ cmd/ sandbox/"; return "biz" }
       if (file ~ /^(sandbox|third_party)\//) { forbid = ""; return "" }
       forbid = "sandbox/"; return "product"

@@ -29,6 +29,9 @@ TEST(SeededUsersTest, TheCommittedSeedGivesEachUserItsGrantShape) {
       {"tenant", "workspace 13 apps-team (edge-1/res-apps): workspace-editor, reads and writes"},
       {"mixed", "workspace 14 mixed-team (edge-1 whole, edge-1/res-apps): workspace-editor, reads and writes"},
       {"outsider", "workspace 15 other-team (edge-retired/default): workspace-editor, reads and writes"},
+      {"split",
+       "workspace 16 viewer-team (edge-1 whole): workspace-viewer, reads; "
+       "workspace 17 editor-team (edge-1/res-apps): workspace-editor, reads and writes"},
       {"nobody", "nothing: no role, no workspace"},
   };
   EXPECT_EQ(*access, want);

@@ -18,9 +18,14 @@ int64_t CallWorkspace(const keys::CallContext& ctx) { return ctx.reach ? ctx.rea
 absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source, std::string_view cluster,
                             std::string_view namespace_name) {
   const keys::CallReach reach = ctx.reach.value_or(keys::CallReach{});
+  Operation op = reach.op;
+  // A namespaced object named without a namespace is addressed across the
+  // cluster: that needs the cluster held whole or shared.
+  if (namespace_name.empty() && (op == Operation::kReadNamespaced || op == Operation::kWriteNamespaced)) {
+    op = Operation::kWriteClusterScoped;
+  }
   return CheckReach(ctx, source,
-                    {.workspace_id = reach.workspace_id, .cluster = cluster, .namespace_name = namespace_name,
-                     .op = reach.op});
+                    {.workspace_id = reach.workspace_id, .cluster = cluster, .namespace_name = namespace_name, .op = op});
 }
 
 absl::Status CheckCallReachOfClusterScopedKind(const keys::CallContext& ctx, ResourceSource& source,

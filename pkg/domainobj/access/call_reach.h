@@ -29,7 +29,9 @@ absl::Status CheckAsked(const keys::CallContext& ctx, ResourceSource& source, co
 int64_t CallWorkspace(const keys::CallContext& ctx);
 
 // The caller reaches `cluster`, and `namespace_name` of it when not empty,
-// as the call's operation (without a step: as a cluster-scoped write).
+// as the call's operation (without a step: as a cluster-scoped write); a
+// namespaced operation without a namespace needs the cluster held whole or
+// shared.
 absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source, std::string_view cluster,
                             std::string_view namespace_name = {});
 

@@ -166,9 +166,14 @@ absl::StatusOr<CompiledQuestion> Compile(const google::protobuf::MethodDescripto
     q.json_objects.clear();
   }
   q.namespaced_kind = !q.namespace_name.empty() || !q.object_namespaces.empty() || !q.json_objects.empty();
-  q.lists = absl::StartsWith(method.name(), "List");
+  q.lists = absl::StartsWith(method.name(), "List") && !reach.one_object;
   q.batch = !reach.items.empty();
   q.cluster_scoped_without_namespace = reach.cluster_scoped_without_namespace;
+  q.workspace_scoped = reach.workspace_scoped;
+  q.join_credentials = reach.join_credentials;
+  auto bindings = AccessBindingsOf(method);
+  if (!bindings.ok()) return bindings.status();
+  q.bindings = std::move(*bindings);
   q.left_to_service = reach.filters_by_grants || !reach.edge_unit.empty() || q.cluster.empty();
   return q;
 }
@@ -210,12 +215,17 @@ AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& reques
   for (const FieldPath& p : compiled.json_objects) add(NamespaceInJSON(StringAt(request, p)));
   const bool reads = compiled.op == Operation::kReadNamespaced || compiled.op == Operation::kReadClusterScoped;
   if (compiled.cluster_scoped_without_namespace &&
-      (own.empty() || (!reads && BuiltInClusterScoped(StringAt(request, compiled.resource))))) {
-    // Without a namespace of its own the call addresses the cluster's
-    // scope, whatever namespace its object names; so does a write of a kind
-    // the member cluster serves cluster-scoped, whatever namespace it names.
+      ((own.empty() && asked.namespaces.empty()) ||
+       (!reads && BuiltInClusterScoped(StringAt(request, compiled.resource))))) {
+    // Naming no namespace, in the request or in its object, the call
+    // addresses the cluster's scope; so does a write of a kind the member
+    // cluster serves cluster-scoped, whatever namespace it names.
     asked.namespaces.clear();
-    asked.op = reads ? Operation::kReadClusterScoped : Operation::kWriteClusterScoped;
+    // A read of a kind named by its resource is across the cluster only
+    // for a namespaced kind, which its service learns from the kind's
+    // definition; the fixed kinds of the other calls all live in
+    // namespaces.
+    asked.op = reads && !compiled.resource.empty() ? Operation::kReadClusterScoped : Operation::kWriteClusterScoped;
   } else if (compiled.namespaced_kind && asked.namespaces.empty()) {
     // Across the cluster: a list is narrowed by its service, anything else
     // needs the cluster held whole or shared.

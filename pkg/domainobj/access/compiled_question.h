@@ -1,8 +1,9 @@
-// One reach question per method, compiled once from its request's
+// One access per method, compiled once from its request's
 // descriptor and the method's class: which fields carry the workspace, the
 // cluster and the namespace (the request's own field, the object's
 // `metadata.namespace`, the namespace inside an object's JSON text), and
-// whether the kind is namespaced. QuestionOf reads a request against it;
+// whether the kind is namespaced; whether its answer holds join
+// credentials; its HTTP bindings. QuestionOf reads a request against it;
 // the engine decides.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "absl/status/statusor.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
+#include "pkg/domainobj/access/access_binding.h"
 #include "pkg/domainobj/access/decision.h"
 
 namespace vorn::domainobj::access {
@@ -36,6 +38,15 @@ struct MethodReach {
   bool cluster_scoped_without_namespace = false;
   // The service narrows its answer to the caller's grants itself.
   bool filters_by_grants = false;
+  // The call reads or writes one named object, whatever its name says (a
+  // list of what one edge application targets is no list across the
+  // cluster).
+  bool one_object = false;
+  // The version's services judge reach themselves, in the workspace the
+  // request names, once the call is decoded and validated.
+  bool workspace_scoped = false;
+  // The answer lets its holder add machines to the cluster.
+  bool join_credentials = false;
 };
 
 struct CompiledQuestion {
@@ -60,6 +71,13 @@ struct CompiledQuestion {
   // Nothing is asked before the service (grants narrow its answer, or the
   // cluster is known only once an edge unit is read).
   bool left_to_service = false;
+  // Asked as the handler's first step, not by the authorization step.
+  bool workspace_scoped = false;
+  // The right to create edge nodes is needed besides the route's own.
+  bool join_credentials = false;
+  // The method's HTTP bindings, by binding index (the rule, then its
+  // additional ones): the permission table is asked on them.
+  std::vector<AccessBinding> bindings;
 };
 
 // InvalidArgument when a path of `reach` is not a field of the request.

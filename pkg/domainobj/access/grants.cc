@@ -1,5 +1,7 @@
 #include "pkg/domainobj/access/grants.h"
 
+#include <algorithm>
+
 namespace vorn::domainobj::access {
 
 bool Grants::Add(int64_t workspace_id, const WorkspaceResource& resource) {
@@ -35,6 +37,18 @@ std::optional<ClusterGrant> Grants::Of(int64_t workspace_id, std::string_view cl
     merged->namespaces.insert(it->second.namespaces.begin(), it->second.namespaces.end());
   }
   return merged;
+}
+
+std::shared_ptr<const Grants> Grants::ActingOnly(const std::vector<int64_t>& acting) const {
+  auto out = std::make_shared<Grants>(unrestricted_);
+  for (const auto& [id, clusters] : workspaces_) {
+    if (std::find(acting.begin(), acting.end(), id) != acting.end()) {
+      out->workspaces_.emplace(id, clusters);
+    } else {
+      out->AddWorkspace(id);
+    }
+  }
+  return out;
 }
 
 }  // namespace vorn::domainobj::access

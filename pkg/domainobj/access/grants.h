@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::domainobj::access {
 
@@ -57,6 +58,10 @@ class Grants {
   // the asked workspaces hold together (held whole by any of them, the
   // namespaces of all). Empty when none holds the cluster.
   std::optional<ClusterGrant> Of(int64_t workspace_id, std::string_view cluster) const;
+
+  // The same grants with only the `acting` workspaces holding what they
+  // hold; the others stay asked and hold nothing.
+  std::shared_ptr<const Grants> ActingOnly(const std::vector<int64_t>& acting) const;
 
   // The asked workspaces, ascending, with the clusters each holds by name.
   const std::map<int64_t, ClusterGrants>& Workspaces() const { return workspaces_; }

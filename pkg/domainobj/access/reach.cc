@@ -1,5 +1,6 @@
 #include "pkg/domainobj/access/reach.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -23,9 +24,21 @@ absl::StatusOr<std::shared_ptr<const Grants>> Build(const keys::CallContext& ctx
   } else {
     ids = caller.workspace_ids;
   }
+  // A workspace whose roles do not grant what the call does holds nothing
+  // for it: a role held in one workspace does not act in another's clusters.
+  std::vector<int64_t> inert;
+  if (!unrestricted && caller.acting_workspaces) {
+    const std::vector<int64_t>& acting = *caller.acting_workspaces;
+    std::erase_if(ids, [&](int64_t id) {
+      if (std::find(acting.begin(), acting.end(), id) != acting.end()) return false;
+      inert.push_back(id);
+      return true;
+    });
+  }
   VLOG(3) << "generates user resources platform role: " << (unrestricted ? "true" : "false")
           << ", workspace ids: [" << absl::StrJoin(ids, " ") << "]";
   auto grants = std::make_shared<Grants>(unrestricted);
+  for (int64_t id : inert) grants->AddWorkspace(id);
   if (unrestricted && ids.empty()) return grants;
   for (int64_t id : ids) {
     auto resources = source.ListWorkspaceResources(ctx, id);

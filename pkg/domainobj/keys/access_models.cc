@@ -12,4 +12,9 @@ absl::StatusOr<AccessModels::Model> AccessModels::GetOrBuild(int64_t workspace_i
   return model;
 }
 
+std::map<int64_t, AccessModels::Model> AccessModels::Built() {
+  std::lock_guard lock(mu_);
+  return built_;
+}
+
 }  // namespace vorn::domainobj::keys

@@ -26,6 +26,8 @@ class AccessModels {
   // kept when it succeeds. Askers of one call wait for each other: they
   // want the same answer.
   absl::StatusOr<Model> GetOrBuild(int64_t workspace_id, const std::function<absl::StatusOr<Model>()>& build);
+  // The models built so far, by workspace id.
+  std::map<int64_t, Model> Built();
 
  private:
   std::mutex mu_;

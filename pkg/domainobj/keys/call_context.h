@@ -70,10 +70,6 @@ struct CallContext {
   // Set by the call audit before the handler runs; shared by copies of the
   // context, so a service may fill it through any copy on the call's thread.
   std::shared_ptr<OverrideAuditContext> override_audit;
-  // A batch's cluster, known to its single-item operations.
-  std::optional<std::string> batch_cluster_name;
-  // A batch has checked the caller's access once for all its items.
-  bool batch_user_resource_checked = false;
   // Set by a door that writes the REST form: where a handler may leave its
   // answer as text already written (see RestText). Null on other doors.
   RestText* rest_text = nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct Caller {
   // with this same token, need not verify it again.
   bool verified = false;
   std::string id;  // the verified token's subject
+  // The workspaces whose roles grant what the call does (its route's
+  // permission, and for join credentials the right to create edge nodes):
+  // only these count for its reach. Unset: every workspace of the caller,
+  // as for an administrator, a global role that grants it, or a route that
+  // needs no permission.
+  std::optional<std::vector<int64_t>> acting_workspaces;
 };
 
 // The caller its door resolved; for a context built by hand (a batch item,

@@ -1,5 +1,6 @@
 #include "pkg/portune/authorization/access_decision.h"
 
+#include "pkg/domainobj/access/grants.h"
 
 namespace vorn::portune::authorization {
 
@@ -8,10 +9,11 @@ namespace keys = domainobj::keys;
 absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request, keys::CallMetadata* identity,
                              std::shared_ptr<const keys::Caller>* caller) {
   if (!validator.Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
-  // The SDK questions of this call, all about the same token.
+  // The SDK questions of this call, all about the same token. Its grants
+  // are those of every workspace of the caller: the reach asked first is
+  // judged on them, whatever roles the workspaces give.
   keys::CallContext asking;
   asking.metadata.Add(keys::kAuthorization, request.authorization);
-  if (request.grants) asking.access_models = request.grants;
   auto user = validator.GetUserResource(request, identity, asking);
   if (!user.ok()) return user.status();
   identity->Set(keys::kIsAdmin, user->IsAdmin() ? "true" : "false");
@@ -21,11 +23,40 @@ absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request
   resolved.admin = user->IsAdmin();
   resolved.platform_role = user->IsPlatformRole();
   resolved.workspace_ids = user->GetWorkspaceIDs();
-  *caller = std::make_shared<const keys::Caller>(std::move(resolved));
-  if (user->IsAdmin()) return absl::OkStatus();
+  *caller = std::make_shared<const keys::Caller>(resolved);
   asking.caller = *caller;
+  // Which workspaces grant the route is asked first and answered after the
+  // reach: a caller who reaches nothing of what it names hears that first.
+  // An administrator needs no permission of the table.
+  std::optional<std::vector<int64_t>> acting;
+  const absl::Status vertical =
+      user->IsAdmin() ? absl::OkStatus() : validator.VerifyVerticalAccess(request, *user, asking, &acting);
   if (absl::Status st = validator.VerifyHorizontalAccess(request, *user, asking); !st.ok()) return st;
-  return validator.VerifyVerticalAccess(request, *user, asking);
+  if (!vertical.ok()) return vertical;
+  if (!acting || user->IsPlatformRole()) {
+    // The grants asked count as they are: the call keeps them.
+    if (request.grants) {
+      for (const auto& [workspace_id, model] : asking.access_models->Built()) {
+        (void)request.grants->GetOrBuild(workspace_id, [&]() -> absl::StatusOr<keys::AccessModels::Model> { return model; });
+      }
+    }
+    return absl::OkStatus();
+  }
+  // From here on the call's reach is what the workspaces that grant it
+  // reach: its grants are cut to them, for the step and for its service.
+  resolved.acting_workspaces = std::move(acting);
+  *caller = std::make_shared<const keys::Caller>(std::move(resolved));
+  keys::CallContext acting_call;
+  acting_call.metadata = asking.metadata;
+  acting_call.caller = *caller;
+  if (request.grants) acting_call.access_models = request.grants;
+  for (const auto& [workspace_id, model] : asking.access_models->Built()) {
+    (void)acting_call.access_models->GetOrBuild(
+        workspace_id, [&]() -> absl::StatusOr<keys::AccessModels::Model> {
+          return model->ActingOnly(*(*caller)->acting_workspaces);
+        });
+  }
+  return validator.VerifyHorizontalAccess(request, *user, acting_call);
 }
 
 }  // namespace vorn::portune::authorization

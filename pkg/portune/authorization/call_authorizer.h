@@ -1,16 +1,14 @@
 // The authorization step both doors pass: the one validator's checks made
 // on the HTTP binding the call came by (a REST call: the route the gateway
 // matched; a direct RPC call: its method's primary binding, the rule
-// itself), with the path variables read from the decoded request.
+// itself), with the path variables read from the decoded request. Each
+// method's bindings are compiled with its access when it registers.
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "pkg/portune/authorization/validator.h"
-#include "pkg/portune/grpcgateway/mux/route.h"
 #include "pkg/portune/grpcserver/interceptor/authorizer.h"
 
 namespace vorn::portune::authorization {
@@ -24,24 +22,19 @@ class CallAuthorizer final : public grpcserver::interceptor::Authorizer {
   absl::Status Authorize(const domainobj::access::CompiledQuestion& method, const google::protobuf::Message& request,
                          domainobj::keys::CallContext& ctx, const grpcserver::interceptor::HttpMatch* match) override;
   absl::Status AuthorizePath(const grpcserver::interceptor::HttpMatch& path, domainobj::keys::CallContext& ctx) override;
+  absl::Status AuthorizeReach(const domainobj::access::CompiledQuestion& method, const google::protobuf::Message& request,
+                              const domainobj::keys::CallContext& ctx) override;
 
-  // The checks' view of a call of `method` by `route` with its variables
-  // filled from `request`; the path as the router matched it when
-  // `matched_path` is set.
+  // The checks' view of a call of `method` by its binding `binding` (null:
+  // none), with its variables filled from `request`; the path as the
+  // router matched it when `matched_path` is set.
   static AccessRequest AccessRequestFor(const domainobj::access::CompiledQuestion& method,
-                                        const grpcgateway::mux::Route& route, const google::protobuf::Message& request,
+                                        const domainobj::access::AccessBinding* binding,
+                                        const google::protobuf::Message& request,
                                         const std::vector<std::string>* matched_path = nullptr);
 
  private:
-  // Null for a method without that binding.
-  std::shared_ptr<const grpcgateway::mux::Route> Binding(const google::protobuf::MethodDescriptor& method, size_t binding);
-
   std::shared_ptr<IValidator> validator_;
-  std::shared_mutex mu_;
-  // The bindings of each method asked so far, by binding index.
-  std::unordered_map<const google::protobuf::MethodDescriptor*,
-                     std::vector<std::shared_ptr<const grpcgateway::mux::Route>>>
-      routes_;
 };
 
 }  // namespace vorn::portune::authorization

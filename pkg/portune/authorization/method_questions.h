@@ -1,6 +1,6 @@
 // The reach question of each method, compiled from its request's
 // descriptor and its class (what its .proto declares over the defaults of
-// its field names and its name; grpcgateway/routeclass).
+// its field names and its name; authorization/methodclass).
 #pragma once
 
 #include "absl/status/statusor.h"

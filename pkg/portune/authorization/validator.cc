@@ -1,5 +1,7 @@
 #include "pkg/portune/authorization/validator.h"
 
+#include <algorithm>
+
 #include "pkg/portune/authorization/caller_reach.h"
 
 #include "absl/hash/hash.h"
@@ -9,6 +11,7 @@
 #include "glog/logging.h"
 #include "ombrix.io/api/utils/sdk_error.h"
 #include "ombrix.io/api/utils/token.h"
+#include "pkg/domainobj/access/call_reach.h"
 #include "pkg/domainobj/keys/caller.h"
 
 namespace vorn::portune::authorization {
@@ -138,41 +141,58 @@ absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& requ
 
 absl::Status OmbrixValidation::VerifyHorizontalAccess(const AccessRequest& request, const User& user,
                                                       const keys::CallContext& asking) {
-  if (user.IsAdmin() || user.IsPlatformRole()) return absl::OkStatus();
-  for (const domainobj::access::Question& q : request.reach.Questions()) {
-    absl::Status st = VerifyUserReach(*wscli_, user,
-                                      {.authorization = request.authorization,
-                                       .workspace_id = q.workspace_id,
-                                       .cluster = q.cluster,
-                                       .namespace_name = q.namespace_name,
-                                       .op = q.op,
-                                       .grants = request.grants,
-                                       .caller = asking.caller});
-    if (!st.ok()) return st;
-  }
-  return absl::OkStatus();
+  (void)user;  // the engine lets a global role through
+  return VerifyReach(request.reach, asking);
 }
 
+absl::Status OmbrixValidation::VerifyReach(const domainobj::access::AskedQuestion& asked, const keys::CallContext& call) {
+  GatewayResourceSource source(*wscli_);
+  return domainobj::access::CheckAsked(call, source, asked);
+}
+
+namespace {
+
+// The workspaces of both lists, in the order of the first.
+std::vector<int64_t> Common(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
+  std::vector<int64_t> out;
+  for (int64_t id : a) {
+    if (std::find(b.begin(), b.end(), id) != b.end()) out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace
+
 absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request, const User& user,
-                                                    const keys::CallContext& asking) {
+                                                    const keys::CallContext& asking,
+                                                    std::optional<std::vector<int64_t>>* acting) {
   if (!Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
+  acting->reset();
   const std::shared_ptr<const APIPermissions> table = api_perms_.Load();
   const std::optional<std::string> perm = table->Match(request.path_segments, request.method);
   if (!perm) {
     VLOG(3) << "[" << request.method << "] - " << absl::StrJoin(request.path_segments, "/")
             << " not match api permission";
-  } else if (absl::Status st = VerifyPermission(*perm, user, asking); !st.ok()) {
-    return st;
+  } else {
+    auto holders = PermissionHolders(*perm, user, asking);
+    if (!holders.ok()) return holders.status();
+    *acting = std::move(*holders);
   }
   // Join credentials let their holder add machines to the cluster.
   if (request.join_credentials && !user.IsPlatformRole()) {
-    return VerifyPermission(std::string(kJoinCredentialsPermission), user, asking);
+    auto holders = PermissionHolders(std::string(kJoinCredentialsPermission), user, asking);
+    if (!holders.ok()) return holders.status();
+    if (!*acting) {
+      *acting = std::move(*holders);
+    } else if (*holders) {
+      *acting = Common(**acting, **holders);
+    }
   }
   return absl::OkStatus();
 }
 
-absl::Status OmbrixValidation::VerifyPermission(const std::string& perm, const User& user,
-                                                const keys::CallContext& asking) {
+absl::StatusOr<std::optional<std::vector<int64_t>>> OmbrixValidation::PermissionHolders(
+    const std::string& perm, const User& user, const keys::CallContext& asking) {
   // A caller without a global role (GetUserResource has just listed them)
   // gets nothing from global roles: only its workspaces are asked.
   if (user.IsPlatformRole()) {
@@ -180,14 +200,17 @@ absl::Status OmbrixValidation::VerifyPermission(const std::string& perm, const U
     if (!global.ok()) {
       return absl::PermissionDeniedError("failed to verify global role permission: " + Cause(global.status()));
     }
-    if (*global) return absl::OkStatus();
+    if (*global) return std::optional<std::vector<int64_t>>();
   }
+  // Each workspace is asked: the permission counts only where it is held.
+  std::vector<int64_t> holders;
   for (int64_t id : user.GetWorkspaceIDs()) {
     auto granted = wscli_->VerifyWorkspacePermission(asking, id, perm);
     if (!granted.ok()) return absl::PermissionDeniedError("failed to verify workcpace permission: " + Cause(granted.status()));
-    if (*granted) return absl::OkStatus();
+    if (*granted) holders.push_back(id);
   }
-  return absl::PermissionDeniedError("the current user has no " + perm + " permission");
+  if (holders.empty()) return absl::PermissionDeniedError("the current user has no " + perm + " permission");
+  return std::optional<std::vector<int64_t>>(std::move(holders));
 }
 
 }  // namespace vorn::portune::authorization

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -54,10 +55,20 @@ class IValidator {
   virtual absl::StatusOr<domainobj::users::User> GetUserResource(const AccessRequest& request,
                                                                  domainobj::keys::CallMetadata* identity,
                                                                  domainobj::keys::CallContext& asking) = 0;
+  // The reach `request.reach` asks, judged on `asking`'s caller and grants.
   virtual absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user,
                                               const domainobj::keys::CallContext& asking) = 0;
+  // The route's permission (and the join-credentials one). On success
+  // `acting` holds the caller's workspaces that grant them all, or stays
+  // unset where they count everywhere (a global role grants them, or the
+  // route needs none).
   virtual absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user,
-                                            const domainobj::keys::CallContext& asking) = 0;
+                                            const domainobj::keys::CallContext& asking,
+                                            std::optional<std::vector<int64_t>>* acting) = 0;
+  // What a workspace-scoped call asks once decoded and validated, judged on
+  // the call's own caller and grants.
+  virtual absl::Status VerifyReach(const domainobj::access::AskedQuestion& asked,
+                                   const domainobj::keys::CallContext& call) = 0;
   // False until the permission table has loaded once.
   virtual bool Ready() const = 0;
 };
@@ -84,7 +95,10 @@ class OmbrixValidation final : public IValidator {
   absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user,
                                       const domainobj::keys::CallContext& asking) override;
   absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user,
-                                    const domainobj::keys::CallContext& asking) override;
+                                    const domainobj::keys::CallContext& asking,
+                                    std::optional<std::vector<int64_t>>* acting) override;
+  absl::Status VerifyReach(const domainobj::access::AskedQuestion& asked,
+                           const domainobj::keys::CallContext& call) override;
   bool Ready() const override { return loaded_.load(std::memory_order_acquire); }
   // True once the permission table has loaded; false if `timeout` passes first.
   bool WaitUntilReady(std::chrono::milliseconds timeout) const;
@@ -99,9 +113,11 @@ class OmbrixValidation final : public IValidator {
  private:
   void Sync(std::stop_token stop);
   void Load();
-  // The caller's global role, else one of its workspaces, grants `perm`.
-  absl::Status VerifyPermission(const std::string& perm, const domainobj::users::User& user,
-                                const domainobj::keys::CallContext& asking);
+  // The caller's workspaces that grant `perm`; unset when its global role
+  // grants it everywhere. PermissionDenied when none grants it.
+  absl::StatusOr<std::optional<std::vector<int64_t>>> PermissionHolders(const std::string& perm,
+                                                                        const domainobj::users::User& user,
+                                                                        const domainobj::keys::CallContext& asking);
   // Who a verified token names, as its claims say.
   std::shared_ptr<const domainobj::keys::Caller> NamedBy(const std::string& authorization) const;
 

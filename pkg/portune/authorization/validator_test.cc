@@ -243,9 +243,8 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
 
   const absl::StatusOr<domainobj::access::CompiledQuestion> question = authorizer.Compile(*method);
   ASSERT_TRUE(question.ok()) << question.status();
-  auto routes = mux::RoutesOfService(*method->service());
-  ASSERT_TRUE(routes.ok());
-  const AccessRequest ar = CallAuthorizer::AccessRequestFor(*question, routes->front(), req);
+  ASSERT_FALSE(question->bindings.empty());
+  const AccessRequest ar = CallAuthorizer::AccessRequestFor(*question, &question->bindings.front(), req);
   EXPECT_EQ(ar.method, "GET");
   EXPECT_EQ(ar.path_segments, (std::vector<std::string>{"", "apis", "test.vorn.io", "v1", "clusters", "c3", "items", "n1"}));
   EXPECT_EQ(ar.reach.cluster, "c3");

@@ -6,6 +6,7 @@
 #include "pkg/portune/grpcserver/interceptor/authorization.h"
 #include "pkg/portune/grpcserver/interceptor/origin_check.h"
 #include "pkg/portune/grpcserver/interceptor/recoverer.h"
+#include "pkg/portune/grpcserver/interceptor/workspace_reach.h"
 #include "pkg/utils/textconv/quote.h"
 
 namespace vorn::portune::grpcserver {
@@ -27,10 +28,11 @@ QuestionCompiler QuestionsOf(std::shared_ptr<interceptor::Authorizer> authorizer
 CallPipeline::CallPipeline(PipelineOptions options)
     : registry_(QuestionsOf(options.authorizer)), authorizer_(options.authorizer) {
   layers_.push_back(interceptor::OriginCheck());
-  layers_.push_back(interceptor::Authorization(std::move(options.authorizer)));
+  layers_.push_back(interceptor::Authorization(options.authorizer));
   layers_.push_back(interceptor::auditlog::NewInterceptor(options.enable_audit, std::move(options.audit_sink)));
   layers_.push_back(interceptor::Recoverer());
   layers_.push_back(interceptor::ValidateParams(std::move(options.validator)));
+  layers_.push_back(interceptor::WorkspaceReach(std::move(options.authorizer)));
 }
 
 void CallPipeline::StartServing() {

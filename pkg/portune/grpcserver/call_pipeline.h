@@ -1,9 +1,9 @@
 // The one path every call of the API takes, whichever door it came in by:
 // origin check, authorization, call audit, recovery, request validation,
-// handler. The gRPC door serves it on the server port; the REST gateway
-// calls it in-process with the request it decoded, the metadata its header
-// rules produced and the route it matched, and sees what a loopback call
-// would have given.
+// the reach of a workspace-scoped call, handler. The gRPC door serves it on
+// the server port; the REST gateway calls it in-process with the request it
+// decoded, the metadata its header rules produced and the route it matched,
+// and sees what a loopback call would have given.
 #pragma once
 
 #include <atomic>

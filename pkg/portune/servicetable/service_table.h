@@ -1,6 +1,6 @@
 // The API's services, one row each: what the gRPC door registers and what
 // the gateway routes and documents come from here. What each method does
-// to whom its .proto declares (grpcgateway/routeclass reads it). A new
+// to whom its .proto declares (authorization/methodclass reads it). A new
 // service adds one row here and its serve binding.
 #pragma once
 

@@ -33,9 +33,11 @@
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/portune/authorization/method_questions.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
-#include "pkg/portune/grpcgateway/routeclass/route_class.h"
+#include "pkg/portune/authorization/methodclass/method_class.h"
 #include "pkg/portune/grpcgateway/service_table.h"
 #include "test/e2e/sandbox/sandbox_run.h"
+#include "test/e2e/sandbox/seed_table.h"
+#include "vorn.io/api/validate/access.pb.h"
 
 namespace vorn::e2e {
 namespace {
@@ -45,25 +47,35 @@ namespace gw = portune::grpcgateway;
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
-using gw::routeclass::Operation;
-using gw::routeclass::RouteClass;
+using portune::authorization::methodclass::Operation;
+using portune::authorization::methodclass::MethodClass;
 using kubeclient::Json;
 
 // What a caller holds of the member cluster "edge-1"; none holds anything of
 // "edge-2" but the unrestricted ones.
 enum class Holding { kUnrestricted, kWhole, kNamespacesOnly, kNothing };
 
+// A workspace of a caller whose roles differ between its workspaces.
+struct Membership {
+  int64_t workspace;
+  std::string role;
+  Holding edge1;
+};
+
 struct Caller {
   std::string name;
   std::string token_key;  // in sandbox.env
   int64_t workspace;      // put into the workspace-scoped routes
-  Holding edge1;
+  Holding edge1;          // what all its workspaces hold together
   // Without any role the permission table may refuse before reach is asked.
   bool has_role = true;
   // The workspace put into the scoped routes is not the caller's: nothing
   // is held there, whatever its own workspaces hold.
   bool borrows = false;
   std::string token;
+  // Set where the roles differ: a call's reach is what the workspaces whose
+  // role grants the call's permission hold.
+  std::vector<Membership> memberships;
 };
 
 struct Target {
@@ -95,15 +107,33 @@ std::vector<Caller> SeededCallers() {
       {"nobody", "TOKEN_NOBODY", 11, Holding::kNothing, false},
       // The whole-cluster holder names the tenant's workspace.
       {"whole-in-13", "TOKEN_WHOLE", 13, Holding::kWhole, true, true},
+      // A viewer of a workspace holding edge-1 whole and an editor of one
+      // holding its namespace res-apps, calling in the viewer's workspace.
+      {"split", "TOKEN_SPLIT", 16, Holding::kWhole, true, false, "",
+       {{16, "workspace-viewer", Holding::kWhole}, {17, "workspace-editor", Holding::kNamespacesOnly}}},
   };
 }
+
+// What the seed says each role may do, and what each route needs.
+struct SeededRights {
+  portune::authorization::APIPermissions table;
+  std::map<std::string, std::vector<std::string>> roles;
+
+  bool RoleGrants(const std::string& role, const std::string& permission) const {
+    auto it = roles.find(role);
+    if (it == roles.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [&](const std::string& glob) { return GlobGrants(glob, permission); });
+  }
+};
+const SeededRights* g_rights = nullptr;
 
 // One call of the matrix apart from its caller: a route against a target,
 // the namespace left out when `without_namespace` (a list across the
 // cluster, a custom resource created cluster-scoped).
 struct Cell {
   const gw::mux::Route* route = nullptr;
-  const RouteClass* row = nullptr;
+  const MethodClass* row = nullptr;
   Target target;
   bool without_namespace = false;
   std::string unit;  // the edge unit standing for the target's cluster
@@ -124,11 +154,20 @@ struct Expected {
   bool skip = false;
   bool refused = false;
   std::vector<std::string> texts;  // one of them, when refused
+  // Refused by a service's own check, as an RPC error (REST: {"code":7,...}).
+  bool by_service = false;
 };
 
-bool NamesNamespace(const RouteClass& row) { return !row.namespace_name.empty() || !row.items.empty(); }
-bool NamesCluster(const RouteClass& row) { return !row.cluster.empty() || !row.edge_unit.empty(); }
-bool IsBatch(const RouteClass& row) { return !row.items.empty(); }
+std::string PermissionOf(const Cell& cell, const Caller& caller);
+
+bool NamesNamespace(const MethodClass& row) { return !row.namespace_name.empty() || !row.items.empty(); }
+// The authorization step asks the reach itself (the versions whose services
+// do not), before the request's own checks; otherwise the service does.
+bool AskedAtTheStep(const MethodClass& row) {
+  return !row.workspace_scoped && !row.filters_by_grants && row.edge_unit.empty() && !row.cluster.empty();
+}
+bool NamesCluster(const MethodClass& row) { return !row.cluster.empty() || !row.edge_unit.empty(); }
+bool IsBatch(const MethodClass& row) { return !row.items.empty(); }
 bool Lists(const Cell& cell) { return absl::StartsWith(cell.route->method->name(), "List"); }
 // A batch answers each item on its own, refusals included.
 bool AnswersPerItem(const Cell& cell) {
@@ -140,7 +179,7 @@ bool AnswersPerItem(const Cell& cell) {
 // cluster-scoped write needs it whole or shared, a namespace needs its
 // cluster held whole or the namespace granted.
 Expected Expect(const Cell& cell, const Caller& caller) {
-  const RouteClass& row = *cell.row;
+  const MethodClass& row = *cell.row;
   Expected out;
   const std::string ns = NamesNamespace(row) && !cell.without_namespace ? cell.target.namespace_name : "";
   if (row.filters_by_grants || (!row.edge_unit.empty() && cell.unit.empty())) {
@@ -159,18 +198,45 @@ Expected Expect(const Cell& cell, const Caller& caller) {
   }
   Operation op = row.op;
   const bool reads = op == Operation::kReadNamespaced || op == Operation::kReadClusterScoped;
+  // A read of a namespaced kind without a namespace reaches across the
+  // cluster (the matrix's kinds all live in namespaces); a kind named by
+  // its resource is known namespaced only once its service read its
+  // definition.
+  const bool kind_read_by_service = cell.route->method->input_type()->FindFieldByName("resource") != nullptr;
   if (row.cluster_scoped_without_namespace && ns.empty()) {
-    op = reads ? Operation::kReadClusterScoped : Operation::kWriteClusterScoped;
+    op = Operation::kWriteClusterScoped;
   } else if (NamesNamespace(row) && ns.empty() && !IsBatch(row) && op != Operation::kListClusterWide) {
     // A namespaced kind without a namespace reaches across the cluster: a
     // list is narrowed, anything else needs the cluster held whole.
-    op = Lists(cell) ? Operation::kListClusterWide : Operation::kWriteClusterScoped;
+    op = Lists(cell) && !row.one_object ? Operation::kListClusterWide : Operation::kWriteClusterScoped;
   }
   const int64_t workspace = row.workspace.empty() ? 0 : caller.workspace;
   const bool in_borrowed = caller.borrows && !row.workspace.empty();
-  const Holding held = cell.target.cluster == "edge-1" && !in_borrowed ? caller.edge1 : Holding::kNothing;
+  Holding held = cell.target.cluster == "edge-1" && !in_borrowed ? caller.edge1 : Holding::kNothing;
+  if (!caller.memberships.empty() && cell.target.cluster == "edge-1") {
+    // Only the workspaces granting the permission count (the one named, in
+    // the workspace-scoped versions).
+    const std::string perm = PermissionOf(cell, caller);
+    const bool join = cell.route->method->options().GetExtension(::vorn::io::api::validate::access).join_credentials();
+    held = Holding::kNothing;
+    for (const Membership& m : caller.memberships) {
+      if (!perm.empty() && !g_rights->RoleGrants(m.role, perm)) continue;
+      if (join && !g_rights->RoleGrants(m.role, "vorn.edgenode.create")) continue;
+      if (workspace > 0 && m.workspace != workspace) continue;
+      if (m.edge1 == Holding::kWhole || held == Holding::kNothing) held = m.edge1;
+    }
+  }
+  // The workspace-scoped versions' services judge reach after the
+  // permission; the step judges it before, where it asks it.
+  out.by_service = !AskedAtTheStep(row) || (row.cluster_scoped_without_namespace && ns.empty() && reads &&
+                                             kind_read_by_service && held != Holding::kNothing);
   auto refuse = [&](std::string text) {
     out.refused = true;
+    if (!caller.has_role && (row.workspace_scoped || !AskedAtTheStep(row))) {
+      out.texts.push_back(kNoPermission);
+      out.by_service = false;
+      return;
+    }
     out.texts.push_back(std::move(text));
     if (!caller.has_role) out.texts.push_back(kNoPermission);
   };
@@ -194,7 +260,7 @@ Expected Expect(const Cell& cell, const Caller& caller) {
 
 // The value a request carries at each field path the class names.
 std::map<std::string, Json> NamedValues(const Cell& cell, const Caller& caller) {
-  const RouteClass& row = *cell.row;
+  const MethodClass& row = *cell.row;
   std::map<std::string, Json> v;
   if (!row.cluster.empty()) v[std::string(row.cluster)] = cell.target.cluster;
   if (!cell.object_namespace.empty()) {
@@ -259,7 +325,7 @@ struct RestRequest {
 
 RestRequest BuildRest(const Cell& cell, const Caller& caller) {
   const gw::mux::Route& r = *cell.route;
-  const RouteClass& row = *cell.row;
+  const MethodClass& row = *cell.row;
   std::map<std::string, Json> named = NamedValues(cell, caller);
   std::set<std::string> bound;
   std::vector<std::string> parts;
@@ -326,6 +392,16 @@ RestRequest BuildRest(const Cell& cell, const Caller& caller) {
   return out;
 }
 
+// The permission the seeded table asks of the call the cell makes by REST;
+// "" where the table lists none.
+std::string PermissionOf(const Cell& cell, const Caller& caller) {
+  if (cell.route->path.segments.empty()) return "";
+  const RestRequest req = BuildRest(cell, caller);
+  std::string path = req.target.substr(0, req.target.find('?'));
+  std::vector<std::string> segments = absl::StrSplit(path, '/');
+  return g_rights->table.Match(segments, req.method).value_or("");
+}
+
 // The namespaces of the objects an answer shows.
 void CollectNamespaces(const Json& j, std::set<std::string>& out) {
   if (j.is_object()) {
@@ -354,6 +430,14 @@ void RunAll(size_t count, const std::function<void(size_t)>& work) {
 class AccessMatrixTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    auto rights = std::make_unique<SeededRights>();
+    auto table = SeededPermissionTable();
+    auto roles = SeededRolePermissions();
+    if (table.ok() && roles.ok()) {
+      rights->table = std::move(*table);
+      rights->roles = std::move(*roles);
+      g_rights = rights.release();
+    }
     dir_ = new fs::path(fs::temp_directory_path() / ("vorn-access-matrix-e2e-" + std::to_string(::getpid())));
     run_ = new SandboxRun(dir_->string(), "--no-stewel");
   }
@@ -363,6 +447,7 @@ class AccessMatrixTest : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
+    ASSERT_NE(g_rights, nullptr) << "the seeded permission table and roles do not read";
     ASSERT_TRUE(run_->Ready()) << run_->Output();
     ASSERT_EQ(run_->Env("REST_READY"), "true") << run_->Output();
     rest_ = run_->Env("REST_URL");
@@ -416,7 +501,7 @@ class AccessMatrixTest : public ::testing::Test {
   std::vector<Cell> CellsOf(const std::vector<gw::mux::Route>& routes) const {
     std::vector<Cell> cells;
     for (const gw::mux::Route& route : routes) {
-      const RouteClass* row = gw::routeclass::ClassOf(route.full_method);
+      const MethodClass* row = portune::authorization::methodclass::ClassOf(route.full_method);
       if (row == nullptr) {
         ADD_FAILURE() << route.full_method << " has no class";
         continue;
@@ -524,9 +609,18 @@ TEST_F(AccessMatrixTest, EveryRouteRefusesWhatTheCallerDoesNotReachOverREST) {
       const bool has_text = std::any_of(want.texts.begin(), want.texts.end(),
                                         [&](const std::string& t) { return absl::StrContains(got.body, t); });
       if (want.refused) {
-        const bool refused = has_text && (got.status == 403 || AnswersPerItem(cell));
+        bool refused = has_text && (got.status == 403 || AnswersPerItem(cell));
+        // A service's refusal is an RPC error; the step's has its own form.
+        if (refused && got.status == 403) {
+          const bool rpc_form = absl::StartsWith(got.body, "{\"code\":7,");
+          if (rpc_form != want.by_service) {
+            fault = absl::StrCat("want the ", want.by_service ? "service's" : "authorization step's",
+                                 " refusal form, got ", Shorten(got.body));
+          }
+        }
         const HttpAnswer& base = baseline[picked[k]];
-        if (!refused && got.status == 400 && base.status == 400 && base.body == got.body) {
+        // Only a check that comes after the request's own may be masked by it.
+        if (!refused && got.status == 400 && base.status == 400 && base.body == got.body && want.by_service) {
           std::lock_guard<std::mutex> l(mu);
           masked.push_back(caller.name + " " + cell.Describe() + " " + Shorten(base.body));
         } else if (!refused) {
@@ -646,7 +740,7 @@ TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
   std::set<std::string> served;
   for (const gw::mux::Route& r : routes_) served.insert(r.full_method);
   std::vector<gw::mux::Route> direct_only;
-  for (const RouteClass& row : gw::routeclass::RouteClasses()) {
+  for (const MethodClass& row : portune::authorization::methodclass::MethodClasses()) {
     if (served.contains(std::string(row.method))) continue;
     gw::mux::Route r;
     r.full_method = std::string(row.method);
@@ -654,6 +748,13 @@ TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
     dotted[dotted.find('/')] = '.';
     r.method = google::protobuf::DescriptorPool::generated_pool()->FindMethodByName(dotted);
     ASSERT_NE(r.method, nullptr) << row.method;
+    // Its primary binding, which the permission table lists though the
+    // gateway serves it not.
+    if (auto bound = gw::mux::RoutesOfService(*r.method->service()); bound.ok()) {
+      for (gw::mux::Route& b : *bound) {
+        if (b.method == r.method && b.binding == 0) r = std::move(b);
+      }
+    }
     direct_only.push_back(std::move(r));
   }
   direct_only_ = std::move(direct_only);
@@ -713,7 +814,7 @@ TEST_F(AccessMatrixTest, TheGrpcDoorRefusesTheSameCalls) {
                              std::any_of(want.texts.begin(), want.texts.end(), [&](const std::string& t) {
                                return absl::StrContains(got.error_message(), t);
                              });
-        const bool masked = got.error_code() == grpc::StatusCode::INVALID_ARGUMENT &&
+        const bool masked = want.by_service && got.error_code() == grpc::StatusCode::INVALID_ARGUMENT &&
                             baseline[k].error_code() == grpc::StatusCode::INVALID_ARGUMENT &&
                             baseline[k].error_message() == got.error_message();
         if (masked) {

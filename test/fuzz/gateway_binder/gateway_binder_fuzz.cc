@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "google/protobuf/descriptor.h"
-#include "pkg/portune/grpcgateway/mux/path_template.h"
+#include "pkg/portune/grpcgateway/mux/route.h"
 #include "pkg/portune/grpcgateway/mux/field_value.h"
 #include "pkg/portune/grpcgateway/mux/query.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"

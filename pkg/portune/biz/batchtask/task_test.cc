@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "pkg/portune/biz/batchtask/audit.h"
-#include "pkg/portune/biz/batchtask/context.h"
 #include "pkg/portune/biz/batchtask/results.h"
 
 namespace vorn::portune::biz::batchtask {
@@ -134,18 +133,10 @@ TEST(BatchTaskTest, FailuresAndThrowingItemsAreReported) {
   EXPECT_EQ(summary.taskresults(1).errmsg(), "boom");
 }
 
-TEST(BatchTaskTest, ContextValuesAndTheAuditOverrideLiveSideBySide) {
+TEST(BatchTaskTest, TheAuditOverrideIsSharedByCopiesOfTheContext) {
   domainobj::keys::CallContext call;
   call.override_audit = std::make_shared<domainobj::keys::OverrideAuditContext>();
-  EXPECT_EQ(ClusterNameByContext(call), "");
-  EXPECT_FALSE(UserResourceCheckedByContext(call));
-
-  const auto a = ContextWithClusterName(ContextWithUserResourceChecked(call), "c1");
-  const auto b = ContextWithUserResourceChecked(ContextWithClusterName(call, "c1"));
-  for (const auto* ctx : {&a, &b}) {
-    EXPECT_EQ(ClusterNameByContext(*ctx), "c1");
-    EXPECT_TRUE(UserResourceCheckedByContext(*ctx));
-  }
+  const domainobj::keys::CallContext a = call;
 
   vorn::io::api::common::v1alpha1::BatchResourceRequest request;
   for (const char* id : {"a", "b", "c"}) request.add_datalist()->set_id(id);

@@ -72,6 +72,7 @@ class CustomResourceService {
   }
   absl::Status GetCustomResourceByJSON(CallContext& ctx, const typename Messages::GetCustomResourceJSONRequest& req,
                                        apiext::GetCustomResourceJSONResponse& resp) {
+    if (absl::Status st = CheckReadAcross(ctx, req); !st.ok()) return st;
     return ForwardRebuilt(ctx, *apiextensions_client_, &ApiextensionsClient::GetCustomResourceJSON, req, resp);
   }
 
@@ -88,21 +89,36 @@ class CustomResourceService {
   // cluster held whole. The step has asked what the request names (a
   // built-in cluster-scoped kind as such); the definition is read only once
   // the caller is known to reach that.
+  // The namespace named in the request, or else inside the object's text.
   template <class Request>
   absl::Status CheckWrite(CallContext& ctx, const Request& req) {
-    if (req.namespace_().empty()) return absl::OkStatus();
+    if (req.namespace_().empty() && domainobj::access::NamespaceInJSON(req.data()).empty()) return absl::OkStatus();
     if (domainobj::access::BuiltInClusterScoped(req.resource())) return absl::OkStatus();
+    if (!ServedClusterScoped(ctx, req)) return absl::OkStatus();
+    return domainobj::access::CheckCallReachOfClusterScopedKind(ctx, *wscli_, req.cluster());
+  }
+
+  // A read that names no namespace, of a kind the member cluster serves in
+  // namespaces, reaches across the cluster: the cluster held whole. The
+  // step has asked the cluster held; the definition is read only then.
+  template <class Request>
+  absl::Status CheckReadAcross(CallContext& ctx, const Request& req) {
+    if (!req.namespace_().empty() || domainobj::access::BuiltInClusterScoped(req.resource())) return absl::OkStatus();
+    if (ServedClusterScoped(ctx, req)) return absl::OkStatus();
+    return domainobj::access::CheckCallReach(ctx, *wscli_, req.cluster());
+  }
+
+  // Whether the kind's definition in the member cluster says Cluster; a
+  // kind without a definition is a built-in namespaced one.
+  template <class Request>
+  bool ServedClusterScoped(CallContext& ctx, const Request& req) {
     apiext::GetCustomResourceDefinitionRequest q;
     q.set_cluster(req.cluster());
     q.set_name(req.resource() + "." + req.group());
     apiext::CustomResourceDefinition definition;
     integration::quarn::OutgoingCall call(ctx);
-    // A kind without a definition is a built-in namespaced one.
-    if (!apiextensions_client_->GetCustomResourceDefinition(call.get(), q, &definition).ok() ||
-        definition.spec().scope() != apiext::CustomResourceDefinitionSpec::CLUSTER) {
-      return absl::OkStatus();
-    }
-    return domainobj::access::CheckCallReachOfClusterScopedKind(ctx, *wscli_, req.cluster());
+    return apiextensions_client_->GetCustomResourceDefinition(call.get(), q, &definition).ok() &&
+           definition.spec().scope() == apiext::CustomResourceDefinitionSpec::CLUSTER;
   }
 
   std::shared_ptr<ApiextensionsClient> apiextensions_client_;

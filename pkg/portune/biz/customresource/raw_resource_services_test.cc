@@ -207,10 +207,10 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
       // A cluster role binding is a write to the cluster's scope whatever
       // namespace it names.
       {2, kCluster, "team-b", team_b, team_b, "cannot to access the edge-1 cluster in 2 workspace"},
-      // Naming no namespace addresses the cluster's scope: read where the
-      // cluster is held, written only where it is held whole.
-      {2, kCluster, "", "", "cannot to access the edge-1 cluster in 2 workspace",
-       "cannot to access the edge-1 cluster in 2 workspace"},
+      // Naming no namespace addresses the cluster's scope, and a namespaced
+      // kind (widgets) across the cluster: only where it is held whole.
+      {2, kCluster, "", "cannot to access the edge-1 cluster in 2 workspace",
+       "cannot to access the edge-1 cluster in 2 workspace", "cannot to access the edge-1 cluster in 2 workspace"},
       {1, kCluster, "", "", "", ""},
       // The whole cluster reaches each of its namespaces.
       {1, kCluster, "team-b", "", "", ""},
@@ -259,7 +259,13 @@ TEST_F(RawResourceServicesTest, ScopedCallsCheckTheNamespaceWhereTheyNameOne) {
         EXPECT_EQ(st.message(), want) << label;
       }
     }
-    if (!c.read.empty()) EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty()) << label;
+    // A refused read reaches no object: at most the kind's definition, a
+    // read of the cluster's own, tells it the kind is namespaced.
+    if (!c.read.empty()) {
+      EXPECT_EQ(stand_.Quarn().Journal().Calls().size(),
+                stand_.Quarn().Journal().CallsOf("Apiextensions/GetCustomResourceDefinition").size())
+          << label;
+    }
   }
 
   // The definition lookup checks the cluster alone.
@@ -351,8 +357,7 @@ TEST_F(RawResourceServicesTest, UnscopedWritesCheckTheBodysNamespaceAndNeedTheCl
 }
 
 // The step asks nothing of a request that names no cluster: the namespaces
-// it names must be in a cluster the caller holds; an object's counts beside
-// a namespace of the request's own only.
+// it names, its own or its object's, must be in a cluster the caller holds.
 TEST_F(RawResourceServicesTest, ARequestNamingNoClusterNeedsItsNamespacesHeldInSomeCluster) {
   CallContext tenant = CallerIn("2");
   const std::string refused = "cannot to access the default namespace in any visible clsuters";
@@ -363,9 +368,11 @@ TEST_F(RawResourceServicesTest, ARequestNamingNoClusterNeedsItsNamespacesHeldInS
   auto create_workload = [&] {
     return Call<M1>(tenant, "InternalResource/CreateWorkloadByJSON", *ir1_, &IR1::CreateWorkloadByJSON, create, made);
   };
-  EXPECT_NE(create_workload().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(create_workload().message(), refused);
   create.set_namespace_("team-a");
   EXPECT_EQ(create_workload().message(), refused);
+  create.set_data(R"({"metadata":{"name":"made","namespace":"team-a"}})");
+  EXPECT_NE(create_workload().code(), absl::StatusCode::kPermissionDenied);
 
   apiext::UpdateCustomResourceRequest update;
   update.set_namespace_("team-a");

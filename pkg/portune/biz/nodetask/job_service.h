@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -27,7 +28,6 @@
 #include "pkg/portune/biz/nodetask/batch_delete.h"
 #include "pkg/portune/biz/nodetask/job_resources.h"
 #include "pkg/portune/biz/nodetask/unit_cluster.h"
-#include "pkg/portune/biz/batchtask/context.h"
 #include "pkg/utils/slices/paging.h"
 
 namespace vorn::portune::biz::nodetask {
@@ -98,47 +98,28 @@ class NodeTaskService {
     return absl::OkStatus();
   }
 
-  // Inside a batch the context carries the batch's cluster and whether the
-  // batch checked the caller's access already.
   absl::Status Delete(CallContext& ctx, const typename K::NameRequest& req, Empty&) {
-    if (auto st = NeedName(req.name()); !st.ok()) return st;
-    std::string cluster = batchtask::ClusterNameByContext(ctx);
-    if (cluster.empty()) {
-      auto found = UnitCluster(*edgeunits_, req.edgeunit());
-      if (!found.ok()) return found.status();
-      cluster = std::move(*found);
-    }
-    if (!batchtask::UserResourceCheckedByContext(ctx)) {
-      if (auto st = domainobj::access::CheckCallReach(ctx, *wscli_, cluster); !st.ok()) return st;
-    }
-    absl::Status st = calls_.DeleteClusterScoped(ctx, cluster, req.name());
-    if (!st.ok()) {
-      return QuarnFailure(
-          absl::StrCat("failed to delete edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
-    }
-    return absl::OkStatus();
+    return DeleteNamed(ctx, req, nullptr);
   }
 
   // The workspace-scoped version finds the unit and checks the caller once
   // for every item; the other one lets each item find and check it.
   absl::Status BatchDelete(CallContext& ctx, const common::BatchResourceRequest& req,
                            common::BatchResourceResponse& resp) {
-    CallContext batch_ctx = ctx;
+    std::optional<std::string> checked_cluster;
     if constexpr (K::kWorkspaceScoped) {
       auto cluster = UnitCluster(*edgeunits_, req.edgeunit());
       if (!cluster.ok()) return cluster.status();
-      batch_ctx = batchtask::ContextWithClusterName(ctx, *cluster);
       if (auto st = domainobj::access::CheckCallReach(ctx, *wscli_, *cluster); !st.ok()) return st;
-      batch_ctx = batchtask::ContextWithUserResourceChecked(batch_ctx);
+      checked_cluster = std::move(*cluster);
     }
     return RunBatchDelete(
-        batch_ctx, req, {.resource = std::string(K::kResource), .batch_word = std::string(K::kBatchWord)},
-        [this, &req](CallContext& item_ctx, const std::string& name) {
+        ctx, req, {.resource = std::string(K::kResource), .batch_word = std::string(K::kBatchWord)},
+        [this, &req, &checked_cluster](CallContext& item_ctx, const std::string& name) {
           typename K::NameRequest one;
           one.set_edgeunit(req.edgeunit());
           one.set_name(name);
-          Empty none;
-          return Delete(item_ctx, one, none);
+          return DeleteNamed(item_ctx, one, checked_cluster ? &*checked_cluster : nullptr);
         },
         resp);
   }
@@ -156,6 +137,26 @@ class NodeTaskService {
   }
 
  private:
+  // `checked_cluster`: the unit's cluster, the caller's reach of it already
+  // checked for the whole batch; null: found and checked here.
+  absl::Status DeleteNamed(CallContext& ctx, const typename K::NameRequest& req, const std::string* checked_cluster) {
+    if (auto st = NeedName(req.name()); !st.ok()) return st;
+    std::string cluster;
+    if (checked_cluster != nullptr) {
+      cluster = *checked_cluster;
+    } else {
+      auto found = UnitCluster(*edgeunits_, req.edgeunit());
+      if (!found.ok()) return found.status();
+      cluster = std::move(*found);
+      if (auto st = domainobj::access::CheckCallReach(ctx, *wscli_, cluster); !st.ok()) return st;
+    }
+    absl::Status st = calls_.DeleteClusterScoped(ctx, cluster, req.name());
+    if (!st.ok()) {
+      return QuarnFailure(
+          absl::StrCat("failed to delete edgeunit ", req.edgeunit(), " ", std::string(K::kOne), " ", req.name()), st);
+    }
+    return absl::OkStatus();
+  }
   // The unit's cluster, once the caller was found to reach it as the call's
   // operation.
   absl::StatusOr<std::string> CheckedCluster(const CallContext& ctx, const std::string& edgeunit) const {

@@ -9,10 +9,14 @@
 
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
-#include "pkg/portune/grpcgateway/mux/path_template.h"
+#include "pkg/utils/httprule/path_template.h"
 
 namespace vorn::portune::grpcgateway::mux {
 
+using utils::httprule::ParsePathTemplate;
+using utils::httprule::PathTemplate;
+using utils::httprule::TemplateSegment;
+using utils::httprule::TemplateVariable;
 using FieldPath = std::vector<const google::protobuf::FieldDescriptor*>;
 
 struct PathParam {

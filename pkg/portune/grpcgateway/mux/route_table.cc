@@ -4,8 +4,6 @@
 
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
-#include "google/api/annotations.pb.h"
-#include "google/api/http.pb.h"
 #include "google/protobuf/message.h"
 
 namespace vorn::portune::grpcgateway::mux {
@@ -22,25 +20,13 @@ std::vector<std::string> SplitDotted(const std::string& s) {
   return out;
 }
 
-absl::StatusOr<Route> MakeRoute(const MethodDescriptor& method, const google::api::HttpRule& rule, size_t binding) {
+absl::StatusOr<Route> MakeRoute(const MethodDescriptor& method, const utils::httprule::RuleBinding& rule) {
   Route route;
   route.method = &method;
   route.full_method = "/" + method.service()->full_name() + "/" + method.name();
-  route.binding = binding;
-  std::string path;
-  switch (rule.pattern_case()) {
-    case google::api::HttpRule::kGet: route.http_method = "GET"; path = rule.get(); break;
-    case google::api::HttpRule::kPut: route.http_method = "PUT"; path = rule.put(); break;
-    case google::api::HttpRule::kPost: route.http_method = "POST"; path = rule.post(); break;
-    case google::api::HttpRule::kDelete: route.http_method = "DELETE"; path = rule.delete_(); break;
-    case google::api::HttpRule::kPatch: route.http_method = "PATCH"; path = rule.patch(); break;
-    case google::api::HttpRule::kCustom:
-      route.http_method = rule.custom().kind();
-      path = rule.custom().path();
-      break;
-    default:
-      return absl::InvalidArgumentError(route.full_method + ": HTTP rule without a pattern");
-  }
+  route.binding = rule.index;
+  route.http_method = rule.http_method;
+  const std::string& path = rule.path;
   auto tmpl = ParsePathTemplate(path);
   if (!tmpl.ok()) return absl::InvalidArgumentError(route.full_method + ": " + std::string(tmpl.status().message()));
   route.path = std::move(*tmpl);
@@ -57,18 +43,18 @@ absl::StatusOr<Route> MakeRoute(const MethodDescriptor& method, const google::ap
     route.query_filter.push_back(var.field_path);
     bound.insert(var.name);
   }
-  if (rule.body() == "*") {
+  if (rule.body == "*") {
     route.body = BodyKind::kWhole;
-  } else if (!rule.body().empty()) {
-    auto fields = ResolveFieldPath(input, SplitDotted(rule.body()));
+  } else if (!rule.body.empty()) {
+    auto fields = ResolveFieldPath(input, SplitDotted(rule.body));
     if (!fields.ok()) {
-      return absl::InvalidArgumentError(route.full_method + ": body " + rule.body() + ": " +
+      return absl::InvalidArgumentError(route.full_method + ": body " + rule.body + ": " +
                                         std::string(fields.status().message()));
     }
     route.body = BodyKind::kField;
     route.body_field = std::move(*fields);
-    route.query_filter.push_back(SplitDotted(rule.body()));
-    bound.insert(rule.body());
+    route.query_filter.push_back(SplitDotted(rule.body));
+    bound.insert(rule.body);
   }
   if (route.body != BodyKind::kWhole) {
     for (int i = 0; i < input.field_count(); ++i) {
@@ -84,10 +70,10 @@ absl::StatusOr<Route> MakeRoute(const MethodDescriptor& method, const google::ap
   if (route.request_prototype == nullptr || route.response_prototype == nullptr) {
     return absl::InternalError(route.full_method + ": message types are not linked");
   }
-  if (!rule.response_body().empty()) {
-    auto fields = ResolveFieldPath(*method.output_type(), SplitDotted(rule.response_body()));
+  if (!rule.response_body.empty()) {
+    auto fields = ResolveFieldPath(*method.output_type(), SplitDotted(rule.response_body));
     if (!fields.ok()) {
-      return absl::InvalidArgumentError(route.full_method + ": response body " + rule.response_body() + ": " +
+      return absl::InvalidArgumentError(route.full_method + ": response body " + rule.response_body + ": " +
                                         std::string(fields.status().message()));
     }
     route.response_field = std::move(*fields);
@@ -107,37 +93,16 @@ const FieldDescriptor* FindFieldByNameOrJsonName(const Descriptor& message, cons
   return nullptr;
 }
 
-absl::StatusOr<FieldPath> ResolveFieldPath(const Descriptor& message, const std::vector<std::string>& names) {
-  FieldPath out;
-  const Descriptor* current = &message;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (current == nullptr) return absl::InvalidArgumentError(names[i - 1] + " is not a message");
-    const FieldDescriptor* field = current->FindFieldByName(names[i]);
-    if (field == nullptr) {
-      return absl::InvalidArgumentError("no field " + absl::StrJoin(names, ".") + " in " + message.full_name());
-    }
-    if (i + 1 < names.size() && (field->is_repeated() || field->message_type() == nullptr)) {
-      return absl::InvalidArgumentError(names[i] + " is not a singular message");
-    }
-    out.push_back(field);
-    current = field->message_type();
-  }
-  return out;
-}
-
 absl::StatusOr<std::vector<Route>> RoutesOfService(const google::protobuf::ServiceDescriptor& service) {
   std::vector<Route> routes;
   for (int i = 0; i < service.method_count(); ++i) {
     const MethodDescriptor& method = *service.method(i);
-    if (!method.options().HasExtension(google::api::http)) continue;
-    const google::api::HttpRule& rule = method.options().GetExtension(google::api::http);
-    auto route = MakeRoute(method, rule, 0);
-    if (!route.ok()) return route.status();
-    routes.push_back(std::move(*route));
-    for (int b = 0; b < rule.additional_bindings_size(); ++b) {
-      auto extra = MakeRoute(method, rule.additional_bindings(b), static_cast<size_t>(b) + 1);
-      if (!extra.ok()) return extra.status();
-      routes.push_back(std::move(*extra));
+    auto bindings = utils::httprule::RuleBindingsOf(method);
+    if (!bindings.ok()) return bindings.status();
+    for (const utils::httprule::RuleBinding& b : *bindings) {
+      auto route = MakeRoute(method, b);
+      if (!route.ok()) return route.status();
+      routes.push_back(std::move(*route));
     }
   }
   return routes;

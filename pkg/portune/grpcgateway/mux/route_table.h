@@ -9,6 +9,7 @@
 #include "absl/status/statusor.h"
 #include "google/protobuf/descriptor.h"
 #include "pkg/portune/grpcgateway/mux/route.h"
+#include "pkg/utils/httprule/rule_bindings.h"
 
 namespace vorn::portune::grpcgateway::mux {
 
@@ -20,9 +21,6 @@ absl::StatusOr<std::vector<Route>> RoutesOfService(const google::protobuf::Servi
 const google::protobuf::FieldDescriptor* FindFieldByNameOrJsonName(const google::protobuf::Descriptor& message,
                                                                    const std::string& name);
 
-// Resolves a dotted path of proto field names against `message`; only the
-// last field may be repeated or a scalar.
-absl::StatusOr<FieldPath> ResolveFieldPath(const google::protobuf::Descriptor& message,
-                                           const std::vector<std::string>& names);
+using utils::httprule::ResolveFieldPath;
 
 }  // namespace vorn::portune::grpcgateway::mux

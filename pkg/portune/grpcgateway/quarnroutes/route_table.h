@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "pkg/portune/grpcgateway/mux/path_template.h"
+#include "pkg/portune/grpcgateway/mux/route.h"
 
 namespace vorn::portune::grpcgateway::quarnroutes {
 

@@ -45,13 +45,24 @@ class Authorizer {
   // reach as `method` asks it, and on success sets ctx.caller and writes
   // the identity keys ("is-admin", "is-platform-role", "workspaces-ids")
   // into ctx.metadata. A refusal ends the call with the returned status,
-  // before the call audit: a refused call is not audited.
+  // before the call audit: a refused call is not audited. The reach of a
+  // workspace-scoped method is left to AuthorizeReach.
   virtual absl::Status Authorize(const domainobj::access::CompiledQuestion& method,
                                  const google::protobuf::Message& request, domainobj::keys::CallContext& ctx,
                                  const HttpMatch* match) = 0;
   // A REST request no route of the API takes (an unknown path, the Swagger
   // UI): the caller and the permission its path needs, as for a route.
   virtual absl::Status AuthorizePath(const HttpMatch& path, domainobj::keys::CallContext& ctx) = 0;
+  // The reach of a call its service judges itself (a workspace-scoped
+  // version), asked once the call is decoded and validated, as the
+  // handler's first step, of the caller Authorize resolved. Its refusal is
+  // the handler's: the call audit records it. OK for any other method.
+  virtual absl::Status AuthorizeReach(const domainobj::access::CompiledQuestion& method,
+                                      const google::protobuf::Message& request,
+                                      const domainobj::keys::CallContext& ctx) {
+    (void)method, (void)request, (void)ctx;
+    return absl::OkStatus();
+  }
 };
 
 }  // namespace vorn::portune::grpcserver::interceptor

@@ -1,4 +1,4 @@
-#include "pkg/portune/grpcgateway/routeclass/route_class.h"
+#include "pkg/portune/authorization/methodclass/method_class.h"
 
 #include <set>
 #include <string>
@@ -12,8 +12,12 @@
 #include "pkg/portune/grpcgateway/mux/route_table.h"
 #include "pkg/portune/grpcgateway/service_table.h"
 
-namespace vorn::portune::grpcgateway::routeclass {
+namespace vorn::portune::authorization::methodclass {
 namespace {
+
+namespace mux = grpcgateway::mux;
+using grpcgateway::AllServices;
+using grpcgateway::GRPCServiceInfo;
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -77,16 +81,16 @@ bool IsWorkspaceScoped(std::string_view method) {
   return method.find(".v1alpha2.") != std::string_view::npos || method.find(".v1beta2.") != std::string_view::npos;
 }
 
-bool NamesClusterScopedObject(const RouteClass& row) {
+bool NamesClusterScopedObject(const MethodClass& row) {
   return row.op == Operation::kReadClusterScoped || row.op == Operation::kWriteClusterScoped;
 }
 
-TEST(RouteClassTest, EveryServedRouteHasAClassAndNamesWhatItsPathBinds) {
+TEST(MethodClassTest, EveryServedRouteHasAClassAndNamesWhatItsPathBinds) {
   const std::vector<mux::Route> routes = ServedRoutes();
   ASSERT_FALSE(routes.empty());
   for (const mux::Route& route : routes) {
     SCOPED_TRACE(route.http_method + " " + route.path.text);
-    const RouteClass* row = ClassOf(route.full_method);
+    const MethodClass* row = ClassOf(route.full_method);
     ASSERT_NE(row, nullptr) << route.full_method << " has no class";
     for (const mux::PathParam& param : route.params) {
       if (row->filters_by_grants && param.name != "workspaceId") continue;
@@ -103,9 +107,9 @@ TEST(RouteClassTest, EveryServedRouteHasAClassAndNamesWhatItsPathBinds) {
   }
 }
 
-TEST(RouteClassTest, RowsNameExistingMethodsOnceAndResolveInTheirRequests) {
+TEST(MethodClassTest, RowsNameExistingMethodsOnceAndResolveInTheirRequests) {
   std::set<std::string_view> seen;
-  for (const RouteClass& row : RouteClasses()) {
+  for (const MethodClass& row : MethodClasses()) {
     SCOPED_TRACE(std::string(row.method));
     EXPECT_TRUE(seen.insert(row.method).second) << "two rows";
     EXPECT_EQ(ClassOf(row.method), &row);
@@ -135,8 +139,8 @@ TEST(RouteClassTest, RowsNameExistingMethodsOnceAndResolveInTheirRequests) {
 // What the request carries at its top is checked: a cluster unless an edge
 // unit stands for it, a namespace unless the object is cluster-scoped, the
 // workspace exactly in the scoped versions.
-TEST(RouteClassTest, RowsNameEveryScopeTheirRequestCarries) {
-  for (const RouteClass& row : RouteClasses()) {
+TEST(MethodClassTest, RowsNameEveryScopeTheirRequestCarries) {
+  for (const MethodClass& row : MethodClasses()) {
     SCOPED_TRACE(std::string(row.method));
     const MethodDescriptor* method = FindMethod(row.method);
     ASSERT_NE(method, nullptr);
@@ -159,8 +163,8 @@ TEST(RouteClassTest, RowsNameEveryScopeTheirRequestCarries) {
 // Combinations the engine cannot honour: a cluster-scoped object has no
 // namespace to check, only a write of a namespaced kind may fall back to a
 // cluster-scoped one, and a row that only filters names nothing to check.
-TEST(RouteClassTest, RowsAreCoherentWithTheirOperation) {
-  for (const RouteClass& row : RouteClasses()) {
+TEST(MethodClassTest, RowsAreCoherentWithTheirOperation) {
+  for (const MethodClass& row : MethodClasses()) {
     SCOPED_TRACE(std::string(row.method));
     if (NamesClusterScopedObject(row)) {
       EXPECT_TRUE(row.namespace_name.empty() && row.items.empty());
@@ -181,7 +185,7 @@ TEST(RouteClassTest, RowsAreCoherentWithTheirOperation) {
 // The writes that hand out or change cluster-scoped state need the cluster
 // held whole; a slip to a namespaced class would let a namespace-only
 // tenant through.
-TEST(RouteClassTest, ClusterScopedWritesAndJoinCredentials) {
+TEST(MethodClassTest, ClusterScopedWritesAndJoinCredentials) {
   for (std::string_view method : {
            "/vorn.io.api.core.v1alpha1.Nodes/CordonNode",
            "/vorn.io.api.core.v1alpha2.Nodes/DeleteNode",
@@ -194,7 +198,7 @@ TEST(RouteClassTest, ClusterScopedWritesAndJoinCredentials) {
            "/vorn.io.api.batch.v1alpha1.NodeUpgradeJobs/Create",
            "/vorn.io.api.batch.v1alpha1.ImagePrePullJobs/BatchDelete",
        }) {
-    const RouteClass* row = ClassOf(method);
+    const MethodClass* row = ClassOf(method);
     ASSERT_NE(row, nullptr) << method;
     EXPECT_EQ(row->op, Operation::kWriteClusterScoped) << method;
   }
@@ -204,11 +208,11 @@ TEST(RouteClassTest, ClusterScopedWritesAndJoinCredentials) {
            "/vorn.io.api.core.v1beta2.Devices/ListClusterDevices",
            "/vorn.io.api.batch.v1alpha1.EdgeApp/ListClusterEdgeApplications",
        }) {
-    const RouteClass* row = ClassOf(method);
+    const MethodClass* row = ClassOf(method);
     ASSERT_NE(row, nullptr) << method;
     EXPECT_EQ(row->op, Operation::kListClusterWide) << method;
   }
 }
 
 }  // namespace
-}  // namespace vorn::portune::grpcgateway::routeclass
+}  // namespace vorn::portune::authorization::methodclass

@@ -15,13 +15,13 @@
 #include "google/protobuf/descriptor.h"
 #include "pkg/domainobj/access/compiled_question.h"
 
-namespace vorn::portune::grpcgateway::routeclass {
+namespace vorn::portune::authorization::methodclass {
 
 using domainobj::access::Operation;
 
 // The method's reach (its paths: "workspaceId", "cluster", "spec.clusterRef",
 // "namespace", ...), its names, and what a batch's items name.
-struct RouteClass : domainobj::access::MethodReach {
+struct MethodClass : domainobj::access::MethodReach {
   std::string_view method;  // "/<package>.<Service>/<Method>"
   std::string_view name;    // the method's own name, "CreateDeployment"
   // The items of `items` each carry `item_namespace` (and `item_cluster`
@@ -31,11 +31,11 @@ struct RouteClass : domainobj::access::MethodReach {
 };
 
 // The class of any method, of the API or not; `method` is left empty.
-RouteClass ClassOf(const google::protobuf::MethodDescriptor& method);
+MethodClass ClassOf(const google::protobuf::MethodDescriptor& method);
 
 // Every method of every service of the service table, in table order.
-const std::vector<RouteClass>& RouteClasses();
+const std::vector<MethodClass>& MethodClasses();
 // The class of a method of the table; null for any other.
-const RouteClass* ClassOf(std::string_view full_method);
+const MethodClass* ClassOf(std::string_view full_method);
 
-}  // namespace vorn::portune::grpcgateway::routeclass
+}  // namespace vorn::portune::authorization::methodclass

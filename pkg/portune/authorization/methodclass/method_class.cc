@@ -1,4 +1,4 @@
-#include "pkg/portune/grpcgateway/routeclass/route_class.h"
+#include "pkg/portune/authorization/methodclass/method_class.h"
 
 #include <deque>
 #include <string>
@@ -7,7 +7,7 @@
 #include "pkg/portune/servicetable/service_table.h"
 #include "vorn.io/api/validate/access.pb.h"
 
-namespace vorn::portune::grpcgateway::routeclass {
+namespace vorn::portune::authorization::methodclass {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -42,13 +42,13 @@ Operation OperationOf(Declared::Operation op, std::string_view method_name, bool
 
 }  // namespace
 
-RouteClass ClassOf(const google::protobuf::MethodDescriptor& method) {
+MethodClass ClassOf(const google::protobuf::MethodDescriptor& method) {
   const Descriptor& request = *method.input_type();
   const Declared& declared = method.options().GetExtension(::vorn::io::api::validate::access);
   // Only the workspace-scoped versions judge a call in the workspace its
   // request names; the others in all the caller's workspaces together.
   const bool scoped = servicetable::PackageChecksReach(method.service()->file()->package());
-  RouteClass c;
+  MethodClass c;
   c.name = method.name();
   if (declared.has_workspace()) {
     c.workspace = declared.workspace();
@@ -65,14 +65,17 @@ RouteClass ClassOf(const google::protobuf::MethodDescriptor& method) {
   c.item_namespace = declared.item_namespace();
   c.cluster_scoped_without_namespace = declared.cluster_scoped_without_namespace();
   c.filters_by_grants = declared.filters_by_grants();
+  c.one_object = declared.one_object();
+  c.workspace_scoped = scoped;
+  c.join_credentials = declared.join_credentials();
   return c;
 }
 
-const std::vector<RouteClass>& RouteClasses() {
+const std::vector<MethodClass>& MethodClasses() {
   // The full names the classes point into; a deque keeps them in place.
   static std::deque<std::string> full_names;
-  static const std::vector<RouteClass> table = [] {
-    std::vector<RouteClass> classes;
+  static const std::vector<MethodClass> table = [] {
+    std::vector<MethodClass> classes;
     for (const servicetable::ApiService& service : servicetable::Services()) {
       // This library links the descriptors of every service of the table.
       const auto* sd = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(service.service));
@@ -88,14 +91,14 @@ const std::vector<RouteClass>& RouteClasses() {
   return table;
 }
 
-const RouteClass* ClassOf(std::string_view full_method) {
-  static const absl::flat_hash_map<std::string_view, const RouteClass*> index = [] {
-    absl::flat_hash_map<std::string_view, const RouteClass*> by_method;
-    for (const RouteClass& c : RouteClasses()) by_method.emplace(c.method, &c);
+const MethodClass* ClassOf(std::string_view full_method) {
+  static const absl::flat_hash_map<std::string_view, const MethodClass*> index = [] {
+    absl::flat_hash_map<std::string_view, const MethodClass*> by_method;
+    for (const MethodClass& c : MethodClasses()) by_method.emplace(c.method, &c);
     return by_method;
   }();
   auto it = index.find(full_method);
   return it == index.end() ? nullptr : it->second;
 }
 
-}  // namespace vorn::portune::grpcgateway::routeclass
+}  // namespace vorn::portune::authorization::methodclass

@@ -1,8 +1,8 @@
-#include "pkg/portune/grpcgateway/mux/path_template.h"
+#include "pkg/utils/httprule/path_template.h"
 
 #include <gtest/gtest.h>
 
-namespace vorn::portune::grpcgateway::mux {
+namespace vorn::utils::httprule {
 namespace {
 
 TEST(PathTemplateTest, Compiles) {
@@ -43,4 +43,4 @@ TEST(PathTemplateTest, Refuses) {
 }
 
 }  // namespace
-}  // namespace vorn::portune::grpcgateway::mux
+}  // namespace vorn::utils::httprule

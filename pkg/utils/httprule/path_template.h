@@ -10,7 +10,7 @@
 
 #include "absl/status/statusor.h"
 
-namespace vorn::portune::grpcgateway::mux {
+namespace vorn::utils::httprule {
 
 struct TemplateSegment {
   enum class Kind { kLiteral, kSingle, kDeep };  // kSingle: one segment, kDeep: the rest (zero or more)
@@ -36,4 +36,4 @@ struct PathTemplate {
 // Validates and compiles; the error names the template and the fault.
 absl::StatusOr<PathTemplate> ParsePathTemplate(std::string_view text);
 
-}  // namespace vorn::portune::grpcgateway::mux
+}  // namespace vorn::utils::httprule

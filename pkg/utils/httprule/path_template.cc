@@ -1,8 +1,8 @@
-#include "pkg/portune/grpcgateway/mux/path_template.h"
+#include "pkg/utils/httprule/path_template.h"
 
 #include "absl/strings/str_split.h"
 
-namespace vorn::portune::grpcgateway::mux {
+namespace vorn::utils::httprule {
 namespace {
 
 bool IsLiteralChar(char c) {
@@ -140,4 +140,4 @@ absl::StatusOr<PathTemplate> ParsePathTemplate(std::string_view text) {
   return out;
 }
 
-}  // namespace vorn::portune::grpcgateway::mux
+}  // namespace vorn::utils::httprule
