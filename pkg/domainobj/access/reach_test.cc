@@ -146,3 +146,66 @@ TEST(CallReachTest, AListFilterTrustsTheStepForANamedNamespaceOnly) {
 
 }  // namespace
 }  // namespace vorn::domainobj::access
+
+namespace vorn::domainobj::access {
+namespace {
+
+// Workspace 3 holds alpha whole, workspace 4 its namespace red; the call's
+// role is held in workspace 4 alone.
+TEST(ReachTest, OnlyTheActingWorkspacesHoldWhatTheyHoldForTheCall) {
+  CountingSource sdk;
+  sdk.held[3] = {{"cluster", "", "alpha"}};
+  sdk.held[4] = {{"cluster-namespace", "alpha", "red"}};
+  keys::CallContext ctx = CallOf({.workspace_ids = {3, 4}, .acting_workspaces = std::vector<int64_t>{4}});
+  const struct {
+    Question q;
+    std::string refusal;  // "" when reached
+  } cases[] = {
+      {{.cluster = "alpha", .namespace_name = "red", .op = Operation::kWriteNamespaced}, ""},
+      {{.cluster = "alpha", .namespace_name = "blue", .op = Operation::kWriteNamespaced},
+       "cannot to access the blue namespace in alpha clsuter"},
+      {{.cluster = "alpha", .op = Operation::kWriteClusterScoped}, "cannot to access the alpha cluster in 0 workspace"},
+      // The workspace the call names holds nothing for it when its role is
+      // not the call's.
+      {{.workspace_id = 3, .cluster = "alpha", .op = Operation::kReadClusterScoped},
+       "cannot to access the alpha cluster in 3 workspace"},
+      {{.workspace_id = 4, .cluster = "alpha", .namespace_name = "red", .op = Operation::kReadNamespaced}, ""},
+  };
+  for (const auto& c : cases) {
+    const absl::Status st = CheckReach(ctx, sdk, c.q);
+    EXPECT_EQ(std::string(st.message()), c.refusal) << c.q.workspace_id << " " << c.q.cluster << "/" << c.q.namespace_name;
+  }
+  // The workspace without the role is not even listed: 4 once for all of
+  // them, once on its own.
+  EXPECT_EQ(sdk.asked, 2);
+  auto filter = CheckList(ctx, sdk, 0, "alpha");
+  ASSERT_TRUE(filter.ok());
+  EXPECT_FALSE(filter->ShowsAll());
+  EXPECT_TRUE(filter->Shows("red"));
+  // Grants cut afterwards hold the same.
+  Grants all(false);
+  for (const auto& [id, held] : sdk.held) {
+    for (const WorkspaceResource& r : held) all.Add(id, r);
+  }
+  const auto cut = all.ActingOnly({4});
+  EXPECT_FALSE(cut->Of(0, "alpha")->whole);
+  EXPECT_FALSE(cut->Of(3, "alpha").has_value());
+  EXPECT_TRUE(cut->Workspaces().contains(3));
+}
+
+TEST(ReachTest, ANamespacedOperationWithoutANamespaceNeedsTheClusterWhole) {
+  CountingSource sdk;
+  sdk.held[4] = {{"cluster-namespace", "alpha", "red"}};
+  sdk.held[5] = {{"cluster", "", "alpha"}};
+  for (const auto& [ids, refused] : {std::pair{std::vector<int64_t>{4}, true}, std::pair{std::vector<int64_t>{5}, false}}) {
+    keys::CallContext ctx = CallOf({.workspace_ids = ids});
+    ctx.reach = keys::CallReach{.op = Operation::kWriteNamespaced};
+    EXPECT_TRUE(CheckCallReach(ctx, sdk, "alpha", "red").ok());
+    const absl::Status across = CheckCallReach(ctx, sdk, "alpha", "");
+    EXPECT_EQ(across.ok(), !refused) << ids.front();
+    if (refused) EXPECT_EQ(across.message(), "cannot to access the alpha cluster in 0 workspace");
+  }
+}
+
+}  // namespace
+}  // namespace vorn::domainobj::access

@@ -192,6 +192,23 @@ TEST_F(AuthzTest, Grants) {
   EXPECT_TRUE(Do("/swagger/index.html").reached);
 }
 
+// "plain" holds c1 whole in workspace 1, whose role grants nothing, and
+// item.list in workspace 3, which holds c3/ns1: the permission counts only
+// where workspace 3 reaches.
+TEST_F(AuthzTest, APermissionCountsWhereTheReachComesFrom) {
+  Start(std::string(kTable));
+  Result far = Do("/apis/test.vorn.io/v1/clusters/c1/items", "plain");
+  EXPECT_EQ(far.status, 403);
+  EXPECT_EQ(far.body, "{\"message\":\"cannot to access the c1 cluster in 0 workspace\"}\n");
+  EXPECT_FALSE(far.reached);
+  // Reach is judged first, on every workspace: outside them all the text is
+  // the reach's whatever the permission.
+  EXPECT_EQ(Do("/apis/test.vorn.io/v1/clusters/c9/items/n1", "plain").body,
+            "{\"message\":\"cannot to access the c9 cluster in 0 workspace\"}\n");
+  Result near = Do(kItems, "plain");
+  ASSERT_TRUE(near.reached) << near.body;
+}
+
 TEST_F(AuthzTest, EncodedSlashCannotDodgeTheEntry) {
   Start(std::string(kTable));
   // The encoded slash separates for the table as for the router: this is
