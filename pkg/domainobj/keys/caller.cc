@@ -7,12 +7,9 @@ namespace vorn::domainobj::keys {
 
 Caller CallerOf(const CallContext& ctx) {
   if (ctx.caller) return *ctx.caller;
-  return Caller{
-      .authorization = std::string(absl::StripAsciiWhitespace(GetAuthorizationToken(ctx))),
-      .admin = GetIsAdmin(ctx),
-      .platform_role = GetIsPlatformRole(ctx),
-      .workspace_ids = GetWorkspaceIDs(ctx),
-  };
+  // Identity keys are the wire form of the door's caller, never its source:
+  // a context no door resolved names nobody who holds anything.
+  return Caller{.authorization = std::string(absl::StripAsciiWhitespace(GetAuthorizationToken(ctx)))};
 }
 
 const Caller* VerifiedCallerOf(const CallContext& ctx) {

@@ -33,8 +33,8 @@ struct Caller {
   std::optional<std::vector<int64_t>> acting_workspaces;
 };
 
-// The caller its door resolved; for a context built by hand (a batch item,
-// a test) the caller its identity keys describe.
+// The caller its door resolved; for a context no door resolved, a caller
+// with its token and nothing else (no role, no workspace).
 Caller CallerOf(const CallContext& ctx);
 
 // The caller its door resolved, when the door verified the very token the

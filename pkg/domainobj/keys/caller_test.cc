@@ -12,17 +12,19 @@ namespace {
 
 using ::testing::ElementsAre;
 
-TEST(CallerOfTest, TheDoorsCallerWinsOverIdentityKeys) {
+TEST(CallerOfTest, OnlyTheDoorsCallerHoldsAnything) {
   CallContext ctx;
   ctx.metadata.Add(kAuthorization, " Bearer t ");
   ctx.metadata.Add(kIsAdmin, "true");
+  ctx.metadata.Add(kIsPlatformRole, "true");
   ctx.metadata.Add(kWorkspacesIDs, "1,x,2");
 
+  // Identity keys no door wrote name nobody.
   const Caller by_hand = CallerOf(ctx);
   EXPECT_EQ(by_hand.authorization, "Bearer t");
-  EXPECT_TRUE(by_hand.admin);
+  EXPECT_FALSE(by_hand.admin);
   EXPECT_FALSE(by_hand.platform_role);
-  EXPECT_THAT(by_hand.workspace_ids, ElementsAre(1, 2));
+  EXPECT_TRUE(by_hand.workspace_ids.empty());
 
   ctx.caller = std::make_shared<const Caller>(Caller{.authorization = "Bearer u", .platform_role = true, .workspace_ids = {7}});
   const Caller resolved = CallerOf(ctx);

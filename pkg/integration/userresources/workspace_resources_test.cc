@@ -1,5 +1,7 @@
 #include "pkg/integration/userresources/workspace_resources.h"
 
+#include "pkg/domainobj/keys/testing/resolved_call.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@ CallContext Ctx(std::string_view platform_role, std::string_view ids) {
   if (!platform_role.empty()) ctx.metadata.Add("is-platform-role", platform_role);
   if (!ids.empty()) ctx.metadata.Add("workspaces-ids", ids);
   ctx.metadata.Add("authorization", "Bearer t");
+  domainobj::keys::testing::ResolveFromIdentityKeys(ctx);
   return ctx;
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "absl/strings/str_cat.h"
+#include "pkg/domainobj/keys/testing/resolved_call.h"
 #include "pkg/portune/testing/reach_step.h"
 #include "sandbox/crds/register.h"
 
@@ -13,10 +14,7 @@ namespace kube = ::vorn::kubeclient;
 namespace keys = ::vorn::domainobj::keys;
 
 keys::CallContext CallOf(const Caller& caller) {
-  keys::CallContext ctx;
-  if (caller.platform_role) ctx.metadata.Add(keys::kIsPlatformRole, "true");
-  if (caller.admin) ctx.metadata.Add(keys::kIsAdmin, "true");
-  if (!caller.workspace_ids.empty()) ctx.metadata.Add(keys::kWorkspacesIDs, caller.workspace_ids);
+  keys::CallContext ctx = keys::testing::ResolvedCall("", caller.workspace_ids, caller.platform_role, caller.admin);
   ctx.override_audit = std::make_shared<keys::OverrideAuditContext>();
   return ctx;
 }

@@ -1,6 +1,8 @@
 // Permission codes of the caller in both versions of the user service.
 #include "pkg/portune/service/system/user_service.h"
 
+#include "pkg/domainobj/keys/testing/resolved_call.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@ constexpr char kToken[] = "Bearer u";
 domainobj::keys::CallContext Ctx(const Metadata& md) {
   domainobj::keys::CallContext ctx;
   for (const auto& [k, v] : md) ctx.metadata.Add(k, v);
+  domainobj::keys::testing::ResolveFromIdentityKeys(ctx);
   return ctx;
 }
 

@@ -7,15 +7,12 @@
 
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/domainobj/keys/call_metadata.h"
+#include "pkg/domainobj/keys/testing/resolved_call.h"
 
 namespace vorn::portune::biz::clusterresource::testing {
 
 inline domainobj::keys::CallContext CallerIn(const std::string& workspace_ids, bool platform_role = false) {
-  domainobj::keys::CallContext ctx;
-  ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer caller-token");
-  if (!workspace_ids.empty()) ctx.metadata.Add(domainobj::keys::kWorkspacesIDs, workspace_ids);
-  if (platform_role) ctx.metadata.Add(domainobj::keys::kIsPlatformRole, "true");
-  return ctx;
+  return domainobj::keys::testing::ResolvedCall("Bearer caller-token", workspace_ids, platform_role);
 }
 
 }  // namespace vorn::portune::biz::clusterresource::testing

@@ -1,5 +1,7 @@
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
 
+#include "pkg/domainobj/keys/testing/resolved_call.h"
+
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
@@ -83,11 +85,7 @@ class UnreadableCustomResources final : public ::quarn::io::api::v1alpha1::Apiex
 UnreadableAnswers::UnreadableAnswers() : ext_(std::make_shared<UnreadableCustomResources>()) {}
 
 domainobj::keys::CallContext CallerIn(const std::string& workspace_ids, bool platform_role) {
-  domainobj::keys::CallContext ctx;
-  ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer caller-token");
-  if (!workspace_ids.empty()) ctx.metadata.Add(domainobj::keys::kWorkspacesIDs, workspace_ids);
-  if (platform_role) ctx.metadata.Add(domainobj::keys::kIsPlatformRole, "true");
-  return ctx;
+  return domainobj::keys::testing::ResolvedCall("Bearer caller-token", workspace_ids, platform_role);
 }
 
 }  // namespace vorn::portune::biz::device::testing

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/domainobj/keys/testing/resolved_call.h"
 #include "pkg/portune/biz/edgeunit/testing/fixed_units.h"
 #include "pkg/portune/service/core/v1beta1/edgeunit_service.h"
 #include "pkg/utils/protojson/codec.h"
@@ -88,6 +89,7 @@ keys::CallContext AdminCall() {
   keys::CallContext ctx;
   ctx.metadata.Add(keys::kIsPlatformRole, "true");
   ctx.metadata.Add(keys::kIsAdmin, "true");
+  keys::testing::ResolveFromIdentityKeys(ctx);
   return ctx;
 }
 

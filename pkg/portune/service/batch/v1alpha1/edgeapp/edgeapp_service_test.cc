@@ -2,6 +2,7 @@
 // member cluster: what a create makes of the template, the target node
 // groups' rows, pages and writes, previews, the version gate and the reach
 // checks of both versions.
+#include "pkg/domainobj/keys/testing/resolved_call.h"
 #include "pkg/portune/service/batch/v1alpha1/edgeapp/edgeapp_service.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,7 @@ class EdgeAppServiceTest : public ::testing::Test {
   void SetUp() override {
     ctx_.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
     ctx_.metadata.Add(domainobj::keys::kWorkspacesIDs, "1");
+    domainobj::keys::testing::ResolveFromIdentityKeys(ctx_);
     service_ = std::make_unique<Service>(quarn_, units_, workspaces_);
   }
   void Store(const json& app) { quarn_->apps["app"] = app.dump(); }
@@ -488,6 +490,7 @@ TYPED_TEST(EdgeAppServiceTest, EveryVersionChecksTheNamespaceTheRequestNames) {
   CallContext tenant;
   tenant.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
   tenant.metadata.Add(domainobj::keys::kWorkspacesIDs, "2");
+  domainobj::keys::testing::ResolveFromIdentityKeys(tenant);
   const absl::Status refused = absl::PermissionDeniedError("cannot to access the default namespace in edge-1 clsuter");
   auto& ws = *this->workspaces_;
   auto& svc = *this->service_;
@@ -509,6 +512,7 @@ TYPED_TEST(EdgeAppServiceTest, EveryVersionChecksTheNamespaceTheRequestNames) {
   CallContext stranger;
   stranger.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
   stranger.metadata.Add(domainobj::keys::kWorkspacesIDs, "3");
+  domainobj::keys::testing::ResolveFromIdentityKeys(stranger);
   typename M::ListEdgeApplicationsResponse listed;
   const auto list = this->template Request<typename M::ListEdgeApplicationsRequest>("");
   EXPECT_EQ(Through<M>(stranger, ws, "ListEdgeApplications", list,
@@ -534,6 +538,7 @@ TYPED_TEST(EdgeAppServiceTest, ARequestNamingNoClusterNeedsItsNamespaceHeldSomew
   CallContext tenant;
   tenant.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
   tenant.metadata.Add(domainobj::keys::kWorkspacesIDs, "2");
+  domainobj::keys::testing::ResolveFromIdentityKeys(tenant);
   const auto get = Parse<typename M::GetEdgeApplicationRequest>(R"(namespace: "default" name: "app")");
   typename M::EdgeApplication app;
   EXPECT_EQ(Through<M>(tenant, *this->workspaces_, "GetEdgeApplication", get,
@@ -563,6 +568,7 @@ TYPED_TEST(EdgeAppServiceTest, ClusterListShowsOnlyTheNamespacesReached) {
       CallContext ctx;
       ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer t");
       ctx.metadata.Add(domainobj::keys::kWorkspacesIDs, workspaces_ids);
+      domainobj::keys::testing::ResolveFromIdentityKeys(ctx);
       typename M::ListEdgeApplicationsResponse resp;
       auto req = Parse<typename M::ListEdgeApplicationsRequest>(R"(cluster: "edge-1")");
       absl::Status st = Through<M>(ctx, *this->workspaces_, list.method, req,
