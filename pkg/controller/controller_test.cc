@@ -98,6 +98,18 @@ class ControllerTest : public ::testing::Test {
     ASSERT_TRUE(rec.WaitForCalls(3));
   }
 
+  // Runs the manager on `run` with a controller `name` of `rec` over the
+  // ConfigMap informer, and waits for its metrics listener.
+  void RunWithMetrics(Manager& m, const std::string& name, std::shared_ptr<Reconciler> rec, std::jthread& run) {
+    auto c = m.NewController(name, std::move(rec));
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE((*c)->Watch(informers_->ConfigMaps().Informer()).ok());
+    informers_->Start(stop_.get_token());
+    run = std::jthread([&m, stop = stop_.get_token()] { EXPECT_TRUE(m.Start(stop).ok()); });
+    for (int i = 0; i < 1000 && m.MetricsPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(m.MetricsPort(), 0);
+  }
+
   std::unique_ptr<sb::ApiServer> server_;
   std::shared_ptr<kube::Clientset> client_;
   std::unique_ptr<kube::KubeInformerFactory> informers_;
@@ -187,13 +199,8 @@ TEST_F(ControllerTest, ManagerServesMetricsOfItsControllersAndTheProcess) {
   auto m = Manager::New({.metrics_bind_address = "127.0.0.1:0", .clock = clock});
   ASSERT_TRUE(m.ok()) << m.status();
   auto rec = Script();
-  auto c = (*m)->NewController("widgets", rec);
-  ASSERT_TRUE(c.ok());
-  ASSERT_TRUE((*c)->Watch(informers_->ConfigMaps().Informer()).ok());
-  informers_->Start(stop_.get_token());
-  std::jthread run([&] { EXPECT_TRUE((*m)->Start(stop_.get_token()).ok()); });
-  for (int i = 0; i < 1000 && (*m)->MetricsPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE((*m)->MetricsPort(), 0);
+  std::jthread run;
+  ASSERT_NO_FATAL_FAILURE(RunWithMetrics(**m, "widgets", rec, run));
 
   auto http = kube::HttpClient::Create(kube::Config{});
   ASSERT_TRUE(http.ok());
@@ -310,13 +317,8 @@ TEST_F(ControllerTest, ScrapeShowsWorkersPanicsWorkInProgressAndRequests) {
   auto m = Manager::New({.metrics_bind_address = "127.0.0.1:0", .clock = clock, .metrics = metrics});
   ASSERT_TRUE(m.ok()) << m.status();
   auto rec = std::make_shared<HoldThenThrowReconciler>();
-  auto c = (*m)->NewController("panicky", rec);
-  ASSERT_TRUE(c.ok());
-  ASSERT_TRUE((*c)->Watch(informers_->ConfigMaps().Informer()).ok());
-  informers_->Start(stop_.get_token());
-  std::jthread run([&] { EXPECT_TRUE((*m)->Start(stop_.get_token()).ok()); });
-  for (int i = 0; i < 1000 && (*m)->MetricsPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE((*m)->MetricsPort(), 0);
+  std::jthread run;
+  ASSERT_NO_FATAL_FAILURE(RunWithMetrics(**m, "panicky", rec, run));
   auto http = kube::HttpClient::Create(kube::Config{});
   ASSERT_TRUE(http.ok());
   const std::string url = "http://127.0.0.1:" + std::to_string((*m)->MetricsPort()) + "/metrics";
