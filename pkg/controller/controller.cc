@@ -1,9 +1,14 @@
 #include "pkg/controller/controller.h"
 
+#include <cxxabi.h>
+
+#include <exception>
 #include <thread>
+#include <typeinfo>
 
 #include "pkg/kubeclient/client/store.h"
 #include "prometheus/counter.h"
+#include "prometheus/gauge.h"
 #include "prometheus/histogram.h"
 
 namespace vorn::controller {
@@ -17,10 +22,11 @@ Request Request::FromKey(const std::string& key) {
 Controller::Controller(ControllerOptions options, std::shared_ptr<Reconciler> reconciler)
     : options_(std::move(options)),
       reconciler_(std::move(reconciler)),
-      queue_(WorkQueueOptions{.clock = options_.clock,
-                              .rate_limiter = options_.rate_limiter,
-                              .metrics = options_.metrics ? options_.metrics->ForQueue(options_.name) : nullptr}),
-      metrics_(options_.metrics ? options_.metrics->ForController(options_.name) : ReconcileMetrics{}) {}
+      queue_(WorkQueueOptions{
+          .clock = options_.clock,
+          .rate_limiter = options_.rate_limiter,
+          .metrics = options_.metrics ? options_.metrics->ForQueue(options_.name, options_.clock) : nullptr}),
+      metrics_(options_.metrics ? options_.metrics->ForController(options_.name, Workers()) : ReconcileMetrics{}) {}
 
 Controller::~Controller() { queue_.ShutDown(); }
 
@@ -61,7 +67,7 @@ absl::Status Controller::Start(std::stop_token stop) {
                                             {"worker_count", std::to_string(options_.max_concurrent_reconciles)}});
   {
     std::vector<std::jthread> workers;
-    for (int i = 0; i < std::max(1, options_.max_concurrent_reconciles); ++i) {
+    for (int i = 0; i < Workers(); ++i) {
       workers.emplace_back([this, stop] { Work(stop); });
     }
   }
@@ -69,12 +75,7 @@ absl::Status Controller::Start(std::stop_token stop) {
   return absl::OkStatus();
 }
 
-void Controller::Work(std::stop_token stop) {
-  while (auto key = queue_.Get()) {
-    ReconcileKey(stop, *key);
-    queue_.Done(*key);
-  }
-}
+int Controller::Workers() const { return std::max(1, options_.max_concurrent_reconciles); }
 
 namespace {
 
@@ -82,14 +83,44 @@ void Count(prometheus::Counter* counter) {
   if (counter != nullptr) counter->Increment();
 }
 
+void Add(prometheus::Gauge* gauge, double d) {
+  if (gauge != nullptr) gauge->Increment(d);
+}
+
 }  // namespace
+
+void Controller::Work(std::stop_token stop) {
+  while (auto key = queue_.Get()) {
+    Add(metrics_.active_workers, 1);
+    ReconcileKey(stop, *key);
+    Add(metrics_.active_workers, -1);
+    queue_.Done(*key);
+  }
+}
+
+absl::StatusOr<Result> Controller::GuardedReconcile(const Context& ctx, const Request& req) {
+  // Reconcilers answer their errors; one that throws all the same is counted
+  // and its key retried, and the worker lives on.
+  std::string what;
+  try {
+    return reconciler_->Reconcile(ctx, req);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    what = std::string("exception of type ") + (type != nullptr ? type->name() : "unknown");
+  }
+  Count(metrics_.panics);
+  options_.logger.Error(absl::InternalError(what), "Observed a panic",
+                        {{"controller", options_.name}, {"name", req.Key()}});
+  return absl::InternalError("panic: " + what + " [recovered]");
+}
 
 void Controller::ReconcileKey(std::stop_token stop, const std::string& key) {
   const Request req = Request::FromKey(key);
   Context ctx{stop, options_.logger};
   const auto started = std::chrono::steady_clock::now();
-  // Reconcilers answer their errors; one that may throw guards itself.
-  const absl::StatusOr<Result> result = reconciler_->Reconcile(ctx, req);
+  const absl::StatusOr<Result> result = GuardedReconcile(ctx, req);
   if (metrics_.time != nullptr) {
     metrics_.time->Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }

@@ -45,8 +45,11 @@ class Controller {
   const std::string& name() const { return options_.name; }
 
  private:
+  int Workers() const;
   void Work(std::stop_token stop);
   void ReconcileKey(std::stop_token stop, const std::string& key);
+  // The reconciler's answer; an exception it lets out is an error.
+  absl::StatusOr<Result> GuardedReconcile(const Context& ctx, const Request& req);
 
   const ControllerOptions options_;
   std::shared_ptr<Reconciler> reconciler_;

@@ -10,7 +10,10 @@
 #include "pkg/kubeclient/client/clientset.h"
 #include "pkg/kubeclient/client/kube_informers.h"
 #include "pkg/controller/manager.h"
+#include "pkg/kubeclient/client/request_metrics.h"
 #include "sandbox/kube/api_server.h"
+#include "test/support/exposition_check.h"
+#include "test/support/silent_peer.h"
 
 namespace vorn::controller {
 namespace {
@@ -93,6 +96,18 @@ class ControllerTest : public ::testing::Test {
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(seconds(1));
     ASSERT_TRUE(rec.WaitForCalls(3));
+  }
+
+  // Runs the manager on `run` with a controller `name` of `rec` over the
+  // ConfigMap informer, and waits for its metrics listener.
+  void RunWithMetrics(Manager& m, const std::string& name, std::shared_ptr<Reconciler> rec, std::jthread& run) {
+    auto c = m.NewController(name, std::move(rec));
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE((*c)->Watch(informers_->ConfigMaps().Informer()).ok());
+    informers_->Start(stop_.get_token());
+    run = std::jthread([&m, stop = stop_.get_token()] { EXPECT_TRUE(m.Start(stop).ok()); });
+    for (int i = 0; i < 1000 && m.MetricsPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(m.MetricsPort(), 0);
   }
 
   std::unique_ptr<sb::ApiServer> server_;
@@ -184,13 +199,8 @@ TEST_F(ControllerTest, ManagerServesMetricsOfItsControllersAndTheProcess) {
   auto m = Manager::New({.metrics_bind_address = "127.0.0.1:0", .clock = clock});
   ASSERT_TRUE(m.ok()) << m.status();
   auto rec = Script();
-  auto c = (*m)->NewController("widgets", rec);
-  ASSERT_TRUE(c.ok());
-  ASSERT_TRUE((*c)->Watch(informers_->ConfigMaps().Informer()).ok());
-  informers_->Start(stop_.get_token());
-  std::jthread run([&] { EXPECT_TRUE((*m)->Start(stop_.get_token()).ok()); });
-  for (int i = 0; i < 1000 && (*m)->MetricsPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE((*m)->MetricsPort(), 0);
+  std::jthread run;
+  ASSERT_NO_FATAL_FAILURE(RunWithMetrics(**m, "widgets", rec, run));
 
   auto http = kube::HttpClient::Create(kube::Config{});
   ASSERT_TRUE(http.ok());
@@ -251,6 +261,154 @@ TEST_F(ControllerTest, ManagerServesMetricsOfItsControllersAndTheProcess) {
   stop_.request_stop();
   run.join();
   EXPECT_EQ((*m)->MetricsPort(), 0);
+}
+
+// Holds its first call until released, throws in its second, and is done
+// with every call after.
+class HoldThenThrowReconciler final : public Reconciler {
+ public:
+  absl::StatusOr<Result> Reconcile(const Context&, const Request&) override {
+    std::unique_lock lock(mu_);
+    const int call = ++calls_;
+    cv_.notify_all();
+    if (call == 1) cv_.wait(lock, [&] { return released_; });
+    if (call == 2) throw std::runtime_error("index out of range");
+    return Result{};
+  }
+  bool WaitForCalls(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, seconds(10), [&] { return calls_ >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  bool released_ = false;
+};
+
+// The "le" bounds of a histogram series, in the scrape's order; `series` is
+// the bucket's name and its labels up to the "le" label.
+std::vector<std::string> Bounds(const std::string& text, const std::string& series) {
+  std::vector<std::string> out;
+  const std::string head = "\n" + series + "le=\"";
+  for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    const auto from = at + head.size();
+    out.push_back(text.substr(from, text.find('"', from) - from));
+  }
+  return out;
+}
+
+// The process's Kubernetes requests count in the registry for the test.
+struct RequestMetricsFor {
+  explicit RequestMetricsFor(Metrics& m) { kube::SetRequestMetrics(m.ForRestClient()); }
+  ~RequestMetricsFor() { kube::SetRequestMetrics(nullptr); }
+};
+
+TEST_F(ControllerTest, ScrapeShowsWorkersPanicsWorkInProgressAndRequests) {
+  auto metrics = std::make_shared<Metrics>();
+  RequestMetricsFor counting(*metrics);
+  auto clock = std::make_shared<kube::FakeClock>();
+  auto m = Manager::New({.metrics_bind_address = "127.0.0.1:0", .clock = clock, .metrics = metrics});
+  ASSERT_TRUE(m.ok()) << m.status();
+  auto rec = std::make_shared<HoldThenThrowReconciler>();
+  std::jthread run;
+  ASSERT_NO_FATAL_FAILURE(RunWithMetrics(**m, "panicky", rec, run));
+  auto http = kube::HttpClient::Create(kube::Config{});
+  ASSERT_TRUE(http.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string((*m)->MetricsPort()) + "/metrics";
+  auto scrape = [&] {
+    auto r = (*http)->Do({}, {.method = "GET", .url = url});
+    EXPECT_TRUE(r.ok() && r->status == 200);
+    return r.ok() ? r->body : std::string();
+  };
+  auto well_formed = [](const std::string& text) {
+    EXPECT_EQ(testsupport::ExpositionProblems(text), std::vector<std::string>{}) << text;
+    if (auto promtool = testsupport::PromtoolProblems(text)) EXPECT_EQ(*promtool, "") << text;
+  };
+  const std::string by = R"({controller="panicky"})";
+  const std::string queue = R"({controller="panicky",name="panicky"})";
+
+  // During a reconcile: its worker busy, its work in progress on the clock.
+  CreateConfigMap("ns1", "held");
+  ASSERT_TRUE(rec->WaitForCalls(1));
+  clock->Advance(seconds(2));
+  std::string text = scrape();
+  well_formed(text);
+  const std::vector<std::pair<std::string, std::string>> during = {
+      {"controller_runtime_active_workers" + by, "1"},
+      {"controller_runtime_max_concurrent_reconciles" + by, "1"},
+      {"controller_runtime_reconcile_panics_total" + by, "0"},
+      {"controller_runtime_terminal_reconcile_errors_total" + by, "0"},
+      {"workqueue_unfinished_work_seconds" + queue, "2"},
+      {"workqueue_longest_running_processor_seconds" + queue, "2"},
+  };
+  for (const auto& [series, value] : during) EXPECT_EQ(Sample(text, series), value) << series << "\n" << text;
+  EXPECT_EQ(Bounds(text, R"(workqueue_queue_duration_seconds_bucket{controller="panicky",name="panicky",)"),
+            (std::vector<std::string>{"1e-08", "1e-07", "1e-06", "1e-05", "0.0001", "0.001", "0.01", "0.1", "1", "10",
+                                      "100", "1000", "+Inf"}));
+  rec->Release();
+
+  // A panic: counted, answered as an error, and the worker goes on.
+  CreateConfigMap("ns1", "boom");
+  ASSERT_TRUE(rec->WaitForCalls(2));
+  const std::vector<std::pair<std::string, std::string>> after = {
+      {"controller_runtime_active_workers" + by, "0"},
+      {"controller_runtime_reconcile_panics_total" + by, "1"},
+      {"controller_runtime_reconcile_errors_total" + by, "1"},
+      {R"(controller_runtime_reconcile_total{controller="panicky",result="error"})", "1"},
+      {"controller_runtime_terminal_reconcile_errors_total" + by, "0"},
+      {"workqueue_unfinished_work_seconds" + queue, "0"},
+      {"workqueue_longest_running_processor_seconds" + queue, "0"},
+  };
+  // A scrape reads the series one by one while the worker counts.
+  auto all_there = [&] {
+    return std::all_of(after.begin(), after.end(), [&](const auto& sv) { return Sample(text, sv.first) == sv.second; });
+  };
+  for (int i = 0; i < 1000 && !all_there(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    text = scrape();
+  }
+  for (const auto& [series, value] : after) EXPECT_EQ(Sample(text, series), value) << series << "\n" << text;
+  CreateConfigMap("ns1", "later");
+  ASSERT_TRUE(rec->WaitForCalls(3));
+
+  // Kubernetes requests: each answer's code, or "<error>" when none came.
+  const std::string host = "127.0.0.1:" + std::to_string(server_->Port());
+  EXPECT_FALSE(client_->CoreV1().ConfigMaps("ns1").Get({}, "missing").ok());
+  testsupport::SilentPeer silent;
+  ASSERT_TRUE(silent.ok());
+  kube::Config to_silent;
+  to_silent.host = "http://" + silent.Address();
+  auto silent_client = kube::Clientset::NewForConfig(to_silent);
+  ASSERT_TRUE(silent_client.ok());
+  EXPECT_FALSE(
+      (*silent_client)->CoreV1().ConfigMaps("ns1").Get(kube::Context::WithTimeout(std::chrono::milliseconds(50)), "x").ok());
+  text = scrape();
+  well_formed(text);
+  auto count = [&](const std::string& series) {
+    double v = -1;
+    return absl::SimpleAtod(Sample(text, series), &v) ? v : -1;
+  };
+  const std::string at = "\",host=\"" + host + "\",method=\"";
+  EXPECT_GE(count(R"(rest_client_requests_total{code="201)" + at + R"(POST"})"), 3) << text;
+  EXPECT_GE(count(R"(rest_client_requests_total{code="200)" + at + R"(GET"})"), 1) << text;
+  EXPECT_EQ(count(R"(rest_client_requests_total{code="404)" + at + R"(GET"})"), 1) << text;
+  EXPECT_EQ(count(R"(rest_client_requests_total{code="<error>",host=")" + silent.Address() + R"(",method="GET"})"), 1)
+      << text;
+  const std::string latency = R"(rest_client_request_duration_seconds_bucket{host=")" + host + R"(",verb="POST",)";
+  EXPECT_EQ(Bounds(text, latency), (std::vector<std::string>{"0.005", "0.025", "0.1", "0.25", "0.5", "1", "2", "4", "8",
+                                                             "15", "30", "60", "+Inf"}));
+  EXPECT_GE(count(R"(rest_client_request_duration_seconds_count{host=")" + host + R"(",verb="POST"})"), 3) << text;
+  EXPECT_EQ(count(R"(rest_client_request_duration_seconds_count{host=")" + silent.Address() + R"(",verb="GET"})"), 1);
+
+  stop_.request_stop();
+  run.join();
 }
 
 }  // namespace

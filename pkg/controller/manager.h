@@ -26,6 +26,10 @@ struct ManagerOptions {
   std::string health_probe_bind_address;
   Logger logger;
   std::shared_ptr<Clock> clock;  // handed to the controllers made here
+  // What the controllers made here count in and "/metrics" serves; a new
+  // registry when unset. A program sets its own to have the Kubernetes
+  // client's requests counted there from its first one on.
+  std::shared_ptr<Metrics> metrics;
 };
 
 // A probe check: OK means healthy.
@@ -73,7 +77,8 @@ class Manager {
   const std::shared_ptr<Clock>& clock() const { return options_.clock; }
 
  private:
-  explicit Manager(ManagerOptions options) : options_(std::move(options)) {}
+  explicit Manager(ManagerOptions options)
+      : options_(std::move(options)), metrics_(options_.metrics ? options_.metrics : std::make_shared<Metrics>()) {}
   void ServeProbe(const utils::httpserver::Request& req, utils::httpserver::ResponseWriter& w);
   void ServeMetrics(const utils::httpserver::Request& req, utils::httpserver::ResponseWriter& w);
 
@@ -82,7 +87,7 @@ class Manager {
   int probe_port_ = -1;  // -1: no probe listener
   std::string metrics_host_;
   int metrics_port_ = -1;  // -1: no metrics listener
-  const std::shared_ptr<Metrics> metrics_ = std::make_shared<Metrics>();
+  const std::shared_ptr<Metrics> metrics_;
 
   mutable std::mutex mu_;
   std::map<std::string, Checker> healthz_;

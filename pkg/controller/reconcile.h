@@ -42,7 +42,8 @@ struct Context {
 class Reconciler {
  public:
   virtual ~Reconciler() = default;
-  // An error requeues the key with its back-off. Never throws.
+  // An error requeues the key with its back-off. Should not throw: an
+  // exception is counted as a panic and answered as an error.
   virtual absl::StatusOr<Result> Reconcile(const Context& ctx, const Request& req) = 0;
 };
 

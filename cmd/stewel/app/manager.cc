@@ -62,12 +62,14 @@ edgeunit::operations::InstallerFactory Installers(const StewelIntegrations& in,
 }  // namespace
 
 absl::StatusOr<StewelManager> NewManager(const controller::Context& ctx, const StewelIntegrations& integrations,
-                                         const domainobj::config::Stewel& config) {
+                                         const domainobj::config::Stewel& config,
+                                         std::shared_ptr<controller::Metrics> metrics) {
   ctx.logger.V(3, "create new manager", {{"config", ConfigText(config)}});
   StewelManager out;
   auto mgr = controller::Manager::New({.metrics_bind_address = config.metrics_address,
                                        .health_probe_bind_address = config.health_probe,
-                                       .logger = ctx.logger});
+                                       .logger = ctx.logger,
+                                       .metrics = std::move(metrics)});
   if (!mgr.ok()) return Wrap(mgr.status(), "failed to create stewel");
   out.manager = std::move(*mgr);
   if (auto st = out.manager->AddHealthzCheck("base", controller::Ping); !st.ok()) {

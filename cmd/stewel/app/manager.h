@@ -22,9 +22,11 @@ struct StewelManager {
 
 // Errors: "failed to create stewel", "failed to add healthz check",
 // "failed to add readyz check", "failed to init vorn version", each with
-// ": " and the cause, or that of SetupControllers.
+// ": " and the cause, or that of SetupControllers. The manager counts in and
+// serves `metrics`.
 absl::StatusOr<StewelManager> NewManager(const controller::Context& ctx, const StewelIntegrations& integrations,
-                                         const domainobj::config::Stewel& config);
+                                         const domainobj::config::Stewel& config,
+                                         std::shared_ptr<controller::Metrics> metrics);
 
 // `vorn_version` is the product version the worker agent is installed at.
 // Error: "failed to setup edgeunit controller: <cause>".

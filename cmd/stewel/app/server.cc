@@ -6,6 +6,7 @@
 #include "cmd/stewel/app/manager.h"
 #include "cmd/stewel/app/options/options.h"
 #include "glog/logging.h"
+#include "pkg/kubeclient/client/request_metrics.h"
 #include "staging/src/vorn.io/api/crds/clientset/clientset.h"
 
 namespace vorn::cmd::stewel {
@@ -15,6 +16,9 @@ struct CommandState {
   options::StewelOptions options = options::NewStewelOptions();
   std::optional<domainobj::config::StewelConfig> config;
   StewelIntegrations integrations;
+  // Set as the process's request metrics before the integrations open, so
+  // that their first list is counted too; the manager serves it.
+  std::shared_ptr<controller::Metrics> metrics = std::make_shared<controller::Metrics>();
 };
 
 absl::Status Wrap(absl::StatusCode code, const std::string& message, const absl::Status& cause) {
@@ -38,6 +42,7 @@ std::unique_ptr<utils::command::Command> NewCommand(std::stop_token stop) {
     if (!config.ok()) return Wrap(absl::StatusCode::kInvalidArgument, "failed to load config", config.status());
     state->config = std::move(*config);
     VLOG(1) << "effective config: " << domainobj::config::StewelConfigToYaml(*state->config);
+    kubeclient::SetRequestMetrics(state->metrics->ForRestClient());
     if (auto st = InitIntegration(state->config->integration, state->config->namespace_name, state->integrations);
         !st.ok()) {
       return Wrap(absl::StatusCode::kUnavailable, "failed to init integration", st);
@@ -48,7 +53,7 @@ std::unique_ptr<utils::command::Command> NewCommand(std::stop_token stop) {
     vornpprof::ListenAndServe(state->options.profile_opts);
     Init();
     const controller::Context ctx{stop, {}};
-    auto mgr = NewManager(ctx, state->integrations, state->config->manager);
+    auto mgr = NewManager(ctx, state->integrations, state->config->manager, state->metrics);
     if (!mgr.ok()) return Wrap(mgr.status().code(), "failed to get stewel", mgr.status());
     LOG(INFO) << "stewel running ...";
     // Blocks until the first termination signal.

@@ -7,6 +7,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "pkg/kubeclient/client/request_metrics.h"
 
 namespace vorn::kubeclient::inline client {
 namespace {
@@ -32,6 +33,12 @@ std::string EscapePathSegment(std::string_view s) {
 std::string BracketedList(const std::vector<std::string>& v) { return "[" + absl::StrJoin(v, " ") + "]"; }
 
 bool IsSuccess(int status) { return status >= 200 && status <= 206; }
+
+// "host:port" of an address "scheme://host:port/path".
+std::string HostOf(std::string_view url) {
+  url.remove_prefix(url.find("://") + 3);
+  return std::string(url.substr(0, url.find('/')));
+}
 
 }  // namespace
 
@@ -89,6 +96,7 @@ absl::StatusOr<std::shared_ptr<RESTClient>> RESTClient::Create(const Config& con
   c->gv_ = std::move(gv);
   if (!absl::StartsWith(api_path, "/")) api_path = "/" + api_path;
   c->base_ = absl::StrCat(host, api_path, "/", c->gv_.String());
+  c->host_ = HostOf(host);
   c->content_type_ = config.content_type.empty() ? kDefaultContentType : config.content_type;
   c->accept_ = config.accept_content_types.empty() ? c->content_type_ + ", */*" : config.accept_content_types;
   c->user_agent_ = config.user_agent.empty() ? DefaultUserAgent() : config.user_agent;
@@ -183,13 +191,25 @@ absl::Status RESTClient::ErrorFromReply(const RestRequest& req, int status, cons
   return ApiError(s);
 }
 
+void RESTClient::Count(const RestRequest& req, std::optional<int> status,
+                       std::optional<std::chrono::steady_clock::time_point> started) const {
+  const auto metrics = CurrentRequestMetrics();
+  if (!metrics) return;
+  std::string_view verb = req.verb;
+  if (verb.empty()) verb = "GET";
+  metrics->Result(status ? std::to_string(*status) : "<error>", verb, host_);
+  if (started) metrics->Latency(verb, host_, std::chrono::steady_clock::now() - *started);
+}
+
 absl::StatusOr<RestResult> RESTClient::Do(const Context& ctx, const RestRequest& req) {
   auto url = URL(req);
   if (!url.ok()) return url.status();
+  const auto started = std::chrono::steady_clock::now();
   if (limiter_) {
     if (auto st = limiter_->Wait(ctx.cancel); !st.ok()) return absl::CancelledError("client rate limiter Wait returned an error: context canceled");
   }
   auto res = http_->Do(ctx, MakeHttp(req, *url));
+  Count(req, res.ok() ? std::optional<int>(res->status) : std::nullopt, started);
   if (!res.ok()) return res.status();
   if (!IsSuccess(res->status)) return ErrorFromReply(req, res->status, res->body);
   if (!res->body.empty() && res->body.front() == '{') {
@@ -224,6 +244,7 @@ absl::StatusOr<std::unique_ptr<WatchStream>> RESTClient::Watch(const Context& ct
   HttpRequest h = MakeHttp(req, *url);
   h.timeout = std::chrono::milliseconds(0);  // the server ends a watch
   auto stream = http_->Stream(ctx, h);
+  Count(req, stream.ok() ? std::optional<int>((*stream)->Status()) : std::nullopt, std::nullopt);
   if (!stream.ok()) return stream.status();
   int status = (*stream)->Status();
   if (status != 200) {

@@ -68,9 +68,14 @@ class RESTClient {
   RESTClient() = default;
   HttpRequest MakeHttp(const RestRequest& req, std::string url) const;
   absl::Status ErrorFromReply(const RestRequest& req, int status, const std::string& body) const;
+  // Counts a request sent in the process's metrics: its status (none when
+  // it got no answer) and, from `started` on, its latency.
+  void Count(const RestRequest& req, std::optional<int> status,
+             std::optional<std::chrono::steady_clock::time_point> started) const;
 
   Config config_;
   std::string base_;  // host + api path + group-version
+  std::string host_;  // "host:port" of base_, as the metrics name the server
   GroupVersion gv_;
   std::string content_type_;
   std::string accept_;

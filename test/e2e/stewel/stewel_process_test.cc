@@ -17,6 +17,7 @@
 #include "pkg/kubeclient/machinery/json.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 #include "test/e2e/stewel/stewel_e2e.h"
+#include "test/support/exposition_check.h"
 #include "test/support/subprocess.h"
 
 namespace vorn::e2e::stewelprocess {
@@ -69,8 +70,10 @@ class StewelProcessTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return HttpCall("GET", ready).status == 200; }, 60s)) << stewel_->Stderr();
   }
 
-  void CreateUnit(const std::string& name) {
-    HttpAnswer made = HttpCall("POST", units_, EdgeUnitJson(name).dump());
+  void CreateUnit(const std::string& name, const std::string& cluster = "edge-1") {
+    Json unit = EdgeUnitJson(name);
+    unit["spec"]["clusterRef"] = cluster;
+    HttpAnswer made = HttpCall("POST", units_, unit.dump());
     ASSERT_EQ(made.status, 201) << made.body;
   }
   std::string PhaseOf(const std::string& name) {
@@ -85,28 +88,45 @@ class StewelProcessTest : public ::testing::Test {
   std::string units_;
 };
 
+// A scrape that a Prometheus server takes: promtool's check when it is
+// installed, the test's own reader of the format always.
+void ExpectWellFormed(const std::string& text) {
+  EXPECT_EQ(testsupport::ExpositionProblems(text), std::vector<std::string>{}) << text;
+  if (auto promtool = testsupport::PromtoolProblems(text)) EXPECT_EQ(*promtool, "") << text;
+}
+
 TEST_F(StewelProcessTest, MetricsListenerServesReconcilesQueueAndProcess) {
   const int port = testsupport::FreePort();
   ASSERT_NO_FATAL_FAILURE(StartStewel(absl::StrCat("127.0.0.1:", port)));
   const std::string metrics = absl::StrCat("http://127.0.0.1:", port, "/metrics");
   const std::string success = R"(controller_runtime_reconcile_total{controller="edgeunit",result="success"})";
   const std::string adds = R"(workqueue_adds_total{controller="edgeunit",name="edgeunit"})";
+  // The management cluster's informers listed it before the manager started.
+  const std::string kube_host = sandbox_->Env("KUBE_URL").substr(sandbox_->Env("KUBE_URL").find("://") + 3);
+  const std::string listed = R"(rest_client_requests_total{code="200",host=")" + kube_host + R"(",method="GET"})";
 
   HttpAnswer before = HttpCall("GET", metrics);
   ASSERT_EQ(before.status, 200) << stewel_->Stderr();
+  ExpectWellFormed(before.body);
+  const std::string by = R"({controller="edgeunit"})";
+  const std::string queue = R"({controller="edgeunit",name="edgeunit"})";
   for (const auto& series :
-       {success, std::string(R"(controller_runtime_reconcile_errors_total{controller="edgeunit"})"), adds,
-        std::string(R"(workqueue_depth{controller="edgeunit",name="edgeunit"})"),
-        std::string(R"(workqueue_retries_total{controller="edgeunit",name="edgeunit"})"),
-        std::string(R"(controller_runtime_reconcile_time_seconds_count{controller="edgeunit"})"),
-        std::string(R"(workqueue_queue_duration_seconds_count{controller="edgeunit",name="edgeunit"})"),
-        std::string(R"(workqueue_work_duration_seconds_count{controller="edgeunit",name="edgeunit"})"),
+       {success, "controller_runtime_reconcile_errors_total" + by, adds, "workqueue_depth" + queue,
+        "workqueue_retries_total" + queue, "controller_runtime_reconcile_time_seconds_count" + by,
+        "workqueue_queue_duration_seconds_count" + queue, "workqueue_work_duration_seconds_count" + queue,
+        "controller_runtime_active_workers" + by, "controller_runtime_max_concurrent_reconciles" + by,
+        "controller_runtime_reconcile_panics_total" + by, "controller_runtime_terminal_reconcile_errors_total" + by,
+        "workqueue_unfinished_work_seconds" + queue, "workqueue_longest_running_processor_seconds" + queue, listed,
+        R"(rest_client_request_duration_seconds_count{host=")" + kube_host + R"(",verb="GET"})",
         std::string("process_cpu_seconds_total"), std::string("process_resident_memory_bytes"),
         std::string("process_virtual_memory_bytes"), std::string("process_open_fds"), std::string("process_max_fds"),
         std::string("process_start_time_seconds")}) {
     EXPECT_TRUE(Sample(before.body, series)) << series << "\n" << before.body;
   }
+  EXPECT_EQ(Sample(before.body, "controller_runtime_max_concurrent_reconciles" + by), 1);
   EXPECT_NE(before.body.find("# TYPE workqueue_queue_duration_seconds histogram"), std::string::npos);
+  EXPECT_NE(before.body.find(R"(workqueue_queue_duration_seconds_bucket{controller="edgeunit",name="edgeunit",le="1e-05"})"),
+            std::string::npos);
 
   // The unit's finalizer, Pending and installation passes are counted as
   // they happen.
@@ -120,8 +140,31 @@ TEST_F(StewelProcessTest, MetricsListenerServesReconcilesQueueAndProcess) {
       60s))
       << after << "\n" << stewel_->Stderr();
   EXPECT_GE(*Sample(after, adds), *Sample(before.body, adds) + 3);
+  // The unit's writes are Kubernetes requests too.
+  EXPECT_GE(Sample(after, R"(rest_client_requests_total{code="200",host=")" + kube_host + R"(",method="PATCH"})").value_or(0), 1)
+      << after;
+  ExpectWellFormed(after);
   EXPECT_NE(PhaseOf("metrics-unit"), "");
   EXPECT_EQ(HttpCall("GET", absl::StrCat("http://127.0.0.1:", port, "/nothing")).status, 404);
+}
+
+// A unit whose installation fails is retried, not counted as a reconcile
+// error: its phase and its requeues show it.
+TEST_F(StewelProcessTest, AFailingInstallationRequeuesWithoutReconcileErrors) {
+  const int port = testsupport::FreePort();
+  ASSERT_NO_FATAL_FAILURE(StartStewel(absl::StrCat("127.0.0.1:", port)));
+  const std::string metrics = absl::StrCat("http://127.0.0.1:", port, "/metrics");
+  ASSERT_NO_FATAL_FAILURE(CreateUnit("nowhere-unit", "edge-nowhere"));
+  ASSERT_TRUE(Eventually([&] { return PhaseOf("nowhere-unit") == "Failed"; }, 90s)) << stewel_->Stderr();
+  const std::string text = HttpCall("GET", metrics).body;
+  ExpectWellFormed(text);
+  EXPECT_EQ(Sample(text, R"(controller_runtime_reconcile_errors_total{controller="edgeunit"})"), 0) << text;
+  EXPECT_EQ(Sample(text, R"(controller_runtime_reconcile_total{controller="edgeunit",result="error"})"), 0) << text;
+  EXPECT_GE(Sample(text, R"(controller_runtime_reconcile_total{controller="edgeunit",result="requeue_after"})").value_or(0) +
+                Sample(text, R"(controller_runtime_reconcile_total{controller="edgeunit",result="requeue"})").value_or(0),
+            2)
+      << text;
+  EXPECT_GE(Sample(text, R"(workqueue_retries_total{controller="edgeunit",name="edgeunit"})").value_or(0), 2) << text;
 }
 
 TEST_F(StewelProcessTest, NoMetricsListenerWhenTheAddressIsZero) {
