@@ -663,7 +663,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   class Writer final : public ResponseWriter {
    public:
-    Writer(Session* s, bool head, unsigned version) : s_(s), head_(head), version_(version) {}
+    // `keep_alive`: the request lets the connection serve another after it.
+    Writer(Session* s, bool head, unsigned version, bool keep_alive)
+        : s_(s), head_(head), version_(version), keep_alive_(keep_alive) {}
 
     void SetStatus(int status) override {
       if (!sent_) status_ = status;
@@ -735,7 +737,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         res.result(static_cast<unsigned>(status_));
         res.version(version_);
         res.chunked(!head_);
-        res.keep_alive(false);
+        // A chunked body ends itself, trailers and all; one of HTTP/1.0, which
+        // has no chunks, ends with the connection.
+        res.keep_alive(keep_alive_ && version_ >= 11);
         http::response_serializer<http::empty_body> sr(res);
         if (!s_->SendMessage(sr, true)) return false;
         std::string pending;
@@ -770,11 +774,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
 
     // Ends the response; true when the connection may serve another request.
-    bool Finish(bool keep_alive) {
+    bool Finish() {
       if (s_->broken_) return false;
       if (streaming_) {
-        if (!head_) s_->Send(http::make_chunk_last(trailer_));
-        return false;
+        if (!head_ && !s_->Send(http::make_chunk_last(trailer_))) return false;
+        return keep_alive_ && version_ >= 11;
       }
       if (!StatusFits()) return false;
       sent_ = true;
@@ -784,17 +788,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       res.version(version_);
       const bool no_body = status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200);
       if (!no_body) res.content_length(shared_.empty() ? buffer_.size() : shared_size_);
-      res.keep_alive(keep_alive);
+      res.keep_alive(keep_alive_);
       // The bytes the library's serializer writes, in two buffers rather
       // than one per field.
       const std::string head = AnswerHead(res.base());
       if (!shared_.empty() && !no_body && !head_) {
         shared_.insert(shared_.begin(), net::buffer(head));
-        return s_->Send(shared_) && keep_alive;
+        return s_->Send(shared_) && keep_alive_;
       }
       const std::array<net::const_buffer, 2> answer = {net::buffer(head),
                                                        net::buffer(no_body || head_ ? std::string_view() : buffer_)};
-      return s_->Send(answer) && keep_alive;
+      return s_->Send(answer) && keep_alive_;
     }
 
    private:
@@ -820,6 +824,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     Session* s_;
     bool head_;
     unsigned version_;
+    bool keep_alive_;
     int status_ = 200;
     http::response_header<> header_;
     http::fields trailer_;
@@ -929,9 +934,9 @@ void Session<Stream>::ServeRequest() {
   if (!call_) TakeCall();
   bool again = false;
   {
-    Writer writer(this, call_->head, call_->version);
+    Writer writer(this, call_->head, call_->version, call_->keep_alive);
     RunHandler(writer);
-    again = writer.Finish(call_->keep_alive);
+    again = writer.Finish();
   }
   call_.reset();
   auto self = this->shared_from_this();
@@ -949,10 +954,10 @@ void Session<Stream>::ServeOnIoThread() {
   bool handed_off = false;
   on_io_thread_ = true;
   {
-    Writer writer(this, call_->head, call_->version);
+    Writer writer(this, call_->head, call_->version, call_->keep_alive);
     RunHandler(writer);
     handed_off = writer.HandedOff();
-    if (!handed_off) again = writer.Finish(call_->keep_alive);
+    if (!handed_off) again = writer.Finish();
   }
   on_io_thread_ = false;
   if (handed_off) return HandOver(false);

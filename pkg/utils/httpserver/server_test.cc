@@ -183,6 +183,44 @@ TEST(HttpServer, StreamsChunksAndHandlesHeadAndPanics) {
   }
 }
 
+// A chunked answer ends itself, trailers and all: the connection serves the
+// next request, from a worker or from the I/O thread. HTTP/1.0 knows no
+// chunks: there the answer ends with the connection.
+TEST(HttpServer, ChunkedAnswersKeepTheConnection) {
+  for (bool on_io_thread : {false, true}) {
+    SCOPED_TRACE(on_io_thread);
+    auto server = Server::Start({.host = "127.0.0.1", .start_handlers_on_io_thread = on_io_thread},
+                                [](const Request& r, ResponseWriter& w) {
+                                  w.SetHeader("Trailer", "X-T");
+                                  w.Write("a");
+                                  w.Flush();
+                                  w.Write(r.path);
+                                  w.AddTrailer("X-T", "t" + r.path);
+                                });
+    ASSERT_TRUE(server.ok());
+    auto conn = TestingClient::Connect((*server)->Port());
+    ASSERT_NE(conn, nullptr);
+    size_t seen = 0;  // what the answers before took of all read
+    for (std::string path : {"/1", "/2", "/3"}) {
+      ASSERT_TRUE(conn->Send(RequestHead("GET", path, "TE: trailers\r\n")));
+      const std::string end = "\r\n0\r\nX-T: t" + path + "\r\n\r\n";
+      const std::string all = conn->ReadUntil(end, 5s);
+      const std::string answer = all.substr(seen);
+      seen = all.size();
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+      EXPECT_NE(answer.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << answer;
+      EXPECT_EQ(answer.find("Connection"), std::string::npos) << answer;
+      EXPECT_TRUE(answer.ends_with("1\r\na\r\n2\r\n" + path + end)) << answer;
+    }
+    auto old = TestingClient::Connect((*server)->Port());
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(old->Send("GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    const auto answer = old->ReadUntilClosed(5s);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->starts_with("HTTP/1.0 200 OK\r\n")) << *answer;
+  }
+}
+
 TEST(HttpServer, BlockingHandlersDoNotStallOthers) {
   // Slow handlers hold their threads until the fast request has been answered,
   // with a thread kept per core or only one (the pool must grow past it).

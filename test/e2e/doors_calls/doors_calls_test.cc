@@ -1,5 +1,6 @@
 // How the doors of the real portune take calls, on the sandbox: form posts
-// and the method override at the REST door; a caller who leaves cancels
+// and the method override at the REST door; answers with trailers on a
+// kept-alive connection; a caller who leaves cancels
 // its call and the container-management call it waits on, at both doors;
 // the gRPC door's bound on the calls it runs and queues. The stand-in holds
 // the container-management calls it is told to (its control endpoint), and
@@ -15,6 +16,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -228,6 +231,36 @@ TEST_F(DoorsCallsTest, FormPostsAndTheMethodOverride) {
   EXPECT_THAT(Journal().dump(), HasSubstr("from-the-form"));
   const Answer created = Call("POST", Url(kNodeGroups), Admin(), "name=from-the-form", form);
   EXPECT_EQ(created.status, 400) << created.body;
+}
+
+// A caller that accepts trailers gets chunked answers and keeps its
+// connection: calls handed to a worker and calls answered from caches, one
+// after another on one socket.
+TEST_F(DoorsCallsTest, AnswersWithTrailersKeepTheConnection) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context ioc;
+  boost::beast::tcp_stream stream(ioc);
+  stream.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(sandbox_->Port("REST_URL"))});
+  boost::beast::flat_buffer buffer;
+  for (const std::string& path : {std::string(kNodeGroups), std::string("/apis/system.vorn.io/v1alpha1/consts"),
+                                 std::string(kNodeGroups) + "?name=x"}) {
+    SCOPED_TRACE(path);
+    http::request<http::empty_body> req(http::verb::get, path, 11);
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::authorization, "Bearer " + Admin());
+    req.set(http::field::te, "trailers");
+    boost::beast::error_code ec;
+    http::write(stream, req, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    http::response_parser<http::string_body> parser;
+    stream.expires_after(30s);
+    http::read(stream, buffer, parser, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const auto& res = parser.get();
+    EXPECT_EQ(res.result_int(), 200) << res.body();
+    EXPECT_TRUE(res.chunked());
+    EXPECT_TRUE(res.keep_alive()) << res.base();
+  }
 }
 
 TEST_F(DoorsCallsTest, ARestClientThatLeavesCancelsItsContainerManagementCall) {
