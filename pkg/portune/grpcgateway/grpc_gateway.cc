@@ -42,6 +42,64 @@ bool DecodePath(std::string_view path, std::string* out) {
   return true;
 }
 
+// What the gateway serves, past a request's route match: the checks of its
+// path, the middleware and the route's call, the Swagger UI and the probes.
+struct Routes {
+  // `api`: the path is under "/apis/", and `outcome` and `match` are what the
+  // router made of it.
+  void Serve(const Request& req, ResponseWriter& w, bool api, mux::MatchOutcome outcome,
+             const mux::RouteMatch& match) const;
+
+  std::shared_ptr<mux::ServeMux> mux;
+  std::shared_ptr<middleware::Handler> apis;
+  std::shared_ptr<middleware::Handler> swagger;  // null without the UI
+  std::shared_ptr<middleware::Handler> probes;
+};
+
+void Routes::Serve(const Request& req, ResponseWriter& w, bool api, mux::MatchOutcome outcome,
+                   const mux::RouteMatch& match) const {
+  std::string decoded;
+  // The router has decoded the path of a request it matched already.
+  if (api && (outcome == mux::MatchOutcome::kMatched || outcome == mux::MatchOutcome::kNotFound ||
+              outcome == mux::MatchOutcome::kMethodNotAllowed)) {
+    decoded = JoinSegments(match.path_segments);
+  } else if (!DecodePath(req.path, &decoded)) {
+    w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    w.SetHeader("Connection", "close");
+    w.SetStatus(400);
+    w.Write("400 Bad Request");
+    return;
+  }
+  if (!IsCleanPath(req.path)) {
+    if (const std::string clean = CleanPath(req.path); clean != req.path) {
+      w.SetHeader("Location", req.query.empty() ? clean : clean + "?" + req.query);
+      w.SetStatus(301);
+      return;
+    }
+  }
+  middleware::Exchange ex{req, &w, std::move(decoded)};
+  const std::string_view path = req.path;
+  if (api) {
+    ex.outcome = outcome;
+    ex.match = &match;
+    (*apis)(ex);
+    return;
+  }
+  if (swagger && path.starts_with("/swagger/")) {
+    (*swagger)(ex);
+    return;
+  }
+  if (path == "/healthz" || path == "/readyz") {
+    if (req.method != "GET") {
+      w.SetStatus(405);
+      return;
+    }
+    (*probes)(ex);
+    return;
+  }
+  NotFound(w);
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view p) {
@@ -131,59 +189,30 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
       middleware::Chain(layers, [](middleware::Exchange& ex) { handler::SimpleHealthz(*ex.writer); }));
 
   // Started on the listener's I/O thread (see ListenOptions): what may wait
-  // asks for a worker before any other work; calls answered from caches, and
-  // answers to paths outside the API and the Swagger UI, go out from there.
-  return [mux, apis, swagger, probes, upstream = deps_.upstream](const Request& req, ResponseWriter& w) {
+  // is handed to a worker, with its match, before any other work; calls
+  // answered from caches, and answers to paths outside the API and the
+  // Swagger UI, go out from there.
+  auto routes = std::make_shared<const Routes>(Routes{mux, apis, swagger, probes});
+  return [routes, upstream = deps_.upstream](const Request& req, ResponseWriter& w) {
     const bool api = req.path.starts_with("/apis/");
     mux::RouteMatch match;
     mux::MatchOutcome outcome = mux::MatchOutcome::kNotFound;
     if (api) {
-      outcome = mux->Match(req, &match);
-      const bool at_once = outcome == mux::MatchOutcome::kMatched && upstream && upstream->AnswersFromCaches(*match.route);
-      if (!at_once && w.HandOff()) return;
-    } else if (swagger && req.path.starts_with("/swagger/") && w.HandOff()) {
-      return;
-    }
-    std::string decoded;
-    // The router has decoded the path of a request it matched already.
-    if (api && (outcome == mux::MatchOutcome::kMatched || outcome == mux::MatchOutcome::kNotFound ||
-                outcome == mux::MatchOutcome::kMethodNotAllowed)) {
-      decoded = JoinSegments(match.path_segments);
-    } else if (!DecodePath(req.path, &decoded)) {
-      w.SetHeader("Content-Type", "text/plain; charset=utf-8");
-      w.SetHeader("Connection", "close");
-      w.SetStatus(400);
-      w.Write("400 Bad Request");
-      return;
-    }
-    if (!IsCleanPath(req.path)) {
-      if (const std::string clean = CleanPath(req.path); clean != req.path) {
-        w.SetHeader("Location", req.query.empty() ? clean : clean + "?" + req.query);
-        w.SetStatus(301);
-        return;
+      outcome = routes->mux->Match(req, &match);
+      const bool at_once =
+          outcome == mux::MatchOutcome::kMatched && upstream && upstream->AnswersFromCaches(*match.route);
+      if (!at_once) {
+        // The server keeps this handler, and so the routes, while a call runs.
+        return w.HandOff([routes = routes.get(), &req, outcome, match = std::move(match)](ResponseWriter& later) {
+          routes->Serve(req, later, true, outcome, match);
+        });
       }
+    } else if (routes->swagger && req.path.starts_with("/swagger/")) {
+      return w.HandOff([routes = routes.get(), &req](ResponseWriter& later) {
+        routes->Serve(req, later, false, mux::MatchOutcome::kNotFound, {});
+      });
     }
-    middleware::Exchange ex{req, &w, std::move(decoded)};
-    const std::string_view path = req.path;
-    if (api) {
-      ex.outcome = outcome;
-      ex.match = &match;
-      (*apis)(ex);
-      return;
-    }
-    if (swagger && path.starts_with("/swagger/")) {
-      (*swagger)(ex);
-      return;
-    }
-    if (path == "/healthz" || path == "/readyz") {
-      if (req.method != "GET") {
-        w.SetStatus(405);
-        return;
-      }
-      (*probes)(ex);
-      return;
-    }
-    NotFound(w);
+    routes->Serve(req, w, api, outcome, match);
   };
 }
 

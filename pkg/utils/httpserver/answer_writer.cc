@@ -130,10 +130,9 @@ bool AnswerWriter::Flush() {
 
 void AnswerWriter::AddTrailer(std::string_view name, std::string_view value) { trailer_.insert(View(name), View(value)); }
 
-bool AnswerWriter::HandOff() {
-  if (!out_.OnIoThread() || sent_ || out_.Broken()) return false;
-  handed_off_ = true;
-  return true;
+void AnswerWriter::HandOff(Resume resume) {
+  if (!out_.OnIoThread() || sent_ || out_.Broken()) return resume(*this);
+  resume_ = std::move(resume);
 }
 
 bool AnswerWriter::Finish() {

@@ -57,8 +57,10 @@ class AnswerWriter final : public ResponseWriter {
   void Abort() override { out_.Break(); }
   bool PeerClosed() const override { return out_.PeerClosed(); }
   void AddTrailer(std::string_view name, std::string_view value) override;
-  bool HandOff() override;
-  bool HandedOff() const { return handed_off_; }
+  void HandOff(Resume resume) override;
+  bool HandedOff() const { return resume_ != nullptr; }
+  // After HandOff on the I/O thread: what goes on with the call on a worker.
+  Resume TakeResume() { return std::move(resume_); }
 
   // Ends the answer; true when the connection may serve another request.
   bool Finish();
@@ -85,7 +87,7 @@ class AnswerWriter final : public ResponseWriter {
   size_t written_ = 0;
   bool streaming_ = false;
   bool sent_ = false;
-  bool handed_off_ = false;
+  Resume resume_;
 };
 
 // An answer's status line, fields and blank line, as the library writes them.

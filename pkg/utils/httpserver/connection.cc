@@ -327,13 +327,14 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     }
   }
 
-  // A request taken from the reader, kept while its handler may be started
-  // a second time on a worker.
+  // A request taken from the reader, kept while a worker goes on with it.
   struct Call {
     Request request;
     bool keep_alive = false;
     bool head = false;
     unsigned version = 11;
+    // Set when its handler, started on the I/O thread, handed it off.
+    ResponseWriter::Resume resume;
   };
 
   void TakeCall() {
@@ -377,7 +378,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     bool again = false;
     {
       AnswerWriter writer(*this, call_->head, call_->version, call_->keep_alive);
-      shared_->RunHandler(call_->request, writer);
+      shared_->RunHandler(call_->request, writer, call_->resume);
       again = writer.Finish();
     }
     call_.reset();
@@ -400,7 +401,11 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       AnswerWriter writer(*this, call_->head, call_->version, call_->keep_alive);
       shared_->RunHandler(call_->request, writer);
       handed_off = writer.HandedOff();
-      if (!handed_off) again = writer.Finish();
+      if (handed_off) {
+        call_->resume = writer.TakeResume();
+      } else {
+        again = writer.Finish();
+      }
     }
     on_io_thread_ = false;
     if (handed_off) return HandOver(false);

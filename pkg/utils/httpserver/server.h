@@ -1,8 +1,9 @@
 // A small HTTP/1.1 server for the programs' listeners (gateway, webhook,
 // probes, profiling). Sockets are read asynchronously by a few I/O threads;
 // each request is handed once to a worker thread, which runs the handler and
-// writes the answer itself (or, when the handler says it never waits, run on
-// the I/O thread; see ServerOptions::start_handlers_on_io_thread). Handlers may block (upstream calls, long-lived
+// writes the answer itself (or starts it on the I/O thread, which hands it
+// to a worker only if it may wait; see
+// ServerOptions::start_handlers_on_io_thread). Handlers may block (upstream calls, long-lived
 // streams) without stalling other connections: the workers are about one per
 // core, and a handler running long stops counting against them. A request
 // line, header field or header block too large gets 431; a request that finds
@@ -88,11 +89,15 @@ class ResponseWriter {
   // A trailer field sent after the body; only a chunked stream (after Flush)
   // carries trailers, the fields announced in a "Trailer" header beforehand.
   virtual void AddTrailer(std::string_view /*name*/, std::string_view /*value*/) {}
-  // With ServerOptions::start_handlers_on_io_thread, called first by a
-  // handler that may wait: true when it runs on an I/O thread, which must
-  // never wait; the handler then returns at once and is started again, with
-  // a fresh writer, on a worker. False on a worker, and once anything was sent.
-  virtual bool HandOff() { return false; }
+  // What a handler that hands its call off leaves to go on with it.
+  using Resume = std::function<void(ResponseWriter&)>;
+  // With ServerOptions::start_handlers_on_io_thread, called by a handler that
+  // may wait before it waits or sends, and returned from at once: on an I/O
+  // thread, which must never wait, `resume` goes on with the call later, on
+  // a worker, with a fresh writer, keeping what the handler found so far;
+  // on a worker, or once anything was sent, it runs here and now with this
+  // writer.
+  virtual void HandOff(Resume resume) { resume(*this); }
 };
 
 using Handler = std::function<void(const Request&, ResponseWriter&)>;

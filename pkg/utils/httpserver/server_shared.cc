@@ -55,9 +55,14 @@ bool ServerShared::HandOver(bool probe, std::function<void()> serve) {
   return false;
 }
 
-void ServerShared::RunHandler(const Request& request, ResponseWriter& writer) const {
+void ServerShared::RunHandler(const Request& request, ResponseWriter& writer,
+                              const ResponseWriter::Resume& resume) const {
   try {
-    handler(request, writer);
+    if (resume) {
+      resume(writer);
+    } else {
+      handler(request, writer);
+    }
   } catch (const std::exception& e) {
     LOG(ERROR) << "http handler failed: " << e.what();
     if (!writer.HeadersSent()) writer.SetStatus(500);

@@ -20,8 +20,9 @@ struct ServerShared {
   // Runs `serve` on a worker, or on a probe's thread; false, with it
   // dropped, when every one is busy and the queue full.
   bool HandOver(bool probe, std::function<void()> serve);
-  // Runs the handler; one that throws answers 500 if it can still.
-  void RunHandler(const Request& request, ResponseWriter& writer) const;
+  // Runs the handler, or the `resume` a handler handed its call off with;
+  // one that throws answers 500 if it can still.
+  void RunHandler(const Request& request, ResponseWriter& writer, const ResponseWriter::Resume& resume = {}) const;
 
   const ServerOptions options;
   const Handler handler;

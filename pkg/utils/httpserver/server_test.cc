@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -397,28 +398,37 @@ TEST(HttpServer, AnswersWaitingForReadersThatNeverReadAreBounded) {
 
 // Started on the I/O thread, answers that never wait go out from there, in
 // order on a kept-alive connection and pipelined; a handler that waits hands
-// off first and never runs on the I/O thread, so it stalls no other request.
+// off first and never waits on the I/O thread, so it stalls no other
+// request. A worker goes on with what the handler found, without starting
+// it again.
 TEST(HttpServer, HandlersStartedOnTheIoThreadHandOffThoseThatWait) {
   std::mutex mu;
   std::set<std::thread::id> started_on;  // where handlers that do not wait ran, and where the others handed off
   std::set<std::thread::id> waited_on;
+  std::map<std::string, int> starts;  // by path
   std::promise<void> fast_answered;
   std::shared_future<void> fast_seen = fast_answered.get_future().share();
+  const auto answer = [&](const Request& r, ResponseWriter& w, const std::string& found) {
+    if (r.path == "/wait/block") fast_seen.wait_for(20s);
+    w.SetHeader("X-Path", found);
+    w.Write(r.method + " " + r.path + " " + r.body);
+  };
   auto server = Server::Start(
       {.host = "127.0.0.1", .io_threads = 1, .start_handlers_on_io_thread = true}, [&](const Request& r, ResponseWriter& w) {
         const bool waits = r.path.starts_with("/wait");
-        if (waits && w.HandOff()) {
-          std::lock_guard lock(mu);
-          started_on.insert(std::this_thread::get_id());
-          return;
-        }
         {
           std::lock_guard lock(mu);
-          (waits ? waited_on : started_on).insert(std::this_thread::get_id());
+          started_on.insert(std::this_thread::get_id());
+          ++starts[r.path];
         }
-        if (r.path == "/wait/block") fast_seen.wait_for(20s);
-        w.SetHeader("X-Path", r.path);
-        w.Write(r.method + " " + r.path + " " + r.body);
+        if (!waits) return answer(r, w, r.path);
+        w.HandOff([&, found = r.path](ResponseWriter& on_worker) {
+          {
+            std::lock_guard lock(mu);
+            waited_on.insert(std::this_thread::get_id());
+          }
+          answer(r, on_worker, found);
+        });
       });
   ASSERT_TRUE(server.ok());
   const int port = (*server)->Port();
@@ -466,6 +476,8 @@ TEST(HttpServer, HandlersStartedOnTheIoThreadHandOffThoseThatWait) {
   for (const auto& w : wrong) EXPECT_TRUE(w.empty()) << w.front();
   std::lock_guard lock(mu);
   for (std::thread::id id : waited_on) EXPECT_FALSE(started_on.contains(id)) << id << " of " << started_on.size();
+  EXPECT_EQ(started_on.size(), 1u);
+  for (const auto& [path, n] : starts) EXPECT_EQ(n, 1) << path;
 }
 
 TEST(HttpServer, ShutdownEndsAWriteToAClientThatDoesNotRead) {
