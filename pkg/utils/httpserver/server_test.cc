@@ -97,7 +97,8 @@ TEST(HttpServer, RequestsArrivingInPiecesAreServedWhole) {
 // An answer's bytes are those the library's own serializer writes for the
 // same message: status line (an unknown status's reason too), fields in the
 // order they were set, Content-Length and Connection as the request's
-// version and the answer's status want them, no body for HEAD or 204.
+// version and the answer's status want them, no body for HEAD or 204; a
+// flushed answer's head too, with its chunked body after it.
 TEST(HttpServer, AnswersAreWrittenAsTheLibrarySerializesThem) {
   auto server = Server::Start({.host = "127.0.0.1"}, [](const Request& r, ResponseWriter& w) {
     const int status = std::stoi(r.path.substr(1));
@@ -106,6 +107,7 @@ TEST(HttpServer, AnswersAreWrittenAsTheLibrarySerializesThem) {
     w.AddHeader("X-Twice", "2");
     w.SetHeader("content-type", "application/json");
     w.SetStatus(status);
+    if (r.query == "flush") w.Flush();
     w.Write("body of " + r.path);
   });
   ASSERT_TRUE(server.ok()) << server.status();
@@ -113,31 +115,43 @@ TEST(HttpServer, AnswersAreWrittenAsTheLibrarySerializesThem) {
     std::string method;
     int status;
     unsigned version;
-  } cases[] = {{"GET", 200, 11}, {"GET", 404, 11}, {"GET", 299, 11}, {"GET", 204, 11},
-               {"HEAD", 200, 11}, {"GET", 200, 10}, {"GET", 503, 10}};
+    bool flushed = false;
+  } cases[] = {{"GET", 200, 11},  {"GET", 404, 11},        {"GET", 299, 11},       {"GET", 204, 11},
+               {"HEAD", 200, 11}, {"GET", 200, 10},        {"GET", 503, 10},       {"GET", 200, 11, true},
+               {"GET", 299, 10, true}, {"HEAD", 201, 11, true}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status) + " HTTP/1." + std::to_string(c.version % 10) +
+                 (c.flushed ? " flushed" : ""));
     const std::string path = "/" + std::to_string(c.status);
+    const std::string body = "body of " + path;
     http::response<http::string_body> expected(static_cast<http::status>(c.status), c.version);
     expected.set("Content-Type", "text/plain");
     expected.insert("X-Twice", "1");
     expected.insert("X-Twice", "2");
     expected.set("content-type", "application/json");
-    if (c.status != 204) {
-      expected.content_length(std::string("body of " + path).size());
-      if (c.method != "HEAD") expected.body() = "body of " + path;
+    if (c.flushed) {
+      if (c.method != "HEAD") expected.chunked(true);
+    } else if (c.status != 204) {
+      expected.content_length(body.size());
+      if (c.method != "HEAD") expected.body() = body;
     }
     // The request asks to close: the server need not be read by length.
     expected.keep_alive(false);
     std::ostringstream want;
-    want << expected;
+    if (c.flushed) {
+      want << expected.base();
+      if (c.method != "HEAD") want << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+    } else {
+      want << expected;
+    }
 
     auto conn = TestingClient::Connect((*server)->Port());
     ASSERT_NE(conn, nullptr);
-    ASSERT_TRUE(conn->Send(c.method + " " + path + " HTTP/1." + std::to_string(c.version % 10) +
-                           "\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(conn->Send(c.method + " " + path + (c.flushed ? "?flush" : "") + " HTTP/1." +
+                           std::to_string(c.version % 10) + "\r\nHost: x\r\nConnection: close\r\n\r\n"));
     const auto got = conn->ReadUntilClosed(5s);
-    ASSERT_TRUE(got.has_value()) << c.method << " " << c.status;
-    EXPECT_EQ(*got, want.str()) << c.method << " " << c.status << " HTTP/" << c.version;
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, want.str());
   }
 }
 
