@@ -1,6 +1,10 @@
 // Starts the real programs and checks their command line, configuration
 // loading, signal handling and profiling listener.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -8,12 +12,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "pkg/kubeclient/client/clientset.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
 #include "test/support/subprocess.h"
+
+extern char** environ;
 
 namespace vorn::e2e {
 namespace {
@@ -141,6 +149,62 @@ TEST_F(FrameTest, BadConfigurationEndsWithStatusOneAndUsage) {
     std::string err = p.Stderr();
     EXPECT_NE(err.find(tc.error + "\nUsage:\n  portune [flags]"), std::string::npos) << err;
     EXPECT_EQ(err.find("starting module"), std::string::npos);
+  }
+}
+
+// Every file a configuration names is a regular file read up to its bound:
+// a FIFO nobody writes, a device without end, a directory or a file too
+// large ends the start at once with status 1, naming the file and, for a
+// file the configuration file names, its key. A configuration file that is
+// not there leaves the defaults (which reach for the in-cluster
+// configuration, and stop there).
+TEST_F(FrameTest, FilesNamedByTheConfigurationAreRegularAndBounded) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large_config = (dir_ / "large.yaml").string();
+  std::ofstream(large_config) << "# " << std::string(1u << 20, 'x') << "\n";
+  const std::string large = (dir_ / "large.pem").string();
+  std::ofstream(large) << std::string((4u << 20) + 1, '#');
+  const std::string absent = (dir_ / "absent.yaml").string();
+  struct Case {
+    std::string program;
+    std::string config;  // a path, or "yaml:" and the file's text
+    std::string error;   // after "Error: "
+  } cases[] = {
+      {"portune", fifo, "failed to load config: read config file: read " + fifo + ": not a regular file"},
+      {"stewel", fifo, "failed to load config: read config file: read " + fifo + ": not a regular file"},
+      {"portune", "/dev/zero", "failed to load config: read config file: read /dev/zero: not a regular file"},
+      {"stewel", "/dev/zero", "failed to load config: read config file: read /dev/zero: not a regular file"},
+      {"stewel", dir_.string(), "failed to load config: read config file: read " + dir_.string() + ": is a directory"},
+      {"portune", large_config,
+       "failed to load config: read config file: read " + large_config + ": config file too large (more than 1048576 bytes)"},
+      {"stewel", large_config,
+       "failed to load config: read config file: read " + large_config + ": config file too large (more than 1048576 bytes)"},
+      {"portune", absent, "failed to init integration: failed to create rest.Config, params: { }: "},
+      {"stewel", absent, "failed to init integration: "},
+      {"portune", "yaml:integration: {kube: {kubeconfig: /dev/zero}}",
+       "failed to load config: integration.kube.kubeconfig: read /dev/zero: not a regular file"},
+      {"stewel", "yaml:integration: {kube: {kubeconfig: " + fifo + "}}",
+       "failed to load config: integration.kube.kubeconfig: read " + fifo + ": not a regular file"},
+      {"portune", "yaml:integration: {ombrix: {jwksFile: " + fifo + "}}",
+       "failed to load config: integration.ombrix.jwksFile: read " + fifo + ": not a regular file"},
+      {"portune", "yaml:integration: {ombrix: {jwksFile: " + large + "}}",
+       "failed to load config: integration.ombrix.jwksFile: read " + large + ": file too large (more than 4194304 bytes)"},
+      {"portune", "yaml:modules: {admission: {tls: {caCertFile: /dev/zero, certFile: a.crt, keyFile: a.key}}}",
+       "failed to load config: modules.admission.tls.caCertFile: read /dev/zero: not a regular file"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.program + " " + tc.config);
+    const std::string config = tc.config.starts_with("yaml:") ? WriteConfig(tc.config.substr(5)) : tc.config;
+    Subprocess p({tc.program == "portune" ? Portune() : Stewel(), "--config-file=" + config});
+    // A bound on a hang, not a measure: the refusal comes before anything waits.
+    EXPECT_EQ(p.Wait(std::chrono::seconds(10)), 1);
+    const std::string err = p.Stderr();
+    EXPECT_NE(err.find("Error: " + tc.error), std::string::npos) << err;
+    if (config == absent) {
+      EXPECT_EQ(Count(err, "file '" + absent + "' not found"), 1) << err;
+    }
+    EXPECT_EQ(err.find("starting module"), std::string::npos) << err;
   }
 }
 
