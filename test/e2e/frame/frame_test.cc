@@ -394,5 +394,80 @@ TEST_F(FrameTest, AnUnreachableClusterKeepsStartUpWaitingAndNothingListens) {
   EXPECT_NE(p.Stderr().find("Get os signal terminated"), std::string::npos) << p.Stderr();
 }
 
+// portune with its standard output on `out` and its error on `err`.
+pid_t SpawnWithStreams(const std::vector<std::string>& argv, int out, int err) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, err, STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// The exit status of `pid` once it ends (at most `limit`); nullopt if it
+// does not.
+std::optional<int> WaitForExit(pid_t pid, std::chrono::seconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// An access log (standard output) that nobody reads holds back no line of
+// standard error, shipped apart to a file: the stop's own lines get there
+// while the access log stays full, and the stop ends.
+TEST_F(FrameTest, AStalledAccessLogHoldsBackNoErrorLineNorTheStop) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_GT(::fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+  const std::string err_path = (dir_ / "stderr.log").string();
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+  const int gateway = testsupport::FreePort();
+  const std::string config = SandboxConfig("{server: {port: 0}, gateway: {port: " + std::to_string(gateway) +
+                                           "}, admission: {enable: false}}");
+  const pid_t pid = SpawnWithStreams({Portune(), "--config-file=" + config}, out[1], err);
+  ::close(out[1]);
+  ::close(err);
+  ASSERT_GT(pid, 0);
+  auto logged = [&] {
+    std::ifstream in(err_path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_EQ(StatusWhenServing(gateway, "/healthz"), 200) << logged();
+  // Far more access-log lines than the pipe holds (a probe writes none).
+  const std::string target = "/apis/core.vorn.io/v1beta1/edgeunits?pad=" + std::string(500, 'p');
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    HttpGet(gateway, target, &status);
+    ASSERT_NE(status, 0) << i;
+  }
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const std::optional<int> exited = WaitForExit(pid, std::chrono::seconds(20));
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    WaitForExit(pid, std::chrono::seconds(5));
+  }
+  ::close(out[0]);
+  EXPECT_EQ(exited, 0) << logged();
+  const std::string text = logged();
+  EXPECT_NE(text.find("Get os signal terminated"), std::string::npos) << text;
+  EXPECT_EQ(Count(text, "Cleanup module grpc-gateway"), 1) << text;
+}
+
 }  // namespace
 }  // namespace vorn::e2e
