@@ -89,24 +89,31 @@ class FrameTest : public ::testing::Test {
   std::unique_ptr<sandbox::kube::ApiServer> cluster_;
 };
 
+// Modules on ports the kernel picks, the webhook off.
+constexpr char kNoFixedPorts[] = "{server: {port: 0}, gateway: {port: 0}, admission: {enable: false}}";
+
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
   return n;
 }
 
+// What a file leaves out keeps its default, checked in the effective
+// configuration rather than by binding default ports: the suite runs beside
+// anything that holds them.
 TEST_F(FrameTest, ConfigFileOverlaysDefaults) {
-  Subprocess p({Portune(), "--config-file=" + SandboxConfig("{server: {port: 9000}, admission: {enable: false}}")});
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig(kNoFixedPorts)});
   ASSERT_TRUE(p.WaitFor("starting grpc server")) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
   std::string err = p.Stderr();
   // The effective configuration is one log entry on one line.
-  EXPECT_NE(err.find("effective config: {namespace: vorn-system, modules: {server: {port: 9000,"), std::string::npos)
+  EXPECT_NE(err.find("effective config: {namespace: vorn-system, modules: {server: {port: 0,"), std::string::npos)
       << err;
-  EXPECT_NE(err.find("gateway: {enable: true, port: 8080,"), std::string::npos) << err;
+  EXPECT_NE(err.find("gateway: {enable: true, port: 0,"), std::string::npos) << err;
+  EXPECT_NE(err.find("admission: {enable: false, port: 7001,"), std::string::npos) << err;
   EXPECT_NE(err.find("Get os signal terminated"), std::string::npos) << err;
-  EXPECT_NE(err.find("starting grpc server [:9000]"), std::string::npos) << err;
+  EXPECT_NE(err.find("starting grpc server [:0]"), std::string::npos) << err;
   EXPECT_EQ(Count(err, "Cleanup module grpc-server"), 1) << err;
 }
 
@@ -235,7 +242,7 @@ std::string HttpGet(int port, const std::string& target, int* status) {
 
 TEST_F(FrameTest, ProfilingListener) {
   {
-    Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"),
+    Subprocess p({Portune(), "--config-file=" + SandboxConfig(kNoFixedPorts),
                   "--profiling-bind-address", "::1", "--profiling-port", "0"});
     ASSERT_TRUE(p.WaitFor("starting module")) << p.Stderr();
     p.Signal(SIGTERM);
@@ -243,7 +250,7 @@ TEST_F(FrameTest, ProfilingListener) {
     EXPECT_EQ(p.Stderr().find("Starting profiling"), std::string::npos);
   }
   {
-    Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"), "--profiling-port", "-3"});
+    Subprocess p({Portune(), "--config-file=" + SandboxConfig(kNoFixedPorts), "--profiling-port", "-3"});
     ASSERT_TRUE(p.WaitFor("starting module")) << p.Stderr();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
@@ -282,9 +289,10 @@ TEST_F(FrameTest, ProfilingListener) {
 }
 
 TEST_F(FrameTest, ProfilingAddressOfIpv6BindAddress) {
-  Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"), "--profiling-bind-address",
-                "::1", "--profiling-port", "6060"});
-  EXPECT_TRUE(p.WaitFor("Starting profiling on address [::1]:6060")) << p.Stderr();
+  const std::string port = std::to_string(testsupport::FreePort());
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig(kNoFixedPorts), "--profiling-bind-address",
+                "::1", "--profiling-port", port});
+  EXPECT_TRUE(p.WaitFor("Starting profiling on address [::1]:" + port)) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }
