@@ -100,7 +100,9 @@ function(portune_proto_library name)
     target_link_libraries(${name}_archive PUBLIC gRPC::grpc++)
   endif()
   if(P_CLIENTS)
-    target_link_libraries(${name}_archive PUBLIC absl::status)
+    # The clients turn the peer's status into ours with the shared helper.
+    target_include_directories(${name}_archive PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name}_archive PUBLIC absl::status vorn_grpcutil)
   endif()
   # Generated code is not ours to warn about.
   target_compile_options(${name}_archive PRIVATE -w)
