@@ -123,6 +123,10 @@ TEST_F(ApiServerTest, StaleResourceVersionConflictsAndCustomResourcesNeedOne) {
   s = StatusOf(w.Patch({}, "w", k::kStrategicMergePatchType, "{}", {}).status());
   EXPECT_EQ(s.code, 415);
   EXPECT_EQ(s.reason, "UnsupportedMediaType");
+  // It names only the patch types this kind takes.
+  EXPECT_EQ(s.message,
+            "the body of the request was in an unknown format - accepted media types include: "
+            "application/json-patch+json, application/merge-patch+json");
   EXPECT_EQ(StatusOf(w.Patch({}, "nope", k::kMergePatchType, "{}", {}).status()).code, 404);
   EXPECT_TRUE(ConfigMaps("ns").Patch({}, "c", k::kStrategicMergePatchType, R"({"data":{"b":"3"}})", {}).ok());
   auto jp = w.Patch({}, "w", k::kJsonPatchType, R"([{"op":"replace","path":"/spec/size","value":"xs"}])", {});

@@ -430,9 +430,10 @@ Result Cluster::Patch(const ResourceType& t, const std::string& ns, const std::s
   bool merge = ct == k::kMergePatchType || (ct == k::kStrategicMergePatchType && t.strategic_merge);
   bool json_patch = ct == k::kJsonPatchType;
   if (!merge && !json_patch) {
-    return Fail(k::UnsupportedMediaTypeStatus(
+    // Only what is served here: server-side apply is not.
+    return Fail(k::UnsupportedMediaTypeStatus(absl::StrCat(
         "the body of the request was in an unknown format - accepted media types include: application/json-patch+json, "
-        "application/merge-patch+json, application/apply-patch+yaml"));
+        "application/merge-patch+json", t.strategic_merge ? ", application/strategic-merge-patch+json" : "")));
   }
   auto patch = k::ParseJson(body);
   if (!patch.ok()) return Fail(k::BadRequestStatus(absl::StrCat("error decoding patch: ", patch.status().message())));

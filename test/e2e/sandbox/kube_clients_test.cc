@@ -159,6 +159,15 @@ TEST_F(KubeClientsTest, PythonStyleWatchAndKubectlApply) {
   HttpAnswer stored = HttpCall("GET", kube_url + "/apis/core.vorn.io/v1beta1/edgeunits/unit-kubectl");
   ASSERT_EQ(stored.status, 200) << stored.body;
   EXPECT_EQ(Json::parse(stored.body)["spec"]["clusterRef"], "edge-1");
+
+  // Server-side apply is not served: the refusal names only what is.
+  auto [server_side, server_side_out] = kubectl_run({"apply", "--server-side", "-f", manifest.string()});
+  EXPECT_NE(server_side, 0) << server_side_out;
+  EXPECT_NE(server_side_out.find("the body of the request was in an unknown format - accepted media types include: "
+                                 "application/json-patch+json, application/merge-patch+json"),
+            std::string::npos)
+      << server_side_out;
+  EXPECT_EQ(server_side_out.find("apply-patch"), std::string::npos) << server_side_out;
 }
 
 }  // namespace
