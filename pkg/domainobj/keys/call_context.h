@@ -16,7 +16,7 @@
 #include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/domainobj/keys/call_reach.h"
-#include "pkg/domainobj/keys/rest_text.h"
+#include "pkg/domainobj/keys/kept_answer.h"
 
 namespace vorn::domainobj::keys {
 
@@ -75,8 +75,11 @@ struct CallContext {
   // A batch has checked the caller's access once for all its items.
   bool batch_user_resource_checked = false;
   // Set by a door that writes the REST form: where a handler may leave its
-  // answer as text already written (see RestText). Null on other doors.
+  // answer as text already written (see KeptAnswer). Null on other doors.
   RestText* rest_text = nullptr;
+  // Set by the gRPC door: where a handler may leave its answer as wire bytes
+  // already serialized (see KeptAnswer). Null on other doors.
+  WireBytes* wire_bytes = nullptr;
 };
 
 }  // namespace vorn::domainobj::keys

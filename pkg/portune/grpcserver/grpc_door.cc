@@ -9,14 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "grpcpp/impl/codegen/proto_utils.h"
 #include "grpcpp/impl/rpc_service_method.h"
 #include "grpcpp/support/byte_buffer.h"
 #include "grpcpp/support/async_unary_call.h"
 #include "glog/logging.h"
 #include "pkg/portune/grpcserver/request_decoder.h"
+#include "pkg/portune/grpcserver/response_encoder.h"
 #include "pkg/utils/httpserver/idle_thread_hook.h"
-#include "pkg/utils/protojson/codec.h"
 
 namespace vorn::portune::grpcserver {
 
@@ -102,6 +101,10 @@ grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, g
     ctx.metadata.Add(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
   }
   std::unique_ptr<Message> response(method.response_prototype->New());
+  // The handler may give its answer as bytes it kept.
+  domainobj::keys::WireBytes wire;
+  wire.response = response.get();
+  ctx.wire_bytes = &wire;
   absl::Status status;
   try {
     status = pipeline.Invoke(method, ctx, *request, *response);
@@ -113,14 +116,7 @@ grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, g
   }
   SendResponseMetadata(*ctx.response_metadata, server_ctx);
   if (!status.ok()) return ToGrpc(status);
-  // The encoder does not check required fields; a response missing one must
-  // fail as it does on REST instead of going out partial.
-  if (std::string missing = utils::protojson::FirstMissingRequired(*response); !missing.empty()) {
-    return grpc::Status(grpc::StatusCode::INTERNAL,
-                        "grpc: error while marshaling: proto: required field " + missing + " not set");
-  }
-  bool own = false;
-  return grpc::SerializationTraits<Message>::Serialize(*response, response_bytes, &own);
+  return EncodeResponse(*response, wire, response_bytes);
 }
 
 // What a completion queue hands back: a step of one call.
