@@ -18,11 +18,18 @@
 #include "pkg/portune/grpcserver/rpc_server.h"
 #include "pkg/portune/grpcserver/testdata/fixture.grpc.pb.h"
 #include "pkg/portune/grpcserver/testdata/fixture_service.h"
+#include "pkg/utils/grpc/library_threads.h"
 #include "pkg/utils/validate/validator.h"
 #include "test/support/subprocess.h"
 
 namespace vorn::portune::grpcserver {
 namespace {
+
+// The library runs as in the programs.
+class InlineLibrary : public ::testing::Environment {
+  void SetUp() override { utils::grpc::RunLibraryWorkInline(); }
+};
+const auto* const kInline = ::testing::AddGlobalTestEnvironment(new InlineLibrary);
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
