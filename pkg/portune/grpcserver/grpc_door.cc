@@ -158,7 +158,8 @@ class RegisteredService final : public grpc::Service {
 // always has one asked for per method. Once it has come, two steps are
 // left: its finish, and the library's word that it is done (cancelled
 // then, if the caller gave up or its deadline passed); both come on the
-// queue's own thread.
+// queue's own thread. A call answered from caches runs to its end on that
+// thread before any word could reach it, so it asks for none.
 class UnaryCall final : public Step {
  public:
   UnaryCall(const CallPipeline& pipeline, utils::httpserver::WorkerPool& workers, Refusals& refusals,
@@ -171,8 +172,9 @@ class UnaryCall final : public Step {
         cq_(cq),
         entry_(*service.Entries()[index]),
         responder_(&ctx_),
-        done_(*this) {
-    ctx_.AsyncNotifyWhenDone(&done_);
+        done_(*this),
+        steps_left_(entry_.answers_from_caches ? 1 : 2) {
+    if (!entry_.answers_from_caches) ctx_.AsyncNotifyWhenDone(&done_);
     service_.Request(index_, &ctx_, &request_, &responder_, &cq_, this);
   }
 
@@ -233,7 +235,7 @@ class UnaryCall final : public Step {
   Done done_;
   std::stop_source cancel_;
   bool started_ = false;
-  int steps_left_ = 2;
+  int steps_left_;
 };
 
 // A call of what no registered service serves, answered as the RPC library
@@ -267,7 +269,8 @@ class UnknownCall final : public Step {
   bool finishing_ = false;
 };
 
-// As many as the REST door's I/O threads.
+// At most four: each queue's thread polls the same descriptors as the
+// others, and more of them are woken the more often to hand the polling on.
 int QueueCount() { return std::min(Cores(), 4); }
 
 }  // namespace
