@@ -18,11 +18,18 @@
 #include "pkg/portune/grpcserver/rpc_server.h"
 #include "pkg/portune/grpcserver/testdata/fixture.grpc.pb.h"
 #include "pkg/portune/grpcserver/testdata/fixture_service.h"
+#include "pkg/utils/grpc/library_threads.h"
 #include "pkg/utils/validate/validator.h"
 #include "test/support/subprocess.h"
 
 namespace vorn::portune::grpcserver {
 namespace {
+
+// The library runs as in the programs.
+class InlineLibrary : public ::testing::Environment {
+  void SetUp() override { utils::grpc::RunLibraryWorkInline(); }
+};
+const auto* const kInline = ::testing::AddGlobalTestEnvironment(new InlineLibrary);
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -332,6 +339,80 @@ TEST(GrpcDoorResponse, MissingRequiredFieldAnswersInternal) {
   EXPECT_EQ(status.error_message(),
             "grpc: error while marshaling: proto: required field vorn.io.api.common.v1alpha1.Timestamp.timestamp "
             "not set");
+}
+
+// A handler that kept its answer's wire bytes leaves them to the door, which
+// sends exactly what the message holding that answer serializes to: a get's
+// whole answer, and a list's items around the response's other fields.
+TEST(GrpcDoorResponse, KeptWireBytesGoOutAsTheAnswerMessageWould) {
+  fixture::ListNodeGroupsResponse list;
+  for (const char* name : {"a", "b", "c"}) {
+    auto* item = list.add_items();
+    item->mutable_metadata()->set_name(name);
+    (*item->mutable_metadata()->mutable_labels())["group"] = name;
+  }
+  list.add_seen_metadata("after=the items");
+  auto kept = std::make_shared<std::vector<std::string>>();
+  for (const auto& item : list.items()) kept->push_back(item.SerializeAsString());
+  CallPipeline pipeline{PipelineOptions{.authorizer = std::make_shared<FakeAuthorizer>()}};
+  pipeline.Registry()
+      .RegisterService("vorn.io.api.fixture.v1alpha1.NodeGroups")
+      .Handle("CreateNodeGroup",
+              [kept](CallContext& ctx, const fixture::CreateNodeGroupRequest&, fixture::NodeGroup& resp) {
+                if (ctx.wire_bytes == nullptr || ctx.wire_bytes->response != &resp) {
+                  return absl::InternalError("no room for bytes");
+                }
+                ctx.wire_bytes->whole = kept->front();
+                ctx.wire_bytes->keep = kept;
+                return absl::OkStatus();
+              })
+      .Handle("ListNodeGroups",
+              [kept](CallContext& ctx, const fixture::ListNodeGroupsRequest&, fixture::ListNodeGroupsResponse& resp) {
+                if (ctx.wire_bytes == nullptr || ctx.wire_bytes->response != &resp) {
+                  return absl::InternalError("no room for bytes");
+                }
+                ctx.wire_bytes->items_field = resp.descriptor()->FindFieldByName("items");
+                ctx.wire_bytes->items.assign(kept->begin(), kept->end());
+                ctx.wire_bytes->keep = kept;
+                resp.add_seen_metadata("after=the items");
+                return absl::OkStatus();
+              });
+  pipeline.StartServing();
+  auto server = RpcServer::Listen(pipeline, "127.0.0.1", 0);
+  ASSERT_TRUE(server.ok()) << server.status();
+  grpc::GenericStub generic(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string((*server)->Port()), grpc::InsecureChannelCredentials()));
+  auto call = [&](const std::string& method, const google::protobuf::Message& request) {
+    grpc::ClientContext ctx;
+    ctx.AddMetadata("authorization", "Bearer nobody");
+    const std::string bytes = request.SerializeAsString();
+    grpc::Slice slice(bytes.data(), bytes.size());
+    grpc::ByteBuffer request_bytes(&slice, 1), response_bytes;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    grpc::Status status;
+    generic.UnaryCall(&ctx, "/vorn.io.api.fixture.v1alpha1.NodeGroups/" + method, grpc::StubOptions(), &request_bytes,
+                      &response_bytes, [&](grpc::Status s) {
+                        std::lock_guard lock(mu);
+                        status = s;
+                        done = true;
+                        cv.notify_all();
+                      });
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    std::vector<grpc::Slice> slices;
+    std::string out;
+    if (response_bytes.Valid() && response_bytes.Dump(&slices).ok()) {
+      for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+    }
+    return out;
+  };
+  fixture::CreateNodeGroupRequest create;
+  create.set_cluster("c1");
+  EXPECT_EQ(call("CreateNodeGroup", create), list.items(0).SerializeAsString());
+  EXPECT_EQ(call("ListNodeGroups", fixture::ListNodeGroupsRequest()), list.SerializeAsString());
 }
 
 // Handlers that wait run on the door's workers, as many at once as callers
