@@ -20,6 +20,10 @@ set(PORTUNE_PROTO_ROOTS
   # ("common/v1alpha1/page.proto").
   ${CMAKE_SOURCE_DIR}/staging/src/vorn.io/api)
 find_program(PORTUNE_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+# protoc as every rule runs it: quiet about the unused imports the API files
+# keep on purpose (cmake/kept-imports.txt).
+set(PORTUNE_PROTOC bash ${CMAKE_CURRENT_LIST_DIR}/run-protoc.sh ${CMAKE_CURRENT_LIST_DIR}/kept-imports.txt
+    $<TARGET_FILE:protobuf::protoc>)
 
 function(portune_proto_library name)
   cmake_parse_arguments(P "GRPC;CLIENTS" "ROOT" "PROTOS;DEPS" ${ARGN})
@@ -71,7 +75,7 @@ function(portune_proto_library name)
     endif()
     add_custom_command(
       OUTPUT ${outs}
-      COMMAND protobuf::protoc ${args} ${include_args} ${proto}
+      COMMAND ${PORTUNE_PROTOC} ${args} ${include_args} ${proto}
       DEPENDS ${src_file} protobuf::protoc ${plugin_dep}
       WORKING_DIRECTORY ${PORTUNE_GEN_DIR}
       COMMENT "protoc ${proto}"
@@ -100,7 +104,9 @@ function(portune_proto_library name)
     target_link_libraries(${name}_archive PUBLIC gRPC::grpc++)
   endif()
   if(P_CLIENTS)
-    target_link_libraries(${name}_archive PUBLIC absl::status)
+    # The clients turn the peer's status into ours with the shared helper.
+    target_include_directories(${name}_archive PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name}_archive PUBLIC absl::status vorn_grpcutil)
   endif()
   # Generated code is not ours to warn about.
   target_compile_options(${name}_archive PRIVATE -w)

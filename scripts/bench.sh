@@ -3,36 +3,45 @@
 # gateway and tools/bench/grpc_load on the RPC port, the same calls with the
 # sandbox administrator's signed token, alternating, each for a fixed time.
 # For each run it prints requests per second, p50 and p99 latency, portune's
-# CPU time per request, the load client's own CPU time per request and
-# portune's resident memory; then the same get at one connection, the plain
-# user's get beside the administrator's, REST lists over a sweep of edge-unit
-# counts, and the ratios of all these.
+# CPU time per request, its voluntary context switches per request, the load
+# client's own CPU time per request, portune's resident memory and threads;
+# then the same get at one connection, the plain user's get beside the
+# administrator's, a config-map list the member cluster answers through the
+# container-management stand-in as the plain user on both doors, lists over
+# a sweep of edge-unit counts on both doors, req/s on a few core counts
+# with the load clients pinned apart, and the ratios of all these.
 #
 #   scripts/bench.sh [--units N] [--seconds S] [--connections C] [--threads T]
 #                    [--rounds R] [--sweep "20 200 1000"] [--token admin|user]
-#                    [--settle S] [--scale "4 8"] [--build-dir DIR]
+#                    [--settle S] [--cores N] [--scale "2 4 8"] [--build-dir DIR]...
 #
 #   --units N        edge units the rounds run on (default 20)
 #   --seconds S      length of each run (default 10)
 #   --connections C  connections of each load client (default 64)
 #   --threads T      threads of each load client (default 4)
-#   --rounds R       rounds of get, list and constants on both doors (default 2)
-#   --sweep "A B"    edge-unit counts of the REST list sweep (default "20 200 1000")
+#   --rounds R       rounds of everything (default 2); each round starts the
+#                    sandbox of every build in turn, the order alternating
+#   --sweep "A B"    edge-unit counts of the list sweep (default "20 200 1000")
 #   --token WHO      whose token the rounds use: admin (default) or user
 #   --settle S       idle seconds before memory is read at start and again
 #                    after the runs, for the allocator's free memory to go
 #                    back (default 5)
+#   --cores N        runs the sandbox of the rounds on cores 0 .. N-1 and the
+#                    load clients on the others, as a server runs apart
+#                    from its clients (default 4; 0: all share every core)
 #   --scale "A B"    after the rest, starts portune again on A cores, then on
 #                    B, ... (cores 0 .. N-1, the load clients on the others)
-#                    and measures REST get and constants, answered from
-#                    caches, at the connections given (default "4 8"; ""
-#                    leaves it out)
-#   --build-dir DIR  runs the programs of another build tree as they are (to
-#                    compare two builds in the same conditions); by default
-#                    ./build is brought up to date
+#                    and measures get and constants on both doors, answered
+#                    from caches, at the connections given (default "2 4 8";
+#                    "" leaves it out)
+#   --build-dir DIR  runs the programs of another build tree as they are;
+#                    given twice, compares the two builds in the same
+#                    conditions, round by round; by default ./build is
+#                    brought up to date
 #   --help           prints this and exits
 #
-# Figures are for comparing runs on one machine, not absolute.
+# Figures are for comparing runs on one machine, not absolute: the spread
+# of each figure over the rounds is printed beside its mean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,8 +53,9 @@ rounds=2
 sweep="20 200 1000"
 who=admin
 settle=5
-scale="4 8"
-build=""
+scale="2 4 8"
+pinned=4
+builds=()
 # The comment above, without its marks.
 usage() { awk 'NR > 1 && !/^#/ {exit} NR > 1 {sub(/^# ?/, ""); print}' "$0"; }
 while (($#)); do
@@ -59,11 +69,13 @@ while (($#)); do
     --token) who="$2"; shift 2 ;;
     --settle) settle="$2"; shift 2 ;;
     --scale) scale="$2"; shift 2 ;;
-    --build-dir) build="$2"; shift 2 ;;
+    --cores) pinned="$2"; shift 2 ;;
+    --build-dir) builds+=("$2"); shift 2 ;;
     --help | -h) usage; exit 0 ;;
     *) echo "unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
+((${#builds[@]} <= 2)) || { echo "at most two --build-dir" >&2; exit 2; }
 
 if ! command -v wrk >/dev/null; then
   sudo=""
@@ -72,17 +84,20 @@ if ! command -v wrk >/dev/null; then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends wrk
 fi
-if [[ -z $build ]]; then
+if ((${#builds[@]} == 0)); then
   bash scripts/build.sh --target sandbox-run sandbox-kube-apiserver sandbox-quarn sandbox-ombrix-audit portune grpc_load
-  build=./build
+  builds=(./build)
 fi
-build=$(realpath "$build")
+for i in "${!builds[@]}"; do builds[i]=$(realpath "${builds[i]}"); done
+# The load client of the first build drives every build's runs.
+grpc_load="${builds[0]}/tools/bench/grpc_load"
 
 # One member cluster per edge unit (a cluster holds at most one unit): the
 # seed with bench-c1 .. bench-cN added to the container-management clusters.
 max_units=$units
 for n in $sweep; do ((n > max_units)) && max_units=$n; done
 seed=$(mktemp -d /tmp/vorn-bench-seed.XXXXXX)
+switches="$seed.switches"
 # -L: some seed files are links into the repository.
 cp -rL sandbox/seed/. "$seed/"
 for i in $(seq "$max_units"); do
@@ -93,9 +108,25 @@ for i in $(seq "$max_units"); do
   mkdir -p "$seed/kube/clusters/bench-c$i"
   cp sandbox/seed/kube/clusters/edge-1/10-objects.yaml "$seed/kube/clusters/bench-c$i/"
 done
+# Twenty config maps in a namespace of "edge-1", which the plain user's
+# workspace 1 holds whole: listed through the stand-in, not from a cache.
+quarn_maps=20
+quarn_ns=bench-maps
+{
+  printf 'apiVersion: v1\nkind: List\nitems:\n- {apiVersion: v1, kind: Namespace, metadata: {name: %s}}\n' "$quarn_ns"
+  for i in $(seq "$quarn_maps"); do
+    printf -- '- apiVersion: v1\n  kind: ConfigMap\n  metadata: {name: bench-map-%d, namespace: %s, labels: {app: bench}}\n  data: {mode: edge, level: "%d"}\n' \
+      "$i" "$quarn_ns" "$i"
+  done
+} >"$seed/kube/clusters/edge-1/90-bench-maps.yaml"
+quarn_rest="/apis/core.vorn.io/v1alpha2/workspaces/1/clusters/edge-1/namespaces/$quarn_ns/configmaps"
+quarn_json="{\"workspaceId\":1,\"cluster\":\"edge-1\",\"namespace\":\"$quarn_ns\"}"
+
 cores=$(nproc)
-# Starts the sandbox, on cores 0 .. $1 - 1 when given (portune sizes its
-# threads from them), and reads its addresses, tokens and portune's pid.
+ticks=$(getconf CLK_TCK)
+# Starts the sandbox of build $build, on cores 0 .. $1 - 1 when given
+# (portune sizes its threads from them), and reads its addresses, tokens and
+# portune's pid.
 launcher=""
 run=""
 start_sandbox() {
@@ -126,6 +157,7 @@ start_sandbox() {
   token=$([[ $who == user ]] && echo "$VORN_SANDBOX_USER_TOKEN" || echo "$VORN_SANDBOX_ADMIN_TOKEN")
   pid=$(pgrep -f -- "--config-file $run/portune.yaml" | head -n1)
   have=0
+  user_unit=""
 }
 stop_sandbox() {
   [[ -n $launcher ]] || return 0
@@ -136,15 +168,25 @@ stop_sandbox() {
 }
 cleanup() {
   stop_sandbox
-  rm -rf "$seed"
+  rm -rf "$seed" "$switches"
 }
 trap cleanup EXIT
-start_sandbox
-ticks=$(getconf CLK_TCK)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 rss_mb() { awk '/VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$pid/status"; }
 thread_count() { awk '/^Threads:/ {print $2}' "/proc/$pid/status"; }
+# Each thread's count, "tid count" a line.
+switches_by_thread() {
+  local task
+  for task in /proc/"$pid"/task/*; do
+    awk -v t="${task##*/}" '/^voluntary_ctxt_switches/ {print t, $2}' "$task/status" 2>/dev/null || true
+  done
+}
+# What the threads there are now did since `switches_by_thread` wrote $1:
+# one that ended meanwhile takes its count with it.
+switches_since() {
+  switches_by_thread | awk 'NR == FNR {was[$1] = $2; next} {n += $2 - ($1 in was ? was[$1] : 0)} END {print n + 0}' "$1" -
+}
 
 # Creates edge units bench-1 .. bench-N that do not exist yet.
 seed_units() {
@@ -166,80 +208,93 @@ seed_units() {
   exit 1
 }
 
-printf '%-6s %-10s %10s %9s %9s %12s %12s %7s %8s %7s\n' door call "req/s" "p50 ms" "p99 ms" "CPU us/req" "client us" "RSS MB" threads errors
-row() { printf '%-6s %-10s %10s %9s %9s %12s %12s %7s %8s %7s\n' "$@"; }
+header() {
+  printf '%-6s %-16s %9s %8s %8s %10s %7s %10s %7s %7s %6s\n' door call "req/s" "p50 ms" "p99 ms" "CPU us/req" "cs/req" \
+    "client us" "RSS MB" threads errors
+}
+row() { printf '%-6s %-16s %9s %8s %8s %10s %7s %10s %7s %7s %6s\n' "$@"; }
 
 # CPU time of this shell's waited-for children: the load clients.
 client_ticks() { awk '{print $16 + $17}' "/proc/$$/stat"; }
 per_request() { awk -v d="$1" -v n="$2" -v t="$ticks" 'BEGIN {printf "%.0f", n ? d / t * 1e6 / n : 0}'; }
+per_request_count() { awk -v d="$1" -v n="$2" 'BEGIN {printf "%.2f", n ? d / n : 0}'; }
 # wrk's latencies carry their unit ("738.00us", "4.91ms", "1.02s"): in ms.
 in_ms() { awk -v v="$1" 'BEGIN {
   if (v ~ /us$/) f = 0.001; else if (v ~ /ms$/) f = 1; else if (v ~ /m$/) f = 60000; else f = 1000
   sub(/[a-z]+$/, "", v); printf "%.3f", v * f }'; }
 
-# The figures of each run, by "door call", for the ratios at the end; the
-# rounds' figures are summed and counted.
-declare -A cpu_sum p99_sum rps_sum runs
+# The figures of each run, by "<build>|<phase><door> <call>", for the ratios
+# at the end: the rounds' figures, one per word.
+declare -A cpu_of cs_of p99_of rps_of
+keys=()
 phase=""
+label=1
 note() {
-  local key="$phase$1 $2"
-  rps_sum[$key]=$(awk -v a="${rps_sum[$key]:-0}" -v b="$5" 'BEGIN {print a + b}')
-  cpu_sum[$key]=$(awk -v a="${cpu_sum[$key]:-0}" -v b="$3" 'BEGIN {print a + b}')
-  p99_sum[$key]=$(awk -v a="${p99_sum[$key]:-0}" -v b="$4" 'BEGIN {print a + b}')
-  runs[$key]=$((${runs[$key]:-0} + 1))
+  local key="$label|$phase$1 $2"
+  [[ -n ${rps_of[$key]+x} ]] || keys+=("$key")
+  rps_of[$key]+="$5 "
+  cpu_of[$key]+="$3 "
+  p99_of[$key]+="$4 "
+  cs_of[$key]+="$6 "
 }
-mean_rps() { awk -v a="${rps_sum[$1]:-0}" -v n="${runs[$1]:-0}" 'BEGIN {printf "%.0f", n ? a / n : 0}'; }
-mean_cpu() { awk -v a="${cpu_sum[$1]:-0}" -v n="${runs[$1]:-0}" 'BEGIN {printf "%.1f", n ? a / n : 0}'; }
-mean_p99() { awk -v a="${p99_sum[$1]:-0}" -v n="${runs[$1]:-0}" 'BEGIN {printf "%.3f", n ? a / n : 0}'; }
+# Mean of the words of $1, and their spread: (max - min) / mean, in %.
+mean() { awk -v l="${1:-}" -v f="${2:-%.1f}" 'BEGIN {n = split(l, a, " "); s = 0; for (i = 1; i <= n; i++) s += a[i]; printf f, n ? s / n : 0}'; }
+spread() { awk -v l="${1:-}" 'BEGIN {n = split(l, a, " "); if (n < 2) {print "-"; exit}
+  lo = hi = a[1]; s = 0; for (i = 1; i <= n; i++) {s += a[i]; if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i]}
+  printf "%.0f%%", s > 0 ? (hi - lo) / (s / n) * 100 : 0}'; }
+mean_rps() { mean "${rps_of[$label|$1]:-}" "%.0f"; }
+mean_cpu() { mean "${cpu_of[$label|$1]:-}"; }
+mean_cs() { mean "${cs_of[$label|$1]:-}" "%.2f"; }
+mean_p99() { mean "${p99_of[$label|$1]:-}" "%.3f"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
+
+# The figures of a run: door, call, requests, rps, p50, p99 (with unit),
+# portune's CPU ticks, its switches, the client's ticks, errors.
+report() {
+  local door=$1 call=$2 requests=$3 rps=$4 p50=$5 p99=$6 cpu_d=$7 cs_d=$8 client_d=$9 errors=${10}
+  local cpu cs
+  cpu=$(per_request "$cpu_d" "$requests")
+  cs=$(per_request_count "$cs_d" "$requests")
+  row "$door" "$call" "$rps" "$p50" "$p99" "$cpu" "$cs" "$(per_request "$client_d" "$requests")" "$(rss_mb)" \
+    "$(thread_count)" "$errors"
+  note "$door" "$call" "$cpu" "$(in_ms "$p99")" "$rps" "$cs"
+}
 
 # rest <call> <path> [token]
 rest_run() {
-  local call=$1 path=$2 bearer=${3:-$token} out before after client_before client_after requests cpu p99 rps
+  local call=$1 path=$2 bearer=${3:-$token} out before after switched client_before client_after
   before=$(cpu_ticks)
+  switches_by_thread >"$switches"
   client_before=$(client_ticks)
   out=$("${client_pin[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "Authorization: Bearer $bearer" "$rest$path") || true
   client_after=$(client_ticks)
+  switched=$(switches_since "$switches")
   after=$(cpu_ticks)
-  requests=$(awk '/requests in/ {print $1}' <<<"$out")
-  cpu=$(per_request $((after - before)) "$requests")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  rps=$(awk '/Requests\/sec/ {printf "%.0f", $2}' <<<"$out")
-  row REST "$call" "$rps" \
-    "$(awk '$1 == "50%" {print $2}' <<<"$out")" "$p99" "$cpu" "$(per_request $((client_after - client_before)) "$requests")" \
-    "$(rss_mb)" "$(thread_count)" "$(awk '/Non-2xx/ {e = $NF} END {print e + 0}' <<<"$out")"
-  note REST "$call" "$cpu" "$(in_ms "$p99")" "$rps"
+  report REST "$call" "$(awk '/requests in/ {print $1}' <<<"$out")" "$(awk '/Requests\/sec/ {printf "%.0f", $2}' <<<"$out")" \
+    "$(awk '$1 == "50%" {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")" $((after - before)) \
+    "$switched" $((client_after - client_before)) "$(awk '/Non-2xx/ {e = $NF} END {print e + 0}' <<<"$out")"
 }
 
-# grpc <call> <method> <request type> <json>
+# grpc <call> <method> <request type> <json> [token]
 grpc_run() {
-  local call=$1 out before after client_before client_after requests cpu p99 rps
+  local call=$1 bearer=${5:-$token} out before after switched client_before client_after
   before=$(cpu_ticks)
+  switches_by_thread >"$switches"
   client_before=$(client_ticks)
-  out=$("${client_pin[@]}" "$build/tools/bench/grpc_load" --target "$grpc" --method "$2" --request-type "$3" --json "$4" --token "$token" \
+  out=$("${client_pin[@]}" "$grpc_load" --target "$grpc" --method "$2" --request-type "$3" --json "$4" --token "$bearer" \
     --connections "$connections" --threads "$threads" --seconds "$seconds") || true
   client_after=$(client_ticks)
+  switched=$(switches_since "$switches")
   after=$(cpu_ticks)
-  requests=$(sed -n 's/.*requests=\([0-9]*\).*/\1/p' <<<"$out")
-  cpu=$(per_request $((after - before)) "$requests")
-  p99=$(sed -n 's/.*p99_ms=\([0-9.]*\).*/\1/p' <<<"$out")
-  rps=$(sed -n 's/.*rps=\([0-9]*\).*/\1/p' <<<"$out")
-  row gRPC "$call" "$rps" \
-    "$(sed -n 's/.*p50_ms=\([0-9.]*\).*/\1ms/p' <<<"$out")" "${p99}ms" "$cpu" \
-    "$(per_request $((client_after - client_before)) "$requests")" "$(rss_mb)" "$(thread_count)" \
+  report gRPC "$call" "$(sed -n 's/.*requests=\([0-9]*\).*/\1/p' <<<"$out")" "$(sed -n 's/.*rps=\([0-9]*\).*/\1/p' <<<"$out")" \
+    "$(sed -n 's/.*p50_ms=\([0-9.]*\).*/\1ms/p' <<<"$out")" "$(sed -n 's/.*p99_ms=\([0-9.]*\).*/\1ms/p' <<<"$out")" \
+    $((after - before)) "$switched" $((client_after - client_before)) \
     "$(sed -n 's/.*errors=\([0-9]*\).*/\1/p' <<<"$out")"
-  note gRPC "$call" "$cpu" "$p99" "$rps"
 }
 
-# Idle as after the runs: settled for as long.
-sleep "$settle"
-idle_rss=$(rss_mb)
-echo "idle RSS: $idle_rss MB, $(thread_count) threads; $units edge units; $connections connections, ${seconds} s a run"
-seed_units "$units"
 # The plain user reaches only the seeded cluster "edge-1": it reads a unit of
 # its own there, while its lists hold only what it may see. Made when first
 # needed, so that the administrator's lists of the rounds hold only bench-N.
-user_unit=""
 make_user_unit() {
   [[ -z $user_unit ]] || return 0
   curl -sf -o /dev/null -X POST "$rest/apis/core.vorn.io/v1beta1/edgeunits" \
@@ -252,76 +307,81 @@ make_user_unit() {
   done
   user_unit=bench-edge
 }
-unit=bench-1
-if [[ $who == user ]]; then
-  make_user_unit
-  unit=bench-edge
-fi
-for round in $(seq "$rounds"); do
+
+get_method=/vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit
+get_type=vorn.io.api.core.v1beta1.EdgeUnitNameRequest
+list_method=/vorn.io.api.core.v1beta1.EdgeUnits/ListEdgeUnit
+list_type=vorn.io.api.core.v1beta1.EdgeUnitListRequest
+consts_method=/vorn.io.api.system.v1alpha1.Constants/Get
+
+# Memory and threads of each round, by "<build>|<what>", one per word.
+declare -A memory_of
+remember() { memory_of[$label|$1]+="$2 "; }
+
+# One round of build $build (labelled $label): every figure once.
+measure() {
+  phase=""
+  if ((pinned > 0 && pinned < cores)); then start_sandbox "$pinned"; else start_sandbox; fi
+  # Idle as after the runs: settled for as long.
+  sleep "$settle"
+  local idle_rss idle_threads
+  idle_rss=$(rss_mb)
+  idle_threads=$(thread_count)
+  remember "idle RSS" "$idle_rss"
+  remember "idle threads" "$idle_threads"
+  echo "build $label ($build), round $round: idle RSS $idle_rss MB, $idle_threads threads; $units edge units;" \
+    "$connections connections, ${seconds} s a run; load clients: ${client_pin[*]:-unpinned}"
+  header
+  seed_units "$units"
+  local unit=bench-1
+  if [[ $who == user ]]; then
+    make_user_unit
+    unit=bench-edge
+  fi
   rest_run get "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
-  grpc_run get /vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit vorn.io.api.core.v1beta1.EdgeUnitNameRequest "{\"name\":\"$unit\"}"
+  grpc_run get "$get_method" "$get_type" "{\"name\":\"$unit\"}"
   rest_run "list $units" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
-  grpc_run "list $units" /vorn.io.api.core.v1beta1.EdgeUnits/ListEdgeUnit vorn.io.api.core.v1beta1.EdgeUnitListRequest '{"page":-1}'
+  grpc_run "list $units" "$list_method" "$list_type" '{"page":-1}'
   rest_run consts "/apis/system.vorn.io/v1alpha1/consts"
-  grpc_run consts /vorn.io.api.system.v1alpha1.Constants/Get google.protobuf.Empty '{}'
-done
-# One connection: latency without queueing.
-saved_connections=$connections
-saved_threads=$threads
-connections=1
-threads=1
-rest_run "get c=1" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
-grpc_run "get c=1" /vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit vorn.io.api.core.v1beta1.EdgeUnitNameRequest "{\"name\":\"$unit\"}"
-connections=$saved_connections
-threads=$saved_threads
-# The same unit, read by each of the two. The sweep's lists hold it too.
-make_user_unit
-rest_run "get admin" "/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" "$VORN_SANDBOX_ADMIN_TOKEN"
-rest_run "get user" "/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" "$VORN_SANDBOX_USER_TOKEN"
-rounds_rss=$(rss_mb)
-sleep "$settle"
-rounds_settled_rss=$(rss_mb)
-echo "RSS after the rounds: $rounds_rss MB, $rounds_settled_rss MB ${settle} s later, $(thread_count) threads"
+  grpc_run consts "$consts_method" google.protobuf.Empty '{}'
+  # Through the member cluster as the plain user: no cache answers it.
+  rest_run "quarn list $quarn_maps" "$quarn_rest" "$VORN_SANDBOX_USER_TOKEN"
+  grpc_run "quarn list $quarn_maps" /vorn.io.api.core.v1alpha2.ConfigMaps/ListConfigMaps \
+    vorn.io.api.core.v1alpha2.configmap.ListConfigMapsRequest "$quarn_json" "$VORN_SANDBOX_USER_TOKEN"
+  # One connection: latency without queueing.
+  local saved_connections=$connections saved_threads=$threads
+  connections=1
+  threads=1
+  rest_run "get c=1" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
+  grpc_run "get c=1" "$get_method" "$get_type" "{\"name\":\"$unit\"}"
+  connections=$saved_connections
+  threads=$saved_threads
+  # The same unit, read by each of the two. The sweep's lists hold it too.
+  make_user_unit
+  rest_run "get admin" "/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" "$VORN_SANDBOX_ADMIN_TOKEN"
+  rest_run "get user" "/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" "$VORN_SANDBOX_USER_TOKEN"
+  local loaded_rss
+  loaded_rss=$(rss_mb)
+  sleep "$settle"
+  remember "RSS after the rounds" "$(rss_mb)"
+  remember "threads after the rounds" "$(thread_count)"
+  echo "after both doors' load: RSS $loaded_rss MB, $(rss_mb) MB ${settle} s later, $(thread_count) threads"
 
-echo "list sweep (REST, unpaged):"
-phase="sweep "
-for n in $sweep; do
-  seed_units "$n"
-  rest_run "list $n" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
-done
-runs_rss=$(rss_mb)
-sleep "$settle"
-runs_settled_rss=$(rss_mb)
-echo "RSS after the runs: $runs_rss MB, $runs_settled_rss MB ${settle} s later, $(thread_count) threads"
+  phase="sweep "
+  for n in $sweep; do
+    seed_units "$n"
+    rest_run "list $n" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
+    grpc_run "list $n" "$list_method" "$list_type" '{"page":-1}'
+  done
+  loaded_rss=$(rss_mb)
+  sleep "$settle"
+  remember "RSS after the runs" "$(rss_mb)"
+  remember "threads after the runs" "$(thread_count)"
+  echo "after the sweep: RSS $loaded_rss MB, $(rss_mb) MB ${settle} s later, $(thread_count) threads"
 
-echo "ratios:"
-for call in get "list $units" consts; do
-  printf '  gRPC/REST CPU per request, %-10s %s\n' "$call:" \
-    "$(ratio "$(mean_cpu "gRPC $call")" "$(mean_cpu "REST $call")") ($(mean_cpu "gRPC $call") / $(mean_cpu "REST $call") us)"
-done
-printf '  REST/gRPC p99 at one connection:      %s\n' \
-  "$(ratio "$(mean_p99 "REST get c=1")" "$(mean_p99 "gRPC get c=1")") ($(mean_p99 "REST get c=1") / $(mean_p99 "gRPC get c=1") ms)"
-printf '  user/admin CPU per REST get:          %s\n' \
-  "$(ratio "$(mean_cpu "REST get user")" "$(mean_cpu "REST get admin")") ($(mean_cpu "REST get user") / $(mean_cpu "REST get admin") us)"
-read -ra sizes <<<"$sweep"
-per_unit() {
-  printf '  REST list CPU per unit, %s to %s: %s us\n' "$1" "$2" \
-    "$(awk -v x="$(mean_cpu "sweep REST list $1")" -v y="$(mean_cpu "sweep REST list $2")" -v m="$1" -v n="$2" \
-      'BEGIN {printf "%.2f", n != m ? (y - x) / (n - m) : 0}')"
-}
-for ((i = 1; i < ${#sizes[@]}; i++)); do per_unit "${sizes[i - 1]}" "${sizes[i]}"; done
-# And from the smallest to the largest list, when there are more than two.
-((${#sizes[@]} > 2)) && per_unit "${sizes[0]}" "${sizes[${#sizes[@]} - 1]}"
-printf '  RSS after the rounds / idle:          %s (%s / %s MB, %s s after the last run)\n' \
-  "$(ratio "$rounds_settled_rss" "$idle_rss")" "$rounds_settled_rss" "$idle_rss" "$settle"
-printf '  RSS after the runs / idle:            %s (%s / %s MB, %s s after the last run)\n' \
-  "$(ratio "$runs_settled_rss" "$idle_rss")" "$runs_settled_rss" "$idle_rss" "$settle"
-
-# Calls answered from caches should be bound by cores, not by threads.
-read -ra scales <<<"$scale"
-if ((${#scales[@]})); then
-  echo "scaling: portune started again on N cores, REST at $connections connections:"
+  # Calls answered from caches should be bound by cores, not by threads.
   phase="scale "
+  local n
   for n in "${scales[@]}"; do
     if ((n >= cores)); then
       echo "  $n cores: this machine has $cores, left out" >&2
@@ -330,19 +390,116 @@ if ((${#scales[@]})); then
     stop_sandbox
     start_sandbox "$n"
     seed_units "$units"
-    user_unit=""
-    [[ $who == user ]] && make_user_unit
-    echo "  on $n cores: $(thread_count) threads"
-    rest_run "get ${n}c" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
-    rest_run "consts ${n}c" "/apis/system.vorn.io/v1alpha1/consts"
-  done
-  for call in get consts; do
-    printf '  REST %-6s req/s by cores:' "$call"
-    for n in "${scales[@]}"; do ((n < cores)) && printf ' %s: %s' "$n" "$(mean_rps "scale REST $call ${n}c")"; done
-    if ((${#scales[@]} > 1)); then
-      printf ' (%s to %s: %sx)' "${scales[0]}" "${scales[-1]}" \
-        "$(ratio "$(mean_rps "scale REST $call ${scales[-1]}c")" "$(mean_rps "scale REST $call ${scales[0]}c")")"
+    unit=bench-1
+    if [[ $who == user ]]; then
+      make_user_unit
+      unit=bench-edge
     fi
-    echo
+    echo "on $n cores (the load clients on the other $((cores - n))): $(thread_count) threads"
+    rest_run "get ${n}c" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
+    grpc_run "get ${n}c" "$get_method" "$get_type" "{\"name\":\"$unit\"}"
+    rest_run "consts ${n}c" "/apis/system.vorn.io/v1alpha1/consts"
+    grpc_run "consts ${n}c" "$consts_method" google.protobuf.Empty '{}'
   done
-fi
+  stop_sandbox
+  client_pin=()
+}
+
+# The ratios the figures of build $label give.
+ratios() {
+  local call
+  echo "build $label ($build), means over $rounds rounds:"
+  for call in get "list $units" consts "quarn list $quarn_maps"; do
+    printf '  gRPC/REST CPU per request, %-14s %s\n' "$call:" \
+      "$(ratio "$(mean_cpu "gRPC $call")" "$(mean_cpu "REST $call")") ($(mean_cpu "gRPC $call") / $(mean_cpu "REST $call") us)"
+  done
+  printf '  REST/gRPC p99 at one connection:          %s\n' \
+    "$(ratio "$(mean_p99 "REST get c=1")" "$(mean_p99 "gRPC get c=1")") ($(mean_p99 "REST get c=1") / $(mean_p99 "gRPC get c=1") ms)"
+  printf '  user/admin CPU per REST get:              %s\n' \
+    "$(ratio "$(mean_cpu "REST get user")" "$(mean_cpu "REST get admin")") ($(mean_cpu "REST get user") / $(mean_cpu "REST get admin") us)"
+  local door
+  for door in REST gRPC; do
+    printf '  %s quarn list %s: %s us of CPU, %s voluntary switches per call\n' "$door" "$quarn_maps" \
+      "$(mean_cpu "$door quarn list $quarn_maps")" "$(mean_cs "$door quarn list $quarn_maps")"
+  done
+  local sizes i
+  read -ra sizes <<<"$sweep"
+  per_unit() {
+    printf '  %s list CPU per unit, %s to %s: %s us\n' "$1" "$2" "$3" \
+      "$(awk -v x="$(mean_cpu "sweep $1 list $2")" -v y="$(mean_cpu "sweep $1 list $3")" -v m="$2" -v n="$3" \
+        'BEGIN {printf "%.2f", n != m ? (y - x) / (n - m) : 0}')"
+  }
+  for door in REST gRPC; do
+    for ((i = 1; i < ${#sizes[@]}; i++)); do per_unit "$door" "${sizes[i - 1]}" "${sizes[i]}"; done
+    # And from the smallest to the largest list, when there are more than two.
+    ((${#sizes[@]} > 2)) && per_unit "$door" "${sizes[0]}" "${sizes[${#sizes[@]} - 1]}"
+  done
+  local idle_rss idle_threads what
+  idle_rss=$(mean "${memory_of[$label|idle RSS]:-}" "%.0f")
+  idle_threads=$(mean "${memory_of[$label|idle threads]:-}" "%.0f")
+  printf '  idle: %s MB, %s threads\n' "$idle_rss" "$idle_threads"
+  for what in rounds runs; do
+    local rss thr
+    rss=$(mean "${memory_of[$label|RSS after the $what]:-}" "%.0f")
+    thr=$(mean "${memory_of[$label|threads after the $what]:-}" "%.0f")
+    printf '  after the %-6s RSS / idle %s (%s MB), threads %+d over idle (%s), %s s after the last run\n' "$what:" \
+      "$(ratio "$rss" "$idle_rss")" "$rss" $((thr - idle_threads)) "$thr" "$settle"
+  done
+  ((${#scales[@]})) || return 0
+  local grown=()
+  for n in "${scales[@]}"; do ((n < cores)) && grown+=("$n"); done
+  for door in REST gRPC; do
+    for call in get consts; do
+      printf '  %s %-6s req/s by cores:' "$door" "$call"
+      for n in "${grown[@]}"; do printf ' %s: %s' "$n" "$(mean_rps "scale $door $call ${n}c")"; done
+      for ((i = 1; i < ${#grown[@]}; i++)); do
+        printf ' (%s to %s: %sx)' "${grown[i - 1]}" "${grown[i]}" \
+          "$(ratio "$(mean_rps "scale $door $call ${grown[i]}c")" "$(mean_rps "scale $door $call ${grown[i - 1]}c")")"
+      done
+      echo
+    done
+  done
+}
+
+read -ra scales <<<"$scale"
+client_pin=()
+for round in $(seq "$rounds"); do
+  order=("${!builds[@]}")
+  # Every other round the other build goes first.
+  if ((${#builds[@]} == 2 && round % 2 == 0)); then order=(1 0); fi
+  for b in "${order[@]}"; do
+    build=${builds[b]}
+    label=$((b + 1))
+    measure
+  done
+done
+
+echo "ratios:"
+for b in "${!builds[@]}"; do
+  build=${builds[b]}
+  label=$((b + 1))
+  ratios
+done
+
+# Each figure of the builds side by side: the mean over the rounds and its
+# spread, then the second build's over the first's.
+echo "figures by build (mean, spread over the rounds):"
+printf '%-26s' "run"
+for b in "${!builds[@]}"; do printf ' | %-34s' "build $((b + 1)) req/s, CPU us, cs/req"; done
+((${#builds[@]} == 2)) && printf ' | %s' "2/1 req/s, CPU"
+echo
+for key in "${keys[@]}"; do
+  [[ $key == 1\|* ]] || continue
+  run_name=${key#1|}
+  printf '%-26s' "$run_name"
+  for b in "${!builds[@]}"; do
+    k="$((b + 1))|$run_name"
+    printf ' | %7s %-4s %6s %-4s %6s' "$(mean "${rps_of[$k]:-}" "%.0f")" "$(spread "${rps_of[$k]:-}")" \
+      "$(mean "${cpu_of[$k]:-}")" "$(spread "${cpu_of[$k]:-}")" "$(mean "${cs_of[$k]:-}" "%.2f")"
+  done
+  if ((${#builds[@]} == 2)); then
+    printf ' | %s %s' "$(ratio "$(mean "${rps_of[2|$run_name]:-}")" "$(mean "${rps_of[1|$run_name]:-}")")" \
+      "$(ratio "$(mean "${cpu_of[2|$run_name]:-}")" "$(mean "${cpu_of[1|$run_name]:-}")")"
+  fi
+  echo
+done

@@ -2,6 +2,7 @@
 #include "cmd/portune/app/server.h"
 #include "pkg/portune/grpcgateway/quarnroutes/route_table.h"
 #include "pkg/module/process.h"
+#include "pkg/utils/grpc/library_threads.h"
 #include "pkg/utils/grpc/log_route.h"
 #include "pkg/utils/logging/logging.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   vorn::module::BlockStopSignals();
   vorn::utils::logging::InitProcessLogging(argv[0]);
   vorn::utils::grpc::RouteGrpcLogToProcessLog();
+  vorn::utils::grpc::RunLibraryWorkInline();
   vorn::portune::grpcgateway::quarnroutes::InitRouteTable();
   auto command = vorn::cmd::portune::NewCommand();
   command->version = vorn::cmd::buildinfo::BuildVersion();

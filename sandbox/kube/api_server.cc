@@ -412,11 +412,7 @@ void ApiServer::Serve(Cluster& cluster, const std::string& path, const Request& 
     if (!name.empty()) return WriteStatus(w, k::MethodNotAllowedStatus("the server does not allow this method on the requested resource"));
     auto body = body_json();
     if (!body.ok()) return bad_body(body.status());
-    Result r = cluster.Create(*type, ns, std::move(*body), dry_run);
-    if (r.code == 201 && type->group == "apiextensions.k8s.io" && type->plural == "customresourcedefinitions" && !dry_run) {
-      for (const auto& t : TypesOfCrd(r.body)) cluster.Register(t);
-    }
-    return answer(r);
+    return answer(cluster.Create(*type, ns, std::move(*body), dry_run));
   }
   if (m == "PUT") {
     if (name.empty()) return WriteStatus(w, k::MethodNotAllowedStatus("the server does not allow this method on the requested resource"));

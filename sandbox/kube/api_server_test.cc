@@ -123,6 +123,10 @@ TEST_F(ApiServerTest, StaleResourceVersionConflictsAndCustomResourcesNeedOne) {
   s = StatusOf(w.Patch({}, "w", k::kStrategicMergePatchType, "{}", {}).status());
   EXPECT_EQ(s.code, 415);
   EXPECT_EQ(s.reason, "UnsupportedMediaType");
+  // It names only the patch types this kind takes.
+  EXPECT_EQ(s.message,
+            "the body of the request was in an unknown format - accepted media types include: "
+            "application/json-patch+json, application/merge-patch+json");
   EXPECT_EQ(StatusOf(w.Patch({}, "nope", k::kMergePatchType, "{}", {}).status()).code, 404);
   EXPECT_TRUE(ConfigMaps("ns").Patch({}, "c", k::kStrategicMergePatchType, R"({"data":{"b":"3"}})", {}).ok());
   auto jp = w.Patch({}, "w", k::kJsonPatchType, R"([{"op":"replace","path":"/spec/size","value":"xs"}])", {});
@@ -158,6 +162,69 @@ TEST_F(ApiServerTest, FinalizerDeletionTimestampThenPatchRemovingItDeletes) {
   }
   EXPECT_EQ(types, (std::vector<std::string>{"ADDED", "MODIFIED", "DELETED"}));
   (*watch)->Stop();
+}
+
+// A definition's delete takes its kind's objects, as the real server's
+// cleanup does: those with finalizers wait for them, the definition waits for
+// the last of them, and a new definition of the kind starts empty.
+TEST_F(ApiServerTest, ADeletedDefinitionTakesItsObjectsWithIt) {
+  auto crds = *dyn_->Resource({"apiextensions.k8s.io", "v1", "customresourcedefinitions"});
+  const Json crd = J(R"({"apiVersion":"apiextensions.k8s.io/v1","kind":"CustomResourceDefinition",
+    "metadata":{"name":"gadgets.test.vorn.io"},"spec":{"group":"test.vorn.io","scope":"Namespaced",
+    "names":{"kind":"Gadget","listKind":"GadgetList","plural":"gadgets","singular":"gadget"},
+    "versions":[{"name":"v1","served":true,"storage":true}]}})");
+  ASSERT_TRUE(crds.Create({}, crd, {}).ok());
+  auto gadgets = *dyn_->Resource({"test.vorn.io", "v1", "gadgets"}, "ns");
+  auto gadget = [](const std::string& name, const std::string& finalizers) {
+    return J(absl::StrCat(R"({"apiVersion":"test.vorn.io/v1","kind":"Gadget","metadata":{"name":")", name,
+                          R"(","finalizers":[)", finalizers, "]}}"));
+  };
+  ASSERT_TRUE(gadgets.Create({}, gadget("free", ""), {}).ok());
+  ASSERT_TRUE(gadgets.Create({}, gadget("held", R"("test.vorn.io/hold")"), {}).ok());
+  // Bounded, so that a missing event fails the test rather than hanging it.
+  auto watch = gadgets.Watch({}, {.timeout_seconds = 20});
+  ASSERT_TRUE(watch.ok()) << watch.status();
+  auto next = [&] {
+    auto ev = (*watch)->Next();
+    return ev ? absl::StrCat(ev->type, " ", ev->object["metadata"].value("name", "")) : std::string("end");
+  };
+  ASSERT_EQ(next(), "ADDED free");
+  ASSERT_EQ(next(), "ADDED held");
+
+  ASSERT_TRUE(crds.Delete({}, "gadgets.test.vorn.io", {}).ok());
+  EXPECT_EQ(next(), "DELETED free");
+  EXPECT_EQ(next(), "MODIFIED held");
+  auto terminating = crds.Get({}, "gadgets.test.vorn.io", {});
+  ASSERT_TRUE(terminating.ok()) << "the definition went before its last object";
+  EXPECT_TRUE((*terminating)["metadata"].contains("deletionTimestamp"));
+  EXPECT_EQ((*terminating)["metadata"]["finalizers"], Json::array({"customresourcecleanup.apiextensions.k8s.io"}));
+  EXPECT_EQ((*terminating)["status"]["conditions"].back()["type"], "Terminating");
+  auto refused = StatusOf(gadgets.Create({}, gadget("late", ""), {}).status());
+  EXPECT_EQ(refused.code, 405);
+  EXPECT_EQ(refused.reason, "MethodNotAllowed");
+  EXPECT_EQ(refused.message, "create not allowed while custom resource definition is terminating");
+
+  ASSERT_TRUE(gadgets.Patch({}, "held", k::kMergePatchType, R"({"metadata":{"finalizers":null}})", {}).ok());
+  EXPECT_EQ(next(), "DELETED held");
+  EXPECT_TRUE(k::IsApiNotFound(crds.Get({}, "gadgets.test.vorn.io", {}).status()));
+  auto unserved = StatusOf(gadgets.List({}, {}).status());
+  EXPECT_EQ(unserved.code, 404);
+  EXPECT_EQ(unserved.message, "the server could not find the requested resource");
+
+  // The kind comes back empty: the old names are free.
+  ASSERT_TRUE(crds.Create({}, crd, {}).ok());
+  auto again = gadgets.Create({}, gadget("free", ""), {});
+  ASSERT_TRUE(again.ok()) << again.status();
+  auto listed = gadgets.List({}, {});
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ((*listed)["items"].size(), 1u) << listed->dump();
+  EXPECT_EQ((*listed)["items"][0]["metadata"]["uid"], (*again)["metadata"]["uid"]);
+  (*watch)->Stop();
+
+  // Without an object that holds it, the definition goes at once.
+  ASSERT_TRUE(crds.Delete({}, "gadgets.test.vorn.io", {}).ok());
+  EXPECT_TRUE(k::IsApiNotFound(crds.Get({}, "gadgets.test.vorn.io", {}).status()));
+  EXPECT_EQ(StatusOf(gadgets.List({}, {}).status()).code, 404);
 }
 
 TEST_F(ApiServerTest, StatusSubresourceAndGeneration) {

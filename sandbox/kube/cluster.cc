@@ -20,6 +20,7 @@ namespace vorn::sandbox::kube {
 namespace k = kubeclient;
 namespace {
 
+constexpr char kCrdCleanupFinalizer[] = "customresourcecleanup.apiextensions.k8s.io";
 constexpr char kConflictText[] = "the object has been modified; please apply your changes to the latest version and try again";
 
 Result Fail(const k::Status& s) { return Result{s.code, Json(s)}; }
@@ -289,6 +290,14 @@ void Cluster::RecordLocked(const ResourceType& t, const std::string& ns, std::st
 }
 
 Result Cluster::Create(const ResourceType& t, const std::string& ns, Json body, bool dry_run) {
+  {
+    std::lock_guard lock(mu_);
+    if (terminating_.contains(t.StorageKey())) {
+      k::Status s = k::MethodNotAllowedStatus("create not allowed while custom resource definition is terminating");
+      s.details = k::StatusDetails{.group = t.group, .kind = t.plural};
+      return Fail(s);
+    }
+  }
   if (!body.is_object()) return Fail(k::BadRequestStatus("the body of the request must be a JSON object"));
   if (auto av = body.value("apiVersion", ""); !av.empty() && av != t.GroupVersion()) {
     return Fail(k::BadRequestStatus(
@@ -351,6 +360,9 @@ Result Cluster::Create(const ResourceType& t, const std::string& ns, Json body, 
   meta["resourceVersion"] = std::to_string(NextRvLocked());
   StorageLocked(t)[key] = body;
   RecordLocked(t, key.first, "ADDED", body, nullptr);
+  if (t.DefinesKinds()) {
+    for (ResourceType& served : TypesOfCrd(body)) types_[served.group + "/" + served.version + "/" + served.plural] = std::move(served);
+  }
   return Result{201, ForVersion(t, body)};
 }
 
@@ -389,6 +401,7 @@ Result Cluster::StoreUpdateLocked(const ResourceType& t, const ObjectKey& key, c
   if (Deleting(updated) && Finalizers(updated).empty()) {
     objects.erase(key);
     RecordLocked(t, key.first, "DELETED", updated, existing);
+    RemovedLocked(t, updated);
     return Result{200, ForVersion(t, updated)};
   }
   objects[key] = updated;
@@ -430,9 +443,10 @@ Result Cluster::Patch(const ResourceType& t, const std::string& ns, const std::s
   bool merge = ct == k::kMergePatchType || (ct == k::kStrategicMergePatchType && t.strategic_merge);
   bool json_patch = ct == k::kJsonPatchType;
   if (!merge && !json_patch) {
-    return Fail(k::UnsupportedMediaTypeStatus(
+    // Only what is served here: server-side apply is not.
+    return Fail(k::UnsupportedMediaTypeStatus(absl::StrCat(
         "the body of the request was in an unknown format - accepted media types include: application/json-patch+json, "
-        "application/merge-patch+json, application/apply-patch+yaml"));
+        "application/merge-patch+json", t.strategic_merge ? ", application/strategic-merge-patch+json" : "")));
   }
   auto patch = k::ParseJson(body);
   if (!patch.ok()) return Fail(k::BadRequestStatus(absl::StrCat("error decoding patch: ", patch.status().message())));
@@ -471,7 +485,11 @@ Result Cluster::Patch(const ResourceType& t, const std::string& ns, const std::s
 Result Cluster::Delete(const ResourceType& t, const std::string& ns, const std::string& name, const k::DeleteOptions& opts,
                        bool dry_run) {
   std::lock_guard lock(mu_);
-  const ObjectKey key = KeyOf(t, ns, name);
+  return DeleteLocked(t, KeyOf(t, ns, name), opts, dry_run);
+}
+
+Result Cluster::DeleteLocked(const ResourceType& t, const ObjectKey& key, const k::DeleteOptions& opts, bool dry_run) {
+  const std::string& name = key.second;
   const Json* found = FindLocked(t, key);
   if (!found) return Fail(k::NotFoundStatus(t.group, t.plural, name));
   const Json existing = *found;
@@ -489,6 +507,7 @@ Result Cluster::Delete(const ResourceType& t, const std::string& ns, const std::
                        ", ResourceVersion in object meta: ", MetaString(existing, "resourceVersion"))));
     }
   }
+  if (t.DefinesKinds() && !Deleting(existing)) return DeleteDefinitionLocked(t, key, existing, dry_run);
   if (!Finalizers(existing).empty()) {
     if (Deleting(existing)) return Result{200, ForVersion(t, existing)};
     Json updated = existing;
@@ -503,10 +522,93 @@ Result Cluster::Delete(const ResourceType& t, const std::string& ns, const std::
     Meta(gone)["resourceVersion"] = std::to_string(NextRvLocked());
     StorageLocked(t).erase(key);
     RecordLocked(t, key.first, "DELETED", gone, existing);
+    RemovedLocked(t, gone);
   }
   if (t.return_deleted_object) return Result{200, ForVersion(t, gone)};
   k::StatusDetails d{.name = name, .group = t.group, .kind = t.plural, .uid = MetaString(existing, "uid")};
   return Result{200, Json(k::SuccessStatus(d))};
+}
+
+Result Cluster::DeleteDefinitionLocked(const ResourceType& t, const ObjectKey& key, const Json& existing, bool dry_run) {
+  // As the real server does: the definition stays, marked, with the cleanup
+  // finalizer, while its kind's objects are deleted as a client would delete
+  // them (those with finalizers wait for them).
+  Json marked = existing;
+  Json& meta = Meta(marked);
+  meta["deletionTimestamp"] = NowText();
+  meta["deletionGracePeriodSeconds"] = 0;
+  meta["finalizers"] = Json::array();
+  for (const auto& f : Finalizers(existing)) meta["finalizers"].push_back(f);
+  meta["finalizers"].push_back(kCrdCleanupFinalizer);
+  if (!marked.contains("status") || !marked["status"].is_object()) marked["status"] = Json::object();
+  Json conditions = Json::array();
+  for (const auto& c : marked["status"].value("conditions", Json::array())) {
+    if (c.is_object() && c.value("type", "") != "Terminating") conditions.push_back(c);
+  }
+  conditions.push_back(Json{{"type", "Terminating"},
+                            {"status", "True"},
+                            {"lastTransitionTime", NowText()},
+                            {"reason", "InstanceDeletionPending"},
+                            {"message", "CustomResourceDefinition marked for deletion; CustomResource deletion will begin soon"}});
+  marked["status"]["conditions"] = std::move(conditions);
+  Result r = StoreUpdateLocked(t, key, existing, std::move(marked), dry_run);
+  if (dry_run) return r;
+  const std::string storage = StorageKeyOfCrd(existing);
+  terminating_[storage] = key.second;
+  const auto kinds = TypesOfCrd(existing);
+  if (!kinds.empty()) {
+    std::vector<ObjectKey> keys;
+    for (const auto& [object_key, obj] : StorageLocked(kinds.front())) keys.push_back(object_key);
+    for (const ObjectKey& object_key : keys) DeleteLocked(kinds.front(), object_key, {}, false);
+  }
+  FinishDefinitionLocked(storage);
+  return r;
+}
+
+void Cluster::RemovedLocked(const ResourceType& t, const Json& gone) {
+  if (t.DefinesKinds()) return ForgetDefinitionLocked(gone);
+  FinishDefinitionLocked(t.StorageKey());
+}
+
+void Cluster::FinishDefinitionLocked(const std::string& storage) {
+  auto it = terminating_.find(storage);
+  if (it == terminating_.end()) return;
+  if (auto objects = storage_.find(storage); objects != storage_.end() && !objects->second.empty()) return;
+  auto definitions = types_.find("apiextensions.k8s.io/v1/customresourcedefinitions");
+  const ObjectKey key{"", it->second};
+  const Json* found = definitions == types_.end() ? nullptr : FindLocked(definitions->second, key);
+  if (!found) {
+    terminating_.erase(it);
+    return;
+  }
+  const Json existing = *found;
+  Json cleaned = existing;
+  Json kept = Json::array();
+  for (const auto& f : Finalizers(existing)) {
+    if (f != kCrdCleanupFinalizer) kept.push_back(f);
+  }
+  Meta(cleaned)["finalizers"] = std::move(kept);
+  // Without other finalizers the definition goes now, and forgets its kinds.
+  StoreUpdateLocked(definitions->second, key, existing, std::move(cleaned), false);
+}
+
+void Cluster::ForgetDefinitionLocked(const Json& crd) {
+  const std::string storage = StorageKeyOfCrd(crd);
+  terminating_.erase(storage);
+  const auto kinds = TypesOfCrd(crd);
+  if (auto objects = storage_.find(storage); objects != storage_.end()) {
+    // Left only when the cleanup finalizer was taken off by hand: they go
+    // with their kind.
+    if (!kinds.empty()) {
+      for (const auto& [key, obj] : objects->second) {
+        Json gone = obj;
+        Meta(gone)["resourceVersion"] = std::to_string(NextRvLocked());
+        RecordLocked(kinds.front(), key.first, "DELETED", gone, obj);
+      }
+    }
+    storage_.erase(objects);
+  }
+  std::erase_if(types_, [&](const auto& entry) { return entry.second.StorageKey() == storage; });
 }
 
 Result Cluster::DeleteCollection(const ResourceType& t, const std::string& ns, const k::ListOptions& list_opts,

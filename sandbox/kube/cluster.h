@@ -1,7 +1,8 @@
 // The in-memory store of one sandbox Kubernetes API server (one cluster): the
 // registered resources, their objects, one resourceVersion counter, the event
 // history that watches read, and the write semantics of the real server
-// (optimistic concurrency, status sub-resource, finalizers, generation).
+// (optimistic concurrency, status sub-resource, finalizers, generation, a
+// custom resource definition's kinds served from its create to its removal).
 #pragma once
 
 #include <chrono>
@@ -63,6 +64,7 @@ class Cluster {
   const std::string& name() const { return name_; }
 
   // Serves the resource from now on. Registering a kind again replaces it.
+  // A created CustomResourceDefinition registers its kinds itself.
   void Register(ResourceType type);
   // namespaces, configmaps, secrets, events, nodes, services, serviceaccounts,
   // pods, deployments, daemon sets, replica sets, stateful sets, jobs, webhook
@@ -82,6 +84,8 @@ class Cluster {
                 bool dry_run = false);
   Result Patch(const ResourceType& t, const std::string& ns, const std::string& name, std::string_view content_type,
                const std::string& body, bool status, bool dry_run = false);
+  // Deleting a CustomResourceDefinition deletes its kind's objects; it goes,
+  // and its kinds with it, when the last of them is gone.
   Result Delete(const ResourceType& t, const std::string& ns, const std::string& name,
                 const kubeclient::DeleteOptions& opts, bool dry_run = false);
   Result DeleteCollection(const ResourceType& t, const std::string& ns, const kubeclient::ListOptions& list_opts,
@@ -136,6 +140,16 @@ class Cluster {
   std::string NewUid();
   std::string GenerateName(const std::string& base);
   Result StoreUpdateLocked(const ResourceType& t, const ObjectKey& key, const Json& existing, Json updated, bool dry_run);
+  Result DeleteLocked(const ResourceType& t, const ObjectKey& key, const kubeclient::DeleteOptions& opts, bool dry_run);
+  // Marks the definition deleted and deletes its kind's objects.
+  Result DeleteDefinitionLocked(const ResourceType& t, const ObjectKey& key, const Json& existing, bool dry_run);
+  // Called after an object left the storage.
+  void RemovedLocked(const ResourceType& t, const Json& gone);
+  // Lets the definition whose kind is kept under `storage` go once no object
+  // of that kind is left.
+  void FinishDefinitionLocked(const std::string& storage);
+  // The definition is gone: so are its kinds and any object of them left.
+  void ForgetDefinitionLocked(const Json& crd);
 
   const std::string name_;
   mutable std::mutex mu_;
@@ -143,6 +157,9 @@ class Cluster {
   std::map<std::string, ResourceType> types_;  // "group/version/plural"
   AdmissionCheck admission_;
   std::map<std::string, Objects> storage_;
+  // Storage key of a kind whose definition is being deleted -> the
+  // definition's name.
+  std::map<std::string, std::string> terminating_;
   uint64_t rv_ = 0;
   std::deque<Event> history_;
   size_t history_limit_ = 200000;

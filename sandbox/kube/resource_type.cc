@@ -70,4 +70,10 @@ std::vector<ResourceType> TypesOfCrd(const kubeclient::Json& crd) {
   return out;
 }
 
+std::string StorageKeyOfCrd(const kubeclient::Json& crd) {
+  using kubeclient::Json;
+  const Json& spec = crd.value("spec", Json::object());
+  return spec.value("group", "") + "/" + spec.value("names", Json::object()).value("plural", "");
+}
+
 }  // namespace vorn::sandbox::kube

@@ -39,6 +39,8 @@ struct ResourceType {
   std::string GroupVersion() const { return group.empty() ? version : group + "/" + version; }
   // Storage is shared by all versions of a resource.
   std::string StorageKey() const { return group + "/" + plural; }
+  // CustomResourceDefinitions: their objects make kinds served.
+  bool DefinesKinds() const { return group == "apiextensions.k8s.io" && plural == "customresourcedefinitions"; }
 
   // A custom resource described by the client's record of it.
   static ResourceType FromInfo(const kubeclient::ResourceInfo& info);
@@ -49,5 +51,8 @@ struct ResourceType {
 
 // The served versions of a CustomResourceDefinition object.
 std::vector<ResourceType> TypesOfCrd(const kubeclient::Json& crd);
+// Where the objects of a CustomResourceDefinition's kind are kept, whichever
+// versions it serves.
+std::string StorageKeyOfCrd(const kubeclient::Json& crd);
 
 }  // namespace vorn::sandbox::kube

@@ -126,9 +126,6 @@ absl::Status SeedObject(Cluster& cluster, const Json& obj) {
   }
   Result r = cluster.Create(*type, ns, obj);
   if (r.code != 201) return absl::InvalidArgumentError(r.body.value("message", "create failed"));
-  if (type->group == "apiextensions.k8s.io" && type->kind == "CustomResourceDefinition") {
-    for (const auto& t : TypesOfCrd(r.body)) cluster.Register(t);
-  }
   if (type->has_status && obj.contains("status")) {
     Json with_status = r.body;
     with_status["status"] = obj["status"];

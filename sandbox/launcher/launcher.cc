@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -111,6 +113,10 @@ bool Launch::PrepareRunDir() {
   fs::create_directories(fs::path(o_.run_dir) / "logs", ec);
   fs::create_directories(fs::path(o_.run_dir) / "keys", ec);
   if (ec) return Fail(absl::StrCat("cannot make ", o_.run_dir, ": ", ec.message()));
+  // The tokens and settings inside are the keys to the API: the owner's alone.
+  if (chmod(o_.run_dir.c_str(), 0700) != 0) {
+    return Fail(absl::StrCat("cannot make ", o_.run_dir, " private: ", std::strerror(errno)));
+  }
   chmod((fs::path(o_.run_dir) / "keys").c_str(), 0700);
   return true;
 }
@@ -340,26 +346,26 @@ void Launch::Report() {
   fs::path run(o_.run_dir);
   std::ofstream(run / "admin.token") << admin_token_ << "\n";
   std::ofstream(run / "user.token") << user_token_ << "\n";
+  // Exported, so that what a shell that read the file starts sees them too.
   std::ofstream env(run / "sandbox.env");
-  env << "VORN_SANDBOX_REST_URL=" << rest << "\n"
-      << "VORN_SANDBOX_REST_READY=" << (rest_ready_ ? "true" : "false") << "\n"
-      << "VORN_SANDBOX_GRPC_ADDRESS=" << Addr(ports_["grpc"]) << "\n"
-      << "VORN_SANDBOX_KUBE_URL=" << Url(ports_["kube"]) << "\n"
-      << "VORN_SANDBOX_KUBECONFIG=" << (run / "kubeconfig").string() << "\n"
-      << "VORN_SANDBOX_QUARN_ADDRESS=" << Addr(ports_["quarn"]) << "\n"
-      << "VORN_SANDBOX_QUARN_CONTROL_URL=" << Url(ports_["quarn-control"]) << "\n"
-      << "VORN_SANDBOX_OMBRIX_ADDRESS=" << Addr(ports_["ombrix"]) << "\n"
-      << "VORN_SANDBOX_OMBRIX_READY=" << (ombrix_ready_ ? "true" : "false") << "\n"
-      << "VORN_SANDBOX_OMBRIX_AUDITS_URL=" << Url(ports_["ombrix-audits"]) << "/audits\n"
-      << "VORN_SANDBOX_STEWEL_HEALTH_URL=" << Url(ports_["stewel-health"]) << "\n"
-      << "VORN_SANDBOX_ADMIN_TOKEN=" << admin_token_ << "\n"
-      << "VORN_SANDBOX_USER_TOKEN=" << user_token_ << "\n";
-  for (const SandboxUser& u : SeededUsers()) {
-    env << "VORN_SANDBOX_" << TokenEnvKey(u) << "=" << tokens_.at(u.name) << "\n";
-  }
-  for (const ExampleCall& call : kExampleCalls) {
-    env << "VORN_SANDBOX_" << call.env_key << "=" << rest << call.path << "\n";
-  }
+  auto line = [&env](std::string_view key, std::string_view value) {
+    env << "export VORN_SANDBOX_" << key << "=" << value << "\n";
+  };
+  line("REST_URL", rest);
+  line("REST_READY", rest_ready_ ? "true" : "false");
+  line("GRPC_ADDRESS", Addr(ports_["grpc"]));
+  line("KUBE_URL", Url(ports_["kube"]));
+  line("KUBECONFIG", (run / "kubeconfig").string());
+  line("QUARN_ADDRESS", Addr(ports_["quarn"]));
+  line("QUARN_CONTROL_URL", Url(ports_["quarn-control"]));
+  line("OMBRIX_ADDRESS", Addr(ports_["ombrix"]));
+  line("OMBRIX_READY", ombrix_ready_ ? "true" : "false");
+  line("OMBRIX_AUDITS_URL", Url(ports_["ombrix-audits"]) + "/audits");
+  line("STEWEL_HEALTH_URL", Url(ports_["stewel-health"]));
+  line("ADMIN_TOKEN", admin_token_);
+  line("USER_TOKEN", user_token_);
+  for (const SandboxUser& u : SeededUsers()) line(TokenEnvKey(u), tokens_.at(u.name));
+  for (const ExampleCall& call : kExampleCalls) line(call.env_key, rest + call.path);
   env.close();
 
   std::cout << "\nThe sandbox is running. Run directory: " << o_.run_dir << " (logs in " << (run / "logs").string()

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,11 @@ SilentPeer::SilentPeer() {
     return;
   }
   port_ = ntohs(addr.sin_port);
+}
+
+bool SilentPeer::WaitForCaller() const {
+  pollfd waiting{.fd = fd_, .events = POLLIN, .revents = 0};
+  return fd_ >= 0 && poll(&waiting, 1, 10000) == 1;
 }
 
 SilentPeer::~SilentPeer() {

@@ -17,6 +17,8 @@ class SilentPeer {
   bool ok() const { return fd_ >= 0; }
   int port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Waits until a caller's connection is in, up to ten seconds.
+  bool WaitForCaller() const;
 
  private:
   int fd_ = -1;

@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "glog/logging.h"
+#include "pkg/utils/boundedfile/bounded_file.h"
 #include "pkg/utils/depthlimit/json_parse.h"
 #include "pkg/utils/textconv/base64url.h"
 
@@ -277,10 +277,14 @@ void FileTokenVerifier::Refresh() {
   if (mtime == mtime_ns_ && st.st_size == size_) return;
   mtime_ns_ = mtime;
   size_ = st.st_size;
-  std::ifstream in(path_);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = ParseKeySet(text.str());
+  // Bounded, and only a regular file: a device or a FIFO put in its place
+  // keeps the keys loaded last.
+  auto text = utils::boundedfile::ReadBoundedFile(path_);
+  if (!text.ok()) {
+    LOG(WARNING) << "token keys file " << path_ << " not loaded: " << text.status().message();
+    return;
+  }
+  auto parsed = ParseKeySet(*text);
   if (!parsed.ok()) {
     LOG(WARNING) << "token keys file " << path_ << " not loaded: " << parsed.status().message();
     return;

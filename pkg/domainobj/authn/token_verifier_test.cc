@@ -1,5 +1,7 @@
 #include "pkg/domainobj/authn/token_verifier.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "absl/strings/escaping.h"
 #include "pkg/domainobj/authn/jwt_signer.h"
+#include "test/support/log_capture.h"
 
 namespace vorn::domainobj::authn {
 namespace {
@@ -126,10 +129,27 @@ TEST_F(VerifierTest, FileKeysArePemOrJwksAndReloadOnChange) {
   EXPECT_TRUE(Eventually([&] { return v.Verify(rsa_token).ok(); }));
   // The ec token verified before; new keys drop what was remembered.
   EXPECT_FALSE(v.Verify(ec_token).ok());
-  // A broken file keeps the last good keys.
-  std::ofstream(path) << "not keys";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(v.Verify(rsa_token).ok());
+  // A broken file, a FIFO or a file past the bound in its place keeps the
+  // last good keys, with a line saying why.
+  const std::string broken[] = {"not keys", "fifo", std::string((4u << 20) + 1, ' ')};
+  const std::string why[] = {"not loaded: ", "not loaded: read " + path.string() + ": not a regular file",
+                             "not loaded: read " + path.string() + ": file too large (more than 4194304 bytes)"};
+  for (size_t i = 0; i < std::size(broken); ++i) {
+    testsupport::LogCapture log;
+    fs::remove(path);
+    if (broken[i] == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      std::ofstream(path) << broken[i];
+    }
+    EXPECT_TRUE(Eventually([&] {
+      for (const auto& line : log.Texts(google::GLOG_WARNING)) {
+        if (line.find(why[i]) != std::string::npos) return true;
+      }
+      return false;
+    })) << why[i];
+    EXPECT_TRUE(v.Verify(rsa_token).ok()) << why[i];
+  }
   fs::remove(path);
   FileTokenVerifier empty("");
   EXPECT_FALSE(empty.Verify(rsa_token).ok());

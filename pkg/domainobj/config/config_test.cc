@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -155,12 +157,32 @@ TEST_F(ConfigFileTest, DirectoryAndBadContentAreErrors) {
   EXPECT_EQ(c.modules.server.port, 10080);
 }
 
-// A file without end (a device) is read only up to the bound.
-TEST_F(ConfigFileTest, AFileWithoutEndIsRefusedAsTooLarge) {
-  auto c = NewDefaultPortuneConfig();
-  const auto st = Load("/dev/zero", c);
-  EXPECT_EQ(std::string(st.message()),
-            "read config file: read /dev/zero: config file too large (more than 1048576 bytes)");
+// Only a regular file is read, and only up to the bound: a FIFO nobody
+// writes is refused at once, a device without end is not read at all.
+TEST_F(ConfigFileTest, WhatIsNoRegularFileOrTooLargeIsRefused) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = (dir_ / "large.yaml").string();
+  std::ofstream(large) << "# " << std::string(kMaxConfigFileBytes, 'x') << "\n";
+  const std::string at_bound = (dir_ / "at-bound.yaml").string();
+  std::ofstream(at_bound) << "namespace: y\n#" << std::string(kMaxConfigFileBytes - 15, 'x') << "\n";
+  ASSERT_EQ(std::filesystem::file_size(at_bound), kMaxConfigFileBytes);
+  struct Case {
+    std::string path;
+    std::string error;  // empty: loaded
+  } cases[] = {
+      {fifo, "read config file: read " + fifo + ": not a regular file"},
+      {"/dev/zero", "read config file: read /dev/zero: not a regular file"},
+      {dir_.string(), "read config file: read " + dir_.string() + ": is a directory"},
+      {large, "read config file: read " + large + ": config file too large (more than 1048576 bytes)"},
+      {at_bound, ""},
+  };
+  for (const auto& tc : cases) {
+    auto c = NewDefaultPortuneConfig();
+    const auto st = Load(tc.path, c);
+    EXPECT_EQ(std::string(st.message()), tc.error) << tc.path;
+    EXPECT_EQ(c.namespace_name, tc.error.empty() ? "y" : "vorn-system") << tc.path;
+  }
 }
 
 TEST_F(ConfigFileTest, UnknownKeysAreLoggedInOneWarningAndIgnored) {

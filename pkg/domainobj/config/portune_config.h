@@ -42,8 +42,8 @@ struct GRPCGatewayConfig {
   bool access_log = true;    // accessLog
   bool swagger = true;
   // ioThreads: threads reading and writing the connections (and answering
-  // from caches); 0 or less: half the cores the process may run on,
-  // rounded up.
+  // from caches); 0 or less: one per core the process may run on, its
+  // clients being elsewhere.
   int64_t io_threads = 0;
 };
 

@@ -16,7 +16,7 @@
 #include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/domainobj/keys/call_reach.h"
-#include "pkg/domainobj/keys/rest_text.h"
+#include "pkg/domainobj/keys/kept_answer.h"
 
 namespace vorn::domainobj::keys {
 
@@ -71,8 +71,11 @@ struct CallContext {
   // context, so a service may fill it through any copy on the call's thread.
   std::shared_ptr<OverrideAuditContext> override_audit;
   // Set by a door that writes the REST form: where a handler may leave its
-  // answer as text already written (see RestText). Null on other doors.
+  // answer as text already written (see KeptAnswer). Null on other doors.
   RestText* rest_text = nullptr;
+  // Set by the gRPC door: where a handler may leave its answer as wire bytes
+  // already serialized (see KeptAnswer). Null on other doors.
+  WireBytes* wire_bytes = nullptr;
 };
 
 }  // namespace vorn::domainobj::keys

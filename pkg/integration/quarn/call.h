@@ -36,7 +36,13 @@ class OutgoingCall {
   // time_point::max() stands for no deadline.
   void Follow(std::chrono::system_clock::time_point deadline, const std::stop_token& cancelled) {
     if (deadline != std::chrono::system_clock::time_point::max()) context_.set_deadline(deadline);
-    if (cancelled.stop_possible()) cancel_.emplace(cancelled, [this] { context_.TryCancel(); });
+    // A caller whose deadline passed did not leave: the call ends by that
+    // deadline, DeadlineExceeded, as the caller's side sees it.
+    if (cancelled.stop_possible()) {
+      cancel_.emplace(cancelled, [this] {
+        if (context_.deadline() > std::chrono::system_clock::now()) context_.TryCancel();
+      });
+    }
   }
 
   grpc::ClientContext context_;

@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <grpcpp/grpcpp.h>
@@ -68,6 +70,8 @@ TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
     clusters::Cluster resp;
     const auto start = std::chrono::steady_clock::now();
     const absl::Status st = client->cluster_client->GetCluster(ctx, req, &resp);
+    // Ended by our own side: written as the peers' clients write it.
+    EXPECT_EQ(st.message(), "context deadline exceeded");
     return std::make_pair(st.code(), std::chrono::steady_clock::now() - start);
   };
   using std::chrono::milliseconds;
@@ -86,6 +90,34 @@ TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
     EXPECT_EQ(kube_code, absl::StatusCode::kDeadlineExceeded) << own.count();
     EXPECT_GE(kube_took, least - milliseconds(5)) << own.count();
     EXPECT_LT(kube_took, std::chrono::seconds(30)) << own.count();
+  }
+}
+
+// A caller who leaves cancels the call; one whose deadline passed and whose
+// door then stops it did not leave, and its call ends by the deadline.
+TEST(QuarnInit, ACallEndsCanceledWhenItsCallerLeavesAndByTheDeadlineOnceThatPassed) {
+  for (const bool deadline_first : {false, true}) {
+    SCOPED_TRACE(deadline_first ? "deadline passed, then stopped" : "caller left");
+    testsupport::SilentPeer peer;
+    ASSERT_TRUE(peer.ok());
+    absl::StatusOr<Client> client = Init(peer.Address(), std::chrono::seconds(30));
+    ASSERT_TRUE(client.ok()) << client.status();
+    std::stop_source stop;
+    domainobj::keys::CallContext caller;
+    caller.deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(deadline_first ? 300 : 20000);
+    caller.cancelled = stop.get_token();
+    std::thread door([&] {
+      peer.WaitForCaller();
+      if (deadline_first) std::this_thread::sleep_until(caller.deadline);
+      stop.request_stop();
+    });
+    OutgoingCall outgoing(caller);
+    clusters::GetClusterRequest req;
+    clusters::Cluster resp;
+    const absl::Status st = client->cluster_client->GetCluster(outgoing.get(), req, &resp);
+    door.join();
+    EXPECT_EQ(st, deadline_first ? absl::DeadlineExceededError("context deadline exceeded")
+                                 : absl::CancelledError("context canceled"));
   }
 }
 
@@ -128,7 +160,7 @@ TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
     grpc::ClientContext ctx;
     ctx.TryCancel();
     clusters::Cluster resp;
-    EXPECT_EQ(client->cluster_client->GetCluster(&ctx, req, &resp).code(), absl::StatusCode::kCancelled);
+    EXPECT_EQ(client->cluster_client->GetCluster(&ctx, req, &resp), absl::CancelledError("context canceled"));
   }
   // A method the peer does not serve is the peer's answer too.
   {

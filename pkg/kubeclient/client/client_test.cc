@@ -3,16 +3,19 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <thread>
 
 #include <boost/asio/ssl.hpp>
 
 #include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
 #include "pkg/kubeclient/client/clientset.h"
 #include "pkg/kubeclient/client/dynamic_client.h"
 #include "pkg/kubeclient/client/test_widget.h"
 #include "re2/re2.h"
 #include "sandbox/kube/api_server.h"
+#include "test/support/silent_peer.h"
 
 namespace vorn::kubeclient::inline client {
 namespace {
@@ -201,6 +204,41 @@ TEST_F(ClientTest, RefusedRequestsGiveStatusErrorsWithTheirCode) {
   auto down = TypedClient<Widget>(WidgetRest(unreachable)).Get({}, "w");
   EXPECT_FALSE(down.ok());
   EXPECT_EQ(ApiCode(down.status()), 0);
+}
+
+// A call that the caller's deadline or leaving ends reads as the peers'
+// clients write it; the request's own time limit keeps the library's words
+// after that.
+TEST(HttpClientEndsTest, ACallOurSideEndedReadsAsThePeersClientsWriteIt) {
+  testsupport::SilentPeer peer;
+  ASSERT_TRUE(peer.ok());
+  const std::string url = "http://" + peer.Address() + "/api/v1/nodes";
+  auto http = HttpClient::Create(Config{.host = url});
+  ASSERT_TRUE(http.ok()) << http.status();
+  HttpRequest req{.method = "GET", .url = url};
+
+  auto deadline = (*http)->Do(Context::WithTimeout(std::chrono::milliseconds(300)), req);
+  EXPECT_EQ(deadline.status(), absl::DeadlineExceededError("Get \"" + url + "\": context deadline exceeded"));
+
+  req.timeout = std::chrono::milliseconds(300);
+  auto own_limit = (*http)->Do(Context::Background(), req);
+  EXPECT_EQ(own_limit.status().code(), absl::StatusCode::kDeadlineExceeded);
+  EXPECT_TRUE(absl::StartsWith(own_limit.status().message(),
+                               "Get \"" + url + "\": context deadline exceeded (Operation timed out"))
+      << own_limit.status();
+
+  // The caller leaves once its connection is in.
+  testsupport::SilentPeer quiet;
+  ASSERT_TRUE(quiet.ok());
+  const std::string quiet_url = "http://" + quiet.Address() + "/api/v1/nodes";
+  std::stop_source leave;
+  std::thread leaver([&] {
+    quiet.WaitForCaller();
+    leave.request_stop();
+  });
+  auto left = (*http)->Do(Context{.cancel = leave.get_token()}, HttpRequest{.method = "GET", .url = quiet_url});
+  leaver.join();
+  EXPECT_EQ(left.status(), absl::CancelledError("Get \"" + quiet_url + "\": context canceled"));
 }
 
 TEST_F(ClientTest, ClientSetRateLimiterRules) {

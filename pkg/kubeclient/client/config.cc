@@ -4,13 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "yaml-cpp/yaml.h"
+#include "pkg/utils/boundedfile/bounded_file.h"
 #include "pkg/utils/depthlimit/yaml_load.h"
 
 namespace vorn::kubeclient::inline client {
@@ -50,11 +49,7 @@ YAML::Node Named(const YAML::Node& root, const char* list, const std::string& na
 }  // namespace
 
 absl::StatusOr<std::string> ReadFileContents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return absl::NotFoundError(absl::StrCat("open ", path, ": no such file or directory"));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return utils::boundedfile::ReadBoundedFile(path);
 }
 
 absl::StatusOr<Config> ConfigFromKubeconfig(std::string_view text, std::string_view base_dir) {
@@ -120,7 +115,10 @@ absl::StatusOr<Config> ConfigFromKubeconfig(std::string_view text, std::string_v
 
 absl::StatusOr<Config> ConfigFromKubeconfigFile(const std::string& path) {
   auto text = ReadFileContents(path);
-  if (!text.ok()) return absl::NotFoundError(absl::StrCat("stat ", path, ": no such file or directory"));
+  if (text.status().code() == absl::StatusCode::kNotFound) {
+    return absl::NotFoundError(absl::StrCat("stat ", path, ": no such file or directory"));
+  }
+  if (!text.ok()) return text.status();
   return ConfigFromKubeconfig(*text, std::filesystem::path(path).parent_path().string());
 }
 

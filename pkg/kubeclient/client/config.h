@@ -65,7 +65,8 @@ absl::StatusOr<Config> InClusterConfigFrom(std::string_view host, std::string_vi
 // both empty the in-cluster configuration is used.
 absl::StatusOr<Config> BuildConfigFromFlags(const std::string& master, const std::string& kubeconfig_path);
 
-// The whole content of a file; NotFound naming it when it cannot be read.
+// The content of a regular file of at most 4 MiB; NotFound naming it when
+// it does not exist, another error naming it when it is no such file.
 absl::StatusOr<std::string> ReadFileContents(const std::string& path);
 
 // "<program>/<version> (linux/<arch>) kubernetes/<commit>".

@@ -32,6 +32,8 @@ struct Transfer {
   std::stop_token cancel;
   std::atomic<bool>* stopped = nullptr;
   bool headers_done = false;
+  // The transfer's time limit is what is left of the caller's deadline.
+  bool until_caller_deadline = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
@@ -62,10 +64,19 @@ std::string Method(const HttpRequest& req) {
 }
 
 // The transport's error in the form "<Method> "<url>": <cause>".
-absl::Status TransportError(const HttpRequest& req, CURLcode code, const char* errbuf, const Context& ctx) {
+// The caller's own deadline reads as the peers' clients write it, without
+// the library's words; the request's own time limit keeps them.
+absl::Status TransportError(const HttpRequest& req, CURLcode code, const char* errbuf, const Context& ctx,
+                            const Transfer& t) {
   std::string cause = errbuf && *errbuf ? errbuf : curl_easy_strerror(code);
   std::string prefix = absl::StrCat(Method(req), " \"", req.url, "\": ");
-  if (code == CURLE_ABORTED_BY_CALLBACK && ctx.cancel.stop_requested()) return absl::CancelledError(prefix + "context canceled");
+  const bool stopped = code == CURLE_ABORTED_BY_CALLBACK && ctx.cancel.stop_requested();
+  // A caller whose deadline passed did not leave.
+  const bool deadline_passed = ctx.deadline && std::chrono::steady_clock::now() >= *ctx.deadline;
+  if (stopped && !deadline_passed) return absl::CancelledError(prefix + "context canceled");
+  if (stopped || (code == CURLE_OPERATION_TIMEDOUT && t.until_caller_deadline)) {
+    return absl::DeadlineExceededError(prefix + "context deadline exceeded");
+  }
   if (code == CURLE_OPERATION_TIMEDOUT) return absl::DeadlineExceededError(prefix + "context deadline exceeded (" + cause + ")");
   return absl::UnavailableError(prefix + cause);
 }
@@ -90,7 +101,7 @@ class CurlStream final : public HttpStream {
     ctx_ = ctx;
     cancel_cb_.emplace(ctx.cancel, [this] { Stop(); });
     while (!t_->headers_done && !done_ && !stopped_.load()) Drive(1000, [this] { return t_->headers_done; });
-    if (done_ && result_ != CURLE_OK && !t_->headers_done) return TransportError(req_, result_, errbuf_, ctx_);
+    if (done_ && result_ != CURLE_OK && !t_->headers_done) return TransportError(req_, result_, errbuf_, ctx_, *t_);
     if (stopped_.load() && !t_->headers_done) return absl::CancelledError(absl::StrCat(Method(req_), " \"", req_.url, "\": context canceled"));
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
@@ -142,7 +153,7 @@ class CurlStream final : public HttpStream {
   absl::Status EndStatus() const override {
     if (!done_) return absl::CancelledError("stream stopped");
     if (result_ == CURLE_OK) return absl::OkStatus();
-    return TransportError(req_, result_, errbuf_, ctx_);
+    return TransportError(req_, result_, errbuf_, ctx_, *t_);
   }
 
   void Stop() override {
@@ -230,7 +241,7 @@ class CurlHttpClient final : public HttpClient, public std::enable_shared_from_t
     }
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-      auto err = TransportError(req, rc, errbuf, ctx);
+      auto err = TransportError(req, rc, errbuf, ctx, *t);
       curl_easy_cleanup(h);
       return err;
     }
@@ -334,7 +345,10 @@ class CurlHttpClient final : public HttpClient, public std::enable_shared_from_t
     if (ctx.deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) left = 1;
-      if (timeout_ms == 0 || left < timeout_ms) timeout_ms = static_cast<long>(left);
+      if (timeout_ms == 0 || left < timeout_ms) {
+        timeout_ms = static_cast<long>(left);
+        t.until_caller_deadline = true;
+      }
     }
     if (timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
 

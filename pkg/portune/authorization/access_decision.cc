@@ -36,8 +36,9 @@ absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request
   if (!acting || user->IsPlatformRole()) {
     // The grants asked count as they are: the call keeps them.
     if (request.grants) {
-      for (const auto& [workspace_id, model] : asking.access_models->Built()) {
-        (void)request.grants->GetOrBuild(workspace_id, [&]() -> absl::StatusOr<keys::AccessModels::Model> { return model; });
+      for (const auto& built : asking.access_models->Built()) {
+        (void)request.grants->GetOrBuild(built.first,
+                                         [&]() -> absl::StatusOr<keys::AccessModels::Model> { return built.second; });
       }
     }
     return absl::OkStatus();
@@ -50,10 +51,12 @@ absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request
   acting_call.metadata = asking.metadata;
   acting_call.caller = *caller;
   if (request.grants) acting_call.access_models = request.grants;
-  for (const auto& [workspace_id, model] : asking.access_models->Built()) {
+  // Pairs, not structured bindings: the clang of the sanitizer build lets no
+  // lambda capture a binding.
+  for (const auto& built : asking.access_models->Built()) {
     (void)acting_call.access_models->GetOrBuild(
-        workspace_id, [&]() -> absl::StatusOr<keys::AccessModels::Model> {
-          return model->ActingOnly(*(*caller)->acting_workspaces);
+        built.first, [&]() -> absl::StatusOr<keys::AccessModels::Model> {
+          return built.second->ActingOnly(*(*caller)->acting_workspaces);
         });
   }
   return validator.VerifyHorizontalAccess(request, *user, acting_call);

@@ -226,12 +226,11 @@ utils::httpserver::ServerOptions GRPCGateway::ListenOptions(const domainobj::con
   // Bodies above the RPC's largest message are refused before they are read.
   o.max_body_bytes = 4u << 20;
   o.start_handlers_on_io_thread = true;
-  // Calls answered from caches run on these threads: half the cores the
-  // process may use, so that they grow with the machine and leave the other
-  // half to the handler workers and the RPC door. One per core made the two
-  // pools contend, and spread connections so thin that each thread slept
-  // and was woken for nearly every request.
-  o.io_threads = cfg.io_threads > 0 ? static_cast<int>(cfg.io_threads) : (utils::httpserver::UsableCores() + 1) / 2;
+  // Calls answered from caches run on these threads: one per core the
+  // process may use. A server's clients run on other cores, and there one
+  // per core answers about half as many again per second as half as many
+  // threads did, at the same CPU per call.
+  o.io_threads = cfg.io_threads > 0 ? static_cast<int>(cfg.io_threads) : utils::httpserver::UsableCores();
   return o;
 }
 

@@ -202,13 +202,13 @@ TEST_F(GatewayTest, SwaggerOff) {
 
 // Calls answered from caches run on the I/O threads: one per core the
 // process may use unless the setting says how many.
-TEST(GatewayListenOptionsTest, IoThreadsAreHalfTheUsableCoresUnlessSet) {
+TEST(GatewayListenOptionsTest, IoThreadsFollowTheUsableCoresUnlessSet) {
   domainobj::config::GRPCGatewayConfig cfg;
-  EXPECT_EQ(GRPCGateway::ListenOptions(cfg).io_threads, (utils::httpserver::UsableCores() + 1) / 2);
+  EXPECT_EQ(GRPCGateway::ListenOptions(cfg).io_threads, utils::httpserver::UsableCores());
   cfg.io_threads = 3;
   EXPECT_EQ(GRPCGateway::ListenOptions(cfg).io_threads, 3);
   cfg.io_threads = -1;
-  EXPECT_EQ(GRPCGateway::ListenOptions(cfg).io_threads, (utils::httpserver::UsableCores() + 1) / 2);
+  EXPECT_EQ(GRPCGateway::ListenOptions(cfg).io_threads, utils::httpserver::UsableCores());
 }
 
 // The quick check agrees with cleaning itself: a path it calls clean is the

@@ -9,14 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "grpcpp/impl/codegen/proto_utils.h"
 #include "grpcpp/impl/rpc_service_method.h"
 #include "grpcpp/support/byte_buffer.h"
 #include "grpcpp/support/async_unary_call.h"
 #include "glog/logging.h"
 #include "pkg/portune/grpcserver/request_decoder.h"
+#include "pkg/portune/grpcserver/response_encoder.h"
 #include "pkg/utils/httpserver/idle_thread_hook.h"
-#include "pkg/utils/protojson/codec.h"
 
 namespace vorn::portune::grpcserver {
 
@@ -102,6 +101,10 @@ grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, g
     ctx.metadata.Add(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
   }
   std::unique_ptr<Message> response(method.response_prototype->New());
+  // The handler may give its answer as bytes it kept.
+  domainobj::keys::WireBytes wire;
+  wire.response = response.get();
+  ctx.wire_bytes = &wire;
   absl::Status status;
   try {
     status = pipeline.Invoke(method, ctx, *request, *response);
@@ -113,14 +116,7 @@ grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, g
   }
   SendResponseMetadata(*ctx.response_metadata, server_ctx);
   if (!status.ok()) return ToGrpc(status);
-  // The encoder does not check required fields; a response missing one must
-  // fail as it does on REST instead of going out partial.
-  if (std::string missing = utils::protojson::FirstMissingRequired(*response); !missing.empty()) {
-    return grpc::Status(grpc::StatusCode::INTERNAL,
-                        "grpc: error while marshaling: proto: required field " + missing + " not set");
-  }
-  bool own = false;
-  return grpc::SerializationTraits<Message>::Serialize(*response, response_bytes, &own);
+  return EncodeResponse(*response, wire, response_bytes);
 }
 
 // What a completion queue hands back: a step of one call.
@@ -162,7 +158,8 @@ class RegisteredService final : public grpc::Service {
 // always has one asked for per method. Once it has come, two steps are
 // left: its finish, and the library's word that it is done (cancelled
 // then, if the caller gave up or its deadline passed); both come on the
-// queue's own thread.
+// queue's own thread. A call answered from caches runs to its end on that
+// thread before any word could reach it, so it asks for none.
 class UnaryCall final : public Step {
  public:
   UnaryCall(const CallPipeline& pipeline, utils::httpserver::WorkerPool& workers, Refusals& refusals,
@@ -175,8 +172,9 @@ class UnaryCall final : public Step {
         cq_(cq),
         entry_(*service.Entries()[index]),
         responder_(&ctx_),
-        done_(*this) {
-    ctx_.AsyncNotifyWhenDone(&done_);
+        done_(*this),
+        steps_left_(entry_.answers_from_caches ? 1 : 2) {
+    if (!entry_.answers_from_caches) ctx_.AsyncNotifyWhenDone(&done_);
     service_.Request(index_, &ctx_, &request_, &responder_, &cq_, this);
   }
 
@@ -237,7 +235,7 @@ class UnaryCall final : public Step {
   Done done_;
   std::stop_source cancel_;
   bool started_ = false;
-  int steps_left_ = 2;
+  int steps_left_;
 };
 
 // A call of what no registered service serves, answered as the RPC library
@@ -271,7 +269,8 @@ class UnknownCall final : public Step {
   bool finishing_ = false;
 };
 
-// As many as the REST door's I/O threads.
+// At most four: each queue's thread polls the same descriptors as the
+// others, and more of them are woken the more often to hand the polling on.
 int QueueCount() { return std::min(Cores(), 4); }
 
 }  // namespace

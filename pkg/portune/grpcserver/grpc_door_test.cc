@@ -18,11 +18,18 @@
 #include "pkg/portune/grpcserver/rpc_server.h"
 #include "pkg/portune/grpcserver/testdata/fixture.grpc.pb.h"
 #include "pkg/portune/grpcserver/testdata/fixture_service.h"
+#include "pkg/utils/grpc/library_threads.h"
 #include "pkg/utils/validate/validator.h"
 #include "test/support/subprocess.h"
 
 namespace vorn::portune::grpcserver {
 namespace {
+
+// The library runs as in the programs.
+class InlineLibrary : public ::testing::Environment {
+  void SetUp() override { utils::grpc::RunLibraryWorkInline(); }
+};
+const auto* const kInline = ::testing::AddGlobalTestEnvironment(new InlineLibrary);
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -46,6 +53,31 @@ class GrpcDoorTest : public ::testing::Test {
   static void Authorize(grpc::ClientContext& ctx, const std::string& token = "Bearer nobody") {
     ctx.AddMetadata("authorization", token);
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  }
+
+  // Sends bytes as they are as the request of a NodeGroups method.
+  grpc::Status RawCall(const std::string& method, const std::string& bytes, grpc::ByteBuffer* response) {
+    grpc::GenericStub generic(channel_);
+    grpc::ClientContext ctx;
+    Authorize(ctx);
+    grpc::Slice slice(bytes.data(), bytes.size());
+    grpc::ByteBuffer request(&slice, 1);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    grpc::Status status;
+    generic.UnaryCall(&ctx, "/vorn.io.api.fixture.v1alpha1.NodeGroups/" + method, grpc::StubOptions(), &request,
+                      response, [&](grpc::Status s) {
+                        std::lock_guard lock(mu);
+                        status = s;
+                        done = true;
+                        cv.notify_all();
+                      });
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+      return grpc::Status(grpc::StatusCode::UNKNOWN, "no answer in 10 s");
+    }
+    return status;
   }
 
   std::shared_ptr<FakeAuditSink> sink_ = std::make_shared<FakeAuditSink>();
@@ -210,30 +242,76 @@ TEST_F(GrpcDoorTest, UndecodableRequestCarriesTheDecodersReason) {
       {"required field unset", std::string("\x0a\x02\x42\x00", 4),
        "proto: required field vorn.io.api.common.v1alpha1.Timestamp.timestamp not set"},
   };
-  grpc::GenericStub generic(channel_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    grpc::ClientContext ctx;
-    Authorize(ctx);
-    grpc::Slice slice(c.bytes.data(), c.bytes.size());
-    grpc::ByteBuffer request(&slice, 1), response;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    grpc::Status status;
-    generic.UnaryCall(&ctx, "/vorn.io.api.fixture.v1alpha1.NodeGroups/CreateNodeGroup", grpc::StubOptions(), &request,
-                      &response, [&](grpc::Status s) {
-                        std::lock_guard lock(mu);
-                        status = s;
-                        done = true;
-                        cv.notify_all();
-                      });
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    grpc::ByteBuffer response;
+    grpc::Status status = RawCall("CreateNodeGroup", c.bytes, &response);
     EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
     EXPECT_EQ(status.error_message(), "grpc: error unmarshalling request: " + c.reason);
   }
   EXPECT_THAT(sink_->Records(), IsEmpty());
+}
+
+// A known field whose wire type does not fit it fails to decode at any depth,
+// as other bad wire data does; nothing of the request is used. Unknown
+// numbers still decode, with the rest of the message intact.
+TEST_F(GrpcDoorTest, AKnownFieldOfAnotherWireTypeIsRefusedAtAnyDepth) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::string cluster("\x12\x01" "a", 3);
+  const std::string fixed32("\xde\xad\xbe\xef", 4);
+  const std::string fixed64 = fixed32 + fixed32;
+  const std::vector<Case> refused = {
+      {"string as fixed32", std::string("\x15", 1) + fixed32 + cluster},
+      {"string as varint", cluster + std::string("\x10\x07", 2)},
+      {"message as varint", std::string("\x08\x01", 2) + cluster},
+      {"string of a sub-message as fixed32", std::string("\x0a\x05\x0d", 3) + fixed32 + cluster},
+      {"number two messages down as fixed64",
+       std::string("\x0a\x0d\x42\x0b\x08\x01\x09", 7) + fixed64 + cluster},
+      {"string of a list's second item as fixed32",
+       std::string("\x0a\x0c\x6a\x03\x0a\x01k\x6a\x05\x0d", 10) + fixed32 + cluster},
+      {"key of a map entry as varint", std::string("\x0a\x07\x5a\x05\x08\x01\x12\x01v", 9) + cluster},
+      {"value of a map entry as fixed32", std::string("\x0a\x0a\x5a\x08\x0a\x01k\x15", 8) + fixed32 + cluster},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    grpc::ByteBuffer response;
+    grpc::Status status = RawCall("CreateNodeGroup", c.bytes, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(status.error_message(),
+              "grpc: error unmarshalling request: proto: cannot parse invalid wire-format data");
+  }
+  EXPECT_EQ(state_->create_calls, 0);
+  EXPECT_THAT(sink_->Records(), IsEmpty());
+
+  // What decodes reaches the handler, which answers with the metadata it got.
+  struct Decoded {
+    std::string name;
+    std::string bytes;
+    std::string labels_k;
+  };
+  const std::vector<Decoded> decoded = {
+      {"unknown number at the top", cluster + std::string("\x48\x01", 2), ""},
+      {"unknown number beside a map entry",
+       std::string("\x0a\x0e\x0a\x01n\x5a\x06\x0a\x01k\x12\x01v\x98\x06\x01", 16) + cluster, "v"},
+  };
+  for (const Decoded& c : decoded) {
+    SCOPED_TRACE(c.name);
+    grpc::ByteBuffer response;
+    grpc::Status status = RawCall("CreateNodeGroup", c.bytes, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    std::vector<grpc::Slice> slices;
+    ASSERT_TRUE(response.Dump(&slices).ok());
+    std::string flat;
+    for (const auto& slice : slices) flat.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    fixture::NodeGroup group;
+    ASSERT_TRUE(group.ParseFromString(flat));
+    const auto& labels = group.metadata().labels();
+    EXPECT_EQ(labels.contains("k") ? labels.at("k") : "", c.labels_k);
+  }
+  EXPECT_EQ(state_->create_calls, 2);
 }
 
 // A handler's answer that lacks a required field (a creation time without its
@@ -261,6 +339,80 @@ TEST(GrpcDoorResponse, MissingRequiredFieldAnswersInternal) {
   EXPECT_EQ(status.error_message(),
             "grpc: error while marshaling: proto: required field vorn.io.api.common.v1alpha1.Timestamp.timestamp "
             "not set");
+}
+
+// A handler that kept its answer's wire bytes leaves them to the door, which
+// sends exactly what the message holding that answer serializes to: a get's
+// whole answer, and a list's items around the response's other fields.
+TEST(GrpcDoorResponse, KeptWireBytesGoOutAsTheAnswerMessageWould) {
+  fixture::ListNodeGroupsResponse list;
+  for (const char* name : {"a", "b", "c"}) {
+    auto* item = list.add_items();
+    item->mutable_metadata()->set_name(name);
+    (*item->mutable_metadata()->mutable_labels())["group"] = name;
+  }
+  list.add_seen_metadata("after=the items");
+  auto kept = std::make_shared<std::vector<std::string>>();
+  for (const auto& item : list.items()) kept->push_back(item.SerializeAsString());
+  CallPipeline pipeline{PipelineOptions{.authorizer = std::make_shared<FakeAuthorizer>()}};
+  pipeline.Registry()
+      .RegisterService("vorn.io.api.fixture.v1alpha1.NodeGroups")
+      .Handle("CreateNodeGroup",
+              [kept](CallContext& ctx, const fixture::CreateNodeGroupRequest&, fixture::NodeGroup& resp) {
+                if (ctx.wire_bytes == nullptr || ctx.wire_bytes->response != &resp) {
+                  return absl::InternalError("no room for bytes");
+                }
+                ctx.wire_bytes->whole = kept->front();
+                ctx.wire_bytes->keep = kept;
+                return absl::OkStatus();
+              })
+      .Handle("ListNodeGroups",
+              [kept](CallContext& ctx, const fixture::ListNodeGroupsRequest&, fixture::ListNodeGroupsResponse& resp) {
+                if (ctx.wire_bytes == nullptr || ctx.wire_bytes->response != &resp) {
+                  return absl::InternalError("no room for bytes");
+                }
+                ctx.wire_bytes->items_field = resp.descriptor()->FindFieldByName("items");
+                ctx.wire_bytes->items.assign(kept->begin(), kept->end());
+                ctx.wire_bytes->keep = kept;
+                resp.add_seen_metadata("after=the items");
+                return absl::OkStatus();
+              });
+  pipeline.StartServing();
+  auto server = RpcServer::Listen(pipeline, "127.0.0.1", 0);
+  ASSERT_TRUE(server.ok()) << server.status();
+  grpc::GenericStub generic(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string((*server)->Port()), grpc::InsecureChannelCredentials()));
+  auto call = [&](const std::string& method, const google::protobuf::Message& request) {
+    grpc::ClientContext ctx;
+    ctx.AddMetadata("authorization", "Bearer nobody");
+    const std::string bytes = request.SerializeAsString();
+    grpc::Slice slice(bytes.data(), bytes.size());
+    grpc::ByteBuffer request_bytes(&slice, 1), response_bytes;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    grpc::Status status;
+    generic.UnaryCall(&ctx, "/vorn.io.api.fixture.v1alpha1.NodeGroups/" + method, grpc::StubOptions(), &request_bytes,
+                      &response_bytes, [&](grpc::Status s) {
+                        std::lock_guard lock(mu);
+                        status = s;
+                        done = true;
+                        cv.notify_all();
+                      });
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    std::vector<grpc::Slice> slices;
+    std::string out;
+    if (response_bytes.Valid() && response_bytes.Dump(&slices).ok()) {
+      for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+    }
+    return out;
+  };
+  fixture::CreateNodeGroupRequest create;
+  create.set_cluster("c1");
+  EXPECT_EQ(call("CreateNodeGroup", create), list.items(0).SerializeAsString());
+  EXPECT_EQ(call("ListNodeGroups", fixture::ListNodeGroupsRequest()), list.SerializeAsString());
 }
 
 // Handlers that wait run on the door's workers, as many at once as callers

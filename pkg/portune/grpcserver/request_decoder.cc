@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "google/protobuf/io/coded_stream.h"
+#include "google/protobuf/wire_format.h"
 #include "google/protobuf/wire_format_lite.h"
 #include "grpcpp/support/proto_buffer_reader.h"
+#include "pkg/portune/grpcserver/mistyped_fields.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/textconv/utf8.h"
 
@@ -17,6 +19,7 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using google::protobuf::io::CodedInputStream;
+using google::protobuf::internal::WireFormat;
 using google::protobuf::internal::WireFormatLite;
 
 constexpr std::string_view kBadWire = "proto: cannot parse invalid wire-format data";
@@ -28,6 +31,12 @@ bool MustBeUtf8(const FieldDescriptor& f) {
   return f.type() == FieldDescriptor::TYPE_STRING && f.file()->syntax() == FileDescriptor::SYNTAX_PROTO3;
 }
 
+// A repeated number may come packed, whatever the field declares.
+bool WireTypeFits(const FieldDescriptor& f, WireFormatLite::WireType wire) {
+  return wire == WireFormat::WireTypeForFieldType(f.type()) ||
+         (f.is_packable() && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+}
+
 // Walks the encoded message as the parser reads it and names the first fault
 // found; "" when the data reads through to its end.
 std::string FindFault(CodedInputStream& in, const Descriptor& type, int depth) {
@@ -36,7 +45,10 @@ std::string FindFault(CodedInputStream& in, const Descriptor& type, int depth) {
     const uint32_t tag = in.ReadTag();
     if (tag == 0) return in.ConsumedEntireMessage() ? "" : std::string(kBadWire);
     const FieldDescriptor* f = type.FindFieldByNumber(WireFormatLite::GetTagFieldNumber(tag));
-    const bool delimited = WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+    const WireFormatLite::WireType wire = WireFormatLite::GetTagWireType(tag);
+    // The parser would keep it as an unknown field, or drop it in a map entry.
+    if (f != nullptr && !WireTypeFits(*f, wire)) return std::string(kBadWire);
+    const bool delimited = wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
     if (f == nullptr || !delimited ||
         (f->type() != FieldDescriptor::TYPE_STRING && f->type() != FieldDescriptor::TYPE_MESSAGE)) {
       if (!WireFormatLite::SkipField(&in, tag)) return std::string(kBadWire);
@@ -73,19 +85,22 @@ std::string Flatten(const grpc::ByteBuffer& bytes) {
 }  // namespace
 
 absl::Status DecodeRequest(const grpc::ByteBuffer& bytes, google::protobuf::Message* request) {
+  bool parsed = false;
   {
     // Reads the slices in place and leaves them, unlike the library's
     // deserializer, so a refused request still has its bytes.
     grpc::ProtoBufferReader reader(const_cast<grpc::ByteBuffer*>(&bytes));
-    if (reader.status().ok() && request->ParseFromZeroCopyStream(&reader)) return absl::OkStatus();
+    parsed = reader.status().ok() && request->ParseFromZeroCopyStream(&reader);
   }
-  // Only a refused request pays for finding out why.
+  if (parsed && !MayHoldMistypedFields(*request)) return absl::OkStatus();
+  // Only a refused or doubtful request pays for reading its wire again.
   const std::string flat = Flatten(bytes);
   CodedInputStream in(reinterpret_cast<const uint8_t*>(flat.data()), static_cast<int>(flat.size()));
   in.SetRecursionLimit(kMaxDepth + 1);
   if (std::string fault = FindFault(in, *request->GetDescriptor(), 0); !fault.empty()) {
     return absl::InvalidArgumentError(fault);
   }
+  if (parsed) return absl::OkStatus();
   // The data reads; what is left is completeness.
   request->Clear();
   if (request->ParsePartialFromString(flat)) {

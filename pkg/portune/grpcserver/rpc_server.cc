@@ -106,6 +106,8 @@ absl::StatusOr<std::unique_ptr<RpcServer>> RpcServer::Listen(const CallPipeline&
   builder.AddListeningPort(bind_address, grpc::InsecureServerCredentials(), &selected_port);
   // A taken port must fail here rather than be shared with another process.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  // Nothing reads the library's own call counts, which every call updates.
+  builder.AddChannelArgument(GRPC_ARG_ENABLE_CHANNELZ, 0);
   door->AddTo(builder);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || selected_port == 0) return failed(absl::StrCat("listen tcp ", address, ": bind failed"));

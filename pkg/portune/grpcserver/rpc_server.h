@@ -21,7 +21,8 @@ class RpcServer {
  public:
   // Listens on TCP and serves `pipeline` (which outlives the server) through
   // the gRPC door. Every setting is the RPC library's default, except that
-  // the port is not shared with other processes. The error reads
+  // the port is not shared with other processes and the library keeps no
+  // call counts of its own (channelz). The error reads
   // "listening on port <address> falied: <cause>".
   static absl::StatusOr<std::unique_ptr<RpcServer>> Listen(const CallPipeline& pipeline, std::string_view host,
                                                            int64_t port);

@@ -22,6 +22,7 @@
 #include "pkg/utils/httpserver/idle_thread_hook.h"
 #include "pkg/utils/httpserver/io_contexts.h"
 #include "pkg/utils/httpserver/server_shared.h"
+#include "pkg/utils/httpserver/spare_descriptors.h"
 
 namespace vorn::utils::httpserver {
 namespace {
@@ -43,13 +44,9 @@ class ServerImpl final : public Server {
       : shared_(std::make_shared<ServerShared>(std::move(options), std::move(handler))),
         contexts_(shared_->options.io_threads),
         acceptor_(contexts_.at(0)),
-        accept_pause_(contexts_.at(0)),
-        reserve_fd_(OpenReserve()) {}
+        accept_pause_(contexts_.at(0)) {}
 
-  ~ServerImpl() override {
-    Shutdown();
-    if (reserve_fd_ >= 0) ::close(reserve_fd_);
-  }
+  ~ServerImpl() override { Shutdown(); }
 
   absl::Status Listen() {
     const auto& o = shared_->options;
@@ -146,22 +143,16 @@ class ServerImpl final : public Server {
            ec == net::error::no_memory;
   }
 
-  // A descriptor kept aside, so that a connection can still be taken off the
-  // queue and closed when the process has none left; -1 when none.
-  static int OpenReserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
-
-  // Accepting again at once would fail again at once: the connection waiting
-  // first is taken with the reserve and closed (its client learns at once),
-  // and accepting resumes after a pause. Open connections are served on.
+  // Accepting again at once would fail again at once: the spares go, the
+  // connection waiting first is taken with one and closed (its client learns
+  // at once), and accepting resumes after a pause once the spares can be
+  // taken back. Open connections are served on.
   void PauseAccepting(const beast::error_code& ec) {
     ++accept_failures_;
-    if (reserve_fd_ >= 0) {
-      ::close(reserve_fd_);
+    if (spare_.held()) {
+      spare_.Release();
       const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) ::close(fd);
-      reserve_fd_ = OpenReserve();
-    } else {
-      reserve_fd_ = OpenReserve();
     }
     const auto now = std::chrono::steady_clock::now();
     if (!last_accept_line_ || now - *last_accept_line_ >= kLogInterval) {
@@ -172,8 +163,9 @@ class ServerImpl final : public Server {
                    << " ms each time, open connections are served on";
     }
     accept_pause_.expires_after(kAcceptPause);
-    accept_pause_.async_wait([this](beast::error_code wait_ec) {
+    accept_pause_.async_wait([this, ec](beast::error_code wait_ec) {
       if (wait_ec || shared_->stopping) return;
+      if (!spare_.Take()) return PauseAccepting(ec);
       Accept();
     });
   }
@@ -184,7 +176,8 @@ class ServerImpl final : public Server {
   tcp::acceptor acceptor_;
   // Touched by the accepting thread only.
   net::steady_timer accept_pause_;
-  int reserve_fd_ = -1;
+  // Two: the least a pipe takes.
+  SpareDescriptors spare_{2};
   int64_t accept_failures_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_accept_line_;
   int port_ = 0;

@@ -5,14 +5,14 @@
 #include <cerrno>
 #include <ctime>
 #include <utility>
-#include <vector>
 
 #include "glog/logging.h"
 
 namespace vorn::utils::logging {
 namespace {
 
-// A few thousand lines: enough for a burst, little next to the process.
+// A few thousand lines a stream: enough for a burst, little next to the
+// process.
 constexpr size_t kProcessBound = 1u << 20;
 // How long a writer that has just written gathers lines before it writes
 // again, unless its queue fills to half or someone flushes.
@@ -28,61 +28,7 @@ std::string DroppedLine(int64_t lines) {
   return google::LogSink::ToString(google::GLOG_WARNING, __FILE__, __LINE__, time, text.data(), text.size()) + "\n";
 }
 
-}  // namespace
-
-LineWriter::LineWriter(size_t bound) : bound_(bound), thread_([this](std::stop_token stop) { Run(stop); }) {}
-
-LineWriter::~LineWriter() {
-  thread_.request_stop();
-  wake_.notify_all();
-}
-
-LineWriter& LineWriter::Process() {
-  // Never destroyed: its thread may be stuck on a stream at exit.
-  static LineWriter* writer = new LineWriter(kProcessBound);
-  return *writer;
-}
-
-bool LineWriter::Write(int fd, std::string_view line) {
-  {
-    std::lock_guard lock(mu_);
-    if (bytes_ + line.size() > bound_) {
-      for (auto& d : dropped_) {
-        if (d.fd == fd) {
-          ++d.lines;
-          return false;
-        }
-      }
-      dropped_.push_back({fd, 1});
-      return false;
-    }
-    // A line joins the text of the lines before it for the same stream: a
-    // line costs no allocation of its own, and the writer one write a run.
-    if (!queue_.empty() && queue_.back().fd == fd) {
-      queue_.back().text.append(line);
-      ++queue_.back().lines;
-    } else {
-      queue_.push_back({fd, std::string(line), 1});
-    }
-    bytes_ += line.size();
-    ++queued_total_;
-    if (!idle_ && bytes_ < bound_ / 2) return true;
-  }
-  wake_.notify_one();
-  return true;
-}
-
-bool LineWriter::Flush(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  const uint64_t target = queued_total_;
-  ++flushes_;
-  wake_.notify_one();
-  const bool done = written_.wait_for(lock, limit, [&] { return done_total_ >= target; });
-  --flushes_;
-  return done;
-}
-
-void LineWriter::WriteAll(int fd, std::string_view data) {
+void WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -91,36 +37,109 @@ void LineWriter::WriteAll(int fd, std::string_view data) {
   }
 }
 
-void LineWriter::Run(std::stop_token stop) {
-  std::deque<Queued> batch;
+}  // namespace
+
+LineWriter::LineWriter(std::initializer_list<int> fds, size_t bound) {
+  for (int fd : fds) streams_.push_back(std::make_unique<Stream>(fd, bound));
+}
+
+LineWriter::~LineWriter() = default;
+
+LineWriter& LineWriter::Process() {
+  // Never destroyed: a thread may be stuck on its stream at exit.
+  static LineWriter* writer = new LineWriter({STDERR_FILENO, STDOUT_FILENO}, kProcessBound);
+  return *writer;
+}
+
+LineWriter::Stream* LineWriter::Find(int fd) const {
+  for (const auto& s : streams_) {
+    if (s->fd() == fd) return s.get();
+  }
+  return nullptr;
+}
+
+bool LineWriter::Write(int fd, std::string_view line) {
+  Stream* s = Find(fd);
+  return s != nullptr && s->Write(line);
+}
+
+bool LineWriter::Flush(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool all = true;
+  // A stream that does not drain within the limit spends it; those after it
+  // are still asked, which costs nothing when they are written.
+  for (const auto& s : streams_) all = s->Flush(deadline) && all;
+  return all;
+}
+
+uint64_t LineWriter::Dropped(int fd) const {
+  const Stream* s = Find(fd);
+  return s == nullptr ? 0 : s->dropped();
+}
+
+LineWriter::Stream::Stream(int fd, size_t bound)
+    : fd_(fd), bound_(bound), thread_([this](std::stop_token stop) { Run(stop); }) {}
+
+LineWriter::Stream::~Stream() {
+  thread_.request_stop();
+  wake_.notify_all();
+}
+
+bool LineWriter::Stream::Write(std::string_view line) {
+  {
+    std::lock_guard lock(mu_);
+    if (queue_.size() + line.size() > bound_) {
+      ++dropped_;
+      dropped_total_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    // A line joins the text of the lines before it: a line costs no
+    // allocation of its own, and the writer one write a batch.
+    queue_.append(line);
+    ++queue_lines_;
+    ++queued_total_;
+    if (!idle_ && queue_.size() < bound_ / 2) return true;
+  }
+  wake_.notify_one();
+  return true;
+}
+
+bool LineWriter::Stream::Flush(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  const uint64_t target = queued_total_;
+  if (done_total_ >= target) return true;
+  ++flushes_;
+  wake_.notify_one();
+  const bool done = written_.wait_until(lock, deadline, [&] { return done_total_ >= target; });
+  --flushes_;
+  return done;
+}
+
+void LineWriter::Stream::Run(std::stop_token stop) {
+  std::string batch;
   for (;;) {
-    std::vector<Dropped> report;
+    uint64_t batch_lines = 0;
+    int64_t dropped = 0;
     {
       std::unique_lock lock(mu_);
       idle_ = true;
-      wake_.wait(lock, stop, [&] { return !queue_.empty() || !dropped_.empty(); });
+      wake_.wait(lock, stop, [&] { return !queue_.empty() || dropped_ > 0; });
       idle_ = false;
       if (stop.stop_requested() && queue_.empty()) return;
       // Taken whole: loggers wait on the lock no longer than a swap.
       batch.swap(queue_);
-      bytes_ = 0;
+      batch_lines = std::exchange(queue_lines_, 0);
       // Lines were lost while the queue was full: their count follows the
       // lines kept before them, once those are out.
-      report.assign(dropped_.begin(), dropped_.end());
-      dropped_.clear();
+      dropped = std::exchange(dropped_, 0);
     }
-    uint64_t batch_size = 0;
-    // Lines for one stream go out together, in one write a run.
-    for (const Queued& q : batch) {
-      WriteAll(q.fd, q.text);
-      batch_size += q.lines;
-    }
-    for (const auto& d : report) WriteAll(d.fd, DroppedLine(d.lines));
+    WriteAll(fd_, batch);
+    if (dropped > 0) WriteAll(fd_, DroppedLine(dropped));
     batch.clear();
     std::unique_lock lock(mu_);
-    done_total_ += batch_size;
+    done_total_ += batch_lines;
     written_.notify_all();
-    wake_.wait_for(lock, stop, kGather, [&] { return flushes_ > 0 || bytes_ >= bound_ / 2; });
+    wake_.wait_for(lock, stop, kGather, [&] { return flushes_ > 0 || queue_.size() >= bound_ / 2; });
   }
 }
 

@@ -64,12 +64,13 @@ TEST(LineWriter, AFullStreamDropsAndCountsLinesThenReportsTheCount) {
   ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
   ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
   {
-    LineWriter writer(16 * 1024);
+    LineWriter writer({fds[1]}, 16 * 1024);
     const std::string line = std::string(99, 'x') + "\n";
     int kept = 0;
     int dropped = 0;
     for (int i = 0; i < 2000; ++i) (writer.Write(fds[1], line) ? kept : dropped)++;
     EXPECT_GT(dropped, 0);
+    EXPECT_EQ(writer.Dropped(fds[1]), static_cast<uint64_t>(dropped));
     const size_t kept_bytes = static_cast<size_t>(kept) * line.size();
     const std::string got = ReadUntilDone(fds[0], [&](const std::string& got) {
       const auto [counted, lines] = SplitCounts(got);
@@ -95,7 +96,7 @@ TEST(LineWriter, InterleavedStreamsGetTheirLinesInOrderAndFlushSeesThemAll) {
   int a[2], b[2];
   ASSERT_EQ(::pipe2(a, O_NONBLOCK), 0);
   ASSERT_EQ(::pipe2(b, O_NONBLOCK), 0);
-  LineWriter writer(1u << 20);
+  LineWriter writer({a[1], b[1]}, 1u << 20);
   std::string want_a, want_b;
   bool to_a = false;
   int left = 0, runs = 0;
@@ -115,6 +116,56 @@ TEST(LineWriter, InterleavedStreamsGetTheirLinesInOrderAndFlushSeesThemAll) {
   EXPECT_EQ(ReadUntilDone(a[0], whole(want_a)), want_a);
   EXPECT_EQ(ReadUntilDone(b[0], whole(want_b)), want_b);
   for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
+}
+
+// One stream's reader stalls (a full pipe nobody reads) while the other is a
+// file: every line for the file arrives, none is dropped, and a flush writes
+// the file's lines first though the pipe never drains; the pipe's own
+// overflow is dropped and counted apart.
+TEST(LineWriter, AStalledStreamHoldsBackNoLineOfAnother) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_GT(::fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+  char path[] = "/tmp/line-writer-XXXXXX";
+  const int err = ::mkstemp(path);
+  ASSERT_GE(err, 0);
+  ::unlink(path);
+  const int err_reader = ::open(("/proc/self/fd/" + std::to_string(err)).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(err_reader, 0);
+  {
+    // Room for every error line, not for the access lines.
+    LineWriter writer({err, out[1]}, 64 * 1024);
+    const std::string access = std::string(99, 'a') + "\n";
+    std::string want;
+    for (int i = 0; i < 2000; ++i) {
+      (void)writer.Write(out[1], access);
+      const std::string line = "error " + std::to_string(i) + "\n";
+      EXPECT_TRUE(writer.Write(err, line)) << i;
+      want += line;
+    }
+    EXPECT_GT(writer.Dropped(out[1]), 0u);
+    EXPECT_EQ(writer.Dropped(err), 0u);
+    // The last lines, as a stop writes them, with the pipe still full.
+    ASSERT_TRUE(writer.Write(err, "stopping\n"));
+    want += "stopping\n";
+    EXPECT_FALSE(writer.Flush(200ms));
+    char buf[65536];
+    std::string got;
+    for (ssize_t n; (n = ::pread(err_reader, buf, sizeof(buf), static_cast<off_t>(got.size()))) > 0;) {
+      got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, want);
+    // Read again, the pipe gets its kept lines and the count of the others,
+    // so that the writer's thread can leave.
+    ASSERT_EQ(::fcntl(out[0], F_SETFL, O_NONBLOCK), 0);
+    const uint64_t dropped = writer.Dropped(out[1]);
+    const std::string piped = ReadUntilDone(out[0], [&](const std::string& got) {
+      return SplitCounts(got).first >= static_cast<int>(dropped);
+    });
+    EXPECT_EQ(SplitCounts(piped).first, static_cast<int>(dropped));
+    EXPECT_TRUE(writer.Flush(5s));
+  }
+  for (int fd : {out[0], out[1], err, err_reader}) ::close(fd);
 }
 
 }  // namespace

@@ -77,7 +77,17 @@ Num ParseInteger(std::string_view lit, bool exact_only, bool is_unsigned, int bi
     if (drop >= digits.size() + 1) return Num::kNotInteger;
     if (drop > digits.size()) return Num::kNotInteger;
     if (digits.find_first_not_of('0', digits.size() - drop) != std::string::npos) return Num::kNotInteger;
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 follows resize into its growing branch and warns of a memset past
+// any object's size; the line above keeps `drop` within the digits, so this
+// only ever shrinks them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     digits.resize(digits.size() - drop);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     if (digits.empty()) {
       *magnitude = 0;
       return Num::kOk;

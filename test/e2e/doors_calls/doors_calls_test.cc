@@ -41,6 +41,7 @@ namespace nodegroup = ::vorn::io::api::core::v1alpha2::nodegroup;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr char kForm[] = "application/x-www-form-urlencoded";
 constexpr char kJoinHelp[] = "/apis/batch.vorn.io/v1alpha2/edgeunits/e1/batch-nodes/node7/join-help";
@@ -48,6 +49,8 @@ constexpr char kNodeGroups[] = "/apis/core.vorn.io/v1alpha2/clusters/edge-1/node
 // The container-management method behind the node-group list.
 constexpr char kHeldMethod[] = "Apiextensions/ListCustomResources";
 constexpr char kListNodeGroups[] = "/vorn.io.api.core.v1alpha2.NodeGroups/ListNodeGroups";
+// A container-management call whose caller left, as the handler reports it.
+constexpr char kCanceled[] = "rpc error: code = Canceled desc = context canceled";
 
 struct Answer {
   int status = 0;
@@ -153,6 +156,21 @@ class DoorsCallsTest : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     return std::nullopt;
+  }
+  // How many times portune's error log holds `text`.
+  static int LogCount(const std::string& text) {
+    const std::string log = portune_->Stderr();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+  // Whether the error log comes to hold `text` more than `before` times
+  // within ten seconds.
+  static bool LogGains(const std::string& text, int before) {
+    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+      if (LogCount(text) > before) return true;
+    }
+    return false;
   }
   static void Hold() {
     Control("DELETE", "/calls");
@@ -265,6 +283,7 @@ TEST_F(DoorsCallsTest, AnswersWithTrailersKeepTheConnection) {
 
 TEST_F(DoorsCallsTest, ARestClientThatLeavesCancelsItsContainerManagementCall) {
   Hold();
+  const int canceled_before = LogCount(kCanceled);
   Clock::time_point left;
   {
     boost::asio::io_context ioc;
@@ -280,6 +299,10 @@ TEST_F(DoorsCallsTest, ARestClientThatLeavesCancelsItsContainerManagementCall) {
   auto after = CancelledAfter(left);
   ASSERT_TRUE(after.has_value()) << Journal().dump();
   EXPECT_LT(*after, 1s);
+  // The cancelled container-management call reads as the peers' clients
+  // write it, not in the RPC library's words.
+  EXPECT_TRUE(LogGains(kCanceled, canceled_before)) << portune_->Stderr();
+  EXPECT_THAT(portune_->Stderr(), Not(HasSubstr("desc = CANCELLED")));
   // The worker is free: the door answers at once.
   Control("DELETE", "/holds");
   EXPECT_EQ(Call("GET", Url("/apis/system.vorn.io/v1alpha1/consts"), Admin()).status, 200);
@@ -287,6 +310,7 @@ TEST_F(DoorsCallsTest, ARestClientThatLeavesCancelsItsContainerManagementCall) {
 
 TEST_F(DoorsCallsTest, ACancelledGrpcCallCancelsItsContainerManagementCall) {
   Hold();
+  const int canceled_before = LogCount(kCanceled);
   grpc::GenericStub stub(Channel());
   grpc::CompletionQueue cq;
   grpc::ClientContext ctx;
@@ -310,6 +334,8 @@ TEST_F(DoorsCallsTest, ACancelledGrpcCallCancelsItsContainerManagementCall) {
   auto after = CancelledAfter(left);
   ASSERT_TRUE(after.has_value()) << Journal().dump();
   EXPECT_LT(*after, 1s);
+  EXPECT_TRUE(LogGains(kCanceled, canceled_before)) << portune_->Stderr();
+  EXPECT_THAT(portune_->Stderr(), Not(HasSubstr("desc = CANCELLED")));
   cq.Shutdown();
 }
 

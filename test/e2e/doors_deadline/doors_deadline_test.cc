@@ -36,11 +36,16 @@ namespace v1beta1 = ::vorn::io::api::core::v1beta1;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // portune's outbound call timeout in this test, well apart from the
 // Grpc-Timeout the tests send so that each is told from the other.
 constexpr int kCallTimeoutMs = 6000;
 constexpr char kExceeded[] = R"({"code":4,"message":"context deadline exceeded","details":[]})";
+// A container-management call that the call's deadline ended, as the
+// handler reports it.
+constexpr char kListExceeded[] = "list device failed: rpc error: code = DeadlineExceeded desc = context deadline exceeded";
+constexpr char kListCanceled[] = "list device failed: rpc error: code = Canceled desc = context canceled";
 // A route whose handler asks the container-management service.
 constexpr char kDevices[] = "/apis/core.vorn.io/v1beta1/clusters/edge-1/namespaces/default/devices";
 constexpr char kListDevices[] = "/vorn.io.api.core.v1beta1.Devices/ListDevices";
@@ -191,6 +196,14 @@ class DoorsDeadlineTest : public ::testing::Test {
 
   static Stopped StopQuarn() { return Stopped(QuarnPid(sandbox_->Port("QUARN_ADDRESS"))); }
 
+  // How many times portune's error log holds `text`.
+  static int LogCount(const std::string& text) {
+    const std::string log = portune_->Stderr();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+
   static fs::path* dir_;
   static SandboxRun* sandbox_;
   static testsupport::Subprocess* portune_;
@@ -218,11 +231,33 @@ TEST_F(DoorsDeadlineTest, ADirectCallWithAShortDeadlineEndsDeadlineExceeded) {
   EXPECT_TRUE(DirectListDevices(30s, &took).ok());
   EXPECT_EQ(DirectListDevices(1ms, &took).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
 
+  const int ended_before = LogCount(kListExceeded) + LogCount(kListCanceled);
   Stopped quarn = StopQuarn();
   ASSERT_TRUE(quarn.ok());
   EXPECT_EQ(DirectListDevices(1500ms, &took).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
   EXPECT_GE(took, 1500ms);
   EXPECT_LT(took, std::chrono::milliseconds(kCallTimeoutMs));
+  // The container-management call ended with the call: by the deadline, or
+  // cancelled when the caller's own library gave up a moment before it. The
+  // log reads either as the peers' clients write it.
+  bool logged = false;
+  for (auto until = Clock::now() + 10s; !logged && Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    logged = LogCount(kListExceeded) + LogCount(kListCanceled) > ended_before;
+  }
+  EXPECT_TRUE(logged) << portune_->Stderr();
+  EXPECT_THAT(portune_->Stderr(), Not(HasSubstr("Deadline Exceeded")));
+  EXPECT_THAT(portune_->Stderr(), Not(HasSubstr("desc = CANCELLED")));
+}
+
+TEST_F(DoorsDeadlineTest, WithTheStandInStoppedADirectCallEndsAtTheOutboundCallTimeout) {
+  Stopped quarn = StopQuarn();
+  ASSERT_TRUE(quarn.ok());
+  Clock::duration took;
+  grpc::Status status = DirectListDevices(60s, &took);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(status.error_message(), kListExceeded);
+  EXPECT_GE(took, std::chrono::milliseconds(kCallTimeoutMs));
+  EXPECT_LT(took, std::chrono::milliseconds(kCallTimeoutMs) + 20s);
 }
 
 TEST_F(DoorsDeadlineTest, WithTheStandInStoppedARestCallEndsAtItsGrpcTimeout) {
@@ -241,7 +276,7 @@ TEST_F(DoorsDeadlineTest, WithTheStandInStoppedACallWithoutATimeoutEndsAtTheOutb
   ASSERT_TRUE(quarn.ok());
   Answer answer = Rest(Url(kDevices), Admin());
   EXPECT_EQ(answer.status, 504) << answer.body;
-  EXPECT_THAT(answer.body, HasSubstr("DeadlineExceeded"));
+  EXPECT_EQ(answer.body, std::string(R"({"code":4,"message":")") + kListExceeded + R"(","details":[]})");
   EXPECT_GE(answer.took, std::chrono::milliseconds(kCallTimeoutMs));
   EXPECT_LT(answer.took, std::chrono::milliseconds(kCallTimeoutMs) + 20s);
 }

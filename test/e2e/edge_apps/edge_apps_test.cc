@@ -273,15 +273,25 @@ TEST_F(EdgeAppsTest, PreviewsAndOverrideFeatures) {
                         R"({"type":"RESOURCE_UNSPECIFIED"})");
   EXPECT_EQ(bad.status, 400) << bad.body;
   EXPECT_EQ(Message(bad), "get workload template faied: unsupported type: RESOURCE_UNSPECIFIED");
-  // A request that lacks what the preview needs is the caller's error, by member.
+  // A request that lacks what the preview needs is the caller's error, by
+  // member; one that names what the template lacks fails as the engine does.
   const std::string preview = std::string(kV1) + "/namespaces/default/edgeapplications/app-preview";
-  for (const auto& [route, body, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"/verify", R"({"type":"IMAGE"})", "get new value failed: images: invalid image overrides type, none"},
+  for (const auto& [route, body, status, message] : std::vector<std::tuple<std::string, std::string, int, std::string>>{
+           {"/verify", R"({"type":"IMAGE"})", 400, "get new value failed: images: invalid image overrides type, none"},
+           {"/verify", R"({"type":"ENV","envs":{"envConfigurations":[{"operator":"add"}]}})", 400,
+            "get new value failed: envs.envConfigurations[0].containerName: container  not found"},
+           {"/verify", R"({"type":"ENV","envs":{"envConfigurations":[{"containerName":"nope","operator":"add"}]}})", 500,
+            "get new value failed: container nope not found"},
            {"/verifyimage", R"({"imageConfigurations":[{"component":"Tag","operator":"replace","value":"2","containerIndex":5}]})",
-            "get new images failed: imageConfigurations[0].containerIndex: container index out of range"}}) {
-    HttpAnswer lacking = Call("POST", preview + route, body);
-    EXPECT_EQ(lacking.status, 400) << route << " " << lacking.body;
-    EXPECT_EQ(Message(lacking), message) << route;
+            500, "get new images failed: container index out of range"},
+           {"/verifyimage", R"({"imageConfigurations":[{"component":"COMPONENT_UNSPECIFIED","operator":"replace"}]})", 500,
+            "get new images failed: unsupported image component(COMPONENT_UNSPECIFIED)"}}) {
+    HttpAnswer answer = Call("POST", preview + route, body);
+    EXPECT_EQ(answer.status, status) << route << " " << answer.body;
+    EXPECT_EQ(Message(answer), message) << route;
+    if (status == 500) {
+      EXPECT_EQ(Body(answer)["code"], 2) << route;
+    }
   }
 
   for (const std::string base : {kV1, kV2}) {

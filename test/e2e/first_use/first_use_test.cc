@@ -267,6 +267,15 @@ TEST_F(FirstUseTest, ASecondStartLeavesTheRunningSandboxWholeAndEdge2GivesJoinCo
                                .dump();
   HttpAnswer made = HttpCall("POST", rest + "/apis/core.vorn.io/v1beta1/edgeunits", unit, admin);
   ASSERT_EQ(made.status, 200) << made.body;
+  // The create answers once the cluster stored the unit; the batch nodes look
+  // it up in portune's informer, which sees it a moment later.
+  const std::string unit_url = rest + "/apis/core.vorn.io/v1beta1/edgeunits/far-unit";
+  HttpAnswer seen = HttpCall("GET", unit_url, "", admin);
+  for (auto end = std::chrono::steady_clock::now() + 30s; seen.status == 404 && std::chrono::steady_clock::now() < end;
+       seen = HttpCall("GET", unit_url, "", admin)) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(seen.status, 200) << seen.body;
   const std::string nodes = rest + "/apis/batch.vorn.io/v1alpha1/edgeunits/far-unit/batch-nodes";
   HttpAnswer batch = HttpCall("POST", nodes, R"({"metadata":{"name":"far-nodes"},"spec":{"nodeNamePrefix":"far"}})", admin);
   ASSERT_EQ(batch.status, 200) << batch.body;

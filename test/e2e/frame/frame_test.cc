@@ -1,6 +1,10 @@
 // Starts the real programs and checks their command line, configuration
 // loading, signal handling and profiling listener.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -8,12 +12,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "pkg/kubeclient/client/clientset.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
 #include "test/support/subprocess.h"
+
+extern char** environ;
 
 namespace vorn::e2e {
 namespace {
@@ -81,24 +89,31 @@ class FrameTest : public ::testing::Test {
   std::unique_ptr<sandbox::kube::ApiServer> cluster_;
 };
 
+// Modules on ports the kernel picks, the webhook off.
+constexpr char kNoFixedPorts[] = "{server: {port: 0}, gateway: {port: 0}, admission: {enable: false}}";
+
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
   return n;
 }
 
+// What a file leaves out keeps its default, checked in the effective
+// configuration rather than by binding default ports: the suite runs beside
+// anything that holds them.
 TEST_F(FrameTest, ConfigFileOverlaysDefaults) {
-  Subprocess p({Portune(), "--config-file=" + SandboxConfig("{server: {port: 9000}, admission: {enable: false}}")});
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig(kNoFixedPorts)});
   ASSERT_TRUE(p.WaitFor("starting grpc server")) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
   std::string err = p.Stderr();
   // The effective configuration is one log entry on one line.
-  EXPECT_NE(err.find("effective config: {namespace: vorn-system, modules: {server: {port: 9000,"), std::string::npos)
+  EXPECT_NE(err.find("effective config: {namespace: vorn-system, modules: {server: {port: 0,"), std::string::npos)
       << err;
-  EXPECT_NE(err.find("gateway: {enable: true, port: 8080,"), std::string::npos) << err;
+  EXPECT_NE(err.find("gateway: {enable: true, port: 0,"), std::string::npos) << err;
+  EXPECT_NE(err.find("admission: {enable: false, port: 7001,"), std::string::npos) << err;
   EXPECT_NE(err.find("Get os signal terminated"), std::string::npos) << err;
-  EXPECT_NE(err.find("starting grpc server [:9000]"), std::string::npos) << err;
+  EXPECT_NE(err.find("starting grpc server [:0]"), std::string::npos) << err;
   EXPECT_EQ(Count(err, "Cleanup module grpc-server"), 1) << err;
 }
 
@@ -144,6 +159,62 @@ TEST_F(FrameTest, BadConfigurationEndsWithStatusOneAndUsage) {
   }
 }
 
+// Every file a configuration names is a regular file read up to its bound:
+// a FIFO nobody writes, a device without end, a directory or a file too
+// large ends the start at once with status 1, naming the file and, for a
+// file the configuration file names, its key. A configuration file that is
+// not there leaves the defaults (which reach for the in-cluster
+// configuration, and stop there).
+TEST_F(FrameTest, FilesNamedByTheConfigurationAreRegularAndBounded) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large_config = (dir_ / "large.yaml").string();
+  std::ofstream(large_config) << "# " << std::string(1u << 20, 'x') << "\n";
+  const std::string large = (dir_ / "large.pem").string();
+  std::ofstream(large) << std::string((4u << 20) + 1, '#');
+  const std::string absent = (dir_ / "absent.yaml").string();
+  struct Case {
+    std::string program;
+    std::string config;  // a path, or "yaml:" and the file's text
+    std::string error;   // after "Error: "
+  } cases[] = {
+      {"portune", fifo, "failed to load config: read config file: read " + fifo + ": not a regular file"},
+      {"stewel", fifo, "failed to load config: read config file: read " + fifo + ": not a regular file"},
+      {"portune", "/dev/zero", "failed to load config: read config file: read /dev/zero: not a regular file"},
+      {"stewel", "/dev/zero", "failed to load config: read config file: read /dev/zero: not a regular file"},
+      {"stewel", dir_.string(), "failed to load config: read config file: read " + dir_.string() + ": is a directory"},
+      {"portune", large_config,
+       "failed to load config: read config file: read " + large_config + ": config file too large (more than 1048576 bytes)"},
+      {"stewel", large_config,
+       "failed to load config: read config file: read " + large_config + ": config file too large (more than 1048576 bytes)"},
+      {"portune", absent, "failed to init integration: failed to create rest.Config, params: { }: "},
+      {"stewel", absent, "failed to init integration: "},
+      {"portune", "yaml:integration: {kube: {kubeconfig: /dev/zero}}",
+       "failed to load config: integration.kube.kubeconfig: read /dev/zero: not a regular file"},
+      {"stewel", "yaml:integration: {kube: {kubeconfig: " + fifo + "}}",
+       "failed to load config: integration.kube.kubeconfig: read " + fifo + ": not a regular file"},
+      {"portune", "yaml:integration: {ombrix: {jwksFile: " + fifo + "}}",
+       "failed to load config: integration.ombrix.jwksFile: read " + fifo + ": not a regular file"},
+      {"portune", "yaml:integration: {ombrix: {jwksFile: " + large + "}}",
+       "failed to load config: integration.ombrix.jwksFile: read " + large + ": file too large (more than 4194304 bytes)"},
+      {"portune", "yaml:modules: {admission: {tls: {caCertFile: /dev/zero, certFile: a.crt, keyFile: a.key}}}",
+       "failed to load config: modules.admission.tls.caCertFile: read /dev/zero: not a regular file"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.program + " " + tc.config);
+    const std::string config = tc.config.starts_with("yaml:") ? WriteConfig(tc.config.substr(5)) : tc.config;
+    Subprocess p({tc.program == "portune" ? Portune() : Stewel(), "--config-file=" + config});
+    // A bound on a hang, not a measure: the refusal comes before anything waits.
+    EXPECT_EQ(p.Wait(std::chrono::seconds(10)), 1);
+    const std::string err = p.Stderr();
+    EXPECT_NE(err.find("Error: " + tc.error), std::string::npos) << err;
+    if (config == absent) {
+      EXPECT_EQ(Count(err, "file '" + absent + "' not found"), 1) << err;
+    }
+    EXPECT_EQ(err.find("starting module"), std::string::npos) << err;
+  }
+}
+
 TEST_F(FrameTest, HelpPrintsUsageAndExitsZero) {
   for (const auto& bin : {Portune(), Stewel()}) {
     Subprocess p({bin, "--help"});
@@ -171,7 +242,7 @@ std::string HttpGet(int port, const std::string& target, int* status) {
 
 TEST_F(FrameTest, ProfilingListener) {
   {
-    Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"),
+    Subprocess p({Portune(), "--config-file=" + SandboxConfig(kNoFixedPorts),
                   "--profiling-bind-address", "::1", "--profiling-port", "0"});
     ASSERT_TRUE(p.WaitFor("starting module")) << p.Stderr();
     p.Signal(SIGTERM);
@@ -179,7 +250,7 @@ TEST_F(FrameTest, ProfilingListener) {
     EXPECT_EQ(p.Stderr().find("Starting profiling"), std::string::npos);
   }
   {
-    Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"), "--profiling-port", "-3"});
+    Subprocess p({Portune(), "--config-file=" + SandboxConfig(kNoFixedPorts), "--profiling-port", "-3"});
     ASSERT_TRUE(p.WaitFor("starting module")) << p.Stderr();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0);
@@ -218,9 +289,10 @@ TEST_F(FrameTest, ProfilingListener) {
 }
 
 TEST_F(FrameTest, ProfilingAddressOfIpv6BindAddress) {
-  Subprocess p({Portune(), "--config-file=" + SandboxConfig("{admission: {enable: false}}"), "--profiling-bind-address",
-                "::1", "--profiling-port", "6060"});
-  EXPECT_TRUE(p.WaitFor("Starting profiling on address [::1]:6060")) << p.Stderr();
+  const std::string port = std::to_string(testsupport::FreePort());
+  Subprocess p({Portune(), "--config-file=" + SandboxConfig(kNoFixedPorts), "--profiling-bind-address",
+                "::1", "--profiling-port", port});
+  EXPECT_TRUE(p.WaitFor("Starting profiling on address [::1]:" + port)) << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }
@@ -328,6 +400,81 @@ TEST_F(FrameTest, AnUnreachableClusterKeepsStartUpWaitingAndNothingListens) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 128 + SIGTERM);
   EXPECT_NE(p.Stderr().find("Get os signal terminated"), std::string::npos) << p.Stderr();
+}
+
+// portune with its standard output on `out` and its error on `err`.
+pid_t SpawnWithStreams(const std::vector<std::string>& argv, int out, int err) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, err, STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// The exit status of `pid` once it ends (at most `limit`); nullopt if it
+// does not.
+std::optional<int> WaitForExit(pid_t pid, std::chrono::seconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// An access log (standard output) that nobody reads holds back no line of
+// standard error, shipped apart to a file: the stop's own lines get there
+// while the access log stays full, and the stop ends.
+TEST_F(FrameTest, AStalledAccessLogHoldsBackNoErrorLineNorTheStop) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_GT(::fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+  const std::string err_path = (dir_ / "stderr.log").string();
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+  const int gateway = testsupport::FreePort();
+  const std::string config = SandboxConfig("{server: {port: 0}, gateway: {port: " + std::to_string(gateway) +
+                                           "}, admission: {enable: false}}");
+  const pid_t pid = SpawnWithStreams({Portune(), "--config-file=" + config}, out[1], err);
+  ::close(out[1]);
+  ::close(err);
+  ASSERT_GT(pid, 0);
+  auto logged = [&] {
+    std::ifstream in(err_path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_EQ(StatusWhenServing(gateway, "/healthz"), 200) << logged();
+  // Far more access-log lines than the pipe holds (a probe writes none).
+  const std::string target = "/apis/core.vorn.io/v1beta1/edgeunits?pad=" + std::string(500, 'p');
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    HttpGet(gateway, target, &status);
+    ASSERT_NE(status, 0) << i;
+  }
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const std::optional<int> exited = WaitForExit(pid, std::chrono::seconds(20));
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    WaitForExit(pid, std::chrono::seconds(5));
+  }
+  ::close(out[0]);
+  EXPECT_EQ(exited, 0) << logged();
+  const std::string text = logged();
+  EXPECT_NE(text.find("Get os signal terminated"), std::string::npos) << text;
+  EXPECT_EQ(Count(text, "Cleanup module grpc-gateway"), 1) << text;
 }
 
 }  // namespace

@@ -209,8 +209,10 @@ TEST_F(HardeningIoTest, AStandardOutputNobodyReadsStallsNoAnswer) {
 }
 
 // At the open-files limit the REST door neither spins nor floods its log:
-// accepting pauses, one line per interval counts the failures, connections
-// already open are served, and a new one is served once a descriptor is free.
+// accepting pauses, one line per interval counts the failures, the process
+// keeps descriptors free meanwhile, connections already open are served
+// (and closed without harm), and a new one is served once a descriptor is
+// free.
 TEST_F(HardeningIoTest, AFullFileTableIsNoSpin) {
   StartPortune();
   const pid_t pid = portune_->pid();
@@ -241,6 +243,14 @@ TEST_F(HardeningIoTest, AFullFileTableIsNoSpin) {
   EXPECT_LT(cpu, 500ms);
   EXPECT_LE(lines, 1u) << log.substr(0, 2000);
   EXPECT_NE(portune_->Stderr().find("http accept failed: Too many open files"), std::string::npos);
+  // While accepting pauses, descriptors stay free for portune's own needs
+  // (two: a pipe takes two); at each resume it holds them for a moment.
+  bool kept_free = false;
+  for (int i = 0; i < 200 && !kept_free; ++i) {
+    kept_free = static_cast<rlim_t>(OpenDescriptors(pid)) + 2 <= limit.rlim_cur;
+    if (!kept_free) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(kept_free) << OpenDescriptors(pid) << " open of " << limit.rlim_cur;
 
   ASSERT_TRUE(early->Send(RequestHead("GET", "/healthz")));
   EXPECT_TRUE(early->ReadAnswer(5s).starts_with("HTTP/1.1 200 ")) << "an open connection is served";

@@ -159,6 +159,98 @@ TEST_F(KubeClientsTest, PythonStyleWatchAndKubectlApply) {
   HttpAnswer stored = HttpCall("GET", kube_url + "/apis/core.vorn.io/v1beta1/edgeunits/unit-kubectl");
   ASSERT_EQ(stored.status, 200) << stored.body;
   EXPECT_EQ(Json::parse(stored.body)["spec"]["clusterRef"], "edge-1");
+
+  // Server-side apply is not served: the refusal names only what is.
+  auto [server_side, server_side_out] = kubectl_run({"apply", "--server-side", "-f", manifest.string()});
+  EXPECT_NE(server_side, 0) << server_side_out;
+  EXPECT_NE(server_side_out.find("the body of the request was in an unknown format - accepted media types include: "
+                                 "application/json-patch+json, application/merge-patch+json"),
+            std::string::npos)
+      << server_side_out;
+  EXPECT_EQ(server_side_out.find("apply-patch"), std::string::npos) << server_side_out;
+}
+
+constexpr char kPython[] = "/usr/bin/python3";
+// Through the python client: a definition, an object of its kind and a watch
+// on that kind; the definition's delete; the definition again and an object
+// of the first one's name. Prints one JSON line of what it saw.
+constexpr char kPythonDefinitionLife[] = R"(
+import json, sys, time
+from kubernetes import client, config
+from kubernetes.client.rest import ApiException
+config.load_kube_config(sys.argv[1])
+ext, objects = client.ApiextensionsV1Api(), client.CustomObjectsApi()
+definition = {"apiVersion": "apiextensions.k8s.io/v1", "kind": "CustomResourceDefinition",
+    "metadata": {"name": "widgets.life.vorn.io"},
+    "spec": {"group": "life.vorn.io", "scope": "Namespaced",
+             "names": {"kind": "Widget", "listKind": "WidgetList", "plural": "widgets", "singular": "widget"},
+             "versions": [{"name": "v1", "served": True, "storage": True,
+                           "schema": {"openAPIV3Schema": {"type": "object", "x-kubernetes-preserve-unknown-fields": True}}}]}}
+def widget(note):
+    return {"apiVersion": "life.vorn.io/v1", "kind": "Widget", "metadata": {"name": "w1"}, "spec": {"note": note}}
+def wait_gone():
+    for _ in range(300):
+        try:
+            ext.read_custom_resource_definition("widgets.life.vorn.io")
+        except ApiException as e:
+            if e.status == 404:
+                return True
+        time.sleep(0.1)
+    return False
+seen = {}
+ext.create_custom_resource_definition(definition)
+first = objects.create_namespaced_custom_object("life.vorn.io", "v1", "default", "widgets", widget("first"))
+stream = objects.list_namespaced_custom_object("life.vorn.io", "v1", "default", "widgets", watch=True,
+    resource_version=first["metadata"]["resourceVersion"], timeout_seconds=20, _preload_content=False)
+ext.delete_custom_resource_definition("widgets.life.vorn.io")
+seen["gone"] = wait_gone()
+events = []
+for line in stream:
+    for part in line.decode().splitlines():
+        if part.strip():
+            event = json.loads(part)
+            events.append([event["type"], event["object"]["metadata"]["name"]])
+    if events:
+        break
+stream.release_conn()
+seen["events"] = events
+try:
+    objects.list_namespaced_custom_object("life.vorn.io", "v1", "default", "widgets")
+    seen["after"] = 200
+except ApiException as e:
+    seen["after"] = e.status
+ext.create_custom_resource_definition(definition)
+for _ in range(300):
+    try:
+        second = objects.create_namespaced_custom_object("life.vorn.io", "v1", "default", "widgets", widget("second"))
+        seen["again"] = 201
+        break
+    except ApiException as e:
+        seen["again"] = e.status
+        if e.status != 404:
+            break
+        time.sleep(0.1)
+listed = objects.list_namespaced_custom_object("life.vorn.io", "v1", "default", "widgets")["items"]
+seen["listed"] = [[o["metadata"]["name"], o["spec"]["note"]] for o in listed]
+print(json.dumps(seen))
+)";
+
+// A deleted definition takes its objects with it, and watches see them go:
+// a name is free again under a new definition of the kind.
+TEST_F(KubeClientsTest, ADeletedDefinitionTakesItsObjectsThroughThePythonClient) {
+  testsupport::Subprocess has_python({kPython, "-c", "import kubernetes"});
+  if (has_python.Wait(std::chrono::seconds(60)) != 0) GTEST_SKIP() << "no python kubernetes client on this machine";
+  SandboxRun run(dir_.string(), "--no-portune --no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  testsupport::Subprocess python({kPython, "-c", kPythonDefinitionLife, run.Env("KUBECONFIG")});
+  ASSERT_EQ(python.Wait(std::chrono::seconds(90)), 0) << python.Stderr();
+  ASSERT_TRUE(Json::accept(python.Stdout())) << python.Stdout();
+  const Json seen = Json::parse(python.Stdout());
+  EXPECT_EQ(seen["gone"], true);
+  EXPECT_EQ(seen["events"], Json::array({Json::array({"DELETED", "w1"})})) << seen.dump();
+  EXPECT_EQ(seen["after"], 404);
+  EXPECT_EQ(seen["again"], 201) << seen.dump();
+  EXPECT_EQ(seen["listed"], Json::array({Json::array({"w1", "second"})})) << seen.dump();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "test/e2e/sandbox/sandbox_run.h"
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +20,7 @@ SandboxRun::SandboxRun(const std::string& run_dir, const std::string& extra_args
   if (!ready_) return;
   std::ifstream in(run_dir + "/sandbox.env");
   for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("export ")) line.erase(0, strlen("export "));
     auto eq = line.find('=');
     if (eq != std::string::npos) env_[line.substr(0, eq)] = line.substr(eq + 1);
   }

@@ -22,6 +22,7 @@
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
+#include "test/support/subprocess.h"
 
 namespace vorn::e2e {
 namespace {
@@ -262,6 +263,26 @@ TEST_F(SandboxTest, PrintedCallsAnswerAsShown) {
   EXPECT_EQ(perms["permissions"],
             Json({"vorn_edgeunit_get", "vorn_edgenode_get", "vorn_edgeapp_get", "vorn_edgedevice_get"}))
       << codes.body;
+}
+
+// The README's ". sandbox.env" in a shell gives the programs it starts the
+// addresses and tokens too; the run directory holding them is its owner's.
+TEST_F(SandboxTest, TheSettingsReachAChildOfTheShellThatReadThem) {
+  SandboxRun run(dir_.string(), "--no-portune --no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  const std::vector<std::string> keys = {"KUBE_URL", "KUBECONFIG", "ADMIN_TOKEN", "TOKEN_NOBODY", "ADMIN_CALL_URL"};
+  std::string script = ". \"$1\" && sh -c 'printf \"%s\\n\"";
+  for (const std::string& key : keys) script += " \"$VORN_SANDBOX_" + key + "\"";
+  script += "'";
+  testsupport::Subprocess shell({"/bin/sh", "-c", script, "sh", (dir_ / "sandbox.env").string()});
+  ASSERT_EQ(shell.Wait(std::chrono::seconds(30)), 0) << shell.Stderr();
+  std::string want;
+  for (const std::string& key : keys) {
+    ASSERT_FALSE(run.Env(key).empty()) << key;
+    want += run.Env(key) + "\n";
+  }
+  EXPECT_EQ(shell.Stdout(), want);
+  EXPECT_EQ(fs::status(dir_).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
 TEST_F(SandboxTest, CtrlCStopsEverythingAndASecondRunStartsCleanly) {

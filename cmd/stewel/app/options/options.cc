@@ -1,5 +1,6 @@
 #include "cmd/stewel/app/options/options.h"
 
+#include "pkg/domainobj/config/configured_files.h"
 #include "pkg/domainobj/config/load_file.h"
 #include "pkg/utils/command/programflags/program_flags.h"
 
@@ -21,6 +22,7 @@ absl::StatusOr<domainobj::config::StewelConfig> StewelOptions::Config() const {
         return domainobj::config::DecodeStewelConfig(text, config, unknown_keys);
       });
   if (!st.ok()) return st;
+  if (auto files = domainobj::config::CheckConfiguredFiles(config); !files.ok()) return files;
   return config;
 }
 

@@ -39,7 +39,7 @@ namespace grpcutil = vorn::utils::grpc;
 std::string FailureText(const grpc::Status& s) {
   const int code = static_cast<int>(s.error_code());
   const bool named = code >= grpc::StatusCode::OK && code <= grpc::StatusCode::UNAUTHENTICATED;
-  return grpcutil::StatusText(named ? grpcutil::CodeName(code) : std::to_string(code), s.error_message());
+  return grpcutil::StatusText(named ? grpcutil::CodeName(code) : std::to_string(code), grpcutil::MessageFromGrpc(s));
 }
 
 // The report of a failed delivery: its code, and its text.

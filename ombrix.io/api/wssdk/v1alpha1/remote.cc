@@ -1,6 +1,7 @@
 // The operations forwarded to the global-management API service, and the
 // conversions between user names and DNS-1123 names.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stop_token>
 
@@ -84,11 +85,14 @@ void Client::PrepareCall(const Context& ctx, grpc::ClientContext& call) const {
   if (deadline != std::chrono::system_clock::time_point::max()) call.set_deadline(deadline);
 }
 
-// One unary call with the caller's deadline and cancellation.
-#define OMBRIX_CALL(stub, method, request, response)                          \
-  grpc::ClientContext call;                                                   \
-  PrepareCall(ctx, call);                                                     \
-  std::stop_callback cancel_call(ctx.cancelled, [&call] { call.TryCancel(); }); \
+// One unary call with the caller's deadline and cancellation. A caller
+// whose deadline passed did not leave: the call ends by that deadline.
+#define OMBRIX_CALL(stub, method, request, response)                                   \
+  grpc::ClientContext call;                                                            \
+  PrepareCall(ctx, call);                                                              \
+  std::stop_callback cancel_call(ctx.cancelled, [&call] {                              \
+    if (call.deadline() > std::chrono::system_clock::now()) call.TryCancel();         \
+  });                                                                                  \
   const grpc::Status call_status = (stub)->method(&call, (request), &(response))
 
 absl::Status Client::BindResourceToWorkspace(const Context& ctx, int64_t workspace_id, const std::string& name,

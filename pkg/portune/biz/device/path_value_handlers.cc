@@ -17,6 +17,11 @@ absl::Status Failed(std::string_view what, const absl::Status& cause) {
   return absl::InternalError(absl::StrCat(std::string(what), ": ", std::string(cause.message())));
 }
 
+// A null where the path needs an object: the patch lacks what it asks to write.
+absl::Status Missing(std::string_view what) {
+  return absl::InvalidArgumentError(absl::StrCat("parse JSON to resources failed: ", std::string(what), " is required"));
+}
+
 // The configuration handlers take a JSON string holding the object's text
 // (null reads as an empty text).
 absl::StatusOr<std::string> DecodeText(const std::string& value) {
@@ -91,7 +96,7 @@ class PropertiesHandler : public JSONPathValueHandler {
     auto property = DecodeMessage<DeviceProperty>(*json);
     if (!property.ok()) return Failed("parse JSON to resources failed", property.status());
     if (!property->has_value()) {
-      return Failed("parse JSON to resources failed", absl::InvalidArgumentError("a device property is required"));
+      return Missing("a device property");
     }
     auto built = BuildDeviceProperties(**property, protocol_name);
     if (!built.ok()) return Failed("build device properties failed", built.status());
@@ -138,7 +143,7 @@ class SpecHandler : public JSONPathValueHandler {
     auto spec = DecodeMessage<DeviceSpec>(*json);
     if (!spec.ok()) return Failed("parse JSON to resources failed", spec.status());
     if (!spec->has_value()) {
-      return Failed("parse JSON to resources failed", absl::InvalidArgumentError("a device spec is required"));
+      return Missing("a device spec");
     }
     auto built = BuildDeviceSpec(**spec);
     if (!built.ok()) return Failed("build device spec failed", built.status());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace vorn::portune::biz::device {
 namespace {
 
@@ -101,9 +105,7 @@ TEST(PathValueHandlersTest, RefusesValuesOfTheWrongForm) {
       {"/spec/properties", R"([{"visitors":"[1]"}])",
        "build device properties failed: failed to convert the device Visitors: "},
       {"/spec/properties/2", R"({"visitors":"1"})", "build device properties failed: "},
-      {"/spec/properties/2", "null", "parse JSON to resources failed: "},
       {"/spec", R"({"protocol":"[]"})", "build device spec failed: failed to convert the device protocol: "},
-      {"/spec", "null", "parse JSON to resources failed: "},
       {"/spec", "[]", "parse JSON to resources failed: "},
   };
   for (const auto& c : cases) {
@@ -112,6 +114,20 @@ TEST(PathValueHandlersTest, RefusesValuesOfTheWrongForm) {
     EXPECT_EQ(out.status().code(), absl::StatusCode::kInternal);
     EXPECT_EQ(std::string(out.status().message()).rfind(c.want, 0), 0u) << c.path << " " << c.value << ": "
                                                                         << out.status();
+  }
+}
+
+// A null where the path needs an object is the caller's missing object, named.
+TEST(PathValueHandlersTest, ANullObjectIsAMissingOneNamed) {
+  for (const auto& [path, want] : std::vector<std::pair<const char*, std::string>>{
+           {"/spec", "parse JSON to resources failed: a device spec is required"},
+           {"/spec/properties/2", "parse JSON to resources failed: a device property is required"}}) {
+    for (const std::string value : {"null", " null "}) {
+      auto out = FindHandler(path)->Handle(value, "p");
+      ASSERT_FALSE(out.ok()) << path;
+      EXPECT_EQ(out.status().code(), absl::StatusCode::kInvalidArgument) << path;
+      EXPECT_EQ(out.status().message(), want) << path;
+    }
   }
 }
 

@@ -93,10 +93,10 @@ class EdgeUnitService {
     auto unit = GetChecked(ctx, req.name());
     if (!unit.ok()) return unit.status();
     const CachedAnswer& answer = answers_->Get(*unit);
-    if (domainobj::keys::RestText* text = RestTextFor(ctx, resp); text && !answer.text.empty()) {
-      text->whole = answer.text;
+    if (DoorForm door = DoorFormOf(ctx, resp); door.kept && answer.*door.form) {
+      door.kept->whole = *(answer.*door.form);
       // The answer lives as long as its unit is held.
-      text->keep = std::move(*unit);
+      door.kept->keep = std::move(*unit);
       return absl::OkStatus();
     }
     resp.CopyFrom(answer.message);
@@ -246,20 +246,31 @@ class EdgeUnitService {
     return out + "]";
   }
 
-  // A unit's answer and its REST text, made once per cached object.
+  // A unit's answer, its REST text and its wire bytes, made once per cached object.
   struct CachedAnswer {
     typename M::EdgeUnit message;
-    std::string text;  // empty when it could not be written: the door then writes (and fails) as before
+    // Unset when it could not be written: the door then writes (and fails) as before.
+    std::optional<std::string> text;
+    // Unset when the door would refuse to send the message.
+    std::optional<std::string> wire;
   };
   using Listing = typename UnitListing<CachedAnswer>::Listing;
 
-  static domainobj::keys::RestText* RestTextFor(const CallContext& ctx, const google::protobuf::Message& resp) {
-    return ctx.rest_text && ctx.rest_text->response == &resp ? ctx.rest_text : nullptr;
+  // Where the call's door takes its answer in its own form, and which of a
+  // cached answer's forms that is; none when it takes messages only.
+  struct DoorForm {
+    domainobj::keys::KeptAnswer* kept = nullptr;
+    std::optional<std::string> CachedAnswer::*form = nullptr;
+  };
+  static DoorForm DoorFormOf(const CallContext& ctx, const google::protobuf::Message& resp) {
+    if (ctx.rest_text && ctx.rest_text->response == &resp) return {ctx.rest_text, &CachedAnswer::text};
+    if (ctx.wire_bytes && ctx.wire_bytes->response == &resp) return {ctx.wire_bytes, &CachedAnswer::wire};
+    return {};
   }
 
   // The page of `listing` that `opts` and `options` ask for, answered from
-  // the units' kept answers: as text where the door takes it, else as
-  // messages. Gives the number of matches before paging.
+  // the units' kept answers: in the door's own form where it takes one,
+  // else as messages. Gives the number of matches before paging.
   static int64_t AnswerList(const CallContext& ctx, const std::shared_ptr<const Listing>& listing,
                             const EdgeUnitListOptions& opts, const std::vector<ListOption>& options,
                             typename M::EdgeUnitListResponse& resp) {
@@ -278,13 +289,13 @@ class EdgeUnitService {
     const auto total = static_cast<int64_t>(matched.size());
     const PageCut cut = PageCutOf(total, options);
     const auto page = std::span(matched).subspan(cut.begin, cut.end - cut.begin);
-    domainobj::keys::RestText* text = RestTextFor(ctx, resp);
-    if (text && std::ranges::none_of(page, [](const CachedAnswer* a) { return a->text.empty(); })) {
-      text->items_field = M::EdgeUnitListResponse::descriptor()->FindFieldByNumber(
+    const DoorForm door = DoorFormOf(ctx, resp);
+    if (door.kept && std::ranges::all_of(page, [&](const CachedAnswer* a) { return (a->*door.form).has_value(); })) {
+      door.kept->items_field = M::EdgeUnitListResponse::descriptor()->FindFieldByNumber(
           M::EdgeUnitListResponse::kItemsFieldNumber);
-      text->items.reserve(page.size());
-      for (const CachedAnswer* answer : page) text->items.push_back(answer->text);
-      text->keep = listing;
+      door.kept->items.reserve(page.size());
+      for (const CachedAnswer* answer : page) door.kept->items.push_back(*(answer->*door.form));
+      door.kept->keep = listing;
       return total;
     }
     resp.mutable_items()->Reserve(static_cast<int>(page.size()));
@@ -296,6 +307,10 @@ class EdgeUnitService {
     (void)Answer(unit, answer.message);
     auto text = utils::protojson::Encode(answer.message, utils::protojson::Profile::kRest);
     if (text.ok()) answer.text = std::move(*text);
+    if (std::string wire; utils::protojson::FirstMissingRequired(answer.message).empty() &&
+                          answer.message.SerializeToString(&wire)) {
+      answer.wire = std::move(wire);
+    }
   }
 
   EdgeUnitServiceDeps d_;

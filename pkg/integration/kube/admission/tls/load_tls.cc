@@ -3,13 +3,12 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/context.hpp>
-#include <fstream>
-#include <sstream>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "pkg/integration/kube/admission/tls/openssl_util.h"
 #include "pkg/kubeclient/machinery/status.h"
+#include "pkg/utils/boundedfile/bounded_file.h"
 
 namespace vorn::integration::kube::admission::tls {
 
@@ -17,19 +16,11 @@ using kubeclient::Clientset;
 using kubeclient::Context;
 using kubeclient::IsApiNotFound;
 using kubeclient::Secret;
+using utils::boundedfile::ReadBoundedFile;
 namespace {
 
 absl::Status Wrap(const std::string& msg, const absl::Status& cause) {
   return absl::Status(cause.code(), absl::StrCat(msg, ": ", std::string(cause.message())));
-}
-
-absl::StatusOr<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return absl::NotFoundError(absl::StrCat("open ", path, ": no such file or directory"));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return absl::InternalError(absl::StrCat("read ", path, ": read failed"));
-  return out.str();
 }
 
 }  // namespace
@@ -55,10 +46,10 @@ absl::StatusOr<std::shared_ptr<boost::asio::ssl::context>> NewServerContext(cons
 
 absl::StatusOr<ServingTLS> LoadLocalTLS(const std::optional<domainobj::config::TLSConfig>& settings) {
   if (!settings) return absl::InvalidArgumentError("tls configuration must be not nil");
-  auto ca = ReadFile(settings->ca_cert_file);
+  auto ca = ReadBoundedFile(settings->ca_cert_file);
   if (!ca.ok()) return Wrap("unable to read cacert file", ca.status());
-  auto cert = ReadFile(settings->cert_file);
-  absl::StatusOr<std::string> key = cert.ok() ? ReadFile(settings->key_file) : cert.status();
+  auto cert = ReadBoundedFile(settings->cert_file);
+  absl::StatusOr<std::string> key = cert.ok() ? ReadBoundedFile(settings->key_file) : cert.status();
   absl::StatusOr<std::shared_ptr<boost::asio::ssl::context>> context =
       key.ok() ? NewServerContext(*cert, *key) : key.status();
   if (!context.ok()) return Wrap("failed to generate admission tls certificates with tls files", context.status());

@@ -236,10 +236,6 @@ class EdgeAppService {
     auto manifest = StoredManifest<M>(*app);
     if (!manifest.ok()) return manifest.status();
     const std::vector<std::string> current = CurrentImages(**manifest);
-    if (absl::Status st = CheckImageConfigurations<Engine>(req.imageconfigurations(), current.size(), "imageConfigurations");
-        !st.ok()) {
-      return Wrapped("get new images failed: ", st);
-    }
     auto images = Engine::GetNewImage(current, req.imageconfigurations());
     if (!images.ok()) return Wrapped("get new images failed: ", images.status());
     for (const auto& image : current) resp.add_defaultimages(image);
@@ -258,8 +254,7 @@ class EdgeAppService {
     if (!template_value.ok()) {
       return Wrapped(absl::StatusCode::kInvalidArgument, "get workload template faied: ", template_value.status());
     }
-    if (absl::Status st = CheckPreviewRequest<Engine>(req, M::EngineApi::OverridesOf(req), req.type(), *template_value, containers);
-        !st.ok()) {
+    if (absl::Status st = CheckPreviewRequest<Engine>(req, M::EngineApi::OverridesOf(req), req.type()); !st.ok()) {
       return Wrapped("get new value failed: ", st);
     }
     // The workspace-scoped version never reads the edge unit: its resources

@@ -1,12 +1,11 @@
-// What the previews ask of their request, checked against the stored
-// template before the override engine runs: a member the type needs, indexes
-// and names of containers the template has, known image components. The
-// engine would fail on each with a plain error; the caller gets
-// InvalidArgument with the engine's text after the member at fault.
+// What the previews need of their request before the override engine runs:
+// the member its type reads, and a container name in each configuration that
+// names one. A request without them is the caller's error: InvalidArgument
+// with the engine's text after the member that is missing. What is there but
+// wrong (a name or index the template lacks, an unknown image component) is
+// the engine's own failure.
 #pragma once
 
-#include <algorithm>
-#include <cstddef>
 #include <string>
 
 #include "absl/status/status.h"
@@ -17,78 +16,52 @@
 namespace vorn::portune::biz::edgeapp {
 
 // `path` and the engine's text, as the caller's error.
-inline absl::Status MemberFault(const std::string& path, const absl::Status& engine_error) {
+inline absl::Status MissingMember(const std::string& path, const absl::Status& engine_error) {
   return absl::InvalidArgumentError(absl::StrCat(path, ": ", engine_error.message()));
 }
 
-// Image configurations at `path` over `images` containers: each index in
-// range, each component one the engine changes.
-template <class Engine>
-absl::Status CheckImageConfigurations(const typename Engine::ImageConfigurations& configurations, size_t images,
-                                      const std::string& path) {
+// Configurations at `path` that name their container: each gives a name.
+template <class Engine, class Configurations>
+absl::Status CheckContainerNamesGiven(const Configurations& configurations, const std::string& path) {
   for (int i = 0; i < configurations.size(); ++i) {
     const auto& conf = configurations.Get(i);
-    const std::string at = absl::StrCat(path, "[", i, "]");
-    if (conf.has_containerindex() &&
-        (conf.containerindex() < 0 || static_cast<size_t>(conf.containerindex()) >= images)) {
-      return MemberFault(absl::StrCat(at, ".containerIndex"), Engine::OutOfRange());
-    }
-    if (!Engine::KnownComponent(conf.component())) {
-      return MemberFault(absl::StrCat(at, ".component"), Engine::UnsupportedComponent(conf.component()));
+    if (!conf.has_containername()) {
+      return MissingMember(absl::StrCat(path, "[", i, "].containerName"), Engine::NotFound(conf.containername()));
     }
   }
   return absl::OkStatus();
 }
 
-// Configurations at `path` that name their container: each one the template has.
-template <class Engine, class Configurations>
-absl::Status CheckContainerNames(const Configurations& configurations, const typename Engine::Map& values,
-                                 const std::string& path) {
-  for (int i = 0; i < configurations.size(); ++i) {
-    const std::string& name = configurations.Get(i).containername();
-    if (!values.contains(name)) {
-      return MemberFault(absl::StrCat(path, "[", i, "].containerName"), Engine::NotFound(name));
-    }
-  }
-  return absl::OkStatus();
-}
-
-// A preview request of `type` (a supported one) over the template's values
-// and containers.
+// A preview request of `type` (a supported one).
 template <class Engine, class Request>
-absl::Status CheckPreviewRequest(const Request& req, const google::protobuf::Message* overrides, int type,
-                                 const typename Engine::Map& values, const typename Engine::Containers& containers) {
+absl::Status CheckPreviewRequest(const Request& req, const google::protobuf::Message* overrides, int type) {
   namespace e = overridemanager::engine;
   static constexpr const char* kMember[] = {"", "images", "envs", "commands", "args", "resources", "commandArgs"};
   if (type < e::kTypeImage || type > e::kTypeCommandArgs) return absl::OkStatus();
   const std::string member = kMember[type];
-  if (absl::Status st = Engine::CheckOverridesType(overrides, type); !st.ok()) return MemberFault(member, st);
+  if (absl::Status st = Engine::CheckOverridesType(overrides, type); !st.ok()) return MissingMember(member, st);
   switch (type) {
-    case e::kTypeImage: {
-      // The engine finds a container by its place in the template and its
-      // value by name: both must be there.
-      const size_t images = std::min(values.size(), static_cast<size_t>(containers.size()));
-      return CheckImageConfigurations<Engine>(req.images().imageconfigurations(), images,
-                                              absl::StrCat(member, ".imageConfigurations"));
-    }
+    case e::kTypeImage:
+      // Component and operator are required fields: the decoder saw to them.
+      return absl::OkStatus();
     case e::kTypeEnv:
-      return CheckContainerNames<Engine>(req.envs().envconfigurations(), values, absl::StrCat(member, ".envConfigurations"));
+      return CheckContainerNamesGiven<Engine>(req.envs().envconfigurations(), absl::StrCat(member, ".envConfigurations"));
     case e::kTypeCommand:
-      return CheckContainerNames<Engine>(req.commands().commandconfigurations(), values,
-                                         absl::StrCat(member, ".commandConfigurations"));
+      return CheckContainerNamesGiven<Engine>(req.commands().commandconfigurations(),
+                                              absl::StrCat(member, ".commandConfigurations"));
     case e::kTypeArgs:
-      return CheckContainerNames<Engine>(req.args().argsconfigurations(), values, absl::StrCat(member, ".argsConfigurations"));
+      return CheckContainerNamesGiven<Engine>(req.args().argsconfigurations(), absl::StrCat(member, ".argsConfigurations"));
     case e::kTypeResource:
-      return CheckContainerNames<Engine>(req.resources().resourceconfigurations(), values,
-                                         absl::StrCat(member, ".resourceConfigurations"));
+      return CheckContainerNamesGiven<Engine>(req.resources().resourceconfigurations(),
+                                              absl::StrCat(member, ".resourceConfigurations"));
     default: {
       const auto& both = req.commandargs();
-      if (absl::Status st = CheckContainerNames<Engine>(both.commandconfigurations(), values,
-                                                        absl::StrCat(member, ".commandConfigurations"));
+      if (absl::Status st = CheckContainerNamesGiven<Engine>(both.commandconfigurations(),
+                                                             absl::StrCat(member, ".commandConfigurations"));
           !st.ok()) {
         return st;
       }
-      return CheckContainerNames<Engine>(both.argsconfigurations(), values, absl::StrCat(member, ".argsConfigurations"));
+      return CheckContainerNamesGiven<Engine>(both.argsconfigurations(), absl::StrCat(member, ".argsConfigurations"));
     }
   }
 }

@@ -68,7 +68,18 @@ absl::StatusOr<SemanticVersion> ParseTolerantVersion(std::string_view text) {
   for (std::string& p : parts) {
     if (p.size() > 1) {
       p.erase(0, p.find_first_not_of('0'));
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 loses the length of the one-letter text inserted here and warns of
+// a copy past any object's size, or overlapping itself; the insert copies one
+// byte from a literal.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       if (p.empty() || p[0] < '0' || p[0] > '9') p.insert(0, "0");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     }
   }
 

@@ -11,6 +11,7 @@
 #include "pkg/portune/biz/edgeunit/testing/fixed_units.h"
 #include "pkg/portune/service/core/v1beta1/edgeunit_service.h"
 #include "pkg/utils/protojson/codec.h"
+#include "pkg/utils/protowire/items_wire.h"
 
 namespace vorn::portune::service::core::v1beta1 {
 namespace {
@@ -145,13 +146,33 @@ std::string DoorText(const google::protobuf::Message& response, const domainobj:
   return json.ok() ? *json : "";
 }
 
-TEST(EdgeUnitListAnswerTest, TheRestDoorGetsTheSameTextFromTheKeptTexts) {
+// The bytes as the gRPC door sends them from what the handler left in `wire`.
+std::string DoorBytes(const google::protobuf::Message& response, const domainobj::keys::WireBytes& wire) {
+  if (!wire.whole.empty()) return std::string(wire.whole);
+  EXPECT_NE(wire.items_field, nullptr) << "no bytes kept";
+  auto bytes = utils::protowire::SerializeWithItems(response, wire.items_field, wire.items);
+  EXPECT_TRUE(bytes.ok()) << bytes.status();
+  return bytes.ok() ? *bytes : "";
+}
+
+// Maps go out in no fixed order: bytes are compared as the message they
+// read as, and by their size.
+template <class Msg>
+void ExpectBytesOf(const std::string& bytes, const Msg& want, const std::string& what) {
+  Msg got;
+  ASSERT_TRUE(got.ParseFromString(bytes)) << what;
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(got, want)) << what;
+  EXPECT_EQ(bytes.size(), want.ByteSizeLong()) << what;
+}
+
+TEST(EdgeUnitListAnswerTest, EachDoorGetsTheSameAnswerFromWhatWasKept) {
   const auto units = Units();
   EdgeUnitService svc({.wscli = std::make_shared<integration::userresources::testing::FakeVisibleResources>(),
                        .edgeunit_informer = std::make_shared<biz::testing::FixedUnits>(units)});
   for (const char* request : {"page: -1", "", "page: 1 page_size: 2", "page: 2 page_size: 3", "page: 9"}) {
     edgeunitpb::EdgeUnitListRequest req;
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(request, &req));
+    const auto want = CopiedList(units, req);
     // Twice: the second list is answered from the kept listing.
     for (int round = 0; round < 2; ++round) {
       auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
@@ -160,28 +181,43 @@ TEST(EdgeUnitListAnswerTest, TheRestDoorGetsTheSameTextFromTheKeptTexts) {
       ctx.rest_text = &text;
       ASSERT_TRUE(svc.ListEdgeUnit(ctx, req, got).ok()) << request;
       EXPECT_EQ(got.items_size(), 0) << "items are given as text";
-      EXPECT_EQ(DoorText(got, text), *utils::protojson::Encode(CopiedList(units, req), utils::protojson::Profile::kRest))
-          << request;
+      EXPECT_EQ(DoorText(got, text), *utils::protojson::Encode(want, utils::protojson::Profile::kRest)) << request;
+
+      ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
+      got.Clear();
+      domainobj::keys::WireBytes wire{.response = &got};
+      ctx.wire_bytes = &wire;
+      ASSERT_TRUE(svc.ListEdgeUnit(ctx, req, got).ok()) << request;
+      EXPECT_EQ(got.items_size(), 0) << "items are given as bytes";
+      ExpectBytesOf(DoorBytes(got, wire), want, request);
     }
   }
   for (const auto& unit : units) {
-    auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
-    edgeunitpb::EdgeUnit got;
-    domainobj::keys::RestText text{.response = &got};
-    ctx.rest_text = &text;
     edgeunitpb::EdgeUnitNameRequest req;
     req.set_name(unit->metadata.name);
-    ASSERT_TRUE(svc.GetEdgeUnit(ctx, req, got).ok()) << req.name();
     edgeunitpb::EdgeUnitListRequest one;
     one.set_search(unit->metadata.name);
     const auto listed = CopiedList({unit}, one);
     ASSERT_EQ(listed.items_size(), 1);
     const auto& want = listed.items(0);
+
+    auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
+    edgeunitpb::EdgeUnit got;
+    domainobj::keys::RestText text{.response = &got};
+    ctx.rest_text = &text;
+    ASSERT_TRUE(svc.GetEdgeUnit(ctx, req, got).ok()) << req.name();
     EXPECT_EQ(DoorText(got, text), *utils::protojson::Encode(want, utils::protojson::Profile::kRest));
     // A call whose context is a copy answering into a message of its own gets the message.
     edgeunitpb::EdgeUnit other;
     ASSERT_TRUE(svc.GetEdgeUnit(ctx, req, other).ok());
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(other, want)) << req.name();
+
+    ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
+    got.Clear();
+    domainobj::keys::WireBytes wire{.response = &got};
+    ctx.wire_bytes = &wire;
+    ASSERT_TRUE(svc.GetEdgeUnit(ctx, req, got).ok()) << req.name();
+    ExpectBytesOf(DoorBytes(got, wire), want, req.name());
   }
 }
 

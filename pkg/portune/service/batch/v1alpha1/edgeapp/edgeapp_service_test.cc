@@ -415,49 +415,63 @@ TYPED_TEST(EdgeAppServiceTest, PreviewsWriteBothMapsAndNeedAStoredTemplate) {
   EXPECT_EQ(missing.message(), "the stored edge application has no spec.workloadTemplate.manifests");
 }
 
-// What a preview's request lacks or names wrongly is the caller's error, and
-// the answer says which member; the template has containers nginx and side.
-TYPED_TEST(EdgeAppServiceTest, PreviewsRefuseARequestThatLacksWhatItNeedsByMember) {
+// What a preview's request lacks is the caller's error, and the answer says
+// which member; what it gives but the template cannot take fails as the
+// engine does, with its code. The template has containers nginx and side.
+TYPED_TEST(EdgeAppServiceTest, PreviewsRefuseWhatIsMissingByMemberAndFailOnWhatIsWrongAsTheEngine) {
   using M = TypeParam;
   this->Store(StoredApp());
   const std::string command_type = typename M::GetEdgeAppCheckResultRequest().commands().GetDescriptor()->full_name();
   struct Case {
-    std::string request, message;
+    std::string request;
+    absl::StatusCode code;
+    std::string message;
   };
+  constexpr auto kInvalid = absl::StatusCode::kInvalidArgument;
+  constexpr auto kUnknown = absl::StatusCode::kUnknown;
   for (const Case& c : std::vector<Case>{
-           {"imageConfigurations { component: Tag operator: replace value: \"2\" containerIndex: 2 }",
-            "get new images failed: imageConfigurations[0].containerIndex: container index out of range"},
+           {"imageConfigurations { component: Tag operator: replace value: \"2\" containerIndex: 2 }", kUnknown,
+            "get new images failed: container index out of range"},
            {"imageConfigurations { component: Tag operator: add value: \"x\" containerIndex: 1 } "
             "imageConfigurations { component: Tag operator: add value: \"x\" containerIndex: -1 }",
-            "get new images failed: imageConfigurations[1].containerIndex: container index out of range"},
-           {"imageConfigurations { component: COMPONENT_UNSPECIFIED operator: replace value: \"m.example\" }",
-            "get new images failed: imageConfigurations[0].component: unsupported image component(COMPONENT_UNSPECIFIED)"},
+            kUnknown, "get new images failed: container index out of range"},
+           {"imageConfigurations { component: COMPONENT_UNSPECIFIED operator: replace value: \"m.example\" }", kUnknown,
+            "get new images failed: unsupported image component(COMPONENT_UNSPECIFIED)"},
        }) {
     typename M::VerifyEdgeApplicationImageResponse images;
     absl::Status st = this->service_->VerifyEdgeApplicationImage(
         this->ctx_, this->template Request<typename M::VerifyEdgeApplicationImageRequest>(c.request), images);
-    EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << c.request;
+    EXPECT_EQ(st.code(), c.code) << c.request;
     EXPECT_EQ(st.message(), c.message) << c.request;
     EXPECT_EQ(images.newimages_size(), 0) << c.request;
   }
   for (const Case& c : std::vector<Case>{
-           {"type: IMAGE", "get new value failed: images: invalid image overrides type, none"},
+           {"type: IMAGE", kInvalid, "get new value failed: images: invalid image overrides type, none"},
            {"type: ENV commands { commandConfigurations { containerName: \"nginx\" operator: add value: \"-c\" } }",
-            "get new value failed: envs: invalid env overrides type, " + command_type},
-           {"type: IMAGE images { imageConfigurations { component: Tag operator: add value: \"x\" containerIndex: 2 } }",
-            "get new value failed: images.imageConfigurations[0].containerIndex: container index out of range"},
-           {"type: ENV envs { envConfigurations { operator: add } }",
+            kInvalid, "get new value failed: envs: invalid env overrides type, " + command_type},
+           {"type: ENV envs { envConfigurations { operator: add } }", kInvalid,
             "get new value failed: envs.envConfigurations[0].containerName: container  not found"},
            {"type: COMMAND_ARGS commandArgs { commandConfigurations { containerName: \"side\" operator: add } "
+            "argsConfigurations { operator: add value: \"-v\" } }",
+            kInvalid, "get new value failed: commandArgs.argsConfigurations[0].containerName: container  not found"},
+           {"type: IMAGE images { imageConfigurations { component: Tag operator: add value: \"x\" containerIndex: 2 } }",
+            kUnknown, "get new value failed: container index out of range"},
+           {"type: IMAGE images { imageConfigurations { component: COMPONENT_UNSPECIFIED operator: add } }", kUnknown,
+            "get new value failed: unsupported image component(COMPONENT_UNSPECIFIED)"},
+           {"type: ENV envs { envConfigurations { containerName: \"nope\" operator: add } }", kUnknown,
+            "get new value failed: container nope not found"},
+           {"type: ENV envs { envConfigurations { containerName: \"\" operator: add } }", kUnknown,
+            "get new value failed: container  not found"},
+           {"type: COMMAND_ARGS commandArgs { commandConfigurations { containerName: \"side\" operator: add } "
             "argsConfigurations { containerName: \"nope\" operator: add value: \"-v\" } }",
-            "get new value failed: commandArgs.argsConfigurations[0].containerName: container nope not found"},
-           {"type: RESOURCE resources { resourceConfigurations { containerName: \"web\" } }",
-            "get new value failed: resources.resourceConfigurations[0].containerName: container web not found"},
+            kUnknown, "get new value failed: container nope not found"},
+           {"type: RESOURCE resources { resourceConfigurations { containerName: \"web\" } }", kUnknown,
+            "get new value failed: container web not found"},
        }) {
     typename M::GetEdgeAppCheckResultResponse resp;
     absl::Status st = this->service_->GetEdgeAppCheckResult(
         this->ctx_, this->template Request<typename M::GetEdgeAppCheckResultRequest>(c.request), resp);
-    EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument) << c.request;
+    EXPECT_EQ(st.code(), c.code) << c.request;
     EXPECT_EQ(st.message(), c.message) << c.request;
     EXPECT_TRUE(resp.result().empty()) << c.request;
   }
