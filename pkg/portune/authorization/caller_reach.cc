@@ -1,7 +1,5 @@
 #include "pkg/portune/authorization/caller_reach.h"
 
-#include "pkg/domainobj/keys/caller.h"
-
 namespace vorn::portune::authorization {
 
 namespace access = domainobj::access;
@@ -15,24 +13,6 @@ absl::StatusOr<std::vector<access::WorkspaceResource>> GatewayResourceSource::Li
   out.reserve(listed->size());
   for (WorkspaceResource& r : *listed) out.push_back({std::move(r.type), std::move(r.scope), std::move(r.name)});
   return out;
-}
-
-absl::Status VerifyUserReach(WorkspaceSDK& sdk, const domainobj::users::User& user, const ReachRequest& request) {
-  keys::CallContext ctx;
-  ctx.metadata.Add(keys::kAuthorization, request.authorization);
-  ctx.caller = request.caller ? request.caller
-                              : std::make_shared<const keys::Caller>(
-                                    keys::Caller{.authorization = std::string(request.authorization),
-                                                 .admin = user.IsAdmin(),
-                                                 .platform_role = user.IsPlatformRole(),
-                                                 .workspace_ids = user.GetWorkspaceIDs()});
-  if (request.grants) ctx.access_models = request.grants;
-  GatewayResourceSource source(sdk);
-  return access::CheckReach(ctx, source,
-                            {.workspace_id = request.workspace_id,
-                             .cluster = request.cluster,
-                             .namespace_name = request.namespace_name,
-                             .op = request.op});
 }
 
 }  // namespace vorn::portune::authorization

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/domainobj/keys/caller.h"
 #include "pkg/portune/testing/fake_workspace_sdk.h"
 
 namespace vorn::portune::authorization {
@@ -10,12 +11,21 @@ namespace {
 using domainobj::access::Operation;
 using domainobj::users::User;
 
+// The engine's answer over the gateway's view of the SDK, for the caller
+// the door resolved.
 absl::Status Reach(WorkspaceSDK& sdk, const User& user, const std::string& cluster, const std::string& ns,
                    Operation op = Operation::kReadNamespaced,
                    std::shared_ptr<domainobj::keys::AccessModels> grants = nullptr) {
-  return VerifyUserReach(sdk, user,
-                         {.authorization = "Bearer plain", .cluster = cluster, .namespace_name = ns, .op = op,
-                          .grants = std::move(grants)});
+  domainobj::keys::CallContext ctx;
+  ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer plain");
+  ctx.caller = std::make_shared<const domainobj::keys::Caller>(domainobj::keys::Caller{
+      .authorization = "Bearer plain",
+      .admin = user.IsAdmin(),
+      .platform_role = user.IsPlatformRole(),
+      .workspace_ids = user.GetWorkspaceIDs()});
+  if (grants) ctx.access_models = std::move(grants);
+  GatewayResourceSource source(sdk);
+  return domainobj::access::CheckReach(ctx, source, {.cluster = cluster, .namespace_name = ns, .op = op});
 }
 
 TEST(CallerReachTest, WholeSharedAndNamespaceGrants) {
