@@ -1,6 +1,8 @@
 // CPU per listed edge unit: an unpaged list of N cached units through the
 // service (the administrator's call, so no unit is filtered out), and the
-// same list made ready as the REST gateway sends it. Two shapes of unit: as a
+// same list made ready as the REST gateway sends it, and as the gRPC door
+// sends it (from the kept bytes, and serialized from the messages as it
+// would without them). Two shapes of unit: as a
 // REST create leaves it, and as a running unit the controller has filled in,
 // with the metadata a real API server adds (managed fields among it).
 // Run: build/pkg/portune/service/core/v1beta1/vorn_edgeunit_list_benchmark
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "grpcpp/support/byte_buffer.h"
 #include "pkg/domainobj/keys/testing/resolved_call.h"
 #include "pkg/portune/biz/edgeunit/testing/fixed_units.h"
+#include "pkg/portune/grpcserver/response_encoder.h"
 #include "pkg/portune/service/core/v1beta1/edgeunit_service.h"
 #include "pkg/utils/protojson/codec.h"
 
@@ -93,9 +97,16 @@ keys::CallContext AdminCall() {
   return ctx;
 }
 
-// Args: units, shape (0: as created, 1: running); `encode` makes the REST
-// JSON's pieces too, as the REST door does: from the texts the list gives it.
-void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, bool encode) {
+// What a list is made ready as.
+enum class Door {
+  kNone,       // the answer message only
+  kRest,       // the REST JSON's pieces, from the texts the list gives
+  kGrpc,       // the gRPC door's bytes, from the bytes the list gives
+  kGrpcWhole,  // the gRPC door's bytes, serialized from the answer message
+};
+
+// Args: units, shape (0: as created, 1: running).
+void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, Door door) {
   const int count = static_cast<int>(state.range(0));
   edgeunitpb::EdgeUnitListRequest req;
   req.set_page(-1);
@@ -104,21 +115,22 @@ void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, bool encode) {
     auto ctx = AdminCall();
     google::protobuf::Arena arena;
     auto* resp = google::protobuf::Arena::CreateMessage<edgeunitpb::EdgeUnitListResponse>(&arena);
-    keys::RestText text{.response = resp};
-    if (encode) ctx.rest_text = &text;
+    keys::KeptAnswer kept{.response = resp};
+    if (door == Door::kRest) ctx.rest_text = &kept;
+    if (door == Door::kGrpc) ctx.wire_bytes = &kept;
     const absl::Status st = svc.ListEdgeUnit(ctx, req, *resp);
-    const size_t listed = text.items_field ? text.items.size() : static_cast<size_t>(resp->items_size());
+    const size_t listed = kept.items_field ? kept.items.size() : static_cast<size_t>(resp->items_size());
     if (!st.ok() || listed != static_cast<size_t>(count)) {
       state.SkipWithError("list failed");
       return;
     }
-    if (encode) {
-      if (text.items_field) {
+    if (door == Door::kRest) {
+      if (kept.items_field) {
         // The pieces the door sends: the text around the items, and the
         // items' own texts joined by commas.
-        auto around = utils::protojson::EncodeRestAroundItems(*resp, text.items_field);
+        auto around = utils::protojson::EncodeRestAroundItems(*resp, kept.items_field);
         if (!around.ok()) std::abort();
-        const std::vector<std::string_view> pieces = around->Pieces(text.items);
+        const std::vector<std::string_view> pieces = around->Pieces(kept.items);
         bytes = 0;
         for (std::string_view piece : pieces) bytes += piece.size();
         benchmark::DoNotOptimize(pieces.data());
@@ -129,26 +141,35 @@ void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, bool encode) {
         bytes = json.size();
         benchmark::DoNotOptimize(json.data());
       }
+    } else if (door == Door::kGrpc || door == Door::kGrpcWhole) {
+      grpc::ByteBuffer out;
+      if (!grpcserver::EncodeResponse(*resp, kept, &out).ok()) std::abort();
+      bytes = out.Length();
+      benchmark::DoNotOptimize(&out);
     }
     benchmark::DoNotOptimize(resp);
   }
   state.SetItemsProcessed(state.iterations() * count);
-  if (encode) state.counters["bytes_per_unit"] = benchmark::Counter(static_cast<double>(bytes) / count, benchmark::Counter::kAvgThreads);
+  if (door != Door::kNone) {
+    state.counters["bytes_per_unit"] = benchmark::Counter(static_cast<double>(bytes) / count, benchmark::Counter::kAvgThreads);
+  }
 }
 
-void ListUnits(benchmark::State& state, bool encode) {
+void ListUnits(benchmark::State& state, Door door) {
   EdgeUnitService svc(Deps(static_cast<int>(state.range(0)), state.range(1) != 0));
-  ListUnitsOf(svc, state, encode);
+  ListUnitsOf(svc, state, door);
 }
 
-void BM_ListMessage(benchmark::State& state) { ListUnits(state, false); }
-void BM_ListRestJson(benchmark::State& state) { ListUnits(state, true); }
+void BM_ListMessage(benchmark::State& state) { ListUnits(state, Door::kNone); }
+void BM_ListRestJson(benchmark::State& state) { ListUnits(state, Door::kRest); }
+void BM_ListGrpcKeptBytes(benchmark::State& state) { ListUnits(state, Door::kGrpc); }
+void BM_ListGrpcSerialized(benchmark::State& state) { ListUnits(state, Door::kGrpcWhole); }
 
 // Many lists at once through one service, as a busy server runs them: the
 // units' answers and their kept texts are shared by the threads.
 void BM_ListRestJsonAtOnce(benchmark::State& state) {
   static EdgeUnitService* shared = new EdgeUnitService(Deps(1000, false));
-  ListUnitsOf(*shared, state, true);
+  ListUnitsOf(*shared, state, Door::kRest);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -160,6 +181,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ListMessage)->Apply(Sizes);
 BENCHMARK(BM_ListRestJson)->Apply(Sizes);
+BENCHMARK(BM_ListGrpcKeptBytes)->Apply(Sizes);
+BENCHMARK(BM_ListGrpcSerialized)->Apply(Sizes);
 BENCHMARK(BM_ListRestJsonAtOnce)->Args({1000, 0})->ArgNames({"units", "running"})->Threads(8)->UseRealTime();
 
 }  // namespace
