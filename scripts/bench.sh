@@ -241,7 +241,7 @@ note() {
 mean() { awk -v l="${1:-}" -v f="${2:-%.1f}" 'BEGIN {n = split(l, a, " "); s = 0; for (i = 1; i <= n; i++) s += a[i]; printf f, n ? s / n : 0}'; }
 spread() { awk -v l="${1:-}" 'BEGIN {n = split(l, a, " "); if (n < 2) {print "-"; exit}
   lo = hi = a[1]; s = 0; for (i = 1; i <= n; i++) {s += a[i]; if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i]}
-  printf "%.0f%%", s > 0 ? (hi - lo) / (s / n) * 100 : 0}'; }
+  printf "%.0f%%", (s > 0 ? (hi - lo) / (s / n) * 100 : 0)}'; }
 mean_rps() { mean "${rps_of[$label|$1]:-}" "%.0f"; }
 mean_cpu() { mean "${cpu_of[$label|$1]:-}"; }
 mean_cs() { mean "${cs_of[$label|$1]:-}" "%.2f"; }
