@@ -739,6 +739,10 @@ TEST_P(ResumeTest, DeliveryResumesWithinFiveSecondsOfTheServiceReturning) {
   auto sdk = NewSdk(clock, nullptr, [&](BatchConfig& c) {
     c.host = service.Address();
     c.max_batch_wait = 0ns;
+    // One sender: the clock then moves only while the whole SDK waits on it,
+    // never while a send beside a sleeping one runs in real time (which a
+    // loaded machine would stretch into seconds of the clock).
+    c.max_in_flight = 1;
   });
   const auto outage = clock->Now();
   for (int i = 0; i < 250; ++i) sdk->WriteAudit(Call(""), Audit{});
