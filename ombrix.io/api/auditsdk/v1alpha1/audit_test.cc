@@ -3,14 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <glog/logging.h>
 
@@ -626,6 +635,96 @@ TEST_F(AuditSdkTest, EveryRecordIsDeliveredOrCountedAsDropped) {
   sdk->CloseAudit();
 }
 
+// An address that stays the service's through an outage. While it is down
+// the port is bound but not listening: a caller is refused at once, and no
+// other listener (another test's, say) can take the port and answer in its
+// place. Once it is back the same socket listens and relays each connection
+// to wherever the returned service listens.
+class ReturningAddress {
+ public:
+  ReturningAddress() {
+    // No SO_REUSEADDR: that is what keeps every other bind off the port.
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~ReturningAddress() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);  // wakes the accept
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int fd : open_) shutdown(fd, SHUT_RDWR);
+    }
+    pumps_.clear();  // joins them
+    for (int fd : open_) close(fd);
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return port_ != 0; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The service is back, listening on `target_port` of loopback.
+  bool Return(int target_port) {
+    if (listen(fd_, 16) != 0) return false;
+    acceptor_ = std::thread([this, target_port] { Accept(target_port); });
+    return true;
+  }
+
+ private:
+  void Accept(int target_port) {
+    for (;;) {
+      const int in = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (in < 0) return;
+      const int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(target_port));
+      std::lock_guard lock(mu_);
+      open_.push_back(in);
+      if (out < 0) continue;
+      open_.push_back(out);
+      if (connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        shutdown(in, SHUT_RDWR);
+        continue;
+      }
+      pumps_.emplace_back([in, out] { Pump(in, out); });
+      pumps_.emplace_back([in, out] { Pump(out, in); });
+    }
+  }
+  // One direction of a connection, until its end or the relay's.
+  static void Pump(int from, int to) {
+    char buf[64 << 10];
+    for (;;) {
+      const ssize_t n = read(from, buf, sizeof(buf));
+      if (n <= 0) break;
+      for (ssize_t done = 0; done < n;) {
+        // A peer gone meanwhile must not raise SIGPIPE.
+        const ssize_t w = send(to, buf + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+        if (w <= 0) {
+          shutdown(from, SHUT_RDWR);
+          return;
+        }
+        done += w;
+      }
+    }
+    shutdown(to, SHUT_WR);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> open_;
+  std::vector<std::jthread> pumps_;
+};
+
 // The service goes away, records wait, and it comes back (same address) at
 // a given time of the SDK's clock; the queue must reach it within 5 s of
 // that clock, with no real-time wait hidden beside it (such as a connection's
@@ -633,11 +732,18 @@ TEST_F(AuditSdkTest, EveryRecordIsDeliveredOrCountedAsDropped) {
 class ResumeTest : public AuditSdkTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
 
 TEST_P(ResumeTest, DeliveryResumesWithinFiveSecondsOfTheServiceReturning) {
-  const std::string address = server_->Address();
-  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  // Outlives the SDK, so its last calls still find the relay.
+  ReturningAddress service;
+  ASSERT_TRUE(service.ok()) << std::strerror(errno);
   auto clock = std::make_shared<FakeClock>();
-  auto sdk = NewSdk(clock, nullptr, [](BatchConfig& c) { c.max_batch_wait = 0ns; });
-  server_.reset();
+  auto sdk = NewSdk(clock, nullptr, [&](BatchConfig& c) {
+    c.host = service.Address();
+    c.max_batch_wait = 0ns;
+    // One sender: the clock then moves only while the whole SDK waits on it,
+    // never while a send beside a sleeping one runs in real time (which a
+    // loaded machine would stretch into seconds of the clock).
+    c.max_in_flight = 1;
+  });
   const auto outage = clock->Now();
   for (int i = 0; i < 250; ++i) sdk->WriteAudit(Call(""), Audit{});
 
@@ -646,11 +752,15 @@ TEST_P(ResumeTest, DeliveryResumesWithinFiveSecondsOfTheServiceReturning) {
   std::chrono::steady_clock::time_point back_at_real{};
   const auto give_up = std::chrono::steady_clock::now() + 60s;
   while (!back || back->Records().size() < 250) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "records: " << (back ? back->Records().size() : 0);
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up)
+        << "records: " << (back ? back->Records().size() : 0) << ", clock at "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(clock->Now() - outage).count() << " ms";
     if (!back && clock->Now() - outage >= GetParam()) {
-      auto started = AuditServer::Start({.grpc_port = port, .http_port = -1});
+      auto started = AuditServer::Start({.http_port = -1});
       ASSERT_TRUE(started.ok()) << started.status();
       back = std::move(*started);
+      const std::string address = back->Address();
+      ASSERT_TRUE(service.Return(std::stoi(address.substr(address.rfind(':') + 1)))) << std::strerror(errno);
       back_at = clock->Now();
       back_at_real = std::chrono::steady_clock::now();
       continue;
