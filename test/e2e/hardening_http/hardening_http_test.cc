@@ -144,7 +144,15 @@ TEST_F(HardeningHttpTest, SlowCallsFillingTheWorkersLeaveProbesAnsweredAndShedTh
   const std::string admin = sandbox_->Env("ADMIN_TOKEN");
   const std::string call = RequestHead("GET", "/apis/core.vorn.io/v1beta1/clusters/edge-1/namespaces/default/devices",
                                        "Authorization: Bearer " + admin + "\r\n");
-  ASSERT_TRUE(Answer(rest_port_, false, call).starts_with("HTTP/1.1 200 "));
+  // The probes answer before the call pipeline serves and the permission
+  // table has loaded; until then the API answers 503.
+  std::string first;
+  for (int i = 0; i < 600; ++i) {
+    first = Answer(rest_port_, false, call);
+    if (!first.starts_with("HTTP/1.1 503 ")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(first.starts_with("HTTP/1.1 200 ")) << first;
 
   // With the container-management stand-in stopped, each call holds a worker.
   const std::string quarn_port = std::to_string(sandbox_->Port("QUARN_ADDRESS"));
