@@ -33,14 +33,18 @@ absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request
       user->IsAdmin() ? absl::OkStatus() : validator.VerifyVerticalAccess(request, *user, asking, &acting);
   if (absl::Status st = validator.VerifyHorizontalAccess(request, *user, asking); !st.ok()) return st;
   if (!vertical.ok()) return vertical;
-  if (!acting || user->IsPlatformRole()) {
-    // The grants asked count as they are: the call keeps them.
-    if (request.grants) {
-      for (const auto& built : asking.access_models->Built()) {
-        (void)request.grants->GetOrBuild(built.first,
-                                         [&]() -> absl::StatusOr<keys::AccessModels::Model> { return built.second; });
-      }
+  // The grants the step built go on with the call, as `keep` makes them of
+  // each. Pairs, not structured bindings: the clang of the sanitizer build
+  // lets no lambda capture a binding.
+  const auto hand_on = [&](keys::AccessModels& into, const auto& keep) {
+    for (const auto& built : asking.access_models->Built()) {
+      (void)into.GetOrBuild(built.first,
+                            [&]() -> absl::StatusOr<keys::AccessModels::Model> { return keep(built.second); });
     }
+  };
+  if (!acting || user->IsPlatformRole()) {
+    // The grants asked count as they are.
+    if (request.grants) hand_on(*request.grants, [](const keys::AccessModels::Model& m) { return m; });
     return absl::OkStatus();
   }
   // From here on the call's reach is what the workspaces that grant it
@@ -51,14 +55,9 @@ absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request
   acting_call.metadata = asking.metadata;
   acting_call.caller = *caller;
   if (request.grants) acting_call.access_models = request.grants;
-  // Pairs, not structured bindings: the clang of the sanitizer build lets no
-  // lambda capture a binding.
-  for (const auto& built : asking.access_models->Built()) {
-    (void)acting_call.access_models->GetOrBuild(
-        built.first, [&]() -> absl::StatusOr<keys::AccessModels::Model> {
-          return built.second->ActingOnly(*(*caller)->acting_workspaces);
-        });
-  }
+  hand_on(*acting_call.access_models, [&](const keys::AccessModels::Model& m) -> keys::AccessModels::Model {
+    return m->ActingOnly(*(*caller)->acting_workspaces);
+  });
   return validator.VerifyHorizontalAccess(request, *user, acting_call);
 }
 
