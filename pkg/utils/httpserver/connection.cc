@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -269,6 +270,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       if (ec == net::error::operation_aborted) return;
       auto self = weak.lock();
       if (!self) return;
+      std::lock_guard lock(self->timer_mu_);
       self->timer_armed_ = false;
       if (self->deadline_ == kNoDeadline) return;
       if (std::chrono::steady_clock::now() < self->deadline_) return self->ArmTimer();
@@ -383,11 +385,23 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     }
     call_.reset();
     auto self = this->shared_from_this();
-    if (again) {
+    if (again && kPlain && buffer_.size() == 0) {
+      AwaitNextRequest();
+    } else if (again) {
       net::post(Lowest().get_executor(), [self] { self->Guard([&] { self->ReadRequest(false); }); });
     } else {
       net::post(Lowest().get_executor(), [self] { self->Close(); });
     }
+  }
+
+  // Run on the worker that answered: the next request is waited for from
+  // here, without waking the I/O thread to do it, which then runs the read
+  // when its bytes come. No step of this connection is pending on the I/O
+  // thread but its timer, which the lock keeps out until the read is under
+  // way.
+  void AwaitNextRequest() {
+    std::lock_guard lock(timer_mu_);
+    ReadRequest(false);
   }
 
   // Run on the I/O thread; what the socket does not take at once is written
@@ -578,6 +592,9 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   bool idle_ = false;  // between requests: no byte of the next one yet
   std::chrono::steady_clock::time_point deadline_ = kNoDeadline;
   net::steady_timer timer_;
+  // Held by the timer's handler, and by a worker while it starts the next
+  // read; the I/O thread's other steps never run beside a worker's.
+  std::mutex timer_mu_;
   bool timer_armed_ = false;
   std::chrono::steady_clock::time_point timer_at_;
   RequestReader reader_;

@@ -611,6 +611,30 @@ TEST(HttpServer, ReadTimeoutsCutSlowHeadersAndBodies) {
   EXPECT_EQ(served.load(), 2);
 }
 
+// A worker that answered starts the wait for the next request itself: the
+// requests that follow, one at a time or two in one write, are all served,
+// and the idle limit it set still closes the connection.
+TEST(HttpServer, AWorkerWaitsForTheNextRequestUnderTheConnectionsLimits) {
+  std::atomic<int> served{0};
+  auto server = Server::Start({.host = "127.0.0.1", .idle_timeout = 300ms}, [&](const Request& r, ResponseWriter& w) {
+    ++served;
+    w.Write(r.path);
+  });
+  ASSERT_TRUE(server.ok());
+  auto conn = TestingClient::Connect((*server)->Port());
+  ASSERT_NE(conn, nullptr);
+  for (int i = 0; i < 50; ++i) {
+    const std::string path = "/" + std::to_string(i);
+    ASSERT_TRUE(conn->Send(RequestHead("GET", path)));
+    ASSERT_TRUE(conn->ReadAnswer(5s).ends_with("\r\n\r\n" + path)) << i;
+  }
+  ASSERT_TRUE(conn->Send(RequestHead("GET", "/a") + RequestHead("GET", "/b")));
+  EXPECT_TRUE(conn->ReadAnswer(5s).ends_with("/a"));
+  EXPECT_TRUE(conn->ReadAnswer(5s).ends_with("/b"));
+  EXPECT_EQ(served.load(), 52);
+  EXPECT_TRUE(conn->ReadUntilClosed(5s).has_value()) << "the idle connection stays open";
+}
+
 TEST(HttpServer, ABusyPoolRefusesAtOnceButProbesAreServed) {
   std::mutex mu;
   std::condition_variable cv;
