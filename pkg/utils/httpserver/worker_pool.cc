@@ -57,7 +57,9 @@ bool WorkerPool::Submit(std::function<void()> task) {
   if (may_start > 0) {
     if (!grower_.joinable()) {
       grower_ = std::thread([this] { Grow(); });
-    } else {
+    } else if (grower_waits_for_work_) {
+      // A grower between its looks finds this task at the next one: waking
+      // it for each task would cost a switch a task under steady load.
       grow_cv_.notify_one();
     }
   }
@@ -181,7 +183,9 @@ void WorkerPool::Grow() {
   while (!stopping_) {
     JoinDone();
     if (queue_.empty() || live_ >= options_.max_threads) {
+      grower_waits_for_work_ = true;
       grow_cv_.wait(lock);
+      grower_waits_for_work_ = false;
       continue;
     }
     const auto now = Clock::now();

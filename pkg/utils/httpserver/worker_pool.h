@@ -84,6 +84,7 @@ class WorkerPool {
   std::condition_variable idle_cv_;
   std::condition_variable grow_cv_;
   std::thread grower_;  // started when a task first has to wait
+  bool grower_waits_for_work_ = false;  // rather than for its next look
   bool stopping_ = false;
 };
 
