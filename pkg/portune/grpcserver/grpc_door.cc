@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "google/protobuf/arena.h"
 #include "grpcpp/impl/rpc_service_method.h"
 #include "grpcpp/support/byte_buffer.h"
 #include "grpcpp/support/async_unary_call.h"
@@ -85,8 +86,11 @@ void SendResponseMetadata(const domainobj::keys::ResponseMetadata& md, grpc::Ser
 grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, grpc::ServerContextBase& server_ctx,
                       std::stop_token cancelled, const grpc::ByteBuffer& request_bytes,
                       grpc::ByteBuffer* response_bytes) {
-  std::unique_ptr<Message> request(method.request_prototype->New());
-  if (absl::Status parsed = DecodeRequest(request_bytes, request.get()); !parsed.ok()) {
+  // The call's messages live on one arena, as the REST door's do: parsing an
+  // answer of many items allocates little, and freeing it is one step.
+  google::protobuf::Arena arena;
+  Message* request = method.request_prototype->New(&arena);
+  if (absl::Status parsed = DecodeRequest(request_bytes, request); !parsed.ok()) {
     return grpc::Status(grpc::StatusCode::INTERNAL,
                         "grpc: error unmarshalling request: " + std::string(parsed.message()));
   }
@@ -100,10 +104,10 @@ grpc::Status RunUnary(const CallPipeline& pipeline, const MethodEntry& method, g
   for (const auto& [key, value] : server_ctx.client_metadata()) {
     ctx.metadata.Add(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
   }
-  std::unique_ptr<Message> response(method.response_prototype->New());
+  Message* response = method.response_prototype->New(&arena);
   // The handler may give its answer as bytes it kept.
   domainobj::keys::WireBytes wire;
-  wire.response = response.get();
+  wire.response = response;
   ctx.wire_bytes = &wire;
   absl::Status status;
   try {
