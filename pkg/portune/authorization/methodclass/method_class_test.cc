@@ -186,31 +186,29 @@ TEST(MethodClassTest, RowsAreCoherentWithTheirOperation) {
 // held whole; a slip to a namespaced class would let a namespace-only
 // tenant through.
 TEST(MethodClassTest, ClusterScopedWritesAndJoinCredentials) {
-  for (std::string_view method : {
-           "/vorn.io.api.core.v1alpha1.Nodes/CordonNode",
-           "/vorn.io.api.core.v1alpha2.Nodes/DeleteNode",
-           "/vorn.io.api.core.v1alpha1.NodeGroups/BatchDeleteNodeGroups",
-           "/vorn.io.api.core.v1beta1.EdgeUnits/CreateEdgeUnit",
-           "/vorn.io.api.core.v1beta2.EdgeUnits/DeleteEdgeUnit",
-           "/vorn.io.api.batch.v1alpha1.BatchNodes/DownloadCert",
-           "/vorn.io.api.batch.v1alpha2.BatchNodes/JoinHelp",
-           "/vorn.io.api.batch.v1alpha1.SingleJoinConfigs/JoinHelp",
-           "/vorn.io.api.batch.v1alpha1.NodeUpgradeJobs/Create",
-           "/vorn.io.api.batch.v1alpha1.ImagePrePullJobs/BatchDelete",
-       }) {
+  const struct {
+    std::string_view method;
+    Operation op;
+  } rows[] = {
+      {"/vorn.io.api.core.v1alpha1.Nodes/CordonNode", Operation::kWriteClusterScoped},
+      {"/vorn.io.api.core.v1alpha2.Nodes/DeleteNode", Operation::kWriteClusterScoped},
+      {"/vorn.io.api.core.v1alpha1.NodeGroups/BatchDeleteNodeGroups", Operation::kWriteClusterScoped},
+      {"/vorn.io.api.core.v1beta1.EdgeUnits/CreateEdgeUnit", Operation::kWriteClusterScoped},
+      {"/vorn.io.api.core.v1beta2.EdgeUnits/DeleteEdgeUnit", Operation::kWriteClusterScoped},
+      {"/vorn.io.api.batch.v1alpha1.BatchNodes/DownloadCert", Operation::kWriteClusterScoped},
+      {"/vorn.io.api.batch.v1alpha2.BatchNodes/JoinHelp", Operation::kWriteClusterScoped},
+      {"/vorn.io.api.batch.v1alpha1.SingleJoinConfigs/JoinHelp", Operation::kWriteClusterScoped},
+      {"/vorn.io.api.batch.v1alpha1.NodeUpgradeJobs/Create", Operation::kWriteClusterScoped},
+      {"/vorn.io.api.batch.v1alpha1.ImagePrePullJobs/BatchDelete", Operation::kWriteClusterScoped},
+      {"/vorn.io.api.core.v1alpha1.ConfigMaps/ListClusterConfigMaps", Operation::kListClusterWide},
+      {"/vorn.io.api.core.v1alpha2.Rules/ListAllMsgRules", Operation::kListClusterWide},
+      {"/vorn.io.api.core.v1beta2.Devices/ListClusterDevices", Operation::kListClusterWide},
+      {"/vorn.io.api.batch.v1alpha1.EdgeApp/ListClusterEdgeApplications", Operation::kListClusterWide},
+  };
+  for (const auto& [method, op] : rows) {
     const MethodClass* row = ClassOf(method);
     ASSERT_NE(row, nullptr) << method;
-    EXPECT_EQ(row->op, Operation::kWriteClusterScoped) << method;
-  }
-  for (std::string_view method : {
-           "/vorn.io.api.core.v1alpha1.ConfigMaps/ListClusterConfigMaps",
-           "/vorn.io.api.core.v1alpha2.Rules/ListAllMsgRules",
-           "/vorn.io.api.core.v1beta2.Devices/ListClusterDevices",
-           "/vorn.io.api.batch.v1alpha1.EdgeApp/ListClusterEdgeApplications",
-       }) {
-    const MethodClass* row = ClassOf(method);
-    ASSERT_NE(row, nullptr) << method;
-    EXPECT_EQ(row->op, Operation::kListClusterWide) << method;
+    EXPECT_EQ(row->op, op) << method;
   }
 }
 
