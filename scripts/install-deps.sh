@@ -11,6 +11,7 @@ packages=(
   libgoogle-glog-dev libgflags-dev libcli11-dev libyaml-cpp-dev nlohmann-json3-dev
   libboost-dev libcurl4-openssl-dev libssl-dev openssl libre2-dev
   libgoogle-perftools-dev libarchive-dev
+  libnghttp2-dev  # the HTTP/2 framing under our own gRPC client transport
   prometheus-cpp-dev  # the controller's metrics registry and text format
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm curl

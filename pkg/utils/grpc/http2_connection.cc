@@ -1,0 +1,416 @@
+#include "pkg/utils/grpc/http2_connection.h"
+
+#include <nghttp2/nghttp2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cstring>
+
+#include "absl/strings/str_cat.h"
+
+namespace vorn::utils::grpc {
+namespace {
+
+constexpr size_t kReadChunk = 256 * 1024;
+// Large enough that an answer up to the receive limit flows without waiting
+// for window updates.
+constexpr int32_t kStreamWindow = 8 * 1024 * 1024;
+constexpr int32_t kConnectionWindow = 64 * 1024 * 1024;
+constexpr uint32_t kMaxFrame = 1024 * 1024;
+// Frames the session produced are written in batches of at most this much.
+constexpr size_t kWriteBatch = 1024 * 1024;
+
+nghttp2_nv Header(std::string_view name, std::string_view value) {
+  return nghttp2_nv{const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(name.data())),
+                    const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(value.data())), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE};
+}
+
+bool ParseInt(std::string_view text, int* out) {
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return err == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+struct Http2Connection::Stream {
+  // Null once the caller left: the stream then only waits for its reset.
+  const Request* request = nullptr;
+  uint32_t max_receive = 0;
+  int32_t id = -1;
+  size_t sent = 0;
+  Exchange exchange;
+  bool closed = false;
+  bool headers_seen = false;
+  bool cancel_seen = false;
+  std::condition_variable wake;
+};
+
+struct Http2Connection::Callbacks {
+  static Stream* StreamOf(nghttp2_session* session, int32_t id) {
+    return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, id));
+  }
+
+  static int OnHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                      const uint8_t* value, size_t valuelen, uint8_t /*flags*/, void* /*self*/) {
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    Stream* s = StreamOf(session, frame->hd.stream_id);
+    if (s == nullptr) return 0;
+    s->headers_seen = true;
+    const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    if (n == ":status") {
+      int code = 0;
+      if (ParseInt(v, &code)) s->exchange.http_status = code;
+    } else if (n == "grpc-status") {
+      int code = 0;
+      if (ParseInt(v, &code)) s->exchange.grpc_status = code;
+    } else if (n == "grpc-message") {
+      s->exchange.grpc_message.assign(v);
+    }
+    return 0;
+  }
+
+  static int OnData(nghttp2_session* session, uint8_t /*flags*/, int32_t id, const uint8_t* data, size_t len,
+                    void* /*self*/) {
+    Stream* s = StreamOf(session, id);
+    if (s == nullptr || s->request == nullptr || s->exchange.too_long) return 0;
+    std::string& body = s->exchange.body;
+    body.append(reinterpret_cast<const char*>(data), len);
+    if (body.size() < 5) return 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+    const uint64_t announced = uint64_t{p[1]} << 24 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 8 | p[4];
+    // A unary answer is one message; anything beyond the limit is not read.
+    if (announced > s->max_receive || body.size() > uint64_t{s->max_receive} + 5) {
+      s->exchange.too_long = std::max<uint64_t>(announced, body.size() - 5);
+      body.clear();
+      body.shrink_to_fit();
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    } else if (body.capacity() < announced + 5) {
+      body.reserve(announced + 5);
+    }
+    return 0;
+  }
+
+  static int OnStreamClose(nghttp2_session* session, int32_t id, uint32_t error_code, void* self) {
+    Stream* s = StreamOf(session, id);
+    if (s == nullptr) return 0;
+    if (s->request == nullptr) {
+      auto& orphans = static_cast<Http2Connection*>(self)->orphans_;
+      orphans.erase(std::find_if(orphans.begin(), orphans.end(), [s](const auto& o) { return o.get() == s; }));
+      return 0;
+    }
+    s->closed = true;
+    if (error_code != NGHTTP2_NO_ERROR) {
+      s->exchange.reset = true;
+      s->exchange.reset_code = error_code;
+    }
+    s->wake.notify_one();
+    return 0;
+  }
+
+  static int OnFrame(nghttp2_session* /*session*/, const nghttp2_frame* frame, void* self) {
+    if (frame->hd.type == NGHTTP2_GOAWAY) {
+      auto* c = static_cast<Http2Connection*>(self);
+      c->going_away_ = true;
+      c->takes_new_calls_.store(false, std::memory_order_relaxed);
+    }
+    return 0;
+  }
+
+  static ssize_t ReadBody(nghttp2_session* session, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
+                          nghttp2_data_source* /*source*/, void* /*self*/) {
+    Stream* s = StreamOf(session, id);
+    // The caller gave up: the stream is being reset.
+    if (s == nullptr || s->request == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    const std::string& body = s->request->body;
+    const size_t n = std::min(length, body.size() - s->sent);
+    std::memcpy(buf, body.data() + s->sent, n);
+    s->sent += n;
+    if (s->sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  static const nghttp2_session_callbacks* Get() {
+    static const nghttp2_session_callbacks* callbacks = [] {
+      nghttp2_session_callbacks* cb = nullptr;
+      nghttp2_session_callbacks_new(&cb);
+      nghttp2_session_callbacks_set_on_header_callback(cb, &OnHeader);
+      nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &OnData);
+      nghttp2_session_callbacks_set_on_stream_close_callback(cb, &OnStreamClose);
+      nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &OnFrame);
+      return cb;
+    }();
+    return callbacks;
+  }
+};
+
+absl::StatusOr<std::shared_ptr<Http2Connection>> Http2Connection::Open(int fd) {
+  const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd < 0) {
+    const int err = errno;
+    ::close(fd);
+    return absl::UnavailableError(absl::StrCat("eventfd: ", std::strerror(err)));
+  }
+  std::shared_ptr<Http2Connection> c(new Http2Connection(fd, wake_fd));
+  std::lock_guard lock(c->mu_);
+  if (!c->StartLocked()) return c->broken_;
+  return c;
+}
+
+Http2Connection::Http2Connection(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd), in_(new uint8_t[kReadChunk]) {}
+
+Http2Connection::~Http2Connection() {
+  if (session_ != nullptr) nghttp2_session_del(session_);
+  ::close(fd_);
+  ::close(wake_fd_);
+}
+
+bool Http2Connection::StartLocked() {
+  if (nghttp2_session_client_new(&session_, Callbacks::Get(), this) != 0) {
+    session_ = nullptr;
+    BreakLocked(absl::UnavailableError("cannot start an HTTP/2 session"));
+    return false;
+  }
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, kMaxFrame},
+  };
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+  FlushLocked();
+  return broken_.ok();
+}
+
+bool Http2Connection::TakesNewCalls() const { return takes_new_calls_.load(std::memory_order_relaxed); }
+
+void Http2Connection::Kick() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof(one));
+}
+
+void Http2Connection::BreakLocked(absl::Status why) {
+  if (!broken_.ok()) return;
+  broken_ = std::move(why);
+  takes_new_calls_.store(false, std::memory_order_relaxed);
+  for (Stream* s : streams_) s->wake.notify_one();
+  Kick();
+}
+
+void Http2Connection::FlushLocked() {
+  while (broken_.ok()) {
+    if (out_sent_ == out_.size()) {
+      out_.clear();
+      out_sent_ = 0;
+      while (out_.size() < kWriteBatch) {
+        const uint8_t* data = nullptr;
+        const ssize_t n = nghttp2_session_mem_send(session_, &data);
+        if (n < 0) {
+          BreakLocked(absl::UnavailableError(absl::StrCat("HTTP/2: ", nghttp2_strerror(static_cast<int>(n)))));
+          return;
+        }
+        if (n == 0) break;
+        out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+      }
+      if (out_.empty()) return;
+    }
+    const ssize_t w = ::send(fd_, out_.data() + out_sent_, out_.size() - out_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w > 0) {
+      out_sent_ += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The reader, if any, must add the socket's writability to its wait.
+      if (reading_) Kick();
+      return;
+    }
+    BreakLocked(absl::UnavailableError(w < 0 ? std::strerror(errno) : "Socket closed"));
+    return;
+  }
+}
+
+void Http2Connection::ReadAvailableLocked() {
+  while (broken_.ok()) {
+    const ssize_t n = ::recv(fd_, in_.get(), kReadChunk, MSG_DONTWAIT);
+    if (n > 0) {
+      const ssize_t used = nghttp2_session_mem_recv(session_, in_.get(), static_cast<size_t>(n));
+      if (used < 0) {
+        BreakLocked(absl::UnavailableError(absl::StrCat("HTTP/2: ", nghttp2_strerror(static_cast<int>(used)))));
+        return;
+      }
+      // A short read drained the socket; skip the read that would say so.
+      if (static_cast<size_t>(n) < kReadChunk) break;
+      continue;
+    }
+    if (n == 0) {
+      BreakLocked(absl::UnavailableError("Socket closed"));
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    BreakLocked(absl::UnavailableError(std::strerror(errno)));
+    return;
+  }
+  FlushLocked();
+  if (broken_.ok() && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {
+    BreakLocked(absl::UnavailableError("Socket closed"));
+  }
+}
+
+void Http2Connection::PollOnceLocked(std::unique_lock<std::mutex>& lock,
+                                     std::chrono::steady_clock::time_point deadline) {
+  const bool want_write = out_sent_ < out_.size() || nghttp2_session_want_write(session_);
+  pollfd fds[2] = {{.fd = fd_, .events = static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), .revents = 0},
+                   {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
+  int timeout_ms = -1;
+  if (deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    timeout_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+  }
+  lock.unlock();
+  const int n = ::poll(fds, 2, timeout_ms);
+  lock.lock();
+  if (n <= 0) return;
+  if (fds[1].revents & POLLIN) {
+    uint64_t drained = 0;
+    [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &drained, sizeof(drained));
+  }
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailableLocked();
+  if (fds[0].revents & POLLOUT) FlushLocked();
+}
+
+void Http2Connection::ForgetLocked(std::unique_ptr<Stream>& stream) {
+  streams_.erase(std::find(streams_.begin(), streams_.end(), stream.get()));
+  if (!stream->closed && broken_.ok()) {
+    // The session may still speak of the stream until its reset is out; it
+    // stays with the connection until then, and nothing of it points at the
+    // caller any more.
+    stream->request = nullptr;
+    const int32_t id = stream->id;
+    orphans_.push_back(std::move(stream));
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    FlushLocked();
+  }
+  // Whoever waits next reads for the others.
+  if (!reading_ && !parked_.empty()) parked_.front()->wake.notify_one();
+}
+
+Http2Connection::Exchange Http2Connection::Call(const Request& request) {
+  auto owned = std::make_unique<Stream>();
+  Stream& stream = *owned;
+  stream.request = &request;
+  stream.max_receive = request.max_receive;
+  // Declared before the lock, so it is gone only after the lock is let go:
+  // the callback takes the lock.
+  std::optional<std::stop_callback<std::function<void()>>> on_cancel;
+  std::unique_lock lock(mu_, std::defer_lock);
+  if (request.cancel.stop_possible()) {
+    on_cancel.emplace(request.cancel, [this, &stream] {
+      std::lock_guard held(mu_);
+      stream.cancel_seen = true;
+      stream.wake.notify_one();
+      Kick();
+    });
+  }
+  lock.lock();
+  if (!broken_.ok() || going_away_) {
+    stream.exchange.end = Exchange::End::kRefused;
+    stream.exchange.failure = broken_.ok() ? absl::UnavailableError("the connection is going away") : broken_;
+    return std::move(stream.exchange);
+  }
+  // An idle connection may hold a farewell the peer sent meanwhile.
+  if (streams_.empty() && !reading_) {
+    ReadAvailableLocked();
+    if (!broken_.ok() || going_away_) {
+      stream.exchange.end = Exchange::End::kRefused;
+      stream.exchange.failure = broken_.ok() ? absl::UnavailableError("the connection is going away") : broken_;
+      return std::move(stream.exchange);
+    }
+  }
+
+  std::vector<nghttp2_nv> headers = {
+      Header(":method", "POST"),
+      Header(":scheme", "http"),
+      Header(":path", request.path),
+      Header(":authority", request.authority),
+      Header("te", "trailers"),
+      Header("content-type", "application/grpc"),
+      Header("user-agent", "vorn-grpc-client/1"),
+  };
+  if (!request.timeout_text.empty()) headers.push_back(Header("grpc-timeout", request.timeout_text));
+  if (request.metadata != nullptr) {
+    for (const auto& [key, value] : *request.metadata) headers.push_back(Header(key, value));
+  }
+  nghttp2_data_provider body{};
+  body.read_callback = &Callbacks::ReadBody;
+  stream.id = nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), &body, &stream);
+  if (stream.id < 0) {
+    if (stream.id == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE) {
+      going_away_ = true;
+      takes_new_calls_.store(false, std::memory_order_relaxed);
+      stream.exchange.end = Exchange::End::kRefused;
+      stream.exchange.failure = absl::UnavailableError("the connection ran out of stream ids");
+    } else {
+      stream.exchange.end = Exchange::End::kLost;
+      stream.exchange.failure =
+          absl::InternalError(absl::StrCat("HTTP/2: ", nghttp2_strerror(stream.id)));
+    }
+    return std::move(stream.exchange);
+  }
+  streams_.push_back(&stream);
+  FlushLocked();
+
+  bool ended_by_caller = false;
+  while (!stream.closed && broken_.ok()) {
+    if (stream.cancel_seen || std::chrono::steady_clock::now() >= request.deadline) {
+      ended_by_caller = true;
+      break;
+    }
+    if (!reading_) {
+      reading_ = true;
+      PollOnceLocked(lock, request.deadline);
+      reading_ = false;
+      continue;
+    }
+    parked_.push_back(&stream);
+    if (request.deadline == std::chrono::steady_clock::time_point::max()) {
+      stream.wake.wait(lock);
+    } else {
+      stream.wake.wait_until(lock, request.deadline);
+    }
+    parked_.erase(std::find(parked_.begin(), parked_.end(), &stream));
+  }
+  if (on_cancel) {
+    // The stream may outlive the call below; the caller's stop must not
+    // reach it then.
+    lock.unlock();
+    on_cancel.reset();
+    lock.lock();
+  }
+  const bool lost = !stream.closed && !ended_by_caller && !broken_.ok();
+  const bool refused = stream.exchange.reset && stream.exchange.reset_code == NGHTTP2_REFUSED_STREAM && !stream.headers_seen;
+  Exchange out = std::move(stream.exchange);
+  ForgetLocked(owned);
+
+  if (ended_by_caller) {
+    out.end = Exchange::End::kEndedByCaller;
+  } else if (lost) {
+    out.end = Exchange::End::kLost;
+    out.failure = broken_;
+  } else if (refused) {
+    out.end = Exchange::End::kRefused;
+    out.failure = absl::UnavailableError("the peer refused the stream");
+  } else {
+    out.end = Exchange::End::kClosed;
+  }
+  return out;
+}
+
+}  // namespace vorn::utils::grpc

@@ -1,0 +1,193 @@
+#include "pkg/utils/grpc/http2_transport.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "absl/status/status.h"
+#include "absl/strings/escaping.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "pkg/utils/grpc/grpc_wire.h"
+#include "pkg/utils/grpc/http2_connection.h"
+#include "pkg/utils/grpc/http2_target.h"
+#include "pkg/utils/grpc/status_from_grpc.h"
+
+namespace vorn::utils::grpc {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// gRPC's own limit on how long one attempt to connect may take.
+constexpr std::chrono::seconds kConnectTimeout(20);
+// A call the peer refused unseen goes again, on a new connection.
+constexpr int kAttempts = 3;
+
+absl::Status EndedByCaller(SteadyClock::time_point deadline) {
+  if (SteadyClock::now() >= deadline) return absl::DeadlineExceededError("context deadline exceeded");
+  return absl::CancelledError("context canceled");
+}
+
+absl::StatusCode CodeOf(int grpc_status) {
+  return grpc_status >= 0 && grpc_status <= 16 ? static_cast<absl::StatusCode>(grpc_status)
+                                               : absl::StatusCode::kUnknown;
+}
+
+absl::Status AnswerOf(const Http2Connection::Exchange& answer, uint32_t max_receive,
+                      google::protobuf::MessageLite* response) {
+  if (answer.too_long) {
+    return absl::ResourceExhaustedError(
+        absl::StrCat("Received message larger than max (", *answer.too_long, " vs. ", max_receive, ")"));
+  }
+  if (answer.grpc_status) {
+    if (*answer.grpc_status != 0) {
+      // Read as any peer's status is: the RPC library's own texts for a
+      // passed deadline or a cancel read as our callers expect them.
+      return StatusFromGrpc(::grpc::Status(static_cast<::grpc::StatusCode>(CodeOf(*answer.grpc_status)),
+                                           DecodeGrpcMessage(answer.grpc_message)));
+    }
+    const std::string& body = answer.body;
+    if (body.size() < 5) return absl::InternalError("No message returned for unary request");
+    if (body[0] != 0) return absl::InternalError("Compressed message received but no encoding was agreed");
+    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+    const size_t length = size_t{p[1]} << 24 | size_t{p[2]} << 16 | size_t{p[3]} << 8 | p[4];
+    if (body.size() != length + 5) return absl::InternalError("Received a truncated or extra message for unary request");
+    if (!response->ParseFromArray(body.data() + 5, static_cast<int>(length))) {
+      return absl::InternalError("Failed to parse server response");
+    }
+    return absl::OkStatus();
+  }
+  if (answer.reset) {
+    return absl::Status(CodeOfResetStream(answer.reset_code),
+                        absl::StrCat("Received RST_STREAM with error code ", answer.reset_code));
+  }
+  if (answer.http_status != 200) {
+    return absl::Status(CodeOfHttpStatus(answer.http_status),
+                        absl::StrCat("Received http2 header with status: ", answer.http_status));
+  }
+  return absl::InternalError("server closed the stream without sending trailers");
+}
+
+class Http2Transport final : public UnaryTransport {
+ public:
+  Http2Transport(Http2Target target, Http2TransportOptions options)
+      : target_(std::move(target)), options_(options) {}
+
+  absl::Status Call(std::string_view method, ClientCall& call, const google::protobuf::MessageLite& request,
+                    google::protobuf::MessageLite* response) override {
+    const auto steady_now = SteadyClock::now();
+    Http2Connection::Request req;
+    if (call.deadline() != ClientCall::Clock::time_point::max()) {
+      const auto left = call.deadline() - ClientCall::Clock::now();
+      req.deadline = steady_now + std::chrono::duration_cast<SteadyClock::duration>(left);
+      req.timeout_text = GrpcTimeoutText(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+    }
+    if (call.cancel().stop_requested() || steady_now >= req.deadline) return EndedByCaller(req.deadline);
+    req.path = method;
+    req.authority = target_.authority;
+    req.cancel = call.cancel();
+    req.max_receive = options_.max_receive_message_size;
+    std::vector<std::pair<std::string, std::string>> binary_metadata;
+    req.metadata = &call.metadata();
+    for (const auto& [key, value] : call.metadata()) {
+      if (absl::EndsWith(key, "-bin")) binary_metadata.emplace_back(key, absl::Base64Escape(value));
+    }
+    if (!binary_metadata.empty()) {
+      for (const auto& [key, value] : call.metadata()) {
+        if (!absl::EndsWith(key, "-bin")) binary_metadata.emplace_back(key, value);
+      }
+      req.metadata = &binary_metadata;
+    }
+    const size_t size = request.ByteSizeLong();
+    if (size > UINT32_MAX) return absl::ResourceExhaustedError("request message too large to send");
+    req.body.resize(5 + size);
+    auto* p = reinterpret_cast<uint8_t*>(req.body.data());
+    p[0] = 0;
+    p[1] = static_cast<uint8_t>(size >> 24);
+    p[2] = static_cast<uint8_t>(size >> 16);
+    p[3] = static_cast<uint8_t>(size >> 8);
+    p[4] = static_cast<uint8_t>(size);
+    request.SerializeWithCachedSizesToArray(p + 5);
+
+    absl::Status last = absl::UnavailableError("no connection");
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      absl::StatusOr<std::shared_ptr<Http2Connection>> connection = Connection(req.deadline, call.cancel());
+      if (!connection.ok()) {
+        if (call.cancel().stop_requested() || SteadyClock::now() >= req.deadline) return EndedByCaller(req.deadline);
+        return connection.status();
+      }
+      Http2Connection::Exchange answer = (*connection)->Call(req);
+      switch (answer.end) {
+        case Http2Connection::Exchange::End::kRefused:
+          last = answer.failure;
+          continue;
+        case Http2Connection::Exchange::End::kEndedByCaller:
+          return EndedByCaller(req.deadline);
+        case Http2Connection::Exchange::End::kLost:
+          return answer.failure;
+        case Http2Connection::Exchange::End::kClosed:
+          return AnswerOf(answer, options_.max_receive_message_size, response);
+      }
+    }
+    return last;
+  }
+
+ private:
+  // The connection calls go on; one caller connects while the others wait
+  // for what it finds.
+  absl::StatusOr<std::shared_ptr<Http2Connection>> Connection(SteadyClock::time_point deadline,
+                                                             const std::stop_token& cancel) {
+    std::unique_lock lock(mu_);
+    const uint64_t seen = attempts_;
+    while (true) {
+      if (current_ != nullptr && current_->TakesNewCalls()) return current_;
+      if (!connecting_) break;
+      if (deadline == SteadyClock::time_point::max()) {
+        connected_.wait(lock);
+      } else if (connected_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        return absl::DeadlineExceededError("context deadline exceeded");
+      }
+      if (cancel.stop_requested()) return absl::CancelledError("context canceled");
+      // The attempt this caller waited for failed: so does its call.
+      if (attempts_ != seen && (current_ == nullptr || !current_->TakesNewCalls())) return last_failure_;
+    }
+    connecting_ = true;
+    lock.unlock();
+    const auto connect_by = std::min(deadline, SteadyClock::now() + kConnectTimeout);
+    absl::StatusOr<std::shared_ptr<Http2Connection>> made = absl::UnavailableError("not connected");
+    if (absl::StatusOr<int> fd = ConnectHttp2Target(target_, connect_by); fd.ok()) {
+      made = Http2Connection::Open(*fd);
+    } else {
+      made = fd.status();
+    }
+    lock.lock();
+    connecting_ = false;
+    ++attempts_;
+    if (made.ok()) {
+      current_ = *made;
+    } else {
+      last_failure_ = made.status();
+    }
+    connected_.notify_all();
+    return made;
+  }
+
+  const Http2Target target_;
+  const Http2TransportOptions options_;
+  std::mutex mu_;
+  std::condition_variable connected_;
+  std::shared_ptr<Http2Connection> current_;
+  bool connecting_ = false;
+  uint64_t attempts_ = 0;
+  absl::Status last_failure_;
+};
+
+}  // namespace
+
+absl::StatusOr<std::shared_ptr<UnaryTransport>> NewHttp2Transport(const std::string& target,
+                                                                  Http2TransportOptions options) {
+  absl::StatusOr<Http2Target> parsed = ParseHttp2Target(target);
+  if (!parsed.ok()) return parsed.status();
+  return std::make_shared<Http2Transport>(std::move(*parsed), options);
+}
+
+}  // namespace vorn::utils::grpc

@@ -1,0 +1,336 @@
+#include "pkg/utils/grpc/http2_transport.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <google/protobuf/wrappers.pb.h>
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <gtest/gtest.h>
+
+#include "pkg/utils/grpc/grpc_wire.h"
+#include "pkg/utils/grpc/http2_target.h"
+#include "test/support/silent_peer.h"
+
+namespace vorn::utils::grpc {
+namespace {
+
+using google::protobuf::StringValue;
+
+std::string Text(const ::grpc::ByteBuffer& buffer) {
+  std::vector<::grpc::Slice> slices;
+  (void)buffer.Dump(&slices);
+  std::string out;
+  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return out;
+}
+
+::grpc::ByteBuffer Buffer(const std::string& bytes) {
+  ::grpc::Slice slice(bytes);
+  return ::grpc::ByteBuffer(&slice, 1);
+}
+
+// A gRPC server of the RPC library that serves every method by its name:
+// "Echo" answers the request's value, "Metadata" the caller's
+// "authorization", "Big" a value of the size the request asks, "Fail" an
+// error with the request's value as its message, "Hold" nothing until the
+// caller goes away.
+class PeerServer {
+ public:
+  explicit PeerServer(int max_connection_age_ms = 0) {
+    ::grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port_);
+    if (max_connection_age_ms > 0) {
+      builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS, max_connection_age_ms);
+      builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS, 10000);
+    }
+    builder.RegisterCallbackGenericService(&service_);
+    server_ = builder.BuildAndStart();
+  }
+  ~PeerServer() { server_->Shutdown(std::chrono::system_clock::now()); }
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::set<std::string> Peers() {
+    std::lock_guard l(mu_);
+    return peers_;
+  }
+  int Cancelled() const { return cancelled_.load(); }
+
+ private:
+  class Reactor : public ::grpc::ServerGenericBidiReactor {
+   public:
+    Reactor(PeerServer* server, ::grpc::GenericCallbackServerContext* ctx) : server_(server), ctx_(ctx) {
+      {
+        std::lock_guard l(server_->mu_);
+        server_->peers_.insert(ctx->peer());
+      }
+      StartRead(&in_);
+    }
+    void OnReadDone(bool ok) override {
+      if (!ok) return FinishOnce(::grpc::Status(::grpc::StatusCode::INTERNAL, "no request"));
+      StringValue req;
+      const std::string bytes = Text(in_);
+      req.ParseFromString(bytes);
+      const std::string method = ctx_->method().substr(ctx_->method().rfind('/') + 1);
+      StringValue answer;
+      if (method == "Echo") {
+        answer.set_value(req.value());
+      } else if (method == "Metadata") {
+        auto found = ctx_->client_metadata().find("authorization");
+        if (found != ctx_->client_metadata().end()) answer.set_value(std::string(found->second.data(), found->second.size()));
+      } else if (method == "Big") {
+        answer.set_value(std::string(std::stoul(req.value()), 'x'));
+      } else if (method == "Fail") {
+        return FinishOnce(::grpc::Status(::grpc::StatusCode::FAILED_PRECONDITION, req.value()));
+      } else if (method == "Hold") {
+        return;  // OnCancel finishes it
+      } else {
+        return FinishOnce(::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED, ""));
+      }
+      std::lock_guard l(mu_);
+      if (finished_) return;
+      finished_ = true;
+      out_ = Buffer(answer.SerializeAsString());
+      StartWriteAndFinish(&out_, ::grpc::WriteOptions(), ::grpc::Status::OK);
+    }
+    void OnCancel() override {
+      if (ctx_->method().ends_with("/Hold")) server_->cancelled_.fetch_add(1);
+      FinishOnce(::grpc::Status::CANCELLED);
+    }
+    void FinishOnce(const ::grpc::Status& status) {
+      std::lock_guard l(mu_);
+      if (finished_) return;
+      finished_ = true;
+      Finish(status);
+    }
+    void OnDone() override { delete this; }
+
+   private:
+    PeerServer* server_;
+    ::grpc::GenericCallbackServerContext* ctx_;
+    ::grpc::ByteBuffer in_;
+    ::grpc::ByteBuffer out_;
+    std::mutex mu_;
+    bool finished_ = false;
+  };
+
+  class Service : public ::grpc::CallbackGenericService {
+   public:
+    explicit Service(PeerServer* server) : server_(server) {}
+    ::grpc::ServerGenericBidiReactor* CreateReactor(::grpc::GenericCallbackServerContext* ctx) override {
+      return new Reactor(server_, ctx);
+    }
+
+   private:
+    PeerServer* server_;
+  };
+
+  int port_ = 0;
+  Service service_{this};
+  std::unique_ptr<::grpc::Server> server_;
+  std::mutex mu_;
+  std::set<std::string> peers_;
+  std::atomic<int> cancelled_{0};
+};
+
+struct Answer {
+  absl::Status status;
+  std::string value;
+};
+
+Answer Call(UnaryTransport& transport, const std::string& method, const std::string& value,
+            ClientCall* call = nullptr) {
+  ClientCall own;
+  StringValue req;
+  req.set_value(value);
+  StringValue resp;
+  absl::Status st = transport.Call("/test.Peer/" + method, call != nullptr ? *call : own, req, &resp);
+  return {st, resp.value()};
+}
+
+std::shared_ptr<UnaryTransport> Dial(const std::string& target, Http2TransportOptions options = {}) {
+  auto transport = NewHttp2Transport(target, options);
+  EXPECT_TRUE(transport.ok()) << transport.status();
+  return transport.ok() ? *transport : nullptr;
+}
+
+TEST(Http2Transport, AnswersAndStatusesComeBackAsThePeerSentThem) {
+  PeerServer server;
+  auto transport = Dial(server.Address());
+  ASSERT_TRUE(transport);
+
+  const std::string large(3 * 1024 * 1024 + 7, 'q');  // many frames, past every default window
+  EXPECT_EQ(Call(*transport, "Echo", "hello").value, "hello");
+  EXPECT_EQ(Call(*transport, "Echo", large).value, large);
+  EXPECT_EQ(Call(*transport, "Echo", "").status, absl::OkStatus());
+  EXPECT_EQ(Call(*transport, "Big", std::to_string(2 * 1024 * 1024)).value.size(), 2u * 1024 * 1024);
+
+  const std::string message = "cluster \"a b\" is 100% gone: ünïcode\nline two";
+  EXPECT_EQ(Call(*transport, "Fail", message).status, absl::FailedPreconditionError(message));
+  EXPECT_EQ(Call(*transport, "Nothing", "x").status.code(), absl::StatusCode::kUnimplemented);
+
+  ClientCall with_metadata;
+  with_metadata.AddMetadata("authorization", "Bearer abc");
+  EXPECT_EQ(Call(*transport, "Metadata", "", &with_metadata).value, "Bearer abc");
+  EXPECT_EQ(Call(*transport, "Metadata", "").value, "");
+
+  // An answer past the limit ends its own call only.
+  const Answer too_big = Call(*transport, "Big", std::to_string(4 * 1024 * 1024 + 1));
+  // The message is the value and its five bytes of tag and length.
+  EXPECT_EQ(too_big.status,
+            absl::ResourceExhaustedError("Received message larger than max (4194310 vs. 4194304)"));
+  EXPECT_EQ(Call(*transport, "Echo", "after").value, "after");
+
+  EXPECT_EQ(server.Peers().size(), 1u) << "sequential calls opened more than one connection";
+}
+
+// Many threads share the one connection; whichever reads the socket, each
+// gets its own answer, including while one call waits without end.
+TEST(Http2Transport, ConcurrentCallsShareOneConnectionAndEachGetsItsOwnAnswer) {
+  PeerServer server;
+  auto transport = Dial(server.Address());
+  ASSERT_TRUE(transport);
+  std::stop_source release_hold;
+  std::thread holder([&] {
+    ClientCall hold;
+    hold.set_cancel(release_hold.get_token());
+    EXPECT_EQ(Call(*transport, "Hold", "", &hold).status, absl::CancelledError("context canceled"));
+  });
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 24; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        const std::string value = std::to_string(t) + ":" + std::to_string(i) + std::string(i * 37 % 5000, 'v');
+        const Answer a = Call(*transport, i % 10 == 0 ? "Big" : "Echo", i % 10 == 0 ? "70000" : value);
+        const bool right = a.status.ok() && (i % 10 == 0 ? a.value.size() == 70000 : a.value == value);
+        if (!right) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  release_hold.request_stop();
+  holder.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(server.Peers().size(), 1u);
+}
+
+// The call ends by its deadline or when its caller leaves, whichever comes
+// first; the peer hears of it, and the connection carries the next call.
+TEST(Http2Transport, ACallEndsByItsDeadlineOrWhenItsCallerLeaves) {
+  PeerServer server;
+  auto transport = Dial(server.Address());
+  ASSERT_TRUE(transport);
+
+  ClientCall timed;
+  timed.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+  EXPECT_EQ(Call(*transport, "Hold", "", &timed).status, absl::DeadlineExceededError("context deadline exceeded"));
+
+  std::stop_source leave;
+  ClientCall left;
+  left.set_cancel(leave.get_token());
+  left.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+  std::thread door([&] {
+    // Once the held call is in, the caller leaves.
+    while (server.Peers().empty()) std::this_thread::yield();
+    leave.request_stop();
+  });
+  EXPECT_EQ(Call(*transport, "Hold", "", &left).status, absl::CancelledError("context canceled"));
+  door.join();
+
+  std::stop_source before;
+  before.request_stop();
+  ClientCall already;
+  already.set_cancel(before.get_token());
+  EXPECT_EQ(Call(*transport, "Echo", "x", &already).status, absl::CancelledError("context canceled"));
+  ClientCall passed;
+  passed.set_deadline(std::chrono::system_clock::now() - std::chrono::seconds(1));
+  passed.set_cancel(before.get_token());
+  EXPECT_EQ(Call(*transport, "Echo", "x", &passed).status, absl::DeadlineExceededError("context deadline exceeded"));
+
+  EXPECT_EQ(Call(*transport, "Echo", "still").value, "still");
+  // The held calls were reset, not left open.
+  for (int i = 0; i < 1000 && server.Cancelled() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.Cancelled(), 2);
+  EXPECT_EQ(server.Peers().size(), 1u);
+}
+
+// A peer that retires connections says so; calls go on over a new one.
+TEST(Http2Transport, CallsGoOnOverANewConnectionWhenThePeerRetiresOne) {
+  PeerServer server(/*max_connection_age_ms=*/100);
+  auto transport = Dial(server.Address());
+  ASSERT_TRUE(transport);
+  int failed = 0;
+  for (int i = 0; i < 20000 && server.Peers().size() < 3; ++i) {
+    if (!Call(*transport, "Echo", "x").status.ok()) ++failed;
+    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(server.Peers().size(), 3u);
+  EXPECT_EQ(failed, 0);
+}
+
+TEST(Http2Transport, APeerThatIsNotThereOrNeverAnswers) {
+  auto nobody = Dial("127.0.0.1:1");
+  ASSERT_TRUE(nobody);
+  EXPECT_EQ(Call(*nobody, "Echo", "x").status.code(), absl::StatusCode::kUnavailable);
+
+  testsupport::SilentPeer silent;
+  ASSERT_TRUE(silent.ok());
+  auto transport = Dial(silent.Address());
+  ASSERT_TRUE(transport);
+  ClientCall timed;
+  timed.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+  EXPECT_EQ(Call(*transport, "Echo", "x", &timed).status, absl::DeadlineExceededError("context deadline exceeded"));
+}
+
+TEST(Http2Target, TargetTexts) {
+  struct Case {
+    std::string target;
+    std::string host, port, authority, unix_path;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"127.0.0.1:8080", "127.0.0.1", "8080", "127.0.0.1:8080", ""},
+           {"quarn.svc:9000", "quarn.svc", "9000", "quarn.svc:9000", ""},
+           {"quarn.svc", "quarn.svc", "443", "quarn.svc:443", ""},
+           {"dns:///quarn.svc:9000", "quarn.svc", "9000", "quarn.svc:9000", ""},
+           {"dns://8.8.8.8/quarn.svc:9000", "quarn.svc", "9000", "quarn.svc:9000", ""},
+           {"dns:quarn.svc:1", "quarn.svc", "1", "quarn.svc:1", ""},
+           {"ipv4:10.0.0.1:81,10.0.0.2:82", "10.0.0.1", "81", "10.0.0.1:81", ""},
+           {"ipv6:[::1]:81", "::1", "81", "[::1]:81", ""},
+           {"[::1]:81", "::1", "81", "[::1]:81", ""},
+           {"unix:/run/q.sock", "", "", "localhost", "/run/q.sock"},
+           {"unix:///run/q.sock", "", "", "localhost", "/run/q.sock"},
+       }) {
+    auto t = ParseHttp2Target(c.target);
+    ASSERT_TRUE(t.ok()) << c.target << ": " << t.status();
+    EXPECT_EQ(t->host, c.host) << c.target;
+    EXPECT_EQ(t->port, c.port) << c.target;
+    EXPECT_EQ(t->authority, c.authority) << c.target;
+    EXPECT_EQ(t->unix_path, c.unix_path) << c.target;
+  }
+  for (const std::string bad : {"", "dns:///", ":80", "host:http", "::1", "http://host:80", "[::1:80", "unix:"}) {
+    EXPECT_FALSE(ParseHttp2Target(bad).ok()) << bad;
+  }
+}
+
+TEST(GrpcWire, TimeoutAndMessageTexts) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(GrpcTimeoutText(250ms), "250000u");
+  EXPECT_EQ(GrpcTimeoutText(30s), "30000000u");
+  EXPECT_EQ(GrpcTimeoutText(1h), "3600000m");
+  EXPECT_EQ(GrpcTimeoutText(1ns), "1n");
+  EXPECT_EQ(GrpcTimeoutText(-5s), "1n");
+  EXPECT_EQ(GrpcTimeoutText(std::chrono::hours(24 * 365 * 100)), "52560000M");
+  EXPECT_EQ(DecodeGrpcMessage("100%25 ok%0Anext"), "100% ok\nnext");
+  EXPECT_EQ(DecodeGrpcMessage("bad %zz and %4"), "bad %zz and %4");
+}
+
+}  // namespace
+}  // namespace vorn::utils::grpc
