@@ -61,6 +61,7 @@ class PeerServer {
     std::lock_guard l(mu_);
     return peers_;
   }
+  int Held() const { return held_.load(); }
   int Cancelled() const { return cancelled_.load(); }
 
  private:
@@ -90,6 +91,7 @@ class PeerServer {
       } else if (method == "Fail") {
         return FinishOnce(::grpc::Status(::grpc::StatusCode::FAILED_PRECONDITION, req.value()));
       } else if (method == "Hold") {
+        server_->held_.fetch_add(1);
         return;  // OnCancel finishes it
       } else {
         return FinishOnce(::grpc::Status(::grpc::StatusCode::UNIMPLEMENTED, ""));
@@ -137,6 +139,7 @@ class PeerServer {
   std::unique_ptr<::grpc::Server> server_;
   std::mutex mu_;
   std::set<std::string> peers_;
+  std::atomic<int> held_{0};
   std::atomic<int> cancelled_{0};
 };
 
@@ -239,7 +242,7 @@ TEST(Http2Transport, ACallEndsByItsDeadlineOrWhenItsCallerLeaves) {
   left.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
   std::thread door([&] {
     // Once the held call is in, the caller leaves.
-    while (server.Peers().empty()) std::this_thread::yield();
+    while (server.Held() < 2) std::this_thread::yield();
     leave.request_stop();
   });
   EXPECT_EQ(Call(*transport, "Hold", "", &left).status, absl::CancelledError("context canceled"));
