@@ -1,5 +1,6 @@
 #include "pkg/utils/grpc/http2_target.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -92,10 +93,17 @@ absl::StatusOr<Http2Target> ParseHttp2Target(const std::string& target) {
     if (text.empty() || text.size() >= sizeof(sockaddr_un{}.sun_path)) return Invalid(target);
     return Http2Target{.unix_path = std::string(text), .host = {}, .port = {}, .authority = "localhost"};
   }
-  if (absl::ConsumePrefix(&text, "ipv4:") || absl::ConsumePrefix(&text, "ipv6:")) {
+  if (const bool v4 = absl::ConsumePrefix(&text, "ipv4:"); v4 || absl::ConsumePrefix(&text, "ipv6:")) {
     text = text.substr(0, text.find(','));
     absl::ConsumePrefix(&text, "//");
-  } else if (absl::ConsumePrefix(&text, "dns:")) {
+    absl::StatusOr<Http2Target> out = HostPort(text, target);
+    if (!out.ok()) return out;
+    // These name addresses, not hosts.
+    unsigned char addr[sizeof(in6_addr)];
+    if (::inet_pton(v4 ? AF_INET : AF_INET6, out->host.c_str(), addr) != 1) return Invalid(target);
+    return out;
+  }
+  if (absl::ConsumePrefix(&text, "dns:")) {
     // "dns:///host" or "dns://authority/host": the name server part is not ours to choose.
     if (absl::ConsumePrefix(&text, "//")) {
       const size_t slash = text.find('/');

@@ -318,7 +318,8 @@ TEST(Http2Target, TargetTexts) {
     EXPECT_EQ(t->authority, c.authority) << c.target;
     EXPECT_EQ(t->unix_path, c.unix_path) << c.target;
   }
-  for (const std::string bad : {"", "dns:///", ":80", "host:http", "::1", "http://host:80", "[::1:80", "unix:"}) {
+  for (const std::string bad : {"", "dns:///", ":80", "host:http", "::1", "http://host:80", "[::1:80", "unix:",
+                            "ipv4:999.1.1.1:80", "ipv6:[1.2.3.4]:80", "ipv4:[::1]:80"}) {
     EXPECT_FALSE(ParseHttp2Target(bad).ok()) << bad;
   }
 }
