@@ -90,7 +90,7 @@ function(portune_proto_library name)
       set_source_files_properties(${base}.grpc.pb.cc PROPERTIES PORTUNE_UNITY_WEIGHT ${grpc_weight})
       list(APPEND srcs ${base}.grpc.pb.cc)
     endif()
-    # A client file is a small class per service over gRPC's call templates.
+    # A client file is a small class per service over the transport interface.
     if(client_srcs)
       set_source_files_properties(${client_srcs} PROPERTIES PORTUNE_UNITY_WEIGHT 2500)
     endif()
@@ -100,11 +100,12 @@ function(portune_proto_library name)
   add_library(${name}_archive STATIC ${srcs})
   target_include_directories(${name}_archive SYSTEM PUBLIC ${PORTUNE_GEN_DIR})
   target_link_libraries(${name}_archive PUBLIC protobuf::libprotobuf ${P_DEPS})
-  if(P_GRPC OR P_CLIENTS)
+  if(P_GRPC)
     target_link_libraries(${name}_archive PUBLIC gRPC::grpc++)
   endif()
   if(P_CLIENTS)
-    # The clients turn the peer's status into ours with the shared helper.
+    # The clients call through the transport interface of the shared gRPC
+    # helpers (pkg/utils/grpc/unary_transport.h).
     target_include_directories(${name}_archive PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name}_archive PUBLIC absl::status vorn_grpcutil)
   endif()

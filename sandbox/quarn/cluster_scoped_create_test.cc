@@ -4,6 +4,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "pkg/utils/grpc/channel_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
@@ -40,7 +41,7 @@ TEST(ClusterScopedCreateTest, ClusterScopedKindsStayOutOfEveryNamespace) {
   (*server)->Clusters().Put(c);
 
   auto client = ::quarn::io::api::v1alpha1::NewApiextensionsClient(
-      grpc::CreateChannel((*server)->Address(), grpc::InsecureChannelCredentials()));
+      utils::grpc::NewChannelTransport(grpc::CreateChannel((*server)->Address(), grpc::InsecureChannelCredentials())));
   struct Case {
     std::string resource, kind, want_namespace;
   };
@@ -52,7 +53,7 @@ TEST(ClusterScopedCreateTest, ClusterScopedKindsStayOutOfEveryNamespace) {
     req.set_resource(t.resource);
     req.set_data(R"({"kind":")" + t.kind + R"(","metadata":{"name":"a"}})");
     ext::CreateCustomResourceResponse resp;
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     ASSERT_TRUE(client->CreateCustomResource(&ctx, req, &resp).ok()) << t.resource;
     auto made = kubeclient::ParseJson(resp.data());
     ASSERT_TRUE(made.ok());

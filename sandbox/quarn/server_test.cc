@@ -8,6 +8,7 @@
 
 #include "pkg/kubeclient/client/config.h"
 #include "pkg/kubeclient/client/dynamic_client.h"
+#include "pkg/utils/grpc/channel_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apps.client.h"
@@ -61,14 +62,15 @@ class QuarnServerTest : public ::testing::Test {
     c.mutable_metadata()->set_name(kCluster);
     c.mutable_status()->set_phase(cl::Running);
     server_->Clusters().Put(c);
-    auto channel = grpc::CreateChannel(server_->Address(), grpc::InsecureChannelCredentials());
-    core_ = v1::NewCoreClient(channel);
-    apps_ = v1::NewAppsClient(channel);
-    batch_ = v1::NewBatchClient(channel);
-    addon_ = v1::NewAddonClient(channel);
-    cluster_ = v1::NewClusterClient(channel);
-    ext_ = v1::NewApiextensionsClient(channel);
-    networking_ = v1::NewNetworkingClient(channel);
+    auto transport =
+        utils::grpc::NewChannelTransport(grpc::CreateChannel(server_->Address(), grpc::InsecureChannelCredentials()));
+    core_ = v1::NewCoreClient(transport);
+    apps_ = v1::NewAppsClient(transport);
+    batch_ = v1::NewBatchClient(transport);
+    addon_ = v1::NewAddonClient(transport);
+    cluster_ = v1::NewClusterClient(transport);
+    ext_ = v1::NewApiextensionsClient(transport);
+    networking_ = v1::NewNetworkingClient(transport);
   }
 
   std::unique_ptr<kube::ApiServer> kube_;
@@ -95,7 +97,7 @@ TEST_F(QuarnServerTest, ListNodesFiltersBySelectorAndPages) {
       {"", 2, 1, {"edge-bb"}, 3},
   };
   for (const auto& c : cases) {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     core::ListNodesRequest req;
     req.set_cluster(kCluster);
     req.set_label_selector(c.selector);
@@ -108,7 +110,7 @@ TEST_F(QuarnServerTest, ListNodesFiltersBySelectorAndPages) {
     EXPECT_EQ(names, c.names) << c.selector;
     EXPECT_EQ(resp.pagination().total(), c.total) << c.selector;
   }
-  grpc::ClientContext ctx;
+  utils::grpc::ClientCall ctx;
   core::ListNodesRequest req;
   req.set_cluster(kCluster);
   req.set_name("edge-a");
@@ -124,13 +126,13 @@ TEST_F(QuarnServerTest, ListNodesFiltersBySelectorAndPages) {
 
 TEST_F(QuarnServerTest, ClustersAndKubeconfigsPointAtTheSandboxApi) {
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     cl::GetClusterRequest req;
     req.set_name("nowhere");
     cl::Cluster resp;
     EXPECT_EQ(cluster_->GetCluster(&ctx, req, &resp).code(), absl::StatusCode::kNotFound);
   }
-  grpc::ClientContext ctx;
+  utils::grpc::ClientCall ctx;
   cl::GetClusterKubeConfigRequest req;
   req.set_cluster(kCluster);
   cl::GetClusterKubeConfigResponse resp;
@@ -161,7 +163,7 @@ TEST_F(QuarnServerTest, CustomResourcesWithJsonAndMergePatches) {
     req.set_namespace_("default");
   };
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     ext::CreateCustomResourceRequest req;
     base(req);
     req.set_data(R"({"apiVersion":"devices.kubeedge.io/v1beta1","kind":"Device","metadata":{"name":"sensor","labels":{"a":"1"}},"spec":{"x":1,"keep":true}})");
@@ -175,7 +177,7 @@ TEST_F(QuarnServerTest, CustomResourcesWithJsonAndMergePatches) {
   } patches[] = {{ext::PatchCustomResourceRequest::PATCH_TYPE_MERGE, R"({"spec":{"x":2,"keep":null}})"},
                  {ext::PatchCustomResourceRequest::PATCH_TYPE_JSON, R"([{"op":"add","path":"/spec/y","value":"z"}])"}};
   for (const auto& p : patches) {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     ext::PatchCustomResourceRequest req;
     base(req);
     req.set_name("sensor");
@@ -185,7 +187,7 @@ TEST_F(QuarnServerTest, CustomResourcesWithJsonAndMergePatches) {
     ASSERT_TRUE(ext_->PatchCustomResource(&ctx, req, &resp).ok()) << p.body;
   }
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     ext::ListCustomResourcesRequest req;
     base(req);
     req.set_show_detail(true);
@@ -201,7 +203,7 @@ TEST_F(QuarnServerTest, CustomResourcesWithJsonAndMergePatches) {
     EXPECT_EQ(resp.pagination().total(), 1);
   }
   for (absl::StatusCode want : {absl::StatusCode::kOk, absl::StatusCode::kNotFound}) {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     ext::DeleteCustomResourceRequest req;
     base(req);
     req.set_name("sensor");
@@ -220,7 +222,7 @@ TEST_F(QuarnServerTest, HelmReleasesAreRecordsAndAutoReadyMakesWorkloads) {
   server_->Helm().AddChartWorkloads({"cloudcore", {deployment}});
 
   auto get = [&](absl::StatusCode want) {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     addon::GetHelmReleaseRequest req;
     req.set_cluster(kCluster);
     req.set_namespace_("kubeedge");
@@ -240,12 +242,12 @@ TEST_F(QuarnServerTest, HelmReleasesAreRecordsAndAutoReadyMakesWorkloads) {
   create.mutable_chart()->set_version("1.17.0");
   create.mutable_chart()->set_values("cloudCore: {}\n");
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     addon::CreateHelmReleaseResponse resp;
     ASSERT_TRUE(addon_->CreateHelmRelease(&ctx, create, &resp).ok());
   }
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     addon::CreateHelmReleaseResponse resp;
     EXPECT_EQ(addon_->CreateHelmRelease(&ctx, create, &resp).code(), absl::StatusCode::kAlreadyExists);
   }
@@ -254,7 +256,7 @@ TEST_F(QuarnServerTest, HelmReleasesAreRecordsAndAutoReadyMakesWorkloads) {
   EXPECT_EQ(release.spec().chart().metadata().version(), "1.17.0");
   EXPECT_EQ(release.spec().values(), "cloudCore: {}\n");
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     apps::ListDeploymentsRequest req;
     req.set_cluster(kCluster);
     req.set_namespace_("kubeedge");
@@ -265,7 +267,7 @@ TEST_F(QuarnServerTest, HelmReleasesAreRecordsAndAutoReadyMakesWorkloads) {
     EXPECT_EQ(resp.items(0).status().state(), ::quarn::io::api::types::Running);
   }
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     addon::ListHelmReleasesRequest req;
     req.set_cluster(kCluster);
     req.set_page(-1);
@@ -276,7 +278,7 @@ TEST_F(QuarnServerTest, HelmReleasesAreRecordsAndAutoReadyMakesWorkloads) {
     EXPECT_EQ(resp.items(0).spec().chart().metadata().name(), "cloudcore");
   }
   for (absl::StatusCode want : {absl::StatusCode::kOk, absl::StatusCode::kNotFound}) {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     addon::DeleteHelmReleaseRequest req;
     req.set_cluster(kCluster);
     req.set_namespace_("kubeedge");
@@ -349,14 +351,14 @@ TEST_F(QuarnServerTest, InstallingAChartCreatesItsMissingDefinitions) {
 }
 
 TEST_F(QuarnServerTest, SecretsByJsonAndJobsByPhase) {
-  grpc::ClientContext c1;
+  utils::grpc::ClientCall c1;
   core::CreateSecretRequest create;
   create.set_cluster(kCluster);
   create.set_namespace_("kubeedge");
   create.set_data(R"({"metadata":{"name":"kubeedge-dockerconfig"},"type":"kubernetes.io/dockerconfigjson","data":{".dockerconfigjson":"e30="}})");
   core::CreateSecretResponse created;
   ASSERT_TRUE(core_->CreateSecret(&c1, create, &created).ok());
-  grpc::ClientContext c2;
+  utils::grpc::ClientCall c2;
   core::GetSecretRequest get;
   get.set_cluster(kCluster);
   get.set_namespace_("kubeedge");
@@ -372,7 +374,7 @@ TEST_F(QuarnServerTest, SecretsByJsonAndJobsByPhase) {
                 {"status", {{"conditions", {{{"type", cond}, {"status", "True"}}}}}}};
     ASSERT_TRUE(kube::SeedObject(member, job).ok());
   }
-  grpc::ClientContext c3;
+  utils::grpc::ClientCall c3;
   apps::ListClusterWorkloadsRequest list;
   list.set_cluster(kCluster);
   list.set_page(1);
@@ -394,7 +396,7 @@ TEST_F(QuarnServerTest, JournalInjectedErrorsAndUnservedMethods) {
   server_->Journal().Inject({.method = "Addon/RefreshHelmRepo", .code = grpc::StatusCode::ALREADY_EXISTS, .count = 1});
   std::vector<absl::StatusCode> codes;
   for (int i = 0; i < 2; ++i) {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     ctx.AddMetadata("authorization", "Bearer abc");
     addon::RefreshHelmRepoRequest req;
     req.set_cluster(kCluster);
@@ -409,7 +411,7 @@ TEST_F(QuarnServerTest, JournalInjectedErrorsAndUnservedMethods) {
   EXPECT_EQ(calls[0].Value("authorization"), "Bearer abc");
   EXPECT_EQ(static_cast<const addon::RefreshHelmRepoRequest&>(*calls[1].request).name(), "addon");
 
-  grpc::ClientContext ctx;
+  utils::grpc::ClientCall ctx;
   ::quarn::io::api::networking::v1alpha1::ListIngressesRequest req;
   ::quarn::io::api::networking::v1alpha1::ListIngressesResponse resp;
   absl::Status st = networking_->ListIngresses(&ctx, req, &resp);

@@ -37,9 +37,9 @@ template <class CreateReq, class CreateResp, class UpdateReq, class UpdateResp, 
 class CoreObject final : public Interface {
  public:
   struct Calls {
-    absl::Status (CoreStub::*create)(grpc::ClientContext*, const CreateReq&, CreateResp*);
-    absl::Status (CoreStub::*update)(grpc::ClientContext*, const UpdateReq&, UpdateResp*);
-    absl::Status (CoreStub::*get)(grpc::ClientContext*, const GetReq&, GetResp*);
+    absl::Status (CoreStub::*create)(utils::grpc::ClientCall*, const CreateReq&, CreateResp*);
+    absl::Status (CoreStub::*update)(utils::grpc::ClientCall*, const UpdateReq&, UpdateResp*);
+    absl::Status (CoreStub::*get)(utils::grpc::ClientCall*, const GetReq&, GetResp*);
     const char* create_text;
     const char* update_text;
     const char* get_text;
@@ -72,7 +72,9 @@ class CoreObject final : public Interface {
  private:
   template <class Method>
   auto Bind(Method m) {
-    return [this, m](grpc::ClientContext* c, const auto& req, auto* resp) { return ((*core_client_).*m)(c, req, resp); };
+    return [this, m](utils::grpc::ClientCall* c, const auto& req, auto* resp) {
+      return ((*core_client_).*m)(c, req, resp);
+    };
   }
 
   std::shared_ptr<CoreStub> core_client_;

@@ -5,6 +5,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "pkg/utils/grpc/channel_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apps.client.h"
@@ -19,19 +20,20 @@
 
 namespace vorn::integration::quarn {
 
-Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel, std::chrono::milliseconds call_timeout) {
+Client NewClient(const std::shared_ptr<utils::grpc::UnaryTransport>& transport,
+                 std::chrono::milliseconds call_timeout) {
   return Client{
-      .cluster_client = api::NewClusterClient(channel, call_timeout),
-      .clusterlcm_client = api::NewClusterlcmClient(channel, call_timeout),
-      .apps_client = api::NewAppsClient(channel, call_timeout),
-      .core_client = api::NewCoreClient(channel, call_timeout),
-      .cloud_shell_client = api::NewCloudShellClient(channel, call_timeout),
-      .addon_client = api::NewAddonClient(channel, call_timeout),
-      .apiextensions_client = api::NewApiextensionsClient(channel, call_timeout),
-      .batch_client = api::NewBatchClient(channel, call_timeout),
-      .veyra_client = api::NewveyraClient(channel, call_timeout),
-      .cluster_setting_client = api::NewClusterSettingClient(channel, call_timeout),
-      .image_client = api::NewImageClient(channel, call_timeout),
+      .cluster_client = api::NewClusterClient(transport, call_timeout),
+      .clusterlcm_client = api::NewClusterlcmClient(transport, call_timeout),
+      .apps_client = api::NewAppsClient(transport, call_timeout),
+      .core_client = api::NewCoreClient(transport, call_timeout),
+      .cloud_shell_client = api::NewCloudShellClient(transport, call_timeout),
+      .addon_client = api::NewAddonClient(transport, call_timeout),
+      .apiextensions_client = api::NewApiextensionsClient(transport, call_timeout),
+      .batch_client = api::NewBatchClient(transport, call_timeout),
+      .veyra_client = api::NewveyraClient(transport, call_timeout),
+      .cluster_setting_client = api::NewClusterSettingClient(transport, call_timeout),
+      .image_client = api::NewImageClient(transport, call_timeout),
   };
 }
 
@@ -44,7 +46,7 @@ absl::StatusOr<Client> Init(const std::string& endpoint, std::chrono::millisecon
     return absl::InvalidArgumentError(
         absl::StrCat("quarn connect error:", "the target uri is not valid: \"", endpoint, "\""));
   }
-  return NewClient(channel, call_timeout);
+  return NewClient(utils::grpc::NewChannelTransport(channel), call_timeout);
 }
 
 }  // namespace vorn::integration::quarn

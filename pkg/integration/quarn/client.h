@@ -4,9 +4,8 @@
 #include <memory>
 #include <string>
 
-#include <grpcpp/channel.h>
-
 #include "absl/status/statusor.h"
+#include "pkg/utils/grpc/unary_transport.h"
 #include "quarn.io/api/v1alpha1/quarn.client_fwd.h"
 
 namespace vorn::integration::quarn {
@@ -30,10 +29,10 @@ struct Client {
   std::shared_ptr<api::ImageClient> image_client;
 };
 
-// The eleven clients on the given connection; nothing is sent. Each call
+// The eleven clients over the given transport; nothing is sent. Each call
 // ends DeadlineExceeded after call_timeout unless its own deadline is
 // sooner; zero or less: calls wait as long as their callers do.
-Client NewClient(const std::shared_ptr<grpc::ChannelInterface>& channel,
+Client NewClient(const std::shared_ptr<utils::grpc::UnaryTransport>& transport,
                  std::chrono::milliseconds call_timeout = std::chrono::milliseconds(0));
 
 // Opens one plaintext connection to endpoint (the peer speaks no TLS) and

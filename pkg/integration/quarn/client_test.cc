@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <grpcpp/grpcpp.h>
@@ -48,7 +49,7 @@ TEST(QuarnInit, UnusableEndpointFailsWithTheCause) {
 TEST(QuarnInit, ConnectsOnlyOnTheFirstCall) {
   absl::StatusOr<Client> client = Init("127.0.0.1:1", std::chrono::seconds(30));
   ASSERT_TRUE(client.ok()) << client.status();
-  grpc::ClientContext ctx;
+  utils::grpc::ClientCall ctx;
   clusters::Cluster resp;
   clusters::GetClusterRequest req;
   req.set_name("member-1");
@@ -66,7 +67,7 @@ TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
   ASSERT_TRUE(client.ok()) << client.status();
   clusters::GetClusterRequest req;
   req.set_name("member-1");
-  const auto call = [&](grpc::ClientContext* ctx) {
+  const auto call = [&](utils::grpc::ClientCall* ctx) {
     clusters::Cluster resp;
     const auto start = std::chrono::steady_clock::now();
     const absl::Status st = client->cluster_client->GetCluster(ctx, req, &resp);
@@ -130,13 +131,15 @@ TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
   clusters::GetClusterRequest req;
   req.set_name("member-1");
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
+    ctx.AddMetadata("authorization", "Bearer member");
+    ctx.AddMetadata("x-trace", "7");
     clusters::Cluster resp;
     ASSERT_TRUE(client->cluster_client->GetCluster(&ctx, req, &resp).ok());
     EXPECT_EQ(resp.metadata().name(), "member-1");
   }
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     core::ListNodesResponse resp;
     core::ListNodesRequest nodes;
     nodes.set_cluster("member-1");
@@ -146,25 +149,32 @@ TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
   for (const auto& call : server->Journal().Calls()) peers.insert(call.peer);
   EXPECT_EQ(server->Journal().Calls().size(), 2u);
   EXPECT_EQ(peers.size(), 1u) << "Cluster and Core calls came over different connections";
+  // The call's metadata travels with it.
+  const std::vector<sandbox::quarn::CallRecord> gets = server->Journal().CallsOf("Cluster/GetCluster");
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].Value("authorization"), "Bearer member");
+  EXPECT_EQ(gets[0].Value("x-trace"), "7");
 
   server->Journal().Inject({.method = "Cluster/GetCluster", .code = grpc::StatusCode::NOT_FOUND,
                             .message = "cluster not found"});
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     clusters::Cluster resp;
     absl::Status status = client->cluster_client->GetCluster(&ctx, req, &resp);
     EXPECT_EQ(status.code(), absl::StatusCode::kNotFound);
     EXPECT_EQ(status.message(), "cluster not found");
   }
   {
-    grpc::ClientContext ctx;
-    ctx.TryCancel();
+    std::stop_source stop;
+    stop.request_stop();
+    utils::grpc::ClientCall ctx;
+    ctx.set_cancel(stop.get_token());
     clusters::Cluster resp;
     EXPECT_EQ(client->cluster_client->GetCluster(&ctx, req, &resp), absl::CancelledError("context canceled"));
   }
   // A method the peer does not serve is the peer's answer too.
   {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     clusters::ListAllClusterGPUInfoResponse resp;
     EXPECT_EQ(client->cluster_client->ListAllClusterGPU(&ctx, google::protobuf::Empty(), &resp).code(),
               absl::StatusCode::kUnimplemented);
@@ -175,12 +185,12 @@ TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
 // they need.
 TEST(QuarnClient, FakesStandInForTheClients) {
   struct NotFoundCluster : api::ClusterClientUnimplemented {
-    absl::Status GetCluster(grpc::ClientContext*, const clusters::GetClusterRequest&, clusters::Cluster*) override {
+    absl::Status GetCluster(utils::grpc::ClientCall*, const clusters::GetClusterRequest&, clusters::Cluster*) override {
       return absl::Status(absl::StatusCode::kNotFound, "x");
     }
   };
   Client client{.cluster_client = std::make_shared<NotFoundCluster>()};
-  grpc::ClientContext ctx;
+  utils::grpc::ClientCall ctx;
   clusters::Cluster resp;
   EXPECT_EQ(client.cluster_client->GetCluster(&ctx, clusters::GetClusterRequest(), &resp).code(),
             absl::StatusCode::kNotFound);

@@ -1,8 +1,7 @@
 #include "pkg/portune/admission/lookups.h"
 
-#include <grpcpp/client_context.h>
-
 #include "pkg/integration/quarn/call_error.h"
+#include "pkg/utils/grpc/client_call.h"
 
 namespace vorn::portune::admission {
 
@@ -10,7 +9,7 @@ absl::Status QuarnClusterLookup::GetCluster(const std::string& name) {
   ::quarn::io::api::clusters::v1alpha1::GetClusterRequest req;
   req.set_name(name);
   ::quarn::io::api::clusters::v1alpha1::Cluster resp;
-  grpc::ClientContext call;
+  utils::grpc::ClientCall call;
   call.set_deadline(std::chrono::system_clock::now() + kClusterLookupTimeout);
   absl::Status st = cluster_client_->GetCluster(&call, req, &resp);
   if (st.ok()) return absl::OkStatus();

@@ -18,6 +18,7 @@
 #include "pkg/kubeclient/client/dynamic_client.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/kubeclient/machinery/status.h"
+#include "pkg/utils/grpc/channel_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 #include "sandbox/launcher/sandbox_tokens.h"
 #include "test/e2e/sandbox/rest_fuzz.h"
@@ -82,12 +83,13 @@ class CoreWorkloadsTest : public ::testing::Test {
     dir_ = new fs::path(fs::temp_directory_path() / ("vorn-core-workloads-e2e-" + std::to_string(::getpid())));
     run_ = new SandboxRun(dir_->string(), "--no-stewel");
     if (!run_->Ready() || run_->Env("REST_READY") != "true") return;
-    auto channel = grpc::CreateChannel(run_->Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials());
-    grpc::ClientContext ctx;
+    auto transport =
+        utils::grpc::NewChannelTransport(grpc::CreateChannel(run_->Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials()));
+    utils::grpc::ClientCall ctx;
     ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigRequest req;
     req.set_cluster("edge-1");
     ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigResponse kc;
-    if (::quarn::io::api::v1alpha1::NewClusterClient(channel)->GetClusterKubeConfig(&ctx, req, &kc).ok())
+    if (::quarn::io::api::v1alpha1::NewClusterClient(transport)->GetClusterKubeConfig(&ctx, req, &kc).ok())
       member_ = new std::shared_ptr<k::DynamicClient>(KubeClient(kc.kube_config_string()));
     management_ = new std::shared_ptr<k::DynamicClient>(KubeClient(ReadFile(run_->Env("KUBECONFIG"))));
   }

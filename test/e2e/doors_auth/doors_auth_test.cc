@@ -22,6 +22,7 @@
 #include "core/v1beta2/rpc_devices.client.h"
 #include "pkg/domainobj/authn/jwt_signer.h"
 #include "pkg/kubeclient/machinery/json.h"
+#include "pkg/utils/grpc/channel_transport.h"
 #include "system/v1alpha1/rpc_constants.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
@@ -58,6 +59,7 @@ class DoorsAuthTest : public ::testing::Test {
     ASSERT_EQ(run_->Env("REST_READY"), "true") << run_->Output();
     rest_ = run_->Env("REST_URL");
     channel_ = grpc::CreateChannel(run_->Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
+    transport_ = utils::grpc::NewChannelTransport(channel_);
   }
 
   // A token of the seeded plain user signed with this run's key, with these
@@ -82,19 +84,19 @@ class DoorsAuthTest : public ::testing::Test {
   }
 
   absl::Status ListDevices(const core::v1beta1::ListDeviceRequest& req, const std::string& authorization) {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
     if (!authorization.empty()) ctx.AddMetadata("authorization", authorization);
     core::v1beta1::ListDeviceResponse resp;
-    return core::v1beta2::NewDevicesClient(channel_)->ListDevices(&ctx, req, &resp);
+    return core::v1beta2::NewDevicesClient(transport_)->ListDevices(&ctx, req, &resp);
   }
 
   absl::Status GetConsts(const std::string* authorization) {
-    grpc::ClientContext ctx;
+    utils::grpc::ClientCall ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
     if (authorization != nullptr) ctx.AddMetadata("authorization", *authorization);
     sys::types::ConstsResponse resp;
-    return sys::NewConstantsClient(channel_)->Get(&ctx, google::protobuf::Empty(), &resp);
+    return sys::NewConstantsClient(transport_)->Get(&ctx, google::protobuf::Empty(), &resp);
   }
 
   // A call of any method of the RPC port, its request given as JSON.
@@ -113,7 +115,7 @@ class DoorsAuthTest : public ::testing::Test {
     grpc::ByteBuffer send(&slice, 1), answer;
     grpc::GenericStub stub(channel_);
     grpc::CompletionQueue cq;
-    auto ctx = Direct(token);
+    auto ctx = Direct<grpc::ClientContext>(token);
     auto call = stub.PrepareUnaryCall(ctx.get(), full_method, send, &cq);
     call->StartCall();
     grpc::Status status;
@@ -124,8 +126,10 @@ class DoorsAuthTest : public ::testing::Test {
     return status;
   }
 
-  static std::unique_ptr<grpc::ClientContext> Direct(const std::string& token) {
-    auto ctx = std::make_unique<grpc::ClientContext>();
+  // For gRPC's own stubs and for our clients alike.
+  template <class Call>
+  static std::unique_ptr<Call> Direct(const std::string& token) {
+    auto ctx = std::make_unique<Call>();
     ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
     ctx->AddMetadata("authorization", "Bearer " + token);
     return ctx;
@@ -135,6 +139,7 @@ class DoorsAuthTest : public ::testing::Test {
   static SandboxRun* run_;
   std::string rest_;
   std::shared_ptr<grpc::Channel> channel_;
+  std::shared_ptr<utils::grpc::UnaryTransport> transport_;
 };
 fs::path* DoorsAuthTest::dir_;
 SandboxRun* DoorsAuthTest::run_;
@@ -233,7 +238,7 @@ TEST_F(CacheAnsweredReadsTest, EachCallerGetsItsOwnAnswerAtBothDoors) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  auto edge_units = core::v1beta1::NewEdgeUnitsClient(channel_);
+  auto edge_units = core::v1beta1::NewEdgeUnitsClient(transport_);
 
   HttpAnswer own_admin = HttpCall("GET", units + "/cached-own", "", admin);
   ASSERT_EQ(own_admin.status, 200) << own_admin.body;
@@ -244,7 +249,7 @@ TEST_F(CacheAnsweredReadsTest, EachCallerGetsItsOwnAnswerAtBothDoors) {
   own.set_name("cached-own");
   for (const std::string* token : {&admin, &user}) {
     core::v1beta1::EdgeUnit got;
-    absl::Status st = edge_units->GetEdgeUnit(Direct(*token).get(), own, &got);
+    absl::Status st = edge_units->GetEdgeUnit(Direct<utils::grpc::ClientCall>(*token).get(), own, &got);
     ASSERT_TRUE(st.ok()) << st;
     EXPECT_EQ(got.metadata().name(), "cached-own");
     EXPECT_EQ(got.spec().clusterref(), "edge-1");
@@ -255,11 +260,11 @@ TEST_F(CacheAnsweredReadsTest, EachCallerGetsItsOwnAnswerAtBothDoors) {
   core::v1beta1::EdgeUnitNameRequest far;
   far.set_name("cached-far");
   core::v1beta1::EdgeUnit far_got;
-  absl::Status far_direct = edge_units->GetEdgeUnit(Direct(user).get(), far, &far_got);
+  absl::Status far_direct = edge_units->GetEdgeUnit(Direct<utils::grpc::ClientCall>(user).get(), far, &far_got);
   EXPECT_EQ(far_direct.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(far_direct.message(), Message(far_user));
   core::v1beta1::EdgeUnit far_admin;
-  EXPECT_TRUE(edge_units->GetEdgeUnit(Direct(admin).get(), far, &far_admin).ok());
+  EXPECT_TRUE(edge_units->GetEdgeUnit(Direct<utils::grpc::ClientCall>(admin).get(), far, &far_admin).ok());
 
   // The administrator lists both units, the user only the one it reaches.
   const std::map<const std::string*, std::vector<std::string>> want = {{&admin, {"cached-far", "cached-own"}},
@@ -275,7 +280,7 @@ TEST_F(CacheAnsweredReadsTest, EachCallerGetsItsOwnAnswerAtBothDoors) {
       rest_names.push_back(item.value("metadata", Json::object()).value("name", ""));
     }
     core::v1beta1::EdgeUnitListResponse direct;
-    absl::Status st = edge_units->ListEdgeUnit(Direct(*token).get(), list, &direct);
+    absl::Status st = edge_units->ListEdgeUnit(Direct<utils::grpc::ClientCall>(*token).get(), list, &direct);
     ASSERT_TRUE(st.ok()) << st;
     std::vector<std::string> direct_names;
     for (const auto& item : direct.items()) direct_names.push_back(item.metadata().name());

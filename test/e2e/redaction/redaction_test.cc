@@ -18,6 +18,7 @@
 #include "absl/strings/str_split.h"
 #include "core/v1beta1/rpc_edgeunits.client.h"
 #include "pkg/kubeclient/machinery/json.h"
+#include "pkg/utils/grpc/channel_transport.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
 namespace vorn::e2e {
@@ -152,7 +153,8 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
 
   // The RPC door: an update with its own password.
   {
-    auto channel = grpc::CreateChannel(run.Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
+    auto transport =
+        utils::grpc::NewChannelTransport(grpc::CreateChannel(run.Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials()));
     absl::Status st;
     for (int i = 0; i < 10; ++i) {
       core::EdgeUnitUpdateRequest req;
@@ -166,11 +168,11 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
       repo->set_registry("registry.sandbox.local");
       repo->set_username("robot");
       repo->set_password(direct);
-      grpc::ClientContext ctx;
+      utils::grpc::ClientCall ctx;
       ctx.set_deadline(std::chrono::system_clock::now() + 20s);
       ctx.AddMetadata("authorization", "Bearer " + admin);
       core::EdgeUnit resp;
-      st = core::NewEdgeUnitsClient(channel)->UpdateEdgeUnit(&ctx, req, &resp);
+      st = core::NewEdgeUnitsClient(transport)->UpdateEdgeUnit(&ctx, req, &resp);
       if (st.message().find("the object has been modified") == std::string::npos) break;
     }
     EXPECT_TRUE(st.ok()) << st.message();

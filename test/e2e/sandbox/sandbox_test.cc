@@ -19,6 +19,7 @@
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/kubeclient/machinery/options.h"
 #include "pkg/kubeclient/machinery/status.h"
+#include "pkg/utils/grpc/channel_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
@@ -63,9 +64,10 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
 
   // The quarn stand-in, through the generated gRPC client: the seeded edge
   // nodes, and a kubeconfig that reaches the member cluster itself.
-  auto channel = grpc::CreateChannel(run.Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials());
-  auto core = v1::NewCoreClient(channel);
-  grpc::ClientContext list_ctx;
+  auto transport =
+      utils::grpc::NewChannelTransport(grpc::CreateChannel(run.Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials()));
+  auto core = v1::NewCoreClient(transport);
+  utils::grpc::ClientCall list_ctx;
   ::quarn::io::api::core::v1alpha1::ListNodesRequest nodes_req;
   nodes_req.set_cluster("edge-1");
   nodes_req.set_label_selector("node-role.kubernetes.io/edge=");
@@ -79,8 +81,8 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
             3);
   EXPECT_EQ(nodes.pagination().total(), nodes.items_size());
 
-  auto cluster = v1::NewClusterClient(channel);
-  grpc::ClientContext kc_ctx;
+  auto cluster = v1::NewClusterClient(transport);
+  utils::grpc::ClientCall kc_ctx;
   ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigRequest kc_req;
   kc_req.set_cluster("edge-1");
   ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigResponse kc;
@@ -129,7 +131,7 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   // The quarn stand-in's control endpoint: an injected error, and the journal.
   std::string control = run.Env("QUARN_CONTROL_URL");
   ASSERT_EQ(HttpCall("POST", control + "/errors", R"({"method":"Cluster/GetCluster","code":"UNAVAILABLE"})").status, 200);
-  grpc::ClientContext gc_ctx;
+  utils::grpc::ClientCall gc_ctx;
   gc_ctx.AddMetadata("authorization", "Bearer e2e");
   ::quarn::io::api::clusters::v1alpha1::GetClusterRequest gc_req;
   gc_req.set_name("edge-1");

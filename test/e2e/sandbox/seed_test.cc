@@ -11,6 +11,7 @@
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/portune/authorization/api_permission.h"
+#include "pkg/utils/grpc/channel_transport.h"
 #include "sandbox/kube/seed.h"
 #include "sandbox/quarn/seed.h"
 #include "absl/strings/match.h"
@@ -89,7 +90,7 @@ TEST(SandboxSeed, EachMemberClusterAnswersWithItsOwnObjects) {
   ASSERT_TRUE(quarn.ok());
   ASSERT_TRUE(sandbox::quarn::LoadSeed(**quarn, SeedDir() + "/quarn").ok());
   auto core = ::quarn::io::api::v1alpha1::NewCoreClient(
-      grpc::CreateChannel((*quarn)->Address(), grpc::InsecureChannelCredentials()));
+      utils::grpc::NewChannelTransport(grpc::CreateChannel((*quarn)->Address(), grpc::InsecureChannelCredentials())));
   namespace corepb = ::quarn::io::api::core::v1alpha1;
 
   const struct {
@@ -98,7 +99,7 @@ TEST(SandboxSeed, EachMemberClusterAnswersWithItsOwnObjects) {
                {"edge-2", "edge-2-control-plane", "res-apps/far-settings"}};
   std::map<std::string, std::set<std::string>> objects;  // cluster -> node and config map names
   for (const auto& c : cases) {
-    grpc::ClientContext nodes_ctx;
+    utils::grpc::ClientCall nodes_ctx;
     nodes_ctx.AddMetadata("authorization", "Bearer " + c.cluster);
     corepb::ListNodesRequest nodes_req;
     nodes_req.set_cluster(c.cluster);
@@ -110,7 +111,7 @@ TEST(SandboxSeed, EachMemberClusterAnswersWithItsOwnObjects) {
     for (const auto& n : nodes.items()) seen.insert(n.metadata().name());
     EXPECT_TRUE(seen.contains(c.control_plane)) << c.cluster;
 
-    grpc::ClientContext cm_ctx;
+    utils::grpc::ClientCall cm_ctx;
     corepb::ListConfigMapsRequest cm_req;
     cm_req.set_cluster(c.cluster);
     cm_req.set_page(-1);

@@ -16,6 +16,7 @@
 #include "pkg/kubeclient/client/dynamic_client.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/kubeclient/machinery/status.h"
+#include "pkg/utils/grpc/channel_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 #include "test/e2e/stewel/stewel_e2e.h"
@@ -71,10 +72,11 @@ TEST_F(StewelTest, CreatedUnitRunsAndDeletedUnitIsRemoved) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ((*got)["metadata"]["finalizers"], Json::array({"vorn.io/edgeunit-controller"}));
 
-  auto channel = grpc::CreateChannel(run.Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials());
-  auto addon = v1::NewAddonClient(channel);
+  auto transport =
+      utils::grpc::NewChannelTransport(grpc::CreateChannel(run.Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials()));
+  auto addon = v1::NewAddonClient(transport);
   auto release = [&](const std::string& ns, const std::string& name) {
-    grpc::ClientContext c;
+    utils::grpc::ClientCall c;
     ::quarn::io::api::addon::v1alpha1::GetHelmReleaseRequest req;
     req.set_cluster("edge-1");
     req.set_namespace_(ns);

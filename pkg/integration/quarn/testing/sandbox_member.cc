@@ -3,6 +3,8 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "pkg/utils/grpc/channel_transport.h"
+
 namespace vorn::integration::quarn::testing {
 
 absl::Status SandboxMember::Start(const std::vector<std::string>& helm_repos) {
@@ -21,7 +23,8 @@ absl::Status SandboxMember::Start(const std::vector<std::string>& helm_repos) {
     repo.mutable_metadata()->set_name(name);
     quarn_->Helm().PutRepo(repo);
   }
-  client_ = NewClient(grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials()));
+  client_ =
+      NewClient(utils::grpc::NewChannelTransport(grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials())));
   return absl::OkStatus();
 }
 

@@ -61,7 +61,8 @@ TestCA MakeCA() {
 // Answers GetSecret from a table of secrets, or with a fixed failure.
 class FakeCore : public ::quarn::io::api::v1alpha1::CoreClientUnimplemented {
  public:
-  absl::Status GetSecret(grpc::ClientContext*, const core::GetSecretRequest& request, core::Secret* answer) override {
+  absl::Status GetSecret(utils::grpc::ClientCall*, const core::GetSecretRequest& request,
+                         core::Secret* answer) override {
     requests.push_back(request);
     if (!failure.ok()) return failure;
     auto it = secrets.find(request.namespace_() + "/" + request.name());

@@ -78,7 +78,7 @@ class VornCloudShellService {
   // "authorization" is sent also when the call has none (empty).
   template <class Request, class Response>
   absl::Status AsCaller(const CallContext& ctx,
-                        absl::Status (CloudShellClient::*method)(grpc::ClientContext*, const Request&, Response*),
+                        absl::Status (CloudShellClient::*method)(utils::grpc::ClientCall*, const Request&, Response*),
                         const Request& req, Response& resp) {
     integration::quarn::OutgoingCall call(ctx);
     call.get()->AddMetadata("authorization", domainobj::keys::GetAuthorizationToken(ctx));

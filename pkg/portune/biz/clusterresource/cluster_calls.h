@@ -33,7 +33,7 @@ const std::string& NamespaceOfItem(const Item& item) {
 // narrowed to what the caller may see; the page records stay quarn's.
 template <class Request, class Quarn, class Response>
 absl::Status ListInCluster(const CallContext& ctx, WorkspaceSDK& wscli, CoreClient& client,
-                           absl::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                           absl::Status (CoreClient::*method)(utils::grpc::ClientCall*, const Quarn&, Response*),
                            const Request& req, Response& resp, std::string_view list_namespace) {
   auto shown = domainobj::access::CallListFilter(ctx, wscli, req.cluster(), list_namespace);
   if (!shown.ok()) return shown.status();

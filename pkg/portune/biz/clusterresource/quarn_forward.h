@@ -7,8 +7,6 @@
 #include <string>
 #include <type_traits>
 
-#include <grpcpp/client_context.h>
-
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/keys/call_context.h"
@@ -22,7 +20,7 @@ using domainobj::keys::CallContext;
 // Calls `method` of `client` with the caller's deadline and cancellation.
 template <class Client, class Request, class Response>
 absl::Status Forward(const CallContext& ctx, Client& client,
-                     absl::Status (Client::*method)(grpc::ClientContext*, const Request&, Response*),
+                     absl::Status (Client::*method)(utils::grpc::ClientCall*, const Request&, Response*),
                      const Request& request, Response& response) {
   integration::quarn::OutgoingCall call(ctx);
   return (client.*method)(call.get(), request, &response);
@@ -45,7 +43,7 @@ absl::StatusOr<Quarn> Rebuild(const Request& request) {
 // the answer and the error come back unchanged.
 template <class Client, class Request, class Quarn, class Response>
 absl::Status ForwardRebuilt(const CallContext& ctx, Client& client,
-                            absl::Status (Client::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                            absl::Status (Client::*method)(utils::grpc::ClientCall*, const Quarn&, Response*),
                             const Request& request, Response& response) {
   auto q = Rebuild<Quarn>(request);
   if (!q.ok()) return q.status();

@@ -87,7 +87,7 @@ class VornService {
   // Only edge services are listed; any failure of the list is Internal.
   template <class Quarn, class Request, class Response>
   absl::Status ListEdgeServices(const CallContext& ctx, const Request& req, const std::string& list_namespace,
-                                absl::Status (CoreClient::*method)(grpc::ClientContext*, const Quarn&, Response*),
+                                absl::Status (CoreClient::*method)(utils::grpc::ClientCall*, const Quarn&, Response*),
                                 Response& resp) {
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), list_namespace);
     if (!shown.ok()) return shown.status();

@@ -124,7 +124,7 @@ class NodeService {
  private:
   // Cordon and uncordon: the node's name travels as `node`.
   absl::Status Cordon(CallContext& ctx, const typename Messages::CordonNodeRequest& req, corepb::Node& resp,
-                      absl::Status (QuarnCore::*call)(grpc::ClientContext*, const corepb::CordonNodeRequest&,
+                      absl::Status (QuarnCore::*call)(utils::grpc::ClientCall*, const corepb::CordonNodeRequest&,
                                                       corepb::Node*),
                       const char* action) {
     corepb::CordonNodeRequest q;

@@ -17,6 +17,7 @@
 #include "pkg/portune/service/core/v1alpha1/node/node_service.h"
 #include "pkg/portune/service/core/v1alpha2/node/node_service.h"
 #include "pkg/portune/testing/reach_step.h"
+#include "pkg/utils/grpc/channel_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
@@ -144,11 +145,12 @@ class NodeServiceTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto channel = grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials());
+    auto transport =
+        utils::grpc::NewChannelTransport(grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials()));
     deps_ = {.wscli = workspaces_,
-             .core_client = ::quarn::io::api::v1alpha1::NewCoreClient(channel),
-             .cluster_client = ::quarn::io::api::v1alpha1::NewClusterClient(channel),
-             .apiextensions_client = ::quarn::io::api::v1alpha1::NewApiextensionsClient(channel),
+             .core_client = ::quarn::io::api::v1alpha1::NewCoreClient(transport),
+             .cluster_client = ::quarn::io::api::v1alpha1::NewClusterClient(transport),
+             .apiextensions_client = ::quarn::io::api::v1alpha1::NewApiextensionsClient(transport),
              .edge_unit_informer = *informer_};
     quarn_->Journal().Clear();
   }

@@ -43,14 +43,14 @@ void ExpectEveryRPCHandled(const grpcserver::ServiceRegistry& registry, const st
 class MockCore : public ::quarn::io::api::v1alpha1::CoreClientUnimplemented {
  public:
   MOCK_METHOD(absl::Status, ListNodes,
-              (grpc::ClientContext*, const ::quarn::io::api::core::v1alpha1::ListNodesRequest&,
+              (utils::grpc::ClientCall*, const ::quarn::io::api::core::v1alpha1::ListNodesRequest&,
                ::quarn::io::api::core::v1alpha1::ListNodesResponse*),
               (override));
 };
 class MockAddon : public ::quarn::io::api::v1alpha1::AddonClientUnimplemented {
  public:
   MOCK_METHOD(absl::Status, ListHelmReleases,
-              (grpc::ClientContext*, const ::quarn::io::api::addon::v1alpha1::ListHelmReleasesRequest&,
+              (utils::grpc::ClientCall*, const ::quarn::io::api::addon::v1alpha1::ListHelmReleasesRequest&,
                ::quarn::io::api::addon::v1alpha1::ListHelmReleasesResponse*),
               (override));
 };

@@ -51,7 +51,7 @@ TEST_F(MasterNodeTest, FirstMasterNodeIP) {
     ::testing::InSequence order;
     for (size_t i = 0; i < c.answers.size(); ++i) {
       EXPECT_CALL(*core_, ListNodes(_, _, _))
-          .WillOnce([&, i](grpc::ClientContext*, const core::ListNodesRequest& req, core::ListNodesResponse* resp) {
+          .WillOnce([&, i](utils::grpc::ClientCall*, const core::ListNodesRequest& req, core::ListNodesResponse* resp) {
             EXPECT_EQ(req.cluster(), "c1");
             EXPECT_EQ(req.label_selector(), selectors[i]);
             EXPECT_EQ(req.page(), 0);
@@ -79,7 +79,7 @@ TEST_F(MasterNodeTest, ListNodeMarksNodesToUpgrade) {
   request.set_fuzzy_name("dropped");
   request.set_node_ip("dropped");
   EXPECT_CALL(*core_, ListNodes(_, _, _))
-      .WillOnce([](grpc::ClientContext*, const core::ListNodesRequest& req, core::ListNodesResponse* resp) {
+      .WillOnce([](utils::grpc::ClientCall*, const core::ListNodesRequest& req, core::ListNodesResponse* resp) {
         EXPECT_EQ(req.DebugString(),
                   "cluster: \"c1\"\npage: 2\npage_size: 5\nname: \"n\"\n"
                   "label_selector: \"node-role.kubernetes.io/edge=,zone=a\"\n");

@@ -8,10 +8,8 @@
 // never written here).
 #pragma once
 
-#include <grpcpp/client_context.h>
-#include <tuple>
-
 #include <memory>
+#include <tuple>
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/access/call_reach.h"

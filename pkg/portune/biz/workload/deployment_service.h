@@ -186,7 +186,7 @@ class DeploymentService {
   template <class QuarnRequest, class Request, class Response>
   absl::Status ForwardChecked(
       CallContext& ctx, const Request& req, Response& resp,
-      absl::Status (AppsClient::*method)(grpc::ClientContext*, const QuarnRequest&, Response*)) {
+      absl::Status (AppsClient::*method)(utils::grpc::ClientCall*, const QuarnRequest&, Response*)) {
     return ForwardRebuilt(ctx, *apps_client_, method, req, resp);
   }
 

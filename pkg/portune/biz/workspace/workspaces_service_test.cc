@@ -36,7 +36,7 @@ class StubClusters final : public ::quarn::io::api::v1alpha1::ClusterClientUnimp
   absl::Status fail = absl::OkStatus();
   std::vector<clusterpb::ListClustersRequest> asked;
 
-  absl::Status ListClusters(grpc::ClientContext*, const clusterpb::ListClustersRequest& req,
+  absl::Status ListClusters(utils::grpc::ClientCall*, const clusterpb::ListClustersRequest& req,
                             clusterpb::ListClustersResponse* resp) override {
     asked.push_back(req);
     if (!fail.ok()) return fail;
@@ -51,7 +51,7 @@ class StubCore final : public ::quarn::io::api::v1alpha1::CoreClientUnimplemente
   absl::Status fail = absl::OkStatus();
   std::vector<corepb::ListClusterNamespacesRequest> asked;
 
-  absl::Status ListClusterNamespaces(grpc::ClientContext*, const corepb::ListClusterNamespacesRequest& req,
+  absl::Status ListClusterNamespaces(utils::grpc::ClientCall*, const corepb::ListClusterNamespacesRequest& req,
                                      corepb::ListClusterNamespacesResponse* resp) override {
     asked.push_back(req);
     if (!fail.ok()) return fail;

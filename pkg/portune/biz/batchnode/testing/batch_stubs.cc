@@ -17,7 +17,7 @@ absl::Status StubObjects::Answer(std::string* out) {
   return absl::OkStatus();
 }
 
-absl::Status StubObjects::ListCustomResources(grpc::ClientContext*, const ext::ListCustomResourcesRequest& req,
+absl::Status StubObjects::ListCustomResources(utils::grpc::ClientCall*, const ext::ListCustomResourcesRequest& req,
                                               ext::ListCustomResourcesResponse* resp) {
   last_list = req;
   std::string item;
@@ -28,30 +28,30 @@ absl::Status StubObjects::ListCustomResources(grpc::ClientContext*, const ext::L
   return st;
 }
 
-absl::Status StubObjects::GetCustomResourceJSON(grpc::ClientContext*, const ext::GetCustomResourceJSONRequest&,
+absl::Status StubObjects::GetCustomResourceJSON(utils::grpc::ClientCall*, const ext::GetCustomResourceJSONRequest&,
                                                 ext::GetCustomResourceJSONResponse* resp) {
   return Answer(resp->mutable_data());
 }
 
-absl::Status StubObjects::CreateCustomResource(grpc::ClientContext*, const ext::CreateCustomResourceRequest& req,
+absl::Status StubObjects::CreateCustomResource(utils::grpc::ClientCall*, const ext::CreateCustomResourceRequest& req,
                                                ext::CreateCustomResourceResponse* resp) {
   last_written = req.data();
   return Answer(resp->mutable_data());
 }
 
-absl::Status StubObjects::UpdateCustomResource(grpc::ClientContext*, const ext::UpdateCustomResourceRequest& req,
+absl::Status StubObjects::UpdateCustomResource(utils::grpc::ClientCall*, const ext::UpdateCustomResourceRequest& req,
                                                ext::UpdateCustomResourceResponse* resp) {
   last_written = req.data();
   return Answer(resp->mutable_data());
 }
 
-absl::Status StubObjects::DeleteCustomResource(grpc::ClientContext*, const ext::DeleteCustomResourceRequest&,
+absl::Status StubObjects::DeleteCustomResource(utils::grpc::ClientCall*, const ext::DeleteCustomResourceRequest&,
                                                google::protobuf::Empty*) {
   std::string ignored;
   return Answer(&ignored);
 }
 
-absl::Status StubCore::GetSecret(grpc::ClientContext*, const core::GetSecretRequest& req, core::Secret* resp) {
+absl::Status StubCore::GetSecret(utils::grpc::ClientCall*, const core::GetSecretRequest& req, core::Secret* resp) {
   ++calls;
   auto it = secrets.find(absl::StrCat(req.namespace_(), "/", req.name()));
   if (it == secrets.end()) return absl::Status(absl::StatusCode::kNotFound, "secret not found");
@@ -59,7 +59,7 @@ absl::Status StubCore::GetSecret(grpc::ClientContext*, const core::GetSecretRequ
   return absl::OkStatus();
 }
 
-absl::Status StubCore::GetNode(grpc::ClientContext*, const core::GetNodeRequest&, core::Node*) {
+absl::Status StubCore::GetNode(utils::grpc::ClientCall*, const core::GetNodeRequest&, core::Node*) {
   ++calls;
   return node_status;
 }

@@ -42,15 +42,15 @@ class StubUnits final : public integration::kube::EdgeUnitInformer {
 // of it).
 class StubObjects final : public ::quarn::io::api::v1alpha1::ApiextensionsClientUnimplemented {
  public:
-  absl::Status ListCustomResources(grpc::ClientContext*, const ext::ListCustomResourcesRequest& req,
+  absl::Status ListCustomResources(utils::grpc::ClientCall*, const ext::ListCustomResourcesRequest& req,
                                    ext::ListCustomResourcesResponse* resp) override;
-  absl::Status GetCustomResourceJSON(grpc::ClientContext*, const ext::GetCustomResourceJSONRequest&,
+  absl::Status GetCustomResourceJSON(utils::grpc::ClientCall*, const ext::GetCustomResourceJSONRequest&,
                                      ext::GetCustomResourceJSONResponse* resp) override;
-  absl::Status CreateCustomResource(grpc::ClientContext*, const ext::CreateCustomResourceRequest& req,
+  absl::Status CreateCustomResource(utils::grpc::ClientCall*, const ext::CreateCustomResourceRequest& req,
                                     ext::CreateCustomResourceResponse* resp) override;
-  absl::Status UpdateCustomResource(grpc::ClientContext*, const ext::UpdateCustomResourceRequest& req,
+  absl::Status UpdateCustomResource(utils::grpc::ClientCall*, const ext::UpdateCustomResourceRequest& req,
                                     ext::UpdateCustomResourceResponse* resp) override;
-  absl::Status DeleteCustomResource(grpc::ClientContext*, const ext::DeleteCustomResourceRequest&,
+  absl::Status DeleteCustomResource(utils::grpc::ClientCall*, const ext::DeleteCustomResourceRequest&,
                                     google::protobuf::Empty*) override;
 
   std::string data;
@@ -66,8 +66,8 @@ class StubObjects final : public ::quarn::io::api::v1alpha1::ApiextensionsClient
 // Secrets by "<namespace>/<name>"; GetNode answers `node_status`.
 class StubCore final : public ::quarn::io::api::v1alpha1::CoreClientUnimplemented {
  public:
-  absl::Status GetSecret(grpc::ClientContext*, const core::GetSecretRequest& req, core::Secret* resp) override;
-  absl::Status GetNode(grpc::ClientContext*, const core::GetNodeRequest& req, core::Node* resp) override;
+  absl::Status GetSecret(utils::grpc::ClientCall*, const core::GetSecretRequest& req, core::Secret* resp) override;
+  absl::Status GetNode(utils::grpc::ClientCall*, const core::GetNodeRequest& req, core::Node* resp) override;
 
   std::map<std::string, core::Secret> secrets;
   absl::Status node_status = absl::Status(absl::StatusCode::kNotFound, "nodes \"n\" not found");

@@ -5,6 +5,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "pkg/utils/grpc/channel_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
 #include "sandbox/kube/seed.h"
 
@@ -41,9 +42,10 @@ absl::Status DeviceSandbox::Start() {
   ::quarn::io::api::clusters::v1alpha1::Cluster c;
   c.mutable_metadata()->set_name(kCluster);
   quarn_->Clusters().Put(c);
-  auto channel = grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials());
-  ext_ = ::quarn::io::api::v1alpha1::NewApiextensionsClient(channel);
-  image_ = ::quarn::io::api::v1alpha1::NewImageClient(channel);
+  auto transport =
+      utils::grpc::NewChannelTransport(grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials()));
+  ext_ = ::quarn::io::api::v1alpha1::NewApiextensionsClient(transport);
+  image_ = ::quarn::io::api::v1alpha1::NewImageClient(transport);
   return absl::OkStatus();
 }
 
@@ -63,17 +65,17 @@ namespace apiext = ::quarn::io::api::apiextensions::v1alpha1;
 
 class UnreadableCustomResources final : public ::quarn::io::api::v1alpha1::ApiextensionsClientUnimplemented {
  public:
-  absl::Status CreateCustomResource(grpc::ClientContext*, const apiext::CreateCustomResourceRequest&,
+  absl::Status CreateCustomResource(utils::grpc::ClientCall*, const apiext::CreateCustomResourceRequest&,
                                     apiext::CreateCustomResourceResponse* resp) override {
     resp->set_data("{");
     return absl::OkStatus();
   }
-  absl::Status UpdateCustomResource(grpc::ClientContext*, const apiext::UpdateCustomResourceRequest&,
+  absl::Status UpdateCustomResource(utils::grpc::ClientCall*, const apiext::UpdateCustomResourceRequest&,
                                     apiext::UpdateCustomResourceResponse* resp) override {
     resp->set_data("{");
     return absl::OkStatus();
   }
-  absl::Status GetCustomResourceJSON(grpc::ClientContext*, const apiext::GetCustomResourceJSONRequest&,
+  absl::Status GetCustomResourceJSON(utils::grpc::ClientCall*, const apiext::GetCustomResourceJSONRequest&,
                                      apiext::GetCustomResourceJSONResponse* resp) override {
     resp->set_data("{");
     return absl::OkStatus();

@@ -3,6 +3,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "pkg/utils/grpc/channel_transport.h"
 #include "sandbox/kube/seed.h"
 
 namespace vorn::portune::biz::nodegroup::testing {
@@ -39,9 +40,10 @@ absl::Status KubeEdgeSandbox::Start() {
   ::quarn::io::api::clusters::v1alpha1::Cluster c;
   c.mutable_metadata()->set_name(kCluster);
   quarn_->Clusters().Put(c);
-  auto channel = grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials());
-  ext_ = ::quarn::io::api::v1alpha1::NewApiextensionsClient(channel);
-  core_ = ::quarn::io::api::v1alpha1::NewCoreClient(channel);
+  auto transport =
+      utils::grpc::NewChannelTransport(grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials()));
+  ext_ = ::quarn::io::api::v1alpha1::NewApiextensionsClient(transport);
+  core_ = ::quarn::io::api::v1alpha1::NewCoreClient(transport);
   return absl::OkStatus();
 }
 

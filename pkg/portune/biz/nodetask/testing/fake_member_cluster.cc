@@ -36,7 +36,7 @@ std::vector<FakeClusterObjects::Call> FakeClusterObjects::Calls() const {
   return calls_;
 }
 
-absl::Status FakeClusterObjects::CreateClusterCustomResource(grpc::ClientContext*,
+absl::Status FakeClusterObjects::CreateClusterCustomResource(utils::grpc::ClientCall*,
                                                              const apiext::CreateClusterCustomResourceRequest& req,
                                                              apiext::CreateClusterCustomResourceResponse* resp) {
   auto body = kubeclient::ParseJson(req.data());
@@ -59,7 +59,7 @@ absl::Status FakeClusterObjects::CreateClusterCustomResource(grpc::ClientContext
   return absl::OkStatus();
 }
 
-absl::Status FakeClusterObjects::GetClusterCustomResourceJSON(grpc::ClientContext*,
+absl::Status FakeClusterObjects::GetClusterCustomResourceJSON(utils::grpc::ClientCall*,
                                                               const apiext::GetClusterCustomResourceJSONRequest& req,
                                                               apiext::GetClusterCustomResourceJSONResponse* resp) {
   Record({"GetClusterCustomResourceJSON", req.cluster(), req.resource(), req.name(), ""});
@@ -72,7 +72,7 @@ absl::Status FakeClusterObjects::GetClusterCustomResourceJSON(grpc::ClientContex
   return absl::OkStatus();
 }
 
-absl::Status FakeClusterObjects::ListClusterCustomResources(grpc::ClientContext*,
+absl::Status FakeClusterObjects::ListClusterCustomResources(utils::grpc::ClientCall*,
                                                             const apiext::ListClusterCustomResourcesRequest& req,
                                                             apiext::ListClusterCustomResourcesResponse* resp) {
   Record({"ListClusterCustomResources", req.cluster(), req.resource(), "", ""});
@@ -100,7 +100,7 @@ absl::Status FakeClusterObjects::ListClusterCustomResources(grpc::ClientContext*
   return absl::OkStatus();
 }
 
-absl::Status FakeClusterObjects::DeleteClusterCustomResource(grpc::ClientContext*,
+absl::Status FakeClusterObjects::DeleteClusterCustomResource(utils::grpc::ClientCall*,
                                                              const apiext::DeleteClusterCustomResourceRequest& req,
                                                              google::protobuf::Empty*) {
   Record({"DeleteClusterCustomResource", req.cluster(), req.resource(), req.name(), ""});

@@ -37,14 +37,17 @@ class FakeClusterObjects final : public ::quarn::io::api::v1alpha1::Apiextension
   // Runs before each delete, outside the lock (to let deletes overlap).
   std::function<void(const std::string& name)> before_delete;
 
-  absl::Status CreateClusterCustomResource(grpc::ClientContext*, const apiext::CreateClusterCustomResourceRequest& req,
+  absl::Status CreateClusterCustomResource(utils::grpc::ClientCall*,
+                                           const apiext::CreateClusterCustomResourceRequest& req,
                                            apiext::CreateClusterCustomResourceResponse* resp) override;
-  absl::Status GetClusterCustomResourceJSON(grpc::ClientContext*,
+  absl::Status GetClusterCustomResourceJSON(utils::grpc::ClientCall*,
                                             const apiext::GetClusterCustomResourceJSONRequest& req,
                                             apiext::GetClusterCustomResourceJSONResponse* resp) override;
-  absl::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest& req,
+  absl::Status ListClusterCustomResources(utils::grpc::ClientCall*,
+                                          const apiext::ListClusterCustomResourcesRequest& req,
                                           apiext::ListClusterCustomResourcesResponse* resp) override;
-  absl::Status DeleteClusterCustomResource(grpc::ClientContext*, const apiext::DeleteClusterCustomResourceRequest& req,
+  absl::Status DeleteClusterCustomResource(utils::grpc::ClientCall*,
+                                           const apiext::DeleteClusterCustomResourceRequest& req,
                                            google::protobuf::Empty* resp) override;
 
  private:

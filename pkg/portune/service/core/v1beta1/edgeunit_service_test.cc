@@ -43,7 +43,7 @@ TEST_F(EdgeUnitServiceTest, RegistersAllNineRPCs) {
 
 TEST_F(EdgeUnitServiceTest, CreateListUpdateDelete) {
   EXPECT_CALL(*core_, ListNodes(_, _, _))
-      .WillOnce([](grpc::ClientContext*, const auto&, ::quarn::io::api::core::v1alpha1::ListNodesResponse* resp) {
+      .WillOnce([](utils::grpc::ClientCall*, const auto&, ::quarn::io::api::core::v1alpha1::ListNodesResponse* resp) {
         auto* node = resp->add_items();
         node->mutable_metadata()->set_name("m1");
         auto* address = node->mutable_status()->add_addresses();

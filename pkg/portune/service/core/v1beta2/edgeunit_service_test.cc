@@ -62,10 +62,11 @@ TEST_F(EdgeUnitServiceTest, RegistersAllNineRPCs) {
 
 TEST_F(EdgeUnitServiceTest, CreateGetUpdateDelete) {
   EXPECT_CALL(*core_, ListNodes(_, _, _))
-      .WillOnce([](grpc::ClientContext*, const quarn_core::ListNodesRequest& req, quarn_core::ListNodesResponse* resp) {
-        EXPECT_EQ(req.cluster(), "c1");
-        return MasterNode(resp, "10.0.0.9");
-      });
+      .WillOnce(
+          [](utils::grpc::ClientCall*, const quarn_core::ListNodesRequest& req, quarn_core::ListNodesResponse* resp) {
+            EXPECT_EQ(req.cluster(), "c1");
+            return MasterNode(resp, "10.0.0.9");
+          });
   const Caller member{.workspace_ids = "1"};
 
   auto ctx = CallOf(member);
@@ -440,7 +441,7 @@ TEST_F(EdgeUnitServiceTest, AddonsRepositoryAndPolicies) {
     u.spec.customize_repository = biz::cr::CustomizeRepository{.registry = "my.io", .kubeedge_image_repository = "ke"};
   });
   EXPECT_CALL(*addon_, ListHelmReleases(_, _, _))
-      .WillOnce([](grpc::ClientContext*, const quarn_addon::ListHelmReleasesRequest& req,
+      .WillOnce([](utils::grpc::ClientCall*, const quarn_addon::ListHelmReleasesRequest& req,
                    quarn_addon::ListHelmReleasesResponse* resp) {
         EXPECT_EQ(req.ShortDebugString(), "cluster: \"c1\" page: -1 page_size: 2147483647");
         *resp = Msg<quarn_addon::ListHelmReleasesResponse>(R"(

@@ -45,7 +45,7 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
   int calls = 0;
   int updates = 0;
 
-  absl::Status GetCustomResourceJSON(grpc::ClientContext*, const apiext::GetCustomResourceJSONRequest& r,
+  absl::Status GetCustomResourceJSON(utils::grpc::ClientCall*, const apiext::GetCustomResourceJSONRequest& r,
                                      apiext::GetCustomResourceJSONResponse* resp) override {
     ++calls;
     auto it = apps.find(r.name());
@@ -53,7 +53,7 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
     resp->set_data(it->second);
     return absl::OkStatus();
   }
-  absl::Status UpdateCustomResource(grpc::ClientContext*, const apiext::UpdateCustomResourceRequest& r,
+  absl::Status UpdateCustomResource(utils::grpc::ClientCall*, const apiext::UpdateCustomResourceRequest& r,
                                     apiext::UpdateCustomResourceResponse* resp) override {
     ++calls;
     ++updates;
@@ -71,13 +71,13 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
     }
     resp->mutable_pagination()->set_total(static_cast<int32_t>(cluster_apps.size()));
   }
-  absl::Status ListClusterCustomResources(grpc::ClientContext*, const apiext::ListClusterCustomResourcesRequest&,
+  absl::Status ListClusterCustomResources(utils::grpc::ClientCall*, const apiext::ListClusterCustomResourcesRequest&,
                                           apiext::ListClusterCustomResourcesResponse* resp) override {
     ++calls;
     AnswerClusterApps(resp);
     return absl::OkStatus();
   }
-  absl::Status ListCustomResources(grpc::ClientContext*, const apiext::ListCustomResourcesRequest& r,
+  absl::Status ListCustomResources(utils::grpc::ClientCall*, const apiext::ListCustomResourcesRequest& r,
                                    apiext::ListCustomResourcesResponse* resp) override {
     ++calls;
     // Without a namespace quarn lists every namespace's.
