@@ -105,9 +105,10 @@ function(portune_proto_library name)
   endif()
   if(P_CLIENTS)
     # The clients call through the transport interface of the shared gRPC
-    # helpers (pkg/utils/grpc/unary_transport.h).
+    # helpers (pkg/utils/grpc/unary_transport.h); whoever builds them gets
+    # our HTTP/2 transport with them.
     target_include_directories(${name}_archive PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name}_archive PUBLIC absl::status vorn_grpcutil)
+    target_link_libraries(${name}_archive PUBLIC absl::status vorn_grpc_http2)
   endif()
   # Generated code is not ours to warn about.
   target_compile_options(${name}_archive PRIVATE -w)

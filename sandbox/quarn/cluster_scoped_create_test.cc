@@ -4,7 +4,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
@@ -41,7 +41,7 @@ TEST(ClusterScopedCreateTest, ClusterScopedKindsStayOutOfEveryNamespace) {
   (*server)->Clusters().Put(c);
 
   auto client = ::quarn::io::api::v1alpha1::NewApiextensionsClient(
-      utils::grpc::NewChannelTransport(grpc::CreateChannel((*server)->Address(), grpc::InsecureChannelCredentials())));
+      utils::grpc::NewHttp2Transport((*server)->Address()).value());
   struct Case {
     std::string resource, kind, want_namespace;
   };

@@ -8,7 +8,7 @@
 
 #include "pkg/kubeclient/client/config.h"
 #include "pkg/kubeclient/client/dynamic_client.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apps.client.h"
@@ -63,7 +63,7 @@ class QuarnServerTest : public ::testing::Test {
     c.mutable_status()->set_phase(cl::Running);
     server_->Clusters().Put(c);
     auto transport =
-        utils::grpc::NewChannelTransport(grpc::CreateChannel(server_->Address(), grpc::InsecureChannelCredentials()));
+        utils::grpc::NewHttp2Transport(server_->Address()).value();
     core_ = v1::NewCoreClient(transport);
     apps_ = v1::NewAppsClient(transport);
     batch_ = v1::NewBatchClient(transport);

@@ -10,14 +10,14 @@
 
 #include "cmd/portune/app/rpc_service_table.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 
 namespace vorn::cmd::portune {
 namespace {
 
 CoreResourceInputs Inputs(bool with_workspaces, std::vector<std::string>& said) {
   auto quarn = std::make_shared<integration::quarn::Client>(integration::quarn::NewClient(
-      utils::grpc::NewChannelTransport(grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials()))));
+      utils::grpc::NewHttp2Transport("127.0.0.1:1").value()));
   return {.quarn = quarn,
           .workspaces = with_workspaces
                             ? std::make_shared<vorn::integration::userresources::testing::FakeVisibleResources>()

@@ -1,11 +1,8 @@
 #include "pkg/integration/quarn/client.h"
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
-
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_apps.client.h"
@@ -38,15 +35,10 @@ Client NewClient(const std::shared_ptr<utils::grpc::UnaryTransport>& transport,
 }
 
 absl::StatusOr<Client> Init(const std::string& endpoint, std::chrono::milliseconds call_timeout) {
-  std::shared_ptr<grpc::Channel> channel = grpc::CreateChannel(endpoint, grpc::InsecureChannelCredentials());
-  // A usable target gives a channel that sits idle until the first call; one
-  // the runtime cannot resolve gives a channel that has failed already.
-  // Asking without trying to connect keeps the connection lazy.
-  if (channel == nullptr || channel->GetState(/*try_to_connect=*/false) != GRPC_CHANNEL_IDLE) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("quarn connect error:", "the target uri is not valid: \"", endpoint, "\""));
-  }
-  return NewClient(utils::grpc::NewChannelTransport(channel), call_timeout);
+  // Nothing connects here: the connection is made on the first call.
+  absl::StatusOr<std::shared_ptr<utils::grpc::UnaryTransport>> transport = utils::grpc::NewHttp2Transport(endpoint);
+  if (!transport.ok()) return absl::InvalidArgumentError(absl::StrCat("quarn connect error:", transport.status().message()));
+  return NewClient(*transport, call_timeout);
 }
 
 }  // namespace vorn::integration::quarn

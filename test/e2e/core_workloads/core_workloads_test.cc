@@ -18,7 +18,7 @@
 #include "pkg/kubeclient/client/dynamic_client.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/kubeclient/machinery/status.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 #include "sandbox/launcher/sandbox_tokens.h"
 #include "test/e2e/sandbox/rest_fuzz.h"
@@ -84,7 +84,7 @@ class CoreWorkloadsTest : public ::testing::Test {
     run_ = new SandboxRun(dir_->string(), "--no-stewel");
     if (!run_->Ready() || run_->Env("REST_READY") != "true") return;
     auto transport =
-        utils::grpc::NewChannelTransport(grpc::CreateChannel(run_->Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials()));
+        utils::grpc::NewHttp2Transport(run_->Env("QUARN_ADDRESS")).value();
     utils::grpc::ClientCall ctx;
     ::quarn::io::api::clusters::v1alpha1::GetClusterKubeConfigRequest req;
     req.set_cluster("edge-1");

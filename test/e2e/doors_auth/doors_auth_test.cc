@@ -22,7 +22,7 @@
 #include "core/v1beta2/rpc_devices.client.h"
 #include "pkg/domainobj/authn/jwt_signer.h"
 #include "pkg/kubeclient/machinery/json.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "system/v1alpha1/rpc_constants.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
@@ -59,7 +59,7 @@ class DoorsAuthTest : public ::testing::Test {
     ASSERT_EQ(run_->Env("REST_READY"), "true") << run_->Output();
     rest_ = run_->Env("REST_URL");
     channel_ = grpc::CreateChannel(run_->Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
-    transport_ = utils::grpc::NewChannelTransport(channel_);
+    transport_ = utils::grpc::NewHttp2Transport(run_->Env("GRPC_ADDRESS")).value();
   }
 
   // A token of the seeded plain user signed with this run's key, with these

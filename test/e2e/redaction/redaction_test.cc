@@ -18,7 +18,7 @@
 #include "absl/strings/str_split.h"
 #include "core/v1beta1/rpc_edgeunits.client.h"
 #include "pkg/kubeclient/machinery/json.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 
 namespace vorn::e2e {
@@ -154,7 +154,7 @@ TEST(RedactionTest, NoCredentialReachesALogOrAnAuditRecord) {
   // The RPC door: an update with its own password.
   {
     auto transport =
-        utils::grpc::NewChannelTransport(grpc::CreateChannel(run.Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials()));
+        utils::grpc::NewHttp2Transport(run.Env("GRPC_ADDRESS")).value();
     absl::Status st;
     for (int i = 0; i < 10; ++i) {
       core::EdgeUnitUpdateRequest req;

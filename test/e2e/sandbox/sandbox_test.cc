@@ -19,7 +19,7 @@
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/kubeclient/machinery/options.h"
 #include "pkg/kubeclient/machinery/status.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
@@ -65,7 +65,7 @@ TEST_F(SandboxTest, StandInsSpeakTheRealProtocols) {
   // The quarn stand-in, through the generated gRPC client: the seeded edge
   // nodes, and a kubeconfig that reaches the member cluster itself.
   auto transport =
-      utils::grpc::NewChannelTransport(grpc::CreateChannel(run.Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials()));
+      utils::grpc::NewHttp2Transport(run.Env("QUARN_ADDRESS")).value();
   auto core = v1::NewCoreClient(transport);
   utils::grpc::ClientCall list_ctx;
   ::quarn::io::api::core::v1alpha1::ListNodesRequest nodes_req;

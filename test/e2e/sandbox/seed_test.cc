@@ -11,7 +11,7 @@
 #include "pkg/integration/dynamicproperties/dynamic_properties.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/portune/authorization/api_permission.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "sandbox/kube/seed.h"
 #include "sandbox/quarn/seed.h"
 #include "absl/strings/match.h"
@@ -90,7 +90,7 @@ TEST(SandboxSeed, EachMemberClusterAnswersWithItsOwnObjects) {
   ASSERT_TRUE(quarn.ok());
   ASSERT_TRUE(sandbox::quarn::LoadSeed(**quarn, SeedDir() + "/quarn").ok());
   auto core = ::quarn::io::api::v1alpha1::NewCoreClient(
-      utils::grpc::NewChannelTransport(grpc::CreateChannel((*quarn)->Address(), grpc::InsecureChannelCredentials())));
+      utils::grpc::NewHttp2Transport((*quarn)->Address()).value());
   namespace corepb = ::quarn::io::api::core::v1alpha1;
 
   const struct {

@@ -16,7 +16,7 @@
 #include "pkg/kubeclient/client/dynamic_client.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "pkg/kubeclient/machinery/status.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_addon.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
 #include "test/e2e/stewel/stewel_e2e.h"
@@ -73,7 +73,7 @@ TEST_F(StewelTest, CreatedUnitRunsAndDeletedUnitIsRemoved) {
   EXPECT_EQ((*got)["metadata"]["finalizers"], Json::array({"vorn.io/edgeunit-controller"}));
 
   auto transport =
-      utils::grpc::NewChannelTransport(grpc::CreateChannel(run.Env("QUARN_ADDRESS"), grpc::InsecureChannelCredentials()));
+      utils::grpc::NewHttp2Transport(run.Env("QUARN_ADDRESS")).value();
   auto addon = v1::NewAddonClient(transport);
   auto release = [&](const std::string& ns, const std::string& name) {
     utils::grpc::ClientCall c;

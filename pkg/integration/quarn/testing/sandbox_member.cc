@@ -3,7 +3,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 
 namespace vorn::integration::quarn::testing {
 
@@ -24,7 +24,7 @@ absl::Status SandboxMember::Start(const std::vector<std::string>& helm_repos) {
     quarn_->Helm().PutRepo(repo);
   }
   client_ =
-      NewClient(utils::grpc::NewChannelTransport(grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials())));
+      NewClient(utils::grpc::NewHttp2Transport(quarn_->Address()).value());
   return absl::OkStatus();
 }
 

@@ -17,7 +17,7 @@
 #include "pkg/portune/service/core/v1alpha1/node/node_service.h"
 #include "pkg/portune/service/core/v1alpha2/node/node_service.h"
 #include "pkg/portune/testing/reach_step.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client.h"
 #include "quarn.io/api/v1alpha1/quarn_cluster.client.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
@@ -146,7 +146,7 @@ class NodeServiceTest : public ::testing::Test {
 
   void SetUp() override {
     auto transport =
-        utils::grpc::NewChannelTransport(grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials()));
+        utils::grpc::NewHttp2Transport(quarn_->Address()).value();
     deps_ = {.wscli = workspaces_,
              .core_client = ::quarn::io::api::v1alpha1::NewCoreClient(transport),
              .cluster_client = ::quarn::io::api::v1alpha1::NewClusterClient(transport),

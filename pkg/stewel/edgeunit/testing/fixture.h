@@ -14,7 +14,7 @@
 
 #include "pkg/integration/quarn/client.h"
 #include "pkg/stewel/edgeunit/client/client.h"
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
@@ -42,7 +42,7 @@ class SandboxFixture : public ::testing::Test {
     c.mutable_metadata()->set_name(kCluster);
     quarn_server_->Clusters().Put(c);
     quarn_ = std::make_shared<integration::quarn::Client>(integration::quarn::NewClient(
-        utils::grpc::NewChannelTransport(grpc::CreateChannel(quarn_server_->Address(), grpc::InsecureChannelCredentials()))));
+        utils::grpc::NewHttp2Transport(quarn_server_->Address()).value()));
 
     kubeclient::Config config;
     config.host = kube_->URL();

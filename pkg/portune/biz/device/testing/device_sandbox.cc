@@ -5,7 +5,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "quarn.io/api/v1alpha1/quarn_apiextensions.client_unimplemented.h"
 #include "sandbox/kube/seed.h"
 
@@ -43,7 +43,7 @@ absl::Status DeviceSandbox::Start() {
   c.mutable_metadata()->set_name(kCluster);
   quarn_->Clusters().Put(c);
   auto transport =
-      utils::grpc::NewChannelTransport(grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials()));
+      utils::grpc::NewHttp2Transport(quarn_->Address()).value();
   ext_ = ::quarn::io::api::v1alpha1::NewApiextensionsClient(transport);
   image_ = ::quarn::io::api::v1alpha1::NewImageClient(transport);
   return absl::OkStatus();

@@ -3,7 +3,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
-#include "pkg/utils/grpc/channel_transport.h"
+#include "pkg/utils/grpc/http2_transport.h"
 #include "sandbox/kube/seed.h"
 
 namespace vorn::portune::biz::nodegroup::testing {
@@ -41,7 +41,7 @@ absl::Status KubeEdgeSandbox::Start() {
   c.mutable_metadata()->set_name(kCluster);
   quarn_->Clusters().Put(c);
   auto transport =
-      utils::grpc::NewChannelTransport(grpc::CreateChannel(quarn_->Address(), grpc::InsecureChannelCredentials()));
+      utils::grpc::NewHttp2Transport(quarn_->Address()).value();
   ext_ = ::quarn::io::api::v1alpha1::NewApiextensionsClient(transport);
   core_ = ::quarn::io::api::v1alpha1::NewCoreClient(transport);
   return absl::OkStatus();
