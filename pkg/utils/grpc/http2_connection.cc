@@ -48,7 +48,7 @@ struct Http2Connection::Stream {
   bool closed = false;
   bool headers_seen = false;
   bool cancel_seen = false;
-  std::condition_variable wake;
+  absl::CondVar wake;
 };
 
 struct Http2Connection::Callbacks {
@@ -110,7 +110,7 @@ struct Http2Connection::Callbacks {
       s->exchange.reset = true;
       s->exchange.reset_code = error_code;
     }
-    s->wake.notify_one();
+    s->wake.Signal();
     return 0;
   }
 
@@ -199,7 +199,7 @@ void Http2Connection::BreakLocked(absl::Status why) {
   if (!broken_.ok()) return;
   broken_ = std::move(why);
   takes_new_calls_.store(false, std::memory_order_relaxed);
-  for (Stream* s : streams_) s->wake.notify_one();
+  for (Stream* s : streams_) s->wake.Signal();
   Kick();
 }
 
@@ -236,35 +236,46 @@ void Http2Connection::FlushLocked() {
   }
 }
 
+// Feeds what one read returned to the session; false once the
+// connection is broken.
+bool Http2Connection::TakeReadLocked(ssize_t n, int err) {
+  if (n > 0) {
+    const ssize_t used = nghttp2_session_mem_recv(session_, in_.get(), static_cast<size_t>(n));
+    if (used < 0) {
+      BreakLocked(absl::UnavailableError(absl::StrCat("HTTP/2: ", nghttp2_strerror(static_cast<int>(used)))));
+      return false;
+    }
+    return true;
+  }
+  if (n == 0) {
+    BreakLocked(absl::UnavailableError("Socket closed"));
+    return false;
+  }
+  if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) return true;
+  BreakLocked(absl::UnavailableError(std::strerror(err)));
+  return false;
+}
+
 void Http2Connection::ReadAvailableLocked() {
   while (broken_.ok()) {
     const ssize_t n = ::recv(fd_, in_.get(), kReadChunk, MSG_DONTWAIT);
-    if (n > 0) {
-      const ssize_t used = nghttp2_session_mem_recv(session_, in_.get(), static_cast<size_t>(n));
-      if (used < 0) {
-        BreakLocked(absl::UnavailableError(absl::StrCat("HTTP/2: ", nghttp2_strerror(static_cast<int>(used)))));
-        return;
-      }
-      // A short read drained the socket; skip the read that would say so.
-      if (static_cast<size_t>(n) < kReadChunk) break;
-      continue;
-    }
-    if (n == 0) {
-      BreakLocked(absl::UnavailableError("Socket closed"));
-      return;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    BreakLocked(absl::UnavailableError(std::strerror(errno)));
-    return;
+    const int err = n < 0 ? errno : 0;
+    if (!TakeReadLocked(n, err)) return;
+    if (n < 0 && err == EINTR) continue;
+    // A short read drained the socket; skip the read that would say so.
+    if (n < 0 || static_cast<size_t>(n) < kReadChunk) break;
   }
+  FinishReadLocked();
+}
+
+void Http2Connection::FinishReadLocked() {
   FlushLocked();
   if (broken_.ok() && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {
     BreakLocked(absl::UnavailableError("Socket closed"));
   }
 }
 
-void Http2Connection::PollOnceLocked(std::unique_lock<std::mutex>& lock,
+void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
                                      std::chrono::steady_clock::time_point deadline) {
   const bool want_write = out_sent_ < out_.size() || nghttp2_session_want_write(session_);
   pollfd fds[2] = {{.fd = fd_, .events = static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), .revents = 0},
@@ -274,19 +285,36 @@ void Http2Connection::PollOnceLocked(std::unique_lock<std::mutex>& lock,
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     timeout_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
   }
+  // Only the reader reads the socket, so the wait and the first read need
+  // not keep the callers who are sending out.
   lock.unlock();
-  const int n = ::poll(fds, 2, timeout_ms);
+  const int ready = ::poll(fds, 2, timeout_ms);
+  ssize_t n = -1;
+  int err = EAGAIN;
+  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    n = ::recv(fd_, in_.get(), kReadChunk, MSG_DONTWAIT);
+    err = n < 0 ? errno : 0;
+  }
   lock.lock();
-  if (n <= 0) return;
+  if (ready <= 0) return;
   if (fds[1].revents & POLLIN) {
     uint64_t drained = 0;
     [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &drained, sizeof(drained));
   }
-  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailableLocked();
+  if (!broken_.ok()) return;
+  if (n >= 0 || err != EAGAIN) {
+    if (!TakeReadLocked(n, err)) return;
+    if (n > 0 && static_cast<size_t>(n) == kReadChunk) {
+      ReadAvailableLocked();
+      return;
+    }
+    FinishReadLocked();
+    return;
+  }
   if (fds[0].revents & POLLOUT) FlushLocked();
 }
 
-void Http2Connection::ForgetLocked(std::unique_ptr<Stream>& stream) {
+void Http2Connection::ForgetLocked(std::shared_ptr<Stream>& stream) {
   streams_.erase(std::find(streams_.begin(), streams_.end(), stream.get()));
   if (!stream->closed && broken_.ok()) {
     // The session may still speak of the stream until its reset is out; it
@@ -299,26 +327,32 @@ void Http2Connection::ForgetLocked(std::unique_ptr<Stream>& stream) {
     FlushLocked();
   }
   // Whoever waits next reads for the others.
-  if (!reading_ && !parked_.empty()) parked_.front()->wake.notify_one();
+  if (!reading_ && !parked_.empty()) parked_.front()->wake.Signal();
 }
 
+struct Http2Connection::CancelStream {
+  Http2Connection* connection;
+  std::shared_ptr<Stream> stream;
+  void operator()() const {
+    std::lock_guard held(connection->mu_);
+    stream->cancel_seen = true;
+    stream->wake.Signal();
+    connection->Kick();
+  }
+};
+
 Http2Connection::Exchange Http2Connection::Call(const Request& request) {
-  auto owned = std::make_unique<Stream>();
+  // Shared with the caller's stop, which may come while the stream waits
+  // for its reset after the call.
+  auto owned = std::make_shared<Stream>();
   Stream& stream = *owned;
   stream.request = &request;
   stream.max_receive = request.max_receive;
   // Declared before the lock, so it is gone only after the lock is let go:
   // the callback takes the lock.
-  std::optional<std::stop_callback<std::function<void()>>> on_cancel;
+  std::optional<std::stop_callback<CancelStream>> on_cancel;
   std::unique_lock lock(mu_, std::defer_lock);
-  if (request.cancel.stop_possible()) {
-    on_cancel.emplace(request.cancel, [this, &stream] {
-      std::lock_guard held(mu_);
-      stream.cancel_seen = true;
-      stream.wake.notify_one();
-      Kick();
-    });
-  }
+  if (request.cancel.stop_possible()) on_cancel.emplace(request.cancel, CancelStream{this, owned});
   lock.lock();
   if (!broken_.ok() || going_away_) {
     stream.exchange.end = Exchange::End::kRefused;
@@ -381,18 +415,11 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
     }
     parked_.push_back(&stream);
     if (request.deadline == std::chrono::steady_clock::time_point::max()) {
-      stream.wake.wait(lock);
+      stream.wake.Wait(&mu_);
     } else {
-      stream.wake.wait_until(lock, request.deadline);
+      stream.wake.WaitWithTimeout(&mu_, absl::FromChrono(request.deadline - std::chrono::steady_clock::now()));
     }
     parked_.erase(std::find(parked_.begin(), parked_.end(), &stream));
-  }
-  if (on_cancel) {
-    // The stream may outlive the call below; the caller's stop must not
-    // reach it then.
-    lock.unlock();
-    on_cancel.reset();
-    lock.lock();
   }
   const bool lost = !stream.closed && !ended_by_caller && !broken_.ok();
   const bool refused = stream.exchange.reset && stream.exchange.reset_code == NGHTTP2_REFUSED_STREAM && !stream.headers_seen;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,17 +14,27 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
 
 struct nghttp2_session;
 
 namespace vorn::utils::grpc {
 
 class Http2Connection {
+  // absl's lock, so a waiter signalled while the lock is held joins the
+  // lock's queue rather than waking only to block on it again.
+  class Lock : public absl::Mutex {
+   public:
+    void lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { absl::Mutex::Lock(); }
+    void unlock() ABSL_UNLOCK_FUNCTION() { absl::Mutex::Unlock(); }
+  };
+
  public:
   struct Request {
     std::string_view path;
@@ -76,19 +85,22 @@ class Http2Connection {
  private:
   struct Stream;
   struct Callbacks;
+  struct CancelStream;
 
   Http2Connection(int fd, int wake_fd);
   bool StartLocked();
   void FlushLocked();
   void ReadAvailableLocked();
-  void PollOnceLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
+  bool TakeReadLocked(ssize_t n, int err);
+  void FinishReadLocked();
+  void PollOnceLocked(std::unique_lock<Lock>& lock, std::chrono::steady_clock::time_point deadline);
   void BreakLocked(absl::Status why);
   void Kick();
-  void ForgetLocked(std::unique_ptr<Stream>& stream);
+  void ForgetLocked(std::shared_ptr<Stream>& stream);
 
   const int fd_;
   const int wake_fd_;
-  mutable std::mutex mu_;
+  mutable Lock mu_;
   nghttp2_session* session_ = nullptr;
   // Bytes the session produced that the socket did not take yet.
   std::string out_;
@@ -101,7 +113,7 @@ class Http2Connection {
   std::vector<Stream*> streams_;
   std::vector<Stream*> parked_;
   // Streams whose callers left before the peer closed them.
-  std::vector<std::unique_ptr<Stream>> orphans_;
+  std::vector<std::shared_ptr<Stream>> orphans_;
 };
 
 }  // namespace vorn::utils::grpc
