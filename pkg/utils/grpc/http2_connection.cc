@@ -204,6 +204,10 @@ void Http2Connection::BreakLocked(absl::Status why) {
 }
 
 void Http2Connection::FlushLocked() {
+  // One caller writes at a time, outside the lock: frames the others queue
+  // meanwhile go out with its next write.
+  if (writing_) return;
+  writing_ = true;
   while (broken_.ok()) {
     if (out_sent_ == out_.size()) {
       out_.clear();
@@ -213,27 +217,31 @@ void Http2Connection::FlushLocked() {
         const ssize_t n = nghttp2_session_mem_send(session_, &data);
         if (n < 0) {
           BreakLocked(absl::UnavailableError(absl::StrCat("HTTP/2: ", nghttp2_strerror(static_cast<int>(n)))));
-          return;
+          break;
         }
         if (n == 0) break;
         out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
       }
-      if (out_.empty()) return;
+      if (out_.empty() || !broken_.ok()) break;
     }
+    // Nothing else touches out_ while writing_ is set.
+    mu_.unlock();
     const ssize_t w = ::send(fd_, out_.data() + out_sent_, out_.size() - out_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const int err = w < 0 ? errno : 0;
+    mu_.lock();
     if (w > 0) {
       out_sent_ += static_cast<size_t>(w);
       continue;
     }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (w < 0 && err == EINTR) continue;
+    if (w < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
       // The reader, if any, must add the socket's writability to its wait.
       if (reading_) Kick();
-      return;
+      break;
     }
-    BreakLocked(absl::UnavailableError(w < 0 ? std::strerror(errno) : "Socket closed"));
-    return;
+    BreakLocked(absl::UnavailableError(w < 0 ? std::strerror(err) : "Socket closed"));
   }
+  writing_ = false;
 }
 
 // Feeds what one read returned to the session; false once the

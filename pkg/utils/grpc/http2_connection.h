@@ -107,6 +107,7 @@ class Http2Connection {
   size_t out_sent_ = 0;
   std::unique_ptr<uint8_t[]> in_;
   bool reading_ = false;
+  bool writing_ = false;
   bool going_away_ = false;
   std::atomic<bool> takes_new_calls_{true};
   absl::Status broken_;
