@@ -279,6 +279,31 @@ TEST(Http2Transport, CallsGoOnOverANewConnectionWhenThePeerRetiresOne) {
   EXPECT_EQ(failed, 0);
 }
 
+// Callers waiting on a connection the peer drops, the one reading for the
+// others among them, all come back; the next call finds nobody there.
+TEST(Http2Transport, CallsOnAConnectionThePeerDropsComeBack) {
+  auto server = std::make_unique<PeerServer>();
+  auto transport = Dial(server->Address());
+  ASSERT_TRUE(transport);
+  std::vector<std::thread> holders;
+  std::atomic<int> ended{0}, unexpected{0};
+  for (int i = 0; i < 4; ++i) {
+    holders.emplace_back([&] {
+      const absl::Status st = Call(*transport, "Hold", "").status;
+      if (st.code() != absl::StatusCode::kUnavailable && st.code() != absl::StatusCode::kCancelled) {
+        unexpected.fetch_add(1);
+      }
+      ended.fetch_add(1);
+    });
+  }
+  while (server->Held() < 4) std::this_thread::yield();
+  server.reset();
+  for (auto& h : holders) h.join();
+  EXPECT_EQ(ended.load(), 4);
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(Call(*transport, "Echo", "x").status.code(), absl::StatusCode::kUnavailable);
+}
+
 TEST(Http2Transport, APeerThatIsNotThereOrNeverAnswers) {
   auto nobody = Dial("127.0.0.1:1");
   ASSERT_TRUE(nobody);
