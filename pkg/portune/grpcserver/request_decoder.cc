@@ -7,7 +7,6 @@
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/wire_format.h"
 #include "google/protobuf/wire_format_lite.h"
-#include "grpcpp/support/proto_buffer_reader.h"
 #include "pkg/portune/grpcserver/mistyped_fields.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/textconv/utf8.h"
@@ -74,27 +73,12 @@ std::string FindFault(CodedInputStream& in, const Descriptor& type, int depth) {
   }
 }
 
-std::string Flatten(const grpc::ByteBuffer& bytes) {
-  std::vector<grpc::Slice> slices;
-  std::string flat;
-  if (!bytes.Dump(&slices).ok()) return flat;
-  for (const grpc::Slice& s : slices) flat.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return flat;
-}
-
 }  // namespace
 
-absl::Status DecodeRequest(const grpc::ByteBuffer& bytes, google::protobuf::Message* request) {
-  bool parsed = false;
-  {
-    // Reads the slices in place and leaves them, unlike the library's
-    // deserializer, so a refused request still has its bytes.
-    grpc::ProtoBufferReader reader(const_cast<grpc::ByteBuffer*>(&bytes));
-    parsed = reader.status().ok() && request->ParseFromZeroCopyStream(&reader);
-  }
+absl::Status DecodeRequest(std::string_view flat, google::protobuf::Message* request) {
+  const bool parsed = request->ParseFromArray(flat.data(), static_cast<int>(flat.size()));
   if (parsed && !MayHoldMistypedFields(*request)) return absl::OkStatus();
   // Only a refused or doubtful request pays for reading its wire again.
-  const std::string flat = Flatten(bytes);
   CodedInputStream in(reinterpret_cast<const uint8_t*>(flat.data()), static_cast<int>(flat.size()));
   in.SetRecursionLimit(kMaxDepth + 1);
   if (std::string fault = FindFault(in, *request->GetDescriptor(), 0); !fault.empty()) {
@@ -103,7 +87,7 @@ absl::Status DecodeRequest(const grpc::ByteBuffer& bytes, google::protobuf::Mess
   if (parsed) return absl::OkStatus();
   // The data reads; what is left is completeness.
   request->Clear();
-  if (request->ParsePartialFromString(flat)) {
+  if (request->ParsePartialFromArray(flat.data(), static_cast<int>(flat.size()))) {
     if (std::string missing = utils::protojson::FirstMissingRequired(*request); !missing.empty()) {
       return absl::InvalidArgumentError("proto: required field " + missing + " not set");
     }

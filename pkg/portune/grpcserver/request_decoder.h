@@ -4,12 +4,13 @@
 // string field that must hold text, or the first unset required field.
 #pragma once
 
+#include <string_view>
+
 #include "absl/status/status.h"
 #include "google/protobuf/message.h"
-#include "grpcpp/support/byte_buffer.h"
 
 namespace vorn::portune::grpcserver {
 
-absl::Status DecodeRequest(const grpc::ByteBuffer& bytes, google::protobuf::Message* request);
+absl::Status DecodeRequest(std::string_view bytes, google::protobuf::Message* request);
 
 }  // namespace vorn::portune::grpcserver

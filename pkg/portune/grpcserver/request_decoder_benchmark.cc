@@ -1,4 +1,4 @@
-// The door's request decoder beside the library's parse alone, on requests
+// The door's request decoder beside protobuf's parse alone, on requests
 // the door takes every day: one with an object's metadata and its owner
 // references, and the same with labels (a map, whose entries make the
 // decoder read the wire again).
@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include "grpcpp/support/byte_buffer.h"
-#include "grpcpp/support/proto_buffer_reader.h"
 #include "pkg/portune/grpcserver/request_decoder.h"
 #include "pkg/portune/grpcserver/testdata/fixture.pb.h"
 
@@ -16,7 +14,7 @@ namespace {
 
 using CreateNodeGroupRequest = vorn::io::api::fixture::v1alpha1::CreateNodeGroupRequest;
 
-grpc::ByteBuffer Encoded(bool labels) {
+std::string Encoded(bool labels) {
   CreateNodeGroupRequest request;
   request.set_cluster("edge-1");
   auto& meta = *request.mutable_metadata();
@@ -34,14 +32,12 @@ grpc::ByteBuffer Encoded(bool labels) {
   if (labels) {
     for (int i = 0; i < 8; ++i) (*meta.mutable_labels())["key-" + std::to_string(i)] = "value";
   }
-  const std::string bytes = request.SerializeAsString();
-  grpc::Slice slice(bytes.data(), bytes.size());
-  return grpc::ByteBuffer(&slice, 1);
+  return request.SerializeAsString();
 }
 
-// range(0): labels or none; range(1): the decoder, or the library's parse.
+// range(0): labels or none; range(1): the decoder, or protobuf's parse.
 void BM_DecodeRequest(benchmark::State& state) {
-  const grpc::ByteBuffer bytes = Encoded(state.range(0) != 0);
+  const std::string bytes = Encoded(state.range(0) != 0);
   const bool decoder = state.range(1) != 0;
   for (auto _ : state) {
     CreateNodeGroupRequest request;
@@ -49,8 +45,7 @@ void BM_DecodeRequest(benchmark::State& state) {
       absl::Status st = DecodeRequest(bytes, &request);
       if (!st.ok()) state.SkipWithError(std::string(st.message()).c_str());
     } else {
-      grpc::ProtoBufferReader reader(const_cast<grpc::ByteBuffer*>(&bytes));
-      if (!request.ParseFromZeroCopyStream(&reader)) state.SkipWithError("parse failed");
+      if (!request.ParseFromString(bytes)) state.SkipWithError("parse failed");
     }
     benchmark::DoNotOptimize(request);
   }

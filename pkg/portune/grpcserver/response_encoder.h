@@ -5,14 +5,15 @@
 // field fails as it does on REST instead of going out partial.
 #pragma once
 
+#include <string>
+
+#include "absl/status/status.h"
 #include "google/protobuf/message.h"
-#include "grpcpp/support/byte_buffer.h"
-#include "grpcpp/support/status.h"
 #include "pkg/domainobj/keys/kept_answer.h"
 
 namespace vorn::portune::grpcserver {
 
-grpc::Status EncodeResponse(const google::protobuf::Message& response, const domainobj::keys::WireBytes& wire,
-                            grpc::ByteBuffer* out);
+absl::Status EncodeResponse(const google::protobuf::Message& response, const domainobj::keys::WireBytes& wire,
+                            std::string* out);
 
 }  // namespace vorn::portune::grpcserver

@@ -12,14 +12,6 @@ namespace {
 
 namespace fixture = ::vorn::io::api::fixture::v1alpha1;
 
-std::string Flat(const grpc::ByteBuffer& buffer) {
-  std::vector<grpc::Slice> slices;
-  EXPECT_TRUE(buffer.Dump(&slices).ok());
-  std::string out;
-  for (const auto& slice : slices) out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  return out;
-}
-
 fixture::NodeGroup Group(const std::string& name) {
   fixture::NodeGroup group;
   group.mutable_metadata()->set_name(name);
@@ -61,10 +53,10 @@ TEST(EncodeResponse, SendsTheBytesTheWholeAnswerSerializesTo) {
                    }()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    grpc::ByteBuffer out;
-    grpc::Status status = EncodeResponse(c.response, c.wire, &out);
-    ASSERT_TRUE(status.ok()) << status.error_message();
-    EXPECT_EQ(Flat(out), c.want);
+    std::string out;
+    absl::Status status = EncodeResponse(c.response, c.wire, &out);
+    ASSERT_TRUE(status.ok()) << status;
+    EXPECT_EQ(out, c.want);
   }
 }
 
@@ -74,10 +66,10 @@ TEST(EncodeResponse, ItemsBesideItemsInTheMessageAreRefused) {
   const std::string item = Group("b").SerializeAsString();
   domainobj::keys::WireBytes wire{.items_field = fixture::ListNodeGroupsResponse::descriptor()->FindFieldByName("items"),
                                   .items = {item}};
-  grpc::ByteBuffer out;
-  grpc::Status status = EncodeResponse(response, wire, &out);
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(status.error_message(),
+  std::string out;
+  absl::Status status = EncodeResponse(response, wire, &out);
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(status.message(),
             "grpc: error while marshaling: field vorn.io.api.fixture.v1alpha1.ListNodeGroupsResponse.items is not "
             "empty");
 }

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "absl/status/statusor.h"
-#include "grpcpp/server.h"
 #include "pkg/portune/grpcserver/call_pipeline.h"
 #include "pkg/portune/grpcserver/grpc_door.h"
+#include "pkg/utils/grpc/http2_server.h"
 
 namespace vorn::portune::grpcserver {
 
@@ -20,17 +20,16 @@ std::string ListenAddress(std::string_view host, int64_t port);
 class RpcServer {
  public:
   // Listens on TCP and serves `pipeline` (which outlives the server) through
-  // the gRPC door. Every setting is the RPC library's default, except that
-  // the port is not shared with other processes and the library keeps no
-  // call counts of its own (channelz). The error reads
+  // the gRPC door, in plaintext, with the default limits: requests up to
+  // 4 MiB, no keep-alive policy beyond the default one. The error reads
   // "listening on port <address> falied: <cause>".
   static absl::StatusOr<std::unique_ptr<RpcServer>> Listen(const CallPipeline& pipeline, std::string_view host,
                                                            int64_t port);
-  RpcServer(std::unique_ptr<GrpcDoor> door, std::unique_ptr<grpc::Server> server, int port)
-      : door_(std::move(door)), server_(std::move(server)), port_(port) {}
+  RpcServer(std::unique_ptr<GrpcDoor> door, std::unique_ptr<utils::grpc::Http2Server> server)
+      : door_(std::move(door)), server_(std::move(server)) {}
   ~RpcServer();
 
-  int Port() const { return port_; }
+  int Port() const { return server_->Port(); }
   // Blocks until Shutdown.
   void Wait();
   // Stops accepting and waits for running calls.
@@ -38,8 +37,7 @@ class RpcServer {
 
  private:
   std::unique_ptr<GrpcDoor> door_;  // outlives server_
-  std::unique_ptr<grpc::Server> server_;
-  int port_;
+  std::unique_ptr<utils::grpc::Http2Server> server_;
 };
 
 }  // namespace vorn::portune::grpcserver

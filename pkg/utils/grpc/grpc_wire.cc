@@ -1,5 +1,6 @@
 #include "pkg/utils/grpc/grpc_wire.h"
 
+#include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 
 namespace vorn::utils::grpc {
@@ -17,6 +18,60 @@ std::string GrpcTimeoutText(std::chrono::nanoseconds left) {
     if (count <= kMaxDigits) return absl::StrCat(count, std::string(1, unit.name));
   }
   return absl::StrCat(kMaxDigits, "H");
+}
+
+absl::StatusOr<std::chrono::nanoseconds> ParseGrpcTimeout(std::string_view s) {
+  using namespace std::chrono;
+  // The wire form: one to eight ASCII digits and a unit, nothing else.
+  if (s.size() < 2) return absl::InvalidArgumentError("timeout string is too short");
+  if (s.size() > 9) return absl::InvalidArgumentError("timeout string is too long");
+  nanoseconds unit;
+  switch (s.back()) {
+    case 'H': unit = hours(1); break;
+    case 'M': unit = minutes(1); break;
+    case 'S': unit = seconds(1); break;
+    case 'm': unit = milliseconds(1); break;
+    case 'u': unit = microseconds(1); break;
+    case 'n': unit = nanoseconds(1); break;
+    default: return absl::InvalidArgumentError("timeout unit is not recognized");
+  }
+  int64_t n = 0;
+  for (char c : s.substr(0, s.size() - 1)) {
+    if (c < '0' || c > '9') return absl::InvalidArgumentError("timeout value is not a decimal number");
+    n = n * 10 + (c - '0');
+  }
+  // 99999999H is longer than the clock holds.
+  if (n > INT64_MAX / unit.count()) return nanoseconds::max();
+  return unit * n;
+}
+
+std::string EncodeGrpcMessage(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b <= 0x7e && b != '%') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xf]);
+    }
+  }
+  return out;
+}
+
+std::string EncodeBinaryHeader(std::string_view value) {
+  std::string text = absl::Base64Escape(absl::string_view(value.data(), value.size()));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+std::optional<std::string> DecodeBinaryHeader(std::string_view text) {
+  std::string value;
+  if (!absl::Base64Unescape(absl::string_view(text.data(), text.size()), &value)) return std::nullopt;
+  return value;
 }
 
 std::string DecodeGrpcMessage(std::string_view text) {

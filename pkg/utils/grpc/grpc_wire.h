@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 
 namespace vorn::utils::grpc {
 
@@ -14,8 +16,20 @@ namespace vorn::utils::grpc {
 // count fits eight digits ("250000u", "30000m", "7200S").
 std::string GrpcTimeoutText(std::chrono::nanoseconds left);
 
+// The gRPC wire form: one to eight digits and one of H M S m u n ("1S",
+// "500m", "2H"). "0S" is a deadline that has passed already; a value longer
+// than the clock holds is the longest it holds.
+absl::StatusOr<std::chrono::nanoseconds> ParseGrpcTimeout(std::string_view text);
+
 // "grpc-message" is percent-encoded by the sender; bad escapes stay as sent.
 std::string DecodeGrpcMessage(std::string_view text);
+// The sender's side: every byte outside printable ASCII, and '%', as %XX.
+std::string EncodeGrpcMessage(std::string_view text);
+
+// A "-bin" header carries its value in base64, sent without padding and
+// read with or without it; nothing when the text is no base64.
+std::string EncodeBinaryHeader(std::string_view value);
+std::optional<std::string> DecodeBinaryHeader(std::string_view text);
 
 // The status of an answer that carried no "grpc-status": an HTTP status
 // other than 200 says what went wrong.

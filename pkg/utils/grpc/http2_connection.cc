@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "absl/strings/str_cat.h"
+#include "pkg/utils/grpc/nghttp2_header.h"
 
 namespace vorn::utils::grpc {
 namespace {
@@ -24,12 +25,6 @@ constexpr int32_t kConnectionWindow = 64 * 1024 * 1024;
 constexpr uint32_t kMaxFrame = 1024 * 1024;
 // Frames the session produced are written in batches of at most this much.
 constexpr size_t kWriteBatch = 1024 * 1024;
-
-nghttp2_nv Header(std::string_view name, std::string_view value) {
-  return nghttp2_nv{const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(name.data())),
-                    const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(value.data())), name.size(), value.size(),
-                    NGHTTP2_NV_FLAG_NONE};
-}
 
 bool ParseInt(std::string_view text, int* out) {
   const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -378,17 +373,17 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
   }
 
   std::vector<nghttp2_nv> headers = {
-      Header(":method", "POST"),
-      Header(":scheme", "http"),
-      Header(":path", request.path),
-      Header(":authority", request.authority),
-      Header("te", "trailers"),
-      Header("content-type", "application/grpc"),
-      Header("user-agent", "vorn-grpc-client/1"),
+      NgHeader(":method", "POST"),
+      NgHeader(":scheme", "http"),
+      NgHeader(":path", request.path),
+      NgHeader(":authority", request.authority),
+      NgHeader("te", "trailers"),
+      NgHeader("content-type", "application/grpc"),
+      NgHeader("user-agent", "vorn-grpc-client/1"),
   };
-  if (!request.timeout_text.empty()) headers.push_back(Header("grpc-timeout", request.timeout_text));
+  if (!request.timeout_text.empty()) headers.push_back(NgHeader("grpc-timeout", request.timeout_text));
   if (request.metadata != nullptr) {
-    for (const auto& [key, value] : *request.metadata) headers.push_back(Header(key, value));
+    for (const auto& [key, value] : *request.metadata) headers.push_back(NgHeader(key, value));
   }
   nghttp2_data_provider body{};
   body.read_callback = &Callbacks::ReadBody;

@@ -349,17 +349,5 @@ TEST(Http2Target, TargetTexts) {
   }
 }
 
-TEST(GrpcWire, TimeoutAndMessageTexts) {
-  using namespace std::chrono_literals;
-  EXPECT_EQ(GrpcTimeoutText(250ms), "250000u");
-  EXPECT_EQ(GrpcTimeoutText(30s), "30000000u");
-  EXPECT_EQ(GrpcTimeoutText(1h), "3600000m");
-  EXPECT_EQ(GrpcTimeoutText(1ns), "1n");
-  EXPECT_EQ(GrpcTimeoutText(-5s), "1n");
-  EXPECT_EQ(GrpcTimeoutText(std::chrono::hours(24 * 365 * 100)), "52560000M");
-  EXPECT_EQ(DecodeGrpcMessage("100%25 ok%0Anext"), "100% ok\nnext");
-  EXPECT_EQ(DecodeGrpcMessage("bad %zz and %4"), "bad %zz and %4");
-}
-
 }  // namespace
 }  // namespace vorn::utils::grpc

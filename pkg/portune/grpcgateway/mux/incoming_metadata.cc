@@ -6,6 +6,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "glog/logging.h"
+#include "pkg/utils/grpc/grpc_wire.h"
 #include "pkg/utils/textconv/quote.h"
 
 namespace vorn::portune::grpcgateway::mux {
@@ -59,31 +60,6 @@ bool OneOf(const std::array<std::string_view, N>& set, std::string_view k) {
 
 }  // namespace
 
-absl::StatusOr<std::chrono::nanoseconds> ParseGrpcTimeout(std::string_view s) {
-  using namespace std::chrono;
-  // The wire form: one to eight ASCII digits and a unit, nothing else.
-  if (s.size() < 2) return absl::InvalidArgumentError("timeout string is too short");
-  if (s.size() > 9) return absl::InvalidArgumentError("timeout string is too long");
-  nanoseconds unit;
-  switch (s.back()) {
-    case 'H': unit = hours(1); break;
-    case 'M': unit = minutes(1); break;
-    case 'S': unit = seconds(1); break;
-    case 'm': unit = milliseconds(1); break;
-    case 'u': unit = microseconds(1); break;
-    case 'n': unit = nanoseconds(1); break;
-    default: return absl::InvalidArgumentError("timeout unit is not recognized");
-  }
-  int64_t n = 0;
-  for (char c : s.substr(0, s.size() - 1)) {
-    if (c < '0' || c > '9') return absl::InvalidArgumentError("timeout value is not a decimal number");
-    n = n * 10 + (c - '0');
-  }
-  // 99999999H is longer than the clock holds.
-  if (n > INT64_MAX / unit.count()) return nanoseconds::max();
-  return unit * n;
-}
-
 absl::Status AnnotateIncoming(const utils::httpserver::Request& request, keys::CallContext& ctx) {
   auto& md = ctx.metadata;
   std::string lower;
@@ -97,7 +73,7 @@ absl::Status AnnotateIncoming(const utils::httpserver::Request& request, keys::C
       if (has_timeout) continue;
       has_timeout = true;
       if (h.value.empty()) continue;  // no deadline
-      auto d = ParseGrpcTimeout(h.value);
+      auto d = utils::grpc::ParseGrpcTimeout(h.value);
       if (!d.ok()) return absl::InvalidArgumentError("invalid grpc-timeout: " + h.value);
       const auto now = std::chrono::system_clock::now();
       ctx.deadline = *d >= std::chrono::system_clock::time_point::max() - now

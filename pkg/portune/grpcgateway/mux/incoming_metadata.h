@@ -24,9 +24,4 @@ namespace vorn::portune::grpcgateway::mux {
 // InvalidArgument "invalid grpc-timeout: <value>".
 absl::Status AnnotateIncoming(const utils::httpserver::Request& request, domainobj::keys::CallContext& ctx);
 
-// The gRPC wire form: one to eight digits and one of H M S m u n ("1S",
-// "500m", "2H"). "0S" is a deadline that has passed already; a value longer
-// than the clock holds is the longest it holds.
-absl::StatusOr<std::chrono::nanoseconds> ParseGrpcTimeout(std::string_view text);
-
 }  // namespace vorn::portune::grpcgateway::mux

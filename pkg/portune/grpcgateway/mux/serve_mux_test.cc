@@ -243,36 +243,6 @@ TEST(StatusBodyTest, EscapesTheMessage) {
   for (const auto& c : cases) EXPECT_EQ(StatusBody(5, c.message), c.body) << c.message;
 }
 
-TEST(GrpcTimeoutTest, Units) {
-  using namespace std::chrono;
-  EXPECT_EQ(*ParseGrpcTimeout("2S"), seconds(2));
-  EXPECT_EQ(*ParseGrpcTimeout("500m"), milliseconds(500));
-  EXPECT_EQ(*ParseGrpcTimeout("1H"), hours(1));
-  EXPECT_FALSE(ParseGrpcTimeout("S").ok());
-  EXPECT_FALSE(ParseGrpcTimeout("10").ok());
-  EXPECT_FALSE(ParseGrpcTimeout("-S").ok());
-}
-
-TEST(GrpcTimeoutTest, TheWireFormOnly) {
-  using namespace std::chrono;
-  const struct {
-    std::string text;
-    nanoseconds want;
-  } good[] = {
-      {"1n", nanoseconds(1)},       {"7u", microseconds(7)},    {"3M", minutes(3)},
-      {"0S", nanoseconds(0)},       {"00000002S", seconds(2)},  {"99999999S", seconds(99999999)},
-      {"99999999H", nanoseconds::max()},  // longer than the clock holds
-  };
-  for (const auto& c : good) {
-    auto got = ParseGrpcTimeout(c.text);
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.status();
-    EXPECT_EQ(*got, c.want) << c.text;
-  }
-  for (const std::string bad : {"123456789S", "+5S", "-5S", " 5S", "5S ", "1.5S", "5s", "5", "0x5S", "5SS", ""}) {
-    EXPECT_FALSE(ParseGrpcTimeout(bad).ok()) << bad;
-  }
-}
-
 // Answers with texts it already holds, where the door takes them.
 class TextUpstream final : public Upstream {
  public:

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "grpcpp/support/byte_buffer.h"
 #include "pkg/domainobj/keys/testing/resolved_call.h"
 #include "pkg/portune/biz/edgeunit/testing/fixed_units.h"
 #include "pkg/portune/grpcserver/response_encoder.h"
@@ -142,9 +141,9 @@ void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, Door door) {
         benchmark::DoNotOptimize(json.data());
       }
     } else if (door == Door::kGrpc || door == Door::kGrpcWhole) {
-      grpc::ByteBuffer out;
+      std::string out;
       if (!grpcserver::EncodeResponse(*resp, kept, &out).ok()) std::abort();
-      bytes = out.Length();
+      bytes = out.size();
       benchmark::DoNotOptimize(&out);
     }
     benchmark::DoNotOptimize(resp);

@@ -1,0 +1,67 @@
+// One accepted HTTP/2 connection of the gRPC server. Its I/O thread reads
+// the socket and hands each whole request to the service; an answer is
+// written by the thread that gives it, a worker's or the I/O thread's, one
+// writer at a time and outside the session's lock, so that an answer from a
+// worker wakes no other thread. What the socket cannot take at once is left
+// to the I/O thread, which writes it when the socket drains.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "absl/synchronization/mutex.h"
+#include "pkg/utils/grpc/deadline_watch.h"
+#include "pkg/utils/grpc/server_call.h"
+
+namespace vorn::utils::httpserver {
+struct ContextLoad;
+}
+
+namespace vorn::utils::grpc {
+
+struct ServerLimits {
+  // Longest request message; a longer one ends RESOURCE_EXHAUSTED.
+  uint32_t max_receive = 4 * 1024 * 1024;
+  // Bytes of one request's header fields, counted as HTTP/2 counts them.
+  uint32_t max_header_list = 16 * 1024;
+  // Streams a caller may have open at once on one connection; 0: no bound
+  // is announced, and the service's own bound on its calls holds.
+  uint32_t max_concurrent_streams = 0;
+};
+
+// What every connection of one server shares.
+struct ServerShared {
+  ServerShared(UnaryService& s, ServerLimits l) : service(s), limits(l) {}
+
+  // Waits until every call handed to the service has been let go of.
+  void WaitCallsReleased() {
+    absl::MutexLock lock(&mu);
+    mu.Await(absl::Condition(
+        +[](int* n) { return *n == 0; }, &live_calls));
+  }
+
+  UnaryService& service;
+  const ServerLimits limits;
+  DeadlineWatch deadlines;
+  absl::Mutex mu;
+  int live_calls ABSL_GUARDED_BY(mu) = 0;
+};
+
+class Http2ServerSession;
+
+// Starts serving `socket` on its context's thread (which calls this).
+// `load` counts the connection among its context's. The returned session
+// lives while the connection or a call of it does.
+std::shared_ptr<Http2ServerSession> StartServerSession(std::shared_ptr<ServerShared> shared,
+                                                      std::shared_ptr<httpserver::ContextLoad> load,
+                                                      boost::asio::ip::tcp::socket socket);
+
+// Asks the connection to take no new calls: it ends once those it has are
+// answered. Any thread.
+void RetireServerSession(const std::shared_ptr<Http2ServerSession>& session);
+
+}  // namespace vorn::utils::grpc
