@@ -69,6 +69,18 @@ std::string PeerText(const tcp::socket& socket) {
   return absl::StrCat("ipv6:[", addr.to_string(), "]:", ep.port());
 }
 
+// Closed streams are not kept for the priority tree: with no bound on open
+// streams announced, the session would keep every stream it ever had.
+const nghttp2_option* Options() {
+  static const nghttp2_option* options = [] {
+    nghttp2_option* o = nullptr;
+    nghttp2_option_new(&o);
+    nghttp2_option_set_no_closed_streams(o, 1);
+    return o;
+  }();
+  return options;
+}
+
 }  // namespace
 
 struct ServerStream {
@@ -180,15 +192,9 @@ class Http2ServerSession::Call final : public ServerCall {
  public:
   Call(std::shared_ptr<Http2ServerSession> session, std::shared_ptr<ServerStream> stream)
       : session_(std::move(session)), stream_(std::move(stream)), stop_(stream_->stop.get_token()) {
-    ServerShared& shared = *session_->shared_;
-    absl::MutexLock lock(&shared.mu);
-    ++shared.live_calls;
+    session_->shared_->CallTaken();
   }
-  ~Call() override {
-    ServerShared& shared = *session_->shared_;
-    absl::MutexLock lock(&shared.mu);
-    --shared.live_calls;
-  }
+  ~Call() override { session_->shared_->CallReleased(); }
 
   std::string_view Method() const override { return stream_->method; }
   const std::string& Peer() const override { return session_->peer(); }
@@ -361,7 +367,7 @@ void Http2ServerSession::Start() {
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &one, sizeof(one));
   {
     absl::MutexLock lock(&mu_);
-    nghttp2_session_server_new(&session_, Callbacks::Get(), this);
+    nghttp2_session_server_new2(&session_, Callbacks::Get(), this, Options());
     std::vector<nghttp2_settings_entry> settings = {
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kServerStreamWindow},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, shared_->limits.max_header_list},

@@ -6,6 +6,7 @@
 // to the I/O thread, which writes it when the socket drains.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -37,18 +38,27 @@ struct ServerLimits {
 struct ServerShared {
   ServerShared(UnaryService& s, ServerLimits l) : service(s), limits(l) {}
 
+  void CallTaken() { live_calls.fetch_add(1, std::memory_order_relaxed); }
+  void CallReleased() {
+    // The last one lets a waiting shutdown look again.
+    if (live_calls.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      absl::MutexLock lock(&mu);
+    }
+  }
   // Waits until every call handed to the service has been let go of.
   void WaitCallsReleased() {
     absl::MutexLock lock(&mu);
     mu.Await(absl::Condition(
-        +[](int* n) { return *n == 0; }, &live_calls));
+        +[](std::atomic<int>* n) { return n->load(std::memory_order_acquire) == 0; }, &live_calls));
   }
 
   UnaryService& service;
   const ServerLimits limits;
   DeadlineWatch deadlines;
+
+ private:
   absl::Mutex mu;
-  int live_calls ABSL_GUARDED_BY(mu) = 0;
+  std::atomic<int> live_calls{0};
 };
 
 class Http2ServerSession;
