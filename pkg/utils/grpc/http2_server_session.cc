@@ -99,9 +99,11 @@ struct ServerStream {
   bool refused = false;   // answered before its request was read; the rest is dropped
   bool answered = false;  // the service or the transport gave its answer
   bool closed = false;    // the stream is gone from the session
-  // The answer being sent.
+  // The answer being sent: its gRPC prefix, then its message.
+  char prefix[5] = {};
   std::string out;
-  size_t out_sent = 0;
+  size_t out_sent = 0;  // of the two together
+  size_t OutSize() const { return sizeof(prefix) + out.size(); }
   MetadataEntries trailer;
   std::stop_source stop;
   std::optional<DeadlineWatch::Key> watched;
@@ -323,13 +325,15 @@ struct Http2ServerSession::Callbacks {
     return 0;
   }
 
-  static ssize_t ReadAnswer(nghttp2_session* session, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
-                            nghttp2_data_source* source, void* /*self*/) {
+  // The answer goes out uncopied by the session: SendAnswer writes each of
+  // its frames straight into what the connection writes next.
+  static ssize_t ReadAnswer(nghttp2_session* session, int32_t id, uint8_t* /*buf*/, size_t length,
+                            uint32_t* flags, nghttp2_data_source* source, void* /*self*/) {
     auto* s = static_cast<ServerStream*>(source->ptr);
-    const size_t n = std::min(length, s->out.size() - s->out_sent);
-    std::memcpy(buf, s->out.data() + s->out_sent, n);
-    s->out_sent += n;
-    if (s->out_sent == s->out.size()) {
+    const size_t left = s->OutSize() - s->out_sent;
+    const size_t n = std::min(length, left);
+    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    if (n == left) {
       *flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
       std::vector<nghttp2_nv> nv;
       nv.push_back(NgHeader("grpc-status", "0"));
@@ -339,9 +343,32 @@ struct Http2ServerSession::Callbacks {
         nv.push_back(NgHeader(key, EndsWith(key, "-bin") ? encoded.emplace_back(EncodeBinaryHeader(value)) : value));
       }
       nghttp2_submit_trailer(session, id, nv.data(), nv.size());
-      std::string().swap(s->out);
     }
     return static_cast<ssize_t>(n);
+  }
+
+  static int SendAnswer(nghttp2_session* /*session*/, nghttp2_frame* frame, const uint8_t* framehd, size_t length,
+                        nghttp2_data_source* source, void* self) {
+    auto* c = static_cast<Http2ServerSession*>(self);
+    auto* s = static_cast<ServerStream*>(source->ptr);
+    c->mu_.AssertHeld();
+    std::string& out = c->out_;
+    out.append(reinterpret_cast<const char*>(framehd), 9);
+    // No padding is asked for, but the frame is whole either way.
+    if (frame->data.padlen > 0) out.push_back(static_cast<char>(frame->data.padlen - 1));
+    size_t at = s->out_sent;
+    size_t n = length;
+    if (at < sizeof(s->prefix)) {
+      const size_t k = std::min(n, sizeof(s->prefix) - at);
+      out.append(s->prefix + at, k);
+      at += k;
+      n -= k;
+    }
+    out.append(s->out, at - sizeof(s->prefix), n);
+    if (frame->data.padlen > 1) out.append(frame->data.padlen - 1, '\0');
+    s->out_sent += length;
+    if (s->out_sent == s->OutSize()) std::string().swap(s->out);
+    return 0;
   }
 
   static const nghttp2_session_callbacks* Get() {
@@ -353,6 +380,7 @@ struct Http2ServerSession::Callbacks {
       nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, OnData);
       nghttp2_session_callbacks_set_on_frame_recv_callback(cb, OnFrame);
       nghttp2_session_callbacks_set_on_stream_close_callback(cb, OnStreamClose);
+      nghttp2_session_callbacks_set_send_data_callback(cb, SendAnswer);
       return cb;
     }();
     return callbacks;
@@ -457,14 +485,13 @@ void Http2ServerSession::SubmitAnswer(ServerStream& s, ServerAnswer answer) {
   };
   add(answer.header);
   if (answer.status.ok()) {
-    s.out.resize(5 + answer.message.size());
     const uint32_t len = static_cast<uint32_t>(answer.message.size());
-    s.out[0] = 0;
-    s.out[1] = static_cast<char>(len >> 24);
-    s.out[2] = static_cast<char>(len >> 16);
-    s.out[3] = static_cast<char>(len >> 8);
-    s.out[4] = static_cast<char>(len);
-    std::memcpy(s.out.data() + 5, answer.message.data(), answer.message.size());
+    s.prefix[0] = 0;
+    s.prefix[1] = static_cast<char>(len >> 24);
+    s.prefix[2] = static_cast<char>(len >> 16);
+    s.prefix[3] = static_cast<char>(len >> 8);
+    s.prefix[4] = static_cast<char>(len);
+    s.out = std::move(answer.message);
     s.out_sent = 0;
     s.trailer = std::move(answer.trailer);
     nghttp2_data_provider provider{};
