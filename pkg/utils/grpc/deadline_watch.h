@@ -2,7 +2,8 @@
 // the running calls by deadline and sleeps until the first is due. A call
 // added with a deadline later than the thread's next look wakes nobody, so a
 // server whose calls are short and their deadlines long pays a lock and a
-// map entry for each, and the thread wakes about once a second at most.
+// map entry for each, and the thread wakes about once a second at most; it
+// leaves when no call has come for a while.
 #pragma once
 
 #include <chrono>
@@ -42,7 +43,8 @@ class DeadlineWatch {
   Clock::time_point next_look_ ABSL_GUARDED_BY(mu_) = Clock::time_point::max();
   bool wake_ ABSL_GUARDED_BY(mu_) = false;
   bool stopping_ ABSL_GUARDED_BY(mu_) = false;
-  std::thread thread_;  // started with the first call
+  bool running_ ABSL_GUARDED_BY(mu_) = false;
+  std::thread thread_ ABSL_GUARDED_BY(mu_);  // started with a call; leaves when idle a while
 };
 
 }  // namespace vorn::utils::grpc
