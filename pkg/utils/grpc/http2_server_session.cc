@@ -310,6 +310,16 @@ struct Http2ServerSession::Callbacks {
     }
   }
 
+  static int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* /*self*/) {
+    if (frame->hd.type != NGHTTP2_HEADERS || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+    ServerStream* s = StreamOf(session, frame->hd.stream_id);
+    // The caller has its refusal: the rest of the request need not come.
+    if (s != nullptr && s->refused && !s->request_ended) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+    }
+    return 0;
+  }
+
   static int OnStreamClose(nghttp2_session* session, int32_t id, uint32_t /*error_code*/, void* self) {
     ServerStream* s = StreamOf(session, id);
     if (s == nullptr) return 0;
@@ -379,6 +389,7 @@ struct Http2ServerSession::Callbacks {
       nghttp2_session_callbacks_set_on_header_callback(cb, OnHeader);
       nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, OnData);
       nghttp2_session_callbacks_set_on_frame_recv_callback(cb, OnFrame);
+      nghttp2_session_callbacks_set_on_frame_send_callback(cb, OnFrameSend);
       nghttp2_session_callbacks_set_on_stream_close_callback(cb, OnStreamClose);
       nghttp2_session_callbacks_set_send_data_callback(cb, SendAnswer);
       return cb;
@@ -529,10 +540,10 @@ void Http2ServerSession::AnswerEarly(ServerStream& s, int http_status, absl::Sta
                            NgHeader("grpc-status", code_text), NgHeader("grpc-message", encoded)};
   nghttp2_submit_response(session_, s.id, nv, std::size(nv), nullptr);
   if (!s.request_ended) {
-    // The rest of the request is not wanted.
+    // The rest of the request is not wanted: the stream is reset once the
+    // answer is out (a reset queued now would drop the answer).
     s.refused = true;
     std::string().swap(s.body);
-    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_NO_ERROR);
   }
 }
 
