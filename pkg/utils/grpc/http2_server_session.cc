@@ -193,10 +193,10 @@ thread_local Http2ServerSession* t_dispatching = nullptr;
 class Http2ServerSession::Call final : public ServerCall {
  public:
   Call(std::shared_ptr<Http2ServerSession> session, std::shared_ptr<ServerStream> stream)
-      : session_(std::move(session)), stream_(std::move(stream)), stop_(stream_->stop.get_token()) {
-    session_->shared_->CallTaken();
-  }
-  ~Call() override { session_->shared_->CallReleased(); }
+      : live_(session->shared_),
+        session_(std::move(session)),
+        stream_(std::move(stream)),
+        stop_(stream_->stop.get_token()) {}
 
   std::string_view Method() const override { return stream_->method; }
   const std::string& Peer() const override { return session_->peer(); }
@@ -207,6 +207,16 @@ class Http2ServerSession::Call final : public ServerCall {
   void Finish(ServerAnswer answer) override { session_->Answer(*stream_, std::move(answer)); }
 
  private:
+  // Counts the call among the live ones until the rest of it is gone: the
+  // session it may be the last to hold has a socket and a timer on the
+  // server's contexts, which shutdown ends once no call is live.
+  struct Live {
+    explicit Live(std::shared_ptr<ServerShared> s) : shared(std::move(s)) { shared->CallTaken(); }
+    ~Live() { shared->CallReleased(); }
+    const std::shared_ptr<ServerShared> shared;
+  };
+
+  const Live live_;  // first, so that it goes last
   const std::shared_ptr<Http2ServerSession> session_;
   const std::shared_ptr<ServerStream> stream_;  // its request fields are fixed once handed over
   const std::stop_token stop_;
