@@ -1,0 +1,770 @@
+#include "pkg/utils/grpc/http2_server.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <nghttp2/nghttp2.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <gtest/gtest.h>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
+#include "pkg/utils/grpc/nghttp2_header.h"
+
+namespace vorn::utils::grpc {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using ::testing::Pair;
+
+// Long enough for a loaded machine: a fault shows as a failure, not a hang.
+constexpr auto kBound = std::chrono::seconds(60);
+constexpr char kMethods[] = "/test.Unary/";
+
+// The gRPC framing of one message: flag, 32-bit length, bytes.
+std::string Framed(std::string_view message, uint8_t flag = 0) {
+  const auto n = static_cast<uint32_t>(message.size());
+  std::string out = {static_cast<char>(flag), static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 8), static_cast<char>(n)};
+  out.append(message);
+  return out;
+}
+
+// Bytes no text header could carry.
+const std::string kBinary("\0\x01\x7f\x80\xfe\xff", 6);
+
+// Serves each method by the last part of its path: "Echo" answers the
+// request at once, "Later" from a worker thread; "Fail" and
+// "FailAfterHeader" fail with the request as the message, the second with
+// header metadata too; "Metadata" answers with header and trailer metadata;
+// "Record" keeps what the call carried; "Hold" hands the call to a thread of
+// its own, which answers the request once released and "stopped" (counted)
+// once the call's token stops.
+class TestService final : public UnaryService {
+ public:
+  struct Seen {
+    std::string method, peer;
+    std::chrono::system_clock::time_point deadline;
+    MetadataEntries metadata;
+  };
+
+  TestService() {
+    for (int i = 0; i < 4; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  ~TestService() override {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      release_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : workers_) t.join();
+    for (auto& t : holders_) t.join();
+  }
+
+  void Serve(std::shared_ptr<ServerCall> call) override {
+    const std::string_view path = call->Method();
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    std::unique_lock lock(mu_);
+    ++served_;
+    if (name == "Later") {
+      queue_.push_back(std::move(call));
+      cv_.notify_all();
+    } else if (name == "Hold") {
+      ++held_;
+      holders_.emplace_back([this, call = std::move(call)] { Hold(call); });
+      cv_.notify_all();
+    } else if (name == "Record") {
+      seen_.push_back({std::string(call->Method()), call->Peer(), call->Deadline(), call->Metadata()});
+      lock.unlock();
+      call->Finish({});
+    } else {
+      lock.unlock();
+      call->Finish(AnswerOf(name, call->Request()));
+    }
+  }
+
+  // The held calls answer, and those to come at once.
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      release_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool WaitHeld(int n) { return WaitUntil([&] { return held_ >= n; }); }
+  bool WaitStopped(int n) { return WaitUntil([&] { return stopped_ >= n; }); }
+  int served() {
+    std::lock_guard lock(mu_);
+    return served_;
+  }
+  int stopped() {
+    std::lock_guard lock(mu_);
+    return stopped_;
+  }
+  std::vector<Seen> Recorded() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  static ServerAnswer AnswerOf(std::string_view name, std::string_view request) {
+    if (name == "Echo") return {.message = std::string(request)};
+    if (name == "Fail" || name == "FailAfterHeader") {
+      ServerAnswer a{.status = absl::FailedPreconditionError(std::string(request)),
+                     .trailer = {{"x-why", "held back"}, {"x-why-bin", kBinary}}};
+      if (name == "FailAfterHeader") a.header = {{"x-early", "yes"}};
+      return a;
+    }
+    if (name == "Metadata") {
+      return {.message = "answer",
+              .header = {{"x-head", "h"}, {"x-head-bin", kBinary}},
+              .trailer = {{"x-tail", "t"}, {"x-tail-bin", kBinary}}};
+    }
+    return {.status = absl::UnimplementedError("no such method")};
+  }
+
+  bool WaitUntil(const std::function<bool()>& done) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kBound, done);
+  }
+
+  void Work() {
+    for (;;) {
+      std::shared_ptr<ServerCall> call;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        call = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      call->Finish({.message = std::string(call->Request())});
+    }
+  }
+
+  void Hold(const std::shared_ptr<ServerCall>& call) {
+    bool released = false;
+    {
+      std::unique_lock lock(mu_);
+      released = cv_.wait(lock, call->Cancelled(), [this] { return release_; });
+      if (!released) ++stopped_;
+    }
+    cv_.notify_all();
+    call->Finish(released ? ServerAnswer{.message = std::string(call->Request())}
+                          : ServerAnswer{.status = absl::CancelledError("stopped")});
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::shared_ptr<ServerCall>> queue_;
+  std::vector<std::thread> workers_, holders_;
+  std::vector<Seen> seen_;
+  int served_ = 0, held_ = 0, stopped_ = 0;
+  bool release_ = false, closing_ = false;
+};
+
+std::string BufferBytes(const ::grpc::ByteBuffer& buffer) {
+  std::vector<::grpc::Slice> slices;
+  (void)buffer.Dump(&slices);
+  std::string out;
+  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return out;
+}
+
+using MetadataMap = std::multimap<std::string, std::string>;
+
+MetadataMap Copy(const std::multimap<::grpc::string_ref, ::grpc::string_ref>& from) {
+  MetadataMap out;
+  for (const auto& [k, v] : from) out.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  return out;
+}
+
+struct Reply {
+  ::grpc::Status status;
+  std::string message;
+  MetadataMap header, trailer;
+};
+
+// One call through the RPC library's own client.
+class PendingCall {
+ public:
+  PendingCall(const std::shared_ptr<::grpc::Channel>& channel, std::string_view method, const std::string& request,
+              const std::function<void(::grpc::ClientContext&)>& prepare = nullptr)
+      : stub_(channel) {
+    if (prepare) prepare(ctx_);
+    ::grpc::Slice slice(request);
+    request_ = ::grpc::ByteBuffer(&slice, 1);
+    stub_.UnaryCall(&ctx_, absl::StrCat(kMethods, std::string(method)), ::grpc::StubOptions(), &request_, &response_,
+                    [this](::grpc::Status status) {
+                      std::lock_guard lock(mu_);
+                      status_ = std::move(status);
+                      done_ = true;
+                      cv_.notify_all();
+                    });
+  }
+  ~PendingCall() {
+    ctx_.TryCancel();
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return done_; });
+  }
+
+  ::grpc::ClientContext& context() { return ctx_; }
+
+  Reply Wait() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, kBound, [this] { return done_; })) {
+      ADD_FAILURE() << "no answer within " << kBound.count() << " s";
+      ctx_.TryCancel();
+      cv_.wait(lock, [this] { return done_; });
+    }
+    return {status_, BufferBytes(response_), Copy(ctx_.GetServerInitialMetadata()),
+            Copy(ctx_.GetServerTrailingMetadata())};
+  }
+
+ private:
+  ::grpc::GenericStub stub_;
+  ::grpc::ClientContext ctx_;
+  ::grpc::ByteBuffer request_, response_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  ::grpc::Status status_;
+  bool done_ = false;
+};
+
+Reply CallServer(const std::shared_ptr<::grpc::Channel>& channel, std::string_view method, const std::string& request,
+                 const std::function<void(::grpc::ClientContext&)>& prepare = nullptr) {
+  return PendingCall(channel, method, request, prepare).Wait();
+}
+
+// An HTTP/2 client whose frames the test chooses: requests, pings, and the
+// end of the connection; it keeps what came back on each stream.
+class RawClient {
+ public:
+  struct Stream {
+    std::map<std::string, std::string> fields;  // headers and trailers
+    std::string data;
+    bool closed = false;
+  };
+
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    const timeval bound{kBound.count(), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    nghttp2_session_callbacks* cb = nullptr;
+    nghttp2_session_callbacks_new(&cb);
+    nghttp2_session_callbacks_set_on_header_callback(cb, OnHeader);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, OnData);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cb, OnFrame);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cb, OnStreamClose);
+    nghttp2_session_client_new(&session_, cb, this);
+    nghttp2_session_callbacks_del(cb);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    Send();
+  }
+  ~RawClient() {
+    Close();
+    nghttp2_session_del(session_);
+  }
+
+  bool connected() const { return connected_; }
+  int LocalPort() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+  }
+
+  int32_t Submit(std::string_view method, const MetadataEntries& fields, std::string body) {
+    bodies_.push_back(std::make_unique<Body>(Body{std::move(body), 0}));
+    const std::string path = absl::StrCat(kMethods, std::string(method));
+    std::vector<nghttp2_nv> nv = {NgHeader(":method", "POST"), NgHeader(":scheme", "http"),
+                                  NgHeader(":path", path), NgHeader(":authority", "127.0.0.1"),
+                                  NgHeader("content-type", "application/grpc"), NgHeader("te", "trailers")};
+    for (const auto& [k, v] : fields) nv.push_back(NgHeader(k, v));
+    nghttp2_data_provider provider{};
+    provider.source.ptr = bodies_.back().get();
+    provider.read_callback = ReadBody;
+    const int32_t id = nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), &provider, nullptr);
+    Send();
+    return id;
+  }
+
+  void Ping() {
+    nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
+    Send();
+  }
+
+  // Reads until `done` holds; false when the connection ended first.
+  bool ReadUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      if (ended_) return false;
+      uint8_t buf[16 * 1024];
+      const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) {
+        ended_ = true;
+        continue;
+      }
+      if (nghttp2_session_mem_recv(session_, buf, static_cast<size_t>(n)) < 0) ended_ = true;
+      Send();
+    }
+    return true;
+  }
+  bool ReadUntilClosed(int32_t id) {
+    return ReadUntil([&] { return streams_[id].closed; });
+  }
+  bool ReadToEnd() {
+    ReadUntil([] { return false; });
+    return ended_;
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  Stream& stream(int32_t id) { return streams_[id]; }
+  int ping_acks() const { return ping_acks_; }
+  const std::optional<uint32_t>& goaway_code() const { return goaway_code_; }
+  const std::string& goaway_data() const { return goaway_data_; }
+
+ private:
+  struct Body {
+    std::string bytes;
+    size_t sent;
+  };
+
+  void Send() {
+    const uint8_t* data = nullptr;
+    ssize_t n;
+    while ((n = nghttp2_session_mem_send(session_, &data)) > 0) {
+      for (ssize_t sent = 0; sent < n;) {
+        const ssize_t k = ::send(fd_, data + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+        if (k <= 0) return;
+        sent += k;
+      }
+    }
+  }
+
+  static ssize_t ReadBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                          nghttp2_data_source* source, void*) {
+    auto* body = static_cast<Body*>(source->ptr);
+    const size_t n = std::min(length, body->bytes.size() - body->sent);
+    std::memcpy(buf, body->bytes.data() + body->sent, n);
+    body->sent += n;
+    if (body->sent == body->bytes.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+  static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                      const uint8_t* value, size_t valuelen, uint8_t, void* self) {
+    static_cast<RawClient*>(self)->streams_[frame->hd.stream_id].fields[std::string(
+        reinterpret_cast<const char*>(name), namelen)] = std::string(reinterpret_cast<const char*>(value), valuelen);
+    return 0;
+  }
+  static int OnData(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* self) {
+    static_cast<RawClient*>(self)->streams_[id].data.append(reinterpret_cast<const char*>(data), len);
+    return 0;
+  }
+  static int OnFrame(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+    auto* c = static_cast<RawClient*>(self);
+    if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) ++c->ping_acks_;
+    if (frame->hd.type == NGHTTP2_GOAWAY) {
+      c->goaway_code_ = frame->goaway.error_code;
+      c->goaway_data_.assign(reinterpret_cast<const char*>(frame->goaway.opaque_data), frame->goaway.opaque_data_len);
+    }
+    return 0;
+  }
+  static int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* self) {
+    static_cast<RawClient*>(self)->streams_[id].closed = true;
+    return 0;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool ended_ = false;
+  nghttp2_session* session_ = nullptr;
+  std::vector<std::unique_ptr<Body>> bodies_;
+  std::map<int32_t, Stream> streams_;
+  int ping_acks_ = 0;
+  std::optional<uint32_t> goaway_code_;
+  std::string goaway_data_;
+};
+
+struct CurlReply {
+  CURLcode code = CURLE_OK;
+  long http_status = 0;
+  std::map<std::string, std::string> fields;  // headers and trailers, names in lower case
+  std::string body;
+};
+
+// A POST (or `http_method`) of `body` as it is, over HTTP/2 with prior
+// knowledge; `fields` are "Name: value" lines, "Name:" dropping curl's own.
+CurlReply CurlCall(int port, std::string_view method, const std::vector<std::string>& fields,
+                   const std::string& body, const char* http_method = nullptr) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CurlReply reply;
+  CURL* curl = curl_easy_init();
+  const std::string url = absl::StrCat("http://127.0.0.1:", port, kMethods, std::string(method));
+  curl_slist* list = nullptr;
+  for (const auto& f : fields) list = curl_slist_append(list, f.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(kBound.count()));
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.data());
+  if (http_method != nullptr) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, http_method);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  using Sink = size_t (*)(char*, size_t, size_t, void*);
+  Sink on_field = [](char* data, size_t size, size_t n, void* out) {
+    const std::string_view line(data, size * n);
+    if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+      static_cast<CurlReply*>(out)->fields[absl::AsciiStrToLower(std::string(line.substr(0, colon)))] =
+          std::string(absl::StripAsciiWhitespace(std::string(line.substr(colon + 1))));
+    }
+    return size * n;
+  };
+  Sink on_body = [](char* data, size_t size, size_t n, void* out) {
+    static_cast<CurlReply*>(out)->body.append(data, size * n);
+    return size * n;
+  };
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_field);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  reply.code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.http_status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+class Http2ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0, .io_threads = 4}, service_);
+    ASSERT_TRUE(server.ok()) << server.status();
+    server_ = std::move(*server);
+    port_ = server_->Port();
+    channel_ = ::grpc::CreateChannel(absl::StrCat("127.0.0.1:", port_), ::grpc::InsecureChannelCredentials());
+  }
+  void TearDown() override {
+    // Shutdown waits for the held calls.
+    service_.Release();
+    server_.reset();
+  }
+
+  TestService service_;
+  std::unique_ptr<Http2Server> server_;
+  int port_ = 0;
+  std::shared_ptr<::grpc::Channel> channel_;
+};
+
+TEST_F(Http2ServerTest, AnswersAndStatusesReachTheClientAsTheServiceGaveThem) {
+  EXPECT_EQ(CallServer(channel_, "Echo", "hello").message, "hello");
+  EXPECT_TRUE(CallServer(channel_, "Echo", "").status.ok());
+  const std::string large(3 * 1024 * 1024 + 7, 'q');  // many frames, past the stream's window
+  const Reply echoed = CallServer(channel_, "Echo", large);
+  EXPECT_TRUE(echoed.status.ok()) << echoed.status.error_message();
+  EXPECT_TRUE(echoed.message == large) << echoed.message.size() << " bytes came back";
+
+  const std::string text = "cluster \"a b\" is 100% gone: ünïcode ✓\nline two %41";
+  for (const std::string method : {"Fail", "FailAfterHeader"}) {
+    const Reply failed = CallServer(channel_, method, text);
+    EXPECT_EQ(failed.status.error_code(), ::grpc::StatusCode::FAILED_PRECONDITION) << method;
+    EXPECT_EQ(failed.status.error_message(), text) << method;
+    EXPECT_THAT(failed.trailer, ElementsAre(Pair("x-why", "held back"), Pair("x-why-bin", kBinary))) << method;
+    if (method == "FailAfterHeader") {
+      EXPECT_THAT(failed.header, ElementsAre(Pair("x-early", "yes")));
+    }
+  }
+  EXPECT_EQ(CallServer(channel_, "Nothing", "").status.error_code(), ::grpc::StatusCode::UNIMPLEMENTED);
+
+  const Reply with_metadata = CallServer(channel_, "Metadata", "");
+  EXPECT_EQ(with_metadata.message, "answer");
+  EXPECT_THAT(with_metadata.header, ElementsAre(Pair("x-head", "h"), Pair("x-head-bin", kBinary)));
+  EXPECT_THAT(with_metadata.trailer, ElementsAre(Pair("x-tail", "t"), Pair("x-tail-bin", kBinary)));
+}
+
+TEST_F(Http2ServerTest, TheServiceSeesTheCallersMetadataPeerAndDeadline) {
+  const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(600);
+  ASSERT_TRUE(CallServer(channel_, "Record", "", [&](::grpc::ClientContext& ctx) {
+                ctx.AddMetadata("x-user", "alice");
+                ctx.AddMetadata("x-blob-bin", kBinary);
+                ctx.AddMetadata("x-user", "bob");
+                ctx.set_deadline(deadline);
+              }).status.ok());
+  ASSERT_TRUE(CallServer(channel_, "Record", "").status.ok());
+
+  const auto seen = service_.Recorded();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "/test.Unary/Record");
+  EXPECT_THAT(seen[0].peer, MatchesRegex("ipv4:127\\.0\\.0\\.1:[0-9]+"));
+  EXPECT_EQ(seen[1].peer, seen[0].peer) << "one channel, one connection";
+  MetadataEntries own;
+  for (const auto& [key, value] : seen[0].metadata) {
+    EXPECT_FALSE(key.starts_with(":") || key == "content-type" || key == "te" || key.starts_with("grpc-"))
+        << "the transport's own " << key << " reached the service";
+    if (key.starts_with("x-")) own.emplace_back(key, value);
+  }
+  // The library sends its metadata ordered by key.
+  EXPECT_THAT(own, ElementsAre(Pair("x-blob-bin", kBinary), Pair("x-user", "alice"), Pair("x-user", "bob")));
+  // The deadline comes as the time left, rounded to the unit it is sent in.
+  EXPECT_LT(std::chrono::abs(seen[0].deadline - deadline), std::chrono::seconds(5));
+  EXPECT_EQ(seen[1].deadline, std::chrono::system_clock::time_point::max());
+
+  // The peer is the caller's own address and port.
+  RawClient raw(port_);
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Record", {}, Framed(""))));
+  ASSERT_EQ(service_.Recorded().size(), 3u);
+  EXPECT_EQ(service_.Recorded()[2].peer, absl::StrCat("ipv4:127.0.0.1:", raw.LocalPort()));
+}
+
+TEST_F(Http2ServerTest, ARequestOverTheLimitEndsItsOwnCallOnly) {
+  ASSERT_TRUE(CallServer(channel_, "Record", "").status.ok());
+  const Reply too_big = CallServer(channel_, "Echo", std::string(4 * 1024 * 1024 + 1, 'b'));
+  EXPECT_EQ(too_big.status.error_code(), ::grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(too_big.status.error_message(), "Received message larger than max (4194305 vs. 4194304)");
+  EXPECT_EQ(service_.served(), 1) << "the refused request reached the service";
+
+  const std::string at_limit(4 * 1024 * 1024 - 16, 'a');  // the answer fits the client's own limit
+  EXPECT_TRUE(CallServer(channel_, "Echo", at_limit).message == at_limit);
+  ASSERT_TRUE(CallServer(channel_, "Record", "").status.ok());
+  const auto seen = service_.Recorded();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].peer, seen[0].peer) << "the refusal cost the connection";
+}
+
+// Calls from many threads share one connection; answers given on the I/O
+// thread and from workers each reach their own caller.
+TEST_F(Http2ServerTest, ConcurrentCallsEachGetTheirOwnAnswer) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 16; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        const std::string value = absl::StrCat(t, ":", i, ":", std::string(i * 997 % 40000, 'v'));
+        const Reply r = CallServer(channel_, i % 2 == 0 ? "Echo" : "Later", value);
+        if (!r.status.ok() || r.message != value) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(service_.served(), 1600);
+}
+
+TEST_F(Http2ServerTest, ACallStopsWhenItsCallerCancels) {
+  PendingCall held(channel_, "Hold", "x");
+  ASSERT_TRUE(service_.WaitHeld(1));
+  held.context().TryCancel();
+  EXPECT_EQ(held.Wait().status.error_code(), ::grpc::StatusCode::CANCELLED);
+  EXPECT_TRUE(service_.WaitStopped(1));
+  EXPECT_EQ(CallServer(channel_, "Echo", "next").message, "next");
+}
+
+TEST_F(Http2ServerTest, ACallStopsWhenItsDeadlinePasses) {
+  // Long enough to reach the service on a loaded machine.
+  PendingCall held(channel_, "Hold", "x", [](::grpc::ClientContext& ctx) {
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  });
+  ASSERT_TRUE(service_.WaitHeld(1));
+  EXPECT_EQ(held.Wait().status.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_TRUE(service_.WaitStopped(1));
+
+  // A caller that never resets its stream: the server's own watch stops the
+  // call, and the service's late answer still reaches it.
+  RawClient raw(port_);
+  ASSERT_TRUE(raw.connected());
+  const int32_t id = raw.Submit("Hold", {{"grpc-timeout", "200m"}}, Framed("x"));
+  ASSERT_TRUE(raw.ReadUntilClosed(id));
+  EXPECT_EQ(raw.stream(id).fields["grpc-status"], "1");
+  EXPECT_EQ(raw.stream(id).fields["grpc-message"], "stopped");
+  EXPECT_EQ(service_.stopped(), 2);
+}
+
+TEST_F(Http2ServerTest, CallsStopWhenTheirConnectionIsLost) {
+  RawClient raw(port_);
+  ASSERT_TRUE(raw.connected());
+  raw.Submit("Hold", {}, Framed("a"));
+  raw.Submit("Hold", {}, Framed("b"));
+  ASSERT_TRUE(service_.WaitHeld(2));
+  raw.Close();
+  EXPECT_TRUE(service_.WaitStopped(2));
+  EXPECT_EQ(CallServer(channel_, "Echo", "others go on").message, "others go on");
+}
+
+bool RefusesConnections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && errno == ECONNREFUSED;
+  ::close(fd);
+  return refused;
+}
+
+TEST_F(Http2ServerTest, ShutdownWaitsForTheHeldCallsAnswer) {
+  PendingCall held(channel_, "Hold", "kept");
+  ASSERT_TRUE(service_.WaitHeld(1));
+  std::atomic<bool> returned{false};
+  std::thread stopper([&] {
+    server_->Shutdown();
+    returned = true;
+  });
+  // Once no connection is taken, Shutdown is waiting for the held call.
+  const auto give_up = std::chrono::steady_clock::now() + kBound;
+  while (!RefusesConnections(port_) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(RefusesConnections(port_));
+  EXPECT_FALSE(returned.load());
+
+  service_.Release();
+  const Reply answer = held.Wait();
+  EXPECT_TRUE(answer.status.ok()) << answer.status.error_message();
+  EXPECT_EQ(answer.message, "kept");
+  stopper.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(CallServer(channel_, "Echo", "late").status.error_code(), ::grpc::StatusCode::UNAVAILABLE);
+}
+
+TEST_F(Http2ServerTest, GrpcContentTypesAreServed) {
+  for (const std::string type : {"application/grpc", "application/grpc+proto", "application/grpc;charset=utf-8"}) {
+    CurlReply r = CurlCall(port_, "Echo", {"Content-Type: " + type, "TE: trailers"}, Framed("hi"));
+    ASSERT_EQ(r.code, CURLE_OK) << type << ": " << curl_easy_strerror(r.code);
+    EXPECT_EQ(r.http_status, 200) << type;
+    EXPECT_EQ(r.fields["content-type"], "application/grpc") << type;
+    EXPECT_EQ(r.fields["grpc-status"], "0") << type;
+    EXPECT_FALSE(r.fields.contains("grpc-message")) << type;
+    EXPECT_EQ(r.body, Framed("hi")) << type;
+  }
+}
+
+// Each refusal is answered before the service sees the call, with the HTTP
+// status and the gRPC status and message a gRPC client reads; where a
+// request has more than one fault, the first check named here answers.
+// Requests refused on their headers carry no message: this curl fails a
+// transfer whose stream is reset while it still uploads, though the answer
+// came first (the over-limit test covers that path with the RPC library).
+TEST_F(Http2ServerTest, RequestsTheServerCannotServeAreRefusedBeforeTheService) {
+  struct Refusal {
+    std::string what;
+    std::vector<std::string> fields;
+    std::string body;
+    const char* http_method;
+    long http_status;
+    std::string grpc_status;
+    ::testing::Matcher<std::string> message;
+  };
+  const std::string grpc = "Content-Type: application/grpc";
+  const std::string filler = "X-Filler: " + std::string(17000, 'f');
+  const std::string framed = Framed("hi");
+  const std::vector<Refusal> refusals = {
+      {"header list too long", {grpc, filler}, "", nullptr, 200, "8",
+       MatchesRegex("request header list of [0-9]+ bytes is larger than the limit of 16384")},
+      {"header list too long before its content type", {filler, grpc}, "", nullptr, 200, "8",
+       MatchesRegex("request header list of [0-9]+ bytes is larger than the limit of 16384")},
+      {"JSON content type", {"Content-Type: application/json"}, "", nullptr, 415, "3",
+       "invalid gRPC request content-type \"application/json\""},
+      {"content type only starting alike", {"Content-Type: application/grpcweb"}, "", nullptr, 415, "3",
+       "invalid gRPC request content-type \"application/grpcweb\""},
+      {"no content type", {"Content-Type:"}, "", nullptr, 415, "3", "invalid gRPC request content-type \"\""},
+      {"content type before method", {"Content-Type: text/plain"}, "", "GET", 415, "3",
+       "invalid gRPC request content-type \"text/plain\""},
+      {"timeout unit", {grpc, "grpc-timeout: 10x"}, "", nullptr, 400, "13",
+       "malformed grpc-timeout: timeout unit is not recognized"},
+      {"timeout digits", {grpc, "grpc-timeout: 1a0S"}, "", nullptr, 400, "13",
+       "malformed grpc-timeout: timeout value is not a decimal number"},
+      {"timeout before binary metadata", {grpc, "grpc-timeout: S", "x-key-bin: !!"}, "", nullptr, 400, "13",
+       "malformed grpc-timeout: timeout string is too short"},
+      {"binary metadata", {grpc, "x-key-bin: !!"}, "", nullptr, 400, "13",
+       "malformed binary metadata in header \"x-key-bin\""},
+      {"binary metadata before method", {grpc, "x-key-bin: !!"}, "", "GET", 400, "13",
+       "malformed binary metadata in header \"x-key-bin\""},
+      {"GET", {grpc}, "", "GET", 405, "13", "Received a HEADERS frame with :method \"GET\" which should be POST"},
+      {"PUT", {grpc}, "", "PUT", 405, "13", "Received a HEADERS frame with :method \"PUT\" which should be POST"},
+      {"no message", {grpc}, "", nullptr, 200, "13", "no request message"},
+      {"prefix cut short", {grpc}, framed.substr(0, 3), nullptr, 200, "13", "a request message cut short"},
+      {"message cut short", {grpc}, framed.substr(0, 6), nullptr, 200, "13", "a request message cut short"},
+      {"two messages", {grpc}, framed + Framed("again"), nullptr, 200, "13", "more than one request message"},
+      {"a byte past the message", {grpc}, framed + "!", nullptr, 200, "13", "more than one request message"},
+      {"compressed, no encoding", {grpc}, Framed("hi", 1), nullptr, 200, "13",
+       "grpc: compressed flag set with identity or empty encoding"},
+      {"compressed, identity", {grpc, "grpc-encoding: identity"}, Framed("hi", 1), nullptr, 200, "13",
+       "grpc: compressed flag set with identity or empty encoding"},
+      {"compressed, gzip", {grpc, "grpc-encoding: gzip"}, Framed("hi", 1), nullptr, 200, "12",
+       "grpc: Decompressor is not installed for grpc-encoding \"gzip\""},
+  };
+  for (const Refusal& r : refusals) {
+    CurlReply reply = CurlCall(port_, "Echo", r.fields, r.body, r.http_method);
+    ASSERT_EQ(reply.code, CURLE_OK) << r.what << ": " << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.http_status, r.http_status) << r.what;
+    EXPECT_EQ(reply.fields["content-type"], "application/grpc") << r.what;
+    EXPECT_EQ(reply.fields["grpc-status"], r.grpc_status) << r.what;
+    EXPECT_THAT(reply.fields["grpc-message"], r.message) << r.what;
+    EXPECT_EQ(reply.body, "") << r.what;
+  }
+  EXPECT_EQ(service_.served(), 0);
+}
+
+// A client pinging too often earns strikes; an answer clears them; past two
+// the connection ends with ENHANCE_YOUR_CALM, stopping the call it held.
+TEST_F(Http2ServerTest, AClientPingingTooOftenIsSentAway) {
+  RawClient raw(port_);
+  ASSERT_TRUE(raw.connected());
+  raw.Submit("Hold", {}, Framed("x"));
+  ASSERT_TRUE(service_.WaitHeld(1));
+  // The first ping is no strike, the next two are.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) raw.Ping();
+    const int32_t echo = raw.Submit("Echo", {}, Framed("clears"));
+    ASSERT_TRUE(raw.ReadUntilClosed(echo)) << "round " << round;
+    EXPECT_FALSE(raw.goaway_code()) << "round " << round;
+    EXPECT_EQ(raw.stream(echo).fields["grpc-status"], "0") << "round " << round;
+  }
+  for (int i = 0; i < 4; ++i) raw.Ping();
+  EXPECT_TRUE(raw.ReadToEnd());
+  ASSERT_TRUE(raw.goaway_code());
+  EXPECT_EQ(*raw.goaway_code(), static_cast<uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_EQ(raw.goaway_data(), "too_many_pings");
+  EXPECT_TRUE(service_.WaitStopped(1));
+}
+
+}  // namespace
+}  // namespace vorn::utils::grpc
