@@ -65,8 +65,8 @@ const std::string kBinary("\0\x01\x7f\x80\xfe\xff", 6);
 // "FailAfterHeader" fail with the request as the message, the second with
 // header metadata too; "Metadata" answers with header and trailer metadata;
 // "Record" keeps what the call carried; "Hold" hands the call to a thread of
-// its own, which answers the request once released and "stopped" (counted)
-// once the call's token stops.
+// its own, which answers the request once released, and an error once the
+// call's token stops (counted).
 class TestService final : public UnaryService {
  public:
   struct Seen {
@@ -178,8 +178,11 @@ class TestService final : public UnaryService {
       if (!released) ++stopped_;
     }
     cv_.notify_all();
-    call->Finish(released ? ServerAnswer{.message = std::string(call->Request())}
-                          : ServerAnswer{.status = absl::CancelledError("stopped")});
+    if (released) return call->Finish({.message = std::string(call->Request())});
+    // As a service would: whichever of its caller's timer and this answer
+    // comes first, the caller reads the same status.
+    const bool late = std::chrono::system_clock::now() >= call->Deadline();
+    call->Finish({.status = late ? absl::DeadlineExceededError("deadline passed") : absl::CancelledError("stopped")});
   }
 
   std::mutex mu_;
@@ -612,8 +615,8 @@ TEST_F(Http2ServerTest, ACallStopsWhenItsDeadlinePasses) {
   ASSERT_TRUE(raw.connected());
   const int32_t id = raw.Submit("Hold", {{"grpc-timeout", "200m"}}, Framed("x"));
   ASSERT_TRUE(raw.ReadUntilClosed(id));
-  EXPECT_EQ(raw.stream(id).fields["grpc-status"], "1");
-  EXPECT_EQ(raw.stream(id).fields["grpc-message"], "stopped");
+  EXPECT_EQ(raw.stream(id).fields["grpc-status"], "4");
+  EXPECT_EQ(raw.stream(id).fields["grpc-message"], "deadline passed");
   EXPECT_EQ(service_.stopped(), 2);
 }
 
