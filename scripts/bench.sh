@@ -30,7 +30,8 @@
 #                    load clients on the others, as a server runs apart
 #                    from its clients (default 4; 0: all share every core)
 #   --scale "A B"    after the rest, starts portune again on A cores, then on
-#                    B, ... (cores 0 .. N-1, the load clients on the others)
+#                    B, ... (cores 0 .. N-1, the load clients on the others,
+#                    with a thread per core they have, at least --threads)
 #                    and measures get and constants on both doors, answered
 #                    from caches, at the connections given (default "2 4 8";
 #                    "" leaves it out)
@@ -395,11 +396,16 @@ measure() {
       make_user_unit
       unit=bench-edge
     fi
-    echo "on $n cores (the load clients on the other $((cores - n))): $(thread_count) threads"
+    # A thread of each load client per core they have, so that they are not
+    # what bounds the server's growth.
+    local rounds_threads=$threads
+    threads=$((cores - n > threads ? cores - n : threads))
+    echo "on $n cores (the load clients on the other $((cores - n)), $threads threads each): $(thread_count) threads"
     rest_run "get ${n}c" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
     grpc_run "get ${n}c" "$get_method" "$get_type" "{\"name\":\"$unit\"}"
     rest_run "consts ${n}c" "/apis/system.vorn.io/v1alpha1/consts"
     grpc_run "consts ${n}c" "$consts_method" google.protobuf.Empty '{}'
+    threads=$rounds_threads
   done
   stop_sandbox
   client_pin=()
