@@ -860,6 +860,31 @@ TEST(WorkerPool, KeptThreadsLeaveAfterTheirIdleTime) {
   EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 }
 
+// A task that waits behind a blocked one gets a thread of its own, from the
+// thread that grows the pool; that thread leaves with the last worker, and
+// the next such task starts another.
+TEST(WorkerPool, TheGrowerLeavesWithTheLastWorkerAndComesBackWhenNeeded) {
+  WorkerPool pool({.threads = 1, .max_threads = 2, .max_queued = 4, .grow_after = 10ms, .retire_after = 50ms,
+                   .keep_idle_for = 50ms});
+  for (int round = 0; round < 2; ++round) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> started;
+    ASSERT_TRUE(pool.Submit([&started, released] {
+      started.set_value();
+      released.wait();
+    }));
+    started.get_future().wait();
+    std::promise<void> behind;
+    ASSERT_TRUE(pool.Submit([&] { behind.set_value(); }));
+    EXPECT_EQ(behind.get_future().wait_for(10s), std::future_status::ready) << "round " << round;
+    release.set_value();
+    pool.WaitIdle();
+    for (int i = 0; i < 1000 && pool.Threads() > 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(pool.Threads(), 0) << "round " << round;
+  }
+}
+
 TEST(HttpServer, JoinHostPortBracketsIpv6) {
   EXPECT_EQ(JoinHostPort("::1", 6060), "[::1]:6060");
   EXPECT_EQ(JoinHostPort("", 6060), ":6060");

@@ -55,7 +55,10 @@ bool WorkerPool::Submit(std::function<void()> task) {
   if (queue_.size() >= may_start + options_.max_queued) return false;
   queue_.push_back(std::move(task));
   if (may_start > 0) {
-    if (!grower_.joinable()) {
+    if (!grower_running_) {
+      // The one that left idle has let go of the lock for good.
+      if (grower_.joinable()) grower_.join();
+      grower_running_ = true;
       grower_ = std::thread([this] { Grow(); });
     } else if (grower_waits_for_work_) {
       // A grower between its looks finds this task at the next one: waking
@@ -186,6 +189,13 @@ void WorkerPool::Grow() {
       grower_waits_for_work_ = true;
       grow_cv_.wait(lock);
       grower_waits_for_work_ = false;
+      // Once every worker has left and been joined, it leaves too; the next
+      // task that has to wait starts another.
+      JoinDone();
+      if (live_ == 0 && queue_.empty() && !stopping_) {
+        grower_running_ = false;
+        return;
+      }
       continue;
     }
     const auto now = Clock::now();

@@ -4,9 +4,10 @@
 // counting against them, so a task that waits in the queue meanwhile gets a
 // thread of its own, up to `max_threads`. Threads beyond `threads` leave after
 // `retire_after` idle, and the others after `keep_idle_for` when it is
-// set. The most recently idle thread takes the next task, so
-// a light load keeps to few warm threads. A thread left without work for a
-// moment runs the idle-thread hook before it sleeps.
+// set; once none is left, so does the thread that grows the pool. The most
+// recently idle thread takes the next task, so a light load keeps to few warm
+// threads. A thread left without work for a moment runs the idle-thread hook
+// before it sleeps.
 #pragma once
 
 #include <chrono>
@@ -83,7 +84,8 @@ class WorkerPool {
   int busy_ = 0;
   std::condition_variable idle_cv_;
   std::condition_variable grow_cv_;
-  std::thread grower_;  // started when a task first has to wait
+  std::thread grower_;  // started when a task has to wait; leaves with the last worker
+  bool grower_running_ = false;
   bool grower_waits_for_work_ = false;  // rather than for its next look
   bool stopping_ = false;
 };
