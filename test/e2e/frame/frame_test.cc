@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "pkg/kubeclient/client/clientset.h"
@@ -335,13 +337,30 @@ int StatusWhenServing(int port, const std::string& target) {
   return 0;
 }
 
-bool Listening(int port) {
-  namespace net = boost::asio;
-  net::io_context ioc;
-  net::ip::tcp::socket socket(ioc);
-  boost::system::error_code ec;
-  socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)), ec);
-  return !ec;
+// Whether process `pid` itself listens on TCP `port`: its socket descriptors
+// against the system's listening sockets. Another test's listener that was
+// given the same free port meanwhile does not count.
+bool Listening(pid_t pid, int port) {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // LISTEN
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && inodes.contains(inode)) return true;
+    }
+  }
+  return false;
 }
 
 TEST_F(FrameTest, StartsAgainstTheSandboxInOrderWithItsThreeModules) {
@@ -351,6 +370,7 @@ TEST_F(FrameTest, StartsAgainstTheSandboxInOrderWithItsThreeModules) {
                                                             "}, admission: {port: " + std::to_string(admission) + "}}")});
   ASSERT_TRUE(p.WaitFor("starting module global-admission")) << p.Stderr();
   EXPECT_EQ(StatusWhenServing(gateway, "/healthz"), 200) << p.Stderr();
+  EXPECT_TRUE(Listening(p.pid(), gateway));
   // The webhook keeps its certificates in the management cluster.
   auto kubecli = kubeclient::Clientset::NewForConfig({.host = cluster_->URL()});
   ASSERT_TRUE(kubecli.ok());
@@ -395,7 +415,7 @@ TEST_F(FrameTest, AnUnreachableClusterKeepsStartUpWaitingAndNothingListens) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_FALSE(p.Wait(std::chrono::milliseconds(1)).has_value()) << p.Stderr();
   EXPECT_EQ(p.Stderr().find("registered successfully"), std::string::npos) << p.Stderr();
-  for (int port : {server, gateway, admission}) EXPECT_FALSE(Listening(port)) << port;
+  for (int port : {server, gateway, admission}) EXPECT_FALSE(Listening(p.pid(), port)) << port;
   // A stop signal still ends the waiting process.
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 128 + SIGTERM);
