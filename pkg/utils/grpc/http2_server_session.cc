@@ -94,6 +94,7 @@ struct ServerStream {
   size_t header_bytes = 0;
   std::string bad_binary_header;  // the first "-bin" header that was no base64
   std::string body;               // the DATA bytes: the framed request message
+  size_t receiving = 0;           // of them, counted among the connection's requests still coming in
   std::chrono::system_clock::time_point deadline = std::chrono::system_clock::time_point::max();
   bool request_ended = false;
   bool refused = false;   // answered before its request was read; the rest is dropped
@@ -157,6 +158,7 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void SubmitAnswer(ServerStream& s, ServerAnswer answer) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void Unwatch(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void NoLongerReceiving(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void OnPing() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   bool DoneLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   bool EndsNowLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -178,6 +180,12 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   bool writing_ ABSL_GUARDED_BY(mu_) = false;  // a thread writes, or waits for the socket to drain
   bool closed_ ABSL_GUARDED_BY(mu_) = false;
   bool end_after_write_ ABSL_GUARDED_BY(mu_) = false;
+  uint64_t receiving_ ABSL_GUARDED_BY(mu_) = 0;  // bytes of requests still coming in
+  // The socket is full and the writer waits for it to drain; meanwhile no
+  // more is read, so a caller that does not read its answers cannot make
+  // the connection hold more and more of them.
+  bool write_blocked_ ABSL_GUARDED_BY(mu_) = false;
+  bool read_paused_ ABSL_GUARDED_BY(mu_) = false;
   // Ping strikes, reset when an answer goes out.
   std::optional<std::chrono::steady_clock::time_point> last_ping_ ABSL_GUARDED_BY(mu_);
   int ping_strikes_ ABSL_GUARDED_BY(mu_) = 0;
@@ -281,6 +289,14 @@ struct Http2ServerSession::Callbacks {
     if (s == nullptr || s->refused || s->answered) return 0;
     auto* c = static_cast<Http2ServerSession*>(self);
     c->mu_.AssertHeld();
+    if (c->receiving_ + len > c->shared_->limits.max_receiving) {
+      c->AnswerEarly(*s, 200, absl::StatusCode::kResourceExhausted,
+                     absl::StrCat("the requests still being read on this connection would hold more than ",
+                                  c->shared_->limits.max_receiving, " bytes"));
+      return 0;
+    }
+    c->receiving_ += len;
+    s->receiving += len;
     s->body.append(reinterpret_cast<const char*>(data), len);
     if (s->body.size() < 5) return 0;
     const auto* p = reinterpret_cast<const uint8_t*>(s->body.data());
@@ -336,6 +352,7 @@ struct Http2ServerSession::Callbacks {
     auto* c = static_cast<Http2ServerSession*>(self);
     c->mu_.AssertHeld();
     s->closed = true;
+    c->NoLongerReceiving(*s);
     // The caller left before its answer: the call stops.
     if (!s->answered) {
       c->to_stop_.push_back(s->stop);
@@ -463,6 +480,10 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
     absl::MutexLock lock(&mu_);
     if (closed_) return;
     done = done || DoneLocked();
+    if (!done && write_blocked_) {
+      read_paused_ = true;  // read again once the socket drains
+      return;
+    }
   }
   if (done && !failed) return Lost();
   ReadMore();
@@ -553,6 +574,7 @@ void Http2ServerSession::AnswerEarly(ServerStream& s, int http_status, absl::Sta
     // The rest of the request is not wanted: the stream is reset once the
     // answer is out (a reset queued now would drop the answer).
     s.refused = true;
+    NoLongerReceiving(s);
     std::string().swap(s.body);
   }
 }
@@ -592,8 +614,14 @@ void Http2ServerSession::RequestHeadersDone(ServerStream& s) {
   }
 }
 
+void Http2ServerSession::NoLongerReceiving(ServerStream& s) {
+  receiving_ -= s.receiving;
+  s.receiving = 0;
+}
+
 void Http2ServerSession::RequestEnded(ServerStream& s) {
   s.request_ended = true;
+  NoLongerReceiving(s);
   if (s.answered) return;
   if (s.body.size() < 5) {
     return AnswerEarly(s, 200, absl::StatusCode::kInternal,
@@ -720,6 +748,7 @@ void Http2ServerSession::WriteLoop() {
       }
       // Older than whatever came meanwhile.
       out_.insert(0, batch, sent, std::string::npos);
+      write_blocked_ = true;
       net::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitWritable(); });
       return;  // still the writer, until the socket drains
     }
@@ -730,18 +759,24 @@ void Http2ServerSession::WriteLoop() {
 
 void Http2ServerSession::WaitWritable() {
   socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+    bool resume = false;
     {
       absl::MutexLock lock(&self->mu_);
       if (self->closed_) return;
+      self->write_blocked_ = false;
       if (ec) {
+        // The read that resumes learns the connection's end.
         self->out_.clear();
         self->writing_ = false;
-        return;
+      } else {
+        self->WriteLoop();
+        if (!self->writing_ && self->EndsNowLocked()) ::shutdown(self->fd_, SHUT_RDWR);
       }
-      self->WriteLoop();
-      if (!self->writing_ && self->EndsNowLocked()) ::shutdown(self->fd_, SHUT_RDWR);
+      resume = self->read_paused_ && !self->write_blocked_;
+      if (resume) self->read_paused_ = false;
     }
     self->RunStopsUnlocked();
+    if (resume) self->ReadMore();
   });
 }
 

@@ -27,6 +27,10 @@ namespace vorn::utils::grpc {
 struct ServerLimits {
   // Longest request message; a longer one ends RESOURCE_EXHAUSTED.
   uint32_t max_receive = 4 * 1024 * 1024;
+  // Bytes of the requests still coming in on one connection; a request that
+  // would take them past it ends RESOURCE_EXHAUSTED, so that many open
+  // streams each sending part of a message cannot hold without bound.
+  uint64_t max_receiving = 64 * 1024 * 1024;
   // Bytes of one request's header fields, counted as HTTP/2 counts them.
   uint32_t max_header_list = 16 * 1024;
   // Streams a caller may have open at once on one connection; 0: no bound

@@ -310,8 +310,9 @@ class RawClient {
     return ntohs(addr.sin_port);
   }
 
-  int32_t Submit(std::string_view method, const MetadataEntries& fields, std::string body) {
-    bodies_.push_back(std::make_unique<Body>(Body{std::move(body), 0}));
+  // With `end` false the stream stays open once the body is out.
+  int32_t Submit(std::string_view method, const MetadataEntries& fields, std::string body, bool end = true) {
+    bodies_.push_back(std::make_unique<Body>(Body{std::move(body), 0, end}));
     const std::string path = absl::StrCat(kMethods, std::string(method));
     std::vector<nghttp2_nv> nv = {NgHeader(":method", "POST"), NgHeader(":scheme", "http"),
                                   NgHeader(":path", path), NgHeader(":authority", "127.0.0.1"),
@@ -367,6 +368,7 @@ class RawClient {
   struct Body {
     std::string bytes;
     size_t sent;
+    bool end;
   };
 
   void Send() {
@@ -385,9 +387,10 @@ class RawClient {
                           nghttp2_data_source* source, void*) {
     auto* body = static_cast<Body*>(source->ptr);
     const size_t n = std::min(length, body->bytes.size() - body->sent);
+    if (n == 0 && !body->end) return NGHTTP2_ERR_DEFERRED;
     std::memcpy(buf, body->bytes.data() + body->sent, n);
     body->sent += n;
-    if (body->sent == body->bytes.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (body->sent == body->bytes.size() && body->end) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
   static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
@@ -570,6 +573,38 @@ TEST_F(Http2ServerTest, ARequestOverTheLimitEndsItsOwnCallOnly) {
   const auto seen = service_.Recorded();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].peer, seen[0].peer) << "the refusal cost the connection";
+}
+
+// Streams that each send part of a message and stop hold no more of a
+// connection's memory than its bound: the one that would pass it is refused,
+// and the connection still serves a whole request.
+TEST(Http2ServerLimits, RequestsStillComingInAreBoundedPerConnection) {
+  TestService service;
+  auto server = Http2Server::Listen(
+      {.host = "127.0.0.1", .port = 0, .limits = {.max_receiving = 1024 * 1024}}, service);
+  ASSERT_TRUE(server.ok()) << server.status();
+  RawClient raw((*server)->Port());
+  ASSERT_TRUE(raw.connected());
+  // Each announces a 1 MiB message and sends 400 KB of it; their frames
+  // interleave, so any one of them may be the one past the bound.
+  const std::string part = Framed(std::string(1024 * 1024, 'p')).substr(0, 400 * 1024);
+  const std::vector<int32_t> ids = {raw.Submit("Echo", {}, part, false), raw.Submit("Echo", {}, part, false),
+                                    raw.Submit("Echo", {}, part, false)};
+  auto closed = [&] {
+    return std::count_if(ids.begin(), ids.end(), [&](int32_t id) { return raw.stream(id).closed; });
+  };
+  ASSERT_TRUE(raw.ReadUntil([&] { return closed() > 0; }));
+  const int32_t refused = *std::find_if(ids.begin(), ids.end(), [&](int32_t id) { return raw.stream(id).closed; });
+  EXPECT_EQ(raw.stream(refused).fields["grpc-status"], "8");
+  EXPECT_EQ(raw.stream(refused).fields["grpc-message"],
+            "the requests still being read on this connection would hold more than 1048576 bytes");
+  const int32_t whole = raw.Submit("Echo", {}, Framed("small"));
+  ASSERT_TRUE(raw.ReadUntilClosed(whole));
+  EXPECT_EQ(raw.stream(whole).fields["grpc-status"], "0");
+  EXPECT_EQ(closed(), 1) << "the others still send";
+  EXPECT_EQ(service.served(), 1);
+  raw.Close();
+  (*server)->Shutdown();
 }
 
 // Calls from many threads share one connection; answers given on the I/O
