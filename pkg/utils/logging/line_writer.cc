@@ -15,8 +15,10 @@ namespace {
 // process.
 constexpr size_t kProcessBound = 1u << 20;
 // How long a writer that has just written gathers lines before it writes
-// again, unless its queue fills to half or someone flushes.
-constexpr auto kGather = std::chrono::milliseconds(5);
+// again, unless its queue fills to half or someone flushes. A busy server
+// then wakes it some forty times a second; a line waits no longer than a
+// person would notice.
+constexpr auto kGather = std::chrono::milliseconds(25);
 
 // The line that tells how many lines a stream lost, in the logger's form.
 std::string DroppedLine(int64_t lines) {

@@ -4,7 +4,7 @@
 // back no line of standard error. When a stream's queue is full, its lines
 // are dropped and counted; the count is written to that stream once its
 // writer has caught up. A busy writer gathers lines for a moment between
-// writes, so that a server logging every request wakes it a few hundred times
+// writes, so that a server logging every request wakes it a few dozen times
 // a second, not once a line.
 #pragma once
 
