@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -31,10 +32,21 @@ class ClientCall {
   void AddMetadata(std::string key, std::string value) { metadata_.emplace_back(std::move(key), std::move(value)); }
   const std::vector<std::pair<std::string, std::string>>& metadata() const { return metadata_; }
 
+  // Asks for the answer's message bytes as they came, in place of the
+  // response message, which is then left as it was. A transport that
+  // cannot keep them parses the answer as usual and keeps none.
+  void KeepAnswerBytes() { keeps_answer_bytes_ = true; }
+  bool keeps_answer_bytes() const { return keeps_answer_bytes_; }
+  // Set by the transport on success when kept.
+  void set_answer_bytes(std::string bytes) { answer_bytes_ = std::move(bytes); }
+  std::optional<std::string>& answer_bytes() { return answer_bytes_; }
+
  private:
   Clock::time_point deadline_ = Clock::time_point::max();
   std::stop_token cancel_;
   std::vector<std::pair<std::string, std::string>> metadata_;
+  bool keeps_answer_bytes_ = false;
+  std::optional<std::string> answer_bytes_;
 };
 
 }  // namespace vorn::utils::grpc

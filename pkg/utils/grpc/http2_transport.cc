@@ -32,7 +32,7 @@ absl::StatusCode CodeOf(int grpc_status) {
                                                : absl::StatusCode::kUnknown;
 }
 
-absl::Status AnswerOf(const Http2Connection::Exchange& answer, uint32_t max_receive,
+absl::Status AnswerOf(Http2Connection::Exchange& answer, uint32_t max_receive, ClientCall& call,
                       google::protobuf::MessageLite* response) {
   if (answer.too_long) {
     return absl::ResourceExhaustedError(
@@ -45,12 +45,17 @@ absl::Status AnswerOf(const Http2Connection::Exchange& answer, uint32_t max_rece
       return StatusFromGrpc(::grpc::Status(static_cast<::grpc::StatusCode>(CodeOf(*answer.grpc_status)),
                                            DecodeGrpcMessage(answer.grpc_message)));
     }
-    const std::string& body = answer.body;
+    std::string& body = answer.body;
     if (body.size() < 5) return absl::InternalError("No message returned for unary request");
     if (body[0] != 0) return absl::InternalError("Compressed message received but no encoding was agreed");
     const auto* p = reinterpret_cast<const uint8_t*>(body.data());
     const size_t length = size_t{p[1]} << 24 | size_t{p[2]} << 16 | size_t{p[3]} << 8 | p[4];
     if (body.size() != length + 5) return absl::InternalError("Received a truncated or extra message for unary request");
+    if (call.keeps_answer_bytes()) {
+      body.erase(0, 5);
+      call.set_answer_bytes(std::move(body));
+      return absl::OkStatus();
+    }
     if (!response->ParseFromArray(body.data() + 5, static_cast<int>(length))) {
       return absl::InternalError("Failed to parse server response");
     }
@@ -125,7 +130,7 @@ class Http2Transport final : public UnaryTransport {
         case Http2Connection::Exchange::End::kLost:
           return answer.failure;
         case Http2Connection::Exchange::End::kClosed:
-          return AnswerOf(answer, options_.max_receive_message_size, response);
+          return AnswerOf(answer, options_.max_receive_message_size, call, response);
       }
     }
     return last;

@@ -18,6 +18,17 @@ absl::StatusOr<std::string> Encode(const google::protobuf::Message& message, Pro
 // The same, appended to *out; on failure *out holds a partial text.
 absl::Status EncodeTo(const google::protobuf::Message& message, Profile profile, std::string* out);
 
+// The kRest text of `wire`, a message of `type` as a peer serialized it,
+// exactly as EncodeTo writes the message those bytes parse to, without
+// parsing them. An error (FailedPrecondition among others) wherever that
+// text cannot be told from the bytes alone: a type with a required field or
+// without a wire form, bytes that do not parse, or bytes the parser would
+// have to merge. The caller then parses them; *out may hold a partial text.
+absl::Status EncodeRestFromPeerWire(const google::protobuf::Descriptor* type, std::string_view wire,
+                                    std::string* out);
+// Whether EncodeRestFromPeerWire writes `type` at all.
+bool WritableFromPeerWire(const google::protobuf::Descriptor* type);
+
 // The kRest form of `message` holding `items` in its repeated message field
 // `list`, which is empty in `message`: each of `items` is the kRest text of
 // one item, in order. A field of another kind, or one not empty, is

@@ -391,6 +391,25 @@ absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* 
   return status;
 }
 
+bool WritableFromPeerWire(const pb::Descriptor* type) {
+  const MessageTable& t = internal::TableFor(type, Profile::kRest);
+  return t.wire_writable && !t.may_miss_required;
+}
+
+absl::Status EncodeRestFromPeerWire(const pb::Descriptor* type, std::string_view wire, std::string* out) {
+  const MessageTable& t = internal::TableFor(type, Profile::kRest);
+  if (!t.wire_writable || t.may_miss_required) {
+    return absl::FailedPreconditionError(absl::StrCat(type->full_name(), " is written from messages only"));
+  }
+  const size_t per_byte = t.text_per_wire_byte.load(std::memory_order_relaxed);
+  const size_t room = out->size() + std::min(wire.size() * per_byte, size_t{64} << 20) + 256;
+  if (room > out->capacity()) out->reserve(room);
+  const size_t start = out->size();
+  absl::Status status = internal::WriteRestFromPeerWire(t, wire, out);
+  if (status.ok()) LearnTextPerWireByte(t, wire.size(), out->size() - start);
+  return status;
+}
+
 absl::StatusOr<TextAroundItems> EncodeRestAroundItems(const pb::Message& message, const pb::FieldDescriptor* list) {
   const MessageTable& t = internal::TableFor(message.GetDescriptor(), Profile::kRest);
   if (absl::Status s = CheckRequired(message, t, Profile::kRest); !s.ok()) return s;

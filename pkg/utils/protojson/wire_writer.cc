@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -147,9 +148,12 @@ using MapItems = absl::InlinedVector<MapItem, 8>;
 
 class WireWriter {
  public:
-  explicit WireWriter(std::string* out) : out_(out) { occurrences_.reserve(64); }
+  // `peer`: the bytes may come from any serializer, not only from the
+  // generated one of a parsed message (see WriteRestFromPeerWire).
+  WireWriter(std::string* out, bool peer) : out_(out), peer_(peer) { occurrences_.reserve(64); }
 
   absl::Status Message(const MessageTable& t, std::string_view wire) {
+    if (peer_ && ++depth_ > kPeerDepth) return NotCanonical(t.descriptor->full_name());
     const std::size_t base = occurrences_.size();
     if (!Collect(t, wire)) return Malformed(t);
     const std::size_t end = occurrences_.size();
@@ -157,6 +161,7 @@ class WireWriter {
     if (!std::is_sorted(occurrences_.begin() + base, occurrences_.end(), by_field)) {
       std::stable_sort(occurrences_.begin() + base, occurrences_.end(), by_field);
     }
+    if (peer_ && !Canonical(t, base, end)) return NotCanonical(t.descriptor->full_name());
     absl::Status status;
     if (t.special == MessageTable::Special::kWrapper) {
       status = Singular(t.fields[0], base, end, /*first=*/nullptr);
@@ -179,12 +184,40 @@ class WireWriter {
       out_->push_back('}');
     }
     occurrences_.resize(base);
+    if (peer_) --depth_;
     return status;
   }
 
  private:
+  // Nesting past this is left to the parser, which has a limit of its own.
+  static constexpr int kPeerDepth = 64;
+
   static absl::Status Malformed(const MessageTable& t) {
     return absl::InternalError(absl::StrCat("malformed wire form of ", t.descriptor->full_name()));
+  }
+  static absl::Status NotCanonical(const std::string& name) {
+    return absl::FailedPreconditionError(absl::StrCat("wire form of ", name, " is read only by parsing"));
+  }
+
+  // Whether the sorted occurrences [base, end) give each singular field once
+  // and one member of each oneof, as the generated serializer does. (The
+  // parser merges the parts of a message given twice and checks every
+  // value given, where this writer takes the last.)
+  bool Canonical(const MessageTable& t, std::size_t base, std::size_t end) const {
+    absl::InlinedVector<bool, 4> oneof_seen(static_cast<std::size_t>(t.oneof_count), false);
+    for (std::size_t k = base; k < end;) {
+      const int field = occurrences_[k].field;
+      std::size_t next = k + 1;
+      while (next < end && occurrences_[next].field == field) ++next;
+      const FieldEntry& f = t.fields[field];
+      if (!f.repeated && !f.map && next - k > 1) return false;
+      if (f.oneof_index >= 0) {
+        if (oneof_seen[f.oneof_index]) return false;
+        oneof_seen[f.oneof_index] = true;
+      }
+      k = next;
+    }
+    return true;
   }
 
   // The occurrences of t's known fields, in wire order; those of another
@@ -305,6 +338,7 @@ class WireWriter {
     items.reserve(hi - lo);
     for (std::size_t k = lo; k < hi; ++k) {
       MapItem item;
+      bool has_key = false;
       Cursor in(occurrences_[k].bytes);
       while (!in.Done()) {
         Occurrence o{};
@@ -313,10 +347,12 @@ class WireWriter {
           return absl::InternalError(absl::StrCat("malformed map entry of ", f.fd->full_name()));
         }
         if (number == 1 && o.wire == kf.wire) {
+          if (peer_ && std::exchange(has_key, true)) return NotCanonical(f.fd->full_name());
           item.text_key = o.bytes;
           item.signed_key = Signed(kf.type, o.number);
           item.unsigned_key = kf.cpp == CppType::CPPTYPE_UINT32 ? static_cast<uint32_t>(o.number) : o.number;
         } else if (number == 2 && o.wire == vf.wire) {
+          if (peer_ && item.has_value) return NotCanonical(f.fd->full_name());
           item.value = o;
           item.has_value = true;
         }
@@ -326,6 +362,8 @@ class WireWriter {
       items.push_back(item);
     }
     if (items.size() > 1) Sort(kf, &items);
+    // A key given twice keeps its last value when parsed.
+    if (peer_ && HasDuplicateKey(kf, items)) return NotCanonical(f.fd->full_name());
     Key(f, first);
     out_->push_back('{');
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -353,6 +391,27 @@ class WireWriter {
     }
     out_->push_back('}');
     return absl::OkStatus();
+  }
+
+  // Of items in key order.
+  static bool HasDuplicateKey(const FieldEntry& kf, const MapItems& items) {
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      const MapItem& a = items[i - 1];
+      const MapItem& b = items[i];
+      switch (kf.cpp) {
+        case CppType::CPPTYPE_STRING:
+          if (a.text_key == b.text_key) return true;
+          break;
+        case CppType::CPPTYPE_UINT32:
+        case CppType::CPPTYPE_UINT64:
+        case CppType::CPPTYPE_BOOL:
+          if (a.unsigned_key == b.unsigned_key) return true;
+          break;
+        default:
+          if (a.signed_key == b.signed_key) return true;
+      }
+    }
+    return false;
   }
 
   static void Sort(const FieldEntry& kf, MapItems* items) {
@@ -446,6 +505,8 @@ class WireWriter {
 
   static constexpr EscapeOptions kEscape{};
   std::string* out_;
+  const bool peer_;
+  int depth_ = 0;
   bool writing_item_ = false;
   // The known fields of each message being written, innermost last.
   std::vector<Occurrence> occurrences_;
@@ -454,7 +515,11 @@ class WireWriter {
 }  // namespace
 
 absl::Status WriteRestFromWire(const MessageTable& t, std::string_view wire, std::string* out) {
-  return WireWriter(out).Message(t, wire);
+  return WireWriter(out, /*peer=*/false).Message(t, wire);
+}
+
+absl::Status WriteRestFromPeerWire(const MessageTable& t, std::string_view wire, std::string* out) {
+  return WireWriter(out, /*peer=*/true).Message(t, wire);
 }
 
 }  // namespace vorn::utils::protojson::internal

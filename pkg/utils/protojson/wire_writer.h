@@ -16,6 +16,12 @@ namespace vorn::utils::protojson::internal {
 // (t.wire_writable), exactly as the reflective encoder writes that message.
 absl::Status WriteRestFromWire(const MessageTable& t, std::string_view wire, std::string* out);
 
+// The same for bytes from any serializer: FailedPrecondition where the text
+// of what they parse to cannot be told without parsing (a singular message
+// or a map value given in parts, a oneof given twice, a map key repeated,
+// deep nesting).
+absl::Status WriteRestFromPeerWire(const MessageTable& t, std::string_view wire, std::string* out);
+
 // The reflective encoder itself, the reference the wire writer is held to.
 absl::Status EncodeByReflection(const google::protobuf::Message& message, Profile profile, std::string* out);
 

@@ -358,5 +358,53 @@ TEST(WireWriterTest, TakenForEveryTypeWithAWireForm) {
   EXPECT_FALSE(internal::TableFor(fx::UnitList::descriptor(), Profile::kOwn).wire_writable);
 }
 
+// Bytes as a peer serialized them are written as the message they parse
+// to, without parsing them; bytes the parser would merge, or check where
+// the writer would not look, are left to the parser.
+TEST(WireWriterTest, PeerBytesWriteWhatTheirParseWrites) {
+  for (const Case& c : Cases()) {
+    const std::unique_ptr<pb::Message> m = c.make();
+    std::string reflective;
+    const absl::Status reflective_status = internal::EncodeByReflection(*m, Profile::kRest, &reflective);
+    std::string peer;
+    const absl::Status peer_status = EncodeRestFromPeerWire(m->GetDescriptor(), m->SerializePartialAsString(), &peer);
+    if (!WritableFromPeerWire(m->GetDescriptor()) || !reflective_status.ok()) {
+      EXPECT_FALSE(peer_status.ok()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(peer_status.ok()) << c.name << ": " << peer_status;
+    EXPECT_EQ(peer, reflective) << c.name;
+  }
+  auto entry = [](std::string_view key, std::string_view value) { return Wire().Text(1, key).Text(2, value).bytes; };
+  const std::string part_a = Wire().Text(1, "Ready").bytes;
+  const std::string part_b = Wire().Text(4, "late").bytes;
+  struct PeerCase {
+    const char* name;
+    Wire wire;
+    bool written;
+  } cases[] = {
+      {"map entries out of key order, an unknown field", Wire().Text(5, entry("b", "2")).Text(5, entry("a", "1")).VarintField(99, 3), true},
+      {"a map entry with its key left out", Wire().Text(5, Wire().Text(2, "v").bytes), true},
+      {"a message given in two parts", Wire().Text(12, part_a).Text(12, part_b), false},
+      {"both members of a oneof", Wire().Text(11, "u").Text(12, part_a), false},
+      {"a scalar given twice", Wire().VarintField(2, 1).VarintField(2, 5), false},
+      {"a map key given twice", Wire().Text(5, entry("k", "a")).Text(5, entry("k", "b")), false},
+      {"a map value given twice in one entry", Wire().Text(5, Wire().Text(1, "k").Text(2, "a").Text(2, "b").bytes), false},
+      {"a map key given twice in one entry", Wire().Text(5, Wire().Text(1, "k").Text(1, "j").Text(2, "a").bytes), false},
+      {"cut short", Wire().Tag(1, 2).Varint(9), false},
+  };
+  for (const PeerCase& c : cases) {
+    std::string peer;
+    const absl::Status status = EncodeRestFromPeerWire(fx::UnitSpec::descriptor(), c.wire.bytes, &peer);
+    EXPECT_EQ(status.ok(), c.written) << c.name << ": " << status;
+    if (!status.ok()) continue;
+    fx::UnitSpec parsed;
+    ASSERT_TRUE(parsed.ParseFromString(c.wire.bytes)) << c.name;
+    std::string reflective;
+    ASSERT_TRUE(internal::EncodeByReflection(parsed, Profile::kRest, &reflective).ok()) << c.name;
+    EXPECT_EQ(peer, reflective) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::utils::protojson

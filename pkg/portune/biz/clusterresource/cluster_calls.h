@@ -37,7 +37,9 @@ absl::Status ListInCluster(const CallContext& ctx, WorkspaceSDK& wscli, CoreClie
                            const Request& req, Response& resp, std::string_view list_namespace) {
   auto shown = domainobj::access::CallListFilter(ctx, wscli, req.cluster(), list_namespace);
   if (!shown.ok()) return shown.status();
-  if (absl::Status st = ForwardRebuilt(ctx, client, method, req, resp); !st.ok()) return st;
+  // A list that shows all it gets goes out as it came.
+  const Answer answer = shown->ShowsAll() ? Answer::kAsSent : Answer::kReadHere;
+  if (absl::Status st = ForwardRebuilt(ctx, client, method, req, resp, answer); !st.ok()) return st;
   shown->KeepShown(*resp.mutable_items(),
                    [](const auto& item) -> const std::string& { return NamespaceOfItem(item); });
   return absl::OkStatus();

@@ -30,7 +30,7 @@ class PodService {
     return ListInCluster(ctx, *wscli_, *core_client_, &CoreClient::ListPods, req, resp, req.namespace_());
   }
   absl::Status GetPod(CallContext& ctx, const typename Messages::GetPodRequest& req, qcore::Pod& resp) {
-    return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetPod, req, resp);
+    return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetPod, req, resp, Answer::kAsSent);
   }
   absl::Status DeletePod(CallContext& ctx, const typename Messages::DeletePodRequest& req,
                          google::protobuf::Empty& resp) {

@@ -10,6 +10,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "pkg/domainobj/keys/call_context.h"
+#include "pkg/integration/quarn/answer_as_sent.h"
 #include "pkg/integration/quarn/call.h"
 #include "pkg/utils/protocopy/copy_by_name.h"
 
@@ -17,13 +18,21 @@ namespace vorn::portune::biz::clusterresource {
 
 using domainobj::keys::CallContext;
 
+// What becomes of an answer: it goes to the caller unchanged (the door may
+// then take the product's bytes as they came), or the service reads or
+// changes it first.
+enum class Answer { kAsSent, kReadHere };
+
 // Calls `method` of `client` with the caller's deadline and cancellation.
 template <class Client, class Request, class Response>
 absl::Status Forward(const CallContext& ctx, Client& client,
                      absl::Status (Client::*method)(utils::grpc::ClientCall*, const Request&, Response*),
-                     const Request& request, Response& response) {
+                     const Request& request, Response& response, Answer answer = Answer::kReadHere) {
   integration::quarn::OutgoingCall call(ctx);
-  return (client.*method)(call.get(), request, &response);
+  if (answer == Answer::kReadHere) return (client.*method)(call.get(), request, &response);
+  integration::quarn::AnswerAsSent as_sent(ctx, response, *call.get());
+  if (absl::Status st = (client.*method)(call.get(), request, &response); !st.ok()) return st;
+  return as_sent.Finish(*call.get(), response);
 }
 
 // The request as the client's message: the same message where the API
@@ -44,10 +53,10 @@ absl::StatusOr<Quarn> Rebuild(const Request& request) {
 template <class Client, class Request, class Quarn, class Response>
 absl::Status ForwardRebuilt(const CallContext& ctx, Client& client,
                             absl::Status (Client::*method)(utils::grpc::ClientCall*, const Quarn&, Response*),
-                            const Request& request, Response& response) {
+                            const Request& request, Response& response, Answer answer = Answer::kReadHere) {
   auto q = Rebuild<Quarn>(request);
   if (!q.ok()) return q.status();
-  return Forward(ctx, client, method, *q, response);
+  return Forward(ctx, client, method, *q, response, answer);
 }
 
 // A delete by name: an empty name would address the whole collection.

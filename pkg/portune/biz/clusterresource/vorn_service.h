@@ -38,7 +38,7 @@ class VornService {
   }
 
   absl::Status GetService(CallContext& ctx, const typename Messages::GetServiceRequest& req, qcore::Service& resp) {
-    return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetService, req, resp);
+    return ForwardRebuilt(ctx, *core_client_, &CoreClient::GetService, req, resp, Answer::kAsSent);
   }
 
   absl::Status GetServiceJSON(CallContext& ctx, const typename Messages::GetServiceJSONRequest& req,

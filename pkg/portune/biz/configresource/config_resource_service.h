@@ -40,7 +40,7 @@ class ConfigResourceService {
   }
 
   absl::Status Get(CallContext& ctx, const typename Messages::GetRequest& req, typename Kind::Object& resp) {
-    return clusterresource::ForwardRebuilt(ctx, *core_client_, Kind::kGet, req, resp);
+    return clusterresource::ForwardRebuilt(ctx, *core_client_, Kind::kGet, req, resp, clusterresource::Answer::kAsSent);
   }
 
   absl::Status Delete(CallContext& ctx, const typename Messages::DeleteRequest& req, google::protobuf::Empty& resp) {

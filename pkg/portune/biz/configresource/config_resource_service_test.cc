@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "absl/strings/match.h"
-
-
+#include "google/protobuf/util/message_differencer.h"
 #include "pkg/portune/biz/clusterresource/testing/member_fixture.h"
 #include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
 #include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
+#include "pkg/utils/protojson/codec.h"
 
 namespace vorn::portune::biz::configresource {
 namespace {
@@ -240,6 +240,82 @@ TEST_F(ConfigResourceTest, WritesCheckThePathsNamespaceAndTheObjectsInEveryVersi
     EXPECT_EQ(st.message(), "cannot to access the default namespace in edge-1 clsuter");
   }
   EXPECT_TRUE(member_.Quarn().Journal().Calls().empty());
+}
+
+
+// A door that takes its answer in its own form gets quarn's answer as it
+// came, written in that form: the same text or message the parsed answer
+// gives. A list narrowed to what the caller sees is read here instead.
+TEST_F(ConfigResourceTest, AnswersReachEachDoorAsQuarnSentThemUnlessNarrowed) {
+  ConfigMapService<V1> svc(Core(), workspaces_);
+  for (const char* ns : {"apps", "default"}) {
+    v1::CreateConfigMapRequest req;
+    req.set_cluster("edge-1");
+    req.set_namespace_(ns);
+    req.mutable_configmap()->mutable_metadata()->set_name(std::string("cm-") + ns);
+    (*req.mutable_configmap()->mutable_metadata()->mutable_labels())["z"] = "1";
+    (*req.mutable_configmap()->mutable_metadata()->mutable_labels())["a"] = "h\xc3\xa9";
+    (*req.mutable_configmap()->mutable_data())["k"] = "v";
+    qcore::CreateConfigMapResponse resp;
+    ASSERT_TRUE(svc.Create(As("", true), req, resp).ok());
+  }
+  using google::protobuf::util::MessageDifferencer;
+  // The call with no door form, then with each door's.
+  auto each_door = [&](const char* name, auto call, const auto& want_kept) {
+    using Response = std::decay_t<decltype(want_kept)>;
+    Response plain;
+    ASSERT_TRUE(call(As("", true), plain).ok()) << name;
+    ASSERT_GT(plain.ByteSizeLong(), 0u) << name;
+
+    Response rest_resp;
+    domainobj::keys::RestText text;
+    text.response = &rest_resp;
+    CallContext rest_ctx = As("", true);
+    rest_ctx.rest_text = &text;
+    ASSERT_TRUE(call(rest_ctx, rest_resp).ok()) << name;
+    EXPECT_EQ(text.whole, utils::protojson::Encode(plain, utils::protojson::Profile::kRest).value()) << name;
+    EXPECT_EQ(rest_resp.ByteSizeLong(), 0u) << name;
+
+    Response grpc_resp;
+    domainobj::keys::WireBytes wire;
+    wire.response = &grpc_resp;
+    CallContext grpc_ctx = As("", true);
+    grpc_ctx.wire_bytes = &wire;
+    ASSERT_TRUE(call(grpc_ctx, grpc_resp).ok()) << name;
+    Response sent;
+    ASSERT_TRUE(sent.ParseFromArray(wire.whole.data(), static_cast<int>(wire.whole.size()))) << name;
+    EXPECT_TRUE(MessageDifferencer::Equals(sent, plain)) << name;
+    EXPECT_EQ(grpc_resp.ByteSizeLong(), 0u) << name;
+  };
+  each_door("list of a namespace", [&](CallContext ctx, qcore::ListConfigMapsResponse& resp) {
+    qcore::ListConfigMapsRequest req;
+    req.set_cluster("edge-1");
+    req.set_namespace_("apps");
+    return svc.List(ctx, req, resp);
+  }, qcore::ListConfigMapsResponse());
+  each_door("get", [&](CallContext ctx, qcore::ConfigMap& resp) {
+    qcore::GetConfigMapRequest req;
+    req.set_cluster("edge-1");
+    req.set_namespace_("default");
+    req.set_name("cm-default");
+    return svc.Get(ctx, req, resp);
+  }, qcore::ConfigMap());
+
+  // Narrowed: the door's form is left empty and the message holds what the
+  // caller sees.
+  qcore::ListClusterConfigMapsRequest wide;
+  wide.set_cluster("edge-1");
+  qcore::ListClusterConfigMapsResponse resp;
+  domainobj::keys::RestText text;
+  text.response = &resp;
+  CallContext ctx = As("2");
+  ctx.rest_text = &text;
+  ASSERT_TRUE(Call(ctx, CoreMethod<V1>("ConfigMaps/ListClusterConfigMaps"), svc, &ConfigMapService<V1>::ListCluster,
+                   wide, resp)
+                  .ok());
+  EXPECT_TRUE(text.whole.empty());
+  ASSERT_EQ(resp.items_size(), 1);
+  EXPECT_EQ(resp.items(0).metadata().name(), "cm-apps");
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#include "pkg/integration/quarn/answer_as_sent.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "pkg/utils/protojson/codec.h"
+
+namespace vorn::integration::quarn {
+
+AnswerAsSent::AnswerAsSent(const domainobj::keys::CallContext& ctx, const google::protobuf::Message& response,
+                           utils::grpc::ClientCall& call) {
+  if (ctx.rest_text != nullptr && ctx.rest_text->response == &response) {
+    door_ = ctx.rest_text;
+    rest_ = true;
+  } else if (ctx.wire_bytes != nullptr && ctx.wire_bytes->response == &response) {
+    door_ = ctx.wire_bytes;
+  }
+  if (door_ != nullptr && utils::protojson::WritableFromPeerWire(response.GetDescriptor())) call.KeepAnswerBytes();
+}
+
+absl::Status AnswerAsSent::Finish(utils::grpc::ClientCall& call, google::protobuf::Message& response) {
+  if (!call.answer_bytes().has_value()) return absl::OkStatus();
+  auto bytes = std::make_shared<std::string>(std::move(*call.answer_bytes()));
+  call.answer_bytes().reset();
+  if (rest_) {
+    auto text = std::make_shared<std::string>();
+    if (utils::protojson::EncodeRestFromPeerWire(response.GetDescriptor(), *bytes, text.get()).ok()) {
+      door_->whole = *text;
+      door_->keep = std::move(text);
+      return absl::OkStatus();
+    }
+  } else if (!bytes->empty()) {
+    // Sent only once read whole, so the caller gets nothing a parse here
+    // would have refused.
+    std::string text;
+    if (utils::protojson::EncodeRestFromPeerWire(response.GetDescriptor(), *bytes, &text).ok()) {
+      door_->whole = *bytes;
+      door_->keep = std::move(bytes);
+      return absl::OkStatus();
+    }
+  }
+  if (!response.ParseFromString(*bytes)) return absl::InternalError("Failed to parse server response");
+  return absl::OkStatus();
+}
+
+}  // namespace vorn::integration::quarn
