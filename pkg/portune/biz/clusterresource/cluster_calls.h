@@ -29,6 +29,11 @@ const std::string& NamespaceOfItem(const Item& item) {
   }
 }
 
+// A list that shows all it gets goes out as it came.
+inline Answer AnswerOf(const domainobj::access::ListFilter& shown) {
+  return shown.ShowsAll() ? Answer::kAsSent : Answer::kReadHere;
+}
+
 // A list of `list_namespace`, or of every namespace of the cluster (empty),
 // narrowed to what the caller may see; the page records stay quarn's.
 template <class Request, class Quarn, class Response>
@@ -37,9 +42,7 @@ absl::Status ListInCluster(const CallContext& ctx, WorkspaceSDK& wscli, CoreClie
                            const Request& req, Response& resp, std::string_view list_namespace) {
   auto shown = domainobj::access::CallListFilter(ctx, wscli, req.cluster(), list_namespace);
   if (!shown.ok()) return shown.status();
-  // A list that shows all it gets goes out as it came.
-  const Answer answer = shown->ShowsAll() ? Answer::kAsSent : Answer::kReadHere;
-  if (absl::Status st = ForwardRebuilt(ctx, client, method, req, resp, answer); !st.ok()) return st;
+  if (absl::Status st = ForwardRebuilt(ctx, client, method, req, resp, AnswerOf(*shown)); !st.ok()) return st;
   shown->KeepShown(*resp.mutable_items(),
                    [](const auto& item) -> const std::string& { return NamespaceOfItem(item); });
   return absl::OkStatus();

@@ -31,7 +31,10 @@ namespace vorn::portune::biz::workload {
 
 namespace apps = ::quarn::io::api::apps::v1alpha1;
 using AppsClient = ::quarn::io::api::v1alpha1::AppsClient;
+using clusterresource::Answer;
+using clusterresource::AnswerOf;
 using clusterresource::CallContext;
+using clusterresource::Forward;
 using clusterresource::ForwardRebuilt;
 using clusterresource::WorkspaceSDK;
 
@@ -104,8 +107,10 @@ class DeploymentService {
     if (!shown.ok()) return shown.status();
     auto q = EdgeList<apps::ListDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
-    integration::quarn::OutgoingCall call(ctx);
-    if (absl::Status st = apps_client_->ListDeployments(call.get(), *q, &resp); !st.ok()) return st;
+    if (absl::Status st = Forward(ctx, *apps_client_, &AppsClient::ListDeployments, *q, resp, AnswerOf(*shown));
+        !st.ok()) {
+      return st;
+    }
     KeepShown(*shown, resp);
     return absl::OkStatus();
   }
@@ -116,8 +121,11 @@ class DeploymentService {
     if (!shown.ok()) return shown.status();
     auto q = EdgeList<apps::ListClusterDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
-    integration::quarn::OutgoingCall call(ctx);
-    if (absl::Status st = apps_client_->ListClusterDeployments(call.get(), *q, &resp); !st.ok()) return st;
+    if (absl::Status st =
+            Forward(ctx, *apps_client_, &AppsClient::ListClusterDeployments, *q, resp, AnswerOf(*shown));
+        !st.ok()) {
+      return st;
+    }
     KeepShown(*shown, resp);
     return absl::OkStatus();
   }
@@ -157,8 +165,11 @@ class DeploymentService {
                                apps::ListReplicaSetsResponse& resp) {
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
-    if (absl::Status st = ForwardRebuilt(ctx, *apps_client_, &AppsClient::ListReplicaSets, req, resp); !st.ok())
+    if (absl::Status st =
+            ForwardRebuilt(ctx, *apps_client_, &AppsClient::ListReplicaSets, req, resp, AnswerOf(*shown));
+        !st.ok()) {
       return st;
+    }
     KeepShown(*shown, resp);
     return absl::OkStatus();
   }
@@ -187,7 +198,7 @@ class DeploymentService {
   absl::Status ForwardChecked(
       CallContext& ctx, const Request& req, Response& resp,
       absl::Status (AppsClient::*method)(utils::grpc::ClientCall*, const QuarnRequest&, Response*)) {
-    return ForwardRebuilt(ctx, *apps_client_, method, req, resp);
+    return ForwardRebuilt(ctx, *apps_client_, method, req, resp, Answer::kAsSent);
   }
 
   template <class Response>
