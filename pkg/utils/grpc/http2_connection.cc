@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "absl/strings/str_cat.h"
 #include "pkg/utils/grpc/nghttp2_header.h"
@@ -31,7 +32,21 @@ bool ParseInt(std::string_view text, int* out) {
   return err == std::errc() && end == text.data() + text.size();
 }
 
+// Tries of a held lock before sleeping on it; none on one core, where the
+// holder cannot run meanwhile.
+const int kLockTries = std::thread::hardware_concurrency() > 1 ? 150 : 0;
+
 }  // namespace
+
+void Http2Connection::Lock::lock() {
+  for (int i = 0; i < kLockTries; ++i) {
+    if (absl::Mutex::TryLock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  absl::Mutex::Lock();
+}
 
 struct Http2Connection::Stream {
   // Null once the caller left: the stream then only waits for its reset.

@@ -28,10 +28,13 @@ namespace vorn::utils::grpc {
 
 class Http2Connection {
   // absl's lock, so a waiter signalled while the lock is held joins the
-  // lock's queue rather than waking only to block on it again.
+  // lock's queue rather than waking only to block on it again. A caller
+  // that finds it held tries again for a few microseconds before it
+  // sleeps: it is held for one read's frames or one request's, shorter
+  // than a sleep and a wake, which cost both threads more.
   class Lock : public absl::Mutex {
    public:
-    void lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { absl::Mutex::Lock(); }
+    void lock() ABSL_EXCLUSIVE_LOCK_FUNCTION();
     void unlock() ABSL_UNLOCK_FUNCTION() { absl::Mutex::Unlock(); }
   };
 
