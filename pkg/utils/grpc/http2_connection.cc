@@ -298,6 +298,11 @@ void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
   const bool want_write = out_sent_ < out_.size() || nghttp2_session_want_write(session_);
   pollfd fds[2] = {{.fd = fd_, .events = static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), .revents = 0},
                    {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
+  // The poll ends by the reader's deadline and by those of the callers
+  // parked behind it, whom it wakes then.
+  for (const Stream* s : parked_) deadline = std::min(deadline, s->request->deadline);
+  in_poll_ = true;
+  poll_until_ = deadline;
   int timeout_ms = -1;
   if (deadline != std::chrono::steady_clock::time_point::max()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -314,6 +319,8 @@ void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
     err = n < 0 ? errno : 0;
   }
   lock.lock();
+  in_poll_ = false;
+  WakeDueLocked();
   if (ready <= 0) return;
   if (fds[1].revents & POLLIN) {
     uint64_t drained = 0;
@@ -330,6 +337,18 @@ void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
     return;
   }
   if (fds[0].revents & POLLOUT) FlushLocked();
+}
+
+// Wakes the parked callers whose deadline passed, and parks them no more:
+// the next poll's end leaves them out.
+void Http2Connection::WakeDueLocked() {
+  if (parked_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(parked_, [&](Stream* s) {
+    if (now < s->request->deadline) return false;
+    s->wake.Signal();
+    return true;
+  });
 }
 
 void Http2Connection::ForgetLocked(std::shared_ptr<Stream>& stream) {
@@ -432,12 +451,13 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
       continue;
     }
     parked_.push_back(&stream);
-    if (request.deadline == std::chrono::steady_clock::time_point::max()) {
-      stream.wake.Wait(&mu_);
-    } else {
-      stream.wake.WaitWithTimeout(&mu_, absl::FromChrono(request.deadline - std::chrono::steady_clock::now()));
-    }
-    parked_.erase(std::find(parked_.begin(), parked_.end(), &stream));
+    // A reader in poll must end it by this deadline too; one that is not
+    // counts it in before its next.
+    if (in_poll_ && request.deadline < poll_until_) Kick();
+    // Without a timeout: signalled while the lock is held, the waiter then
+    // joins the lock's queue instead of waking only to wait for the lock.
+    stream.wake.Wait(&mu_);
+    if (auto it = std::find(parked_.begin(), parked_.end(), &stream); it != parked_.end()) parked_.erase(it);
   }
   const bool lost = !stream.closed && !ended_by_caller && !broken_.ok();
   const bool refused = stream.exchange.reset && stream.exchange.reset_code == NGHTTP2_REFUSED_STREAM && !stream.headers_seen;

@@ -100,6 +100,7 @@ class Http2Connection {
   void BreakLocked(absl::Status why);
   void Kick();
   void ForgetLocked(std::shared_ptr<Stream>& stream);
+  void WakeDueLocked();
 
   const int fd_;
   const int wake_fd_;
@@ -115,7 +116,11 @@ class Http2Connection {
   std::atomic<bool> takes_new_calls_{true};
   absl::Status broken_;
   std::vector<Stream*> streams_;
+  // Callers waiting while another reads; the reader wakes each at its
+  // deadline, and the poll it is in, if any, ends by `poll_until_`.
   std::vector<Stream*> parked_;
+  bool in_poll_ = false;
+  std::chrono::steady_clock::time_point poll_until_;
   // Streams whose callers left before the peer closed them.
   std::vector<std::shared_ptr<Stream>> orphans_;
 };

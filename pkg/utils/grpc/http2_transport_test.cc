@@ -265,6 +265,38 @@ TEST(Http2Transport, ACallEndsByItsDeadlineOrWhenItsCallerLeaves) {
   EXPECT_EQ(server.Peers().size(), 1u);
 }
 
+// Callers waiting behind the connection's reader end by their own
+// deadlines, while the reader's call goes on: a peer that never answers
+// ends none of them itself.
+TEST(Http2Transport, CallsWaitingBehindTheReaderEndByTheirOwnDeadlines) {
+  testsupport::SilentPeer silent;
+  ASSERT_TRUE(silent.ok());
+  auto transport = Dial(silent.Address());
+  ASSERT_TRUE(transport);
+  std::stop_source release;
+  std::thread reader([&] {
+    ClientCall hold;
+    hold.set_cancel(release.get_token());
+    EXPECT_EQ(Call(*transport, "Hold", "", &hold).status, absl::CancelledError("context canceled"));
+  });
+  ASSERT_TRUE(silent.WaitForCaller());
+
+  std::vector<std::thread> timed;
+  for (int ms : {300, 100, 200}) {
+    timed.emplace_back([&, ms] {
+      ClientCall call;
+      const auto start = std::chrono::steady_clock::now();
+      call.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(ms));
+      EXPECT_EQ(Call(*transport, "Hold", "", &call).status, absl::DeadlineExceededError("context deadline exceeded"));
+      // Not held until the reader's call ends, which is never here.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << ms;
+    });
+  }
+  for (auto& t : timed) t.join();
+  release.request_stop();
+  reader.join();
+}
+
 // A peer that retires connections says so; calls go on over a new one.
 TEST(Http2Transport, CallsGoOnOverANewConnectionWhenThePeerRetiresOne) {
   PeerServer server(/*max_connection_age_ms=*/100);
