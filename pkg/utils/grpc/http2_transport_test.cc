@@ -158,6 +158,15 @@ Answer Call(UnaryTransport& transport, const std::string& method, const std::str
   return {st, resp.value()};
 }
 
+// A call of "Hold" on a thread of its own, until `release` ends it.
+std::thread HoldUntilReleased(UnaryTransport& transport, std::stop_token release) {
+  return std::thread([&transport, release] {
+    ClientCall hold;
+    hold.set_cancel(release);
+    EXPECT_EQ(Call(transport, "Hold", "", &hold).status, absl::CancelledError("context canceled"));
+  });
+}
+
 std::shared_ptr<UnaryTransport> Dial(const std::string& target, Http2TransportOptions options = {}) {
   auto transport = NewHttp2Transport(target, options);
   EXPECT_TRUE(transport.ok()) << transport.status();
@@ -201,11 +210,7 @@ TEST(Http2Transport, ConcurrentCallsShareOneConnectionAndEachGetsItsOwnAnswer) {
   auto transport = Dial(server.Address());
   ASSERT_TRUE(transport);
   std::stop_source release_hold;
-  std::thread holder([&] {
-    ClientCall hold;
-    hold.set_cancel(release_hold.get_token());
-    EXPECT_EQ(Call(*transport, "Hold", "", &hold).status, absl::CancelledError("context canceled"));
-  });
+  std::thread holder = HoldUntilReleased(*transport, release_hold.get_token());
   std::atomic<int> wrong{0};
   std::vector<std::thread> callers;
   for (int t = 0; t < 24; ++t) {
@@ -274,11 +279,7 @@ TEST(Http2Transport, CallsWaitingBehindTheReaderEndByTheirOwnDeadlines) {
   auto transport = Dial(silent.Address());
   ASSERT_TRUE(transport);
   std::stop_source release;
-  std::thread reader([&] {
-    ClientCall hold;
-    hold.set_cancel(release.get_token());
-    EXPECT_EQ(Call(*transport, "Hold", "", &hold).status, absl::CancelledError("context canceled"));
-  });
+  std::thread reader = HoldUntilReleased(*transport, release.get_token());
   ASSERT_TRUE(silent.WaitForCaller());
 
   std::vector<std::thread> timed;
