@@ -353,6 +353,16 @@ void LearnTextPerWireByte(const MessageTable& t, size_t wire_size, size_t text_s
   }
 }
 
+// REST writes every field, several times the binary size: room for as much
+// as this type has taken spares a long list the regrowth of its text (and
+// the fresh pages each step touches). Room never written costs no memory.
+void ReserveRestText(const MessageTable& t, size_t wire_size, std::string* out) {
+  constexpr size_t kMostRoom = size_t{64} << 20;
+  const size_t per_byte = t.text_per_wire_byte.load(std::memory_order_relaxed);
+  const size_t room = out->size() + std::min(wire_size * per_byte, kMostRoom) + 256;
+  if (room > out->capacity()) out->reserve(room);
+}
+
 }  // namespace
 
 absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* out) {
@@ -360,15 +370,8 @@ absl::Status EncodeTo(const pb::Message& message, Profile profile, std::string* 
   if (absl::Status s = CheckRequired(message, t, profile); !s.ok()) return s;
   if (profile != Profile::kRest) return Encoder(profile, out).Message(t, message);
   const size_t wire_size = message.ByteSizeLong();
-  // REST writes every field, several times the binary size: room for as
-  // much as this type has taken spares a long list the regrowth of its text
-  // (and the fresh pages each step touches). Room never written costs no
-  // memory.
-  constexpr size_t kMostRoom = size_t{64} << 20;
-  const size_t per_byte = t.text_per_wire_byte.load(std::memory_order_relaxed);
   const size_t start = out->size();
-  const size_t room = start + std::min(wire_size * per_byte, kMostRoom) + 256;
-  if (room > out->capacity()) out->reserve(room);
+  ReserveRestText(t, wire_size, out);
   absl::Status status;
   if (!t.wire_writable || wire_size > static_cast<size_t>(std::numeric_limits<int>::max())) {
     status = Encoder(profile, out).Message(t, message);
@@ -401,10 +404,8 @@ absl::Status EncodeRestFromPeerWire(const pb::Descriptor* type, std::string_view
   if (!t.wire_writable || t.may_miss_required) {
     return absl::FailedPreconditionError(absl::StrCat(type->full_name(), " is written from messages only"));
   }
-  const size_t per_byte = t.text_per_wire_byte.load(std::memory_order_relaxed);
-  const size_t room = out->size() + std::min(wire.size() * per_byte, size_t{64} << 20) + 256;
-  if (room > out->capacity()) out->reserve(room);
   const size_t start = out->size();
+  ReserveRestText(t, wire.size(), out);
   absl::Status status = internal::WriteRestFromPeerWire(t, wire, out);
   if (status.ok()) LearnTextPerWireByte(t, wire.size(), out->size() - start);
   return status;
