@@ -5,6 +5,8 @@
 # For each run it prints requests per second, p50 and p99 latency, portune's
 # CPU time per request, its voluntary context switches per request, the load
 # client's own CPU time per request, portune's resident memory and threads;
+# the get's answer replayed on portune's cores by tools/bench/floor_server,
+# what a request costs on the machine with no server work ("get floor");
 # then the same get at one connection, the plain user's get beside the
 # administrator's, a config-map list the member cluster answers through the
 # container-management stand-in as the plain user on both doors, lists over
@@ -86,12 +88,15 @@ if ! command -v wrk >/dev/null; then
   $sudo apt-get install -y -qq --no-install-recommends wrk
 fi
 if ((${#builds[@]} == 0)); then
-  bash scripts/build.sh --target sandbox-run sandbox-kube-apiserver sandbox-quarn sandbox-ombrix-audit portune grpc_load
+  bash scripts/build.sh --target sandbox-run sandbox-kube-apiserver sandbox-quarn sandbox-ombrix-audit portune grpc_load \
+    floor_server
   builds=(./build)
 fi
 for i in "${!builds[@]}"; do builds[i]=$(realpath "${builds[i]}"); done
 # The load client of the first build drives every build's runs.
 grpc_load="${builds[0]}/tools/bench/grpc_load"
+# And its floor server, when it has one.
+floor_server="${builds[0]}/tools/bench/floor_server"
 
 # One member cluster per edge unit (a cluster holds at most one unit): the
 # seed with bench-c1 .. bench-cN added to the container-management clusters.
@@ -293,6 +298,33 @@ grpc_run() {
     "$(sed -n 's/.*errors=\([0-9]*\).*/\1/p' <<<"$out")"
 }
 
+# The floor: the get's answer, as portune sent it, replayed by
+# tools/bench/floor_server on portune's cores, so that what a request costs
+# on this machine with no server work stands beside portune's figures.
+floor_run() {
+  [[ -x $floor_server ]] || return 0
+  local path=$1 answer="$run.floor-answer" floor_cores=() floor_threads=$cores saved_pid=$pid saved_rest=$rest port=""
+  curl -si -H "Authorization: Bearer $token" "$rest$path" >"$answer"
+  if ((pinned > 0 && pinned < cores)); then
+    floor_cores=(taskset -c "0-$((pinned - 1))")
+    floor_threads=$pinned
+  fi
+  "${floor_cores[@]}" "$floor_server" "$answer" "$floor_threads" >"$answer.port" &
+  pid=$!
+  for _ in $(seq 100); do
+    port=$(head -n1 "$answer.port" 2>/dev/null || true)
+    [[ -n $port ]] && break
+    sleep 0.1
+  done
+  rest="http://127.0.0.1:$port"
+  rest_run "get floor" "$path"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=$saved_pid
+  rest=$saved_rest
+  rm -f "$answer" "$answer.port"
+}
+
 # The plain user reaches only the seeded cluster "edge-1": it reads a unit of
 # its own there, while its lists hold only what it may see. Made when first
 # needed, so that the administrator's lists of the rounds hold only bench-N.
@@ -340,6 +372,7 @@ measure() {
     unit=bench-edge
   fi
   rest_run get "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
+  floor_run "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
   grpc_run get "$get_method" "$get_type" "{\"name\":\"$unit\"}"
   rest_run "list $units" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
   grpc_run "list $units" "$list_method" "$list_type" '{"page":-1}'
@@ -419,6 +452,8 @@ ratios() {
     printf '  gRPC/REST CPU per request, %-14s %s\n' "$call:" \
       "$(ratio "$(mean_cpu "gRPC $call")" "$(mean_cpu "REST $call")") ($(mean_cpu "gRPC $call") / $(mean_cpu "REST $call") us)"
   done
+  printf '  REST get / the floor, CPU per request:    %s\n' \
+    "$(ratio "$(mean_cpu "REST get")" "$(mean_cpu "REST get floor")") ($(mean_cpu "REST get") / $(mean_cpu "REST get floor") us)"
   printf '  REST/gRPC p99 at one connection:          %s\n' \
     "$(ratio "$(mean_p99 "REST get c=1")" "$(mean_p99 "gRPC get c=1")") ($(mean_p99 "REST get c=1") / $(mean_p99 "gRPC get c=1") ms)"
   printf '  user/admin CPU per REST get:              %s\n' \
