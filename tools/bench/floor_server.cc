@@ -61,7 +61,9 @@ void Serve(int listener, const std::string& answer) {
     for (int i = 0; i < ready; ++i) {
       const int fd = events[i].data.fd;
       if (fd == listener) {
-        const int conn = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+        // Blocking: a read comes only once epoll says there is something,
+        // and a write then goes out whole.
+        const int conn = accept4(listener, nullptr, nullptr, 0);
         if (conn < 0) continue;
         const int one = 1;
         setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));

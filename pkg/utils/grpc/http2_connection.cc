@@ -10,10 +10,10 @@
 #include <charconv>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "absl/strings/str_cat.h"
 #include "pkg/utils/grpc/nghttp2_header.h"
+#include "pkg/utils/httpserver/usable_cores.h"
 
 namespace vorn::utils::grpc {
 namespace {
@@ -32,14 +32,18 @@ bool ParseInt(std::string_view text, int* out) {
   return err == std::errc() && end == text.data() + text.size();
 }
 
-// Tries of a held lock before sleeping on it; none on one core, where the
-// holder cannot run meanwhile.
-const int kLockTries = std::thread::hardware_concurrency() > 1 ? 150 : 0;
+// Tries of a held lock before sleeping on it; none on one usable core,
+// where the holder cannot run meanwhile.
+int LockTries() {
+  static const int tries = httpserver::UsableCores() > 1 ? 150 : 0;
+  return tries;
+}
 
 }  // namespace
 
 void Http2Connection::Lock::lock() {
-  for (int i = 0; i < kLockTries; ++i) {
+  const int tries = LockTries();
+  for (int i = 0; i < tries; ++i) {
     if (absl::Mutex::TryLock()) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
