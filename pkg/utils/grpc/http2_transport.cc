@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/strings/escaping.h"
@@ -11,6 +12,7 @@
 #include "pkg/utils/grpc/http2_connection.h"
 #include "pkg/utils/grpc/http2_target.h"
 #include "pkg/utils/grpc/status_from_grpc.h"
+#include "pkg/utils/httpserver/usable_cores.h"
 
 namespace vorn::utils::grpc {
 namespace {
@@ -21,6 +23,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kConnectTimeout(20);
 // A call the peer refused unseen goes again, on a new connection.
 constexpr int kAttempts = 3;
+// How long calls share the connections there are after one more failed.
+constexpr std::chrono::seconds kGrowPause(1);
 
 absl::Status EndedByCaller(SteadyClock::time_point deadline) {
   if (SteadyClock::now() >= deadline) return absl::DeadlineExceededError("context deadline exceeded");
@@ -115,12 +119,13 @@ class Http2Transport final : public UnaryTransport {
 
     absl::Status last = absl::UnavailableError("no connection");
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      absl::StatusOr<std::shared_ptr<Http2Connection>> connection = Connection(req.deadline, call.cancel());
+      absl::StatusOr<std::shared_ptr<Http2Connection>> connection = Take(req.deadline, call.cancel());
       if (!connection.ok()) {
         if (call.cancel().stop_requested() || SteadyClock::now() >= req.deadline) return EndedByCaller(req.deadline);
         return connection.status();
       }
       Http2Connection::Exchange answer = (*connection)->Call(req);
+      Release(connection->get());
       switch (answer.end) {
         case Http2Connection::Exchange::End::kRefused:
           last = answer.failure;
@@ -137,15 +142,25 @@ class Http2Transport final : public UnaryTransport {
   }
 
  private:
-  // The connection calls go on; one caller connects while the others wait
-  // for what it finds.
-  absl::StatusOr<std::shared_ptr<Http2Connection>> Connection(SteadyClock::time_point deadline,
-                                                             const std::stop_token& cancel) {
+  struct Pooled {
+    std::shared_ptr<Http2Connection> connection;
+    int calls = 0;  // on it now
+  };
+
+  // The connection a call goes on, counted among its calls until Release:
+  // one no call is on, else a new one while there may be more, else the
+  // one with the fewest calls. One caller connects at a time; while there
+  // is no connection at all, the others wait for what it finds.
+  absl::StatusOr<std::shared_ptr<Http2Connection>> Take(SteadyClock::time_point deadline, const std::stop_token& cancel) {
     std::unique_lock lock(mu_);
     const uint64_t seen = attempts_;
     while (true) {
-      if (current_ != nullptr && current_->TakesNewCalls()) return current_;
-      if (!connecting_) break;
+      Pooled* least = LeastBusyLocked();
+      if (least != nullptr && least->calls == 0) return LendLocked(*least);
+      const bool may_grow =
+          static_cast<int>(pool_.size()) < max_connections_ && (least == nullptr || SteadyClock::now() >= grow_after_);
+      if (!connecting_ && may_grow) break;
+      if (least != nullptr) return LendLocked(*least);
       if (deadline == SteadyClock::time_point::max()) {
         connected_.wait(lock);
       } else if (connected_.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -153,7 +168,7 @@ class Http2Transport final : public UnaryTransport {
       }
       if (cancel.stop_requested()) return absl::CancelledError("context canceled");
       // The attempt this caller waited for failed: so does its call.
-      if (attempts_ != seen && (current_ == nullptr || !current_->TakesNewCalls())) return last_failure_;
+      if (attempts_ != seen && LeastBusyLocked() == nullptr) return last_failure_;
     }
     connecting_ = true;
     lock.unlock();
@@ -167,23 +182,59 @@ class Http2Transport final : public UnaryTransport {
     lock.lock();
     connecting_ = false;
     ++attempts_;
-    if (made.ok()) {
-      current_ = *made;
-    } else {
-      last_failure_ = made.status();
-    }
     connected_.notify_all();
+    if (made.ok()) {
+      pool_.push_back({.connection = *made, .calls = 1});
+      return made;
+    }
+    last_failure_ = made.status();
+    // A peer that takes no more connections keeps the ones it took: the
+    // call shares one, and no call tries for a while.
+    if (Pooled* least = LeastBusyLocked(); least != nullptr) {
+      grow_after_ = SteadyClock::now() + kGrowPause;
+      return LendLocked(*least);
+    }
     return made;
+  }
+
+  void Release(const Http2Connection* connection) {
+    std::lock_guard lock(mu_);
+    for (Pooled& p : pool_) {
+      if (p.connection.get() == connection) {
+        --p.calls;
+        return;
+      }
+    }
+  }
+
+  // Drops the connections that take no new calls (their callers still hold
+  // them) and finds the one with the fewest calls.
+  Pooled* LeastBusyLocked() {
+    std::erase_if(pool_, [](const Pooled& p) { return !p.connection->TakesNewCalls(); });
+    Pooled* least = nullptr;
+    for (Pooled& p : pool_) {
+      if (least == nullptr || p.calls < least->calls) least = &p;
+    }
+    return least;
+  }
+
+  static std::shared_ptr<Http2Connection> LendLocked(Pooled& p) {
+    ++p.calls;
+    return p.connection;
   }
 
   const Http2Target target_;
   const Http2TransportOptions options_;
+  const int max_connections_ =
+      options_.max_connections > 0 ? options_.max_connections : httpserver::UsableCores();
   std::mutex mu_;
   std::condition_variable connected_;
-  std::shared_ptr<Http2Connection> current_;
+  std::vector<Pooled> pool_;
   bool connecting_ = false;
   uint64_t attempts_ = 0;
   absl::Status last_failure_;
+  // No new connection before then: the last attempt beside others failed.
+  SteadyClock::time_point grow_after_;
 };
 
 }  // namespace

@@ -203,11 +203,36 @@ TEST(Http2Transport, AnswersAndStatusesComeBackAsThePeerSentThem) {
   EXPECT_EQ(server.Peers().size(), 1u) << "sequential calls opened more than one connection";
 }
 
-// Many threads share the one connection; whichever reads the socket, each
-// gets its own answer, including while one call waits without end.
+// Overlapping calls each take a connection of their own, up to the limit,
+// and share past it; a connection left idle carries the next call.
+TEST(Http2Transport, OverlappingCallsTakeConnectionsUpToTheLimitThenShare) {
+  PeerServer server;
+  auto transport = Dial(server.Address(), {.max_connections = 3});
+  ASSERT_TRUE(transport);
+  std::stop_source release;
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(HoldUntilReleased(*transport, release.get_token()));
+    // One at a time: each finds the others' connections busy.
+    while (server.Held() < i + 1) std::this_thread::yield();
+    EXPECT_EQ(server.Peers().size(), static_cast<size_t>(i + 1));
+  }
+  // Past the limit, beside three held calls.
+  EXPECT_EQ(Call(*transport, "Echo", "shared").value, "shared");
+  holders.push_back(HoldUntilReleased(*transport, release.get_token()));
+  while (server.Held() < 4) std::this_thread::yield();
+  EXPECT_EQ(server.Peers().size(), 3u);
+  release.request_stop();
+  for (auto& h : holders) h.join();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Call(*transport, "Echo", "again").value, "again");
+  EXPECT_EQ(server.Peers().size(), 3u);
+}
+
+// Many threads share one connection; whichever reads the socket, each gets
+// its own answer, including while one call waits without end.
 TEST(Http2Transport, ConcurrentCallsShareOneConnectionAndEachGetsItsOwnAnswer) {
   PeerServer server;
-  auto transport = Dial(server.Address());
+  auto transport = Dial(server.Address(), {.max_connections = 1});
   ASSERT_TRUE(transport);
   std::stop_source release_hold;
   std::thread holder = HoldUntilReleased(*transport, release_hold.get_token());
@@ -276,7 +301,7 @@ TEST(Http2Transport, ACallEndsByItsDeadlineOrWhenItsCallerLeaves) {
 TEST(Http2Transport, CallsWaitingBehindTheReaderEndByTheirOwnDeadlines) {
   testsupport::SilentPeer silent;
   ASSERT_TRUE(silent.ok());
-  auto transport = Dial(silent.Address());
+  auto transport = Dial(silent.Address(), {.max_connections = 1});
   ASSERT_TRUE(transport);
   std::stop_source release;
   std::thread reader = HoldUntilReleased(*transport, release.get_token());
