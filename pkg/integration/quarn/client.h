@@ -12,7 +12,7 @@ namespace vorn::integration::quarn {
 
 namespace api = ::quarn::io::api::v1alpha1;
 
-// The clients of the container-management service, all on one connection.
+// The clients of the container-management service, all on one transport.
 // Filled once at start-up and read-only afterwards, so every service and
 // task may share it without locking. Tests put mocks in its place.
 struct Client {
@@ -35,8 +35,8 @@ struct Client {
 Client NewClient(const std::shared_ptr<utils::grpc::UnaryTransport>& transport,
                  std::chrono::milliseconds call_timeout = std::chrono::milliseconds(0));
 
-// Opens one plaintext connection to endpoint (the peer speaks no TLS) and
-// builds the clients on it. The connection is made on the first call; an
+// Builds the clients on a transport of plaintext connections to endpoint
+// (the peer speaks no TLS), made as calls need them from the first; an
 // endpoint that cannot be used as a target fails with
 // "quarn connect error:" and the cause. The clients cap each call with
 // call_timeout as NewClient's do.
