@@ -118,7 +118,9 @@ class Http2Transport final : public UnaryTransport {
     request.SerializeWithCachedSizesToArray(p + 5);
 
     absl::Status last = absl::UnavailableError("no connection");
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Each idle connection may turn out gone (a peer that restarted closed
+    // them all) and refuse the call unsent: those do not count.
+    for (int attempt = 0; attempt < kAttempts + max_connections_; ++attempt) {
       absl::StatusOr<std::shared_ptr<Http2Connection>> connection = Take(req.deadline, call.cancel());
       if (!connection.ok()) {
         if (call.cancel().stop_requested() || SteadyClock::now() >= req.deadline) return EndedByCaller(req.deadline);

@@ -44,9 +44,10 @@ std::string Text(const ::grpc::ByteBuffer& buffer) {
 // caller goes away.
 class PeerServer {
  public:
-  explicit PeerServer(int max_connection_age_ms = 0) {
+  // `port` 0: any free one.
+  explicit PeerServer(int max_connection_age_ms = 0, int port = 0) {
     ::grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port_);
+    builder.AddListeningPort("127.0.0.1:" + std::to_string(port), ::grpc::InsecureServerCredentials(), &port_);
     if (max_connection_age_ms > 0) {
       builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS, max_connection_age_ms);
       builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS, 10000);
@@ -57,6 +58,7 @@ class PeerServer {
   ~PeerServer() { server_->Shutdown(std::chrono::system_clock::now()); }
 
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
   std::set<std::string> Peers() {
     std::lock_guard l(mu_);
     return peers_;
@@ -226,6 +228,32 @@ TEST(Http2Transport, OverlappingCallsTakeConnectionsUpToTheLimitThenShare) {
   for (auto& h : holders) h.join();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(Call(*transport, "Echo", "again").value, "again");
   EXPECT_EQ(server.Peers().size(), 3u);
+}
+
+// A peer that restarted closed every idle connection; the next call finds
+// each of them gone, unsent, and goes on over a new one.
+TEST(Http2Transport, ACallAfterThePeerRestartedGoesOnOverANewConnection) {
+  auto server = std::make_unique<PeerServer>();
+  const int port = server->Port();
+  constexpr int kConnections = 6;
+  auto transport = Dial(server->Address(), {.max_connections = kConnections});
+  ASSERT_TRUE(transport);
+  {
+    std::stop_source release;
+    std::vector<std::thread> holders;
+    for (int i = 0; i < kConnections; ++i) {
+      holders.push_back(HoldUntilReleased(*transport, release.get_token()));
+      while (server->Held() < i + 1) std::this_thread::yield();
+    }
+    ASSERT_EQ(server->Peers().size(), static_cast<size_t>(kConnections));
+    release.request_stop();
+    for (auto& h : holders) h.join();
+  }
+  server.reset();
+  server = std::make_unique<PeerServer>(0, port);
+  ASSERT_EQ(server->Port(), port);
+  EXPECT_EQ(Call(*transport, "Echo", "back").value, "back");
+  EXPECT_EQ(server->Peers().size(), 1u);
 }
 
 // Many threads share one connection; whichever reads the socket, each gets
