@@ -119,7 +119,8 @@ class Http2Transport final : public UnaryTransport {
 
     absl::Status last = absl::UnavailableError("no connection");
     // Each idle connection may turn out gone (a peer that restarted closed
-    // them all) and refuse the call unsent: those do not count.
+    // them all) and refuse the call unsent: beyond its own tries, a call
+    // may go again once for each connection the pool holds.
     for (int attempt = 0; attempt < kAttempts + max_connections_; ++attempt) {
       absl::StatusOr<std::shared_ptr<Http2Connection>> connection = Take(req.deadline, call.cancel());
       if (!connection.ok()) {
