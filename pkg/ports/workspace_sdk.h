@@ -4,7 +4,9 @@
 // the SDK answers from its caches and is safe for concurrent use.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,16 @@ struct WorkspaceResource {
   std::string type;
 };
 
+// A reading of what the SDK's answers were read from: while two readings
+// are equal, so is each answer below for the same caller.
+using AnswersVersion = std::array<uint64_t, 5>;
+
 class WorkspaceSDK {
  public:
   virtual ~WorkspaceSDK() = default;
+  // The reading now, taken before the answers it is to stand for; unset
+  // where none can be told.
+  virtual std::optional<AnswersVersion> CurrentAnswersVersion() const { return std::nullopt; }
   // The caller's global role names: its own, then its groups' not yet listed.
   virtual absl::StatusOr<std::vector<std::string>> ListGlobalRolesForCurrentUser(
       const domainobj::keys::CallContext& call) = 0;

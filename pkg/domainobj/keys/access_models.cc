@@ -17,4 +17,14 @@ std::map<int64_t, AccessModels::Model> AccessModels::Built() {
   return built_;
 }
 
+bool AccessModels::Empty() {
+  std::lock_guard lock(mu_);
+  return built_.empty();
+}
+
+void AccessModels::Adopt(const std::map<int64_t, Model>& models) {
+  std::lock_guard lock(mu_);
+  built_.insert(models.begin(), models.end());
+}
+
 }  // namespace vorn::domainobj::keys

@@ -28,6 +28,9 @@ class AccessModels {
   absl::StatusOr<Model> GetOrBuild(int64_t workspace_id, const std::function<absl::StatusOr<Model>()>& build);
   // The models built so far, by workspace id.
   std::map<int64_t, Model> Built();
+  bool Empty();
+  // Each of `models` kept as if built here, where none is yet.
+  void Adopt(const std::map<int64_t, Model>& models);
 
  private:
   std::mutex mu_;

@@ -16,6 +16,8 @@ class GatewayWorkspaceSDK final : public ports::WorkspaceSDK {
 
   explicit GatewayWorkspaceSDK(std::shared_ptr<Interface> sdk) : sdk_(std::move(sdk)) {}
 
+  std::optional<ports::AnswersVersion> CurrentAnswersVersion() const override { return sdk_->CurrentAnswersVersion(); }
+
   absl::StatusOr<std::vector<std::string>> ListGlobalRolesForCurrentUser(
       const domainobj::keys::CallContext& call) override;
   absl::StatusOr<std::vector<Workspace>> ListVisibleWorkspaces(const domainobj::keys::CallContext& call) override;

@@ -1,14 +1,15 @@
 #include "pkg/portune/authorization/access_decision.h"
 
 #include "pkg/domainobj/access/grants.h"
+#include "pkg/portune/authorization/kept_decisions.h"
 
 namespace vorn::portune::authorization {
+namespace {
 
 namespace keys = domainobj::keys;
 
-absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request, keys::CallMetadata* identity,
-                             std::shared_ptr<const keys::Caller>* caller) {
-  if (!validator.Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
+absl::Status Decide(IValidator& validator, const AccessRequest& request, keys::CallMetadata* identity,
+                    std::shared_ptr<const keys::Caller>* caller) {
   // The SDK questions of this call, all about the same token. Its grants
   // are those of every workspace of the caller: the reach asked first is
   // judged on them, whatever roles the workspaces give.
@@ -59,6 +60,40 @@ absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request
     return m->ActingOnly(*(*caller)->acting_workspaces);
   });
   return validator.VerifyHorizontalAccess(request, *user, acting_call);
+}
+
+void WriteIdentity(const keys::Caller& caller, const std::string& workspaces_ids, keys::CallMetadata* identity) {
+  identity->Set(keys::kWorkspacesIDs, workspaces_ids);
+  identity->Set(keys::kIsAdmin, caller.admin ? "true" : "false");
+  identity->Set(keys::kIsPlatformRole, caller.platform_role ? "true" : "false");
+}
+
+}  // namespace
+
+absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request, keys::CallMetadata* identity,
+                             std::shared_ptr<const keys::Caller>* caller) {
+  if (!validator.Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
+  // Grants the call brought would take part in the checks: no kept
+  // decision stands for them.
+  const std::optional<DecisionBasis> basis =
+      request.grants == nullptr || request.grants->Empty() ? validator.BasisFor(request) : std::nullopt;
+  if (basis) {
+    if (const KeptDecision* kept = FindKeptDecision(request, *basis)) {
+      WriteIdentity(*kept->caller, kept->workspaces_ids, identity);
+      *caller = kept->caller;
+      if (request.grants) request.grants->Adopt(kept->grants);
+      return absl::OkStatus();
+    }
+  }
+  absl::Status decided = Decide(validator, request, identity, caller);
+  if (decided.ok() && basis && *caller) {
+    const std::string* ids = identity->First(keys::kWorkspacesIDs);
+    KeepDecision(request, *basis,
+                 KeptDecision{.workspaces_ids = ids != nullptr ? *ids : "",
+                              .caller = *caller,
+                              .grants = request.grants ? request.grants->Built() : decltype(KeptDecision::grants){}});
+  }
+  return decided;
 }
 
 }  // namespace vorn::portune::authorization

@@ -15,7 +15,8 @@ namespace vorn::portune::authorization {
 // "is-admin", "is-platform-role" and "workspaces-ids" written into
 // `identity` from it. Otherwise the refusal: Unavailable until the
 // permission table has loaded once, then the status of the first step that
-// refused.
+// refused. A call alike to one this thread let through on the same basis
+// (the validator's BasisFor) gets that call's caller, identity and grants.
 absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request, domainobj::keys::CallMetadata* identity,
                              std::shared_ptr<const domainobj::keys::Caller>* caller);
 

@@ -47,7 +47,8 @@ std::shared_ptr<const keys::Caller> OmbrixValidation::NamedBy(const std::string&
 
 OmbrixValidation::OmbrixValidation(APIPermissionStore store, std::shared_ptr<WorkspaceSDK> wscli,
                                    std::shared_ptr<const domainobj::authn::TokenVerifier> verifier, ValidationOptions options)
-    : store_(std::move(store)),
+    : id_(::vorn::utils::snapshot::NextHolderId()),
+      store_(std::move(store)),
       wscli_(std::move(wscli)),
       verifier_(std::move(verifier)),
       options_(std::move(options)),
@@ -105,6 +106,18 @@ void OmbrixValidation::Sync(std::stop_token stop) {
     lock.unlock();
     Load();
   }
+}
+
+std::optional<DecisionBasis> OmbrixValidation::BasisFor(const AccessRequest& request) {
+  if (request.authorization.empty() || !verifier_ || !wscli_) return std::nullopt;
+  // Read before the checks read what they stand for.
+  DecisionBasis basis{.validator = id_, .table = api_perms_.Generation()};
+  const std::optional<AnswersVersion> answers = wscli_->CurrentAnswersVersion();
+  if (!answers) return std::nullopt;
+  basis.answers = *answers;
+  // Its times are checked on every call, kept answers or not.
+  if (!verifier_->Verify(request.authorization).ok()) return std::nullopt;
+  return basis;
 }
 
 absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& request, keys::CallMetadata* identity,

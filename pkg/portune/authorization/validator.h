@@ -44,9 +44,25 @@ struct AccessRequest {
   std::shared_ptr<domainobj::keys::AccessModels> grants;
 };
 
+// What a validator's answers on a call rest on besides the call itself:
+// while it reads the same, each check answers the same call alike.
+struct DecisionBasis {
+  uint64_t validator = 0;  // no two validators share one
+  uint64_t table = 0;      // the permission table's loads
+  AnswersVersion answers{};  // the workspace SDK's
+  friend bool operator==(const DecisionBasis&, const DecisionBasis&) = default;
+};
+
 class IValidator {
  public:
   virtual ~IValidator() = default;
+  // The basis for a call with `request`'s token, read before any check and
+  // only once the token verifies now; unset where the checks' answers may
+  // not be kept (the token does not verify, a source cannot tell).
+  virtual std::optional<DecisionBasis> BasisFor(const AccessRequest& request) {
+    (void)request;
+    return std::nullopt;
+  }
   // Also writes "workspaces-ids" into `identity`. Unauthenticated for a token
   // that does not verify; Internal when the SDK cannot tell the caller, a
   // call without a token included. `asking` carries the call's token to the
@@ -99,6 +115,7 @@ class OmbrixValidation final : public IValidator {
                                     std::optional<std::vector<int64_t>>* acting) override;
   absl::Status VerifyReach(const domainobj::access::AskedQuestion& asked,
                            const domainobj::keys::CallContext& call) override;
+  std::optional<DecisionBasis> BasisFor(const AccessRequest& request) override;
   bool Ready() const override { return loaded_.load(std::memory_order_acquire); }
   // True once the permission table has loaded; false if `timeout` passes first.
   bool WaitUntilReady(std::chrono::milliseconds timeout) const;
@@ -130,6 +147,7 @@ class OmbrixValidation final : public IValidator {
   };
   ::vorn::utils::cache::ThreadSlots<CallerRead, 8> callers_read_;
 
+  const uint64_t id_;
   APIPermissionStore store_;
   std::shared_ptr<WorkspaceSDK> wscli_;
   std::shared_ptr<const domainobj::authn::TokenVerifier> verifier_;

@@ -1,6 +1,8 @@
 // What the door's authorization of an administrator's call costs when this
 // thread named the token's caller just before (a client's next call)
-// against naming it afresh, the reading the kept callers save.
+// against naming it afresh, the reading the kept callers save; and when
+// the SDK tells a version of its answers, so that the thread keeps the
+// decision itself.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,7 +18,8 @@ namespace vorn::portune::authorization {
 namespace {
 
 struct Door {
-  Door() {
+  explicit Door(bool versioned) {
+    if (versioned) sdk->answers_version = ::ombrix::api::wssdk::v1alpha1::types::AnswersVersion{1, 1, 1, 1, 1};
     for (int i = 0; i < 256; ++i) {
       const std::string jwt = "e30." +
                               utils::textconv::EncodeRawURLBase64(R"({"preferred_username":"user-)" + std::to_string(i) +
@@ -39,7 +42,12 @@ struct Door {
 };
 
 const Door& TheDoor() {
-  static const Door* door = new Door();
+  static const Door* door = new Door(false);
+  return *door;
+}
+
+const Door& TheVersionedDoor() {
+  static const Door* door = new Door(true);
   return *door;
 }
 
@@ -56,6 +64,12 @@ void BM_AuthorizeTokenNamedJustBefore(benchmark::State& state) {
   for (auto _ : state) Authorize(door, door.tokens.front());
 }
 BENCHMARK(BM_AuthorizeTokenNamedJustBefore)->ThreadRange(1, 8);
+
+void BM_AuthorizeKeptDecision(benchmark::State& state) {
+  const Door& door = TheVersionedDoor();
+  for (auto _ : state) Authorize(door, door.tokens.front());
+}
+BENCHMARK(BM_AuthorizeKeptDecision)->ThreadRange(1, 8);
 
 // More tokens in turn than a thread keeps: every caller is named afresh.
 void BM_AuthorizeTokenNamedAfresh(benchmark::State& state) {

@@ -18,6 +18,7 @@
 namespace vorn::portune::authorization {
 namespace {
 
+namespace wstypes = ::ombrix::api::wssdk::v1alpha1::types;
 using portune::testing::FakeConfigMapReader;
 using portune::testing::FakeTokenVerifier;
 using portune::testing::FakeWorkspaceSDK;
@@ -78,7 +79,7 @@ class AuthzTest : public ::testing::Test {
   void Start(absl::StatusOr<std::string> config) {
     cm_->Set(std::move(config));
     validation_ = std::make_shared<OmbrixValidation>(APIPermissionStore(cm_, "vorn-system", "api-permission-config"),
-                                                     portune::testing::GatewayView(sdk_), std::make_shared<FakeTokenVerifier>(),
+                                                     portune::testing::GatewayView(sdk_), verifier_,
                                                      ValidationOptions{.sync_interval = std::chrono::hours(1)});
     WaitForAttempts(*validation_, 1);
   }
@@ -127,6 +128,7 @@ class AuthzTest : public ::testing::Test {
 
   std::shared_ptr<FakeConfigMapReader> cm_;
   std::shared_ptr<FakeWorkspaceSDK> sdk_;
+  std::shared_ptr<FakeTokenVerifier> verifier_ = std::make_shared<FakeTokenVerifier>();
   std::shared_ptr<OmbrixValidation> validation_;
   std::shared_ptr<AuthorizingUpstream> upstream_ = std::make_shared<AuthorizingUpstream>();
   mux::ServeMux mux_{upstream_};
@@ -308,6 +310,71 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
   EXPECT_EQ(named.caller->user, "alice");
   EXPECT_THAT(named.caller->groups, ::testing::ElementsAre("ops", "dev"));
   EXPECT_EQ(admin.caller->user, "");
+}
+
+// A client's next call alike is let through as the last one was, without
+// asking the SDK again, for as long as what the decision rests on stays
+// the same: the SDK's answers, the permission table, the token's validity.
+TEST_F(AuthzTest, AKeptDecisionStandsUntilWhatItRestsOnChanges) {
+  sdk_->answers_version = wstypes::AnswersVersion{1, 1, 1, 1, 1};
+  Start(std::string(kTable));
+  const auto identity = [](const Result& r) {
+    std::vector<std::string> out;
+    for (const char* key : {"is-admin", "is-platform-role", "workspaces-ids"}) {
+      for (std::string_view v : r.metadata.Values(key)) out.push_back(std::string(key) + "=" + std::string(v));
+    }
+    return out;
+  };
+  Result first = Do(kItems, "plain");
+  ASSERT_TRUE(first.reached) << first.body;
+  EXPECT_EQ(sdk_->workspace_checks(), 3);
+  const size_t asked = sdk_->Calls().size();
+  Result again = Do(kItems, "plain");
+  ASSERT_TRUE(again.reached) << again.body;
+  EXPECT_EQ(sdk_->Calls().size(), asked);
+  EXPECT_EQ(identity(again), identity(first));
+  // Another route, another token: decided afresh.
+  EXPECT_FALSE(Do("/apis/test.vorn.io/v1/clusters/c3/items/n1", "plain").reached);
+  EXPECT_TRUE(Do(kItems, "platform").reached);
+  EXPECT_GT(sdk_->Calls().size(), asked);
+
+  // The grant goes: the SDK's answers move, and the same call is refused.
+  sdk_->SetUser("plain", {.workspaces = {1, 2, 3}});
+  sdk_->answers_version = wstypes::AnswersVersion{1, 1, 2, 1, 1};
+  Result refused = Do(kItems, "plain");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "{\"message\":\"the current user has no item.list permission\"}\n");
+  // No refusal is kept: the grant back, the call goes through on the same answers.
+  sdk_->SetUser("plain", {.workspaces = {1, 2, 3}, .workspace_grants = {{3, {"item.list"}}}});
+  EXPECT_TRUE(Do(kItems, "plain").reached);
+  EXPECT_TRUE(Do(kItems, "plain").reached);
+
+  // A new table names a permission the caller lacks.
+  cm_->Set(std::string(R"(
+apiPermissions:
+- url: /apis/test.vorn.io/v1/clusters/{}/items
+  permission: item.purge
+  method: get
+)"));
+  validation_->Tick();
+  WaitForAttempts(*validation_, 2);
+  EXPECT_EQ(Do(kItems, "plain").body, "{\"message\":\"the current user has no item.purge permission\"}\n");
+
+  // A token let through before is refused once it no longer verifies.
+  EXPECT_TRUE(Do(kItems, "admin").reached);
+  EXPECT_TRUE(Do(kItems, "admin").reached);
+  verifier_->Expire("Bearer admin");
+  Result expired = Do(kItems, "admin");
+  EXPECT_EQ(expired.status, 401);
+  EXPECT_EQ(expired.body, "{\"message\":\"invalid token: token is expired\"}\n");
+}
+
+// Without a reading of the SDK's answers nothing is kept: each call asks.
+TEST_F(AuthzTest, NoDecisionIsKeptWithoutAReadingOfTheAnswers) {
+  Start(std::string(kTable));
+  ASSERT_TRUE(Do(kItems, "plain").reached);
+  ASSERT_TRUE(Do(kItems, "plain").reached);
+  EXPECT_EQ(sdk_->workspace_checks(), 6);
 }
 
 TEST_F(AuthzTest, EachTokenNamesItsOwnCallerWhenSeenAgain) {

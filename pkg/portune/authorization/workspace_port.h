@@ -5,6 +5,7 @@
 
 namespace vorn::portune::authorization {
 
+using ports::AnswersVersion;
 using ports::Workspace;
 using ports::WorkspaceResource;
 using ports::WorkspaceSDK;

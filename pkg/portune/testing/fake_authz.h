@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "pkg/portune/authorization/api_permission_store.h"
@@ -18,9 +19,21 @@ class FakeTokenVerifier final : public domainobj::authn::TokenVerifier {
  public:
   absl::Status Verify(const std::string& authorization) const override {
     if (authorization == "Bearer forged") return absl::UnauthenticatedError("invalid token: signature mismatch");
-    if (authorization == "Bearer expired") return absl::UnauthenticatedError("invalid token: token is expired");
+    std::lock_guard lock(mu_);
+    if (authorization == "Bearer expired" || expired_.count(authorization)) {
+      return absl::UnauthenticatedError("invalid token: token is expired");
+    }
     return absl::OkStatus();
   }
+  // From now on `authorization` ("Bearer <user>") is refused as expired.
+  void Expire(const std::string& authorization) {
+    std::lock_guard lock(mu_);
+    expired_.insert(authorization);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> expired_;
 };
 
 class FakeConfigMapReader final : public authz::ConfigMapReader {

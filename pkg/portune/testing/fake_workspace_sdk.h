@@ -49,6 +49,11 @@ class FakeWorkspaceSDK final : public wstypes::Interface {
   std::map<int64_t, std::vector<Resource>> resources;
   // A method name, or "<method> <workspace id>", that fails with this status.
   std::map<std::string, absl::Status> failures;
+  // Unset, as by default, no answer of the fake may be kept by its callers;
+  // a test that lets them moves it with each change it makes.
+  std::optional<wstypes::AnswersVersion> answers_version;
+
+  std::optional<wstypes::AnswersVersion> CurrentAnswersVersion() const override { return answers_version; }
 
   void SetUser(const std::string& name, UserRecord record);
   void SetResources(int64_t ws, const std::vector<Held>& held);

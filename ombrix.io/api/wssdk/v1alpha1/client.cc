@@ -78,6 +78,12 @@ absl::Status Client::StartedCheck() const {
   return absl::OkStatus();
 }
 
+std::optional<AnswersVersion> Client::CurrentAnswersVersion() const {
+  // Stopped, the client answers "not started": nothing it read before holds.
+  if (!serving_.load(std::memory_order_acquire)) return std::nullopt;
+  return workspace_->SnapshotGenerations();
+}
+
 void Client::InitWorkspace() {
   workspace_ = std::make_shared<Workspaces>(gproduct_, resource_types_, listers_, options_.clock);
   // The handlers outlive nothing they use: they hold the engine themselves.

@@ -109,6 +109,9 @@ class Client final : public Interface {
   absl::StatusOr<bool> VerifyWorkspacePermission(const Context& ctx, int64_t workspace_id,
                                                  const std::string& permission) override;
 
+  // The engine's snapshot generations while serving.
+  std::optional<AnswersVersion> CurrentAnswersVersion() const override;
+
   // The cache engine; null before the first Start.
   const Workspaces* engine() const { return workspace_.get(); }
 

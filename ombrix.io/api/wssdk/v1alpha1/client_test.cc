@@ -135,9 +135,13 @@ TEST_F(ClientTest, RefusesEveryCachedOperationBeforeStartAndAfterStop) {
   EXPECT_TRUE(not_started(c->UpdateQuotaCheck(ctx, "c1", "cluster", "", 7, std::nullopt).status()));
   EXPECT_NE(std::string(c->ListRoles(ctx, "", "").status().message()).find("sdk has not been started"),
             std::string::npos);
+  // Nothing read while not serving may be kept.
+  EXPECT_FALSE(c->CurrentAnswersVersion().has_value());
   ASSERT_TRUE(c->Start().ok());
   EXPECT_TRUE(c->ListVisibleWorkspaces(ctx).ok());
+  EXPECT_TRUE(c->CurrentAnswersVersion().has_value());
   ASSERT_TRUE(c->Stop().ok());
+  EXPECT_FALSE(c->CurrentAnswersVersion().has_value());
   EXPECT_TRUE(not_started(c->ListVisibleWorkspaces(ctx).status()));
   EXPECT_TRUE(not_started(c->GetWorkspaceById(ctx, 7).status()));
 }
@@ -382,6 +386,7 @@ TEST_F(ClientTest, AnswersAgainAsSoonAsAWorkspaceOrGlobalRoleChanges) {
                                         {"resources", {Resource("cluster", "c41")}}}))
                   .ok());
   ASSERT_TRUE(until(may_get));
+  const std::optional<AnswersVersion> granted_at = c->CurrentAnswersVersion();
   EXPECT_EQ(clusters(), (std::vector<std::string>{"c41"}));
   EXPECT_EQ(Ids(c->ListVisibleWorkspaces(erin)), (std::vector<int64_t>{41}));
 
@@ -389,6 +394,7 @@ TEST_F(ClientTest, AnswersAgainAsSoonAsAWorkspaceOrGlobalRoleChanges) {
   const std::string demoted = R"({"status":{"authz":[{"member_type":"user","member_name":"erin","roles":["ws-vorn-only"]}]}})";
   ASSERT_TRUE(m.Patch(*workspaces, "", "41", "application/merge-patch+json", demoted, true).code == 200);
   ASSERT_TRUE(until([&] { return !may_get(); }));
+  EXPECT_NE(c->CurrentAnswersVersion(), granted_at);
   EXPECT_EQ(clusters(), (std::vector<std::string>{}));
   EXPECT_EQ(Ids(c->ListVisibleWorkspaces(erin)), (std::vector<int64_t>{}));
 

@@ -4,6 +4,7 @@
 // service answers "sdk has not been started" before Start and after Stop.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,9 +27,18 @@ struct QuotaCheck {
   std::string reason;
 };
 
+// A reading of what the cached answers on who may see and do what were
+// read from: while two readings of one SDK are equal, so is each such answer
+// for the same caller. Readings of two SDKs never are.
+using AnswersVersion = std::array<uint64_t, 5>;
+
 class Interface {
  public:
   virtual ~Interface() = default;
+
+  // The reading now, taken before the answers it is to stand for; unset
+  // where none can be told (not serving, or answers not read from caches).
+  virtual std::optional<AnswersVersion> CurrentAnswersVersion() const { return std::nullopt; }
 
   virtual absl::Status BindResourceToWorkspace(const Context& ctx, int64_t workspace_id, const std::string& name,
                                                const ResourceType& type, const std::string& scope) = 0;
