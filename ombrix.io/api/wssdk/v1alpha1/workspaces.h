@@ -130,7 +130,7 @@ class Workspaces {
 
   // This engine, and how often each of its snapshots has been published.
   // Read before a query: while they stay the same, its answer does too.
-  using Generations = std::array<uint64_t, 5>;
+  using Generations = types::AnswersVersion;
   Generations SnapshotGenerations() const {
     return {id_, resources_.Generation(), permissions_.Generation(), resource_permissions_.Generation(),
             member_roles_.Generation()};

@@ -4,7 +4,6 @@
 // service answers "sdk has not been started" before Start and after Stop.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,11 +25,6 @@ struct QuotaCheck {
   bool passed = false;
   std::string reason;
 };
-
-// A reading of what the cached answers on who may see and do what were
-// read from: while two readings of one SDK are equal, so is each such answer
-// for the same caller. Readings of two SDKs never are.
-using AnswersVersion = std::array<uint64_t, 5>;
 
 class Interface {
  public:

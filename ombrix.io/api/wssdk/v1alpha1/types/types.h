@@ -2,6 +2,7 @@
 // query record, callback types, and the table of workspace-scoped permissions.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,12 @@ namespace ombrix::api::wssdk::v1alpha1::types {
 // read, else the one its "authorization" metadata names; remote operations
 // take its deadline and cancellation.
 using Context = ombrix::api::utils::Context;
+
+// A reading of what the cached answers on who may see and do what were
+// read from (the engine and its snapshots' generations): while two readings
+// of one SDK are equal, so is each such answer for the same caller.
+// Readings of two SDKs never are.
+using AnswersVersion = std::array<uint64_t, 5>;
 
 // A text of one kind. Texts convert in from strings, never into a text of
 // another kind, so a member type cannot stand where a resource type belongs.
