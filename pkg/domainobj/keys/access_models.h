@@ -1,7 +1,8 @@
 // The caller's grants built during one call, by the workspace id
 // asked (0 or below: every workspace of the caller). Shared by the copies of
 // the call's context, so each is built once per call however many layers
-// and batch items ask.
+// and batch items ask; and by the caller's later calls alike, for as long
+// as the decision that let the call through is kept.
 #pragma once
 
 #include <cstdint>

@@ -81,7 +81,7 @@ absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request
     if (const KeptDecision* kept = FindKeptDecision(request, *basis)) {
       WriteIdentity(*kept->caller, kept->workspaces_ids, identity);
       *caller = kept->caller;
-      if (request.grants) request.grants->Adopt(kept->grants);
+      if (request.grants && kept->grants) request.grants->Adopt(kept->grants->Built());
       return absl::OkStatus();
     }
   }
@@ -91,7 +91,7 @@ absl::Status AuthorizeAccess(IValidator& validator, const AccessRequest& request
     KeepDecision(request, *basis,
                  KeptDecision{.workspaces_ids = ids != nullptr ? *ids : "",
                               .caller = *caller,
-                              .grants = request.grants ? request.grants->Built() : decltype(KeptDecision::grants){}});
+                              .grants = request.grants});
   }
   return decided;
 }

@@ -5,8 +5,6 @@
 // asking the SDK again. Refusals are never kept: each is made afresh.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -19,8 +17,10 @@ namespace vorn::portune::authorization {
 struct KeptDecision {
   std::string workspaces_ids;  // the identity's "workspaces-ids"
   std::shared_ptr<const domainobj::keys::Caller> caller;
-  // The grants the call's context held once let through.
-  std::map<int64_t, domainobj::keys::AccessModels::Model> grants;
+  // The grants of the call that decided: those the step built, and those
+  // its service went on to build. Each is the caller's in one workspace on
+  // the basis' answers, so a call alike takes them as its own.
+  std::shared_ptr<domainobj::keys::AccessModels> grants;
 };
 
 // This thread's decision for `request` on `basis`; null when it keeps none.

@@ -44,7 +44,8 @@ void WaitForAttempts(const OmbrixValidation& v, uint64_t n) {
 }
 
 // The pipeline's authorization step in front of a handler that answers
-// an empty message.
+// an empty message, after its own reach check when given one, as a
+// workspace-scoped service makes.
 struct AuthorizingUpstream final : mux::Upstream {
   absl::Status Invoke(const mux::Route& route, domainobj::keys::CallContext& ctx, const google::protobuf::Message& request,
                       google::protobuf::Message&, grpcserver::interceptor::RestHandOff& hand_off) override {
@@ -54,11 +55,16 @@ struct AuthorizingUpstream final : mux::Upstream {
       hand_off.refused = true;
       return st;
     }
+    if (service_reach) {
+      if (absl::Status st = validator->VerifyReach(*service_reach, ctx); !st.ok()) return st;
+    }
     reached = true;
     metadata = ctx.metadata;
     return absl::OkStatus();
   }
   std::shared_ptr<CallAuthorizer> authorizer;
+  std::shared_ptr<IValidator> validator;
+  std::optional<domainobj::access::AskedQuestion> service_reach;
   bool reached = false;
   domainobj::keys::CallMetadata metadata;
 };
@@ -106,6 +112,7 @@ class AuthzTest : public ::testing::Test {
     ex.outcome = mux_.Match(req.method, req.path, &match);
     ex.match = &match;
     upstream_->authorizer = std::make_shared<CallAuthorizer>(validation_);
+    upstream_->validator = validation_;
     upstream_->reached = false;
     Result r{0, "", false, {}};
     grpcgateway::middleware::Handler h = grpcgateway::middleware::AuthorizeUnrouted(upstream_->authorizer)(
@@ -318,6 +325,10 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
 TEST_F(AuthzTest, AKeptDecisionStandsUntilWhatItRestsOnChanges) {
   sdk_->answers_version = wstypes::AnswersVersion{1, 1, 1, 1, 1};
   Start(std::string(kTable));
+  // The service asks its own reach: the grants it builds are kept with
+  // the decision too.
+  upstream_->service_reach =
+      domainobj::access::AskedQuestion{.asks = true, .workspace_id = 3, .cluster = "c3", .namespaces = {"ns1"}};
   const auto identity = [](const Result& r) {
     std::vector<std::string> out;
     for (const char* key : {"is-admin", "is-platform-role", "workspaces-ids"}) {
@@ -337,6 +348,16 @@ TEST_F(AuthzTest, AKeptDecisionStandsUntilWhatItRestsOnChanges) {
   EXPECT_FALSE(Do("/apis/test.vorn.io/v1/clusters/c3/items/n1", "plain").reached);
   EXPECT_TRUE(Do(kItems, "platform").reached);
   EXPECT_GT(sdk_->Calls().size(), asked);
+
+  // The namespace the service checks goes from the workspace: the answers
+  // move, and the service's own check refuses.
+  sdk_->SetResources(3, {{"ns9", "c3", "cluster-namespace"}});
+  sdk_->answers_version = wstypes::AnswersVersion{1, 1, 1, 2, 1};
+  EXPECT_EQ(Do(kItems, "plain").body,
+            "{\"code\":7,\"message\":\"cannot to access the ns1 namespace in c3 clsuter\",\"details\":[]}");
+  sdk_->SetResources(3, {{"ns1", "c3", "cluster-namespace"}});
+  sdk_->answers_version = wstypes::AnswersVersion{1, 1, 1, 3, 1};
+  EXPECT_TRUE(Do(kItems, "plain").reached);
 
   // The grant goes: the SDK's answers move, and the same call is refused.
   sdk_->SetUser("plain", {.workspaces = {1, 2, 3}});
