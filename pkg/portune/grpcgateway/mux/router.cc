@@ -1,5 +1,7 @@
 #include "pkg/portune/grpcgateway/mux/router.h"
 
+#include <algorithm>
+
 namespace vorn::portune::grpcgateway::mux {
 
 struct Router::Node {
@@ -73,6 +75,8 @@ bool DecodePathSegment(std::string_view in, std::string* out) {
 
 bool SplitEscapedPath(std::string_view path, std::vector<std::string>* segments) {
   segments->clear();
+  // One growth per path, not one per doubling; encoded slashes may add more.
+  segments->reserve(static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1);
   size_t start = 0;
   while (true) {
     size_t len = 0;
