@@ -69,6 +69,33 @@ TEST(AccessLogTest, SkipsProbesAndSwagger) {
   EXPECT_EQ(Serve(MakeRequest("POST", "/healthz"), [](Exchange&) {}).lines.size(), 1u);
 }
 
+// Plain "^..." rules are answered by a prefix test, the others by their
+// regex: both must match as the regex alone would.
+TEST(SkipMatcherTest, PrefixRulesAndRegexRulesMatchAsTheirRegexes) {
+  std::vector<URLRule> rules;
+  rules.push_back({std::make_unique<RE2>("^/swagger/"), {}});
+  rules.push_back({std::make_unique<RE2>("^/v[0-9]+/probe"), {"GET"}});
+  rules.push_back({std::make_unique<RE2>("/metrics$"), {}});
+  rules.push_back({std::make_unique<RE2>("^/Live", RE2::Quiet), {"GET"}});
+  RE2::Options caseless;
+  caseless.set_case_sensitive(false);
+  rules.push_back({std::make_unique<RE2>("^/ready", caseless), {}});
+  const RegexURLSkipMatcher matcher(std::move(rules));
+  const struct {
+    const char* method;
+    const char* path;
+    bool skipped;
+  } cases[] = {
+      {"GET", "/swagger/index.html", true}, {"PUT", "/swagger/", true},     {"GET", "/swagger", false},
+      {"GET", "/a/swagger/x", false},       {"GET", "/v12/probe/x", true},  {"POST", "/v1/probe", false},
+      {"GET", "/v/probe", false},           {"GET", "/x/metrics", true},    {"GET", "/metrics/x", false},
+      {"GET", "/Lively", true},             {"GET", "/live", false},        {"GET", "/READYZ", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matcher.MatchSkip(c.method, c.path), c.skipped) << c.method << " " << c.path;
+  }
+}
+
 TEST(RecovererTest, FailureBecomes500WithTheLogLine) {
   Outcome run = Serve(MakeRequest("GET", "/apis/x"), [](Exchange&) { throw std::runtime_error("boom"); });
   EXPECT_EQ(run.writer.Status(), 500);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,14 @@ struct URLRule {
 
 class RegexURLSkipMatcher {
  public:
-  explicit RegexURLSkipMatcher(std::vector<URLRule> rules) : skip_url_rules_(std::move(rules)) {}
+  explicit RegexURLSkipMatcher(std::vector<URLRule> rules);
   bool MatchSkip(std::string_view method, std::string_view decoded_path) const;
 
  private:
   std::vector<URLRule> skip_url_rules_;
+  // For each rule, the text its regex reduces to when it is "^" and plain
+  // characters: every call asks, and a prefix test is far cheaper.
+  std::vector<std::optional<std::string>> literal_prefixes_;
 };
 
 // "^/swagger/" any method; "^/healthz" and "^/readyz" for GET.
