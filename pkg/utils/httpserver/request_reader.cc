@@ -1,5 +1,7 @@
 #include "pkg/utils/httpserver/request_reader.h"
 
+#include <iterator>
+
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
@@ -121,6 +123,7 @@ Request ToRequest(RequestReader::Message& message, const Peer& peer, bool tls) {
   } else {
     req.path = req.target;
   }
+  req.headers.reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
   for (const auto& f : message) {
     req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   }

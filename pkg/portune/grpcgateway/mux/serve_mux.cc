@@ -212,8 +212,9 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
   domainobj::keys::CallContext ctx;
   ctx.full_method = route.full_method;
   ctx.origin = domainobj::keys::CallOrigin::kInProcess;
-  // A key for each header at most, the few the door adds, and ours.
-  ctx.metadata.Reserve(request.headers.size() + 3 + extra.Entries().size());
+  // A key for each header at most, the three the door adds, ours, and the
+  // three the authorization writes of the caller.
+  ctx.metadata.Reserve(request.headers.size() + 6 + extra.Entries().size());
   if (absl::Status st = AnnotateIncoming(request, ctx); !st.ok()) {
     WriteStatus(writer, st, sm);
     return;
