@@ -34,6 +34,15 @@ void CW(std::string& buf, bool color, const char* code, std::string_view text) {
   if (color) buf.append(kReset);
 }
 
+// The same step with the text appended by `write`, in place: the line is
+// built without a string of its own for each part.
+template <typename Write>
+void CWIn(std::string& buf, bool color, const char* code, Write write) {
+  if (color) buf.append(code);
+  write();
+  if (color) buf.append(kReset);
+}
+
 // ".12345" of v / 10^prec without trailing zeros (nothing for 0); v becomes
 // the integer part.
 std::string Frac(uint64_t& v, int prec) {
@@ -147,15 +156,18 @@ Middleware RequestLogger(DefaultLogFormatter formatter) {
       std::string buf;
       buf.reserve(160);
       CW(buf, color, kNCyan, "\"");
-      CW(buf, color, kBMagenta, ex.request.method + " ");
+      CWIn(buf, color, kBMagenta, [&] { absl::StrAppend(&buf, ex.request.method, " "); });
       const std::string_view host = ex.request.HeaderValue("Host");
-      CW(buf, color, kNCyan,
-         absl::StrCat(ex.request.tls ? "https" : "http", "://", absl::string_view(host.data(), host.size()),
-                      ex.request.target, " HTTP/", ex.request.version / 10, ".", ex.request.version % 10, "\" "));
+      CWIn(buf, color, kNCyan, [&] {
+        absl::StrAppend(&buf, ex.request.tls ? "https" : "http", "://", absl::string_view(host.data(), host.size()),
+                        ex.request.target, " HTTP/", ex.request.version / 10, ".", ex.request.version % 10, "\" ");
+      });
       buf.append("from ");
-      buf.append(ex.request.remote_address.find(':') != std::string::npos
-                     ? "[" + ex.request.remote_address + "]:" + std::to_string(ex.request.remote_port)
-                     : ex.request.remote_address + ":" + std::to_string(ex.request.remote_port));
+      if (ex.request.remote_address.find(':') != std::string::npos) {
+        absl::StrAppend(&buf, "[", ex.request.remote_address, "]:", ex.request.remote_port);
+      } else {
+        absl::StrAppend(&buf, ex.request.remote_address, ":", ex.request.remote_port);
+      }
       buf.append(" - ");
 
       WrapResponseWriter wrapper(*ex.writer);
@@ -167,7 +179,7 @@ Middleware RequestLogger(DefaultLogFormatter formatter) {
         const char* sc = status < 200 ? kBBlue : status < 300 ? kBGreen : status < 400 ? kBCyan
                          : status < 500 ? kBYellow : kBRed;
         CW(buf, color, sc, StatusText(status));
-        CW(buf, color, kBBlue, absl::StrCat(" ", wrapper.BytesWritten(), "B"));
+        CWIn(buf, color, kBBlue, [&] { absl::StrAppend(&buf, " ", wrapper.BytesWritten(), "B"); });
         buf.append(" in ");
         const auto elapsed = std::chrono::steady_clock::now() - start;
         const char* ec = elapsed < std::chrono::milliseconds(500) ? kNGreen
