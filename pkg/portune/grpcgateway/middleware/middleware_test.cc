@@ -54,6 +54,11 @@ TEST(AccessLogTest, Line) {
   EXPECT_THAT(body_only.lines[0], ::testing::HasSubstr(" - 200 3B in "));
   EXPECT_THAT(body_only.metadata.Values("audit-user-agent"), ::testing::ElementsAre(""));
 
+  auto from_v6 = MakeRequest("GET", "/apis/v6");
+  from_v6.remote_address = "::1";
+  EXPECT_THAT(Serve(from_v6, [](Exchange& ex) { ex.writer->Write("x"); }).lines[0],
+              ::testing::HasSubstr("\" from [::1]:40000 - 200 1B in "));
+
   Outcome flushed = Serve(MakeRequest("GET", "/apis/y"), [](Exchange& ex) { ex.writer->Flush(); });
   EXPECT_THAT(flushed.lines[0], ::testing::HasSubstr(" - 000 0B in "));
 
