@@ -27,20 +27,18 @@ constexpr const char* kBYellow = "\x1b[33;1m";
 constexpr const char* kBRed = "\x1b[31;1m";
 constexpr const char* kReset = "\x1b[0m";
 
-// The coloured printing step: colour, text, reset; or the text alone.
-void CW(std::string& buf, bool color, const char* code, std::string_view text) {
-  if (color) buf.append(code);
-  buf.append(text);
-  if (color) buf.append(kReset);
-}
-
-// The same step with the text appended by `write`, in place: the line is
-// built without a string of its own for each part.
+// The coloured printing step: colour, the text `write` appends in place,
+// reset; or the text alone. In place, the line is built without a string of
+// its own for each part.
 template <typename Write>
 void CWIn(std::string& buf, bool color, const char* code, Write write) {
   if (color) buf.append(code);
   write();
   if (color) buf.append(kReset);
+}
+
+void CW(std::string& buf, bool color, const char* code, std::string_view text) {
+  CWIn(buf, color, code, [&] { buf.append(text); });
 }
 
 // ".12345" of v / 10^prec without trailing zeros (nothing for 0); v becomes

@@ -85,6 +85,13 @@ TEST(SkipMatcherTest, PrefixRulesAndRegexRulesMatchAsTheirRegexes) {
   RE2::Options caseless;
   caseless.set_case_sensitive(false);
   rules.push_back({std::make_unique<RE2>("^/ready", caseless), {}});
+  // "^" read as itself, and "^" at the start of any line.
+  RE2::Options literal;
+  literal.set_literal(true);
+  rules.push_back({std::make_unique<RE2>("^/lit", literal), {}});
+  RE2::Options posix;
+  posix.set_posix_syntax(true);
+  rules.push_back({std::make_unique<RE2>("^/line", posix), {}});
   const RegexURLSkipMatcher matcher(std::move(rules));
   const struct {
     const char* method;
@@ -95,6 +102,8 @@ TEST(SkipMatcherTest, PrefixRulesAndRegexRulesMatchAsTheirRegexes) {
       {"GET", "/a/swagger/x", false},       {"GET", "/v12/probe/x", true},  {"POST", "/v1/probe", false},
       {"GET", "/v/probe", false},           {"GET", "/x/metrics", true},    {"GET", "/metrics/x", false},
       {"GET", "/Lively", true},             {"GET", "/live", false},        {"GET", "/READYZ", true},
+      {"GET", "/lit", false},               {"GET", "/x^/lit", true},       {"GET", "/line", true},
+      {"GET", "/x\n/line", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(matcher.MatchSkip(c.method, c.path), c.skipped) << c.method << " " << c.path;

@@ -8,9 +8,12 @@ bool Plain(char c) {
          c == '-';
 }
 
+// Only where "^" is the start of the text and the rest reads as itself.
 std::optional<std::string> LiteralPrefix(const RE2& re) {
   const std::string& pattern = re.pattern();
-  if (!re.ok() || !re.options().case_sensitive() || pattern.empty() || pattern[0] != '^') return std::nullopt;
+  const RE2::Options& o = re.options();
+  if (!re.ok() || !o.case_sensitive() || o.literal() || (o.posix_syntax() && !o.one_line())) return std::nullopt;
+  if (pattern.empty() || pattern[0] != '^') return std::nullopt;
   for (size_t i = 1; i < pattern.size(); ++i) {
     if (!Plain(pattern[i])) return std::nullopt;
   }
