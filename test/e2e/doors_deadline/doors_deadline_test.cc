@@ -229,7 +229,6 @@ TEST_F(DoorsDeadlineTest, ATimeoutThatHasRunOutAnswers504AndAMalformedOne400) {
 TEST_F(DoorsDeadlineTest, ADirectCallWithAShortDeadlineEndsDeadlineExceeded) {
   Clock::duration took;
   EXPECT_TRUE(DirectListDevices(30s, &took).ok());
-  EXPECT_EQ(DirectListDevices(1ms, &took).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
 
   const int ended_before = LogCount(kListExceeded) + LogCount(kListCanceled);
   Stopped quarn = StopQuarn();
@@ -245,6 +244,9 @@ TEST_F(DoorsDeadlineTest, ADirectCallWithAShortDeadlineEndsDeadlineExceeded) {
     logged = LogCount(kListExceeded) + LogCount(kListCanceled) > ended_before;
   }
   EXPECT_TRUE(logged) << portune_->Stderr();
+  // However short the deadline, the call ends by it: asked while the stand-in
+  // answers, a fast host could answer before the caller's timer fires.
+  EXPECT_EQ(DirectListDevices(1ms, &took).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
   EXPECT_THAT(portune_->Stderr(), Not(HasSubstr("Deadline Exceeded")));
   EXPECT_THAT(portune_->Stderr(), Not(HasSubstr("desc = CANCELLED")));
 }
