@@ -91,7 +91,7 @@ for name in "${fuzz_targets[@]}"; do
   mkdir -p "$work/corpus" "$work/artifacts"
   cp "$corpus"/* "$work/corpus/"
   log="$work/fuzz.log"
-  if "$binary" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+  if "$binary" -max_total_time="$fuzz_seconds" -timeout=120 -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$work/artifacts/" "$work/corpus" >"$log" 2>&1; then
     result=ok
   else

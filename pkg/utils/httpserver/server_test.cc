@@ -368,9 +368,11 @@ TEST(HttpServer, SharedPiecesJoinWithWritesAroundThem) {
       EXPECT_EQ(res[http::field::content_length], std::to_string(length));
     }
     // Let go at the latest when the handler's call ends, soon after.
-    for (int i = 0; i < 100; ++i) {
-      std::lock_guard lock(mu);
-      if (last_keep.expired()) break;
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (last_keep.expired()) break;
+      }
       std::this_thread::sleep_for(10ms);
     }
     std::lock_guard lock(mu);

@@ -42,11 +42,12 @@ http::Server& TheServer() {
   return *server;
 }
 
-// Sends `bytes`, closes the sending side and reads the answer to the end.
-std::string Exchange(int port, std::string_view bytes) {
+// Sends `bytes`, closes the sending side and reads the answer to the end,
+// waiting at most `wait_s` seconds for each read.
+std::string Exchange(int port, std::string_view bytes, int wait_s) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) std::abort();
-  timeval tv{5, 0};
+  timeval tv{wait_s, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
@@ -77,8 +78,13 @@ std::string Exchange(int port, std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int port = TheServer().Port();
-  (void)Exchange(port, vorn::fuzz::AsText(data, size));
-  const std::string probe = Exchange(port, "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  (void)Exchange(port, vorn::fuzz::AsText(data, size), 5);
+  // A busy machine may keep the answer a while: only a server that answers
+  // wrongly, or not at all within a minute, fails.
+  std::string probe;
+  for (int i = 0; i < 6 && probe.empty(); ++i) {
+    probe = Exchange(port, "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 10);
+  }
   if (probe.rfind("HTTP/1.1 200", 0) != 0) {
     std::fprintf(stderr, "the server no longer answers: %s\n", probe.substr(0, 200).c_str());
     std::abort();

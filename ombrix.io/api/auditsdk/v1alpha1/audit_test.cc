@@ -158,6 +158,18 @@ class AuditSdkTest : public ::testing::Test {
     if (!authorization.empty()) ctx.metadata.push_back({"authorization", authorization});
     return ctx;
   }
+  // Sleeps with the lock let go: the reporter takes the same lock to add a
+  // report, and a waiter that slept holding it would starve it.
+  void WaitForReport(const std::vector<std::string>& reports, std::chrono::seconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lock(mu_);
+        if (!reports.empty()) return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
   bool WaitForRecords(size_t n, std::chrono::seconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (server_->Records().size() < n) {
@@ -474,11 +486,7 @@ TEST_F(AuditSdkTest, CloseFlushesWhatIsQueuedAndRefusesLaterRecords) {
   sdk->CloseAudit();
   EXPECT_EQ(server_->Records().size(), 1200u);
   sdk->WriteAudit(Call(token), Audit{});
-  for (int i = 0; i < 2000; ++i) {
-    std::lock_guard lock(mu_);
-    if (!reports->empty()) break;
-    std::this_thread::sleep_for(1ms);
-  }
+  WaitForReport(*reports);
   std::lock_guard lock(mu_);
   ASSERT_EQ(reports->size(), 1u);
   EXPECT_EQ(reports->front(), "audit backend shut down");
@@ -503,11 +511,7 @@ TEST_F(AuditSdkTest, AFullQueueDropsWithOneReport) {
   });
   ASSERT_TRUE(sdk.ok());
   for (int i = 0; i < 3; ++i) (*sdk)->WriteAudit(Call(tokens_.User("ann")), Audit{});
-  for (int i = 0; i < 2000; ++i) {
-    std::lock_guard lock(mu_);
-    if (!reports->empty()) break;
-    std::this_thread::sleep_for(1ms);
-  }
+  WaitForReport(*reports);
   std::lock_guard lock(mu_);
   ASSERT_EQ(reports->size(), 1u);
   EXPECT_EQ(reports->front(), "audit buffer queue blocked");
@@ -603,11 +607,7 @@ TEST_F(AuditSdkTest, DropsAreCountedInAtMostOneLineASecond) {
   clock->Advance(1s);
   sdk->WriteAudit(Call(""), Audit{});
   EXPECT_EQ(lines.Counts(), std::vector<int64_t>({1, 990}));
-  for (int i = 0; i < 2000; ++i) {
-    std::lock_guard lock(mu_);
-    if (!reports->empty()) break;
-    std::this_thread::sleep_for(1ms);
-  }
+  WaitForReport(*reports);
   std::lock_guard lock(mu_);
   ASSERT_FALSE(reports->empty());
   EXPECT_EQ(reports->front(), "audit buffer queue blocked");
