@@ -61,6 +61,13 @@ bool AnswerWriter::Write(std::string_view data) {
   written_ += data.size();
   if (!streaming_) {
     Flatten();
+    // Counted before the room is made, so that a writer past the bound
+    // waits for room rather than piling bytes on top of it.
+    const size_t size = buffer_.size() + data.size();
+    if (size >= kAnswerCountedFromBytes && size >= reported_ + reported_ / 4) {
+      reported_ = size;
+      out_.Holding(reported_);
+    }
     buffer_.append(data);
     return true;
   }

@@ -20,9 +20,16 @@
 
 namespace vorn::utils::httpserver {
 
+// Answer bodies from this size on count against the server's bound on answer
+// bytes from the moment they are held; smaller ones mostly go out in one
+// write and count only if they wait for their reader.
+inline constexpr size_t kAnswerCountedFromBytes = 256u << 10;
+
 // What an answer is written to. Called from the handler's thread only.
 class AnswerOutput {
  public:
+  // The answer's body holds `bytes` in memory that have not gone out yet.
+  virtual void Holding(uint64_t bytes) = 0;
   // False once the connection is broken.
   virtual bool Send(std::span<const boost::asio::const_buffer> buffers) = 0;
   virtual bool Broken() const = 0;
@@ -85,6 +92,7 @@ class AnswerWriter final : public ResponseWriter {
   size_t shared_size_ = 0;
   std::shared_ptr<const void> keep_;
   size_t written_ = 0;
+  size_t reported_ = 0;  // the body's size when last counted as held
   bool streaming_ = false;
   bool sent_ = false;
   Resume resume_;

@@ -42,6 +42,9 @@ constexpr auto kWriteTimeout = 60s;
 constexpr auto kLingerTime = 1s;
 // How often connections closed for answer room are logged.
 constexpr auto kRoomLogInterval = 10s;
+// How long a worker waits for answers closed for room to let their bytes go
+// before it writes its own answer anyway.
+constexpr auto kRoomWait = 5s;
 
 // The stream-type specific part of a connection.
 template <class Stream>
@@ -105,19 +108,22 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   // No read is pending while a handler runs, so a plain socket is written
   // here directly; TLS goes through the connection's I/O thread.
   bool Send(std::span<const net::const_buffer> buffers) override {
+    // A body counted while it was written stays counted until it is out, or
+    // until what the I/O thread holds of it replaces it.
+    const bool counted = std::exchange(holding_, false);
     if (broken_) return false;
     beast::error_code ec;
     if (on_io_thread_) {
       if constexpr (kPlain) {
-        if (pending_.empty()) ec = SendDirect(buffers, false);
+        if (pending_.empty()) ec = SendDirect(buffers, false, counted);
         else Hold(buffers);
       } else {
         Hold(buffers);
       }
     } else if constexpr (kPlain) {
-      ec = SendDirect(buffers);
+      ec = SendDirect(buffers, true, counted);
     } else {
-      ec = SendThroughIoThread(std::make_shared<std::string>(beast::buffers_to_string(buffers)));
+      ec = SendThroughIoThread(std::make_shared<std::string>(beast::buffers_to_string(buffers)), counted);
     }
     if (ec) broken_ = true;
     return !ec;
@@ -136,6 +142,11 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     return false;
   }
   bool OnIoThread() const override { return on_io_thread_; }
+  void Holding(uint64_t bytes) override {
+    if (broken_) return;
+    holding_ = true;
+    HoldWaiting(bytes, kPlain && !on_io_thread_, !on_io_thread_);
+  }
 
  private:
   beast::tcp_stream& Lowest() { return StreamOps<Stream>::Lowest(stream_); }
@@ -159,7 +170,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   // worker (`direct`) holds the socket open until it releases the entry, so
   // the socket is shut down at once; otherwise the I/O thread, whose timers
   // may close it meanwhile, shuts it down if it is still open.
-  void HoldWaiting(uint64_t bytes, bool direct) {
+  // `wait`: a worker about to make room for the answer waits for room first.
+  void HoldWaiting(uint64_t bytes, bool direct, bool wait = false) {
     std::function<void()> close;
     if (direct) {
       close = [fd = Lowest().socket().native_handle()] { ::shutdown(fd, SHUT_RDWR); };
@@ -173,7 +185,11 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
         });
       };
     }
-    shared_->waiting.Hold(waiting_, std::move(close), bytes);
+    if (wait) {
+      shared_->waiting.HoldWithin(waiting_, std::move(close), bytes, kRoomWait);
+    } else {
+      shared_->waiting.Hold(waiting_, std::move(close), bytes);
+    }
     if (auto closed = shared_->waiting.DueClosedCount(kRoomLogInterval)) {
       LOG(WARNING) << "http answers waiting for slow readers passed " << shared_->options.max_waiting_answer_bytes
                    << " bytes: closed " << *closed << " connections whose answers moved least recently";
@@ -466,7 +482,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
 
   // Without `may_wait` (on the I/O thread), what the socket does not take at
   // once is held instead of waited for.
-  beast::error_code SendDirect(std::span<const net::const_buffer> buffers, bool may_wait = true) {
+  // `counted`: the answer already counts as held (see Holding).
+  beast::error_code SendDirect(std::span<const net::const_buffer> buffers, bool may_wait, bool counted) {
     // As many as one call takes: a head of many fields and its body, or an
     // answer sent as many shared pieces.
     constexpr size_t kMaxIov = IOV_MAX;
@@ -483,6 +500,13 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       }
     } released{this, waited};
     size_t left_bytes = beast::buffer_bytes(rest);
+    if (counted || (may_wait && left_bytes >= kAnswerCountedFromBytes)) {
+      // A large answer is held as much while it is written as while it
+      // waits: counted from the start, many written at once stay bounded.
+      waited = true;
+      held = left_bytes;
+      HoldWaiting(held, may_wait);
+    }
     while (left_bytes > 0) {
       std::array<iovec, kMaxIov> iov;
       size_t n = 0;
@@ -527,7 +551,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     return {};
   }
 
-  beast::error_code SendThroughIoThread(std::shared_ptr<std::string> data) {
+  beast::error_code SendThroughIoThread(std::shared_ptr<std::string> data, bool counted) {
     auto done = std::make_shared<std::promise<beast::error_code>>();
     auto future = done->get_future();
     auto self = this->shared_from_this();
@@ -536,7 +560,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       net::async_write(self->stream_, net::buffer(*data),
                        [done, data](beast::error_code ec, size_t) { done->set_value(ec); });
     });
-    bool waited = false;
+    bool waited = counted;
     while (future.wait_for(200ms) != std::future_status::ready) {
       if (!waited) {
         waited = true;
@@ -603,6 +627,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   bool broken_ = false;
   bool on_io_thread_ = false;  // a handler runs on the I/O thread
   std::string pending_;        // its answer's bytes the socket has not taken yet
+  bool holding_ = false;       // the handler's answer body counts as held
   WaitingAnswers::Entry waiting_;
 };
 

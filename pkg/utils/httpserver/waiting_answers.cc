@@ -19,35 +19,51 @@ void WaitingAnswers::AppendLocked(Entry& e) {
 
 void WaitingAnswers::Hold(Entry& e, std::function<void()> close, uint64_t bytes) {
   std::lock_guard lock(mu_);
+  HoldLocked(e, std::move(close), bytes);
+}
+
+void WaitingAnswers::HoldWithin(Entry& e, std::function<void()> close, uint64_t bytes,
+                                std::chrono::steady_clock::duration limit) {
+  std::unique_lock lock(mu_);
+  HoldLocked(e, std::move(close), bytes);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  released_.wait_until(lock, until, [&] { return bound_ == 0 || bytes_ <= bound_ || bytes_ == e.bytes || e.closing; });
+}
+
+void WaitingAnswers::HoldLocked(Entry& e, std::function<void()> close, uint64_t bytes) {
   if (e.held) {
     bytes_ -= e.bytes;
-    UnlinkLocked(e);
+    if (!e.closing) UnlinkLocked(e);
   }
   e.close = std::move(close);
   e.bytes = bytes;
   e.moved = std::chrono::steady_clock::now();
   e.held = true;
   bytes_ += bytes;
-  AppendLocked(e);
+  if (!e.closing) AppendLocked(e);
   // The newest answer stays; one larger than the bound alone is let through.
-  while (bound_ > 0 && bytes_ > bound_ && oldest_ != &e) {
+  // Answers already closed count until their writers let them go, so a slow
+  // unwinding closes more rather than letting the bytes pass the bound.
+  while (bound_ > 0 && bytes_ > bound_ && oldest_ != nullptr && oldest_ != &e) {
     Entry& slowest = *oldest_;
     slowest.close();
-    bytes_ -= slowest.bytes;
-    slowest.bytes = 0;
-    slowest.held = false;
+    slowest.closing = true;
     UnlinkLocked(slowest);
     ++closed_;
+    released_.notify_all();
   }
 }
 
 void WaitingAnswers::Moved(Entry& e, uint64_t bytes) {
   std::lock_guard lock(mu_);
   if (!e.held) return;
+  const bool less = bytes < e.bytes;
   bytes_ -= e.bytes;
   e.bytes = bytes;
   bytes_ += bytes;
   e.moved = std::chrono::steady_clock::now();
+  if (less) released_.notify_all();
+  if (e.closing) return;
   UnlinkLocked(e);
   AppendLocked(e);
 }
@@ -58,7 +74,9 @@ void WaitingAnswers::Release(Entry& e) {
   bytes_ -= e.bytes;
   e.bytes = 0;
   e.held = false;
-  UnlinkLocked(e);
+  if (!e.closing) UnlinkLocked(e);
+  e.closing = false;
+  released_.notify_all();
 }
 
 uint64_t WaitingAnswers::Bytes() const {

@@ -269,9 +269,11 @@ TEST_F(HardeningIoTest, AFullFileTableIsNoSpin) {
               static_cast<long long>(cpu.count()), lines);
 }
 
-// Clients that ask for a large file, pipelined, and never read: the answers
-// waiting for them are bounded in bytes, so portune's memory stays bounded,
-// and a client that reads gets its answer.
+// Clients that ask for a large file, pipelined, and never read, all at once
+// while every core is kept busy: the answers being written and those waiting
+// for them are bounded in bytes together, so portune's memory stays bounded
+// however slowly its writers get to run, and a client that reads gets its
+// answer.
 TEST_F(HardeningIoTest, ReadersThatNeverReadHoldBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__) || VORN_HAS_ASAN
   GTEST_SKIP() << "AddressSanitizer keeps freed blocks in quarantine and pads every block: portune's RSS "
@@ -286,34 +288,68 @@ TEST_F(HardeningIoTest, ReadersThatNeverReadHoldBoundedMemory) {
   ASSERT_GT(file_bytes, 1u << 20);
 
   constexpr int kClients = 300;
+  constexpr int kSenders = 10;
   const int64_t rss_before = StatusKb(pid, "VmRSS:");
-  std::vector<int> idle;
   const std::string three = file + file + file;
-  for (int i = 0; i < kClients; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(rest_port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << i;
-    ASSERT_EQ(::send(fd, three.data(), three.size(), MSG_NOSIGNAL), static_cast<ssize_t>(three.size()));
-    idle.push_back(fd);
+  std::mutex idle_mu;
+  std::vector<int> idle;
+  std::atomic<int> failed_connects{0};
+  int64_t rss_held = rss_before;
+  {
+    // The machine is made busy by the test itself: one spinning thread per
+    // core beside the senders, for as long as the answers are being written.
+    std::atomic<bool> spin{true};
+    std::vector<std::jthread> spinners;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+      spinners.emplace_back([&spin] {
+        volatile uint64_t n = 0;
+        while (spin.load(std::memory_order_relaxed)) n = n + 1;
+      });
+    }
+    std::vector<std::jthread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+      senders.emplace_back([&, t] {
+        for (int i = t; i < kClients; i += kSenders) {
+          const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          if (fd < 0) {
+            ++failed_connects;
+            continue;
+          }
+          const int small = 4096;
+          ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+          sockaddr_in addr{};
+          addr.sin_family = AF_INET;
+          addr.sin_port = htons(static_cast<uint16_t>(rest_port_));
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+              ::send(fd, three.data(), three.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(three.size())) {
+            ++failed_connects;
+          }
+          std::lock_guard lock(idle_mu);
+          idle.push_back(fd);
+        }
+      });
+    }
+    senders.clear();
+    // Memory is read at its highest while the writers get to the answers.
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(100ms);
+      rss_held = std::max(rss_held, StatusKb(pid, "VmRSS:"));
+    }
+    spin = false;
   }
-  std::this_thread::sleep_for(4s);
-  const int64_t rss_held = StatusKb(pid, "VmRSS:");
+  ASSERT_EQ(failed_connects.load(), 0);
 
-  const std::string fast = Answer(file, 10s);
+  const std::string fast = Answer(file, 30s);
   EXPECT_EQ(fast.size(), whole.size()) << "a client that reads";
-  EXPECT_TRUE(Answer(RequestHead("GET", "/healthz"), 5s).starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(Answer(RequestHead("GET", "/healthz"), 30s).starts_with("HTTP/1.1 200 "));
   const int64_t grown_mb = (rss_held - rss_before) / 1024;
   // Unbounded, each client holds a whole file: 300 of them, over 500 MB.
-  EXPECT_LT(grown_mb, 200) << "RSS " << rss_before / 1024 << " MB before, " << rss_held / 1024 << " MB with "
+  EXPECT_LT(grown_mb, 200) << "RSS " << rss_before / 1024 << " MB before, at most " << rss_held / 1024 << " MB with "
                            << kClients << " clients that do not read";
-  std::printf("%d clients that never read %zu-byte answers: RSS %lld MB before, %lld MB while they wait\n", kClients,
-              file_bytes, static_cast<long long>(rss_before / 1024), static_cast<long long>(rss_held / 1024));
+  std::printf("%d clients that never read %zu-byte answers, every core busy: RSS %lld MB before, at most %lld MB "
+              "while they wait\n",
+              kClients, file_bytes, static_cast<long long>(rss_before / 1024), static_cast<long long>(rss_held / 1024));
   for (int fd : idle) ::close(fd);
 }
 
