@@ -29,7 +29,7 @@ void Register(kube::ApiServer& server) {
 
 }  // namespace
 
-std::string ProductManifestsDir() { return std::string(PORTUNE_SOURCE_DIR) + "/deploy/crds"; }
+std::string ProductManifestsDir() { return PORTUNE_SOURCE_DIR "/deploy/crds"; }
 
 absl::Status LoadProductResources(kube::ApiServer& server, const std::string& manifests_dir) {
   std::vector<fs::path> files;

@@ -336,6 +336,7 @@ void ApiServer::Serve(Cluster& cluster, const std::string& path, const Request& 
       Json resource = Json{{"name", t.plural}, {"singularName", t.singular}, {"namespaced", t.namespaced},
                            {"kind", t.kind}, {"verbs", Verbs(true)}};
       if (!t.short_names.empty()) resource["shortNames"] = t.short_names;
+      if (!t.categories.empty()) resource["categories"] = t.categories;
       resources.push_back(std::move(resource));
       if (t.has_status) {
         resources.push_back(Json{{"name", t.plural + "/status"}, {"singularName", ""}, {"namespaced", t.namespaced},

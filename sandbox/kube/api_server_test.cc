@@ -375,11 +375,12 @@ TEST_F(ApiServerTest, OpenApiV2DescribesNoKindWithoutASchemaSoKubectlSkipsItsCli
   EXPECT_EQ(J(json->body)["definitions"], Json::object());
 }
 
-// What kubectl reads of a definition with printer columns, short names and
-// a schema: discovery, the Table form and the published OpenAPI v3 schemas.
+// What kubectl reads of a definition with printer columns, short names,
+// categories and a schema: discovery, the Table form and the published OpenAPI v3 schemas.
 TEST_F(ApiServerTest, ADefinitionsColumnsShortNamesAndSchemaReachKubectl) {
   const Json crd = J(R"({"spec":{"group":"test.vorn.io","scope":"Cluster",
-    "names":{"kind":"Gadget","listKind":"GadgetList","plural":"gadgets","singular":"gadget","shortNames":["gd"]},
+    "names":{"kind":"Gadget","listKind":"GadgetList","plural":"gadgets","singular":"gadget","shortNames":["gd"],
+             "categories":["things"]},
     "versions":[
      {"name":"v1alpha1","served":true,"storage":false},
      {"name":"v1beta1","served":true,"storage":true,"subresources":{"status":{}},
@@ -402,12 +403,14 @@ TEST_F(ApiServerTest, ADefinitionsColumnsShortNamesAndSchemaReachKubectl) {
     return got.ok() ? J(got->body) : Json();
   };
 
-  // The group offers its preferred version first; the resource its short name.
+  // The group offers its preferred version first; the resource its short name
+  // and categories.
   const Json group = get("/apis/test.vorn.io");
   EXPECT_EQ(group["versions"][0]["version"], "v1beta1") << group.dump();
   EXPECT_EQ(group["preferredVersion"]["version"], "v1beta1");
   const Json resources = get("/apis/test.vorn.io/v1beta1");
   EXPECT_EQ(resources["resources"][0]["shortNames"], Json::array({"gd"})) << resources.dump();
+  EXPECT_EQ(resources["resources"][0]["categories"], Json::array({"things"})) << resources.dump();
 
   const std::string kubectl_accept =
       "application/json;as=Table;v=v1;g=meta.k8s.io,application/json;as=Table;v=v1beta1;g=meta.k8s.io,application/json";

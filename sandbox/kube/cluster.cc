@@ -210,25 +210,42 @@ void Cluster::SetAdmission(AdmissionCheck check) {
 }
 
 void Cluster::RegisterBuiltIns() {
-  Register(ResourceType::BuiltIn("", "v1", "Namespace", "namespaces", false, true, false));
-  Register(ResourceType::BuiltIn("", "v1", "ConfigMap", "configmaps", true, false, false));
-  Register(ResourceType::BuiltIn("", "v1", "Secret", "secrets", true, false, false));
-  Register(ResourceType::BuiltIn("", "v1", "Event", "events", true, false, false));
-  Register(ResourceType::BuiltIn("", "v1", "Node", "nodes", false, true, false));
-  Register(ResourceType::BuiltIn("", "v1", "Service", "services", true, true, false));
-  Register(ResourceType::BuiltIn("", "v1", "ServiceAccount", "serviceaccounts", true, false, false));
-  Register(ResourceType::BuiltIn("", "v1", "Pod", "pods", true, true, false));
-  Register(ResourceType::BuiltIn("apps", "v1", "Deployment", "deployments", true, true, true));
-  Register(ResourceType::BuiltIn("apps", "v1", "DaemonSet", "daemonsets", true, true, true));
-  Register(ResourceType::BuiltIn("apps", "v1", "ReplicaSet", "replicasets", true, true, true));
-  Register(ResourceType::BuiltIn("apps", "v1", "StatefulSet", "statefulsets", true, true, true));
-  Register(ResourceType::BuiltIn("batch", "v1", "Job", "jobs", true, true, true));
-  Register(ResourceType::BuiltIn("admissionregistration.k8s.io", "v1", "ValidatingWebhookConfiguration",
-                                 "validatingwebhookconfigurations", false, false, true));
-  Register(ResourceType::BuiltIn("admissionregistration.k8s.io", "v1", "MutatingWebhookConfiguration",
-                                 "mutatingwebhookconfigurations", false, false, true));
-  Register(ResourceType::BuiltIn("apiextensions.k8s.io", "v1", "CustomResourceDefinition", "customresourcedefinitions",
-                                 false, true, true));
+  // Short names and categories as a Kubernetes API server's discovery gives
+  // them, so that kubectl's "po", "deploy" and "get all" resolve here too.
+  struct BuiltInKind {
+    const char* group;
+    const char* kind;
+    const char* plural;
+    bool namespaced, has_status, tracks_generation;
+    std::vector<std::string> short_names, categories;
+  };
+  const std::vector<BuiltInKind> kinds = {
+      {"", "Namespace", "namespaces", false, true, false, {"ns"}, {}},
+      {"", "ConfigMap", "configmaps", true, false, false, {"cm"}, {}},
+      {"", "Secret", "secrets", true, false, false, {}, {}},
+      {"", "Event", "events", true, false, false, {"ev"}, {}},
+      {"", "Node", "nodes", false, true, false, {"no"}, {}},
+      {"", "Service", "services", true, true, false, {"svc"}, {"all"}},
+      {"", "ServiceAccount", "serviceaccounts", true, false, false, {"sa"}, {}},
+      {"", "Pod", "pods", true, true, false, {"po"}, {"all"}},
+      {"apps", "Deployment", "deployments", true, true, true, {"deploy"}, {"all"}},
+      {"apps", "DaemonSet", "daemonsets", true, true, true, {"ds"}, {"all"}},
+      {"apps", "ReplicaSet", "replicasets", true, true, true, {"rs"}, {"all"}},
+      {"apps", "StatefulSet", "statefulsets", true, true, true, {"sts"}, {"all"}},
+      {"batch", "Job", "jobs", true, true, true, {}, {"all"}},
+      {"admissionregistration.k8s.io", "ValidatingWebhookConfiguration", "validatingwebhookconfigurations", false,
+       false, true, {}, {"api-extensions"}},
+      {"admissionregistration.k8s.io", "MutatingWebhookConfiguration", "mutatingwebhookconfigurations", false, false,
+       true, {}, {"api-extensions"}},
+      {"apiextensions.k8s.io", "CustomResourceDefinition", "customresourcedefinitions", false, true, true,
+       {"crd", "crds"}, {"api-extensions"}},
+  };
+  for (const BuiltInKind& k : kinds) {
+    ResourceType t = ResourceType::BuiltIn(k.group, "v1", k.kind, k.plural, k.namespaced, k.has_status, k.tracks_generation);
+    t.short_names = k.short_names;
+    t.categories = k.categories;
+    Register(std::move(t));
+  }
 }
 
 std::optional<ResourceType> Cluster::Find(std::string_view group, std::string_view version, std::string_view plural) const {

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <initializer_list>
-#include <optional>
 
 #include "absl/strings/str_cat.h"
 #include "re2/re2.h"
@@ -47,14 +46,14 @@ bool Fits(const Syntax& syntax, const std::string& value) { return RE2::FullMatc
 // The length first, then the form; the server's wording, its double space
 // after a first example included.
 std::vector<std::string> Problems(const Syntax& syntax, const std::string& value,
-                                  std::optional<std::string> form_problem = std::nullopt) {
+                                  const char* form_problem = nullptr) {
   std::vector<std::string> out;
   if (value.size() > syntax.max_length) {
     out.push_back(absl::StrCat("must be no more than ", syntax.max_length, " characters"));
   }
   if (Fits(syntax, value)) return out;
-  if (form_problem) {
-    out.push_back(*form_problem);
+  if (form_problem != nullptr) {
+    out.push_back(form_problem);
     return out;
   }
   std::string text = absl::StrCat(syntax.message, " (e.g. ");

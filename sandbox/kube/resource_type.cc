@@ -59,6 +59,9 @@ std::vector<ResourceType> TypesOfCrd(const kubeclient::Json& crd) {
     for (const auto& s : names.value("shortNames", Json::array())) {
       if (s.is_string()) t.short_names.push_back(s.get<std::string>());
     }
+    for (const auto& c : names.value("categories", Json::array())) {
+      if (c.is_string()) t.categories.push_back(c.get<std::string>());
+    }
     if (const Json columns = v.value("additionalPrinterColumns", Json::array()); columns.is_array()) {
       t.printer_columns = columns;
     }

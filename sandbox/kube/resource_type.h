@@ -29,10 +29,12 @@ struct ResourceType {
   // Custom resources answer a delete with the object; built-in kinds with a
   // Status record.
   bool return_deleted_object = true;
-  // From the CustomResourceDefinition: its short names, its printer columns
-  // (name, type, jsonPath, ...) and its version's openAPIV3Schema (null when
-  // it gives none).
+  // Names kubectl takes for the resource ("po") and the categories it
+  // expands ("all"), as discovery lists them.
   std::vector<std::string> short_names;
+  std::vector<std::string> categories;
+  // From the CustomResourceDefinition: its printer columns (name, type,
+  // jsonPath, ...) and its version's openAPIV3Schema (null when it gives none).
   kubeclient::Json printer_columns = kubeclient::Json::array();
   kubeclient::Json schema;
 

@@ -356,6 +356,9 @@ void Launch::Report() {
   line("GRPC_ADDRESS", Addr(ports_["grpc"]));
   line("KUBE_URL", Url(ports_["kube"]));
   line("KUBECONFIG", (run / "kubeconfig").string());
+  // For kubectl too: without it, kubectl goes to localhost:8080, which may be
+  // portune's REST port.
+  env << "export KUBECONFIG=" << (run / "kubeconfig").string() << "\n";
   line("QUARN_ADDRESS", Addr(ports_["quarn"]));
   line("QUARN_CONTROL_URL", Url(ports_["quarn-control"]));
   line("OMBRIX_ADDRESS", Addr(ports_["ombrix"]));
@@ -380,7 +383,7 @@ void Launch::Report() {
   std::cout << "  gRPC API         " << Addr(ports_["grpc"]) << "\n"
             << "  Kubernetes API   " << Url(ports_["kube"]) << "\n"
             << "  kubeconfig       " << (run / "kubeconfig").string() << "\n"
-            << "  settings         " << (run / "sandbox.env").string() << "  (addresses and tokens, for a shell)\n"
+            << "  settings         " << (run / "sandbox.env").string() << "  (addresses, tokens and KUBECONFIG, for a shell)\n"
             << "  quarn stand-in   " << Addr(ports_["quarn"]) << "  (control " << Url(ports_["quarn-control"]) << ")\n"
             << "  ombrix audit     "
             << (ombrix_ready_ ? Addr(ports_["ombrix"]) + "  (records " + Url(ports_["ombrix-audits"]) + "/audits)"

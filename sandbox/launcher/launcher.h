@@ -1,6 +1,6 @@
 // Brings the whole module up on one machine: the sandbox Kubernetes API
 // server, the container-management and audit stand-ins, portune and stewel,
-// each on loopback, each waited for; then prints how to call the API and runs
+// each waited for; then prints how to call the API and runs
 // until SIGINT or SIGTERM, when it stops everything in reverse order.
 #pragma once
 

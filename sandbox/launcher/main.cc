@@ -1,5 +1,5 @@
-// sandbox-run: starts the sandbox and both programs on loopback and prints
-// how to call the API; Ctrl-C stops everything.
+// sandbox-run: starts the sandbox and both programs and prints how to call
+// the API; Ctrl-C stops everything.
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,10 +16,13 @@
 #endif
 
 int main(int argc, char** argv) {
-  CLI::App app{"Runs the sandbox: Kubernetes API, quarn and ombrix stand-ins, portune and stewel, on 127.0.0.1"};
+  CLI::App app{
+      "Runs the sandbox: the Kubernetes API, the quarn and ombrix stand-ins, portune and stewel.\n"
+      "portune's REST port, gRPC port and admission webhook listen on every interface; the stand-ins,\n"
+      "stewel's health probes and the profiling ports of both programs listen on 127.0.0.1."};
   vorn::sandbox::launcher::LaunchOptions o;
   o.build_dir = PORTUNE_BUILD_DIR;
-  o.seed_dir = std::string(PORTUNE_SOURCE_DIR) + "/sandbox/seed";
+  o.seed_dir = PORTUNE_SOURCE_DIR "/sandbox/seed";
   const char* tmp = getenv("TMPDIR");
   o.run_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn-sandbox-" + std::to_string(getuid());
   int timeout = static_cast<int>(o.timeout.count());

@@ -1,7 +1,7 @@
 // The sandbox Kubernetes API as its clients see it, over real HTTP on
 // 127.0.0.1: boolean query parameters read as the real server reads them,
 // the product's admission webhook called for edge-unit writes, and kubectl
-// with its default validation.
+// with its default validation, short names and categories.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "absl/strings/match.h"
+#include "absl/strings/str_join.h"
 #include "pkg/kubeclient/client/config.h"
 #include "pkg/kubeclient/client/dynamic_client.h"
 #include "pkg/kubeclient/client/http_client.h"
@@ -168,6 +170,54 @@ TEST_F(KubeClientsTest, PythonStyleWatchAndKubectlApply) {
             std::string::npos)
       << server_side_out;
   EXPECT_EQ(server_side_out.find("apply-patch"), std::string::npos) << server_side_out;
+}
+
+// kubectl resolves the built-in kinds' short names and "all" from discovery,
+// on the kubeconfig's cluster and on a member cluster.
+TEST_F(KubeClientsTest, KubectlKnowsTheBuiltInKindsByShortNameAndGetAllFindsTheWorkloads) {
+  const std::string kubectl = "/usr/bin/kubectl";
+  ASSERT_EQ(access(kubectl.c_str(), X_OK), 0) << "no kubectl at " << kubectl;
+  SandboxRun run(dir_.string(), "--no-portune --no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  const std::string kube_url = run.Env("KUBE_URL");
+  HttpAnswer made = HttpCall("POST", kube_url + "/apis/apps/v1/namespaces/default/deployments",
+                             R"({"apiVersion":"apps/v1","kind":"Deployment","metadata":{"name":"web"},
+                                 "spec":{"selector":{"matchLabels":{"app":"web"}},
+                                         "template":{"metadata":{"labels":{"app":"web"}},
+                                                     "spec":{"containers":[{"name":"web","image":"nginx:1.25"}]}}}})");
+  ASSERT_EQ(made.status, 201) << made.body;
+
+  struct Case {
+    std::string cluster;  // empty: the kubeconfig's own
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"", {"get", "ns"}, {"vorn-system"}},
+      {"", {"get", "cm", "-n", "vorn-system"}, {"dynamic-properties-config"}},
+      {"", {"get", "crd"}, {"edgeunits.core.vorn.io"}},
+      {"", {"get", "crds"}, {"edgeunits.core.vorn.io"}},
+      {"", {"get", "deploy"}, {"web"}},
+      {"", {"get", "all", "-A"}, {"deployment.apps/web"}},
+      {"edge-1", {"get", "no"}, {"edge-node-01"}},
+      {"edge-1", {"get", "po", "-A"}, {"res-web-0", "res-api-0"}},
+      {"edge-1", {"get", "svc"}, {"res-web"}},
+      {"edge-1", {"get", "ev", "-n", "res-apps"}, {"res-api-0.failed"}},
+      {"edge-1", {"get", "all", "-A"}, {"pod/res-web-0", "service/res-api"}},
+      // Kinds with nothing of theirs stored still resolve.
+      {"edge-1", {"get", "sa,rs,ds,sts,job", "-A"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kubectl, "--kubeconfig", run.Env("KUBECONFIG"), "--cache-dir",
+                                     (dir_ / "cache").string()};
+    if (!c.cluster.empty()) argv.insert(argv.end(), {"--server", kube_url + "/clusters/" + c.cluster});
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::string command = absl::StrJoin(c.args, " ") + (c.cluster.empty() ? "" : " on " + c.cluster);
+    SCOPED_TRACE(command);
+    testsupport::Subprocess p(argv);
+    EXPECT_EQ(p.Wait(std::chrono::seconds(60)), 0) << p.Stderr();
+    for (const std::string& name : c.shown) EXPECT_TRUE(absl::StrContains(p.Stdout(), name)) << name << " in\n" << p.Stdout();
+  }
 }
 
 constexpr char kPython[] = "/usr/bin/python3";

@@ -268,7 +268,8 @@ TEST_F(SandboxTest, PrintedCallsAnswerAsShown) {
 }
 
 // The README's ". sandbox.env" in a shell gives the programs it starts the
-// addresses and tokens too; the run directory holding them is its owner's.
+// addresses and tokens too, and kubectl the sandbox's kubeconfig; the run
+// directory holding them is its owner's.
 TEST_F(SandboxTest, TheSettingsReachAChildOfTheShellThatReadThem) {
   SandboxRun run(dir_.string(), "--no-portune --no-stewel");
   ASSERT_TRUE(run.Ready()) << run.Output();
@@ -284,6 +285,16 @@ TEST_F(SandboxTest, TheSettingsReachAChildOfTheShellThatReadThem) {
     want += run.Env(key) + "\n";
   }
   EXPECT_EQ(shell.Stdout(), want);
+
+  // A plain kubectl in a shell that has nothing but the settings reaches the
+  // sandbox, not kubectl's default localhost:8080.
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  testsupport::Subprocess kubectl({"/usr/bin/env", "-i", "HOME=" + home.string(), "PATH=/usr/bin:/bin", "/bin/sh", "-c",
+                                   ". \"$1\" && printf '%s\\n' \"$KUBECONFIG\" && kubectl get namespace vorn-system -o name",
+                                   "sh", (dir_ / "sandbox.env").string()});
+  ASSERT_EQ(kubectl.Wait(std::chrono::seconds(60)), 0) << kubectl.Stdout() << kubectl.Stderr();
+  EXPECT_EQ(kubectl.Stdout(), run.Env("KUBECONFIG") + "\nnamespace/vorn-system\n");
   EXPECT_EQ(fs::status(dir_).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
