@@ -142,11 +142,16 @@ TEST_F(AccessOrderTest, EachVersionRefusesWhereAndAsItsChecksStand) {
   const std::string rule = R"({"metadata":{"name":"order-rule"},"spec":{"source":"a","sourceResource":{"k":"v"},)"
                            R"("target":"b","targetResource":{"k":"v"}}})";
   const std::vector<Refusal> cases = {
-      {"a workspace-scoped service refuses a cluster its workspace does not hold", "user", "GET",
+      {"a workspace the caller holds no role in grants it no permission", "user", "GET",
        absl::StrCat(kCore2, "/workspaces/3/clusters/edge-1/nodes"), "", "/vorn.io.api.core.v1alpha2.Nodes/ListNode",
        R"({"cluster":"edge-1","workspaceId":3})", 403,
-       ServiceForm("cannot to access the edge-1 cluster in 3 workspace"), grpc::StatusCode::PERMISSION_DENIED,
-       "cannot to access the edge-1 cluster in 3 workspace"},
+       GatewayForm("the current user has no vorn.edgenode.get permission"), grpc::StatusCode::PERMISSION_DENIED,
+       "the current user has no vorn.edgenode.get permission"},
+      {"a workspace-scoped service refuses a cluster its workspace does not hold", "outsider", "GET",
+       absl::StrCat(kCore2, "/workspaces/15/clusters/edge-1/nodes"), "", "/vorn.io.api.core.v1alpha2.Nodes/ListNode",
+       R"({"cluster":"edge-1","workspaceId":15})", 403,
+       ServiceForm("cannot to access the edge-1 cluster in 15 workspace"), grpc::StatusCode::PERMISSION_DENIED,
+       "cannot to access the edge-1 cluster in 15 workspace"},
       {"the step refuses a cluster in the versions it judges", "outsider", "GET", nodes1, "",
        "/vorn.io.api.core.v1alpha1.Nodes/ListNode", R"({"cluster":"edge-1"})", 403,
        GatewayForm("cannot to access the edge-1 cluster in 0 workspace"), grpc::StatusCode::PERMISSION_DENIED,
@@ -299,7 +304,7 @@ TEST_F(AccessOrderTest, ARoleCountsOnlyWhereTheReachComesFrom) {
        200, ""},
       {"the editor's role does not write in the viewer's workspace", "POST",
        absl::StrCat(kCore2, "/workspaces/16/clusters/edge-1/namespaces/default/configmaps"), configmap, 403,
-       ServiceForm("cannot to access the edge-1 cluster in 16 workspace")},
+       GatewayForm("the current user has no vorn.edgeapp.create permission")},
       {"nor in a namespace only the viewer's workspace reaches", "POST",
        absl::StrCat(kCore1, "/clusters/edge-1/namespaces/default/configmaps"), configmap, 403,
        GatewayForm("cannot to access the default namespace in edge-1 clsuter")},
