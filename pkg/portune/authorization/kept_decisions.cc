@@ -17,6 +17,7 @@ struct Asked {
   std::string method;
   std::vector<std::string> path_segments;
   bool join_credentials = false;
+  int64_t named_workspace = 0;
   bool asks = false;
   int64_t workspace_id = 0;
   std::string cluster;
@@ -29,14 +30,16 @@ bool Answers(const Asked& kept, const AccessRequest& request, const DecisionBasi
   const access::AskedQuestion& reach = request.reach;
   return kept.basis == basis && kept.authorization == request.authorization && kept.method == request.method &&
          kept.path_segments == request.path_segments && kept.join_credentials == request.join_credentials &&
-         kept.asks == reach.asks && kept.workspace_id == reach.workspace_id && kept.cluster == reach.cluster &&
-         kept.namespaces == reach.namespaces && kept.op == reach.op;
+         kept.named_workspace == request.workspace_id && kept.asks == reach.asks &&
+         kept.workspace_id == reach.workspace_id && kept.cluster == reach.cluster && kept.namespaces == reach.namespaces &&
+         kept.op == reach.op;
 }
 
 size_t HashOf(const AccessRequest& request) {
   const access::AskedQuestion& reach = request.reach;
   return absl::HashOf(request.authorization, request.method, request.path_segments, request.join_credentials,
-                      reach.asks, reach.workspace_id, reach.cluster, reach.namespaces, static_cast<int>(reach.op));
+                      request.workspace_id, reach.asks, reach.workspace_id, reach.cluster, reach.namespaces,
+                      static_cast<int>(reach.op));
 }
 
 struct Slot {
@@ -65,6 +68,7 @@ void KeepDecision(const AccessRequest& request, const DecisionBasis& basis, Kept
                      .method = request.method,
                      .path_segments = request.path_segments,
                      .join_credentials = request.join_credentials,
+                     .named_workspace = request.workspace_id,
                      .asks = reach.asks,
                      .workspace_id = reach.workspace_id,
                      .cluster = reach.cluster,

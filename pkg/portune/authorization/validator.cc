@@ -187,13 +187,13 @@ absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request
     VLOG(3) << "[" << request.method << "] - " << absl::StrJoin(request.path_segments, "/")
             << " not match api permission";
   } else {
-    auto holders = PermissionHolders(*perm, user, asking);
+    auto holders = PermissionHolders(*perm, user, asking, request.workspace_id);
     if (!holders.ok()) return holders.status();
     *acting = std::move(*holders);
   }
   // Join credentials let their holder add machines to the cluster.
   if (request.join_credentials && !user.IsPlatformRole()) {
-    auto holders = PermissionHolders(std::string(kJoinCredentialsPermission), user, asking);
+    auto holders = PermissionHolders(std::string(kJoinCredentialsPermission), user, asking, request.workspace_id);
     if (!holders.ok()) return holders.status();
     if (!*acting) {
       *acting = std::move(*holders);
@@ -205,7 +205,7 @@ absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request
 }
 
 absl::StatusOr<std::optional<std::vector<int64_t>>> OmbrixValidation::PermissionHolders(
-    const std::string& perm, const User& user, const keys::CallContext& asking) {
+    const std::string& perm, const User& user, const keys::CallContext& asking, int64_t named) {
   // A caller without a global role (GetUserResource has just listed them)
   // gets nothing from global roles: only its workspaces are asked.
   if (user.IsPlatformRole()) {
@@ -216,8 +216,11 @@ absl::StatusOr<std::optional<std::vector<int64_t>>> OmbrixValidation::Permission
     if (*global) return std::optional<std::vector<int64_t>>();
   }
   // Each workspace is asked: the permission counts only where it is held.
+  // A call that names a workspace acts in that one, whatever the others
+  // grant; one the caller cannot see grants nothing.
   std::vector<int64_t> holders;
   for (int64_t id : user.GetWorkspaceIDs()) {
+    if (named > 0 && id != named) continue;
     auto granted = wscli_->VerifyWorkspacePermission(asking, id, perm);
     if (!granted.ok()) return absl::PermissionDeniedError("failed to verify workcpace permission: " + Cause(granted.status()));
     if (*granted) holders.push_back(id);

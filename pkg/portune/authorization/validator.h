@@ -38,6 +38,9 @@ struct AccessRequest {
   // The answer holds join credentials: kJoinCredentialsPermission is
   // needed besides the route's own.
   bool join_credentials = false;
+  // The workspace the call names (its `workspaceId`, above 0): the route's
+  // permissions count in that workspace alone. 0 where it names none.
+  int64_t workspace_id = 0;
   // What the request reaches, as its method's compiled question reads it.
   domainobj::access::AskedQuestion reach;
   // The call's grants, kept for the call that follows.
@@ -74,10 +77,11 @@ class IValidator {
   // The reach `request.reach` asks, judged on `asking`'s caller and grants.
   virtual absl::Status VerifyHorizontalAccess(const AccessRequest& request, const domainobj::users::User& user,
                                               const domainobj::keys::CallContext& asking) = 0;
-  // The route's permission (and the join-credentials one). On success
-  // `acting` holds the caller's workspaces that grant them all, or stays
-  // unset where they count everywhere (a global role grants them, or the
-  // route needs none).
+  // The route's permission (and the join-credentials one), in the workspace
+  // `request` names or else in any of the caller's. On success `acting`
+  // holds the caller's workspaces that grant them all, or stays unset where
+  // they count everywhere (a global role grants them, or the route needs
+  // none).
   virtual absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user,
                                             const domainobj::keys::CallContext& asking,
                                             std::optional<std::vector<int64_t>>* acting) = 0;
@@ -130,11 +134,13 @@ class OmbrixValidation final : public IValidator {
  private:
   void Sync(std::stop_token stop);
   void Load();
-  // The caller's workspaces that grant `perm`; unset when its global role
-  // grants it everywhere. PermissionDenied when none grants it.
+  // The caller's workspaces that grant `perm`, of `named` alone when it is
+  // above 0; unset when its global role grants it everywhere.
+  // PermissionDenied when none grants it.
   absl::StatusOr<std::optional<std::vector<int64_t>>> PermissionHolders(const std::string& perm,
                                                                         const domainobj::users::User& user,
-                                                                        const domainobj::keys::CallContext& asking);
+                                                                        const domainobj::keys::CallContext& asking,
+                                                                        int64_t named);
   // Who a verified token names, as its claims say.
   std::shared_ptr<const domainobj::keys::Caller> NamedBy(const std::string& authorization) const;
 

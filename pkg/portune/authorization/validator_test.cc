@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "pkg/portune/authorization/access_decision.h"
 #include "pkg/portune/authorization/call_authorizer.h"
 #include "pkg/portune/grpcgateway/middleware/authorize.h"
 #include "pkg/portune/grpcgateway/mux/serve_mux.h"
@@ -216,6 +217,82 @@ TEST_F(AuthzTest, APermissionCountsWhereTheReachComesFrom) {
             "{\"message\":\"cannot to access the c9 cluster in 0 workspace\"}\n");
   Result near = Do(kItems, "plain");
   ASSERT_TRUE(near.reached) << near.body;
+}
+
+// A call that names a workspace is judged on that workspace alone: its
+// role there must grant the route (and the right to create edge nodes for
+// join credentials), whatever the caller's other workspaces grant; what it
+// reaches is what that workspace holds.
+TEST_F(AuthzTest, ANamedWorkspaceGrantsTheRouteOnItsOwn) {
+  sdk_->SetUser("plain", {.workspaces = {1, 2, 3},
+                          .workspace_grants = {{1, {"item.list"}}, {2, {"vorn.edgenode.create"}}, {3, {"item.list"}}}});
+  // Kept decisions too: one made in one workspace stands for no other.
+  sdk_->answers_version = wstypes::AnswersVersion{1, 1, 1, 1, 1};
+  Start(std::string(kTable));
+  const std::vector<std::string> items = {"", "apis", "test.vorn.io", "v1", "clusters", "c3", "items"};
+  const std::vector<std::string> unlisted = {"", "apis", "test.vorn.io", "v1", "phases", "1"};
+  const auto authorize = [&](const std::string& user, int64_t workspace, bool join,
+                             const std::vector<std::string>& path, std::shared_ptr<const domainobj::keys::Caller>* caller) {
+    const AccessRequest request{.method = "GET",
+                                .path_segments = path,
+                                .authorization = "Bearer " + user,
+                                .join_credentials = join,
+                                .workspace_id = workspace};
+    domainobj::keys::CallMetadata identity;
+    return AuthorizeAccess(*validation_, request, &identity, caller);
+  };
+  struct Case {
+    std::string name, user;
+    int64_t workspace;
+    bool join;
+    std::vector<std::string> path;
+    std::string refusal;  // "" when let through
+  };
+  for (const Case& c : std::vector<Case>{
+           {"granted there", "plain", 3, false, items, ""},
+           {"granted in others only", "plain", 2, false, items, "the current user has no item.list permission"},
+           {"granted there, asked again", "plain", 3, false, items, ""},
+           {"granted in others only, asked again", "plain", 2, false, items,
+            "the current user has no item.list permission"},
+           {"a workspace the caller cannot see", "plain", 9, false, items,
+            "the current user has no item.list permission"},
+           {"no workspace named", "plain", 0, false, items, ""},
+           {"an unlisted route", "plain", 2, false, unlisted, ""},
+           {"join credentials granted in another workspace", "plain", 3, true, items,
+            "the current user has no vorn.edgenode.create permission"},
+           {"a global role", "platform", 2, false, items, ""},
+           {"an administrator", "admin", 2, true, items, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<const domainobj::keys::Caller> caller;
+    const absl::Status st = authorize(c.user, c.workspace, c.join, c.path, &caller);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(st.ok()) << st;
+    } else {
+      EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
+      EXPECT_EQ(st.message(), c.refusal);
+    }
+  }
+
+  // Let through in workspace 3, the call reaches what 3 holds: c1, which
+  // workspace 1 holds and grants the route in, is refused naming 3.
+  std::shared_ptr<const domainobj::keys::Caller> caller;
+  ASSERT_TRUE(authorize("plain", 3, false, items, &caller).ok());
+  ASSERT_NE(caller, nullptr);
+  EXPECT_EQ(caller->acting_workspaces, std::optional<std::vector<int64_t>>(std::vector<int64_t>{3}));
+  domainobj::keys::CallContext call;
+  call.metadata.Add("authorization", "Bearer plain");
+  call.caller = caller;
+  call.reach = domainobj::keys::CallReach{.workspace_id = 3};
+  const absl::Status far =
+      validation_->VerifyReach(domainobj::access::AskedQuestion{.asks = true, .workspace_id = 3, .cluster = "c1"}, call);
+  EXPECT_EQ(far.code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(far.message(), "cannot to access the c1 cluster in 3 workspace");
+  EXPECT_TRUE(validation_
+                  ->VerifyReach(domainobj::access::AskedQuestion{
+                                    .asks = true, .workspace_id = 3, .cluster = "c3", .namespaces = {"ns1"}},
+                                call)
+                  .ok());
 }
 
 TEST_F(AuthzTest, EncodedSlashCannotDodgeTheEntry) {

@@ -69,8 +69,9 @@ struct Caller {
   Holding edge1;          // what all its workspaces hold together
   // Without any role the permission table may refuse before reach is asked.
   bool has_role = true;
-  // The workspace put into the scoped routes is not the caller's: nothing
-  // is held there, whatever its own workspaces hold.
+  // The workspace put into the scoped routes is not the caller's: it holds
+  // no role there, so whatever the table lists is refused there, and
+  // nothing is held there, whatever its own workspaces hold.
   bool borrows = false;
   std::string token;
   // Set where the roles differ: a call's reach is what the workspaces whose
@@ -160,6 +161,32 @@ struct Expected {
 
 std::string PermissionOf(const Cell& cell, const Caller& caller);
 
+// The role the caller holds in `workspace`: each seeded user of a grant
+// shape edits its own workspace and holds nothing elsewhere.
+std::string RoleIn(const Caller& caller, int64_t workspace) {
+  for (const Membership& m : caller.memberships) {
+    if (m.workspace == workspace) return m.role;
+  }
+  if (!caller.memberships.empty() || caller.borrows || !caller.has_role) return "";
+  return workspace == caller.workspace ? "workspace-editor" : "";
+}
+
+bool NeedsJoinRight(const Cell& cell) {
+  return cell.route->method->options().GetExtension(::vorn::io::api::validate::access).join_credentials();
+}
+
+// What the role held in the named workspace lacks of what the call needs
+// (its route's permission, then the right to create edge nodes for join
+// credentials); "" when it lacks nothing.
+std::string LackedIn(const Cell& cell, const Caller& caller, int64_t workspace) {
+  const std::string role = RoleIn(caller, workspace);
+  if (const std::string perm = PermissionOf(cell, caller); !perm.empty() && !g_rights->RoleGrants(role, perm)) {
+    return perm;
+  }
+  if (NeedsJoinRight(cell) && !g_rights->RoleGrants(role, "vorn.edgenode.create")) return "vorn.edgenode.create";
+  return "";
+}
+
 bool NamesNamespace(const MethodClass& row) { return !row.namespace_name.empty() || !row.items.empty(); }
 // The authorization step asks the reach itself (the versions whose services
 // do not), before the request's own checks; otherwise the service does.
@@ -186,8 +213,19 @@ Expected Expect(const Cell& cell, const Caller& caller) {
     out.skip = true;
     return out;
   }
+  const int64_t workspace = row.workspace.empty() ? 0 : caller.workspace;
+  // A call that names a workspace is judged there alone: the step refuses
+  // it where that workspace's role lacks what it needs, whatever the
+  // caller's other workspaces grant.
+  if (workspace > 0 && caller.has_role && caller.edge1 != Holding::kUnrestricted) {
+    if (const std::string lacked = LackedIn(cell, caller, workspace); !lacked.empty()) {
+      out.refused = true;
+      out.texts.push_back(absl::StrCat(kNoPermission, lacked, " permission"));
+      return out;
+    }
+  }
   // A route that names no cluster or namespace (at most the caller's own
-  // workspace) asks no reach: any caller with a role gets through.
+  // workspace) asks no reach: any caller with a role there gets through.
   if (!NamesCluster(row) && ns.empty()) {
     out.skip = !caller.has_role || caller.borrows;
     return out;
@@ -210,14 +248,13 @@ Expected Expect(const Cell& cell, const Caller& caller) {
     // list is narrowed, anything else needs the cluster held whole.
     op = Lists(cell) && !row.one_object ? Operation::kListClusterWide : Operation::kWriteClusterScoped;
   }
-  const int64_t workspace = row.workspace.empty() ? 0 : caller.workspace;
   const bool in_borrowed = caller.borrows && !row.workspace.empty();
   Holding held = cell.target.cluster == "edge-1" && !in_borrowed ? caller.edge1 : Holding::kNothing;
   if (!caller.memberships.empty() && cell.target.cluster == "edge-1") {
     // Only the workspaces granting the permission count (the one named, in
     // the workspace-scoped versions).
     const std::string perm = PermissionOf(cell, caller);
-    const bool join = cell.route->method->options().GetExtension(::vorn::io::api::validate::access).join_credentials();
+    const bool join = NeedsJoinRight(cell);
     held = Holding::kNothing;
     for (const Membership& m : caller.memberships) {
       if (!perm.empty() && !g_rights->RoleGrants(m.role, perm)) continue;

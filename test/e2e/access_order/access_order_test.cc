@@ -10,6 +10,7 @@
 #include <grpcpp/security/credentials.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -142,11 +143,16 @@ TEST_F(AccessOrderTest, EachVersionRefusesWhereAndAsItsChecksStand) {
   const std::string rule = R"({"metadata":{"name":"order-rule"},"spec":{"source":"a","sourceResource":{"k":"v"},)"
                            R"("target":"b","targetResource":{"k":"v"}}})";
   const std::vector<Refusal> cases = {
-      {"a workspace-scoped service refuses a cluster its workspace does not hold", "user", "GET",
+      {"a workspace the caller holds no role in grants it no permission", "user", "GET",
        absl::StrCat(kCore2, "/workspaces/3/clusters/edge-1/nodes"), "", "/vorn.io.api.core.v1alpha2.Nodes/ListNode",
        R"({"cluster":"edge-1","workspaceId":3})", 403,
-       ServiceForm("cannot to access the edge-1 cluster in 3 workspace"), grpc::StatusCode::PERMISSION_DENIED,
-       "cannot to access the edge-1 cluster in 3 workspace"},
+       GatewayForm("the current user has no vorn.edgenode.get permission"), grpc::StatusCode::PERMISSION_DENIED,
+       "the current user has no vorn.edgenode.get permission"},
+      {"a workspace-scoped service refuses a cluster its workspace does not hold", "outsider", "GET",
+       absl::StrCat(kCore2, "/workspaces/15/clusters/edge-1/nodes"), "", "/vorn.io.api.core.v1alpha2.Nodes/ListNode",
+       R"({"cluster":"edge-1","workspaceId":15})", 403,
+       ServiceForm("cannot to access the edge-1 cluster in 15 workspace"), grpc::StatusCode::PERMISSION_DENIED,
+       "cannot to access the edge-1 cluster in 15 workspace"},
       {"the step refuses a cluster in the versions it judges", "outsider", "GET", nodes1, "",
        "/vorn.io.api.core.v1alpha1.Nodes/ListNode", R"({"cluster":"edge-1"})", 403,
        GatewayForm("cannot to access the edge-1 cluster in 0 workspace"), grpc::StatusCode::PERMISSION_DENIED,
@@ -299,7 +305,7 @@ TEST_F(AccessOrderTest, ARoleCountsOnlyWhereTheReachComesFrom) {
        200, ""},
       {"the editor's role does not write in the viewer's workspace", "POST",
        absl::StrCat(kCore2, "/workspaces/16/clusters/edge-1/namespaces/default/configmaps"), configmap, 403,
-       ServiceForm("cannot to access the edge-1 cluster in 16 workspace")},
+       GatewayForm("the current user has no vorn.edgeapp.create permission")},
       {"nor in a namespace only the viewer's workspace reaches", "POST",
        absl::StrCat(kCore1, "/clusters/edge-1/namespaces/default/configmaps"), configmap, 403,
        GatewayForm("cannot to access the default namespace in edge-1 clsuter")},
@@ -324,6 +330,92 @@ TEST_F(AccessOrderTest, ARoleCountsOnlyWhereTheReachComesFrom) {
   // The viewer's workspace holds it whole but grants no edge nodes.
   const HttpAnswer help = Rest("split", "GET", "/apis/batch.vorn.io/v1alpha1/edgeunits/order-unit/batch-nodes/any/join-help");
   EXPECT_EQ(help.status, 403) << help.body;
+}
+
+// A call that names a workspace is judged on that workspace alone, in every
+// workspace-scoped version and on both doors: "split" views workspace 16,
+// which holds edge-1 whole, and edits workspace 17, which holds only
+// edge-1/res-apps. A write in 16 lacks the permission there, whatever 17
+// grants: the step refuses it in its own form and nothing is audited. A
+// write in 17 has the permission but not the reach: its service refuses it
+// naming what 17 does not hold, and audits it.
+TEST_F(AccessOrderTest, ANamedWorkspaceIsJudgedOnItsOwnRoleAndReach) {
+  struct Case {
+    std::string name;
+    std::string collection;  // the REST route, its path variables in `named`
+    std::string rpc;
+    Json named;  // workspaceId, cluster, namespace
+    std::function<Json(const std::string& object)> body;
+    bool at_step;
+    std::string text;
+  };
+  const auto device = [](const std::string& object) {
+    return Json{{"metadata", {{"name", object}}}, {"spec", Json::object()}};
+  };
+  const auto rule = [](const std::string& object) {
+    return Json{{"metadata", {{"name", object}}},
+                {"spec",
+                 {{"source", "a"}, {"sourceResource", {{"k", "v"}}}, {"target", "b"}, {"targetResource", {{"k", "v"}}}}}};
+  };
+  const auto edge_app = [](const std::string& object) { return Json{{"metadata", {{"name", object}}}}; };
+  const auto where = [](int workspace, const std::string& cluster, const std::string& ns) {
+    return Json{{"workspaceId", workspace}, {"cluster", cluster}, {"namespace", ns}};
+  };
+  const std::string devices = "/apis/core.vorn.io/v1beta2/workspaces/%w/clusters/%c/namespaces/%n/devices";
+  const std::string rules = "/apis/core.vorn.io/v1alpha2/workspaces/%w/clusters/%c/namespaces/%n/rules";
+  const std::string edge_apps = "/apis/batch.vorn.io/v1alpha2/workspaces/%w/clusters/%c/namespaces/%n/edgeapplications";
+  const std::vector<Case> cases = {
+      {"ws-alone-device-in-16", devices, "/vorn.io.api.core.v1beta2.Devices/CreateDevice",
+       where(16, "edge-1", "default"), device, true, "the current user has no vorn.edgedevice.create permission"},
+      {"ws-alone-device-in-17", devices, "/vorn.io.api.core.v1beta2.Devices/CreateDevice",
+       where(17, "edge-2", "default"), device, false, "cannot to access the edge-2 cluster in 17 workspace"},
+      {"ws-alone-device-ns-in-17", devices, "/vorn.io.api.core.v1beta2.Devices/CreateDevice",
+       where(17, "edge-1", "default"), device, false, "cannot to access the default namespace in edge-1 clsuter"},
+      {"ws-alone-rule-in-16", rules, "/vorn.io.api.core.v1alpha2.Rules/CreateMsgRules", where(16, "edge-1", "default"),
+       rule, true, "the current user has no vorn.edgerouter.create permission"},
+      {"ws-alone-rule-in-17", rules, "/vorn.io.api.core.v1alpha2.Rules/CreateMsgRules", where(17, "edge-2", "default"),
+       rule, false, "cannot to access the edge-2 cluster in 17 workspace"},
+      {"ws-alone-edgeapp-in-16", edge_apps, "/vorn.io.api.batch.v1alpha2.EdgeApp/CreateEdgeApplication",
+       where(16, "edge-1", "default"), edge_app, true, "the current user has no vorn.edgeapp.create permission"},
+      {"ws-alone-edgeapp-in-17", edge_apps, "/vorn.io.api.batch.v1alpha2.EdgeApp/CreateEdgeApplication",
+       where(17, "edge-2", "default"), edge_app, false, "cannot to access the edge-2 cluster in 17 workspace"},
+  };
+  ClearJournal();
+  std::vector<std::string> audited, unaudited;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.collection;
+    for (const auto& [mark, key] : {std::pair{"%w", "workspaceId"}, {"%c", "cluster"}, {"%n", "namespace"}}) {
+      const Json& v = c.named[key];
+      path.replace(path.find(mark), 2, v.is_string() ? v.get<std::string>() : v.dump());
+    }
+    const HttpAnswer rest = Rest("split", "POST", path, c.body(c.name + "-rest").dump());
+    EXPECT_EQ(rest.status, 403) << rest.body;
+    EXPECT_EQ(rest.body, c.at_step ? GatewayForm(c.text) : ServiceForm(c.text));
+    Json request = c.body(c.name + "-rpc");
+    request.update(c.named);
+    const grpc::Status direct = Direct("split", c.rpc, request.dump());
+    EXPECT_EQ(direct.error_code(), grpc::StatusCode::PERMISSION_DENIED) << direct.error_message();
+    EXPECT_EQ(direct.error_message(), c.text);
+    for (const char* door : {"-rest", "-rpc"}) (c.at_step ? unaudited : audited).push_back(c.name + door);
+  }
+  // The service's refusals are audited after the step's were made: once
+  // they are in, a record of the step's would be too.
+  std::string records;
+  EXPECT_TRUE(Eventually([&] {
+    records = HttpCall("GET", run_->Env("OMBRIX_AUDITS_URL")).body;
+    return std::all_of(audited.begin(), audited.end(),
+                       [&](const std::string& name) { return absl::StrContains(records, "\"" + name + "\""); });
+  })) << "the service's refusals left no audit record:\n" << records;
+  for (const std::string& name : unaudited) {
+    EXPECT_FALSE(absl::StrContains(records, "\"" + name + "\"")) << name << " was audited";
+  }
+  for (const Json& call : Journal()) {
+    const std::string cluster = call.contains("request") && call["request"].is_object()
+                                    ? call["request"].value("cluster", "")
+                                    : "";
+    EXPECT_NE(cluster, "edge-2") << "reached a cluster no workspace of the caller holds: " << call.dump();
+  }
 }
 
 }  // namespace
