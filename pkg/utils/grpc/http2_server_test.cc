@@ -564,7 +564,7 @@ TEST_F(Http2ServerTest, ARequestOverTheLimitEndsItsOwnCallOnly) {
   ASSERT_TRUE(CallServer(channel_, "Record", "").status.ok());
   const Reply too_big = CallServer(channel_, "Echo", std::string(4 * 1024 * 1024 + 1, 'b'));
   EXPECT_EQ(too_big.status.error_code(), ::grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(too_big.status.error_message(), "Received message larger than max (4194305 vs. 4194304)");
+  EXPECT_EQ(too_big.status.error_message(), "grpc: received message larger than max (4194305 vs. 4194304)");
   EXPECT_EQ(service_.served(), 1) << "the refused request reached the service";
 
   const std::string at_limit(4 * 1024 * 1024 - 16, 'a');  // the answer fits the client's own limit
@@ -746,28 +746,36 @@ TEST_F(Http2ServerTest, RequestsTheServerCannotServeAreRefusedBeforeTheService) 
       {"content type before method", {"Content-Type: text/plain"}, "", "GET", 415, "3",
        "invalid gRPC request content-type \"text/plain\""},
       {"timeout unit", {grpc, "grpc-timeout: 10x"}, "", nullptr, 400, "13",
-       "malformed grpc-timeout: timeout unit is not recognized"},
+       "malformed grpc-timeout: transport: timeout unit is not recognized: \"10x\""},
       {"timeout digits", {grpc, "grpc-timeout: 1a0S"}, "", nullptr, 400, "13",
-       "malformed grpc-timeout: timeout value is not a decimal number"},
+       "malformed grpc-timeout: strconv.ParseInt: parsing \"1a0\": invalid syntax"},
       {"timeout before binary metadata", {grpc, "grpc-timeout: S", "x-key-bin: !!"}, "", nullptr, 400, "13",
-       "malformed grpc-timeout: timeout string is too short"},
+       "malformed grpc-timeout: transport: timeout string is too short: \"S\""},
       {"binary metadata", {grpc, "x-key-bin: !!"}, "", nullptr, 400, "13",
-       "malformed binary metadata in header \"x-key-bin\""},
+       "malformed binary metadata \"!!\" in header \"x-key-bin\": illegal base64 data at input byte 0"},
+      {"binary metadata, a lone last character", {grpc, "x-key-bin: QUJDR"}, "", nullptr, 400, "13",
+       "malformed binary metadata \"QUJDR\" in header \"x-key-bin\": illegal base64 data at input byte 4"},
       {"binary metadata before method", {grpc, "x-key-bin: !!"}, "", "GET", 400, "13",
-       "malformed binary metadata in header \"x-key-bin\""},
+       "malformed binary metadata \"!!\" in header \"x-key-bin\": illegal base64 data at input byte 0"},
       {"GET", {grpc}, "", "GET", 405, "13", "Received a HEADERS frame with :method \"GET\" which should be POST"},
       {"PUT", {grpc}, "", "PUT", 405, "13", "Received a HEADERS frame with :method \"PUT\" which should be POST"},
-      {"no message", {grpc}, "", nullptr, 200, "13", "no request message"},
-      {"prefix cut short", {grpc}, framed.substr(0, 3), nullptr, 200, "13", "a request message cut short"},
-      {"message cut short", {grpc}, framed.substr(0, 6), nullptr, 200, "13", "a request message cut short"},
+      {"no message", {grpc}, "", nullptr, 200, "2", "EOF"},
+      {"prefix cut short", {grpc}, framed.substr(0, 3), nullptr, 200, "2", "unexpected EOF"},
+      {"message cut short", {grpc}, framed.substr(0, 6), nullptr, 200, "2", "unexpected EOF"},
       {"two messages", {grpc}, framed + Framed("again"), nullptr, 200, "13", "more than one request message"},
       {"a byte past the message", {grpc}, framed + "!", nullptr, 200, "13", "more than one request message"},
       {"compressed, no encoding", {grpc}, Framed("hi", 1), nullptr, 200, "13",
        "grpc: compressed flag set with identity or empty encoding"},
       {"compressed, identity", {grpc, "grpc-encoding: identity"}, Framed("hi", 1), nullptr, 200, "13",
        "grpc: compressed flag set with identity or empty encoding"},
-      {"compressed, gzip", {grpc, "grpc-encoding: gzip"}, Framed("hi", 1), nullptr, 200, "12",
+      {"unknown payload format", {grpc}, Framed("hi", 2), nullptr, 200, "13",
+       "grpc: received unexpected payload format 2"},
+      // Refused on its headers: no decompressor is linked in, whatever the
+      // message would say.
+      {"gzip", {grpc, "grpc-encoding: gzip"}, "", nullptr, 200, "12",
        "grpc: Decompressor is not installed for grpc-encoding \"gzip\""},
+      {"gzip before method", {grpc, "grpc-encoding: gzip"}, "", "GET", 405, "13",
+       "Received a HEADERS frame with :method \"GET\" which should be POST"},
   };
   for (const Refusal& r : refusals) {
     CurlReply reply = CurlCall(port_, "Echo", r.fields, r.body, r.http_method);
