@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm curl
   python3-kubernetes
+  python3-grpcio python3-h2  # a gRPC client and raw HTTP/2 frames of another make, for the RPC port's tests
   chromium chromium-driver  # the Swagger UI test drives a headless browser
 )
 # The README's first task needs kubectl. Debian's (1.20) comes only where none

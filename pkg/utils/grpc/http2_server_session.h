@@ -33,9 +33,21 @@ struct ServerLimits {
   uint64_t max_receiving = 64 * 1024 * 1024;
   // Bytes of one request's header fields, counted as HTTP/2 counts them.
   uint32_t max_header_list = 16 * 1024;
-  // Streams a caller may have open at once on one connection; 0: no bound
-  // is announced, and the service's own bound on its calls holds.
-  uint32_t max_concurrent_streams = 0;
+  // Streams a caller may have open at once on one connection, announced in
+  // its SETTINGS; one past it is refused with REFUSED_STREAM. A hundred, the
+  // least HTTP/2 asks a server to allow, is well past what one caller runs
+  // at once through the service's own bound on its calls, and keeps what
+  // one connection can make the server hold small. 0: none announced.
+  uint32_t max_concurrent_streams = 100;
+  // Answer bytes one connection holds for its caller, waiting for window or
+  // being written; past it the connection reads no more, and streams whose
+  // answers have not moved for `held_answer_grace` are ended with
+  // RESOURCE_EXHAUSTED, oldest first, until the rest fits.
+  uint64_t max_held_answers = 64 * 1024 * 1024;
+  std::chrono::milliseconds held_answer_grace{2000};
+  // A request whose message has not ended this long after its headers is
+  // reset.
+  std::chrono::milliseconds read_body_timeout{60000};
 };
 
 // What every connection of one server shares.

@@ -66,7 +66,8 @@ const std::string kBinary("\0\x01\x7f\x80\xfe\xff", 6);
 // header metadata too; "Metadata" answers with header and trailer metadata;
 // "Record" keeps what the call carried; "Hold" hands the call to a thread of
 // its own, which answers the request once released, and an error once the
-// call's token stops (counted).
+// call's token stops (counted); "Big" answers as many bytes as the request
+// says.
 class TestService final : public UnaryService {
  public:
   struct Seen {
@@ -137,6 +138,7 @@ class TestService final : public UnaryService {
  private:
   static ServerAnswer AnswerOf(std::string_view name, std::string_view request) {
     if (name == "Echo") return {.message = std::string(request)};
+    if (name == "Big") return {.message = std::string(std::stoul(std::string(request)), 'a')};
     if (name == "Fail" || name == "FailAfterHeader") {
       ServerAnswer a{.status = absl::FailedPreconditionError(std::string(request)),
                      .trailer = {{"x-why", "held back"}, {"x-why-bin", kBinary}}};
@@ -275,9 +277,11 @@ class RawClient {
     std::map<std::string, std::string> fields;  // headers and trailers
     std::string data;
     bool closed = false;
+    uint32_t error_code = 0;  // of its RST_STREAM, if reset
   };
 
-  explicit RawClient(int port) {
+  // `settings` are the client's own, sent first.
+  explicit RawClient(int port, std::vector<nghttp2_settings_entry> settings = {}) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -294,7 +298,7 @@ class RawClient {
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, OnStreamClose);
     nghttp2_session_client_new(&session_, cb, this);
     nghttp2_session_callbacks_del(cb);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
     Send();
   }
   ~RawClient() {
@@ -330,6 +334,14 @@ class RawClient {
     nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
     Send();
   }
+  // As a client measuring its bandwidth does: a ping as soon as an answer's
+  // DATA comes and no ping of its own is out.
+  void PingOnData() { ping_on_data_ = true; }
+  void OpenWindow(int32_t id, int32_t bytes) {
+    nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, id, bytes);
+    Send();
+  }
+  uint32_t ServerSetting(nghttp2_settings_id id) { return nghttp2_session_get_remote_settings(session_, id); }
 
   // Reads until `done` holds; false when the connection ended first.
   bool ReadUntil(const std::function<bool()>& done) {
@@ -403,17 +415,26 @@ class RawClient {
     static_cast<RawClient*>(self)->streams_[id].data.append(reinterpret_cast<const char*>(data), len);
     return 0;
   }
-  static int OnFrame(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+  static int OnFrame(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
     auto* c = static_cast<RawClient*>(self);
-    if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) ++c->ping_acks_;
+    if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+      ++c->ping_acks_;
+      c->ping_out_ = false;
+    }
+    if (frame->hd.type == NGHTTP2_DATA && c->ping_on_data_ && !c->ping_out_) {
+      nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, nullptr);
+      c->ping_out_ = true;
+    }
     if (frame->hd.type == NGHTTP2_GOAWAY) {
       c->goaway_code_ = frame->goaway.error_code;
       c->goaway_data_.assign(reinterpret_cast<const char*>(frame->goaway.opaque_data), frame->goaway.opaque_data_len);
     }
     return 0;
   }
-  static int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* self) {
-    static_cast<RawClient*>(self)->streams_[id].closed = true;
+  static int OnStreamClose(nghttp2_session*, int32_t id, uint32_t error_code, void* self) {
+    auto& stream = static_cast<RawClient*>(self)->streams_[id];
+    stream.closed = true;
+    stream.error_code = error_code;
     return 0;
   }
 
@@ -424,6 +445,7 @@ class RawClient {
   std::vector<std::unique_ptr<Body>> bodies_;
   std::map<int32_t, Stream> streams_;
   int ping_acks_ = 0;
+  bool ping_on_data_ = false, ping_out_ = false;
   std::optional<uint32_t> goaway_code_;
   std::string goaway_data_;
 };
@@ -564,7 +586,7 @@ TEST_F(Http2ServerTest, ARequestOverTheLimitEndsItsOwnCallOnly) {
   ASSERT_TRUE(CallServer(channel_, "Record", "").status.ok());
   const Reply too_big = CallServer(channel_, "Echo", std::string(4 * 1024 * 1024 + 1, 'b'));
   EXPECT_EQ(too_big.status.error_code(), ::grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(too_big.status.error_message(), "Received message larger than max (4194305 vs. 4194304)");
+  EXPECT_EQ(too_big.status.error_message(), "grpc: received message larger than max (4194305 vs. 4194304)");
   EXPECT_EQ(service_.served(), 1) << "the refused request reached the service";
 
   const std::string at_limit(4 * 1024 * 1024 - 16, 'a');  // the answer fits the client's own limit
@@ -746,28 +768,36 @@ TEST_F(Http2ServerTest, RequestsTheServerCannotServeAreRefusedBeforeTheService) 
       {"content type before method", {"Content-Type: text/plain"}, "", "GET", 415, "3",
        "invalid gRPC request content-type \"text/plain\""},
       {"timeout unit", {grpc, "grpc-timeout: 10x"}, "", nullptr, 400, "13",
-       "malformed grpc-timeout: timeout unit is not recognized"},
+       "malformed grpc-timeout: transport: timeout unit is not recognized: \"10x\""},
       {"timeout digits", {grpc, "grpc-timeout: 1a0S"}, "", nullptr, 400, "13",
-       "malformed grpc-timeout: timeout value is not a decimal number"},
+       "malformed grpc-timeout: strconv.ParseInt: parsing \"1a0\": invalid syntax"},
       {"timeout before binary metadata", {grpc, "grpc-timeout: S", "x-key-bin: !!"}, "", nullptr, 400, "13",
-       "malformed grpc-timeout: timeout string is too short"},
+       "malformed grpc-timeout: transport: timeout string is too short: \"S\""},
       {"binary metadata", {grpc, "x-key-bin: !!"}, "", nullptr, 400, "13",
-       "malformed binary metadata in header \"x-key-bin\""},
+       "malformed binary metadata \"!!\" in header \"x-key-bin\": illegal base64 data at input byte 0"},
+      {"binary metadata, a lone last character", {grpc, "x-key-bin: QUJDR"}, "", nullptr, 400, "13",
+       "malformed binary metadata \"QUJDR\" in header \"x-key-bin\": illegal base64 data at input byte 4"},
       {"binary metadata before method", {grpc, "x-key-bin: !!"}, "", "GET", 400, "13",
-       "malformed binary metadata in header \"x-key-bin\""},
+       "malformed binary metadata \"!!\" in header \"x-key-bin\": illegal base64 data at input byte 0"},
       {"GET", {grpc}, "", "GET", 405, "13", "Received a HEADERS frame with :method \"GET\" which should be POST"},
       {"PUT", {grpc}, "", "PUT", 405, "13", "Received a HEADERS frame with :method \"PUT\" which should be POST"},
-      {"no message", {grpc}, "", nullptr, 200, "13", "no request message"},
-      {"prefix cut short", {grpc}, framed.substr(0, 3), nullptr, 200, "13", "a request message cut short"},
-      {"message cut short", {grpc}, framed.substr(0, 6), nullptr, 200, "13", "a request message cut short"},
+      {"no message", {grpc}, "", nullptr, 200, "2", "EOF"},
+      {"prefix cut short", {grpc}, framed.substr(0, 3), nullptr, 200, "2", "unexpected EOF"},
+      {"message cut short", {grpc}, framed.substr(0, 6), nullptr, 200, "2", "unexpected EOF"},
       {"two messages", {grpc}, framed + Framed("again"), nullptr, 200, "13", "more than one request message"},
       {"a byte past the message", {grpc}, framed + "!", nullptr, 200, "13", "more than one request message"},
       {"compressed, no encoding", {grpc}, Framed("hi", 1), nullptr, 200, "13",
        "grpc: compressed flag set with identity or empty encoding"},
       {"compressed, identity", {grpc, "grpc-encoding: identity"}, Framed("hi", 1), nullptr, 200, "13",
        "grpc: compressed flag set with identity or empty encoding"},
-      {"compressed, gzip", {grpc, "grpc-encoding: gzip"}, Framed("hi", 1), nullptr, 200, "12",
+      {"unknown payload format", {grpc}, Framed("hi", 2), nullptr, 200, "13",
+       "grpc: received unexpected payload format 2"},
+      // Refused on its headers: no decompressor is linked in, whatever the
+      // message would say.
+      {"gzip", {grpc, "grpc-encoding: gzip"}, "", nullptr, 200, "12",
        "grpc: Decompressor is not installed for grpc-encoding \"gzip\""},
+      {"gzip before method", {grpc, "grpc-encoding: gzip"}, "", "GET", 405, "13",
+       "Received a HEADERS frame with :method \"GET\" which should be POST"},
   };
   for (const Refusal& r : refusals) {
     CurlReply reply = CurlCall(port_, "Echo", r.fields, r.body, r.http_method);
@@ -802,6 +832,147 @@ TEST_F(Http2ServerTest, AClientPingingTooOftenIsSentAway) {
   EXPECT_EQ(*raw.goaway_code(), static_cast<uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
   EXPECT_EQ(raw.goaway_data(), "too_many_pings");
   EXPECT_TRUE(service_.WaitStopped(1));
+}
+
+// What one connection may make the server hold is bounded, each condition
+// by the limit named; its caller's other call is served meanwhile.
+TEST(Http2ServerLimits, AConnectionHoldsNoMoreThanItsBoundsAndServesMeanwhile) {
+  struct Condition {
+    std::string what;
+    ServerLimits limits;
+    std::vector<nghttp2_settings_entry> client_settings;
+    // Opens the streams the bound ends, and says what each must end with.
+    std::function<std::map<int32_t, uint32_t>(RawClient&, TestService&)> open;
+  };
+  const std::vector<Condition> conditions = {
+      {"answers a caller takes no window for",
+       {.max_held_answers = 1024 * 1024, .held_answer_grace = std::chrono::milliseconds(100)},
+       {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}},
+       [](RawClient& raw, TestService&) {
+         // Four answers of 400 KB: the two oldest go, the rest fit.
+         std::map<int32_t, uint32_t> ends;
+         for (int i = 0; i < 4; ++i) ends[raw.Submit("Big", {}, Framed("400000"))] = 0;
+         auto it = ends.begin();
+         it++->second = NGHTTP2_ENHANCE_YOUR_CALM;
+         it->second = NGHTTP2_ENHANCE_YOUR_CALM;
+         return ends;
+       }},
+      {"streams past the announced bound",
+       {.max_concurrent_streams = 4},
+       {},
+       [](RawClient& raw, TestService& service) {
+         // Sent before the server's settings are read: the fifth is
+         // refused, the fourth served beside the three held. The client
+         // keeps to the bound once it has read it.
+         for (int i = 0; i < 3; ++i) raw.Submit("Hold", {}, Framed("held"));
+         const int32_t within = raw.Submit("Echo", {}, Framed("within"));
+         const int32_t past = raw.Submit("Echo", {}, Framed("past"));
+         EXPECT_TRUE(raw.ReadUntilClosed(past));
+         EXPECT_TRUE(raw.ReadUntilClosed(within));
+         EXPECT_EQ(raw.stream(within).fields["grpc-status"], "0");
+         EXPECT_TRUE(service.WaitHeld(3));
+         return std::map<int32_t, uint32_t>{{past, NGHTTP2_REFUSED_STREAM}};
+       }},
+      {"a request whose message does not end",
+       {.read_body_timeout = std::chrono::milliseconds(200)},
+       {},
+       [](RawClient& raw, TestService&) {
+         return std::map<int32_t, uint32_t>{
+             {raw.Submit("Echo", {}, Framed("never ends").substr(0, 8), false), NGHTTP2_CANCEL}};
+       }},
+  };
+  for (const Condition& c : conditions) {
+    SCOPED_TRACE(c.what);
+    TestService service;
+    auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0, .limits = c.limits}, service);
+    ASSERT_TRUE(server.ok()) << server.status();
+    RawClient raw((*server)->Port(), c.client_settings);
+    ASSERT_TRUE(raw.connected());
+    const std::map<int32_t, uint32_t> ends = c.open(raw, service);
+    const int32_t other = raw.Submit("Echo", {}, Framed("meanwhile"));
+    raw.OpenWindow(other, 1024);
+    ASSERT_TRUE(raw.ReadUntilClosed(other));
+    EXPECT_EQ(raw.stream(other).fields["grpc-status"], "0");
+    EXPECT_EQ(raw.stream(other).data, Framed("meanwhile"));
+    for (const auto& [id, code] : ends) {
+      if (code == 0) continue;
+      ASSERT_TRUE(raw.ReadUntilClosed(id)) << id;
+      EXPECT_EQ(raw.stream(id).error_code, code) << id;
+      EXPECT_FALSE(raw.stream(id).fields.contains("grpc-status")) << id;
+    }
+    if (c.limits.max_concurrent_streams > 0) {
+      EXPECT_EQ(raw.ServerSetting(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS), c.limits.max_concurrent_streams);
+    }
+    EXPECT_FALSE(raw.goaway_code());
+    service.Release();
+    raw.Close();
+    (*server)->Shutdown();
+  }
+}
+
+// A status message longer than one header block the peer takes is cut, so
+// the call still ends with its status, and the next call on the channel is
+// served; a message that fits goes whole.
+TEST_F(Http2ServerTest, ALongStatusMessageIsCutAndTheCallStillEnds) {
+  struct Case {
+    std::string what, message;
+    bool cut;
+  };
+  std::string two_byte;
+  for (int i = 0; i < 40000; ++i) two_byte += "\xc3\xbc";  // "ü"
+  const std::vector<Case> cases = {
+      {"a short one", "unit \"b\" not found", false},
+      {"past the RPC library's header limit", std::string(70000, 'b'), true},
+      {"past it, in characters of two bytes", two_byte, true},
+  };
+  for (const Case& c : cases) {
+    const Reply r = CallServer(channel_, "Fail", c.message);
+    EXPECT_EQ(r.status.error_code(), ::grpc::StatusCode::FAILED_PRECONDITION) << c.what;
+    const std::string got = r.status.error_message();
+    if (!c.cut) {
+      EXPECT_EQ(got, c.message) << c.what;
+    } else {
+      ASSERT_TRUE(got.ends_with("\xe2\x80\xa6")) << c.what << ": " << got.size() << " bytes";
+      const std::string kept = got.substr(0, got.size() - 3);
+      EXPECT_GT(kept.size(), 1000u) << c.what;
+      EXPECT_EQ(c.message.substr(0, kept.size()), kept) << c.what << ": the cut split a character or changed it";
+      EXPECT_EQ(kept.size() % (c.message[0] == 'b' ? 1 : 2), 0u) << c.what;
+    }
+    EXPECT_EQ(CallServer(channel_, "Echo", "next").message, "next") << c.what;
+  }
+  // A client that announces no header limit of its own gets as much as one
+  // header block of the server holds.
+  RawClient raw(port_);
+  ASSERT_TRUE(raw.connected());
+  const int32_t id = raw.Submit("Fail", {}, Framed(std::string(70000, 'b')));
+  ASSERT_TRUE(raw.ReadUntilClosed(id));
+  EXPECT_EQ(raw.stream(id).fields["grpc-status"], "9");
+  const std::string& cut = raw.stream(id).fields["grpc-message"];
+  EXPECT_TRUE(cut.ends_with("%E2%80%A6")) << cut.size() << " bytes";
+  EXPECT_GT(cut.size(), 60000u);
+  EXPECT_LE(cut.size(), 64u * 1024);
+}
+
+// A caller that pings whenever an answer's DATA comes, as one measuring its
+// bandwidth does, reads at its own pace: no flood, however long the answers.
+TEST_F(Http2ServerTest, ACallerPingingAsItReadsIsServedToTheEnd) {
+  for (const int calls : {1, 4}) {
+    RawClient raw(port_);
+    ASSERT_TRUE(raw.connected());
+    raw.PingOnData();
+    std::vector<int32_t> ids;
+    for (int i = 0; i < calls; ++i) ids.push_back(raw.Submit("Big", {}, Framed("1000000")));
+    for (const int32_t id : ids) {
+      ASSERT_TRUE(raw.ReadUntilClosed(id)) << calls << " calls";
+      EXPECT_EQ(raw.stream(id).fields["grpc-status"], "0") << calls << " calls";
+      EXPECT_EQ(raw.stream(id).data.size(), 1000005u) << calls << " calls";
+    }
+    EXPECT_GT(raw.ping_acks(), 3) << calls << " calls";
+    EXPECT_FALSE(raw.goaway_code()) << calls << " calls";
+    const int32_t next = raw.Submit("Echo", {}, Framed("next"));
+    ASSERT_TRUE(raw.ReadUntilClosed(next));
+    EXPECT_EQ(raw.stream(next).fields["grpc-status"], "0");
+  }
 }
 
 }  // namespace

@@ -348,7 +348,16 @@ TEST_F(DoorsCallsTest, TheGrpcDoorRefusesCallsBeyondItsBound) {
   Hold();
   const int64_t threads_before = ProcStatus(portune_->pid(), "Threads");
   const int64_t rss_before = ProcStatus(portune_->pid(), "VmRSS");
-  grpc::GenericStub stub(Channel());
+  // Over many connections, each within the streams a connection may open.
+  constexpr int kConnections = 40;
+  std::vector<std::unique_ptr<grpc::GenericStub>> stubs;
+  for (int i = 0; i < kConnections; ++i) {
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    args.SetInt("vorn.test.connection", i);
+    stubs.push_back(std::make_unique<grpc::GenericStub>(
+        grpc::CreateCustomChannel(sandbox_->Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials(), args)));
+  }
   grpc::CompletionQueue cq;
   struct Pending {
     grpc::ClientContext ctx;
@@ -362,7 +371,7 @@ TEST_F(DoorsCallsTest, TheGrpcDoorRefusesCallsBeyondItsBound) {
     auto p = std::make_unique<Pending>();
     p->ctx.AddMetadata("authorization", "Bearer " + Admin());
     p->ctx.set_deadline(std::chrono::system_clock::now() + 120s);
-    p->call = stub.PrepareUnaryCall(&p->ctx, kListNodeGroups, request, &cq);
+    p->call = stubs[i % kConnections]->PrepareUnaryCall(&p->ctx, kListNodeGroups, request, &cq);
     p->call->StartCall();
     p->call->Finish(&p->response, &p->status, p.get());
     calls.push_back(std::move(p));

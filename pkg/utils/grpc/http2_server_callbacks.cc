@@ -1,0 +1,215 @@
+// What nghttp2 tells the session as it reads and writes frames: each
+// callback records what came and hands the work to the session's rules.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "pkg/utils/grpc/grpc_wire.h"
+#include "pkg/utils/grpc/http2_server_connection.h"
+#include "pkg/utils/grpc/nghttp2_header.h"
+
+namespace vorn::utils::grpc {
+namespace {
+
+// Headers of the transport itself, which the service never sees.
+bool TransportHeader(std::string_view name) {
+  static constexpr std::array<std::string_view, 10> kNames = {
+      "content-type", "te",          "grpc-timeout",  "grpc-encoding",          "grpc-accept-encoding",
+      "grpc-message", "grpc-status", "grpc-message-type", "grpc-status-details-bin", "accept-encoding"};
+  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
+}  // namespace
+
+struct Http2ServerSession::Callbacks {
+  static ServerStream* StreamOf(nghttp2_session* session, int32_t id) {
+    return static_cast<ServerStream*>(nghttp2_session_get_stream_user_data(session, id));
+  }
+  static Http2ServerSession& Of(void* self) {
+    auto* c = static_cast<Http2ServerSession*>(self);
+    c->mu_.AssertHeld();
+    return *c;
+  }
+
+  static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Http2ServerSession& c = Of(self);
+    auto stream = std::make_shared<ServerStream>();
+    stream->id = frame->hd.stream_id;
+    nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
+    c.StreamOpened(*stream);
+    c.streams_.emplace(stream->id, std::move(stream));
+    return 0;
+  }
+
+  static int OnHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                      const uint8_t* value, size_t valuelen, uint8_t /*flags*/, void* self) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    ServerStream* s = StreamOf(session, frame->hd.stream_id);
+    if (s == nullptr) return 0;
+    Http2ServerSession& c = Of(self);
+    // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts; past the limit
+    // nothing more is kept.
+    s->header_bytes += namelen + valuelen + 32;
+    if (s->header_bytes > c.shared_->limits.max_header_list) return 0;
+    const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    if (!n.empty() && n[0] == ':') {
+      if (n == ":path") s->method.assign(v);
+      if (n == ":method") s->http_method.assign(v);
+      return 0;
+    }
+    if (n == "content-type") {
+      if (!s->content_type) s->content_type.emplace(v);
+    } else if (n == "grpc-timeout") {
+      if (!s->timeout) s->timeout.emplace(v);
+    } else if (n == "grpc-encoding") {
+      s->encoding.assign(v);
+    } else if (TransportHeader(n)) {
+    } else if (BinaryHeader(n)) {
+      auto decoded = DecodeBinaryHeader(v);
+      if (!decoded) {
+        if (s->bad_binary_header.empty()) {
+          s->bad_binary_header.assign(n);
+          s->bad_binary_value.assign(v);
+        }
+      } else {
+        s->metadata.emplace_back(std::string(n), std::move(*decoded));
+      }
+    } else {
+      s->metadata.emplace_back(std::string(n), std::string(v));
+    }
+    return 0;
+  }
+
+  static int OnData(nghttp2_session* session, uint8_t /*flags*/, int32_t id, const uint8_t* data, size_t len,
+                    void* self) {
+    ServerStream* s = StreamOf(session, id);
+    if (s == nullptr || s->refused || s->answered) return 0;
+    Of(self).RequestData(*s, data, len);
+    return 0;
+  }
+
+  static int OnFrame(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+    Http2ServerSession& c = Of(self);
+    switch (frame->hd.type) {
+      case NGHTTP2_PING:
+        if ((frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) c.OnPing();
+        return 0;
+      case NGHTTP2_HEADERS:
+      case NGHTTP2_DATA: {
+        ServerStream* s = StreamOf(session, frame->hd.stream_id);
+        if (s == nullptr) return 0;
+        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+          c.RequestHeadersDone(*s);
+        }
+        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) c.RequestEnded(*s);
+        return 0;
+      }
+      default: return 0;
+    }
+  }
+
+  static int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    Http2ServerSession& c = Of(self);
+    c.SentFrame();
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+    ServerStream* s = StreamOf(session, frame->hd.stream_id);
+    // The caller has its refusal: the rest of the request need not come.
+    if (s != nullptr && s->refused && !s->request_ended) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+    }
+    return 0;
+  }
+
+  // A header block the session could not send (one past what it may send
+  // at once) would leave its stream open for good: the stream is reset.
+  static int OnFrameNotSend(nghttp2_session* session, const nghttp2_frame* frame, int /*error*/, void* /*self*/) {
+    if (frame->hd.type == NGHTTP2_HEADERS) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_INTERNAL_ERROR);
+    }
+    return 0;
+  }
+
+  static int OnStreamClose(nghttp2_session* session, int32_t id, uint32_t /*error_code*/, void* self) {
+    ServerStream* s = StreamOf(session, id);
+    if (s == nullptr) return 0;
+    Http2ServerSession& c = Of(self);
+    c.StreamGone(*s);
+    c.streams_.erase(id);  // the call, if any, keeps the stream
+    return 0;
+  }
+
+  // The answer goes out uncopied by the session: SendAnswer writes each of
+  // its frames straight into what the connection writes next.
+  static ssize_t ReadAnswer(nghttp2_session* session, int32_t id, uint8_t* /*buf*/, size_t length,
+                            uint32_t* flags, nghttp2_data_source* source, void* /*self*/) {
+    auto* s = static_cast<ServerStream*>(source->ptr);
+    const size_t left = s->OutSize() - s->out_sent;
+    const size_t n = std::min(length, left);
+    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    if (n == left) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
+      std::vector<nghttp2_nv> nv;
+      nv.push_back(NgHeader("grpc-status", "0"));
+      std::vector<std::string> encoded;
+      encoded.reserve(s->trailer.size());
+      for (const auto& [key, value] : s->trailer) {
+        nv.push_back(NgHeader(key, BinaryHeader(key) ? encoded.emplace_back(EncodeBinaryHeader(value)) : value));
+      }
+      nghttp2_submit_trailer(session, id, nv.data(), nv.size());
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  static int SendAnswer(nghttp2_session* /*session*/, nghttp2_frame* frame, const uint8_t* framehd, size_t length,
+                        nghttp2_data_source* source, void* self) {
+    Http2ServerSession& c = Of(self);
+    auto* s = static_cast<ServerStream*>(source->ptr);
+    std::string& out = c.out_;
+    out.append(reinterpret_cast<const char*>(framehd), 9);
+    // No padding is asked for, but the frame is whole either way.
+    if (frame->data.padlen > 0) out.push_back(static_cast<char>(frame->data.padlen - 1));
+    size_t at = s->out_sent;
+    size_t n = length;
+    if (at < sizeof(s->prefix)) {
+      const size_t k = std::min(n, sizeof(s->prefix) - at);
+      out.append(s->prefix + at, k);
+      at += k;
+      n -= k;
+    }
+    out.append(s->out, at - sizeof(s->prefix), n);
+    if (frame->data.padlen > 1) out.append(frame->data.padlen - 1, '\0');
+    s->out_sent += length;
+    // From the stream's held bytes to the connection's being written.
+    c.Unhold(*s, length);
+    s->moved = std::chrono::steady_clock::now();
+    c.SentFrame();
+    if (s->out_sent == s->OutSize()) std::string().swap(s->out);
+    return 0;
+  }
+
+  static const nghttp2_session_callbacks* Table() {
+    static const nghttp2_session_callbacks* callbacks = [] {
+      nghttp2_session_callbacks* cb = nullptr;
+      nghttp2_session_callbacks_new(&cb);
+      nghttp2_session_callbacks_set_on_begin_headers_callback(cb, OnBeginHeaders);
+      nghttp2_session_callbacks_set_on_header_callback(cb, OnHeader);
+      nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, OnData);
+      nghttp2_session_callbacks_set_on_frame_recv_callback(cb, OnFrame);
+      nghttp2_session_callbacks_set_on_frame_send_callback(cb, OnFrameSend);
+      nghttp2_session_callbacks_set_on_frame_not_send_callback(cb, OnFrameNotSend);
+      nghttp2_session_callbacks_set_on_stream_close_callback(cb, OnStreamClose);
+      nghttp2_session_callbacks_set_send_data_callback(cb, SendAnswer);
+      return cb;
+    }();
+    return callbacks;
+  }
+};
+
+const nghttp2_session_callbacks* Http2ServerSession::CallbackTable() { return Callbacks::Table(); }
+nghttp2_data_source_read_callback Http2ServerSession::AnswerReader() { return Callbacks::ReadAnswer; }
+
+}  // namespace vorn::utils::grpc

@@ -1,0 +1,113 @@
+// The write loop: one writer at a time, of any thread, takes what the
+// session has to send and writes it outside the lock; what the socket does
+// not take at once is left to the I/O thread, which writes it when the
+// socket drains.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <string>
+
+#include "pkg/utils/grpc/http2_server_connection.h"
+
+namespace vorn::utils::grpc {
+namespace {
+
+namespace net = boost::asio;
+
+// Frames the session produced are written in batches of at most this much.
+constexpr size_t kServerWriteBatch = 1024 * 1024;
+
+}  // namespace
+
+void Http2ServerSession::CollectLocked() {
+  while (out_.size() < kServerWriteBatch) {
+    const uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n <= 0) {
+      if (n < 0) end_after_write_ = true;
+      return;
+    }
+    out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+  }
+}
+
+void Http2ServerSession::Flush() {
+  {
+    absl::MutexLock lock(&mu_);
+    if (closed_ || writing_) return;
+    CollectLocked();
+    if (!out_.empty()) {
+      writing_ = true;
+      WriteLoop();
+    }
+    if (!writing_ && EndsNowLocked()) ::shutdown(fd_, SHUT_RDWR);
+  }
+  RunStopsUnlocked();
+}
+
+void Http2ServerSession::WriteLoop() {
+  while (!out_.empty()) {
+    std::string batch;
+    batch.swap(out_);
+    in_write_ = batch.size();
+    size_t sent = 0;
+    int err = 0;
+    mu_.Unlock();
+    while (sent < batch.size()) {
+      const ssize_t n = ::send(fd_, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        err = n < 0 ? errno : EPIPE;
+        break;
+      }
+    }
+    mu_.Lock();
+    in_write_ = 0;
+    if (closed_) break;
+    if (sent < batch.size()) {
+      if (err != EAGAIN && err != EWOULDBLOCK) {
+        // The connection is gone; its I/O thread learns it from its read.
+        out_.clear();
+        end_after_write_ = true;
+        break;
+      }
+      // Older than whatever came meanwhile.
+      out_.insert(0, batch, sent, std::string::npos);
+      write_blocked_ = true;
+      HeldMayFit();
+      net::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitWritable(); });
+      return;  // still the writer, until the socket drains
+    }
+    CollectLocked();
+  }
+  writing_ = false;
+  HeldMayFit();
+}
+
+void Http2ServerSession::WaitWritable() {
+  socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+    bool resume = false;
+    {
+      absl::MutexLock lock(&self->mu_);
+      if (self->closed_) return;
+      self->write_blocked_ = false;
+      if (ec) {
+        // The read that resumes learns the connection's end.
+        self->out_.clear();
+        self->writing_ = false;
+      } else {
+        self->WriteLoop();
+        if (!self->writing_ && self->EndsNowLocked()) ::shutdown(self->fd_, SHUT_RDWR);
+      }
+      resume = self->read_paused_ && !self->write_blocked_ && !self->held_over_;
+      if (resume) self->read_paused_ = false;
+    }
+    self->RunStopsUnlocked();
+    if (resume) self->ReadMore();
+  });
+}
+
+}  // namespace vorn::utils::grpc

@@ -1,0 +1,277 @@
+"""The RPC port as a client of another make sees it: python's gRPC library
+(and raw HTTP/2 frames where that library would not send them) against the
+real portune. Prints one JSON object, each case's outcome under its name.
+
+Usage: rpc_conformance.py <grpc host:port> <kube url> <rest url> <token>
+"""
+import concurrent.futures
+import json
+import socket
+import sys
+import threading
+import time
+import urllib.error
+import urllib.request
+
+import grpc
+import h2.config
+import h2.connection
+import h2.events
+import h2.settings
+
+ADDRESS, KUBE, REST, TOKEN = sys.argv[1:5]
+UNITS = 1000
+AUTH = [("authorization", "Bearer " + TOKEN)]
+LIST = "/vorn.io.api.core.v1beta1.EdgeUnits/ListEdgeUnit"
+GET = "/vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit"
+CONSTS = "/vorn.io.api.system.v1alpha1.Constants/Get"
+ALL_UNITS = b"\x08" + b"\xff" * 9 + b"\x01"  # {page: -1}
+BOUND = 60
+
+
+def name_request(name):
+    data = name.encode()
+    length, n = b"", len(data)
+    while True:
+        byte, n = n & 0x7F, n >> 7
+        length += bytes([byte | (0x80 if n else 0)])
+        if not n:
+            break
+    return b"\x0a" + length + data
+
+
+def outcome(error):
+    return {"code": error.code().name, "message": error.details()}
+
+
+def channel(**options):
+    opts = [("grpc.use_local_subchannel_pool", 1), ("grpc.max_receive_message_length", 64 << 20)]
+    opts += list(options.items())
+    return grpc.insecure_channel(ADDRESS, options=opts)
+
+
+def seed():
+    """A thousand units of about a kilobyte each; the admission hook, which
+    would want a cluster for each, is taken away first."""
+    hook = KUBE + "/apis/admissionregistration.k8s.io/v1/validatingwebhookconfigurations/"
+    hook += "vorn-global-validate-webhook-configuration"
+    try:
+        urllib.request.urlopen(urllib.request.Request(hook, method="DELETE"))
+    except urllib.error.HTTPError as e:
+        if e.code != 404:
+            raise
+
+    def make(i):
+        unit = {"apiVersion": "core.vorn.io/v1beta1", "kind": "EdgeUnit",
+                "metadata": {"name": "bulk-%04d" % i, "annotations": {"note": "n" * 800}},
+                "spec": {"clusterRef": "bulk-%04d" % i, "kubeedgeVersion": "v1.17.0", "manageType": "internal"}}
+        req = urllib.request.Request(KUBE + "/apis/core.vorn.io/v1beta1/edgeunits", data=json.dumps(unit).encode(),
+                                     headers={"Content-Type": "application/json"}, method="POST")
+        try:
+            urllib.request.urlopen(req)
+        except urllib.error.HTTPError as e:
+            if e.code != 409:
+                raise
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        list(pool.map(make, range(UNITS)))
+    # Served once portune's cache holds them all.
+    until = time.time() + BOUND
+    while time.time() < until:
+        req = urllib.request.Request(REST + "/apis/core.vorn.io/v1beta1/edgeunits?page=-1",
+                                     headers={"Authorization": "Bearer " + TOKEN})
+        items = json.load(urllib.request.urlopen(req)).get("items") or []
+        if len(items) >= UNITS:
+            return
+        time.sleep(0.2)
+    raise SystemExit("the units never reached portune")
+
+
+def metadata_both_ways():
+    call = channel().unary_unary(CONSTS)
+    _, rpc = call.with_call(b"", metadata=AUTH + [("x-note", "sent"), ("x-blob-bin", b"\x00\xff")], timeout=BOUND)
+    return {"code": rpc.code().name,
+            "header": sorted(k for k, _ in rpc.initial_metadata()),
+            "trailer": sorted(k for k, _ in rpc.trailing_metadata())}
+
+
+def deadline():
+    try:
+        channel().unary_unary(LIST)(ALL_UNITS, metadata=AUTH, timeout=0.001)
+        return {"code": "OK"}
+    except grpc.RpcError as e:
+        return outcome(e)
+
+
+def cancel():
+    future = channel().unary_unary(LIST).future(ALL_UNITS, metadata=AUTH, timeout=BOUND)
+    future.cancel()
+    try:
+        future.result(timeout=BOUND)
+        return {"code": "OK"}
+    except grpc.FutureCancelledError:
+        return {"code": "CANCELLED"}
+    except grpc.RpcError as e:
+        return outcome(e)
+
+
+def over_the_bound():
+    # An unknown field of 4 MiB: one byte of tag, four of length, 4 MiB.
+    request = b"\x7a\x80\x80\x80\x02" + b"x" * (4 << 20)
+    ch = channel()
+    result = {}
+    try:
+        ch.unary_unary(LIST)(request, metadata=AUTH, timeout=BOUND)
+        result = {"code": "OK"}
+    except grpc.RpcError as e:
+        result = outcome(e)
+    result["next"] = len(ch.unary_unary(LIST)(ALL_UNITS, metadata=AUTH, timeout=BOUND)) > 0
+    return result
+
+
+def compressed():
+    ch = channel()
+    try:
+        ch.unary_unary(CONSTS)(b"", metadata=AUTH, timeout=BOUND, compression=grpc.Compression.Gzip)
+        return {"code": "OK"}
+    except grpc.RpcError as e:
+        result = outcome(e)
+    result["next"] = ch.unary_unary(CONSTS).with_call(b"", metadata=AUTH, timeout=BOUND)[1].code().name
+    return result
+
+
+def many_streams():
+    call = channel().unary_unary(CONSTS)
+    futures = [call.future(b"", metadata=AUTH, timeout=BOUND) for _ in range(500)]
+    codes = {}
+    for f in futures:
+        try:
+            f.result()
+            code = "OK"
+        except grpc.RpcError as e:
+            code = e.code().name
+        codes[code] = codes.get(code, 0) + 1
+    return codes
+
+
+def large_answers():
+    channels = [channel() for _ in range(4)]
+    codes, sizes, lock = {}, set(), threading.Lock()
+
+    def caller(i):
+        call = channels[i % 4].unary_unary(LIST)
+        for _ in range(3):
+            try:
+                sizes_seen = len(call(ALL_UNITS, metadata=AUTH, timeout=BOUND))
+                code = "OK"
+            except grpc.RpcError as e:
+                sizes_seen, code = 0, "%s %s" % (e.code().name, e.details())
+            with lock:
+                codes[code] = codes.get(code, 0) + 1
+                if sizes_seen:
+                    sizes.add(sizes_seen)
+
+    threads = [threading.Thread(target=caller, args=(i,)) for i in range(64)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return {"codes": codes, "sizes": len(sizes), "size": max(sizes) if sizes else 0}
+
+
+class RawConnection:
+    """HTTP/2 frames of the test's choosing, on one connection."""
+
+    def __init__(self, settings):
+        host, port = ADDRESS.rsplit(":", 1)
+        self.sock = socket.create_connection((host, int(port)), timeout=BOUND)
+        self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
+        self.conn.local_settings = h2.settings.Settings(client=True, initial_values=settings)
+        self.conn.initiate_connection()
+        self.streams = {}
+        self.flush()
+
+    def flush(self):
+        self.sock.sendall(self.conn.data_to_send())
+
+    def call(self, path, message):
+        sid = self.conn.get_next_available_stream_id()
+        self.conn.send_headers(sid, [(":method", "POST"), (":scheme", "http"), (":path", path),
+                                     (":authority", ADDRESS), ("content-type", "application/grpc"),
+                                     ("te", "trailers"), AUTH[0]])
+        self.conn.send_data(sid, b"\x00" + len(message).to_bytes(4, "big") + message, end_stream=True)
+        self.streams[sid] = {"fields": {}, "data": 0, "reset": None, "ended": False}
+        self.flush()
+        return sid
+
+    def read_until(self, done):
+        until = time.time() + BOUND
+        while not done() and time.time() < until:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return False
+            for event in self.conn.receive_data(chunk):
+                s = self.streams.get(getattr(event, "stream_id", None))
+                if isinstance(event, (h2.events.ResponseReceived, h2.events.TrailersReceived)) and s:
+                    s["fields"].update(dict(event.headers))
+                elif isinstance(event, h2.events.DataReceived) and s:
+                    s["data"] += len(event.data)
+                elif isinstance(event, h2.events.StreamReset) and s:
+                    s["reset"] = int(event.error_code)
+                elif isinstance(event, h2.events.StreamEnded) and s:
+                    s["ended"] = True
+            self.flush()
+        return done()
+
+
+def zero_window_reader():
+    """Takes no window for its answers: the port holds only so much for it,
+    and ends the oldest of them; a call it opens the window for is served."""
+    raw = RawConnection({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 0})
+    raw.read_until(lambda: raw.conn.remote_settings.max_concurrent_streams < 2 ** 31 - 1)
+    announced = raw.conn.remote_settings.max_concurrent_streams
+    held = [raw.call(LIST, ALL_UNITS) for _ in range(announced - 1)]
+    raw.read_until(lambda: any(raw.streams[s]["reset"] is not None for s in held))
+    other = raw.call(CONSTS, b"")
+    raw.conn.increment_flow_control_window(1 << 20, stream_id=other)
+    raw.flush()
+    served = raw.read_until(lambda: raw.streams[other]["ended"])
+    resets = {}
+    for s in held:
+        code = raw.streams[s]["reset"]
+        resets[str(code)] = resets.get(str(code), 0) + 1
+    return {"announced": announced, "resets": resets,
+            "other": raw.streams[other]["fields"].get("grpc-status") if served else "no answer"}
+
+
+def long_status_message():
+    ch = channel()
+    started = time.time()
+    try:
+        ch.unary_unary(GET)(name_request("b" * 70000), metadata=AUTH, timeout=BOUND)
+        result = {"code": "OK"}
+    except grpc.RpcError as e:
+        result = {"code": e.code().name, "length": len(e.details()), "ends": e.details()[-1:],
+                  "starts": e.details()[:40]}
+    result["prompt"] = time.time() - started < BOUND / 2
+    result["next"] = ch.unary_unary(CONSTS).with_call(b"", metadata=AUTH, timeout=BOUND)[1].code().name
+    return result
+
+
+def main():
+    seed()
+    cases = {"metadata both ways": metadata_both_ways, "deadline": deadline, "cancel": cancel,
+             "over the 4 MiB bound": over_the_bound, "compressed request": compressed,
+             "many streams on one channel": many_streams, "64 callers of large answers over 4 connections":
+             large_answers, "zero-window reader": zero_window_reader, "long status message": long_status_message}
+    results = {}
+    for name, case in cases.items():
+        try:
+            results[name] = case()
+        except Exception as e:  # the case's own fault, reported as its outcome
+            results[name] = {"error": repr(e)}
+    print(json.dumps(results))
+
+
+if __name__ == "__main__":
+    main()

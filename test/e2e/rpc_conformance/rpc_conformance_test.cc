@@ -1,0 +1,90 @@
+// The RPC port of the real portune, on the sandbox, as a client of another
+// make calls it: python's gRPC library, and raw HTTP/2 frames through
+// python's h2 where that library would not send them. The script beside
+// this test seeds a thousand units and runs the cases; each case's outcome
+// is checked here.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "nlohmann/json.hpp"
+#include "test/e2e/sandbox/sandbox_run.h"
+#include "test/support/subprocess.h"
+
+namespace vorn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kPython[] = "/usr/bin/python3";
+
+TEST(RpcConformanceTest, AStockClientIsServedAsByTheLibrarysOwnServer) {
+  // The tools are part of the test: without them it fails.
+  testsupport::Subprocess tools({kPython, "-c", "import grpc, h2"});
+  ASSERT_EQ(tools.Wait(60s), 0) << "python3-grpcio and python3-h2 are needed: " << tools.Stderr();
+
+  const fs::path dir = fs::temp_directory_path() / ("vorn-rpc-conformance-e2e-" + std::to_string(::getpid()));
+  SandboxRun run(dir.string(), "--no-stewel");
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  const std::string script = std::string(std::getenv("PORTUNE_SOURCE_DIR")) +
+                             "/test/e2e/rpc_conformance/rpc_conformance.py";
+  testsupport::Subprocess python({kPython, script, run.Env("GRPC_ADDRESS"), run.Env("KUBE_URL"),
+                                  run.Env("REST_URL"), run.Env("ADMIN_TOKEN")});
+  ASSERT_EQ(python.Wait(600s), 0) << python.Stderr();
+  ASSERT_TRUE(Json::accept(python.Stdout())) << python.Stdout() << python.Stderr();
+  const Json got = Json::parse(python.Stdout());
+
+  struct Case {
+    std::string name;
+    Json want;  // each key of it as the outcome must have it
+  };
+  const std::vector<Case> cases = {
+      // Sent with text and binary metadata; the port sends none back.
+      {"metadata both ways", {{"code", "OK"}, {"header", Json::array()}, {"trailer", Json::array()}}},
+      {"deadline", {{"code", "DEADLINE_EXCEEDED"}}},
+      {"cancel", {{"code", "CANCELLED"}}},
+      {"over the 4 MiB bound",
+       {{"code", "RESOURCE_EXHAUSTED"},
+        {"message", "grpc: received message larger than max (4194309 vs. 4194304)"},
+        {"next", true}}},
+      {"compressed request",
+       {{"code", "UNIMPLEMENTED"},
+        {"message", "grpc: Decompressor is not installed for grpc-encoding \"gzip\""},
+        {"next", "OK"}}},
+      // Past the hundred streams a connection takes, the library waits.
+      {"many streams on one channel", {{"OK", 500}}},
+      {"64 callers of large answers over 4 connections", {{"codes", {{"OK", 192}}}, {"sizes", 1}}},
+      // The oldest held answers are reset with ENHANCE_YOUR_CALM, which a
+      // gRPC client reads as RESOURCE_EXHAUSTED; the rest wait, and the
+      // call the reader takes window for is answered.
+      {"zero-window reader", {{"announced", 100}, {"other", "0"}}},
+      {"long status message", {{"code", "NOT_FOUND"}, {"ends", "\u2026"}, {"prompt", true}, {"next", "OK"}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(got.contains(c.name)) << c.name;
+    const Json& outcome = got[c.name];
+    for (const auto& [key, value] : c.want.items()) {
+      EXPECT_EQ(outcome.value(key, Json()), value) << c.name << ": " << key << " in " << outcome.dump();
+    }
+  }
+  EXPECT_GT(got["64 callers of large answers over 4 connections"].value("size", 0), 900000)
+      << "the answers are the unpaged list of a thousand units";
+  const Json& resets = got["zero-window reader"]["resets"];
+  EXPECT_GT(resets.value("11", 0), 0) << resets.dump();
+  EXPECT_GT(resets.value("None", 0), 0) << "what fits is kept: " << resets.dump();
+  EXPECT_EQ(resets.size(), 2u) << resets.dump();
+  const Json& status = got["long status message"];
+  EXPECT_EQ(status.value("starts", ""), "the edgeunit " + std::string(27, 'b')) << status.dump();
+  EXPECT_GT(status.value("length", 0), 1000) << status.dump();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vorn::e2e
