@@ -8,9 +8,12 @@
 // through the PLT, land here; each definition tells the sanitizer what the
 // lock does and calls the library's member, found with dlsym(RTLD_NEXT). The
 // library's members call none of the wrapped lock members of one another
-// through the PLT (only Notification, BlockingCounter and Barrier call
-// Lock/Unlock/LockWhen/Await, which annotates their inner mutex), so no
-// operation is annotated twice.
+// through the PLT but the *WithTimeout ones, which only add the time to now
+// and jump to their *WithDeadline: those are left to the library, and reach
+// the definitions here by that jump. (Notification, BlockingCounter and
+// Barrier call Lock/Unlock/LockWhen/Await, which annotates their inner
+// mutex.) So no operation is annotated twice, and none is missed: a lock
+// taken unseen would show as an unlock of an unlocked mutex.
 //
 // Between __tsan_mutex_pre_* and __tsan_mutex_post_* the sanitizer ignores
 // memory accesses, as it does inside an instrumented abseil: the library's
@@ -158,12 +161,6 @@ void Mutex::LockWhen(const Condition& cond) {
   AroundLock(this, 0, [&] { return (real(this, cond), 0); });
 }
 
-bool Mutex::LockWhenWithTimeout(const Condition& cond, Duration timeout) {
-  static const auto real =
-      Real<bool (*)(Mutex*, const Condition&, Duration)>("5Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE");
-  return AroundLock(this, 0, [&] { return real(this, cond, timeout); });
-}
-
 bool Mutex::LockWhenWithDeadline(const Condition& cond, Time deadline) {
   static const auto real =
       Real<bool (*)(Mutex*, const Condition&, Time)>("5Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE");
@@ -173,12 +170,6 @@ bool Mutex::LockWhenWithDeadline(const Condition& cond, Time deadline) {
 void Mutex::ReaderLockWhen(const Condition& cond) {
   static const auto real = Real<void (*)(Mutex*, const Condition&)>("5Mutex14ReaderLockWhenERKNS0_9ConditionE");
   AroundLock(this, __tsan_mutex_read_lock, [&] { return (real(this, cond), 0); });
-}
-
-bool Mutex::ReaderLockWhenWithTimeout(const Condition& cond, Duration timeout) {
-  static const auto real = Real<bool (*)(Mutex*, const Condition&, Duration)>(
-      "5Mutex25ReaderLockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE");
-  return AroundLock(this, __tsan_mutex_read_lock, [&] { return real(this, cond, timeout); });
 }
 
 bool Mutex::ReaderLockWhenWithDeadline(const Condition& cond, Time deadline) {
@@ -192,12 +183,6 @@ void Mutex::Await(const Condition& cond) {
   AroundWait(this, [&] { return (real(this, cond), 0); });
 }
 
-bool Mutex::AwaitWithTimeout(const Condition& cond, Duration timeout) {
-  static const auto real =
-      Real<bool (*)(Mutex*, const Condition&, Duration)>("5Mutex16AwaitWithTimeoutERKNS0_9ConditionENS0_8DurationE");
-  return AroundWait(this, [&] { return real(this, cond, timeout); });
-}
-
 bool Mutex::AwaitWithDeadline(const Condition& cond, Time deadline) {
   static const auto real =
       Real<bool (*)(Mutex*, const Condition&, Time)>("5Mutex17AwaitWithDeadlineERKNS0_9ConditionENS0_4TimeE");
@@ -207,12 +192,6 @@ bool Mutex::AwaitWithDeadline(const Condition& cond, Time deadline) {
 void CondVar::Wait(Mutex* mu) {
   static const auto real = Real<void (*)(CondVar*, Mutex*)>("7CondVar4WaitEPNS0_5MutexE");
   AroundWait(mu, [&] { return (real(this, mu), 0); });
-}
-
-bool CondVar::WaitWithTimeout(Mutex* mu, Duration timeout) {
-  static const auto real =
-      Real<bool (*)(CondVar*, Mutex*, Duration)>("7CondVar15WaitWithTimeoutEPNS0_5MutexENS0_8DurationE");
-  return AroundWait(mu, [&] { return real(this, mu, timeout); });
 }
 
 bool CondVar::WaitWithDeadline(Mutex* mu, Time deadline) {
