@@ -10,6 +10,14 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
   set(PORTUNE_TEST_OPTIONS -O0)
 endif()
 
+# Every program of a ThreadSanitizer build links the annotations of abseil's
+# locks (tools/tsan_locks).
+function(portune_program_support name)
+  if(PORTUNE_TSAN_ABSL_LOCKS)
+    target_link_libraries(${name} PRIVATE vorn_tsan_absl_locks)
+  endif()
+endfunction()
+
 # portune_library(<name> SRCS <files> [DEPS <targets>])
 function(portune_library name)
   cmake_parse_arguments(L "" "" "SRCS;DEPS" ${ARGN})
@@ -30,6 +38,7 @@ function(portune_executable name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${PORTUNE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${E_DEPS})
+  portune_program_support(${name})
 endfunction()
 
 # portune_test(<name> SRCS <files> [DEPS <targets>] [LABELS <labels>] [RESOURCE_LOCK <names>] [COST <seconds>])
@@ -45,6 +54,7 @@ function(portune_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${PORTUNE_WARNINGS} ${PORTUNE_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock vorn_gtest_main)
+  portune_program_support(${name})
   # Tests find the build and source trees in the environment variables
   # PORTUNE_BUILD_DIR and PORTUNE_SOURCE_DIR, which the tests' main sets
   # (test/support); test sources carry no absolute path, so their objects do
@@ -83,4 +93,5 @@ function(portune_benchmark name)
   portune_use_pch(${name} library)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  portune_program_support(${name})
 endfunction()

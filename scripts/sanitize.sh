@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds a separate tree with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs the test suite there, then runs each fuzz target under libFuzzer for a
+# Two modes, each in a separate tree built with clang.
+#
+# By default: AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize).
+# Runs the test suite there, then runs each fuzz target under libFuzzer for a
 # bounded time on a copy of its seed corpus.
 #
 #   scripts/sanitize.sh [--jobs N] [--fuzz-seconds S] [--build-dir DIR] [--skip-tests]
@@ -8,18 +10,43 @@
 #
 # --skip-tests builds and runs only the fuzz targets; --fuzz-targets names
 # which (all of test/fuzz by default).
-# Exits non-zero when the build fails, a test fails, or a fuzz target crashes.
+#
+# With --thread: ThreadSanitizer (build-tsan, no libFuzzer, no benchmarks).
+# Builds and runs the tests of the folders in tsan_test_dirs below: the HTTP/2
+# layer, the container-management client, and the end-to-end tests of both
+# doors and of the routes that call container management. The system's abseil
+# is built without the sanitizer; every program of the tree links
+# tools/tsan_locks, which shows abseil's locks to it. Every process the tests
+# start (portune, the sandbox's stand-ins) writes its reports under
+# <build dir>/tsan-reports; any report fails the run.
+#
+#   scripts/sanitize.sh --thread [--jobs N] [--build-dir DIR] [-- <ctest args>]
+#
+# Exits non-zero when the build fails, a test fails, a fuzz target crashes,
+# or ThreadSanitizer reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The folders whose tests the --thread mode builds and runs.
+tsan_test_dirs=(
+  pkg/utils/grpc
+  pkg/integration/quarn
+  test/e2e/doors_calls
+  test/e2e/doors_auth
+  test/e2e/doors_deadline
+  test/e2e/core_resources
+)
+
+mode=address
 jobs=3
 fuzz_seconds=60
-build_dir=build-sanitize
+build_dir=""
 run_tests=1
 only_targets=""
 ctest_args=()
 while (($#)); do
   case "$1" in
+    --thread) mode=thread; shift ;;
     --jobs) jobs="$2"; shift 2 ;;
     --fuzz-seconds) fuzz_seconds="$2"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;
@@ -41,6 +68,53 @@ fi
 
 bash scripts/install-deps.sh
 
+if [[ $mode == thread ]]; then
+  if ((!run_tests)) || [[ -n "$only_targets" ]]; then
+    echo "--skip-tests and --fuzz-targets belong to the default mode" >&2
+    exit 2
+  fi
+  build_dir="${build_dir:-build-tsan}"
+  sanitizers="-fsanitize=thread -fno-omit-frame-pointer"
+  if [[ ! -f "$build_dir/build.ninja" ]]; then
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
+      -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" \
+      -DPORTUNE_TSAN_ABSL_LOCKS=ON -DPORTUNE_BUILD_BENCHMARKS=OFF
+  fi
+  # Each folder's "all" builds its tests and, through their dependencies, the
+  # programs the end-to-end tests start.
+  cmake --build "$build_dir" -j "$jobs" --target "${tsan_test_dirs[@]/%//all}"
+
+  reports="$(cd "$build_dir" && pwd)/tsan-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  # ignore_noninstrumented_modules: the system libraries (gRPC, abseil, libc)
+  # are built without the sanitizer, so it sees only the calls they make to
+  # the functions it intercepts (malloc, memcpy, ...) and not the atomics that
+  # order them; those calls are left out, ours are all checked.
+  # report_thread_leaks=0: portune and the stand-ins end with _exit and do not
+  # join their threads, by design; no data race is left out by it.
+  export TSAN_OPTIONS="log_path=$reports/report:second_deadlock_stack=1:ignore_noninstrumented_modules=1:report_thread_leaks=0"
+  status=0
+  for dir in "${tsan_test_dirs[@]}"; do
+    echo "== $dir (ThreadSanitizer)"
+    ctest --test-dir "$build_dir/$dir" -j "$jobs" --timeout 900 --output-on-failure "${ctest_args[@]}" || status=1
+  done
+  shopt -s nullglob
+  found=("$reports"/report.*)
+  if ((${#found[@]})); then
+    status=1
+    echo "ThreadSanitizer reported in ${#found[@]} processes:" >&2
+    for report in "${found[@]}"; do
+      echo "-- $report" >&2
+      grep -E '^(WARNING|SUMMARY): ThreadSanitizer' "$report" >&2 || true
+    done
+  fi
+  exit "$status"
+fi
+
+build_dir="${build_dir:-build-sanitize}"
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 # Coverage for libFuzzer in every library; only the fuzz targets link its main.
 compile_flags="$sanitizers -fsanitize=fuzzer-no-link"

@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "sandbox/quarn/methods.h"
+#include "tools/tsan_locks/reactor_order.h"
 
 namespace vorn::sandbox::quarn {
 
@@ -102,9 +103,14 @@ class Server::Service final : public grpc::CallbackGenericService {
 
   class Call final : public grpc::ServerGenericBidiReactor {
    public:
-    Call(Service& service, grpc::GenericCallbackServerContext* ctx) : service_(service), ctx_(ctx) { StartRead(&in_); }
+    Call(Service& service, grpc::GenericCallbackServerContext* ctx) : service_(service), ctx_(ctx) {
+      tsan::ReactorRelease(this);
+      StartRead(&in_);
+    }
     void OnReadDone(bool ok) override {
+      tsan::Reaction reaction(this);
       if (!ok) {
+        tsan::ReactorRelease(this);
         Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request"));
         return;
       }
@@ -115,19 +121,25 @@ class Server::Service final : public grpc::CallbackGenericService {
     // Only a held call is answered here; any other is answered already or
     // its answer is dropped by the library.
     void OnCancel() override {
+      tsan::Reaction reaction(this);
       if (!held_ || !service_.journal_.Unhold(*held_)) return;
       CallRecord record{ctx_->method(), nullptr, CallerMetadata(ctx_->client_metadata()), grpc::StatusCode::CANCELLED,
                         ctx_->peer()};
       record.held_for =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived_);
       service_.journal_.Record(std::move(record));
+      tsan::ReactorRelease(this);
       Finish(grpc::Status(grpc::StatusCode::CANCELLED, "held call cancelled"));
     }
-    void OnDone() override { delete this; }
+    void OnDone() override {
+      tsan::ReactorAcquire(this);
+      delete this;
+    }
 
    private:
     void Answer() {
       grpc::Status status = service_.Dispatch(ctx_->method(), CallerMetadata(ctx_->client_metadata()), ctx_->peer(), in_, out_);
+      tsan::ReactorRelease(this);
       if (status.ok()) {
         StartWriteAndFinish(&out_, grpc::WriteOptions(), status);
       } else {
