@@ -8,9 +8,15 @@
 // empty.
 #pragma once
 
-#if defined(__SANITIZE_THREAD__) || (defined(__has_feature) && __has_feature(thread_sanitizer))
-#include <sanitizer/tsan_interface.h>
+#if defined(__SANITIZE_THREAD__)
 #define VORN_REACTOR_ORDER_SHOWN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORN_REACTOR_ORDER_SHOWN 1
+#endif
+#endif
+#ifdef VORN_REACTOR_ORDER_SHOWN
+#include <sanitizer/tsan_interface.h>
 #endif
 
 namespace vorn::tsan {
