@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "pkg/utils/grpc/grpc_wire.h"
+#include "pkg/utils/grpc/message_prefix.h"
 
 namespace {
 
@@ -503,9 +504,8 @@ int main(int argc, char** argv) {
   load.authorization = "Bearer " + flags["token"];
   {
     const std::string message = request->SerializeAsString();
-    const auto size = static_cast<uint32_t>(message.size());
-    load.body = {'\0', static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
-                 static_cast<char>(size)};
+    const auto prefix = vorn::utils::grpc::MessagePrefixOf(static_cast<uint32_t>(message.size()));
+    load.body.assign(prefix.begin(), prefix.end());
     load.body += message;
   }
   load.headers = {Header(":method", "POST"),

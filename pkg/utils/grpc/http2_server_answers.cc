@@ -4,12 +4,14 @@
 #include "pkg/utils/grpc/http2_server_answers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "pkg/utils/grpc/grpc_wire.h"
 #include "pkg/utils/grpc/http2_server_connection.h"
+#include "pkg/utils/grpc/message_prefix.h"
 #include "pkg/utils/grpc/nghttp2_header.h"
 
 namespace vorn::utils::grpc {
@@ -69,11 +71,8 @@ void Http2ServerSession::SubmitAnswer(ServerStream& s, ServerAnswer answer) {
   add(answer.header);
   if (answer.status.ok()) {
     const uint32_t len = static_cast<uint32_t>(answer.message.size());
-    s.prefix[0] = 0;
-    s.prefix[1] = static_cast<char>(len >> 24);
-    s.prefix[2] = static_cast<char>(len >> 16);
-    s.prefix[3] = static_cast<char>(len >> 8);
-    s.prefix[4] = static_cast<char>(len);
+    const auto prefix = MessagePrefixOf(len);
+    std::memcpy(s.prefix, prefix.data(), sizeof(s.prefix));
     s.out = std::move(answer.message);
     s.out_sent = 0;
     s.trailer = std::move(answer.trailer);

@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "pkg/utils/grpc/grpc_wire.h"
 #include "pkg/utils/grpc/http2_server_connection.h"
+#include "pkg/utils/grpc/message_prefix.h"
 
 namespace vorn::utils::grpc {
 namespace {
@@ -51,10 +52,8 @@ size_t Base64FaultAt(std::string_view text) {
   return text.empty() ? 0 : text.size() - 1;  // a lone character in the last quantum
 }
 
-uint64_t Announced(const std::string& body) {
-  const auto* p = reinterpret_cast<const uint8_t*>(body.data());
-  return uint64_t{p[1]} << 24 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 8 | p[4];
-}
+// What the message's prefix says it holds; the body has the whole prefix.
+uint64_t Announced(const std::string& body) { return ReadMessagePrefix(body.data()).length; }
 
 std::string TooLarge(uint64_t size, uint32_t limit) {
   return absl::StrCat("grpc: received message larger than max (", size, " vs. ", limit, ")");
@@ -140,7 +139,7 @@ void Http2ServerSession::RequestEnded(ServerStream& s) {
   if (s.body.size() > Announced(s.body) + 5) {
     return AnswerEarly(s, {200, absl::StatusCode::kInternal, "more than one request message"});
   }
-  const auto flag = static_cast<uint8_t>(s.body[0]);
+  const uint8_t flag = ReadMessagePrefix(s.body.data()).flag;
   if (flag == 1) {
     return AnswerEarly(s, {200, absl::StatusCode::kInternal,
                            "grpc: compressed flag set with identity or empty encoding"});
