@@ -35,6 +35,13 @@ struct Http2ServerSession::Callbacks {
   static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Http2ServerSession& c = Of(self);
+    const uint32_t bound = c.shared_->limits.max_concurrent_streams;
+    if (bound > 0 && c.streams_.size() >= bound) {
+      // Past the announced bound: this stream alone is refused, and its
+      // frames that follow are read and dropped.
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
     auto stream = std::make_shared<ServerStream>();
     stream->id = frame->hd.stream_id;
     nghttp2_session_set_stream_user_data(session, stream->id, stream.get());

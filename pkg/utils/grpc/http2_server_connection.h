@@ -115,6 +115,8 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   // writer.
   void WriteLoop() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void CollectLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Writes the stream bound into the first SETTINGS in `out_`.
+  void AnnounceStreamBound() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void WaitWritable();
 
   // The gRPC request rules, under mu_ (http2_server_request_rules.cc).
@@ -196,6 +198,9 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   std::optional<SteadyTime> last_ping_ ABSL_GUARDED_BY(mu_);
   int ping_strikes_ ABSL_GUARDED_BY(mu_) = 0;
   bool answered_since_ping_ ABSL_GUARDED_BY(mu_) = false;
+  // The first SETTINGS, not yet collected, carries the stream bound the
+  // session enforces itself.
+  bool announce_stream_bound_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace vorn::utils::grpc

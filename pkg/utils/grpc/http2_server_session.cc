@@ -19,6 +19,8 @@ using tcp = net::ip::tcp;
 // A request up to the receive limit flows in a few window updates.
 constexpr int32_t kServerStreamWindow = 1024 * 1024;
 constexpr int32_t kServerConnectionWindow = 16 * 1024 * 1024;
+// What the library is told of the stream bound: none.
+constexpr uint32_t kUnboundedStreams = 0xffffffffu;
 // A connection silent this long is probed, and dropped if the probe goes
 // unanswered.
 constexpr int kKeepaliveIdleSeconds = 2 * 60 * 60;
@@ -115,7 +117,12 @@ void Http2ServerSession::Start() {
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, shared_->limits.max_header_list},
     };
     if (shared_->limits.max_concurrent_streams > 0) {
-      settings.push_back({NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, shared_->limits.max_concurrent_streams});
+      // The library would end the whole connection for a stream past a bound
+      // it holds, once the caller acknowledged it; only that stream is to be
+      // refused. So the library is told of no bound, the caller is told ours
+      // (AnnounceStreamBound), and OnBeginHeaders refuses past it.
+      settings.push_back({NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kUnboundedStreams});
+      announce_stream_bound_ = true;
     }
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kServerConnectionWindow);

@@ -28,6 +28,22 @@ void Http2ServerSession::CollectLocked() {
       return;
     }
     out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    if (announce_stream_bound_) AnnounceStreamBound();
+  }
+}
+
+void Http2ServerSession::AnnounceStreamBound() {
+  // The session's first frame is its SETTINGS: a nine-byte frame head, then
+  // entries of a two-byte id and a four-byte value.
+  announce_stream_bound_ = false;
+  constexpr size_t kHead = 9, kEntry = 6;
+  if (out_.size() < kHead || out_[3] != NGHTTP2_SETTINGS || (out_[4] & NGHTTP2_FLAG_ACK) != 0) return;
+  const auto* p = reinterpret_cast<const uint8_t*>(out_.data());
+  const size_t length = size_t{p[0]} << 16 | size_t{p[1]} << 8 | p[2];
+  for (size_t at = kHead; at + kEntry <= kHead + length && at + kEntry <= out_.size(); at += kEntry) {
+    if ((uint16_t{p[at]} << 8 | p[at + 1]) != NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS) continue;
+    const uint32_t bound = shared_->limits.max_concurrent_streams;
+    for (int i = 0; i < 4; ++i) out_[at + 2 + i] = static_cast<char>(bound >> (24 - 8 * i));
   }
 }
 

@@ -189,20 +189,32 @@ class RawConnection:
         self.conn.local_settings = h2.settings.Settings(client=True, initial_values=settings)
         self.conn.initiate_connection()
         self.streams = {}
+        self.goaway = None
         self.flush()
 
     def flush(self):
         self.sock.sendall(self.conn.data_to_send())
 
-    def call(self, path, message):
+    def open(self, path):
+        """A request whose message is still to come."""
         sid = self.conn.get_next_available_stream_id()
         self.conn.send_headers(sid, [(":method", "POST"), (":scheme", "http"), (":path", path),
                                      (":authority", ADDRESS), ("content-type", "application/grpc"),
                                      ("te", "trailers"), AUTH[0]])
-        self.conn.send_data(sid, b"\x00" + len(message).to_bytes(4, "big") + message, end_stream=True)
         self.streams[sid] = {"fields": {}, "data": 0, "reset": None, "ended": False}
         self.flush()
         return sid
+
+    def call(self, path, message):
+        sid = self.open(path)
+        self.conn.send_data(sid, b"\x00" + len(message).to_bytes(4, "big") + message, end_stream=True)
+        self.flush()
+        return sid
+
+    def ignore_stream_bound(self):
+        """Opens streams past what the server announced, as a faulty peer would."""
+        self.conn.remote_settings[h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS] = 2 ** 31 - 1
+        self.conn.remote_settings.acknowledge()
 
     def read_until(self, done):
         until = time.time() + BOUND
@@ -220,6 +232,8 @@ class RawConnection:
                     s["reset"] = int(event.error_code)
                 elif isinstance(event, h2.events.StreamEnded) and s:
                     s["ended"] = True
+                elif isinstance(event, h2.events.ConnectionTerminated):
+                    self.goaway = int(event.error_code)
             self.flush()
         return done()
 
@@ -244,6 +258,26 @@ def zero_window_reader():
             "other": raw.streams[other]["fields"].get("grpc-status") if served else "no answer"}
 
 
+def streams_past_the_bound():
+    """Opens one stream more than the port announced, after acknowledging the
+    bound: that stream alone is refused, and once one of the others is given
+    up the connection serves a call."""
+    raw = RawConnection({})
+    raw.read_until(lambda: raw.conn.remote_settings.max_concurrent_streams < 2 ** 31 - 1)
+    announced = raw.conn.remote_settings.max_concurrent_streams
+    raw.ignore_stream_bound()
+    held = [raw.open(CONSTS) for _ in range(announced)]
+    past = raw.open(CONSTS)
+    raw.read_until(lambda: raw.streams[past]["reset"] is not None or raw.goaway is not None)
+    raw.conn.reset_stream(held[0])
+    raw.flush()
+    other = raw.call(CONSTS, b"")
+    served = raw.read_until(lambda: raw.streams[other]["ended"] or raw.goaway is not None)
+    return {"announced": announced, "past": raw.streams[past]["reset"],
+            "held reset": sum(raw.streams[s]["reset"] is not None for s in held[1:]), "goaway": raw.goaway,
+            "other": raw.streams[other]["fields"].get("grpc-status") if served else "no answer"}
+
+
 def long_status_message():
     ch = channel()
     started = time.time()
@@ -263,7 +297,8 @@ def main():
     cases = {"metadata both ways": metadata_both_ways, "deadline": deadline, "cancel": cancel,
              "over the 4 MiB bound": over_the_bound, "compressed request": compressed,
              "many streams on one channel": many_streams, "64 callers of large answers over 4 connections":
-             large_answers, "zero-window reader": zero_window_reader, "long status message": long_status_message}
+             large_answers, "zero-window reader": zero_window_reader, "streams past the bound": streams_past_the_bound,
+             "long status message": long_status_message}
     results = {}
     for name, case in cases.items():
         try:

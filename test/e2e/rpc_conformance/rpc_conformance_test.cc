@@ -65,6 +65,8 @@ TEST(RpcConformanceTest, AStockClientIsServedAsByTheLibrarysOwnServer) {
       // gRPC client reads as RESOURCE_EXHAUSTED; the rest wait, and the
       // call the reader takes window for is answered.
       {"zero-window reader", {{"announced", 100}, {"other", "0"}}},
+      // REFUSED_STREAM for the one past the bound; the others stay open.
+      {"streams past the bound", {{"announced", 100}, {"past", 7}, {"held reset", 0}, {"goaway", nullptr}, {"other", "0"}}},
       {"long status message", {{"code", "NOT_FOUND"}, {"ends", "\u2026"}, {"prompt", true}, {"next", "OK"}}},
   };
   for (const Case& c : cases) {
