@@ -71,6 +71,7 @@ bool Rewrite(std::string_view block, std::string* out, LongHeaderRelay::Block* i
   size_t held = 0;
   size_t stand_ins = 0;
   auto string = [&](bool is_name) {
+    if (p >= end) return false;
     const uint8_t* const start = p;
     const bool huffman = (*p & 0x80) != 0;
     uint64_t length = 0;
