@@ -27,10 +27,9 @@ constexpr absl::string_view kBadWire = "proto: cannot parse invalid wire-format 
 // The parser's own nesting limit.
 constexpr int kMaxDepth = 100;
 
-// Whether a parsed message may have read a field of a wrong wire type: it
-// would be among the unknown fields of its message, or gone from a map
-// entry. The walk looks at the message fields that are set only.
-bool MayHoldMistypedFields(const Message& message, const Descriptor& type, const Reflection& reflection) {
+// `type` and `reflection` are the message's own; a sub-message's come from
+// its field, once for all the items of a list.
+bool MayHold(const Message& message, const Descriptor& type, const Reflection& reflection) {
   if (!reflection.GetUnknownFields(message).empty()) return true;
   for (int i = 0; i < type.field_count(); ++i) {
     const FieldDescriptor* f = type.field(i);
@@ -43,14 +42,13 @@ bool MayHoldMistypedFields(const Message& message, const Descriptor& type, const
       const Message& first = reflection.GetRepeatedMessage(message, f, 0);
       const Reflection& items = *first.GetReflection();
       for (int j = 0; j < n; ++j) {
-        if (MayHoldMistypedFields(j == 0 ? first : reflection.GetRepeatedMessage(message, f, j), *f->message_type(),
-                                  items)) {
+        if (MayHold(j == 0 ? first : reflection.GetRepeatedMessage(message, f, j), *f->message_type(), items)) {
           return true;
         }
       }
     } else if (reflection.HasField(message, f)) {
       const Message& sub = reflection.GetMessage(message, f);
-      if (MayHoldMistypedFields(sub, *f->message_type(), *sub.GetReflection())) return true;
+      if (MayHold(sub, *f->message_type(), *sub.GetReflection())) return true;
     }
   }
   return false;
@@ -86,6 +84,10 @@ bool Fits(CodedInputStream& in, const Descriptor& type, int depth) {
 
 }  // namespace
 
+bool MayHoldMistypedFields(const Message& message) {
+  return MayHold(message, *message.GetDescriptor(), *message.GetReflection());
+}
+
 bool KnownFieldsFitTheirWireTypes(const google::protobuf::MessageLite& message, std::string_view bytes) {
   const auto* full = dynamic_cast<const Message*>(&message);
   if (full == nullptr) return true;
@@ -103,7 +105,7 @@ absl::Status ParsePeerMessage(std::string_view bytes, google::protobuf::MessageL
     const auto* full = dynamic_cast<const Message*>(message);
     // Most answers hold neither unknown fields nor map entries, and pay
     // for no second look at their bytes.
-    if (full == nullptr || !MayHoldMistypedFields(*full, *full->GetDescriptor(), *full->GetReflection()) ||
+    if (full == nullptr || !MayHoldMistypedFields(*full) ||
         KnownFieldsFitTheirWireTypes(*message, bytes)) {
       return absl::OkStatus();
     }

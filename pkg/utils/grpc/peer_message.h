@@ -8,6 +8,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
+#include "google/protobuf/message.h"
 #include "google/protobuf/message_lite.h"
 
 namespace vorn::utils::grpc {
@@ -21,6 +22,12 @@ absl::Status ParsePeerMessage(std::string_view bytes, google::protobuf::MessageL
 // known field in its own wire type (a repeated number may come packed).
 // Bytes that do not read through are left to the parser: true.
 bool KnownFieldsFitTheirWireTypes(const google::protobuf::MessageLite& message, std::string_view bytes);
+
+// Whether a parsed message may have read a field of a wrong wire type: it
+// holds unknown fields, or a map with entries (the parser drops such a
+// field from an entry), here or in a sub-message. False for most messages,
+// at the cost of one walk of the message fields that are set.
+bool MayHoldMistypedFields(const google::protobuf::Message& message);
 
 // The status of an answer that does not decode.
 absl::Status UnmarshalFailure(absl::string_view cause);
