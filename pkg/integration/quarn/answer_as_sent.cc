@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "pkg/utils/grpc/peer_message.h"
 #include "pkg/utils/protojson/codec.h"
 
 namespace vorn::integration::quarn {
@@ -40,7 +41,10 @@ absl::Status AnswerAsSent::Finish(utils::grpc::ClientCall& call, google::protobu
       return absl::OkStatus();
     }
   }
-  if (!response.ParseFromString(*bytes)) return absl::InternalError("Failed to parse server response");
+  // As strictly as the transport parses.
+  if (absl::Status parsed = utils::grpc::ParsePeerMessage(*bytes, &response); !parsed.ok()) {
+    return utils::grpc::UnmarshalFailure(parsed.message());
+  }
   return absl::OkStatus();
 }
 

@@ -21,7 +21,8 @@ class AnswerAsSent {
                utils::grpc::ClientCall& call);
 
   // After the call succeeded: its kept bytes handed to the door, else parsed
-  // into `response`. Fails as the transport does on bytes that do not parse.
+  // into `response`. Fails as the transport does on bytes that do not
+  // decode, a known field in another wire type among them.
   absl::Status Finish(utils::grpc::ClientCall& call, google::protobuf::Message& response);
 
  private:

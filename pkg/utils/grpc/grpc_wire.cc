@@ -1,5 +1,8 @@
 #include "pkg/utils/grpc/grpc_wire.h"
 
+#include <cstdio>
+#include <iterator>
+
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 
@@ -124,6 +127,47 @@ absl::StatusCode CodeOfResetStream(uint32_t http2_error_code) {
       return absl::StatusCode::kPermissionDenied;
     default: return absl::StatusCode::kInternal;
   }
+}
+
+std::string ResetStreamText(uint32_t http2_error_code) {
+  static constexpr std::string_view kNames[] = {
+      "NO_ERROR",         "PROTOCOL_ERROR", "INTERNAL_ERROR",    "FLOW_CONTROL_ERROR",  "SETTINGS_TIMEOUT",
+      "STREAM_CLOSED",    "FRAME_SIZE_ERROR", "REFUSED_STREAM",  "CANCEL",              "COMPRESSION_ERROR",
+      "CONNECT_ERROR",    "ENHANCE_YOUR_CALM", "INADEQUATE_SECURITY", "HTTP_1_1_REQUIRED",
+  };
+  std::string text = "stream terminated by RST_STREAM with error code: ";
+  if (http2_error_code < std::size(kNames)) {
+    text += kNames[http2_error_code];
+  } else {
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%x", http2_error_code);
+    text += "unknown error code ";
+    text += hex;
+  }
+  return text;
+}
+
+std::string HttpStatusText(int http_status) {
+  absl::string_view name;
+  switch (http_status) {
+    case 400: name = "Bad Request"; break;
+    case 401: name = "Unauthorized"; break;
+    case 403: name = "Forbidden"; break;
+    case 404: name = "Not Found"; break;
+    case 405: name = "Method Not Allowed"; break;
+    case 408: name = "Request Timeout"; break;
+    case 413: name = "Request Entity Too Large"; break;
+    case 415: name = "Unsupported Media Type"; break;
+    case 429: name = "Too Many Requests"; break;
+    case 431: name = "Request Header Fields Too Large"; break;
+    case 500: name = "Internal Server Error"; break;
+    case 501: name = "Not Implemented"; break;
+    case 502: name = "Bad Gateway"; break;
+    case 503: name = "Service Unavailable"; break;
+    case 504: name = "Gateway Timeout"; break;
+    default: break;
+  }
+  return absl::StrCat("unexpected HTTP status code received from server: ", http_status, " (", name, ")");
 }
 
 }  // namespace vorn::utils::grpc

@@ -38,4 +38,13 @@ absl::StatusCode CodeOfHttpStatus(int http_status);
 // The status of a stream the peer reset before it ended.
 absl::StatusCode CodeOfResetStream(uint32_t http2_error_code);
 
+// A client's text for a stream the peer reset: "stream terminated by
+// RST_STREAM with error code: CANCEL".
+std::string ResetStreamText(uint32_t http2_error_code);
+
+// A client's text for an answer without "grpc-status" whose HTTP status is
+// not 200: "unexpected HTTP status code received from server: 503 (Service
+// Unavailable)".
+std::string HttpStatusText(int http_status);
+
 }  // namespace vorn::utils::grpc

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "absl/strings/str_cat.h"
+#include "pkg/utils/grpc/errno_text.h"
 #include "pkg/utils/grpc/nghttp2_header.h"
 #include "pkg/utils/httpserver/usable_cores.h"
 
@@ -26,6 +27,16 @@ constexpr int32_t kConnectionWindow = 64 * 1024 * 1024;
 constexpr uint32_t kMaxFrame = 1024 * 1024;
 // Frames the session produced are written in batches of at most this much.
 constexpr size_t kWriteBatch = 1024 * 1024;
+// The header list a caller takes, as the peers' clients do.
+constexpr uint32_t kMaxHeaderList = LongHeaderRelay::kMostHeld;
+// The relay writes held blocks again in frames of 16 KiB; it holds 32 MiB
+// at most.
+constexpr size_t kMaxContinuations = 2048 + 1;
+
+// How the peers' clients word a connection that went under their calls.
+absl::Status Lost() { return absl::UnavailableError("error reading from server: EOF"); }
+absl::Status Closing() { return absl::UnavailableError("transport is closing"); }
+absl::Status Draining() { return absl::UnavailableError("the connection is draining"); }
 
 bool ParseInt(std::string_view text, int* out) {
   const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -58,6 +69,8 @@ struct Http2Connection::Stream {
   uint32_t max_receive = 0;
   int32_t id = -1;
   size_t sent = 0;
+  // The connection's byte number of the stream's first frame, once written.
+  uint64_t wire_start = UINT64_MAX;
   Exchange exchange;
   bool closed = false;
   bool headers_seen = false;
@@ -71,13 +84,24 @@ struct Http2Connection::Callbacks {
   }
 
   static int OnHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
-                      const uint8_t* value, size_t valuelen, uint8_t /*flags*/, void* /*self*/) {
+                      const uint8_t* value, size_t valuelen, uint8_t /*flags*/, void* self) {
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
     Stream* s = StreamOf(session, frame->hd.stream_id);
     if (s == nullptr) return 0;
     s->headers_seen = true;
     const std::string_view n(reinterpret_cast<const char*>(name), namelen);
     const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    auto* c = static_cast<Http2Connection*>(self);
+    if (c->long_block_ != nullptr && c->long_block_->stream_id == frame->hd.stream_id) {
+      if (c->long_block_->too_large && !s->exchange.headers_too_large) {
+        s->exchange.headers_too_large = true;
+        if (s->request != nullptr) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_FRAME_SIZE_ERROR);
+      }
+      if (std::string* text = LongHeaderRelay::ValueOf(*c->long_block_, v)) {
+        if (n == "grpc-message") s->exchange.grpc_message = std::move(*text);
+        return 0;
+      }
+    }
     if (n == ":status") {
       int code = 0;
       if (ParseInt(v, &code)) s->exchange.http_status = code;
@@ -128,6 +152,16 @@ struct Http2Connection::Callbacks {
     return 0;
   }
 
+  // Where the stream's first frame starts among the connection's bytes.
+  static int BeforeFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    Stream* s = StreamOf(session, frame->hd.stream_id);
+    if (s == nullptr || s->wire_start != UINT64_MAX) return 0;
+    const auto* c = static_cast<const Http2Connection*>(self);
+    s->wire_start = c->out_base_ + c->out_.size();
+    return 0;
+  }
+
   static int OnFrame(nghttp2_session* /*session*/, const nghttp2_frame* frame, void* self) {
     if (frame->hd.type == NGHTTP2_GOAWAY) {
       auto* c = static_cast<Http2Connection*>(self);
@@ -158,6 +192,7 @@ struct Http2Connection::Callbacks {
       nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &OnData);
       nghttp2_session_callbacks_set_on_stream_close_callback(cb, &OnStreamClose);
       nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &OnFrame);
+      nghttp2_session_callbacks_set_before_frame_send_callback(cb, &BeforeFrameSend);
       return cb;
     }();
     return callbacks;
@@ -169,7 +204,7 @@ absl::StatusOr<std::shared_ptr<Http2Connection>> Http2Connection::Open(int fd) {
   if (wake_fd < 0) {
     const int err = errno;
     ::close(fd);
-    return absl::UnavailableError(absl::StrCat("eventfd: ", std::strerror(err)));
+    return absl::UnavailableError(absl::StrCat("eventfd: ", ErrnoText(err)));
   }
   std::shared_ptr<Http2Connection> c(new Http2Connection(fd, wake_fd));
   std::lock_guard lock(c->mu_);
@@ -186,7 +221,15 @@ Http2Connection::~Http2Connection() {
 }
 
 bool Http2Connection::StartLocked() {
-  if (nghttp2_session_client_new(&session_, Callbacks::Get(), this) != 0) {
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    BreakLocked(absl::UnavailableError("cannot start an HTTP/2 session"));
+    return false;
+  }
+  nghttp2_option_set_max_continuations(option, kMaxContinuations);
+  const int rc = nghttp2_session_client_new2(&session_, Callbacks::Get(), this, option);
+  nghttp2_option_del(option);
+  if (rc != 0) {
     session_ = nullptr;
     BreakLocked(absl::UnavailableError("cannot start an HTTP/2 session"));
     return false;
@@ -195,6 +238,7 @@ bool Http2Connection::StartLocked() {
       {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)},
       {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, kMaxFrame},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderList},
   };
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
@@ -220,17 +264,18 @@ void Http2Connection::BreakLocked(absl::Status why) {
 void Http2Connection::FlushLocked() {
   // One caller writes at a time, outside the lock: frames the others queue
   // meanwhile go out with its next write.
-  if (writing_) return;
+  if (writing_ || write_failed_) return;
   writing_ = true;
   while (broken_.ok()) {
     if (out_sent_ == out_.size()) {
+      out_base_ += out_.size();
       out_.clear();
       out_sent_ = 0;
       while (out_.size() < kWriteBatch) {
         const uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(session_, &data);
         if (n < 0) {
-          BreakLocked(absl::UnavailableError(absl::StrCat("HTTP/2: ", nghttp2_strerror(static_cast<int>(n)))));
+          BreakLocked(Closing());
           break;
         }
         if (n == 0) break;
@@ -239,6 +284,7 @@ void Http2Connection::FlushLocked() {
       if (out_.empty() || !broken_.ok()) break;
     }
     // Nothing else touches out_ while writing_ is set.
+    offered_ = out_base_ + out_.size();
     mu_.unlock();
     const ssize_t w = ::send(fd_, out_.data() + out_sent_, out_.size() - out_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
     const int err = w < 0 ? errno : 0;
@@ -249,32 +295,63 @@ void Http2Connection::FlushLocked() {
     }
     if (w < 0 && err == EINTR) continue;
     if (w < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      offered_ = out_base_ + out_sent_;
       // The reader, if any, must add the socket's writability to its wait.
       if (reading_) Kick();
       break;
     }
-    BreakLocked(absl::UnavailableError(w < 0 ? std::strerror(err) : "Socket closed"));
+    offered_ = out_base_ + out_sent_;
+    writing_ = false;
+    WriteFailedLocked();
+    return;
   }
   writing_ = false;
+}
+
+// The peer is gone, or going: it may have said which streams it took (a
+// GOAWAY) before it went, so what it sent is read before the connection
+// fails. Only a reader reads: with one, it does this at once.
+void Http2Connection::WriteFailedLocked() {
+  write_failed_ = true;
+  takes_new_calls_.store(false, std::memory_order_relaxed);
+  if (reading_) {
+    Kick();
+  } else {
+    DrainLocked();
+  }
+}
+
+void Http2Connection::DrainLocked() {
+  while (broken_.ok()) {
+    const ssize_t n = ::recv(fd_, in_.get(), kReadChunk, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !FeedLocked(static_cast<size_t>(n))) break;
+  }
+  BreakLocked(Lost());
+}
+
+bool Http2Connection::FeedLocked(size_t n) {
+  const absl::Status relayed = relay_.Take(
+      std::string_view(reinterpret_cast<const char*>(in_.get()), n),
+      [this](std::string_view bytes, LongHeaderRelay::Block* block) {
+        long_block_ = block;
+        const ssize_t used =
+            nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        long_block_ = nullptr;
+        if (used < 0) BreakLocked(Closing());
+        return used >= 0;
+      });
+  if (!relayed.ok()) BreakLocked(relayed);
+  return broken_.ok();
 }
 
 // Feeds what one read returned to the session; false once the
 // connection is broken.
 bool Http2Connection::TakeReadLocked(ssize_t n, int err) {
-  if (n > 0) {
-    const ssize_t used = nghttp2_session_mem_recv(session_, in_.get(), static_cast<size_t>(n));
-    if (used < 0) {
-      BreakLocked(absl::UnavailableError(absl::StrCat("HTTP/2: ", nghttp2_strerror(static_cast<int>(used)))));
-      return false;
-    }
-    return true;
-  }
-  if (n == 0) {
-    BreakLocked(absl::UnavailableError("Socket closed"));
-    return false;
-  }
-  if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) return true;
-  BreakLocked(absl::UnavailableError(std::strerror(err)));
+  if (n > 0) return FeedLocked(static_cast<size_t>(n));
+  if (n < 0 && (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)) return true;
+  // The end of the stream, or a reset one.
+  BreakLocked(Lost());
   return false;
 }
 
@@ -292,14 +369,15 @@ void Http2Connection::ReadAvailableLocked() {
 
 void Http2Connection::FinishReadLocked() {
   FlushLocked();
+  if (broken_.ok() && write_failed_) DrainLocked();
   if (broken_.ok() && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {
-    BreakLocked(absl::UnavailableError("Socket closed"));
+    BreakLocked(Closing());
   }
 }
 
 void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
                                      std::chrono::steady_clock::time_point deadline) {
-  const bool want_write = out_sent_ < out_.size() || nghttp2_session_want_write(session_);
+  const bool want_write = !write_failed_ && (out_sent_ < out_.size() || nghttp2_session_want_write(session_));
   pollfd fds[2] = {{.fd = fd_, .events = static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), .revents = 0},
                    {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
   // The poll ends by the reader's deadline and by those of the callers
@@ -341,6 +419,7 @@ void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
     return;
   }
   if (fds[0].revents & POLLOUT) FlushLocked();
+  if (broken_.ok() && write_failed_) DrainLocked();
 }
 
 // Wakes the parked callers whose deadline passed, and parks them no more:
@@ -395,17 +474,17 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
   std::unique_lock lock(mu_, std::defer_lock);
   if (request.cancel.stop_possible()) on_cancel.emplace(request.cancel, CancelStream{this, owned});
   lock.lock();
-  if (!broken_.ok() || going_away_) {
+  if (!broken_.ok() || going_away_ || write_failed_) {
     stream.exchange.end = Exchange::End::kRefused;
-    stream.exchange.failure = broken_.ok() ? absl::UnavailableError("the connection is going away") : broken_;
+    stream.exchange.failure = broken_.ok() ? Draining() : broken_;
     return std::move(stream.exchange);
   }
   // An idle connection may hold a farewell the peer sent meanwhile.
   if (streams_.empty() && !reading_) {
     ReadAvailableLocked();
-    if (!broken_.ok() || going_away_) {
+    if (!broken_.ok() || going_away_ || write_failed_) {
       stream.exchange.end = Exchange::End::kRefused;
-      stream.exchange.failure = broken_.ok() ? absl::UnavailableError("the connection is going away") : broken_;
+      stream.exchange.failure = broken_.ok() ? Draining() : broken_;
       return std::move(stream.exchange);
     }
   }
@@ -431,11 +510,10 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
       going_away_ = true;
       takes_new_calls_.store(false, std::memory_order_relaxed);
       stream.exchange.end = Exchange::End::kRefused;
-      stream.exchange.failure = absl::UnavailableError("the connection ran out of stream ids");
+      stream.exchange.failure = Draining();
     } else {
       stream.exchange.end = Exchange::End::kLost;
-      stream.exchange.failure =
-          absl::InternalError(absl::StrCat("HTTP/2: ", nghttp2_strerror(stream.id)));
+      stream.exchange.failure = Closing();
     }
     return std::move(stream.exchange);
   }
@@ -464,18 +542,25 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
     if (auto it = std::find(parked_.begin(), parked_.end(), &stream); it != parked_.end()) parked_.erase(it);
   }
   const bool lost = !stream.closed && !ended_by_caller && !broken_.ok();
+  // Nothing of it reached the socket before the connection failed.
+  const bool never_left = lost && stream.wire_start >= offered_;
   const bool refused = stream.exchange.reset && stream.exchange.reset_code == NGHTTP2_REFUSED_STREAM && !stream.headers_seen;
   Exchange out = std::move(stream.exchange);
   ForgetLocked(owned);
 
   if (ended_by_caller) {
     out.end = Exchange::End::kEndedByCaller;
+  } else if (never_left) {
+    out.end = Exchange::End::kRefused;
+    out.failure = broken_;
   } else if (lost) {
     out.end = Exchange::End::kLost;
     out.failure = broken_;
   } else if (refused) {
     out.end = Exchange::End::kRefused;
-    out.failure = absl::UnavailableError("the peer refused the stream");
+    // A GOAWAY ends the streams past its last one as refused.
+    out.failure = absl::UnavailableError(going_away_ ? "the stream is rejected because server is draining the connection"
+                                                     : "stream terminated by RST_STREAM with error code: REFUSED_STREAM");
   } else {
     out.end = Exchange::End::kClosed;
   }

@@ -21,6 +21,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
+#include "pkg/utils/grpc/long_header_relay.h"
 
 struct nghttp2_session;
 
@@ -57,7 +58,7 @@ class Http2Connection {
   struct Exchange {
     enum class End {
       kClosed,         // the stream ended: the fields below say how
-      kRefused,        // the peer never took the stream: safe to send again elsewhere
+      kRefused,        // the peer never took the stream, or it never left: safe to send again elsewhere
       kLost,           // the connection failed under the stream (failure says why)
       kEndedByCaller,  // the deadline passed or the caller left
     };
@@ -71,6 +72,8 @@ class Http2Connection {
     uint32_t reset_code = 0;
     // The answer announced a message longer than max_receive.
     std::optional<uint64_t> too_long;
+    // The answer's headers were longer than a caller takes.
+    bool headers_too_large = false;
   };
 
   // Takes the connected non-blocking socket and starts the session.
@@ -95,7 +98,10 @@ class Http2Connection {
   void FlushLocked();
   void ReadAvailableLocked();
   bool TakeReadLocked(ssize_t n, int err);
+  bool FeedLocked(size_t n);
   void FinishReadLocked();
+  void WriteFailedLocked();
+  void DrainLocked();
   void PollOnceLocked(std::unique_lock<Lock>& lock, std::chrono::steady_clock::time_point deadline);
   void BreakLocked(absl::Status why);
   void Kick();
@@ -106,10 +112,21 @@ class Http2Connection {
   const int wake_fd_;
   mutable Lock mu_;
   nghttp2_session* session_ = nullptr;
-  // Bytes the session produced that the socket did not take yet.
+  // Bytes the session produced that the socket did not take yet; out_[0]
+  // is the connection's byte number out_base_.
   std::string out_;
   size_t out_sent_ = 0;
+  uint64_t out_base_ = 0;
+  // The bytes up to here may have reached the peer: a stream whose first
+  // byte lies past it, when the connection fails, never left.
+  uint64_t offered_ = 0;
+  // The socket took no more: what the peer sent before it went is read,
+  // then the connection fails.
+  bool write_failed_ = false;
   std::unique_ptr<uint8_t[]> in_;
+  LongHeaderRelay relay_;
+  // The block being fed, while it is, when the relay rewrote it.
+  LongHeaderRelay::Block* long_block_ = nullptr;
   bool reading_ = false;
   bool writing_ = false;
   bool going_away_ = false;

@@ -11,6 +11,7 @@
 #include "pkg/utils/grpc/grpc_wire.h"
 #include "pkg/utils/grpc/http2_connection.h"
 #include "pkg/utils/grpc/http2_target.h"
+#include "pkg/utils/grpc/peer_message.h"
 #include "pkg/utils/grpc/status_from_grpc.h"
 #include "pkg/utils/httpserver/usable_cores.h"
 
@@ -38,9 +39,10 @@ absl::StatusCode CodeOf(int grpc_status) {
 
 absl::Status AnswerOf(Http2Connection::Exchange& answer, uint32_t max_receive, ClientCall& call,
                       google::protobuf::MessageLite* response) {
+  if (answer.headers_too_large) return absl::InternalError("peer header list size exceeded limit");
   if (answer.too_long) {
     return absl::ResourceExhaustedError(
-        absl::StrCat("Received message larger than max (", *answer.too_long, " vs. ", max_receive, ")"));
+        absl::StrCat("grpc: received message larger than max (", *answer.too_long, " vs. ", max_receive, ")"));
   }
   if (answer.grpc_status) {
     if (*answer.grpc_status != 0) {
@@ -51,27 +53,24 @@ absl::Status AnswerOf(Http2Connection::Exchange& answer, uint32_t max_receive, C
     }
     std::string& body = answer.body;
     if (body.size() < 5) return absl::InternalError("No message returned for unary request");
-    if (body[0] != 0) return absl::InternalError("Compressed message received but no encoding was agreed");
+    if (body[0] != 0) return absl::InternalError("grpc: compressed flag set with identity or empty encoding");
     const auto* p = reinterpret_cast<const uint8_t*>(body.data());
     const size_t length = size_t{p[1]} << 24 | size_t{p[2]} << 16 | size_t{p[3]} << 8 | p[4];
     if (body.size() != length + 5) return absl::InternalError("Received a truncated or extra message for unary request");
     if (call.keeps_answer_bytes()) {
+      // Taken as they came: whoever takes them reads them as strictly.
       body.erase(0, 5);
       call.set_answer_bytes(std::move(body));
       return absl::OkStatus();
     }
-    if (!response->ParseFromArray(body.data() + 5, static_cast<int>(length))) {
-      return absl::InternalError("Failed to parse server response");
+    if (absl::Status parsed = ParsePeerMessage(std::string_view(body).substr(5), response); !parsed.ok()) {
+      return UnmarshalFailure(parsed.message());
     }
     return absl::OkStatus();
   }
-  if (answer.reset) {
-    return absl::Status(CodeOfResetStream(answer.reset_code),
-                        absl::StrCat("Received RST_STREAM with error code ", answer.reset_code));
-  }
+  if (answer.reset) return absl::Status(CodeOfResetStream(answer.reset_code), ResetStreamText(answer.reset_code));
   if (answer.http_status != 200) {
-    return absl::Status(CodeOfHttpStatus(answer.http_status),
-                        absl::StrCat("Received http2 header with status: ", answer.http_status));
+    return absl::Status(CodeOfHttpStatus(answer.http_status), HttpStatusText(answer.http_status));
   }
   return absl::InternalError("server closed the stream without sending trailers");
 }

@@ -199,7 +199,7 @@ TEST(Http2Transport, AnswersAndStatusesComeBackAsThePeerSentThem) {
   const Answer too_big = Call(*transport, "Big", std::to_string(4 * 1024 * 1024 + 1));
   // The message is the value and its five bytes of tag and length.
   EXPECT_EQ(too_big.status,
-            absl::ResourceExhaustedError("Received message larger than max (4194310 vs. 4194304)"));
+            absl::ResourceExhaustedError("grpc: received message larger than max (4194310 vs. 4194304)"));
   EXPECT_EQ(Call(*transport, "Echo", "after").value, "after");
 
   EXPECT_EQ(server.Peers().size(), 1u) << "sequential calls opened more than one connection";
@@ -407,30 +407,35 @@ TEST(Http2Transport, APeerThatIsNotThereOrNeverAnswers) {
 TEST(Http2Target, TargetTexts) {
   struct Case {
     std::string target;
-    std::string host, port, authority, unix_path;
+    std::vector<std::string> addresses;  // "host port"
+    std::string authority, unix_path;
   };
   for (const Case& c : std::vector<Case>{
-           {"127.0.0.1:8080", "127.0.0.1", "8080", "127.0.0.1:8080", ""},
-           {"quarn.svc:9000", "quarn.svc", "9000", "quarn.svc:9000", ""},
-           {"quarn.svc", "quarn.svc", "443", "quarn.svc:443", ""},
-           {"dns:///quarn.svc:9000", "quarn.svc", "9000", "quarn.svc:9000", ""},
-           {"dns://8.8.8.8/quarn.svc:9000", "quarn.svc", "9000", "quarn.svc:9000", ""},
-           {"dns:quarn.svc:1", "quarn.svc", "1", "quarn.svc:1", ""},
-           {"ipv4:10.0.0.1:81,10.0.0.2:82", "10.0.0.1", "81", "10.0.0.1:81", ""},
-           {"ipv6:[::1]:81", "::1", "81", "[::1]:81", ""},
-           {"[::1]:81", "::1", "81", "[::1]:81", ""},
-           {"unix:/run/q.sock", "", "", "localhost", "/run/q.sock"},
-           {"unix:///run/q.sock", "", "", "localhost", "/run/q.sock"},
+           {"127.0.0.1:8080", {"127.0.0.1 8080"}, "127.0.0.1:8080", ""},
+           {"quarn.svc:9000", {"quarn.svc 9000"}, "quarn.svc:9000", ""},
+           {"quarn.svc", {"quarn.svc 443"}, "quarn.svc:443", ""},
+           {"dns:///quarn.svc:9000", {"quarn.svc 9000"}, "quarn.svc:9000", ""},
+           {"dns://8.8.8.8/quarn.svc:9000", {"quarn.svc 9000"}, "quarn.svc:9000", ""},
+           {"dns:quarn.svc:1", {"quarn.svc 1"}, "quarn.svc:1", ""},
+           {"ipv4:10.0.0.1:81,10.0.0.2:82", {"10.0.0.1 81", "10.0.0.2 82"}, "10.0.0.1:81", ""},
+           {"ipv4:10.0.0.1", {"10.0.0.1 443"}, "10.0.0.1:443", ""},
+           {"ipv6:[::1]:81", {"::1 81"}, "[::1]:81", ""},
+           {"ipv6:[::1]:81,[::2]:82", {"::1 81", "::2 82"}, "[::1]:81", ""},
+           {"[::1]:81", {"::1 81"}, "[::1]:81", ""},
+           {"unix:/run/q.sock", {}, "localhost", "/run/q.sock"},
+           {"unix:///run/q.sock", {}, "localhost", "/run/q.sock"},
        }) {
     auto t = ParseHttp2Target(c.target);
     ASSERT_TRUE(t.ok()) << c.target << ": " << t.status();
-    EXPECT_EQ(t->host, c.host) << c.target;
-    EXPECT_EQ(t->port, c.port) << c.target;
+    std::vector<std::string> addresses;
+    for (const auto& a : t->addresses) addresses.push_back(a.host + " " + a.port);
+    EXPECT_EQ(addresses, c.addresses) << c.target;
     EXPECT_EQ(t->authority, c.authority) << c.target;
     EXPECT_EQ(t->unix_path, c.unix_path) << c.target;
   }
   for (const std::string bad : {"", "dns:///", ":80", "host:http", "::1", "http://host:80", "[::1:80", "unix:",
-                            "ipv4:999.1.1.1:80", "ipv6:[1.2.3.4]:80", "ipv4:[::1]:80"}) {
+                                "ipv4:999.1.1.1:80", "ipv6:[1.2.3.4]:80", "ipv4:[::1]:80", "ipv4:10.0.0.1:81,",
+                                "ipv4:10.0.0.1:81,quarn.svc:82"}) {
     EXPECT_FALSE(ParseHttp2Target(bad).ok()) << bad;
   }
 }

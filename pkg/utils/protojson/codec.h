@@ -23,7 +23,9 @@ absl::Status EncodeTo(const google::protobuf::Message& message, Profile profile,
 // parsing them. An error (FailedPrecondition among others) wherever that
 // text cannot be told from the bytes alone: a type with a required field or
 // without a wire form, bytes that do not parse, or bytes the parser would
-// have to merge. The caller then parses them; *out may hold a partial text.
+// have to merge; and for a known field in another wire type than its own,
+// which the parser would set aside unread. The caller then parses them
+// (strictly, for the last); *out may hold a partial text.
 absl::Status EncodeRestFromPeerWire(const google::protobuf::Descriptor* type, std::string_view wire,
                                     std::string* out);
 // Whether EncodeRestFromPeerWire writes `type` at all.

@@ -155,7 +155,7 @@ class WireWriter {
   absl::Status Message(const MessageTable& t, std::string_view wire) {
     if (peer_ && ++depth_ > kPeerDepth) return NotCanonical(t.descriptor->full_name());
     const std::size_t base = occurrences_.size();
-    if (!Collect(t, wire)) return Malformed(t);
+    if (!Collect(t, wire)) return mistyped_ ? Mistyped(t.descriptor->full_name()) : Malformed(t);
     const std::size_t end = occurrences_.size();
     auto by_field = [](const Occurrence& a, const Occurrence& b) { return a.field < b.field; };
     if (!std::is_sorted(occurrences_.begin() + base, occurrences_.end(), by_field)) {
@@ -195,6 +195,10 @@ class WireWriter {
   static absl::Status Malformed(const MessageTable& t) {
     return absl::InternalError(absl::StrCat("malformed wire form of ", t.descriptor->full_name()));
   }
+  static absl::Status Mistyped(const std::string& name) {
+    return absl::FailedPreconditionError(
+        absl::StrCat("wire form of ", name, " holds a field in another wire type than its own"));
+  }
   static absl::Status NotCanonical(const std::string& name) {
     return absl::FailedPreconditionError(absl::StrCat("wire form of ", name, " is read only by parsing"));
   }
@@ -222,7 +226,9 @@ class WireWriter {
 
   // The occurrences of t's known fields, in wire order; those of another
   // wire type than their field's (an unknown field under a known number)
-  // are left out, as the reflective encoder never sees them.
+  // are left out, as the reflective encoder never sees them. Of a peer's
+  // bytes, such a field is a fault the caller must hear of, not a field
+  // gone: Collect then fails with mistyped_ set.
   bool Collect(const MessageTable& t, std::string_view wire) {
     Cursor in(wire);
     while (!in.Done()) {
@@ -233,7 +239,11 @@ class WireWriter {
       if (!in.Next(&number, &type, &value, &bytes)) return false;
       const MessageTable::NumberSlot slot = t.SlotOf(number);
       if (slot.field < 0) continue;
-      if (type != slot.wire && !(slot.packable && type == kLen)) continue;
+      if (type != slot.wire && !(slot.packable && type == kLen)) {
+        if (!peer_) continue;
+        mistyped_ = true;
+        return false;
+      }
       occurrences_.emplace_back(slot.field, type, value, bytes);
     }
     return true;
@@ -355,6 +365,9 @@ class WireWriter {
           if (peer_ && item.has_value) return NotCanonical(f.fd->full_name());
           item.value = o;
           item.has_value = true;
+        } else if (peer_ && (number == 1 || number == 2)) {
+          // The parser would drop it from the entry.
+          return Mistyped(f.fd->full_name());
         }
       }
       // An entry whose closed enum value is unlisted stays an unknown field.
@@ -508,6 +521,7 @@ class WireWriter {
   const bool peer_;
   int depth_ = 0;
   bool writing_item_ = false;
+  bool mistyped_ = false;
   // The known fields of each message being written, innermost last.
   std::vector<Occurrence> occurrences_;
 };

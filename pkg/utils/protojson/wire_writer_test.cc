@@ -15,6 +15,7 @@
 #include "common/v1alpha1/objectmeta.pb.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "google/protobuf/dynamic_message.h"
+#include "google/protobuf/wire_format.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/protojson/table.h"
 #include "pkg/utils/protojson/testdata/fixture2.pb.h"
@@ -358,6 +359,29 @@ TEST(WireWriterTest, TakenForEveryTypeWithAWireForm) {
   EXPECT_FALSE(internal::TableFor(fx::UnitList::descriptor(), Profile::kOwn).wire_writable);
 }
 
+// Whether the message keeps, among its unknown fields, one of a known
+// number in another wire type than its field's.
+bool KeptAMistypedField(const pb::Message& m) {
+  using pb::internal::WireFormatLite;
+  const pb::UnknownFieldSet& unknown = m.GetReflection()->GetUnknownFields(m);
+  for (int i = 0; i < unknown.field_count(); ++i) {
+    const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByNumber(unknown.field(i).number());
+    if (f == nullptr) continue;
+    WireFormatLite::WireType wire = WireFormatLite::WIRETYPE_VARINT;
+    switch (unknown.field(i).type()) {
+      case pb::UnknownField::TYPE_VARINT: wire = WireFormatLite::WIRETYPE_VARINT; break;
+      case pb::UnknownField::TYPE_FIXED32: wire = WireFormatLite::WIRETYPE_FIXED32; break;
+      case pb::UnknownField::TYPE_FIXED64: wire = WireFormatLite::WIRETYPE_FIXED64; break;
+      case pb::UnknownField::TYPE_LENGTH_DELIMITED: wire = WireFormatLite::WIRETYPE_LENGTH_DELIMITED; break;
+      case pb::UnknownField::TYPE_GROUP: wire = WireFormatLite::WIRETYPE_START_GROUP; break;
+    }
+    const bool fits = wire == pb::internal::WireFormat::WireTypeForFieldType(f->type()) ||
+                      (f->is_packable() && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+    if (!fits) return true;
+  }
+  return false;
+}
+
 // Bytes as a peer serialized them are written as the message they parse
 // to, without parsing them; bytes the parser would merge, or check where
 // the writer would not look, are left to the parser.
@@ -368,7 +392,7 @@ TEST(WireWriterTest, PeerBytesWriteWhatTheirParseWrites) {
     const absl::Status reflective_status = internal::EncodeByReflection(*m, Profile::kRest, &reflective);
     std::string peer;
     const absl::Status peer_status = EncodeRestFromPeerWire(m->GetDescriptor(), m->SerializePartialAsString(), &peer);
-    if (!WritableFromPeerWire(m->GetDescriptor()) || !reflective_status.ok()) {
+    if (!WritableFromPeerWire(m->GetDescriptor()) || !reflective_status.ok() || KeptAMistypedField(*m)) {
       EXPECT_FALSE(peer_status.ok()) << c.name;
       continue;
     }
@@ -392,6 +416,10 @@ TEST(WireWriterTest, PeerBytesWriteWhatTheirParseWrites) {
       {"a map value given twice in one entry", Wire().Text(5, Wire().Text(1, "k").Text(2, "a").Text(2, "b").bytes), false},
       {"a map key given twice in one entry", Wire().Text(5, Wire().Text(1, "k").Text(1, "j").Text(2, "a").bytes), false},
       {"cut short", Wire().Tag(1, 2).Varint(9), false},
+      {"a text field as a number", Wire().VarintField(11, 5), false},
+      {"a number field as text", Wire().Text(2, "5"), false},
+      {"a map value as a number", Wire().Text(5, Wire().Text(1, "k").VarintField(2, 1).bytes), false},
+      {"a map key as a number", Wire().Text(5, Wire().VarintField(1, 1).Text(2, "v").bytes), false},
   };
   for (const PeerCase& c : cases) {
     std::string peer;

@@ -1,0 +1,35 @@
+// A peer's answer message read as the peers' library reads it, strictly:
+// protobuf's parser keeps a known field sent in another wire type than its
+// own among the unknown fields (and drops it inside a map entry), which
+// would take a faulty answer as good with the field left out.
+#pragma once
+
+#include <string_view>
+
+#include "absl/status/status.h"
+#include "absl/strings/string_view.h"
+#include "google/protobuf/message.h"
+#include "google/protobuf/message_lite.h"
+
+namespace vorn::utils::grpc {
+
+// Parses `bytes` into *message. A fault reads as the peers' library writes
+// it: "proto: cannot parse invalid wire-format data", "proto: required
+// field <name> not set".
+absl::Status ParsePeerMessage(std::string_view bytes, google::protobuf::MessageLite* message);
+
+// Whether `bytes`, a serialized message of `message`'s type, give every
+// known field in its own wire type (a repeated number may come packed).
+// Bytes that do not read through are left to the parser: true.
+bool KnownFieldsFitTheirWireTypes(const google::protobuf::MessageLite& message, std::string_view bytes);
+
+// Whether a parsed message may have read a field of a wrong wire type: it
+// holds unknown fields, or a map with entries (the parser drops such a
+// field from an entry), here or in a sub-message. False for most messages,
+// at the cost of one walk of the message fields that are set.
+bool MayHoldMistypedFields(const google::protobuf::Message& message);
+
+// The status of an answer that does not decode.
+absl::Status UnmarshalFailure(absl::string_view cause);
+
+}  // namespace vorn::utils::grpc
