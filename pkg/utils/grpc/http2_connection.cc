@@ -13,6 +13,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "pkg/utils/grpc/errno_text.h"
+#include "pkg/utils/grpc/message_prefix.h"
 #include "pkg/utils/grpc/nghttp2_header.h"
 #include "pkg/utils/httpserver/usable_cores.h"
 
@@ -120,17 +121,16 @@ struct Http2Connection::Callbacks {
     if (s == nullptr || s->request == nullptr || s->exchange.too_long) return 0;
     std::string& body = s->exchange.body;
     body.append(reinterpret_cast<const char*>(data), len);
-    if (body.size() < 5) return 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
-    const uint64_t announced = uint64_t{p[1]} << 24 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 8 | p[4];
+    if (body.size() < kMessagePrefixBytes) return 0;
+    const uint64_t announced = ReadMessagePrefix(body.data()).length;
     // A unary answer is one message; anything beyond the limit is not read.
-    if (announced > s->max_receive || body.size() > uint64_t{s->max_receive} + 5) {
-      s->exchange.too_long = std::max<uint64_t>(announced, body.size() - 5);
+    if (announced > s->max_receive || body.size() > uint64_t{s->max_receive} + kMessagePrefixBytes) {
+      s->exchange.too_long = std::max<uint64_t>(announced, body.size() - kMessagePrefixBytes);
       body.clear();
       body.shrink_to_fit();
       nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-    } else if (body.capacity() < announced + 5) {
-      body.reserve(announced + 5);
+    } else if (body.capacity() < announced + kMessagePrefixBytes) {
+      body.reserve(announced + kMessagePrefixBytes);
     }
     return 0;
   }

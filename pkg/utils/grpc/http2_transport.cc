@@ -1,5 +1,6 @@
 #include "pkg/utils/grpc/http2_transport.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "pkg/utils/grpc/grpc_wire.h"
 #include "pkg/utils/grpc/http2_connection.h"
 #include "pkg/utils/grpc/http2_target.h"
+#include "pkg/utils/grpc/message_prefix.h"
 #include "pkg/utils/grpc/peer_message.h"
 #include "pkg/utils/grpc/status_from_grpc.h"
 #include "pkg/utils/httpserver/usable_cores.h"
@@ -52,18 +54,29 @@ absl::Status AnswerOf(Http2Connection::Exchange& answer, uint32_t max_receive, C
                                            DecodeGrpcMessage(answer.grpc_message)));
     }
     std::string& body = answer.body;
-    if (body.size() < 5) return absl::InternalError("No message returned for unary request");
-    if (body[0] != 0) return absl::InternalError("grpc: compressed flag set with identity or empty encoding");
-    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
-    const size_t length = size_t{p[1]} << 24 | size_t{p[2]} << 16 | size_t{p[3]} << 8 | p[4];
-    if (body.size() != length + 5) return absl::InternalError("Received a truncated or extra message for unary request");
+    // As the peers' library reads a unary answer: no message at all is its
+    // bare end of stream, one cut short an unexpected end, a second one a
+    // protocol violation.
+    if (body.empty()) return absl::UnknownError("EOF");
+    if (body.size() < kMessagePrefixBytes) return absl::InternalError("unexpected EOF");
+    const MessagePrefix prefix = ReadMessagePrefix(body.data());
+    if (prefix.flag != 0) return absl::InternalError("grpc: compressed flag set with identity or empty encoding");
+    const size_t whole = kMessagePrefixBytes + prefix.length;
+    if (body.size() < whole) return absl::InternalError("unexpected EOF");
+    if (body.size() > whole) {
+      const size_t rest = body.size() - whole;
+      const bool second_whole = rest >= kMessagePrefixBytes &&
+                                rest >= kMessagePrefixBytes + ReadMessagePrefix(body.data() + whole).length;
+      if (!second_whole) return absl::InternalError("unexpected EOF");
+      return absl::UnknownError("grpc: client streaming protocol violation: get <nil>, want <EOF>");
+    }
     if (call.keeps_answer_bytes()) {
       // Taken as they came: whoever takes them reads them as strictly.
-      body.erase(0, 5);
+      body.erase(0, kMessagePrefixBytes);
       call.set_answer_bytes(std::move(body));
       return absl::OkStatus();
     }
-    if (absl::Status parsed = ParsePeerMessage(std::string_view(body).substr(5), response); !parsed.ok()) {
+    if (absl::Status parsed = ParsePeerMessage(std::string_view(body).substr(kMessagePrefixBytes), response); !parsed.ok()) {
       return UnmarshalFailure(parsed.message());
     }
     return absl::OkStatus();
@@ -107,14 +120,10 @@ class Http2Transport final : public UnaryTransport {
     }
     const size_t size = request.ByteSizeLong();
     if (size > UINT32_MAX) return absl::ResourceExhaustedError("request message too large to send");
-    req.body.resize(5 + size);
-    auto* p = reinterpret_cast<uint8_t*>(req.body.data());
-    p[0] = 0;
-    p[1] = static_cast<uint8_t>(size >> 24);
-    p[2] = static_cast<uint8_t>(size >> 16);
-    p[3] = static_cast<uint8_t>(size >> 8);
-    p[4] = static_cast<uint8_t>(size);
-    request.SerializeWithCachedSizesToArray(p + 5);
+    req.body.resize(kMessagePrefixBytes + size);
+    const auto prefix = MessagePrefixOf(static_cast<uint32_t>(size));
+    std::copy(prefix.begin(), prefix.end(), req.body.begin());
+    request.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(req.body.data()) + kMessagePrefixBytes);
 
     absl::Status last = absl::UnavailableError("no connection");
     // Each idle connection may turn out gone (a peer that restarted closed

@@ -18,6 +18,7 @@
 #include "pkg/utils/grpc/grpc_wire.h"
 #include "pkg/utils/grpc/http2_target.h"
 #include "test/support/silent_peer.h"
+#include "tools/tsan_locks/reactor_order.h"
 
 namespace vorn::utils::grpc {
 namespace {
@@ -55,7 +56,14 @@ class PeerServer {
     builder.RegisterCallbackGenericService(&service_);
     server_ = builder.BuildAndStart();
   }
-  ~PeerServer() { server_->Shutdown(std::chrono::system_clock::now()); }
+  ~PeerServer() {
+    server_->Shutdown(std::chrono::system_clock::now());
+    server_.reset();
+    // Done reactors go only now: the library may still touch a reactor's own
+    // lock after its OnDone, ordered by atomics of its own.
+    std::lock_guard l(mu_);
+    done_.clear();
+  }
 
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   int Port() const { return port_; }
@@ -74,9 +82,11 @@ class PeerServer {
         std::lock_guard l(server_->mu_);
         server_->peers_.insert(ctx->peer());
       }
+      tsan::ReactorRelease(this);
       StartRead(&in_);
     }
     void OnReadDone(bool ok) override {
+      tsan::Reaction reaction(this);
       if (!ok) return FinishOnce(::grpc::Status(::grpc::StatusCode::INTERNAL, "no request"));
       StringValue req;
       const std::string bytes = Text(in_);
@@ -102,9 +112,11 @@ class PeerServer {
       if (finished_) return;
       finished_ = true;
       out_ = Buffer(answer.SerializeAsString());
+      tsan::ReactorRelease(this);
       StartWriteAndFinish(&out_, ::grpc::WriteOptions(), ::grpc::Status::OK);
     }
     void OnCancel() override {
+      tsan::Reaction reaction(this);
       if (ctx_->method().ends_with("/Hold")) server_->cancelled_.fetch_add(1);
       FinishOnce(::grpc::Status::CANCELLED);
     }
@@ -112,9 +124,14 @@ class PeerServer {
       std::lock_guard l(mu_);
       if (finished_) return;
       finished_ = true;
+      tsan::ReactorRelease(this);
       Finish(status);
     }
-    void OnDone() override { delete this; }
+    void OnDone() override {
+      tsan::ReactorAcquire(this);
+      std::lock_guard l(server_->mu_);
+      server_->done_.emplace_back(this);
+    }
 
    private:
     PeerServer* server_;
@@ -141,6 +158,7 @@ class PeerServer {
   std::unique_ptr<::grpc::Server> server_;
   std::mutex mu_;
   std::set<std::string> peers_;
+  std::vector<std::unique_ptr<Reactor>> done_;  // kept until the server is gone
   std::atomic<int> held_{0};
   std::atomic<int> cancelled_{0};
 };
