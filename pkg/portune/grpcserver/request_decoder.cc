@@ -7,7 +7,7 @@
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/wire_format.h"
 #include "google/protobuf/wire_format_lite.h"
-#include "pkg/portune/grpcserver/mistyped_fields.h"
+#include "pkg/utils/grpc/peer_message.h"
 #include "pkg/utils/protojson/codec.h"
 #include "pkg/utils/textconv/utf8.h"
 
@@ -18,7 +18,8 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using google::protobuf::io::CodedInputStream;
-using google::protobuf::internal::WireFormat;
+using utils::grpc::MayHoldMistypedFields;
+using utils::grpc::WireTypeFits;
 using google::protobuf::internal::WireFormatLite;
 
 constexpr std::string_view kBadWire = "proto: cannot parse invalid wire-format data";
@@ -28,12 +29,6 @@ constexpr int kMaxDepth = 100;
 // Only proto3 strings are checked by the parser; proto2 ones take any bytes.
 bool MustBeUtf8(const FieldDescriptor& f) {
   return f.type() == FieldDescriptor::TYPE_STRING && f.file()->syntax() == FileDescriptor::SYNTAX_PROTO3;
-}
-
-// A repeated number may come packed, whatever the field declares.
-bool WireTypeFits(const FieldDescriptor& f, WireFormatLite::WireType wire) {
-  return wire == WireFormat::WireTypeForFieldType(f.type()) ||
-         (f.is_packable() && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
 }
 
 // Walks the encoded message as the parser reads it and names the first fault

@@ -54,10 +54,6 @@ bool MayHold(const Message& message, const Descriptor& type, const Reflection& r
   return false;
 }
 
-bool WireTypeFits(const FieldDescriptor& f, WireFormatLite::WireType wire) {
-  return wire == WireFormat::WireTypeForFieldType(f.type()) ||
-         (f.is_packable() && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-}
 
 // False at the first known field of another wire type; the bytes are read
 // in place, nothing is copied.
@@ -83,6 +79,11 @@ bool Fits(CodedInputStream& in, const Descriptor& type, int depth) {
 }
 
 }  // namespace
+
+bool WireTypeFits(const FieldDescriptor& f, WireFormatLite::WireType wire) {
+  return wire == WireFormat::WireTypeForFieldType(f.type()) ||
+         (f.is_packable() && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+}
 
 bool MayHoldMistypedFields(const Message& message) {
   return MayHold(message, *message.GetDescriptor(), *message.GetReflection());

@@ -10,6 +10,7 @@
 #include "absl/strings/string_view.h"
 #include "google/protobuf/message.h"
 #include "google/protobuf/message_lite.h"
+#include "google/protobuf/wire_format_lite.h"
 
 namespace vorn::utils::grpc {
 
@@ -22,6 +23,11 @@ absl::Status ParsePeerMessage(std::string_view bytes, google::protobuf::MessageL
 // known field in its own wire type (a repeated number may come packed).
 // Bytes that do not read through are left to the parser: true.
 bool KnownFieldsFitTheirWireTypes(const google::protobuf::MessageLite& message, std::string_view bytes);
+
+// Whether a field may come in `wire`: its own wire type, or packed for a
+// repeated number.
+bool WireTypeFits(const google::protobuf::FieldDescriptor& field,
+                  google::protobuf::internal::WireFormatLite::WireType wire);
 
 // Whether a parsed message may have read a field of a wrong wire type: it
 // holds unknown fields, or a map with entries (the parser drops such a
