@@ -35,6 +35,8 @@ tsan_test_dirs=(
   test/e2e/doors_auth
   test/e2e/doors_deadline
   test/e2e/core_resources
+  test/e2e/rpc_conformance
+  test/e2e/quarn_client
 )
 
 mode=address
