@@ -7,6 +7,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "glog/logging.h"
+#include "pkg/domainobj/access/permission_decision.h"
 #include "pkg/domainobj/keys/caller.h"
 
 namespace vorn::domainobj::access {
@@ -17,7 +18,7 @@ absl::StatusOr<std::shared_ptr<const Grants>> Build(const keys::CallContext& ctx
   // The door's caller is read in place; only a context built by hand makes one.
   std::optional<keys::Caller> made;
   const keys::Caller& caller = ctx.caller ? *ctx.caller : made.emplace(keys::CallerOf(ctx));
-  const bool unrestricted = caller.admin || caller.platform_role;
+  const bool unrestricted = HoldsEveryPermission(caller) || caller.platform_role;
   std::vector<int64_t> ids;
   if (workspace_id > 0) {
     ids.push_back(workspace_id);

@@ -28,10 +28,8 @@ absl::Status Decide(IValidator& validator, const AccessRequest& request, keys::C
   asking.caller = *caller;
   // Which workspaces grant the route is asked first and answered after the
   // reach: a caller who reaches nothing of what it names hears that first.
-  // An administrator needs no permission of the table.
   std::optional<std::vector<int64_t>> acting;
-  const absl::Status vertical =
-      user->IsAdmin() ? absl::OkStatus() : validator.VerifyVerticalAccess(request, *user, asking, &acting);
+  const absl::Status vertical = validator.VerifyVerticalAccess(request, *user, asking, &acting);
   if (absl::Status st = validator.VerifyHorizontalAccess(request, *user, asking); !st.ok()) return st;
   if (!vertical.ok()) return vertical;
   // The grants the step built go on with the call, as `keep` makes them of

@@ -12,6 +12,7 @@
 #include "ombrix.io/api/utils/sdk_error.h"
 #include "ombrix.io/api/utils/token.h"
 #include "pkg/domainobj/access/call_reach.h"
+#include "pkg/domainobj/access/permission_decision.h"
 #include "pkg/domainobj/keys/caller.h"
 
 namespace vorn::portune::authorization {
@@ -181,6 +182,7 @@ absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request
                                                     std::optional<std::vector<int64_t>>* acting) {
   if (!Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
   acting->reset();
+  if (asking.caller && domainobj::access::HoldsEveryPermission(*asking.caller)) return absl::OkStatus();
   const std::shared_ptr<const APIPermissions> table = api_perms_.Load();
   const std::optional<std::string> perm = table->Match(request.path_segments, request.method);
   if (!perm) {
