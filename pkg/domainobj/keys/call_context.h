@@ -63,12 +63,11 @@ struct CallContext {
   // Set by the call audit before the handler runs; shared by copies of the
   // context, so a service may fill it through any copy on the call's thread.
   std::shared_ptr<OverrideAuditContext> override_audit;
-  // Set by a door that writes the REST form: where a handler may leave its
-  // answer as text already written (see KeptAnswer). Null on other doors.
-  RestText* rest_text = nullptr;
-  // Set by the gRPC door: where a handler may leave its answer as wire bytes
-  // already serialized (see KeptAnswer). Null on other doors.
-  WireBytes* wire_bytes = nullptr;
+  // Set by a door that takes an answer in its own form (REST text, wire
+  // bytes): where a handler may leave its answer already written in that
+  // form, once, whatever door asked (see KeptAnswer). Null on a door that
+  // takes the response message only.
+  KeptAnswer* answer = nullptr;
 };
 
 }  // namespace vorn::domainobj::keys

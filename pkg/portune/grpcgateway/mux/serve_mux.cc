@@ -244,10 +244,10 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
   }
   Message* response = route.response_prototype->New(&arena);
   // The whole answer is written as JSON: its handler may give it as text.
-  domainobj::keys::RestText text;
+  domainobj::keys::RestText text{.form = domainobj::keys::AnswerForm::kRestText};
   if (!route.response_is_http_body && route.response_field.empty()) {
     text.response = response;
-    ctx.rest_text = &text;
+    ctx.answer = &text;
   }
   absl::Status status;
   if (upstream_->AnswersFromCaches(route)) {
