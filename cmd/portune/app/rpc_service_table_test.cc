@@ -24,7 +24,7 @@ TEST(RPCServiceTableTest, RowsNameGeneratedServicesOfTheirVersion) {
     // Services of the workspace-scoped versions of the core and batch APIs check reach themselves.
     const bool workspace_version = row.version == "v1alpha2" || row.version == "v1beta2";
     const bool own_check = row.service.starts_with("vorn.io.api.core.") || row.service.starts_with("vorn.io.api.batch.");
-    EXPECT_EQ(row.workspace_scoped, workspace_version && own_check)
+    EXPECT_EQ(vorn::portune::servicetable::WorkspaceScoped(row), workspace_version && own_check)
         << row.service;
   }
 }

@@ -43,7 +43,7 @@ void Serve(grpcserver::ServiceRegistry& registry, const ServiceRow& row, Args&&.
 void ServeDeploymentApp(grpcserver::ServiceRegistry& registry, const ServiceRow& row,
                         const integration::platform::Integrations& platform, WorkspaceResourcesPtr workspaces) {
   if (!Served(row, platform, workspaces)) return;
-  if (row.workspace_scoped) {
+  if (vorn::portune::servicetable::WorkspaceScoped(row)) {
     Serve<wl2::DeploymentService>(registry, row, platform.quarn->apps_client, workspaces);
   } else {
     Serve<wl1::DeploymentService>(registry, row, platform.quarn->apps_client, workspaces);
@@ -54,7 +54,7 @@ void ServeInternalResource(grpcserver::ServiceRegistry& registry, const ServiceR
                            const integration::platform::Integrations& platform, WorkspaceResourcesPtr workspaces) {
   if (!Served(row, platform, workspaces)) return;
   auto handlers = vorn::portune::biz::customresource::QuarnInternalResourceHandlers(*platform.quarn);
-  if (row.workspace_scoped) {
+  if (vorn::portune::servicetable::WorkspaceScoped(row)) {
     Serve<wl2::InternalResourceService>(registry, row, std::move(handlers), workspaces);
   } else {
     Serve<wl1::InternalResourceService>(registry, row, std::move(handlers), workspaces);
@@ -64,7 +64,7 @@ void ServeInternalResource(grpcserver::ServiceRegistry& registry, const ServiceR
 void ServeCustomResources(grpcserver::ServiceRegistry& registry, const ServiceRow& row,
                           const integration::platform::Integrations& platform, WorkspaceResourcesPtr workspaces) {
   if (!Served(row, platform, workspaces)) return;
-  if (row.workspace_scoped) {
+  if (vorn::portune::servicetable::WorkspaceScoped(row)) {
     Serve<wl2::CustomResourceService>(registry, row, platform.quarn->apiextensions_client, workspaces);
   } else {
     Serve<wl1::CustomResourceService>(registry, row, platform.quarn->apiextensions_client, workspaces);

@@ -16,7 +16,7 @@ std::string ServeEdgeApps(vorn::portune::grpcserver::ServiceRegistry& registry, 
   }
   // Both versions ask the caller's reach of what a request names.
   if (!workspaces) return "no workspace SDK, the edge-application services are not served";
-  if (row.workspace_scoped) {
+  if (vorn::portune::servicetable::WorkspaceScoped(row)) {
     using Service = batch::v1alpha2::EdgeApplicationService;
     vorn::portune::grpcserver::HandleRpcs(registry.RegisterService(row.service),
                     std::make_shared<Service>(platform.quarn->apiextensions_client, platform.edge_units,

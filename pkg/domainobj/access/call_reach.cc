@@ -13,11 +13,24 @@ absl::Status CheckAsked(const keys::CallContext& ctx, ResourceSource& source, co
   return absl::OkStatus();
 }
 
-int64_t CallWorkspace(const keys::CallContext& ctx) { return ctx.reach ? ctx.reach->workspace_id : 0; }
+namespace {
+
+// What the step asked of the call's reach; null where no step asked.
+const keys::CallReach* StepReach(const keys::CallContext& ctx) {
+  return ctx.identity && ctx.identity->reach ? &*ctx.identity->reach : nullptr;
+}
+
+}  // namespace
+
+int64_t CallWorkspace(const keys::CallContext& ctx) {
+  const keys::CallReach* reach = StepReach(ctx);
+  return reach != nullptr ? reach->workspace_id : 0;
+}
 
 absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source, std::string_view cluster,
                             std::string_view namespace_name) {
-  const keys::CallReach reach = ctx.reach.value_or(keys::CallReach{});
+  const keys::CallReach* asked = StepReach(ctx);
+  const keys::CallReach reach = asked != nullptr ? *asked : keys::CallReach{};
   Operation op = reach.op;
   // A namespaced object named without a namespace is addressed across the
   // cluster: that needs the cluster held whole or shared.
@@ -30,7 +43,8 @@ absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source
 
 absl::Status CheckCallReachOfClusterScopedKind(const keys::CallContext& ctx, ResourceSource& source,
                                                std::string_view cluster) {
-  const keys::CallReach reach = ctx.reach.value_or(keys::CallReach{});
+  const keys::CallReach* asked = StepReach(ctx);
+  const keys::CallReach reach = asked != nullptr ? *asked : keys::CallReach{};
   const bool reads = reach.op == Operation::kReadNamespaced || reach.op == Operation::kReadClusterScoped;
   return CheckReach(ctx, source,
                     {.workspace_id = reach.workspace_id,
@@ -46,7 +60,7 @@ absl::StatusOr<ListFilter> CallListFilter(const keys::CallContext& ctx, Resource
                                           std::string_view cluster, std::string_view list_namespace) {
   const int64_t workspace_id = CallWorkspace(ctx);
   if (list_namespace.empty()) return CheckList(ctx, source, workspace_id, cluster);
-  if (!ctx.reach) {
+  if (StepReach(ctx) == nullptr) {
     // No step asked: the namespace is asked here.
     const Question q{.workspace_id = workspace_id,
                      .cluster = cluster,

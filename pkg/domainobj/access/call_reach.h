@@ -2,7 +2,7 @@
 // read what the request names only by reference (an edge unit's cluster, a
 // stored cloud shell's, each batch item, the filter of a list across a
 // cluster). The workspace and the operation are those the authorization
-// step compiled for the method and kept on the call (ctx.reach); the
+// step compiled for the method and kept on the call's identity; the
 // service supplies only the names it read.
 #pragma once
 

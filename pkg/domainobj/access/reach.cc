@@ -7,6 +7,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "glog/logging.h"
+#include "pkg/domainobj/access/permission_decision.h"
 #include "pkg/domainobj/keys/caller.h"
 
 namespace vorn::domainobj::access {
@@ -16,8 +17,9 @@ absl::StatusOr<std::shared_ptr<const Grants>> Build(const keys::CallContext& ctx
                                                     int64_t workspace_id) {
   // The door's caller is read in place; only a context built by hand makes one.
   std::optional<keys::Caller> made;
-  const keys::Caller& caller = ctx.caller ? *ctx.caller : made.emplace(keys::CallerOf(ctx));
-  const bool unrestricted = caller.admin || caller.platform_role;
+  const keys::Caller* door = ctx.identity ? ctx.identity->caller.get() : nullptr;
+  const keys::Caller& caller = door != nullptr ? *door : made.emplace(keys::CallerOf(ctx));
+  const bool unrestricted = HoldsEveryPermission(caller) || caller.platform_role;
   std::vector<int64_t> ids;
   if (workspace_id > 0) {
     ids.push_back(workspace_id);
@@ -60,8 +62,8 @@ absl::StatusOr<std::shared_ptr<const Grants>> Build(const keys::CallContext& ctx
 
 absl::StatusOr<std::shared_ptr<const Grants>> GrantsOf(const keys::CallContext& ctx, ResourceSource& source,
                                                        int64_t workspace_id) {
-  if (!ctx.access_models) return Build(ctx, source, workspace_id);
-  return ctx.access_models->GetOrBuild(workspace_id, [&] { return Build(ctx, source, workspace_id); });
+  if (!ctx.identity) return Build(ctx, source, workspace_id);
+  return ctx.identity->Grants().GetOrBuild(workspace_id, [&] { return Build(ctx, source, workspace_id); });
 }
 
 absl::Status CheckReach(const keys::CallContext& ctx, ResourceSource& source, const Question& question) {

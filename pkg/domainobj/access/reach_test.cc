@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "pkg/domainobj/keys/caller.h"
+#include "pkg/domainobj/keys/testing/resolved_call.h"
 
 namespace vorn::domainobj::access {
 namespace {
@@ -28,7 +29,7 @@ class CountingSource final : public ResourceSource {
 
 keys::CallContext CallOf(keys::Caller caller) {
   keys::CallContext ctx;
-  ctx.caller = std::make_shared<const keys::Caller>(std::move(caller));
+  ctx.identity = std::make_shared<const ::vorn::domainobj::keys::CallIdentity>(std::make_shared<const keys::Caller>(std::move(caller)));
   return ctx;
 }
 
@@ -107,7 +108,7 @@ TEST(CallReachTest, WhatAServiceAsksAfterReadingIsJudgedAsTheStepCompiledTheCall
   };
   for (const Case& c : cases) {
     keys::CallContext ctx = CallOf({.workspace_ids = {3, 4}});
-    ctx.reach = c.reach;
+    keys::testing::SetReach(ctx, c.reach);
     EXPECT_EQ(CheckCallReach(ctx, sdk, c.cluster, c.ns).message(), c.refusal) << c.name;
   }
 }
@@ -117,11 +118,11 @@ TEST(CallReachTest, AKindFoundClusterScopedIsAskedAsTheClusterScopedFormOfTheCal
   sdk.held[3] = {{"cluster-namespace", "alpha", "red"}};
   sdk.held[4] = {{"cluster", "", "beta"}};
   keys::CallContext ctx = CallOf({.workspace_ids = {3, 4}});
-  ctx.reach = keys::CallReach{.op = Operation::kWriteNamespaced};
+  keys::testing::SetReach(ctx, keys::CallReach{.op = Operation::kWriteNamespaced});
   EXPECT_EQ(CheckCallReachOfClusterScopedKind(ctx, sdk, "alpha").message(),
             "cannot to access the alpha cluster in 0 workspace");
   EXPECT_TRUE(CheckCallReachOfClusterScopedKind(ctx, sdk, "beta").ok());
-  ctx.reach = keys::CallReach{.op = Operation::kReadNamespaced};
+  keys::testing::SetReach(ctx, keys::CallReach{.op = Operation::kReadNamespaced});
   EXPECT_TRUE(CheckCallReachOfClusterScopedKind(ctx, sdk, "alpha").ok());
 }
 
@@ -129,7 +130,7 @@ TEST(CallReachTest, AListFilterTrustsTheStepForANamedNamespaceOnly) {
   CountingSource sdk;
   sdk.held[3] = {{"cluster-namespace", "alpha", "red"}};
   keys::CallContext stepped = CallOf({.workspace_ids = {3}});
-  stepped.reach = keys::CallReach{.op = Operation::kReadNamespaced};
+  keys::testing::SetReach(stepped, keys::CallReach{.op = Operation::kReadNamespaced});
   keys::CallContext by_hand = CallOf({.workspace_ids = {3}});
   // Across the cluster both narrow to the granted namespaces.
   for (keys::CallContext* ctx : {&stepped, &by_hand}) {
@@ -199,7 +200,7 @@ TEST(ReachTest, ANamespacedOperationWithoutANamespaceNeedsTheClusterWhole) {
   sdk.held[5] = {{"cluster", "", "alpha"}};
   for (const auto& [ids, refused] : {std::pair{std::vector<int64_t>{4}, true}, std::pair{std::vector<int64_t>{5}, false}}) {
     keys::CallContext ctx = CallOf({.workspace_ids = ids});
-    ctx.reach = keys::CallReach{.op = Operation::kWriteNamespaced};
+    keys::testing::SetReach(ctx, keys::CallReach{.op = Operation::kWriteNamespaced});
     EXPECT_TRUE(CheckCallReach(ctx, sdk, "alpha", "red").ok());
     const absl::Status across = CheckCallReach(ctx, sdk, "alpha", "");
     EXPECT_EQ(across.ok(), !refused) << ids.front();

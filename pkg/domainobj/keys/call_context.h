@@ -13,9 +13,8 @@
 #include <string>
 
 #include "pkg/domainobj/audit/audit.h"
-#include "pkg/domainobj/keys/access_models.h"
+#include "pkg/domainobj/keys/call_identity.h"
 #include "pkg/domainobj/keys/call_metadata.h"
-#include "pkg/domainobj/keys/call_reach.h"
 #include "pkg/domainobj/keys/kept_answer.h"
 
 namespace vorn::domainobj::keys {
@@ -27,8 +26,6 @@ struct OverrideAuditContext {
   std::string verb;
   std::string cluster;
 };
-
-struct Caller;
 
 // What a handler sends back beside its answer: header metadata, ahead of
 // it, and trailer metadata, after it. Filled on the call's thread.
@@ -57,25 +54,20 @@ struct CallContext {
   // by copies of the context. Null in a context built by hand.
   std::shared_ptr<ResponseMetadata> response_metadata;
 
-  // Who calls, as the front door resolved it; null for a context built by
-  // hand (read it through CallerOf).
-  std::shared_ptr<const Caller> caller;
-  // The caller's access models, built at most once per call.
-  std::shared_ptr<AccessModels> access_models = std::make_shared<AccessModels>();
-  // Set by the authorization step; unset in a context built by hand, whose
+  // Who calls and what it may reach: set once by the authorization step,
+  // read by everything after it; null in a context built by hand, whose
   // service then asks in any of the caller's workspaces as the strictest
   // operation.
-  std::optional<CallReach> reach;
+  std::shared_ptr<const CallIdentity> identity;
 
   // Set by the call audit before the handler runs; shared by copies of the
   // context, so a service may fill it through any copy on the call's thread.
   std::shared_ptr<OverrideAuditContext> override_audit;
-  // Set by a door that writes the REST form: where a handler may leave its
-  // answer as text already written (see KeptAnswer). Null on other doors.
-  RestText* rest_text = nullptr;
-  // Set by the gRPC door: where a handler may leave its answer as wire bytes
-  // already serialized (see KeptAnswer). Null on other doors.
-  WireBytes* wire_bytes = nullptr;
+  // Set by a door that takes an answer in its own form (REST text, wire
+  // bytes): where a handler may leave its answer already written in that
+  // form, once, whatever door asked (see KeptAnswer). Null on a door that
+  // takes the response message only.
+  KeptAnswer* answer = nullptr;
 };
 
 }  // namespace vorn::domainobj::keys

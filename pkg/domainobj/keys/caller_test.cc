@@ -26,7 +26,8 @@ TEST(CallerOfTest, OnlyTheDoorsCallerHoldsAnything) {
   EXPECT_FALSE(by_hand.platform_role);
   EXPECT_TRUE(by_hand.workspace_ids.empty());
 
-  ctx.caller = std::make_shared<const Caller>(Caller{.authorization = "Bearer u", .platform_role = true, .workspace_ids = {7}});
+  ctx.identity = std::make_shared<const CallIdentity>(
+      std::make_shared<const Caller>(Caller{.authorization = "Bearer u", .platform_role = true, .workspace_ids = {7}}));
   const Caller resolved = CallerOf(ctx);
   EXPECT_EQ(resolved.authorization, "Bearer u");
   EXPECT_FALSE(resolved.admin);
@@ -36,19 +37,20 @@ TEST(CallerOfTest, OnlyTheDoorsCallerHoldsAnything) {
 
 TEST(CallerOfTest, ACopyWithOtherMetadataKeepsNoCallerNorModels) {
   CallContext ctx;
-  ctx.caller = std::make_shared<const Caller>(Caller{.admin = true});
-  ASSERT_TRUE(ctx.access_models->GetOrBuild(0, [] { return absl::StatusOr<AccessModels::Model>(AccessModels::Model()); }).ok());
+  ctx.identity = std::make_shared<const CallIdentity>(std::make_shared<const Caller>(Caller{.admin = true}));
+  ASSERT_TRUE(ctx.identity->Grants().GetOrBuild(0, [] { return absl::StatusOr<AccessModels::Model>(AccessModels::Model()); }).ok());
 
   CallContext copy = ctx;
-  EXPECT_EQ(copy.caller, ctx.caller);
-  EXPECT_EQ(copy.access_models, ctx.access_models);
+  EXPECT_EQ(copy.identity, ctx.identity);
+  EXPECT_EQ(&copy.identity->Grants(), &ctx.identity->Grants());
 
   CallContext other = SetMetadatas(ctx, {{"authorization", "Bearer other"}});
-  EXPECT_EQ(other.caller, nullptr);
+  ASSERT_NE(other.identity, nullptr);
+  EXPECT_EQ(other.identity->caller, nullptr);
   EXPECT_FALSE(CallerOf(other).admin);
   int builds = 0;
-  ASSERT_TRUE(other.access_models
-                  ->GetOrBuild(0,
+  ASSERT_TRUE(other.identity->Grants()
+                  .GetOrBuild(0,
                                [&] {
                                  ++builds;
                                  return absl::StatusOr<AccessModels::Model>(AccessModels::Model());
@@ -78,11 +80,11 @@ TEST(VerifiedCallerOfTest, OnlyTheDoorsVerifiedCallerOfTheSameToken) {
     SCOPED_TRACE(c.name);
     CallContext ctx;
     for (const std::string& t : c.tokens) ctx.metadata.Add(kAuthorization, t);
-    if (c.caller) ctx.caller = std::make_shared<const Caller>(*c.caller);
+    if (c.caller) ctx.identity = std::make_shared<const CallIdentity>(std::make_shared<const Caller>(*c.caller));
     const Caller* named = VerifiedCallerOf(ctx);
     EXPECT_EQ(named != nullptr, c.named);
     if (named != nullptr) {
-      EXPECT_EQ(named, ctx.caller.get());
+      EXPECT_EQ(named, ctx.identity->caller.get());
     }
   }
 }

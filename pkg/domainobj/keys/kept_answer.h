@@ -1,6 +1,6 @@
 // An answer its handler already holds in the form its door sends: REST text
 // for the REST door, wire bytes for the gRPC door. The door hands the call
-// one of these; a handler that has its answer in that form (made from the
+// one of these, saying which form it takes; a handler that has its answer in that form (made from the
 // very objects it would answer from) puts it here and leaves the response
 // message as it is, or as far as the kept form does not cover it. Texts and
 // bytes are views: `keep` holds what they point into.
@@ -16,7 +16,14 @@ class FieldDescriptor;
 
 namespace vorn::domainobj::keys {
 
+enum class AnswerForm {
+  kRestText,  // JSON texts of the REST form
+  kWireBytes,  // protobuf wire bytes
+};
+
 struct KeptAnswer {
+  // The form the door sends, which every text or bytes here are in.
+  AnswerForm form = AnswerForm::kWireBytes;
   // The response message the door sends: a handler fills this answer only
   // when answering into that very message (a copy of the call's context
   // may reach handlers that answer into messages of their own).

@@ -29,9 +29,9 @@ bool GetBool(const CallContext& ctx, std::string_view key) {
 CallContext SetMetadatas(const CallContext& ctx, const std::vector<std::pair<std::string, std::string>>& pairs) {
   CallContext out = ctx;
   out.metadata = CallMetadata();
-  // Nor the caller or access models resolved from it.
-  out.caller = nullptr;
-  out.access_models = std::make_shared<AccessModels>();
+  // Nor the caller resolved from it, or the grants built for that caller;
+  // what the step asked of the call's reach still stands.
+  if (ctx.identity) out.identity = std::make_shared<const CallIdentity>(nullptr, ctx.identity->reach);
   for (const auto& [key, value] : pairs) out.metadata.Add(key, value);
   return out;
 }

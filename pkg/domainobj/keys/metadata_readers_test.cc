@@ -95,14 +95,14 @@ TEST(MetadataReadersTest, WorkspaceIDs) {
 TEST(MetadataReadersTest, SetMetadatasReplacesAllMetadataAndKeepsOtherSlots) {
   CallContext ctx = WithMetadata({{"api-path", "/apis/x"}, {"authorization", "Bearer old"}});
   ctx.override_audit = std::make_shared<OverrideAuditContext>();
-  ctx.reach = CallReach{.workspace_id = 3};
+  ctx.identity = std::make_shared<const CallIdentity>(nullptr, CallReach{.workspace_id = 3});
   const CallContext next = SetMetadatas(ctx, {{"Authorization", "Bearer t"}});
   EXPECT_EQ(GetAPIPath(next), "");
   EXPECT_EQ(GetAuthorizationToken(next), "Bearer t");
   EXPECT_EQ(next.metadata.Entries().front().key, "authorization");
   EXPECT_EQ(next.override_audit, ctx.override_audit);
-  ASSERT_TRUE(next.reach.has_value());
-  EXPECT_EQ(next.reach->workspace_id, 3);
+  ASSERT_TRUE(next.identity && next.identity->reach.has_value());
+  EXPECT_EQ(next.identity->reach->workspace_id, 3);
   EXPECT_EQ(GetAPIPath(ctx), "/apis/x");
 }
 

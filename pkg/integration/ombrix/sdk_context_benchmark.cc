@@ -18,8 +18,8 @@ keys::CallContext DoorCall() {
   const std::string token = "Bearer " + std::string(620, 'x');
   keys::CallContext ctx;
   ctx.metadata.Add(keys::kAuthorization, token);
-  ctx.caller = std::make_shared<const keys::Caller>(
-      keys::Caller{.authorization = token, .user = "user", .groups = {"dev", "ops"}, .verified = true, .id = "id-user"});
+  ctx.identity = std::make_shared<const ::vorn::domainobj::keys::CallIdentity>(std::make_shared<const keys::Caller>(
+      keys::Caller{.authorization = token, .user = "user", .groups = {"dev", "ops"}, .verified = true, .id = "id-user"}));
   return ctx;
 }
 

@@ -36,8 +36,8 @@ TEST(SDKContext, NamesTheCallerOnlyWhenTheDoorVerifiedTheTokenSent) {
   auto with_door = [&](bool verified, const std::string& sent) {
     keys::CallContext ctx;
     ctx.metadata.Add("authorization", sent);
-    ctx.caller = std::make_shared<const keys::Caller>(
-        keys::Caller{.authorization = token, .user = "carol", .groups = {"devs"}, .verified = verified, .id = "c-1"});
+    ctx.identity = std::make_shared<const ::vorn::domainobj::keys::CallIdentity>(std::make_shared<const keys::Caller>(
+        keys::Caller{.authorization = token, .user = "carol", .groups = {"devs"}, .verified = verified, .id = "c-1"}));
     return ctx;
   };
   const auto verified = SDKContext(with_door(true, " " + token + " "));

@@ -11,11 +11,9 @@ namespace vorn::integration::quarn {
 
 AnswerAsSent::AnswerAsSent(const domainobj::keys::CallContext& ctx, const google::protobuf::Message& response,
                            utils::grpc::ClientCall& call) {
-  if (ctx.rest_text != nullptr && ctx.rest_text->response == &response) {
-    door_ = ctx.rest_text;
-    rest_ = true;
-  } else if (ctx.wire_bytes != nullptr && ctx.wire_bytes->response == &response) {
-    door_ = ctx.wire_bytes;
+  if (ctx.answer != nullptr && ctx.answer->response == &response) {
+    door_ = ctx.answer;
+    rest_ = door_->form == domainobj::keys::AnswerForm::kRestText;
   }
   if (door_ != nullptr && utils::protojson::WritableFromPeerWire(response.GetDescriptor())) call.KeepAnswerBytes();
 }

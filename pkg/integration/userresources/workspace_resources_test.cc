@@ -62,8 +62,8 @@ TEST(WorkspaceGrants, ReadsTheCallerTheDoorResolved) {
   FakeVisibleResources sdk;
   sdk.Put(7, {Cluster("alpha")});
   CallContext ctx = Ctx("true", "1");
-  ctx.caller = std::make_shared<const domainobj::keys::Caller>(
-      domainobj::keys::Caller{.authorization = "Bearer t", .workspace_ids = {7}});
+  ctx.identity = std::make_shared<const ::vorn::domainobj::keys::CallIdentity>(std::make_shared<const domainobj::keys::Caller>(
+      domainobj::keys::Caller{.authorization = "Bearer t", .workspace_ids = {7}}));
   auto record = GrantsOf(ctx, sdk, 0);
   ASSERT_TRUE(record.ok()) << record.status();
   EXPECT_EQ(sdk.Asked(), std::vector<int64_t>{7});

@@ -20,25 +20,24 @@ absl::Status Decide(IValidator& validator, const AccessRequest& request, keys::C
   identity->Set(keys::kIsAdmin, user->IsAdmin() ? "true" : "false");
   identity->Set(keys::kIsPlatformRole, user->IsPlatformRole() ? "true" : "false");
   // The token has verified by now: the validator read who it names.
-  keys::Caller resolved = asking.caller ? *asking.caller : keys::Caller{.authorization = request.authorization};
+  const keys::Caller* named = asking.identity ? asking.identity->caller.get() : nullptr;
+  keys::Caller resolved = named != nullptr ? *named : keys::Caller{.authorization = request.authorization};
   resolved.admin = user->IsAdmin();
   resolved.platform_role = user->IsPlatformRole();
   resolved.workspace_ids = user->GetWorkspaceIDs();
   *caller = std::make_shared<const keys::Caller>(resolved);
-  asking.caller = *caller;
+  asking.identity = std::make_shared<const keys::CallIdentity>(*caller);
   // Which workspaces grant the route is asked first and answered after the
   // reach: a caller who reaches nothing of what it names hears that first.
-  // An administrator needs no permission of the table.
   std::optional<std::vector<int64_t>> acting;
-  const absl::Status vertical =
-      user->IsAdmin() ? absl::OkStatus() : validator.VerifyVerticalAccess(request, *user, asking, &acting);
+  const absl::Status vertical = validator.VerifyVerticalAccess(request, *user, asking, &acting);
   if (absl::Status st = validator.VerifyHorizontalAccess(request, *user, asking); !st.ok()) return st;
   if (!vertical.ok()) return vertical;
   // The grants the step built go on with the call, as `keep` makes them of
   // each. Pairs, not structured bindings: the clang of the sanitizer build
   // lets no lambda capture a binding.
   const auto hand_on = [&](keys::AccessModels& into, const auto& keep) {
-    for (const auto& built : asking.access_models->Built()) {
+    for (const auto& built : asking.identity->Grants().Built()) {
       (void)into.GetOrBuild(built.first,
                             [&]() -> absl::StatusOr<keys::AccessModels::Model> { return keep(built.second); });
     }
@@ -54,9 +53,8 @@ absl::Status Decide(IValidator& validator, const AccessRequest& request, keys::C
   *caller = std::make_shared<const keys::Caller>(std::move(resolved));
   keys::CallContext acting_call;
   acting_call.metadata = asking.metadata;
-  acting_call.caller = *caller;
-  if (request.grants) acting_call.access_models = request.grants;
-  hand_on(*acting_call.access_models, [&](const keys::AccessModels::Model& m) -> keys::AccessModels::Model {
+  acting_call.identity = std::make_shared<const keys::CallIdentity>(*caller, std::nullopt, request.grants);
+  hand_on(acting_call.identity->Grants(), [&](const keys::AccessModels::Model& m) -> keys::AccessModels::Model {
     return m->ActingOnly(*(*caller)->acting_workspaces);
   });
   return validator.VerifyHorizontalAccess(request, *user, acting_call);

@@ -1,5 +1,5 @@
-// The one decision both doors make for a call: who the caller is, then,
-// unless it is an administrator, its reach and the route's permission.
+// The one decision both doors make for a call: who the caller is, then its
+// reach and the route's permission.
 #pragma once
 
 #include <memory>

@@ -40,6 +40,17 @@ AccessRequest CallAuthorizer::AccessRequestFor(const domainobj::access::Compiled
   return ar;
 }
 
+absl::Status CallAuthorizer::Decide(AccessRequest& ar, keys::CallContext& ctx, std::optional<keys::CallReach> reach) {
+  // The call's identity is made here, once, and set on the call whatever
+  // the decision; the grants the decision builds are its own from the start.
+  auto identity = std::make_shared<keys::CallIdentity>(nullptr, reach);
+  ar.authorization = TokenOf(ctx);
+  ar.grants = keys::SharedGrants(identity);
+  absl::Status decided = AuthorizeAccess(*validator_, ar, &ctx.metadata, &identity->caller);
+  ctx.identity = std::move(identity);
+  return decided;
+}
+
 absl::Status CallAuthorizer::Authorize(const domainobj::access::CompiledQuestion& method, const Message& request,
                                        keys::CallContext& ctx, const grpcserver::interceptor::HttpMatch* match) {
   const size_t index = match != nullptr ? match->binding : 0;
@@ -47,24 +58,19 @@ absl::Status CallAuthorizer::Authorize(const domainobj::access::CompiledQuestion
   AccessRequest ar = AccessRequestFor(method, binding, request, match != nullptr ? match->path_segments : nullptr);
   if (binding == nullptr && match != nullptr) ar.method = std::string(match->http_method);
   // What the request names only by reference its service asks once read.
-  ctx.reach = domainobj::access::CallReachOf(method, request);
-  ar.authorization = TokenOf(ctx);
-  ar.grants = ctx.access_models;
-  return AuthorizeAccess(*validator_, ar, &ctx.metadata, &ctx.caller);
+  return Decide(ar, ctx, domainobj::access::CallReachOf(method, request));
 }
 
 absl::Status CallAuthorizer::AuthorizePath(const grpcserver::interceptor::HttpMatch& path, keys::CallContext& ctx) {
   AccessRequest ar;
   ar.method = std::string(path.http_method);
   if (path.path_segments != nullptr) ar.path_segments = *path.path_segments;
-  ar.authorization = TokenOf(ctx);
-  ar.grants = ctx.access_models;
-  return AuthorizeAccess(*validator_, ar, &ctx.metadata, &ctx.caller);
+  return Decide(ar, ctx, std::nullopt);
 }
 
 absl::Status CallAuthorizer::AuthorizeReach(const domainobj::access::CompiledQuestion& method, const Message& request,
                                             const keys::CallContext& ctx) {
-  if (!method.workspace_scoped || ctx.caller == nullptr) return absl::OkStatus();
+  if (!method.workspace_scoped || !ctx.identity || !ctx.identity->caller) return absl::OkStatus();
   return validator_->VerifyReach(domainobj::access::QuestionOf(method, request), ctx);
 }
 

@@ -34,6 +34,10 @@ class CallAuthorizer final : public grpcserver::interceptor::Authorizer {
                                         const std::vector<std::string>* matched_path = nullptr);
 
  private:
+  // The decision on `ar`, with the call's token; sets the call's identity.
+  absl::Status Decide(AccessRequest& ar, domainobj::keys::CallContext& ctx,
+                      std::optional<domainobj::keys::CallReach> reach);
+
   std::shared_ptr<IValidator> validator_;
 };
 

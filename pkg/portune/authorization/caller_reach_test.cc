@@ -18,12 +18,11 @@ absl::Status Reach(WorkspaceSDK& sdk, const User& user, const std::string& clust
                    std::shared_ptr<domainobj::keys::AccessModels> grants = nullptr) {
   domainobj::keys::CallContext ctx;
   ctx.metadata.Add(domainobj::keys::kAuthorization, "Bearer plain");
-  ctx.caller = std::make_shared<const domainobj::keys::Caller>(domainobj::keys::Caller{
+  ctx.identity = std::make_shared<const ::vorn::domainobj::keys::CallIdentity>(std::make_shared<const domainobj::keys::Caller>(domainobj::keys::Caller{
       .authorization = "Bearer plain",
       .admin = user.IsAdmin(),
       .platform_role = user.IsPlatformRole(),
-      .workspace_ids = user.GetWorkspaceIDs()});
-  if (grants) ctx.access_models = std::move(grants);
+      .workspace_ids = user.GetWorkspaceIDs()}), std::nullopt, std::move(grants));
   GatewayResourceSource source(sdk);
   return domainobj::access::CheckReach(ctx, source, {.cluster = cluster, .namespace_name = ns, .op = op});
 }

@@ -12,6 +12,7 @@
 #include "ombrix.io/api/utils/sdk_error.h"
 #include "ombrix.io/api/utils/token.h"
 #include "pkg/domainobj/access/call_reach.h"
+#include "pkg/domainobj/access/permission_decision.h"
 #include "pkg/domainobj/keys/caller.h"
 
 namespace vorn::portune::authorization {
@@ -133,7 +134,7 @@ absl::StatusOr<User> OmbrixValidation::GetUserResource(const AccessRequest& requ
     if (st.code() == absl::StatusCode::kUnauthenticated) return st;
     return absl::UnauthenticatedError("invalid token: " + Cause(st));
   }
-  asking.caller = NamedBy(request.authorization);
+  asking.identity = std::make_shared<const keys::CallIdentity>(NamedBy(request.authorization));
   if (!wscli_) return absl::InternalError("falied to list current user global roles: workspace sdk is not started");
   auto roles = wscli_->ListGlobalRolesForCurrentUser(asking);
   if (!roles.ok()) return absl::InternalError("falied to list current user global roles: " + Cause(roles.status()));
@@ -181,6 +182,8 @@ absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request
                                                     std::optional<std::vector<int64_t>>* acting) {
   if (!Ready()) return absl::UnavailableError("the api permissions are not loaded yet");
   acting->reset();
+  const keys::Caller* caller = asking.identity ? asking.identity->caller.get() : nullptr;
+  if (caller != nullptr && domainobj::access::HoldsEveryPermission(*caller)) return absl::OkStatus();
   const std::shared_ptr<const APIPermissions> table = api_perms_.Load();
   const std::optional<std::string> perm = table->Match(request.path_segments, request.method);
   if (!perm) {

@@ -80,8 +80,8 @@ class IValidator {
   // The route's permission (and the join-credentials one), in the workspace
   // `request` names or else in any of the caller's. On success `acting`
   // holds the caller's workspaces that grant them all, or stays unset where
-  // they count everywhere (a global role grants them, or the route needs
-  // none).
+  // they count everywhere (an administrator, whom nothing is asked; a
+  // global role that grants them; a route that needs none).
   virtual absl::Status VerifyVerticalAccess(const AccessRequest& request, const domainobj::users::User& user,
                                             const domainobj::keys::CallContext& asking,
                                             std::optional<std::vector<int64_t>>* acting) = 0;

@@ -282,8 +282,7 @@ TEST_F(AuthzTest, ANamedWorkspaceGrantsTheRouteOnItsOwn) {
   EXPECT_EQ(caller->acting_workspaces, std::optional<std::vector<int64_t>>(std::vector<int64_t>{3}));
   domainobj::keys::CallContext call;
   call.metadata.Add("authorization", "Bearer plain");
-  call.caller = caller;
-  call.reach = domainobj::keys::CallReach{.workspace_id = 3};
+  call.identity = std::make_shared<const domainobj::keys::CallIdentity>(caller, domainobj::keys::CallReach{.workspace_id = 3});
   const absl::Status far =
       validation_->VerifyReach(domainobj::access::AskedQuestion{.asks = true, .workspace_id = 3, .cluster = "c1"}, call);
   EXPECT_EQ(far.code(), absl::StatusCode::kPermissionDenied);
@@ -376,10 +375,10 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
   ASSERT_TRUE(authorizer.Authorize(*question, req, admin, nullptr).ok());
   EXPECT_THAT(admin.metadata.Values("is-admin"), ::testing::ElementsAre("true"));
   // The door resolves the caller once and hands it on typed.
-  ASSERT_NE(admin.caller, nullptr);
-  EXPECT_TRUE(admin.caller->admin);
-  EXPECT_EQ(admin.caller->authorization, "Bearer admin");
-  EXPECT_EQ(forged.caller, nullptr);
+  ASSERT_NE(admin.identity->caller, nullptr);
+  EXPECT_TRUE(admin.identity->caller->admin);
+  EXPECT_EQ(admin.identity->caller->authorization, "Bearer admin");
+  EXPECT_EQ(forged.identity->caller, nullptr);
 
   // A token with claims: the caller carries its user name and groups.
   const std::string jwt = "e30." +
@@ -390,10 +389,10 @@ TEST_F(AuthzTest, DirectCallsAreAuthorizedOnThePrimaryBinding) {
   domainobj::keys::CallContext named;
   named.metadata.Add("authorization", "Bearer " + jwt);
   ASSERT_TRUE(authorizer.Authorize(*question, req, named, nullptr).ok());
-  ASSERT_NE(named.caller, nullptr);
-  EXPECT_EQ(named.caller->user, "alice");
-  EXPECT_THAT(named.caller->groups, ::testing::ElementsAre("ops", "dev"));
-  EXPECT_EQ(admin.caller->user, "");
+  ASSERT_NE(named.identity->caller, nullptr);
+  EXPECT_EQ(named.identity->caller->user, "alice");
+  EXPECT_THAT(named.identity->caller->groups, ::testing::ElementsAre("ops", "dev"));
+  EXPECT_EQ(admin.identity->caller->user, "");
 }
 
 // A client's next call alike is let through as the last one was, without
@@ -495,15 +494,15 @@ TEST_F(AuthzTest, EachTokenNamesItsOwnCallerWhenSeenAgain) {
     domainobj::keys::CallMetadata identity;
     domainobj::keys::CallContext asking;
     (void)validation_->GetUserResource(request, &identity, asking);
-    ASSERT_NE(asking.caller, nullptr) << i;
-    EXPECT_EQ(asking.caller->authorization, tokens[i]);
-    EXPECT_EQ(asking.caller->verified, i < 12) << i;
+    ASSERT_NE(asking.identity->caller, nullptr) << i;
+    EXPECT_EQ(asking.identity->caller->authorization, tokens[i]);
+    EXPECT_EQ(asking.identity->caller->verified, i < 12) << i;
     if (i < 12) {
-      EXPECT_EQ(asking.caller->user, "u" + std::to_string(i));
-      EXPECT_EQ(asking.caller->id, std::to_string(i));
-      EXPECT_EQ(asking.caller->groups, std::vector<std::string>{"g" + std::to_string(i)});
+      EXPECT_EQ(asking.identity->caller->user, "u" + std::to_string(i));
+      EXPECT_EQ(asking.identity->caller->id, std::to_string(i));
+      EXPECT_EQ(asking.identity->caller->groups, std::vector<std::string>{"g" + std::to_string(i)});
     } else {
-      EXPECT_TRUE(asking.caller->user.empty()) << i;
+      EXPECT_TRUE(asking.identity->caller->user.empty()) << i;
     }
   };
   std::vector<std::thread> threads;

@@ -177,7 +177,7 @@ absl::StatusOr<utils::httpserver::Handler> GRPCGateway::Route() {
   if (cfg_.access_log) layers.push_back(middleware::RequestLogger(deps_.log_formatter));
   layers.push_back(middleware::AuthorizeUnrouted(deps_.authorizer));
   auto apis = std::make_shared<middleware::Handler>(middleware::Chain(layers, [mux](middleware::Exchange& ex) {
-    mux->Serve(ex.request, *ex.writer, ex.outcome, *ex.match, ex.metadata, ex.caller, ex.access_models);
+    mux->Serve(ex.request, *ex.writer, ex.outcome, *ex.match, ex.metadata);
   }));
   std::shared_ptr<middleware::Handler> swagger;
   if (swagger_) {

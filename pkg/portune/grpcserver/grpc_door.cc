@@ -83,9 +83,9 @@ void RunUnary(const CallPipeline& pipeline, const MethodEntry& method, utils::gr
   for (const auto& [key, value] : call.Metadata()) ctx.metadata.Add(key, value);
   Message* response = method.response_prototype->New(&arena);
   // The handler may give its answer as bytes it kept.
-  domainobj::keys::WireBytes wire;
+  domainobj::keys::WireBytes wire{.form = domainobj::keys::AnswerForm::kWireBytes};
   wire.response = response;
-  ctx.wire_bytes = &wire;
+  ctx.answer = &wire;
   absl::Status status;
   try {
     status = pipeline.Invoke(method, ctx, *request, *response);

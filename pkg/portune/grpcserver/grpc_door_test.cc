@@ -359,21 +359,21 @@ TEST(GrpcDoorResponse, KeptWireBytesGoOutAsTheAnswerMessageWould) {
       .RegisterService("vorn.io.api.fixture.v1alpha1.NodeGroups")
       .Handle("CreateNodeGroup",
               [kept](CallContext& ctx, const fixture::CreateNodeGroupRequest&, fixture::NodeGroup& resp) {
-                if (ctx.wire_bytes == nullptr || ctx.wire_bytes->response != &resp) {
+                if (ctx.answer == nullptr || ctx.answer->response != &resp) {
                   return absl::InternalError("no room for bytes");
                 }
-                ctx.wire_bytes->whole = kept->front();
-                ctx.wire_bytes->keep = kept;
+                ctx.answer->whole = kept->front();
+                ctx.answer->keep = kept;
                 return absl::OkStatus();
               })
       .Handle("ListNodeGroups",
               [kept](CallContext& ctx, const fixture::ListNodeGroupsRequest&, fixture::ListNodeGroupsResponse& resp) {
-                if (ctx.wire_bytes == nullptr || ctx.wire_bytes->response != &resp) {
+                if (ctx.answer == nullptr || ctx.answer->response != &resp) {
                   return absl::InternalError("no room for bytes");
                 }
-                ctx.wire_bytes->items_field = resp.descriptor()->FindFieldByName("items");
-                ctx.wire_bytes->items.assign(kept->begin(), kept->end());
-                ctx.wire_bytes->keep = kept;
+                ctx.answer->items_field = resp.descriptor()->FindFieldByName("items");
+                ctx.answer->items.assign(kept->begin(), kept->end());
+                ctx.answer->keep = kept;
                 resp.add_seen_metadata("after=the items");
                 return absl::OkStatus();
               });

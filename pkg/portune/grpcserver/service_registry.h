@@ -96,6 +96,10 @@ class ServiceRegistry {
   // every method answers "method <Name> not implemented" until implemented.
   ServiceBuilder RegisterService(std::string_view full_service_name);
 
+  // The entry stays where it is for as long as the registry lives once it
+  // is frozen: the map moves its entries only when one is added, and a
+  // frozen registry adds none. The doors keep these pointers only after
+  // serving starts, which freezes it first.
   const MethodEntry* FindMethod(std::string_view full_method) const;
   bool HasService(std::string_view full_service_name) const;
   // In registration order.

@@ -30,20 +30,4 @@ const ApiService* ServiceNamed(std::string_view full_name) {
   return it == index.end() ? nullptr : it->second;
 }
 
-std::string_view PackageOf(std::string_view service) {
-  const size_t dot = service.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : service.substr(0, dot);
-}
-
-bool PackageChecksReach(std::string_view proto_package) {
-  // The services of one package agree (the table's test holds them to it).
-  static const absl::flat_hash_map<std::string_view, bool> by_package = [] {
-    absl::flat_hash_map<std::string_view, bool> scoped;
-    for (const ApiService& row : Services()) scoped.emplace(PackageOf(row.service), row.workspace_scoped);
-    return scoped;
-  }();
-  auto it = by_package.find(proto_package);
-  return it != by_package.end() && it->second;
-}
-
 }  // namespace vorn::portune::servicetable

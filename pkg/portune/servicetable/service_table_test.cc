@@ -1,5 +1,6 @@
 #include "pkg/portune/servicetable/service_table.h"
 
+#include <algorithm>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -19,9 +20,15 @@ TEST(ServiceTableTest, EachServiceHasOneRow) {
 // The gateway asks by package whether the services check reach themselves.
 TEST(ServiceTableTest, ServicesOfAPackageAgreeOnTheirScope) {
   for (const ApiService& row : Services()) {
-    EXPECT_EQ(PackageChecksReach(PackageOf(row.service)), row.workspace_scoped) << row.service;
+    EXPECT_EQ(PackageChecksReach(PackageOf(row.service)), WorkspaceScoped(row)) << row.service;
   }
   EXPECT_FALSE(PackageChecksReach("vorn.io.api.core.v9"));
+  // A scoped package no row is of is a misspelt one.
+  for (std::string_view package : kWorkspaceScopedPackages) {
+    EXPECT_TRUE(std::any_of(Services().begin(), Services().end(),
+                            [&](const ApiService& row) { return PackageOf(row.service) == package; }))
+        << package;
+  }
 }
 
 }  // namespace

@@ -6,23 +6,18 @@ std::vector<ApiService> SystemServices() {
   return {
       {.service = "vorn.io.api.system.v1alpha1.Constants",
        .version = "v1alpha1",
-       .workspace_scoped = false,
        .rest_name = "Constants-v1alpha1"},
       {.service = "vorn.io.api.system.v1alpha1.AddonVersions",
        .version = "v1alpha1",
-       .workspace_scoped = false,
        .rest_name = "AddonVersions-v1alpha1"},
       {.service = "vorn.io.api.system.v1alpha1.User",
        .version = "v1alpha1",
-       .workspace_scoped = false,
        .rest_name = "User-v1alpha1"},
       {.service = "vorn.io.api.system.v1alpha1.FeatureGates",
        .version = "v1alpha1",
-       .workspace_scoped = false,
        .rest_name = "FeatureGates-v1alpha1"},
       {.service = "vorn.io.api.system.v1alpha2.User",
        .version = "v1alpha2",
-       .workspace_scoped = false,
        .rest_name = "User-v1alpha2"},
   };
 }

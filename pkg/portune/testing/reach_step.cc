@@ -1,5 +1,7 @@
 #include "pkg/portune/testing/reach_step.h"
 
+#include "pkg/domainobj/keys/testing/resolved_call.h"
+
 #include <string>
 
 #include "google/protobuf/descriptor.h"
@@ -20,7 +22,7 @@ absl::Status AskReach(domainobj::keys::CallContext& ctx, domainobj::access::Reso
   if (method == nullptr) return absl::InvalidArgumentError("no method " + name);
   const absl::StatusOr<domainobj::access::CompiledQuestion> compiled = authorization::CompileQuestion(*method);
   if (!compiled.ok()) return compiled.status();
-  ctx.reach = domainobj::access::CallReachOf(*compiled, request);
+  domainobj::keys::testing::SetReach(ctx, domainobj::access::CallReachOf(*compiled, request));
   return domainobj::access::CheckAsked(ctx, source, domainobj::access::QuestionOf(*compiled, request));
 }
 

@@ -1,9 +1,9 @@
 // For tests that call a service straight, without the call pipeline: the
 // authorization step's reach for the call, as both doors ask it before any
 // handler runs. The question compiled for the method is asked of the
-// request with the grants of ctx's caller, and ctx.reach is set as the step
-// sets it, so that what the service asks after reading sees the call's
-// workspace and operation.
+// request with the grants of ctx's caller, and the call's identity is set
+// with that reach as the step sets it, so that what the service asks after
+// reading sees the call's workspace and operation.
 #pragma once
 
 #include <string_view>

@@ -28,7 +28,7 @@ inline CallContext ResolvedCall(const std::string& authorization, const std::str
   ctx.metadata.Set(kIsAdmin, admin ? "true" : "false");
   ctx.metadata.Set(kIsPlatformRole, caller.platform_role ? "true" : "false");
   ctx.metadata.Set(kWorkspacesIDs, workspace_ids);
-  ctx.caller = std::make_shared<const Caller>(std::move(caller));
+  ctx.identity = std::make_shared<const CallIdentity>(std::make_shared<const Caller>(std::move(caller)));
   return ctx;
 }
 
@@ -39,12 +39,27 @@ namespace vorn::domainobj::keys::testing {
 // What a door would have resolved from the identity keys a test wrote into
 // the call's metadata.
 inline void ResolveFromIdentityKeys(CallContext& ctx) {
-  ctx.caller = std::make_shared<const Caller>(Caller{
+  ctx.identity = std::make_shared<const CallIdentity>(std::make_shared<const Caller>(Caller{
       .authorization = std::string(absl::StripAsciiWhitespace(GetAuthorizationToken(ctx))),
       .admin = GetIsAdmin(ctx),
       .platform_role = GetIsPlatformRole(ctx),
       .workspace_ids = GetWorkspaceIDs(ctx),
-  });
+  }));
+}
+
+}  // namespace vorn::domainobj::keys::testing
+
+namespace vorn::domainobj::keys::testing {
+
+// The call as an authorization step would have left it, asking `reach` of
+// the call's caller (none when it has none yet), with grants of its own.
+inline void SetReach(CallContext& ctx, std::optional<CallReach> reach) {
+  ctx.identity = std::make_shared<const CallIdentity>(ctx.identity ? ctx.identity->caller : nullptr, reach);
+}
+
+// The call as a door would have left it, made by `caller`.
+inline void SetCaller(CallContext& ctx, std::shared_ptr<const Caller> caller) {
+  ctx.identity = std::make_shared<const CallIdentity>(std::move(caller), ctx.identity ? ctx.identity->reach : std::nullopt);
 }
 
 }  // namespace vorn::domainobj::keys::testing

@@ -268,10 +268,10 @@ TEST_F(ConfigResourceTest, AnswersReachEachDoorAsQuarnSentThemUnlessNarrowed) {
     ASSERT_GT(plain.ByteSizeLong(), 0u) << name;
 
     Response rest_resp;
-    domainobj::keys::RestText text;
+    domainobj::keys::RestText text{.form = domainobj::keys::AnswerForm::kRestText};
     text.response = &rest_resp;
     CallContext rest_ctx = As("", true);
-    rest_ctx.rest_text = &text;
+    rest_ctx.answer = &text;
     ASSERT_TRUE(call(rest_ctx, rest_resp).ok()) << name;
     EXPECT_EQ(text.whole, utils::protojson::Encode(plain, utils::protojson::Profile::kRest).value()) << name;
     EXPECT_EQ(rest_resp.ByteSizeLong(), 0u) << name;
@@ -280,7 +280,7 @@ TEST_F(ConfigResourceTest, AnswersReachEachDoorAsQuarnSentThemUnlessNarrowed) {
     domainobj::keys::WireBytes wire;
     wire.response = &grpc_resp;
     CallContext grpc_ctx = As("", true);
-    grpc_ctx.wire_bytes = &wire;
+    grpc_ctx.answer = &wire;
     ASSERT_TRUE(call(grpc_ctx, grpc_resp).ok()) << name;
     Response sent;
     ASSERT_TRUE(sent.ParseFromArray(wire.whole.data(), static_cast<int>(wire.whole.size()))) << name;
@@ -306,10 +306,10 @@ TEST_F(ConfigResourceTest, AnswersReachEachDoorAsQuarnSentThemUnlessNarrowed) {
   qcore::ListClusterConfigMapsRequest wide;
   wide.set_cluster("edge-1");
   qcore::ListClusterConfigMapsResponse resp;
-  domainobj::keys::RestText text;
+  domainobj::keys::RestText text{.form = domainobj::keys::AnswerForm::kRestText};
   text.response = &resp;
   CallContext ctx = As("2");
-  ctx.rest_text = &text;
+  ctx.answer = &text;
   ASSERT_TRUE(Call(ctx, CoreMethod<V1>("ConfigMaps/ListClusterConfigMaps"), svc, &ConfigMapService<V1>::ListCluster,
                    wide, resp)
                   .ok());

@@ -2,7 +2,8 @@
 
 #include "absl/strings/str_cat.h"
 #include "pkg/domainobj/access/call_reach.h"
-#include "pkg/portune/biz/device/batch_delete.h"
+#include "pkg/portune/biz/batchtask/batch_delete.h"
+#include "pkg/portune/biz/device/device_object.h"
 #include "pkg/portune/biz/device/device_model_object.h"
 #include "pkg/portune/biz/device/device_object.h"
 #include "pkg/portune/biz/device/quarn_answers.h"
@@ -133,15 +134,22 @@ absl::Status DeviceModelService::DeleteOneDeviceModel(const CallContext& ctx,
 
 absl::Status DeviceModelService::BatchDeleteDeviceModels(CallContext& ctx, const common::BatchResourceRequest& req,
                                                          common::BatchResourceResponse& resp) {
-  auto item_delete = [&](const CallContext& item_ctx, const std::string& namespace_name, const std::string& name) {
+  // The step has asked the batch's cluster; each item's namespace is asked
+  // here, an item outside the caller's reach failing with the refusal.
+  auto item_delete = [&](const CallContext& item_ctx, const common::DataSpec& item) {
+    if (absl::Status st = domainobj::access::CheckCallReach(item_ctx, *wscli_, req.cluster(), item.namespace_());
+        !st.ok()) {
+      return st;
+    }
     apiv1beta1::DeleteDeviceModelRequest del;
     del.set_workspaceid(req.workspaceid());
     del.set_cluster(req.cluster());
-    del.set_namespace_(namespace_name);
-    del.set_name(name);
+    del.set_namespace_(item.namespace_());
+    del.set_name(item.id());
     return DeleteOneDeviceModel(item_ctx, del);
   };
-  return BatchDelete(ctx, *wscli_, req, {"DeviceModel", version_}, item_delete, resp);
+  return batchtask::BatchDelete(
+      ctx, req, {.resource = "DeviceModel", .api_group = kDeviceGroup, .api_version = version_}, item_delete, resp);
 }
 
 }  // namespace vorn::portune::biz::device

@@ -24,7 +24,7 @@ void ExpectEveryRPCHandled(const grpcserver::ServiceRegistry& registry, const st
   ASSERT_EQ(registry.Services().size(), 1u);
   const auto* descriptor = registry.Services()[0];
   EXPECT_EQ(descriptor->full_name(), service);
-  ASSERT_EQ(descriptor->method_count(), 9);
+  ASSERT_GT(descriptor->method_count(), 0);
   for (int i = 0; i < descriptor->method_count(); ++i) {
     const auto* entry = registry.FindMethod("/" + service + "/" + descriptor->method(i)->name());
     ASSERT_NE(entry, nullptr);

@@ -263,9 +263,9 @@ class EdgeUnitService {
     std::optional<std::string> CachedAnswer::*form = nullptr;
   };
   static DoorForm DoorFormOf(const CallContext& ctx, const google::protobuf::Message& resp) {
-    if (ctx.rest_text && ctx.rest_text->response == &resp) return {ctx.rest_text, &CachedAnswer::text};
-    if (ctx.wire_bytes && ctx.wire_bytes->response == &resp) return {ctx.wire_bytes, &CachedAnswer::wire};
-    return {};
+    if (ctx.answer == nullptr || ctx.answer->response != &resp) return {};
+    return {ctx.answer, ctx.answer->form == domainobj::keys::AnswerForm::kRestText ? &CachedAnswer::text
+                                                                                    : &CachedAnswer::wire};
   }
 
   // The page of `listing` that `opts` and `options` ask for, answered from

@@ -21,7 +21,8 @@
 #include "pkg/integration/quarn/custom_resource_calls.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgeunit/master_node.h"
-#include "pkg/portune/biz/nodegroup/batch_delete.h"
+#include "pkg/portune/biz/batchtask/batch_delete.h"
+#include "pkg/portune/biz/nodegroup/batch_entries.h"
 #include "pkg/portune/biz/nodegroup/nodegroup_object.h"
 #include "pkg/portune/biz/nodegroup/nodegroup_reads.h"
 #include "pkg/portune/biz/nodegroup/quarn_failure.h"
@@ -132,7 +133,9 @@ class NodeGroupService {
       Empty none;
       return DeleteNodeGroup(entry_ctx, one, none);
     };
-    return BatchDelete(ctx, req, {Gvr().resource, gvk.group, gvk.APIVersion()}, entry_delete, resp);
+    return batchtask::BatchDelete(EntriesCall(ctx), req,
+                                    {.resource = Gvr().resource, .api_group = gvk.group, .api_version = gvk.APIVersion()},
+                                    entry_delete, resp);
   }
 
   absl::Status FilterNodesByNodeGroup(CallContext& ctx, const typename M::ListFilterNodesByNodeGroupRequest& req,

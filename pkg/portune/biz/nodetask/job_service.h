@@ -25,7 +25,7 @@
 #include "pkg/integration/quarn/custom_resource_calls.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/ports/rpc_list.h"
-#include "pkg/portune/biz/nodetask/batch_delete.h"
+#include "pkg/portune/biz/batchtask/batch_delete.h"
 #include "pkg/portune/biz/nodetask/job_resources.h"
 #include "pkg/portune/biz/nodetask/unit_cluster.h"
 #include "pkg/utils/slices/paging.h"
@@ -113,12 +113,17 @@ class NodeTaskService {
       if (auto st = domainobj::access::CheckCallReach(ctx, *wscli_, *cluster); !st.ok()) return st;
       checked_cluster = std::move(*cluster);
     }
-    return RunBatchDelete(
-        ctx, req, {.resource = std::string(K::kResource), .batch_word = std::string(K::kBatchWord)},
-        [this, &req, &checked_cluster](CallContext& item_ctx, const std::string& name) {
+    return batchtask::BatchDelete(
+        ctx, req,
+        {.resource = std::string(K::kResource),
+         .api_group = std::string(kNodeTaskGroup),
+         .api_version = std::string(kNodeTaskVersion),
+         .refused = "failed to execute the " + std::string(K::kBatchWord) + " batchdelete, err: "},
+        [this, &req, &checked_cluster](const CallContext& batch_ctx, const common::DataSpec& item) {
           typename K::NameRequest one;
           one.set_edgeunit(req.edgeunit());
-          one.set_name(name);
+          one.set_name(item.id());
+          CallContext item_ctx = batch_ctx;
           return DeleteNamed(item_ctx, one, checked_cluster ? &*checked_cluster : nullptr);
         },
         resp);

@@ -12,7 +12,8 @@
 #include "common/v1alpha1/batchresource.pb.h"
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/access/call_reach.h"
-#include "pkg/portune/biz/nodegroup/batch_delete.h"
+#include "pkg/portune/biz/batchtask/batch_delete.h"
+#include "pkg/portune/biz/nodegroup/batch_entries.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/rule/rule_endpoints.h"
 #include "pkg/ports/rpc_list.h"
@@ -88,8 +89,9 @@ class RuleEndpointService {
       Empty none;
       return DeleteMsgRuleEndpoints(entry_ctx, one, none);
     };
-    return nodegroup::BatchDelete(ctx, req, {RuleEndpointGvr().resource, gvk.group, gvk.version}, entry_delete,
-                                  resp);
+    return batchtask::BatchDelete(nodegroup::EntriesCall(ctx), req,
+                                    {.resource = RuleEndpointGvr().resource, .api_group = gvk.group, .api_version = gvk.version},
+                                    entry_delete, resp);
   }
 
   static auto Rpcs() {

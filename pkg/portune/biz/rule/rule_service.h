@@ -18,7 +18,8 @@
 #include "google/protobuf/empty.pb.h"
 #include "pkg/domainobj/access/call_reach.h"
 #include "pkg/integration/crds/rule/v1alpha2/rule.h"
-#include "pkg/portune/biz/nodegroup/batch_delete.h"
+#include "pkg/portune/biz/batchtask/batch_delete.h"
+#include "pkg/portune/biz/nodegroup/batch_entries.h"
 #include "pkg/portune/biz/rule/endpoint_annotation.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/rule/rule_endpoints.h"
@@ -136,9 +137,9 @@ class RuleService {
       Empty none;
       return DeleteMsgRules(entry_ctx, one, none);
     };
-    return nodegroup::BatchDelete(ctx, req,
-                                  {integration::crds::rule::v1alpha2::GetRuleGVR().resource, gvk.group, gvk.version},
-                                  entry_delete, resp);
+    return batchtask::BatchDelete(nodegroup::EntriesCall(ctx), req,
+                                    {.resource = integration::crds::rule::v1alpha2::GetRuleGVR().resource, .api_group = gvk.group, .api_version = gvk.version},
+                                    entry_delete, resp);
   }
 
   static auto Rpcs() {

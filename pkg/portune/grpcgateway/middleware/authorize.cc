@@ -21,7 +21,6 @@ absl::Status Authorize(grpcserver::interceptor::Authorizer* authorizer, Exchange
   if (std::string_view token = ex.request.HeaderValue("Authorization"); !token.empty()) {
     ctx.metadata.Add(keys::kAuthorization, std::string(token));
   }
-  ctx.access_models = ex.access_models;
   return authorizer->AuthorizePath({.http_method = ex.request.method, .path_segments = &path_segments}, ctx);
 }
 

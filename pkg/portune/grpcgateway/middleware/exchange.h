@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "pkg/domainobj/keys/call_metadata.h"
-#include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/portune/grpcgateway/mux/router.h"
 #include "pkg/utils/httpserver/server.h"
@@ -23,12 +22,6 @@ struct Exchange {
   // The call-metadata keys our own layers set (audit, identity); they
   // replace whatever a client sent under those names.
   domainobj::keys::CallMetadata metadata;
-  // The caller the authorization resolved; null before it, or on a route
-  // it leaves alone.
-  std::shared_ptr<const domainobj::keys::Caller> caller;
-  // The caller's grants, built at most once for the authorization and the
-  // call together.
-  std::shared_ptr<domainobj::keys::AccessModels> access_models = std::make_shared<domainobj::keys::AccessModels>();
   // The gateway route the request reached, when it is a REST request that
   // matched one; the permission check is made on it.
   mux::MatchOutcome outcome = mux::MatchOutcome::kNotFound;

@@ -189,9 +189,7 @@ void ServeMux::WriteResponse(const Route& route, const Message& response, const 
 
 void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserver::ResponseWriter& writer,
                      MatchOutcome outcome, const RouteMatch& match,
-                     const domainobj::keys::CallMetadata& extra,
-                     std::shared_ptr<const domainobj::keys::Caller> caller,
-                     std::shared_ptr<domainobj::keys::AccessModels> access_models) const {
+                     const domainobj::keys::CallMetadata& extra) const {
   // Every answer, an error too, carries the call's metadata as the request accepts it.
   ServerMetadata sm = ServerMetadataOf(request, nullptr);
   switch (outcome) {
@@ -221,8 +219,6 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
   }
   for (const auto& e : extra.Entries()) ctx.metadata.Remove(e.key);
   for (const auto& e : extra.Entries()) ctx.metadata.Add(e.key, e.value);
-  ctx.caller = std::move(caller);
-  if (access_models) ctx.access_models = std::move(access_models);
   ctx.response_metadata = std::make_shared<domainobj::keys::ResponseMetadata>();
   sm.md = ctx.response_metadata.get();
 
@@ -248,10 +244,10 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
   }
   Message* response = route.response_prototype->New(&arena);
   // The whole answer is written as JSON: its handler may give it as text.
-  domainobj::keys::RestText text;
+  domainobj::keys::RestText text{.form = domainobj::keys::AnswerForm::kRestText};
   if (!route.response_is_http_body && route.response_field.empty()) {
     text.response = response;
-    ctx.rest_text = &text;
+    ctx.answer = &text;
   }
   absl::Status status;
   if (upstream_->AnswersFromCaches(route)) {

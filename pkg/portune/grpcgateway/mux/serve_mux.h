@@ -8,7 +8,6 @@
 
 #include "absl/status/status.h"
 #include "google/protobuf/descriptor.h"
-#include "pkg/domainobj/keys/access_models.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/portune/grpcgateway/mux/router.h"
@@ -37,13 +36,10 @@ class ServeMux {
 
   // Answers a request: the routing error of `outcome`, or the call of the
   // matched route. `extra` holds the keys our own layers computed (audit,
-  // identity); they replace whatever the header rules produced. `caller` is
-  // the caller the authorization resolved, carried by the call's context
-  // with the grants the authorization built (`access_models`, when given).
+  // identity); they replace whatever the header rules produced. Who calls
+  // is the pipeline's authorization step's to find.
   void Serve(const utils::httpserver::Request& request, utils::httpserver::ResponseWriter& writer,
-             MatchOutcome outcome, const RouteMatch& match, const domainobj::keys::CallMetadata& extra,
-             std::shared_ptr<const domainobj::keys::Caller> caller = nullptr,
-             std::shared_ptr<domainobj::keys::AccessModels> access_models = nullptr) const;
+             MatchOutcome outcome, const RouteMatch& match, const domainobj::keys::CallMetadata& extra) const;
 
   const Router& router() const { return router_; }
 

@@ -249,14 +249,14 @@ class TextUpstream final : public Upstream {
   absl::Status Invoke(const Route&, domainobj::keys::CallContext& ctx, const google::protobuf::Message&,
                       google::protobuf::Message& response, grpcserver::interceptor::RestHandOff&) override {
     namespace gw = ::vorn::io::test::gateway::v1;
-    if (ctx.rest_text == nullptr || ctx.rest_text->response != &response) return absl::InternalError("no text taken");
+    if (ctx.answer == nullptr || ctx.answer->response != &response) return absl::InternalError("no text taken");
     if (auto* list = dynamic_cast<gw::ListItemsResponse*>(&response)) {
       list->mutable_page()->set_page(2);
-      ctx.rest_text->items_field = gw::ListItemsResponse::descriptor()->FindFieldByName("items");
-      ctx.rest_text->items = {R"({"first":1})", R"({"second":2})"};
+      ctx.answer->items_field = gw::ListItemsResponse::descriptor()->FindFieldByName("items");
+      ctx.answer->items = {R"({"first":1})", R"({"second":2})"};
       return absl::OkStatus();
     }
-    ctx.rest_text->whole = R"({"kept":"text"})";
+    ctx.answer->whole = R"({"kept":"text"})";
     return absl::OkStatus();
   }
 };

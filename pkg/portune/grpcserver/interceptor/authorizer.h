@@ -42,7 +42,7 @@ class Authorizer {
   // Verifies the caller's bearer token (the first "authorization" value of
   // ctx.metadata), checks its right to call `method.method` with `request`
   // (on `match`, or the method's primary HTTP binding when null) and its
-  // reach as `method` asks it, and on success sets ctx.caller and writes
+  // reach as `method` asks it, sets ctx.identity, and on success writes
   // the identity keys ("is-admin", "is-platform-role", "workspaces-ids")
   // into ctx.metadata. A refusal ends the call with the returned status,
   // before the call audit: a refused call is not audited. The reach of a

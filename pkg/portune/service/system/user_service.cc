@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
+#include "pkg/domainobj/access/permission_decision.h"
 #include "pkg/domainobj/access/workspace_filter.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/metadata_readers.h"
@@ -33,7 +34,7 @@ absl::StatusOr<UserService::Answer> UserService::Collect(
     keys::CallContext& ctx, const google::protobuf::EnumDescriptor& codes_enum,
     const std::function<absl::StatusOr<std::vector<int64_t>>()>& workspace_ids) {
   std::set<std::string> codes;
-  if (keys::CallerOf(ctx).admin) {
+  if (domainobj::access::HoldsEveryPermission(keys::CallerOf(ctx))) {
     codes.insert(PermissionCodeNames().begin(), PermissionCodeNames().end());
     return Answer{true, CodeNumbers(codes, codes_enum)};
   }

@@ -1,6 +1,6 @@
 // A cluster-resource service called as both doors call it: the
-// authorization step's reach for the method first (it sets ctx.reach as the
-// step does), then the handler.
+// authorization step's reach for the method first (it sets the call's
+// identity as the step does), then the handler.
 #pragma once
 
 #include <string>

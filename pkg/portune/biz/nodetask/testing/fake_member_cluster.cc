@@ -127,16 +127,16 @@ absl::StatusOr<std::shared_ptr<const integration::kube::EdgeUnit>> FakeEdgeUnits
 
 domainobj::keys::CallContext UserCall(std::vector<int64_t> workspace_ids) {
   domainobj::keys::CallContext ctx;
-  ctx.caller = std::make_shared<domainobj::keys::Caller>(
-      domainobj::keys::Caller{.authorization = "Bearer user", .workspace_ids = std::move(workspace_ids)});
+  ctx.identity = std::make_shared<const ::vorn::domainobj::keys::CallIdentity>(std::make_shared<domainobj::keys::Caller>(
+      domainobj::keys::Caller{.authorization = "Bearer user", .workspace_ids = std::move(workspace_ids)}));
   ctx.override_audit = std::make_shared<domainobj::keys::OverrideAuditContext>();
   return ctx;
 }
 
 domainobj::keys::CallContext AdminCall() {
   domainobj::keys::CallContext ctx;
-  ctx.caller = std::make_shared<domainobj::keys::Caller>(
-      domainobj::keys::Caller{.authorization = "Bearer admin", .admin = true, .platform_role = true});
+  ctx.identity = std::make_shared<const ::vorn::domainobj::keys::CallIdentity>(std::make_shared<domainobj::keys::Caller>(
+      domainobj::keys::Caller{.authorization = "Bearer admin", .admin = true, .platform_role = true}));
   ctx.override_audit = std::make_shared<domainobj::keys::OverrideAuditContext>();
   return ctx;
 }

@@ -115,8 +115,8 @@ void ListUnitsOf(EdgeUnitService& svc, benchmark::State& state, Door door) {
     google::protobuf::Arena arena;
     auto* resp = google::protobuf::Arena::CreateMessage<edgeunitpb::EdgeUnitListResponse>(&arena);
     keys::KeptAnswer kept{.response = resp};
-    if (door == Door::kRest) ctx.rest_text = &kept;
-    if (door == Door::kGrpc) ctx.wire_bytes = &kept;
+    if (door == Door::kRest) kept.form = keys::AnswerForm::kRestText;
+    if (door == Door::kRest || door == Door::kGrpc) ctx.answer = &kept;
     const absl::Status st = svc.ListEdgeUnit(ctx, req, *resp);
     const size_t listed = kept.items_field ? kept.items.size() : static_cast<size_t>(resp->items_size());
     if (!st.ok() || listed != static_cast<size_t>(count)) {

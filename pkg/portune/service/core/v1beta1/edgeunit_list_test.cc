@@ -177,8 +177,8 @@ TEST(EdgeUnitListAnswerTest, EachDoorGetsTheSameAnswerFromWhatWasKept) {
     for (int round = 0; round < 2; ++round) {
       auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
       edgeunitpb::EdgeUnitListResponse got;
-      domainobj::keys::RestText text{.response = &got};
-      ctx.rest_text = &text;
+      domainobj::keys::RestText text{.form = domainobj::keys::AnswerForm::kRestText, .response = &got};
+      ctx.answer = &text;
       ASSERT_TRUE(svc.ListEdgeUnit(ctx, req, got).ok()) << request;
       EXPECT_EQ(got.items_size(), 0) << "items are given as text";
       EXPECT_EQ(DoorText(got, text), *utils::protojson::Encode(want, utils::protojson::Profile::kRest)) << request;
@@ -186,7 +186,7 @@ TEST(EdgeUnitListAnswerTest, EachDoorGetsTheSameAnswerFromWhatWasKept) {
       ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
       got.Clear();
       domainobj::keys::WireBytes wire{.response = &got};
-      ctx.wire_bytes = &wire;
+      ctx.answer = &wire;
       ASSERT_TRUE(svc.ListEdgeUnit(ctx, req, got).ok()) << request;
       EXPECT_EQ(got.items_size(), 0) << "items are given as bytes";
       ExpectBytesOf(DoorBytes(got, wire), want, request);
@@ -203,8 +203,8 @@ TEST(EdgeUnitListAnswerTest, EachDoorGetsTheSameAnswerFromWhatWasKept) {
 
     auto ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
     edgeunitpb::EdgeUnit got;
-    domainobj::keys::RestText text{.response = &got};
-    ctx.rest_text = &text;
+    domainobj::keys::RestText text{.form = domainobj::keys::AnswerForm::kRestText, .response = &got};
+    ctx.answer = &text;
     ASSERT_TRUE(svc.GetEdgeUnit(ctx, req, got).ok()) << req.name();
     EXPECT_EQ(DoorText(got, text), *utils::protojson::Encode(want, utils::protojson::Profile::kRest));
     // A call whose context is a copy answering into a message of its own gets the message.
@@ -215,7 +215,7 @@ TEST(EdgeUnitListAnswerTest, EachDoorGetsTheSameAnswerFromWhatWasKept) {
     ctx = biz::testing::CallOf({.platform_role = true, .admin = true});
     got.Clear();
     domainobj::keys::WireBytes wire{.response = &got};
-    ctx.wire_bytes = &wire;
+    ctx.answer = &wire;
     ASSERT_TRUE(svc.GetEdgeUnit(ctx, req, got).ok()) << req.name();
     ExpectBytesOf(DoorBytes(got, wire), want, req.name());
   }

@@ -129,9 +129,9 @@ TEST_F(DeviceRestTest, EachDoorResolvesTheCallerOnceAndBuildsOneAccessModel) {
   auto answer = stand_.pipeline()->Call(ctx, req);
   ASSERT_TRUE(answer.ok()) << answer.status();
   EXPECT_EQ(model_builds() - before, 1);
-  ASSERT_NE(ctx.caller, nullptr);
-  EXPECT_FALSE(ctx.caller->admin);
-  EXPECT_THAT(ctx.caller->workspace_ids, ::testing::ElementsAre(1));
+  ASSERT_TRUE(ctx.identity && ctx.identity->caller);
+  EXPECT_FALSE(ctx.identity->caller->admin);
+  EXPECT_THAT(ctx.identity->caller->workspace_ids, ::testing::ElementsAre(1));
   // The wire form is still written for whatever reads it.
   EXPECT_THAT(ctx.metadata.Values("workspaces-ids"), ::testing::ElementsAre("1"));
 }

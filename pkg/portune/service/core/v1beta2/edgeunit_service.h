@@ -7,6 +7,7 @@
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/integration/platform/integrations.h"
 #include "pkg/portune/biz/edgeunit/edgeunit_service.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1beta2 {
 
@@ -25,7 +26,7 @@ struct EdgeUnitMessages {
   using CloudCoreHostIPsListRequest = edgeunitpb::CloudCoreHostIPsListRequest;
   using CloudCoreHostIPsListResponse = edgeunitpb::CloudCoreHostIPsListResponse;
   using ResourcePolicyListResponse = edgeunitpb::ResourcePolicyListResponse;
-  static constexpr bool kWorkspaceScoped = true;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1beta2");
 };
 
 using EdgeUnitService = biz::edgeunit::EdgeUnitService<EdgeUnitMessages>;

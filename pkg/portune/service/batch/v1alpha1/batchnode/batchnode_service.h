@@ -6,6 +6,7 @@
 #include "pkg/portune/biz/batchnode/batchnode_resource.h"
 #include "pkg/portune/biz/batchnode/batchnode_service.h"
 #include "pkg/portune/biz/singjoinconfig/singlejoinconfig_service.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::batch::v1alpha1 {
 
@@ -22,7 +23,7 @@ struct BatchNodeMessages {
   static constexpr auto ToJSON = biz::batchnode::V1alpha1ToJSON;
   static constexpr auto FromJSON = biz::batchnode::V1alpha1FromJSON;
   // Requests carry a workspace id that this version does not read.
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.batch.v1alpha1");
 };
 
 using NodeBatchService = biz::batchnode::BatchNodeService<BatchNodeMessages>;

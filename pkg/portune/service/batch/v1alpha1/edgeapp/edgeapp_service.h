@@ -8,6 +8,7 @@
 #include "pkg/integration/quarn/toleration.h"
 #include "pkg/portune/biz/edgeapp/application/edgeapp_service.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/override_manager.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::batch::v1alpha1 {
 
@@ -47,7 +48,7 @@ struct EdgeAppMessages {
   using ListNodeGroupResponse = ::vorn::io::api::core::v1alpha1::ListNodeGroupResponse;
   using EngineApi = biz::edgeapp::overridemanager::V1alpha1Api;
   using Engine = biz::edgeapp::overridemanager::Engine;
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.batch.v1alpha1");
 
   static void AddEdgeToleration(integration::quarn::Tolerations* tolerations) {
     integration::quarn::AddToleration(tolerations, biz::edgeapp::kEdgeTolerationKey);

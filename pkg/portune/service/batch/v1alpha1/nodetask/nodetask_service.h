@@ -10,6 +10,7 @@
 #include "pkg/portune/biz/nodetask/job_service.h"
 #include "pkg/portune/biz/nodetask/prepull_job_kind.h"
 #include "pkg/portune/biz/nodetask/upgrade_job_conversion.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::batch::v1alpha1 {
 
@@ -21,7 +22,7 @@ struct NodeUpgradeJobKind {
   using NameRequest = batchpb::NodeUpgradeJobNameRequest;
   using ListRequest = batchpb::NodeUpgradeJobListRequest;
   using ListResponse = batchpb::NodeUpgradeJobListResponse;
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.batch.v1alpha1");
   static constexpr bool kBatchDelete = false;
   static constexpr std::string_view kResource = "nodeupgradejobs";
   static constexpr std::string_view kOne = "node upgrade job";
@@ -38,7 +39,8 @@ struct ImagePrePullJobMessages {
   using ListResponse = batchpb::ImagePrePullJobListResponse;
 };
 // Its requests' workspace ids are ignored.
-using ImagePrePullJobKind = biz::nodetask::ImagePrePullJobKind<ImagePrePullJobMessages, false>;
+using ImagePrePullJobKind =
+    biz::nodetask::ImagePrePullJobKind<ImagePrePullJobMessages, servicetable::PackageChecksReach("vorn.io.api.batch.v1alpha1")>;
 
 using NodeUpgradeJobService = biz::nodetask::NodeTaskService<NodeUpgradeJobKind>;
 using ImagePrePullJobService = biz::nodetask::NodeTaskService<ImagePrePullJobKind>;

@@ -4,6 +4,7 @@
 #include "batch/v1alpha2/batchnode/batchnode.pb.h"
 #include "pkg/portune/biz/batchnode/batchnode_resource.h"
 #include "pkg/portune/biz/batchnode/batchnode_service.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::batch::v1alpha2 {
 
@@ -19,7 +20,7 @@ struct BatchNodeMessages {
   using JoinHelpResponse = pb::JoinHelpResponse;
   static constexpr auto ToJSON = biz::batchnode::V1alpha2ToJSON;
   static constexpr auto FromJSON = biz::batchnode::V1alpha2FromJSON;
-  static constexpr bool kWorkspaceScoped = true;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.batch.v1alpha2");
 };
 
 using NodeBatchService = biz::batchnode::BatchNodeService<BatchNodeMessages>;

@@ -8,6 +8,7 @@
 #include "pkg/portune/biz/edgeapp/application/edgeapp_service.h"
 #include "pkg/portune/biz/edgeapp/overridemanager/override_manager.h"
 #include "pkg/portune/service/batch/v1alpha2/edgeapp/tolerationmanager/toleration.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::batch::v1alpha2 {
 
@@ -47,7 +48,7 @@ struct EdgeAppMessages {
   using ListNodeGroupResponse = ::vorn::io::api::core::v1alpha2::nodegroup::ListNodeGroupResponse;
   using EngineApi = biz::edgeapp::overridemanager::V1alpha2Api;
   using Engine = biz::edgeapp::overridemanager::EngineV1alpha2;
-  static constexpr bool kWorkspaceScoped = true;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.batch.v1alpha2");
 
   static void AddEdgeToleration(edgeapp::tolerationmanager::Tolerations* tolerations) {
     edgeapp::tolerationmanager::AddToleration(tolerations, biz::edgeapp::kEdgeTolerationKey, "Exists", "NoSchedule");

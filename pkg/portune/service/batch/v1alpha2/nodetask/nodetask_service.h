@@ -5,6 +5,7 @@
 #include "batch/v1alpha2/nodetask/nodetask_imagepull.pb.h"
 #include "pkg/portune/biz/nodetask/job_service.h"
 #include "pkg/portune/biz/nodetask/prepull_job_kind.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::batch::v1alpha2 {
 
@@ -17,7 +18,8 @@ struct ImagePrePullJobMessages {
   using ListRequest = nodetaskpb::ImagePrePullJobListRequest;
   using ListResponse = nodetaskpb::ImagePrePullJobListResponse;
 };
-using ImagePrePullJobKind = biz::nodetask::ImagePrePullJobKind<ImagePrePullJobMessages, true>;
+using ImagePrePullJobKind =
+    biz::nodetask::ImagePrePullJobKind<ImagePrePullJobMessages, servicetable::PackageChecksReach("vorn.io.api.batch.v1alpha2")>;
 
 using ImagePrePullJobService = biz::nodetask::NodeTaskService<ImagePrePullJobKind>;
 

@@ -9,6 +9,7 @@
 #include "pkg/portune/biz/customresource/custom_resource_service.h"
 #include "pkg/portune/biz/customresource/internal_resource_service.h"
 #include "quarn.io/api/apiextensions/v1alpha1/custom_resource_definition.pb.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha1 {
 
@@ -16,7 +17,7 @@ struct InternalResourceMessages {
   using CreateWorkloadByJSONRequest = ::vorn::io::api::core::v1alpha1::CreateWorkloadByJSONRequest;
   using UpdateWorkloadByJSONRequest = ::vorn::io::api::core::v1alpha1::UpdateWorkloadByJSONRequest;
   using GetWorkloadByJSONRequest = ::vorn::io::api::core::v1alpha1::GetWorkloadByJSONRequest;
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha1");
 };
 
 struct CustomResourceMessages {
@@ -25,7 +26,7 @@ struct CustomResourceMessages {
   using CreateCustomResourceRequest = ::quarn::io::api::apiextensions::v1alpha1::CreateCustomResourceRequest;
   using UpdateCustomResourceRequest = ::quarn::io::api::apiextensions::v1alpha1::UpdateCustomResourceRequest;
   using GetCustomResourceJSONRequest = ::quarn::io::api::apiextensions::v1alpha1::GetCustomResourceJSONRequest;
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha1");
 };
 
 using InternalResourceService = biz::customresource::InternalResourceService<InternalResourceMessages>;

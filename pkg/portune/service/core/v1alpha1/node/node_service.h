@@ -7,6 +7,7 @@
 #include "core/v1alpha1/nodegroup.pb.h"
 #include "pkg/portune/biz/edgenode/node_service.h"
 #include "quarn.io/api/core/v1alpha1/node.pb.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha1 {
 
@@ -23,7 +24,7 @@ struct NodeMessages {
   using GetFirstControlPlaneNodeIPRequest = nodepb::GetFirstControlPlaneNodeIPRequest;
   using GetFirstControlPlaneNodeIPResponse = nodepb::GetFirstControlPlaneNodeIPResponse;
   using NodeGroup = nodepb::NodeGroup;
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha1");
 };
 
 using NodeService = biz::edgenode::NodeService<NodeMessages>;

@@ -3,6 +3,7 @@
 
 #include "core/v1alpha1/nodegroup.pb.h"
 #include "pkg/portune/biz/nodegroup/nodegroup_service.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha1 {
 
@@ -16,7 +17,7 @@ struct NodeGroupMessages {
   using CreateNodeGroupRequest = nodegrouppb::CreateNodeGroupRequest;
   using UpdateNodeGroupRequest = nodegrouppb::UpdateNodeGroupRequest;
   using ListFilterNodesByNodeGroupRequest = nodegrouppb::ListFilterNodesByNodeGroupRequest;
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha1");
 };
 
 using NodeGroupService = biz::nodegroup::NodeGroupService<NodeGroupMessages>;

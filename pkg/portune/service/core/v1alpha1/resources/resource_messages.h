@@ -16,6 +16,7 @@
 #include "quarn.io/api/core/v1alpha1/pod.pb.h"
 #include "quarn.io/api/core/v1alpha1/secret.pb.h"
 #include "quarn.io/api/core/v1alpha1/service.pb.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha1 {
 
@@ -23,7 +24,7 @@ namespace product = ::vorn::io::api::core::v1alpha1;
 namespace qcore = ::quarn::io::api::core::v1alpha1;
 
 struct ResourceMessages {
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha1");
 
   struct ConfigMaps {
     using ListClusterRequest = qcore::ListClusterConfigMapsRequest;

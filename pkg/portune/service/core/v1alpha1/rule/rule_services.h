@@ -5,6 +5,7 @@
 #include "core/v1alpha1/ruleendpoint.pb.h"
 #include "pkg/portune/biz/rule/rule_endpoint_service.h"
 #include "pkg/portune/biz/rule/rule_service.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha1 {
 
@@ -16,7 +17,7 @@ struct RuleEndpointMessages {
   using ListRuleEndpointRequest = rulepb::ListRuleEndpointRequest;
   using ListRuleEndpointResponse = rulepb::ListRuleEndpointResponse;
   using DeleteRuleEndpointRequest = rulepb::DeleteRuleEndpointRequest;
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha1");
 };
 
 struct RuleMessages {
@@ -29,7 +30,7 @@ struct RuleMessages {
   using ListRuleEndpointResponse = rulepb::ListRuleEndpointResponse;
   static constexpr char kAnnotationKey[] = "vorn.io/rule";
   static constexpr char kRuleWord[] = "rule";
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha1");
 };
 
 using RuleEndpointService = biz::rule::RuleEndpointService<RuleEndpointMessages>;

@@ -9,6 +9,7 @@
 #include "quarn.io/api/apps/v1alpha1/deployment.pb.h"
 #include "quarn.io/api/apps/v1alpha1/replicaset.pb.h"
 #include "quarn.io/api/apps/v1alpha1/request.pb.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha1 {
 
@@ -29,7 +30,7 @@ struct DeploymentMessages {
   using StopDeploymentRequest = ::quarn::io::api::apps::v1alpha1::StopDeploymentRequest;
   using RollbackDeploymentRequest = ::quarn::io::api::apps::v1alpha1::RollbackDeploymentRequest;
   using ListReplicaSetsRequest = ::quarn::io::api::apps::v1alpha1::ListReplicaSetsRequest;
-  static constexpr bool kWorkspaceScoped = false;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha1");
 };
 
 using DeploymentService = biz::workload::DeploymentService<DeploymentMessages>;

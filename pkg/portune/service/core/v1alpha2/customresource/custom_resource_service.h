@@ -3,6 +3,7 @@
 
 #include "core/v1alpha2/customresource/customresource.pb.h"
 #include "pkg/portune/biz/customresource/custom_resource_service.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha2 {
 
@@ -12,7 +13,7 @@ struct CustomResourceMessages {
   using CreateCustomResourceRequest = ::vorn::io::api::core::v1alpha2::customresource::CreateCustomResourceRequest;
   using UpdateCustomResourceRequest = ::vorn::io::api::core::v1alpha2::customresource::UpdateCustomResourceRequest;
   using GetCustomResourceJSONRequest = ::vorn::io::api::core::v1alpha2::customresource::GetCustomResourceJSONRequest;
-  static constexpr bool kWorkspaceScoped = true;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha2");
 };
 
 using CustomResourceService = biz::customresource::CustomResourceService<CustomResourceMessages>;

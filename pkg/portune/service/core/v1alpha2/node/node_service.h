@@ -5,6 +5,7 @@
 #include "core/v1alpha2/node/node.pb.h"
 #include "core/v1alpha2/nodegroup/nodegroup.pb.h"
 #include "pkg/portune/biz/edgenode/node_service.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha2 {
 
@@ -20,7 +21,7 @@ struct NodeMessages {
   using GetFirstControlPlaneNodeIPRequest = nodepb::GetFirstControlPlaneNodeIPRequest;
   using GetFirstControlPlaneNodeIPResponse = nodepb::GetFirstControlPlaneNodeIPResponse;
   using NodeGroup = ::vorn::io::api::core::v1alpha2::nodegroup::NodeGroup;
-  static constexpr bool kWorkspaceScoped = true;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha2");
 };
 
 using NodeService = biz::edgenode::NodeService<NodeMessages>;

@@ -16,13 +16,14 @@
 #include "pkg/portune/biz/clusterresource/pod_event_services.h"
 #include "pkg/portune/biz/clusterresource/vorn_service.h"
 #include "pkg/portune/biz/configresource/config_resource_service.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha2 {
 
 namespace api = ::vorn::io::api::core::v1alpha2;
 
 struct ResourceMessages {
-  static constexpr bool kWorkspaceScoped = true;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha2");
 
   struct ConfigMaps {
     using ListClusterRequest = api::configmap::ListClusterConfigMapsRequest;

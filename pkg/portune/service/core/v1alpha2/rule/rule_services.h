@@ -6,6 +6,7 @@
 #include "core/v1alpha2/ruleendpoint/ruleendpoint.pb.h"
 #include "pkg/portune/biz/rule/rule_endpoint_service.h"
 #include "pkg/portune/biz/rule/rule_service.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha2 {
 
@@ -18,7 +19,7 @@ struct RuleEndpointMessages {
   using ListRuleEndpointRequest = endpointpb::ListRuleEndpointRequest;
   using ListRuleEndpointResponse = endpointpb::ListRuleEndpointResponse;
   using DeleteRuleEndpointRequest = endpointpb::DeleteRuleEndpointRequest;
-  static constexpr bool kWorkspaceScoped = true;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha2");
 };
 
 struct RuleMessages {
@@ -31,7 +32,7 @@ struct RuleMessages {
   using ListRuleEndpointResponse = endpointpb::ListRuleEndpointResponse;
   static constexpr char kAnnotationKey[] = "vorn.io/newRule";
   static constexpr char kRuleWord[] = "newRule";
-  static constexpr bool kWorkspaceScoped = true;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha2");
 };
 
 using RuleEndpointService = biz::rule::RuleEndpointService<RuleEndpointMessages>;

@@ -4,6 +4,7 @@
 #include "core/v1alpha2/deployment/apprequest.pb.h"
 #include "core/v1alpha2/deployment/deployment.pb.h"
 #include "pkg/portune/biz/workload/deployment_service.h"
+#include "pkg/portune/servicetable/service_table.h"
 
 namespace vorn::portune::service::core::v1alpha2 {
 
@@ -24,7 +25,7 @@ struct DeploymentMessages {
   using StopDeploymentRequest = ::vorn::io::api::core::v1alpha2::deployment::StopDeploymentRequest;
   using RollbackDeploymentRequest = ::vorn::io::api::core::v1alpha2::deployment::RollbackDeploymentRequest;
   using ListReplicaSetsRequest = ::vorn::io::api::core::v1alpha2::deployment::ListReplicaSetsRequest;
-  static constexpr bool kWorkspaceScoped = true;
+  static constexpr bool kWorkspaceScoped = servicetable::PackageChecksReach("vorn.io.api.core.v1alpha2");
 };
 
 using DeploymentService = biz::workload::DeploymentService<DeploymentMessages>;
