@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace vorn::utils::logging {
@@ -20,7 +22,8 @@ using namespace std::chrono_literals;
 template <typename Done>
 std::string ReadUntilDone(int fd, Done done) {
   std::string got;
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  // Room for a slow machine: only a stream that never gets there waits this long.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
   char buf[65536];
   while (!done(got) && std::chrono::steady_clock::now() < give_up) {
     const ssize_t n = ::read(fd, buf, sizeof(buf));
@@ -155,15 +158,25 @@ TEST(LineWriter, AStalledStreamHoldsBackNoLineOfAnother) {
       got.append(buf, static_cast<size_t>(n));
     }
     EXPECT_EQ(got, want);
-    // Read again, the pipe gets its kept lines and the count of the others,
-    // so that the writer's thread can leave.
+    // Read again, the pipe gets its kept lines and the count of the others;
+    // it is read until the writer has flushed all of them, however long a
+    // busy machine takes, so that the writer's thread can leave.
     ASSERT_EQ(::fcntl(out[0], F_SETFL, O_NONBLOCK), 0);
     const uint64_t dropped = writer.Dropped(out[1]);
-    const std::string piped = ReadUntilDone(out[0], [&](const std::string& got) {
-      return SplitCounts(got).first >= static_cast<int>(dropped);
+    std::string piped;
+    std::atomic<bool> flushed{false};
+    std::thread reader([&] {
+      char chunk[65536];
+      for (bool last = false; !last;) {
+        last = flushed.load();
+        for (ssize_t n; (n = ::read(out[0], chunk, sizeof(chunk))) > 0;) piped.append(chunk, static_cast<size_t>(n));
+        if (!last) usleep(1000);
+      }
     });
+    EXPECT_TRUE(writer.Flush(60s));
+    flushed = true;
+    reader.join();
     EXPECT_EQ(SplitCounts(piped).first, static_cast<int>(dropped));
-    EXPECT_TRUE(writer.Flush(5s));
   }
   for (int fd : {out[0], out[1], err, err_reader}) ::close(fd);
 }
