@@ -172,9 +172,57 @@ signal.sigwait([signal.SIGTERM])
 server.stop(1).wait()
 )";
 
+// A peer of raw HTTP/2 frames (python's h2) that answers each method, by
+// name, with the message bytes of its row, well framed or not, and status 0.
+constexpr char kFramingPeer[] = R"(
+import socket, threading, signal
+import h2.config, h2.connection, h2.events
+
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
+def prefix(n):
+    return b'\x00' + n.to_bytes(4, 'big')
+ok = b'\x0a\x02ok'  # a StringValue of "ok"
+BODIES = {'Empty': b'', 'CutPrefix': b'\x00\x00\x00', 'CutMessage': prefix(10) + b'abc',
+          'Two': (prefix(len(ok)) + ok) * 2, 'TwoCut': prefix(len(ok)) + ok + b'\x00\x00', 'One': prefix(len(ok)) + ok}
+
+def serve(sock):
+    conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False, header_encoding='utf-8'))
+    conn.initiate_connection()
+    sock.sendall(conn.data_to_send())
+    paths = {}
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return
+        for ev in conn.receive_data(data):
+            if isinstance(ev, h2.events.RequestReceived):
+                paths[ev.stream_id] = dict(ev.headers)[':path']
+            elif isinstance(ev, h2.events.DataReceived):
+                conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+            elif isinstance(ev, h2.events.StreamEnded):
+                body = BODIES[paths.pop(ev.stream_id).rsplit('/', 1)[1]]
+                conn.send_headers(ev.stream_id, [(':status', '200'), ('content-type', 'application/grpc')])
+                if body:
+                    conn.send_data(ev.stream_id, body)
+                conn.send_headers(ev.stream_id, [('grpc-status', '0')], end_stream=True)
+        sock.sendall(conn.data_to_send())
+
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen()
+def accept():
+    while True:
+        s, _ = listener.accept()
+        threading.Thread(target=serve, args=(s,), daemon=True).start()
+threading.Thread(target=accept, daemon=True).start()
+print('ready %d' % listener.getsockname()[1], flush=True)
+signal.sigwait([signal.SIGTERM])
+)";
+
 class GrpcioPeer {
  public:
-  explicit GrpcioPeer(std::vector<std::string> args) : process_(Argv(std::move(args))) {
+  explicit GrpcioPeer(std::vector<std::string> args, const char* script = kPeer)
+      : process_(Argv(std::move(args), script)) {
     if (!process_.WaitFor("ready ", std::chrono::seconds(60))) return;
     const std::string out = process_.Stdout();
     port_ = std::stoi(out.substr(out.find("ready ") + 6));
@@ -195,8 +243,8 @@ class GrpcioPeer {
   }
 
  private:
-  static std::vector<std::string> Argv(std::vector<std::string> args) {
-    std::vector<std::string> argv = {kPython, "-c", kPeer};
+  static std::vector<std::string> Argv(std::vector<std::string> args, const char* script) {
+    std::vector<std::string> argv = {kPython, "-c", script};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
@@ -303,6 +351,32 @@ TEST(Http2TransportGrpcio, AnAnswerThatDoesNotDecodeFailsItsCall) {
       EXPECT_EQ(st, absl::InternalError(c.failure)) << c.what;
     }
     EXPECT_EQ(Call(*transport, "Echo", "next").value, "next") << c.what;
+  }
+}
+
+// A unary answer of no message, of one cut short, or of a second message
+// ends its call as the peers' library reads it; the connection carries the
+// next call.
+TEST(Http2TransportGrpcio, AnAnswerFramedWronglyEndsItsCallAsThePeersLibraryReadsIt) {
+  GrpcioPeer peer({}, kFramingPeer);
+  ASSERT_TRUE(peer.ok()) << peer.Stderr();
+  auto transport = Dial(peer.Address(), 1);
+  ASSERT_TRUE(transport);
+  struct Case {
+    std::string method;
+    absl::Status want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Empty", absl::UnknownError("EOF")},
+           {"CutPrefix", absl::InternalError("unexpected EOF")},
+           {"CutMessage", absl::InternalError("unexpected EOF")},
+           {"Two", absl::UnknownError("grpc: client streaming protocol violation: get <nil>, want <EOF>")},
+           {"TwoCut", absl::InternalError("unexpected EOF")},
+       }) {
+    EXPECT_EQ(Call(*transport, c.method).status, c.want) << c.method;
+    const Answer next = Call(*transport, "One");
+    EXPECT_TRUE(next.status.ok()) << c.method << ": " << next.status;
+    EXPECT_EQ(next.value, "ok") << c.method;
   }
 }
 
