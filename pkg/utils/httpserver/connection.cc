@@ -491,6 +491,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
     beast::buffers_suffix<std::span<const net::const_buffer>> rest(buffers);
     bool waited = false;
+    bool stalled = false;  // the socket refused some of it once
     uint64_t held = 0;
     struct Released {
       Connection* c;
@@ -522,7 +523,10 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       if (sent >= 0) {
         rest.consume(static_cast<size_t>(sent));
         left_bytes -= static_cast<size_t>(sent);
-        if (waited) shared_->waiting.Moved(waiting_, held);
+        // Only an answer that had to wait for its reader has moves to
+        // note; one counted from its first byte and taken at once is the
+        // newest already, and skips the shared lock.
+        if (stalled) shared_->waiting.Moved(waiting_, held);
         continue;
       }
       if (errno == EINTR) continue;
@@ -531,6 +535,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
         Hold(rest);
         return {};
       }
+      stalled = true;
       if (!waited) {
         // The whole message stays in memory until it is out.
         waited = true;
