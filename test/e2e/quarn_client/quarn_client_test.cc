@@ -214,7 +214,10 @@ TEST_F(QuarnClientTest, ALongStatusMessageFailsItsOwnCallOnly) {
     if (first != std::string::npos) EXPECT_NE(message.find(name, first + name.size()), std::string::npos);
   }
   // Lists went on around the refusals.
-  while (lists.load() < 64) std::this_thread::sleep_for(10ms);
+  for (auto until = std::chrono::steady_clock::now() + 120s; lists.load() < 64 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(lists.load(), 64) << "lists went on around the refusals";
   done.store(true);
   for (auto& t : listers) t.join();
   EXPECT_EQ(failed.load(), 0);
