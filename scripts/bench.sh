@@ -22,15 +22,19 @@
 #   --connections C  connections of each load client (default 64)
 #   --threads T      threads of each load client (default 4)
 #   --rounds R       rounds of everything (default 2); each round starts the
-#                    sandbox of every build in turn, the order alternating
+#                    sandboxes of every build at once and runs each figure
+#                    on every build, one right after the other, the order
+#                    alternating from round to round, so that a machine
+#                    that drifts moves both builds' figures alike
 #   --sweep "A B"    edge-unit counts of the list sweep (default "20 200 1000")
 #   --token WHO      whose token the rounds use: admin (default) or user
 #   --settle S       idle seconds before memory is read at start and again
 #                    after the runs, for the allocator's free memory to go
 #                    back (default 5)
-#   --cores N        runs the sandbox of the rounds on cores 0 .. N-1 and the
-#                    load clients on the others, as a server runs apart
-#                    from its clients (default 4; 0: all share every core)
+#   --cores N        runs the sandboxes of the rounds on cores 0 .. N-1 (only
+#                    one is under load at a time) and the load clients on
+#                    the others, as a server runs apart from its clients
+#                    (default 4; 0: all share every core)
 #   --scale "A B"    after the rest, starts portune again on A cores, then on
 #                    B, ... (cores 0 .. N-1, the load clients on the others,
 #                    with a thread per core they have, at least --threads)
@@ -39,7 +43,7 @@
 #                    "" leaves it out)
 #   --build-dir DIR  runs the programs of another build tree as they are;
 #                    given twice, compares the two builds in the same
-#                    conditions, round by round; by default ./build is
+#                    conditions, run by run; by default ./build is
 #                    brought up to date
 #   --help           prints this and exits
 #
@@ -130,50 +134,88 @@ quarn_json="{\"workspaceId\":1,\"cluster\":\"edge-1\",\"namespace\":\"$quarn_ns\
 
 cores=$(nproc)
 ticks=$(getconf CLK_TCK)
-# Starts the sandbox of build $build, on cores 0 .. $1 - 1 when given
-# (portune sizes its threads from them), and reads its addresses, tokens and
-# portune's pid.
-launcher=""
-run=""
-start_sandbox() {
-  local pin=()
+# Each build's sandbox, by build index: all of them are up at once, so that
+# every run of one build has a run of the other beside it in time and a
+# machine that drifts moves both alike.
+declare -a sb_launcher sb_run sb_rest sb_grpc sb_admin sb_user sb_pid sb_have sb_user_unit
+# The builds in the order this round runs them, and the one selected.
+order=()
+# Starts the sandbox of every build at once, on cores 0 .. $1 - 1 when given
+# (portune sizes its threads from them; only one sandbox is under load at a
+# time), the load clients on the others, and reads each one's addresses,
+# tokens and portune's pid.
+start_sandboxes() {
+  local pin=() b
   if [[ -n ${1:-} ]]; then
     pin=(taskset -c "0-$(($1 - 1))")
-    # The load clients keep off the sandbox's cores.
+    # The load clients keep off the sandboxes' cores.
     client_pin=(taskset -c "$1-$((cores - 1))")
   else
     client_pin=()
   fi
-  run=$(mktemp -d /tmp/vorn-bench.XXXXXX)
-  # The launcher empties its run directory: its output goes beside it.
-  out="$run.out"
-  "${pin[@]}" "$build/sandbox/launcher/sandbox-run" --no-stewel --build-dir "$build" --run-dir "$run" --seed-dir "$seed" \
-    --rest-port 0 --timeout 300 \
-    >"$out" 2>&1 &
-  launcher=$!
-  for _ in $(seq 1500); do
-    grep -q "VORN_SANDBOX_REST_READY=true" "$run/sandbox.env" 2>/dev/null && break
-    kill -0 "$launcher" 2>/dev/null || { cat "$out"; exit 1; }
-    sleep 0.2
+  for b in "${!builds[@]}"; do
+    local dir
+    dir=$(mktemp -d /tmp/vorn-bench.XXXXXX)
+    sb_run[b]=$dir
+    # The launcher empties its run directory: its output goes beside it.
+    "${pin[@]}" "${builds[b]}/sandbox/launcher/sandbox-run" --no-stewel --build-dir "${builds[b]}" --run-dir "$dir" \
+      --seed-dir "$seed" --rest-port 0 --timeout 300 >"$dir.out" 2>&1 &
+    sb_launcher[b]=$!
   done
-  # shellcheck disable=SC1091
-  set -a; source "$run/sandbox.env"; set +a
-  rest="$VORN_SANDBOX_REST_URL"
-  grpc="$VORN_SANDBOX_GRPC_ADDRESS"
-  token=$([[ $who == user ]] && echo "$VORN_SANDBOX_USER_TOKEN" || echo "$VORN_SANDBOX_ADMIN_TOKEN")
-  pid=$(pgrep -f -- "--config-file $run/portune.yaml" | head -n1)
-  have=0
-  user_unit=""
+  for b in "${!builds[@]}"; do
+    local dir=${sb_run[b]}
+    for _ in $(seq 1500); do
+      grep -q "VORN_SANDBOX_REST_READY=true" "$dir/sandbox.env" 2>/dev/null && break
+      kill -0 "${sb_launcher[b]}" 2>/dev/null || { cat "$dir.out"; exit 1; }
+      sleep 0.2
+    done
+    # shellcheck disable=SC1091
+    source "$dir/sandbox.env"
+    sb_rest[b]=$VORN_SANDBOX_REST_URL
+    sb_grpc[b]=$VORN_SANDBOX_GRPC_ADDRESS
+    sb_admin[b]=$VORN_SANDBOX_ADMIN_TOKEN
+    sb_user[b]=$VORN_SANDBOX_USER_TOKEN
+    sb_pid[b]=$(pgrep -f -- "--config-file $dir/portune.yaml" | head -n1)
+    sb_have[b]=0
+    sb_user_unit[b]=""
+  done
 }
-stop_sandbox() {
-  [[ -n $launcher ]] || return 0
-  kill -INT "$launcher" 2>/dev/null || true
-  wait "$launcher" 2>/dev/null || true
-  rm -rf "$run" "$run.out"
-  launcher=""
+stop_sandboxes() {
+  local b
+  for b in "${!sb_launcher[@]}"; do kill -INT "${sb_launcher[b]}" 2>/dev/null || true; done
+  for b in "${!sb_launcher[@]}"; do
+    wait "${sb_launcher[b]}" 2>/dev/null || true
+    rm -rf "${sb_run[b]}" "${sb_run[b]}.out"
+  done
+  sb_launcher=()
+}
+# Makes build $1's sandbox the one the runs below speak to.
+select_build() {
+  current=$1
+  build=${builds[$1]}
+  label=$(($1 + 1))
+  run=${sb_run[$1]}
+  rest=${sb_rest[$1]}
+  grpc=${sb_grpc[$1]}
+  pid=${sb_pid[$1]}
+  VORN_SANDBOX_ADMIN_TOKEN=${sb_admin[$1]}
+  VORN_SANDBOX_USER_TOKEN=${sb_user[$1]}
+  token=$([[ $who == user ]] && echo "$VORN_SANDBOX_USER_TOKEN" || echo "$VORN_SANDBOX_ADMIN_TOKEN")
+  have=${sb_have[$1]}
+  user_unit=${sb_user_unit[$1]}
+}
+# Runs "$@" on every build's sandbox in this round's order.
+each() {
+  local b
+  for b in "${order[@]}"; do
+    select_build "$b"
+    "$@"
+    sb_have[b]=$have
+    sb_user_unit[b]=$user_unit
+  done
 }
 cleanup() {
-  stop_sandbox
+  stop_sandboxes
   rm -rf "$seed" "$switches"
 }
 trap cleanup EXIT
@@ -215,10 +257,10 @@ seed_units() {
 }
 
 header() {
-  printf '%-6s %-16s %9s %8s %8s %10s %7s %10s %7s %7s %6s\n' door call "req/s" "p50 ms" "p99 ms" "CPU us/req" "cs/req" \
+  printf '%-5s %-6s %-16s %9s %8s %8s %10s %7s %10s %7s %7s %6s\n' build door call "req/s" "p50 ms" "p99 ms" "CPU us/req" "cs/req" \
     "client us" "RSS MB" threads errors
 }
-row() { printf '%-6s %-16s %9s %8s %8s %10s %7s %10s %7s %7s %6s\n' "$@"; }
+row() { printf '%-5s %-6s %-16s %9s %8s %8s %10s %7s %10s %7s %7s %6s\n' "$@"; }
 
 # CPU time of this shell's waited-for children: the load clients.
 client_ticks() { awk '{print $16 + $17}' "/proc/$$/stat"; }
@@ -261,14 +303,25 @@ report() {
   local cpu cs
   cpu=$(per_request "$cpu_d" "$requests")
   cs=$(per_request_count "$cs_d" "$requests")
-  row "$door" "$call" "$rps" "$p50" "$p99" "$cpu" "$cs" "$(per_request "$client_d" "$requests")" "$(rss_mb)" \
+  row "b$label" "$door" "$call" "$rps" "$p50" "$p99" "$cpu" "$cs" "$(per_request "$client_d" "$requests")" "$(rss_mb)" \
     "$(thread_count)" "$errors"
   note "$door" "$call" "$cpu" "$(in_ms "$p99")" "$rps" "$cs"
 }
 
-# rest <call> <path> [token]
+# The token of $1 on the selected build's sandbox: admin, user, or the
+# rounds' own when not given.
+bearer_of() {
+  case "${1:-}" in
+    admin) echo "$VORN_SANDBOX_ADMIN_TOKEN" ;;
+    user) echo "$VORN_SANDBOX_USER_TOKEN" ;;
+    *) echo "$token" ;;
+  esac
+}
+
+# rest <call> <path> [admin|user]
 rest_run() {
-  local call=$1 path=$2 bearer=${3:-$token} out before after switched client_before client_after
+  local call=$1 path=$2 bearer out before after switched client_before client_after
+  bearer=$(bearer_of "${3:-}")
   before=$(cpu_ticks)
   switches_by_thread >"$switches"
   client_before=$(client_ticks)
@@ -281,9 +334,10 @@ rest_run() {
     "$switched" $((client_after - client_before)) "$(awk '/Non-2xx/ {e = $NF} END {print e + 0}' <<<"$out")"
 }
 
-# grpc <call> <method> <request type> <json> [token]
+# grpc <call> <method> <request type> <json> [admin|user]
 grpc_run() {
-  local call=$1 bearer=${5:-$token} out before after switched client_before client_after
+  local call=$1 bearer out before after switched client_before client_after
+  bearer=$(bearer_of "${5:-}")
   before=$(cpu_ticks)
   switches_by_thread >"$switches"
   client_before=$(client_ticks)
@@ -351,67 +405,83 @@ consts_method=/vorn.io.api.system.v1alpha1.Constants/Get
 declare -A memory_of
 remember() { memory_of[$label|$1]+="$2 "; }
 
-# One round of build $build (labelled $label): every figure once.
-measure() {
-  phase=""
-  if ((pinned > 0 && pinned < cores)); then start_sandbox "$pinned"; else start_sandbox; fi
-  # Idle as after the runs: settled for as long.
-  sleep "$settle"
+# Memory and threads of the selected build now, and again $settle s later.
+idle_memory() {
   local idle_rss idle_threads
   idle_rss=$(rss_mb)
   idle_threads=$(thread_count)
   remember "idle RSS" "$idle_rss"
   remember "idle threads" "$idle_threads"
-  echo "build $label ($build), round $round: idle RSS $idle_rss MB, $idle_threads threads; $units edge units;" \
-    "$connections connections, ${seconds} s a run; load clients: ${client_pin[*]:-unpinned}"
+  echo "build $label ($build), round $round: idle RSS $idle_rss MB, $idle_threads threads"
+}
+# After the runs of $1 ("rounds" or "runs"), RSS at once and settled: the
+# builds settle together, so $settle s once for all.
+loaded_memory() { loaded_rss[current]=$(rss_mb); }
+settled_memory() {
+  remember "RSS after the $1" "$(rss_mb)"
+  remember "threads after the $1" "$(thread_count)"
+  echo "build $label after $2: RSS ${loaded_rss[current]} MB, $(rss_mb) MB ${settle} s later, $(thread_count) threads"
+}
+declare -a loaded_rss
+# The unit the rounds' gets read: the plain user's own when it is the caller.
+unit_of_round() {
+  unit=bench-1
+  if [[ $who == user ]]; then unit=bench-edge; fi
+}
+
+# One round: every figure once for every build, the builds' runs of each
+# figure one after the other, in this round's order.
+measure() {
+  phase=""
+  local labels=() b
+  for b in "${order[@]}"; do labels+=($((b + 1))); done
+  if ((pinned > 0 && pinned < cores)); then start_sandboxes "$pinned"; else start_sandboxes; fi
+  # Idle as after the runs: settled for as long.
+  sleep "$settle"
+  each idle_memory
+  echo "round $round: $units edge units; $connections connections, ${seconds} s a run;" \
+    "load clients: ${client_pin[*]:-unpinned}; builds in the order$(printf ' b%s' "${labels[@]}")"
   header
-  seed_units "$units"
-  local unit=bench-1
-  if [[ $who == user ]]; then
-    make_user_unit
-    unit=bench-edge
-  fi
-  rest_run get "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
-  floor_run "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
-  grpc_run get "$get_method" "$get_type" "{\"name\":\"$unit\"}"
-  rest_run "list $units" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
-  grpc_run "list $units" "$list_method" "$list_type" '{"page":-1}'
-  rest_run consts "/apis/system.vorn.io/v1alpha1/consts"
-  grpc_run consts "$consts_method" google.protobuf.Empty '{}'
+  each seed_units "$units"
+  local unit
+  unit_of_round
+  if [[ $who == user ]]; then each make_user_unit; fi
+  each rest_run get "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
+  each floor_run "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
+  each grpc_run get "$get_method" "$get_type" "{\"name\":\"$unit\"}"
+  each rest_run "list $units" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
+  each grpc_run "list $units" "$list_method" "$list_type" '{"page":-1}'
+  each rest_run consts "/apis/system.vorn.io/v1alpha1/consts"
+  each grpc_run consts "$consts_method" google.protobuf.Empty '{}'
   # Through the member cluster as the plain user: no cache answers it.
-  rest_run "quarn list $quarn_maps" "$quarn_rest" "$VORN_SANDBOX_USER_TOKEN"
-  grpc_run "quarn list $quarn_maps" /vorn.io.api.core.v1alpha2.ConfigMaps/ListConfigMaps \
-    vorn.io.api.core.v1alpha2.configmap.ListConfigMapsRequest "$quarn_json" "$VORN_SANDBOX_USER_TOKEN"
+  each rest_run "quarn list $quarn_maps" "$quarn_rest" user
+  each grpc_run "quarn list $quarn_maps" /vorn.io.api.core.v1alpha2.ConfigMaps/ListConfigMaps \
+    vorn.io.api.core.v1alpha2.configmap.ListConfigMapsRequest "$quarn_json" user
   # One connection: latency without queueing.
   local saved_connections=$connections saved_threads=$threads
   connections=1
   threads=1
-  rest_run "get c=1" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
-  grpc_run "get c=1" "$get_method" "$get_type" "{\"name\":\"$unit\"}"
+  each rest_run "get c=1" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
+  each grpc_run "get c=1" "$get_method" "$get_type" "{\"name\":\"$unit\"}"
   connections=$saved_connections
   threads=$saved_threads
   # The same unit, read by each of the two. The sweep's lists hold it too.
-  make_user_unit
-  rest_run "get admin" "/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" "$VORN_SANDBOX_ADMIN_TOKEN"
-  rest_run "get user" "/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" "$VORN_SANDBOX_USER_TOKEN"
-  local loaded_rss
-  loaded_rss=$(rss_mb)
+  each make_user_unit
+  each rest_run "get admin" "/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" admin
+  each rest_run "get user" "/apis/core.vorn.io/v1beta1/edgeunits/bench-edge" user
+  each loaded_memory
   sleep "$settle"
-  remember "RSS after the rounds" "$(rss_mb)"
-  remember "threads after the rounds" "$(thread_count)"
-  echo "after both doors' load: RSS $loaded_rss MB, $(rss_mb) MB ${settle} s later, $(thread_count) threads"
+  each settled_memory rounds "both doors' load"
 
   phase="sweep "
   for n in $sweep; do
-    seed_units "$n"
-    rest_run "list $n" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
-    grpc_run "list $n" "$list_method" "$list_type" '{"page":-1}'
+    each seed_units "$n"
+    each rest_run "list $n" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
+    each grpc_run "list $n" "$list_method" "$list_type" '{"page":-1}'
   done
-  loaded_rss=$(rss_mb)
+  each loaded_memory
   sleep "$settle"
-  remember "RSS after the runs" "$(rss_mb)"
-  remember "threads after the runs" "$(thread_count)"
-  echo "after the sweep: RSS $loaded_rss MB, $(rss_mb) MB ${settle} s later, $(thread_count) threads"
+  each settled_memory runs "the sweep"
 
   # Calls answered from caches should be bound by cores, not by threads.
   phase="scale "
@@ -421,26 +491,23 @@ measure() {
       echo "  $n cores: this machine has $cores, left out" >&2
       continue
     fi
-    stop_sandbox
-    start_sandbox "$n"
-    seed_units "$units"
-    unit=bench-1
-    if [[ $who == user ]]; then
-      make_user_unit
-      unit=bench-edge
-    fi
+    stop_sandboxes
+    start_sandboxes "$n"
+    each seed_units "$units"
+    unit_of_round
+    if [[ $who == user ]]; then each make_user_unit; fi
     # A thread of each load client per core they have, so that they are not
     # what bounds the server's growth.
     local rounds_threads=$threads
     threads=$((cores - n > threads ? cores - n : threads))
-    echo "on $n cores (the load clients on the other $((cores - n)), $threads threads each): $(thread_count) threads"
-    rest_run "get ${n}c" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
-    grpc_run "get ${n}c" "$get_method" "$get_type" "{\"name\":\"$unit\"}"
-    rest_run "consts ${n}c" "/apis/system.vorn.io/v1alpha1/consts"
-    grpc_run "consts ${n}c" "$consts_method" google.protobuf.Empty '{}'
+    echo "on $n cores (the load clients on the other $((cores - n)), $threads threads each)"
+    each rest_run "get ${n}c" "/apis/core.vorn.io/v1beta1/edgeunits/$unit"
+    each grpc_run "get ${n}c" "$get_method" "$get_type" "{\"name\":\"$unit\"}"
+    each rest_run "consts ${n}c" "/apis/system.vorn.io/v1alpha1/consts"
+    each grpc_run "consts ${n}c" "$consts_method" google.protobuf.Empty '{}'
     threads=$rounds_threads
   done
-  stop_sandbox
+  stop_sandboxes
   client_pin=()
 }
 
@@ -508,11 +575,7 @@ for round in $(seq "$rounds"); do
   order=("${!builds[@]}")
   # Every other round the other build goes first.
   if ((${#builds[@]} == 2 && round % 2 == 0)); then order=(1 0); fi
-  for b in "${order[@]}"; do
-    build=${builds[b]}
-    label=$((b + 1))
-    measure
-  done
+  measure
 done
 
 echo "ratios:"
