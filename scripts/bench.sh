@@ -236,23 +236,37 @@ switches_since() {
   switches_by_thread | awk 'NR == FNR {was[$1] = $2; next} {n += $2 - ($1 in was ? was[$1] : 0)} END {print n + 0}' "$1" -
 }
 
-# Creates edge units bench-1 .. bench-N that do not exist yet.
+# Creates edge units bench-1 .. bench-N that do not exist yet, on every
+# build's sandbox at once: portune's cluster client sends at most 5 calls a
+# second after a burst of 10, so a thousand take minutes on each.
 seed_units() {
-  local want=$1
+  local want=$1 b posting=()
+  for b in "${order[@]}"; do
+    select_build "$b"
+    ((want > have)) || continue
+    seq $((have + 1)) "$want" | xargs -P 8 -I{} curl -s -o /dev/null -X POST "$rest/apis/core.vorn.io/v1beta1/edgeunits" \
+      -H "Authorization: Bearer $VORN_SANDBOX_ADMIN_TOKEN" -H "Content-Type: application/json" \
+      -d '{"metadata":{"name":"bench-{}"},"spec":{"clusterRef":"bench-c{}","kubeedgeVersion":"v1.17.0"}}' &
+    posting+=($!)
+  done
+  for b in "${posting[@]}"; do wait "$b"; done
+  each await_units "$want"
+}
+# Waits until the selected build's list, served from the informer's cache,
+# holds bench-1 .. bench-$1.
+await_units() {
+  local want=$1 seen=0
   ((want > have)) || return 0
-  seq $((have + 1)) "$want" | xargs -P 8 -I{} curl -s -o /dev/null -X POST "$rest/apis/core.vorn.io/v1beta1/edgeunits" \
-    -H "Authorization: Bearer $VORN_SANDBOX_ADMIN_TOKEN" -H "Content-Type: application/json" \
-    -d '{"metadata":{"name":"bench-{}"},"spec":{"clusterRef":"bench-c{}","kubeedgeVersion":"v1.17.0"}}'
-  have=$want
-  # The list is served from the informer's cache: wait until it holds them.
   for _ in $(seq 100); do
-    local seen
     seen=$(curl -sf "$rest/apis/core.vorn.io/v1beta1/edgeunits?page=-1" -H "Authorization: Bearer $VORN_SANDBOX_ADMIN_TOKEN" |
       grep -o '"name":"bench-[0-9]*"' | sort -u | wc -l || true)
-    ((seen >= want)) && return 0
+    if ((seen >= want)); then
+      have=$want
+      return 0
+    fi
     sleep 0.2
   done
-  echo "only $seen of $want edge units were created" >&2
+  echo "only $seen of $want edge units were created on build $label" >&2
   exit 1
 }
 
@@ -442,7 +456,7 @@ measure() {
   echo "round $round: $units edge units; $connections connections, ${seconds} s a run;" \
     "load clients: ${client_pin[*]:-unpinned}; builds in the order$(printf ' b%s' "${labels[@]}")"
   header
-  each seed_units "$units"
+  seed_units "$units"
   local unit
   unit_of_round
   if [[ $who == user ]]; then each make_user_unit; fi
@@ -475,7 +489,7 @@ measure() {
 
   phase="sweep "
   for n in $sweep; do
-    each seed_units "$n"
+    seed_units "$n"
     each rest_run "list $n" "/apis/core.vorn.io/v1beta1/edgeunits?page=-1"
     each grpc_run "list $n" "$list_method" "$list_type" '{"page":-1}'
   done
@@ -493,7 +507,7 @@ measure() {
     fi
     stop_sandboxes
     start_sandboxes "$n"
-    each seed_units "$units"
+    seed_units "$units"
     unit_of_round
     if [[ $who == user ]]; then each make_user_unit; fi
     # A thread of each load client per core they have, so that they are not
