@@ -140,6 +140,7 @@ ticks=$(getconf CLK_TCK)
 declare -a sb_launcher sb_run sb_rest sb_grpc sb_admin sb_user sb_pid sb_have sb_user_unit
 # The builds in the order this round runs them, and the one selected.
 order=()
+current=0
 # Starts the sandbox of every build at once, on cores 0 .. $1 - 1 when given
 # (portune sizes its threads from them; only one sandbox is under load at a
 # time), the load clients on the others, and reads each one's addresses,
@@ -419,7 +420,7 @@ consts_method=/vorn.io.api.system.v1alpha1.Constants/Get
 declare -A memory_of
 remember() { memory_of[$label|$1]+="$2 "; }
 
-# Memory and threads of the selected build now, and again $settle s later.
+# The selected build's memory and threads before its runs.
 idle_memory() {
   local idle_rss idle_threads
   idle_rss=$(rss_mb)
@@ -428,15 +429,15 @@ idle_memory() {
   remember "idle threads" "$idle_threads"
   echo "build $label ($build), round $round: idle RSS $idle_rss MB, $idle_threads threads"
 }
-# After the runs of $1 ("rounds" or "runs"), RSS at once and settled: the
-# builds settle together, so $settle s once for all.
+# Its memory right after the runs, then $settle s later, after the runs of $1
+# ("rounds" or "runs"): the builds settle together, in one wait.
+declare -a loaded_rss
 loaded_memory() { loaded_rss[current]=$(rss_mb); }
 settled_memory() {
   remember "RSS after the $1" "$(rss_mb)"
   remember "threads after the $1" "$(thread_count)"
   echo "build $label after $2: RSS ${loaded_rss[current]} MB, $(rss_mb) MB ${settle} s later, $(thread_count) threads"
 }
-declare -a loaded_rss
 # The unit the rounds' gets read: the plain user's own when it is the caller.
 unit_of_round() {
   unit=bench-1
