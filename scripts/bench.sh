@@ -241,7 +241,7 @@ switches_since() {
 # build's sandbox at once: portune's cluster client sends at most 5 calls a
 # second after a burst of 10, so a thousand take minutes on each.
 seed_units() {
-  local want=$1 b posting=()
+  local want=$1 b poster posting=()
   for b in "${order[@]}"; do
     select_build "$b"
     ((want > have)) || continue
@@ -250,7 +250,7 @@ seed_units() {
       -d '{"metadata":{"name":"bench-{}"},"spec":{"clusterRef":"bench-c{}","kubeedgeVersion":"v1.17.0"}}' &
     posting+=($!)
   done
-  for b in "${posting[@]}"; do wait "$b"; done
+  for poster in "${posting[@]}"; do wait "$poster"; done
   each await_units "$want"
 }
 # Waits until the selected build's list, served from the informer's cache,
