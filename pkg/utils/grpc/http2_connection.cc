@@ -64,6 +64,7 @@ void Http2Connection::Lock::lock() {
   absl::Mutex::Lock();
 }
 
+// Touched under the connection's lock only.
 struct Http2Connection::Stream {
   // Null once the caller left: the stream then only waits for its reset.
   const Request* request = nullptr;
@@ -93,6 +94,7 @@ struct Http2Connection::Callbacks {
     const std::string_view n(reinterpret_cast<const char*>(name), namelen);
     const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     auto* c = static_cast<Http2Connection*>(self);
+    c->HeldByCaller();
     if (c->long_block_ != nullptr && c->long_block_->stream_id == frame->hd.stream_id) {
       if (c->long_block_->too_large && !s->exchange.headers_too_large) {
         s->exchange.headers_too_large = true;
@@ -139,7 +141,9 @@ struct Http2Connection::Callbacks {
     Stream* s = StreamOf(session, id);
     if (s == nullptr) return 0;
     if (s->request == nullptr) {
-      auto& orphans = static_cast<Http2Connection*>(self)->orphans_;
+      auto* c = static_cast<Http2Connection*>(self);
+      c->HeldByCaller();
+      auto& orphans = c->orphans_;
       orphans.erase(std::find_if(orphans.begin(), orphans.end(), [s](const auto& o) { return o.get() == s; }));
       return 0;
     }
@@ -158,6 +162,7 @@ struct Http2Connection::Callbacks {
     Stream* s = StreamOf(session, frame->hd.stream_id);
     if (s == nullptr || s->wire_start != UINT64_MAX) return 0;
     const auto* c = static_cast<const Http2Connection*>(self);
+    c->HeldByCaller();
     s->wire_start = c->out_base_ + c->out_.size();
     return 0;
   }
@@ -165,6 +170,7 @@ struct Http2Connection::Callbacks {
   static int OnFrame(nghttp2_session* /*session*/, const nghttp2_frame* frame, void* self) {
     if (frame->hd.type == NGHTTP2_GOAWAY) {
       auto* c = static_cast<Http2Connection*>(self);
+      c->HeldByCaller();
       c->going_away_ = true;
       c->takes_new_calls_.store(false, std::memory_order_relaxed);
     }
@@ -207,7 +213,7 @@ absl::StatusOr<std::shared_ptr<Http2Connection>> Http2Connection::Open(int fd) {
     return absl::UnavailableError(absl::StrCat("eventfd: ", ErrnoText(err)));
   }
   std::shared_ptr<Http2Connection> c(new Http2Connection(fd, wake_fd));
-  std::lock_guard lock(c->mu_);
+  Holding held(c->mu_);
   if (!c->StartLocked()) return c->broken_;
   return c;
 }
@@ -283,10 +289,12 @@ void Http2Connection::FlushLocked() {
       }
       if (out_.empty() || !broken_.ok()) break;
     }
-    // Nothing else touches out_ while writing_ is set.
+    // Nothing else changes out_ while writing_ is set.
     offered_ = out_base_ + out_.size();
+    const char* const unsent = out_.data() + out_sent_;
+    const size_t unsent_size = out_.size() - out_sent_;
     mu_.unlock();
-    const ssize_t w = ::send(fd_, out_.data() + out_sent_, out_.size() - out_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t w = ::send(fd_, unsent, unsent_size, MSG_DONTWAIT | MSG_NOSIGNAL);
     const int err = w < 0 ? errno : 0;
     mu_.lock();
     if (w > 0) {
@@ -334,6 +342,7 @@ bool Http2Connection::FeedLocked(size_t n) {
   const absl::Status relayed = relay_.Take(
       std::string_view(reinterpret_cast<const char*>(in_.get()), n),
       [this](std::string_view bytes, LongHeaderRelay::Block* block) {
+        HeldByCaller();
         long_block_ = block;
         const ssize_t used =
             nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -375,8 +384,7 @@ void Http2Connection::FinishReadLocked() {
   }
 }
 
-void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
-                                     std::chrono::steady_clock::time_point deadline) {
+void Http2Connection::PollOnceLocked(std::chrono::steady_clock::time_point deadline) {
   const bool want_write = !write_failed_ && (out_sent_ < out_.size() || nghttp2_session_want_write(session_));
   pollfd fds[2] = {{.fd = fd_, .events = static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), .revents = 0},
                    {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
@@ -392,7 +400,7 @@ void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
   }
   // Only the reader reads the socket, so the wait and the first read need
   // not keep the callers who are sending out.
-  lock.unlock();
+  mu_.unlock();
   const int ready = ::poll(fds, 2, timeout_ms);
   ssize_t n = -1;
   int err = EAGAIN;
@@ -400,7 +408,7 @@ void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
     n = ::recv(fd_, in_.get(), kReadChunk, MSG_DONTWAIT);
     err = n < 0 ? errno : 0;
   }
-  lock.lock();
+  mu_.lock();
   in_poll_ = false;
   WakeDueLocked();
   if (ready <= 0) return;
@@ -454,7 +462,7 @@ struct Http2Connection::CancelStream {
   Http2Connection* connection;
   std::shared_ptr<Stream> stream;
   void operator()() const {
-    std::lock_guard held(connection->mu_);
+    Holding held(connection->mu_);
     stream->cancel_seen = true;
     stream->wake.Signal();
     connection->Kick();
@@ -471,9 +479,8 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
   // Declared before the lock, so it is gone only after the lock is let go:
   // the callback takes the lock.
   std::optional<std::stop_callback<CancelStream>> on_cancel;
-  std::unique_lock lock(mu_, std::defer_lock);
   if (request.cancel.stop_possible()) on_cancel.emplace(request.cancel, CancelStream{this, owned});
-  lock.lock();
+  Holding held(mu_);
   if (!broken_.ok() || going_away_ || write_failed_) {
     stream.exchange.end = Exchange::End::kRefused;
     stream.exchange.failure = broken_.ok() ? Draining() : broken_;
@@ -528,7 +535,7 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
     }
     if (!reading_) {
       reading_ = true;
-      PollOnceLocked(lock, request.deadline);
+      PollOnceLocked(request.deadline);
       reading_ = false;
       continue;
     }
