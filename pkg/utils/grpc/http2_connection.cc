@@ -39,6 +39,13 @@ absl::Status Lost() { return absl::UnavailableError("error reading from server: 
 absl::Status Closing() { return absl::UnavailableError("transport is closing"); }
 absl::Status Draining() { return absl::UnavailableError("the connection is draining"); }
 
+// The stream ended as cancelled on the peer's side: its status, or its
+// reset where it sent none.
+bool CancelledByPeer(const Http2Connection::Exchange& e) {
+  if (e.grpc_status) return *e.grpc_status == static_cast<int>(absl::StatusCode::kCancelled);
+  return e.reset && e.reset_code == NGHTTP2_CANCEL;
+}
+
 bool ParseInt(std::string_view text, int* out) {
   const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), *out);
   return err == std::errc() && end == text.data() + text.size();
@@ -548,6 +555,11 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
     stream.wake.Wait(&mu_);
     if (auto it = std::find(parked_.begin(), parked_.end(), &stream); it != parked_.end()) parked_.erase(it);
   }
+  // A peer that stops cancels the calls it has not begun (grpcio ends them
+  // CANCELLED); its farewell may be among the bytes already come.
+  const bool cancelled_by_peer = stream.closed && !ended_by_caller && CancelledByPeer(stream.exchange);
+  if (cancelled_by_peer && broken_.ok() && !going_away_ && !write_failed_ && !reading_) ReadAvailableLocked();
+  const bool peer_leaving = going_away_ || write_failed_ || !broken_.ok();
   const bool lost = !stream.closed && !ended_by_caller && !broken_.ok();
   // Nothing of it reached the socket before the connection failed.
   const bool never_left = lost && stream.wire_start >= offered_;
@@ -563,6 +575,10 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
   } else if (lost) {
     out.end = Exchange::End::kLost;
     out.failure = broken_;
+  } else if (cancelled_by_peer && peer_leaving) {
+    // Nobody here cancelled it: the peer went.
+    out.end = Exchange::End::kLost;
+    out.failure = Closing();
   } else if (refused) {
     out.end = Exchange::End::kRefused;
     // A GOAWAY ends the streams past its last one as refused.
