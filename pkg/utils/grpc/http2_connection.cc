@@ -84,6 +84,8 @@ struct Http2Connection::Stream {
   bool closed = false;
   bool headers_seen = false;
   bool cancel_seen = false;
+  // The PING whose answer it waits for, if any.
+  uint64_t ping = 0;
   absl::CondVar wake;
 };
 
@@ -174,12 +176,25 @@ struct Http2Connection::Callbacks {
     return 0;
   }
 
-  static int OnFrame(nghttp2_session* /*session*/, const nghttp2_frame* frame, void* self) {
+  static int OnFrame(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+    auto* c = static_cast<Http2Connection*>(self);
+    c->HeldByCaller();
     if (frame->hd.type == NGHTTP2_GOAWAY) {
-      auto* c = static_cast<Http2Connection*>(self);
-      c->HeldByCaller();
       c->going_away_ = true;
       c->takes_new_calls_.store(false, std::memory_order_relaxed);
+    } else if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0 &&
+               c->pings_answered_ < c->pings_sent_) {
+      ++c->pings_answered_;
+      // Out with the reader's next write.
+      if (c->ping_wanted_ && nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, nullptr) == 0) {
+        c->ping_wanted_ = false;
+        ++c->pings_sent_;
+      }
+    } else {
+      return 0;
+    }
+    for (Stream* s : c->streams_) {
+      if (s->ping != 0) s->wake.Signal();
     }
     return 0;
   }
@@ -476,6 +491,39 @@ struct Http2Connection::CancelStream {
   }
 };
 
+bool Http2Connection::AwaitLocked(Stream& stream, absl::FunctionRef<bool()> done) {
+  const Request& request = *stream.request;
+  while (!done() && broken_.ok()) {
+    if (stream.cancel_seen || std::chrono::steady_clock::now() >= request.deadline) return true;
+    if (!reading_) {
+      reading_ = true;
+      PollOnceLocked(request.deadline);
+      reading_ = false;
+      continue;
+    }
+    parked_.push_back(&stream);
+    // A reader in poll must end it by this deadline too; one that is not
+    // counts it in before its next.
+    if (in_poll_ && request.deadline < poll_until_) Kick();
+    // Without a timeout: signalled while the lock is held, the waiter then
+    // joins the lock's queue instead of waking only to wait for the lock.
+    stream.wake.Wait(&mu_);
+    if (auto it = std::find(parked_.begin(), parked_.end(), &stream); it != parked_.end()) parked_.erase(it);
+  }
+  return false;
+}
+
+uint64_t Http2Connection::PingLocked() {
+  if (pings_sent_ != pings_answered_) {
+    ping_wanted_ = true;
+    return pings_sent_ + 1;
+  }
+  if (nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr) != 0) return 0;
+  const uint64_t ping = ++pings_sent_;
+  FlushLocked();
+  return ping;
+}
+
 Http2Connection::Exchange Http2Connection::Call(const Request& request) {
   // Shared with the caller's stop, which may come while the stream waits
   // for its reset after the call.
@@ -534,31 +582,20 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
   streams_.push_back(&stream);
   FlushLocked();
 
-  bool ended_by_caller = false;
-  while (!stream.closed && broken_.ok()) {
-    if (stream.cancel_seen || std::chrono::steady_clock::now() >= request.deadline) {
-      ended_by_caller = true;
-      break;
-    }
-    if (!reading_) {
-      reading_ = true;
-      PollOnceLocked(request.deadline);
-      reading_ = false;
-      continue;
-    }
-    parked_.push_back(&stream);
-    // A reader in poll must end it by this deadline too; one that is not
-    // counts it in before its next.
-    if (in_poll_ && request.deadline < poll_until_) Kick();
-    // Without a timeout: signalled while the lock is held, the waiter then
-    // joins the lock's queue instead of waking only to wait for the lock.
-    stream.wake.Wait(&mu_);
-    if (auto it = std::find(parked_.begin(), parked_.end(), &stream); it != parked_.end()) parked_.erase(it);
-  }
-  // A peer that stops cancels the calls it has not begun (grpcio ends them
-  // CANCELLED); its farewell may be among the bytes already come.
+  bool ended_by_caller = AwaitLocked(stream, [&] { return stream.closed; });
+  // A peer that stops ends the calls it has not begun CANCELLED (as grpcio
+  // does) beside its GOAWAY, which may come a little after them: the answer
+  // to a PING sent now comes after it.
   const bool cancelled_by_peer = stream.closed && !ended_by_caller && CancelledByPeer(stream.exchange);
-  if (cancelled_by_peer && broken_.ok() && !going_away_ && !write_failed_ && !reading_) ReadAvailableLocked();
+  if (cancelled_by_peer && broken_.ok() && !going_away_ && !write_failed_) {
+    stream.ping = PingLocked();
+    if (stream.ping != 0) {
+      ended_by_caller = AwaitLocked(stream, [&] {
+        HeldByCaller();
+        return pings_answered_ >= stream.ping || going_away_ || write_failed_;
+      });
+    }
+  }
   const bool peer_leaving = going_away_ || write_failed_ || !broken_.ok();
   const bool lost = !stream.closed && !ended_by_caller && !broken_.ok();
   // Nothing of it reached the socket before the connection failed.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
@@ -119,8 +120,14 @@ class Http2Connection {
   void Kick();
   void ForgetLocked(std::shared_ptr<Stream>& stream) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void WakeDueLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // The session and the relay call back only from inside the calls above,
-  // under the lock.
+  // Waits until `done` holds or the connection fails, reading for all while
+  // no one else does; true when the caller left or the deadline passed first.
+  bool AwaitLocked(Stream& stream, absl::FunctionRef<bool()> done) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The number of a PING whose answer comes after all the peer sent before
+  // it got it: the one sent now, or the next when one is out; 0 if none.
+  uint64_t PingLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The session, the relay and AwaitLocked call back only from inside the
+  // calls above, under the lock.
   void HeldByCaller() const ABSL_ASSERT_EXCLUSIVE_LOCK(mu_) {
 #ifndef NDEBUG
     mu_.AssertHeld();
@@ -163,6 +170,12 @@ class Http2Connection {
   std::chrono::steady_clock::time_point poll_until_ ABSL_GUARDED_BY(mu_);
   // Streams whose callers left before the peer closed them.
   std::vector<std::shared_ptr<Stream>> orphans_ ABSL_GUARDED_BY(mu_);
+  // PINGs sent and answered, in order. One is out at a time (a peer counts
+  // PINGs that come too often); one more is wanted when a stream asked for
+  // one while it was out.
+  uint64_t pings_sent_ ABSL_GUARDED_BY(mu_) = 0;
+  uint64_t pings_answered_ ABSL_GUARDED_BY(mu_) = 0;
+  bool ping_wanted_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace vorn::utils::grpc

@@ -32,7 +32,7 @@ constexpr char kPython[] = "/usr/bin/python3";
 
 // Methods, by name: "Echo" answers the request (after --echo-ms); "Raw" answers the request's
 // value as the answer's bytes; "Fail" ends INVALID_ARGUMENT with the
-// request's value as its message; "Hold" answers once "Release" is called
+// request's value as its message, "Cancel" CANCELLED likewise; "Hold" answers once "Release" is called
 // (or its caller leaves); "Held" counts the calls holding; "Peers" counts the
 // connections seen; "Cut" sends its headers and then, through the proxy in
 // front (--proxy), cuts every connection. On SIGTERM the server stops as
@@ -96,6 +96,8 @@ def handle(method, request, context):
             return string_value(str(state['held']).encode())
     if method == 'Fail':
         context.abort(grpc.StatusCode.INVALID_ARGUMENT, v.decode())
+    if method == 'Cancel':
+        context.abort(grpc.StatusCode.CANCELLED, v.decode())
     if method == 'Release':
         with lock:
             state['generation'] += 1
@@ -542,6 +544,28 @@ TEST(Http2TransportGrpcio, APeerThatStopsAndStartsAgainWhileCalledCancelsNoCall)
   for (auto& c : callers) c.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_GT(left.load(), 0);
+}
+
+// A peer that cancels calls of its own accord, while it keeps serving, ends
+// them CANCELLED with its own text, "CANCELLED" too: none reads as our
+// caller's "context canceled". Many at once cost the connection nothing.
+TEST(Http2TransportGrpcio, APeersOwnCancelKeepsItsText) {
+  GrpcioPeer peer({});
+  ASSERT_TRUE(peer.ok()) << peer.Stderr();
+  auto transport = Dial(peer.Address(), 1);
+  ASSERT_TRUE(transport);
+  for (const std::string text : {"CANCELLED", "the upstream call was cancelled"}) {
+    EXPECT_EQ(Call(*transport, "Cancel", text).status, absl::CancelledError(text));
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 20; ++t) {
+      callers.emplace_back([&] { EXPECT_EQ(Call(*transport, "Cancel", "own").status, absl::CancelledError("own")); });
+    }
+    for (auto& c : callers) c.join();
+  }
+  EXPECT_EQ(Call(*transport, "Echo", "after").value, "after");
+  EXPECT_EQ(Count(*transport, "Peers"), 1);
 }
 
 // Each address of a list is tried in turn; when none takes the call, the
