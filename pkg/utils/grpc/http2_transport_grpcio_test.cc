@@ -181,10 +181,13 @@ server.stop(opt('--grace', 1)).wait()
 )";
 
 // A peer of raw HTTP/2 frames (python's h2) that answers each method, by
-// name, with the message bytes of its row, well framed or not, and status 0.
+// name, with the message bytes of its row, well framed or not, and status 0;
+// "Cancel" ends CANCELLED, and "CancelThenGoAway" too, with a GOAWAY just
+// before its answer to the next PING.
 constexpr char kFramingPeer[] = R"(
 import socket, threading, signal
 import h2.config, h2.connection, h2.events
+import hyperframe.frame
 
 signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
 def prefix(n):
@@ -198,22 +201,34 @@ def serve(sock):
     conn.initiate_connection()
     sock.sendall(conn.data_to_send())
     paths = {}
+    goaway_at_ping, last = False, 0
     while True:
         data = sock.recv(65536)
         if not data:
             return
+        farewell = b''
         for ev in conn.receive_data(data):
             if isinstance(ev, h2.events.RequestReceived):
                 paths[ev.stream_id] = dict(ev.headers)[':path']
+                last = ev.stream_id
             elif isinstance(ev, h2.events.DataReceived):
                 conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+            elif isinstance(ev, h2.events.PingReceived) and goaway_at_ping:
+                farewell = hyperframe.frame.GoAwayFrame(0, last_stream_id=last, error_code=0).serialize()
             elif isinstance(ev, h2.events.StreamEnded):
-                body = BODIES[paths.pop(ev.stream_id).rsplit('/', 1)[1]]
+                method = paths.pop(ev.stream_id).rsplit('/', 1)[1]
+                if method in ('Cancel', 'CancelThenGoAway'):
+                    goaway_at_ping = goaway_at_ping or method == 'CancelThenGoAway'
+                    conn.send_headers(ev.stream_id, [(':status', '200'), ('content-type', 'application/grpc'),
+                                                     ('grpc-status', '1'), ('grpc-message', 'CANCELLED')], end_stream=True)
+                    continue
+                body = BODIES[method]
                 conn.send_headers(ev.stream_id, [(':status', '200'), ('content-type', 'application/grpc')])
                 if body:
                     conn.send_data(ev.stream_id, body)
                 conn.send_headers(ev.stream_id, [('grpc-status', '0')], end_stream=True)
-        sock.sendall(conn.data_to_send())
+        # The GOAWAY goes ahead of the PING's answer.
+        sock.sendall(farewell + conn.data_to_send())
 
 listener = socket.socket()
 listener.bind(('127.0.0.1', 0))
@@ -397,6 +412,23 @@ TEST(Http2TransportGrpcio, AnAnswerFramedWronglyEndsItsCallAsThePeersLibraryRead
     EXPECT_TRUE(next.status.ok()) << c.method << ": " << next.status;
     EXPECT_EQ(next.value, "ok") << c.method;
   }
+}
+
+// A peer may end a call CANCELLED before the GOAWAY that says it stops: a
+// PING's answer tells which. With the GOAWAY before it, the call reads as
+// the connection closing, and the next goes on a new one; without, the
+// cancel is the peer's own.
+TEST(Http2TransportGrpcio, ACancelAheadOfThePeersGoAwayReadsAsTheConnectionClosing) {
+  GrpcioPeer peer({}, kFramingPeer);
+  ASSERT_TRUE(peer.ok()) << peer.Stderr();
+  auto transport = Dial(peer.Address(), 1);
+  ASSERT_TRUE(transport);
+  EXPECT_EQ(Call(*transport, "Cancel").status, absl::CancelledError("CANCELLED"));
+  EXPECT_EQ(Call(*transport, "One").value, "ok");
+  EXPECT_EQ(Call(*transport, "CancelThenGoAway").status, absl::UnavailableError("transport is closing"));
+  const Answer next = Call(*transport, "One");
+  EXPECT_TRUE(next.status.ok()) << next.status;
+  EXPECT_EQ(next.value, "ok");
 }
 
 // A peer that retires its connections (GOAWAY at an age), or takes one
