@@ -71,7 +71,7 @@ class Http2Connection {
     enum class End {
       kClosed,         // the stream ended: the fields below say how
       kRefused,        // the peer never took the stream, or it never left: safe to send again elsewhere
-      kLost,           // the connection failed under the stream (failure says why)
+      kLost,           // the connection failed, or its peer went, under the stream (failure says why)
       kEndedByCaller,  // the deadline passed or the caller left
     };
     End end = End::kClosed;
