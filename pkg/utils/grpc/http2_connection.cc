@@ -33,6 +33,10 @@ constexpr uint32_t kMaxHeaderList = LongHeaderRelay::kMostHeld;
 // The relay writes held blocks again in frames of 16 KiB; it holds 32 MiB
 // at most.
 constexpr size_t kMaxContinuations = 2048 + 1;
+// PINGs sent while the peer sends no DATA: the peers' servers count a PING
+// that comes within minutes of the one before as a strike, unless they sent
+// data between, and end the connection at the third.
+constexpr int kPingsWithoutData = 2;
 
 // How the peers' clients word a connection that went under their calls.
 absl::Status Lost() { return absl::UnavailableError("error reading from server: EOF"); }
@@ -179,16 +183,26 @@ struct Http2Connection::Callbacks {
   static int OnFrame(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
     auto* c = static_cast<Http2Connection*>(self);
     c->HeldByCaller();
+    if (frame->hd.type == NGHTTP2_DATA) {
+      c->pings_since_data_ = 0;
+      return 0;
+    }
     if (frame->hd.type == NGHTTP2_GOAWAY) {
       c->going_away_ = true;
       c->takes_new_calls_.store(false, std::memory_order_relaxed);
     } else if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0 &&
                c->pings_answered_ < c->pings_sent_) {
       ++c->pings_answered_;
-      // Out with the reader's next write.
-      if (c->ping_wanted_ && nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, nullptr) == 0) {
+      if (c->ping_wanted_) {
         c->ping_wanted_ = false;
         ++c->pings_sent_;
+        // Out with the reader's next write; one not sent counts as answered,
+        // and its waiters go by what they know.
+        if (c->pings_since_data_ < kPingsWithoutData && nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, nullptr) == 0) {
+          ++c->pings_since_data_;
+        } else {
+          ++c->pings_answered_;
+        }
       }
     } else {
       return 0;
@@ -518,7 +532,8 @@ uint64_t Http2Connection::PingLocked() {
     ping_wanted_ = true;
     return pings_sent_ + 1;
   }
-  if (nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr) != 0) return 0;
+  if (pings_since_data_ >= kPingsWithoutData || nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr) != 0) return 0;
+  ++pings_since_data_;
   const uint64_t ping = ++pings_sent_;
   FlushLocked();
   return ping;

@@ -124,7 +124,8 @@ class Http2Connection {
   // no one else does; true when the caller left or the deadline passed first.
   bool AwaitLocked(Stream& stream, absl::FunctionRef<bool()> done) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The number of a PING whose answer comes after all the peer sent before
-  // it got it: the one sent now, or the next when one is out; 0 if none.
+  // it got it: the one sent now, or the next when one is out; 0 if none
+  // goes out.
   uint64_t PingLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The session, the relay and AwaitLocked call back only from inside the
   // calls above, under the lock.
@@ -170,11 +171,12 @@ class Http2Connection {
   std::chrono::steady_clock::time_point poll_until_ ABSL_GUARDED_BY(mu_);
   // Streams whose callers left before the peer closed them.
   std::vector<std::shared_ptr<Stream>> orphans_ ABSL_GUARDED_BY(mu_);
-  // PINGs sent and answered, in order. One is out at a time (a peer counts
-  // PINGs that come too often); one more is wanted when a stream asked for
-  // one while it was out.
+  // PINGs sent and answered, in order. One is out at a time, and a few
+  // while the peer sends no DATA (a peer counts PINGs that come too often);
+  // one more is wanted when a stream asked for one while one was out.
   uint64_t pings_sent_ ABSL_GUARDED_BY(mu_) = 0;
   uint64_t pings_answered_ ABSL_GUARDED_BY(mu_) = 0;
+  int pings_since_data_ ABSL_GUARDED_BY(mu_) = 0;
   bool ping_wanted_ ABSL_GUARDED_BY(mu_) = false;
 };
 
