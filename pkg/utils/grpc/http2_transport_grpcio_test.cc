@@ -30,13 +30,14 @@ using google::protobuf::StringValue;
 
 constexpr char kPython[] = "/usr/bin/python3";
 
-// Methods, by name: "Echo" answers the request (after --echo-ms); "Raw" answers the request's
-// value as the answer's bytes; "Fail" ends INVALID_ARGUMENT with the
-// request's value as its message, "Cancel" CANCELLED likewise; "Hold" answers once "Release" is called
-// (or its caller leaves); "Held" counts the calls holding; "Peers" counts the
-// connections seen; "Cut" sends its headers and then, through the proxy in
-// front (--proxy), cuts every connection. On SIGTERM the server stops as
-// grpcio's do, within --grace seconds.
+// Methods, by name: "Echo" answers the request (after --echo-ms); "Raw"
+// answers the request's value as the answer's bytes; "Fail" ends
+// INVALID_ARGUMENT with the request's value as its message, "Cancel"
+// CANCELLED likewise; "Hold" answers once "Release" is called (or its caller
+// leaves); "Held" counts the calls holding; "Peers" counts the connections
+// seen; "Cut" sends its headers and then, through the proxy in front
+// (--proxy), cuts every connection. On SIGTERM the server stops as grpcio's
+// do, within --grace seconds.
 constexpr char kPeer[] = R"(
 import socket, sys, threading, signal, time
 from concurrent import futures
@@ -562,13 +563,15 @@ TEST(Http2TransportGrpcio, APeerThatStopsAndStartsAgainWhileCalledCancelsNoCall)
       }
     });
   }
-  for (int round = 0; round < 3; ++round) {
+  std::vector<std::string> again = args;
+  again.insert(again.end(), {"--port", std::to_string(port)});
+  // The callers are joined whatever happens.
+  for (int round = 0; round < 3 && peer->ok(); ++round) {
     const int before = answered.load();
-    ASSERT_TRUE(WaitUntil([&] { return answered.load() >= before + 500; })) << round;
+    EXPECT_TRUE(WaitUntil([&] { return answered.load() >= before + 500; })) << round;
     peer->Stop();
-    peer = std::make_unique<GrpcioPeer>(
-        [&] { auto a = args; a.insert(a.end(), {"--port", std::to_string(port)}); return a; }());
-    ASSERT_TRUE(peer->ok()) << peer->Stderr();
+    peer = std::make_unique<GrpcioPeer>(again);
+    EXPECT_TRUE(peer->ok()) << round << ": " << peer->Stderr();
   }
   const int before = answered.load();
   EXPECT_TRUE(WaitUntil([&] { return answered.load() >= before + 500; }));
