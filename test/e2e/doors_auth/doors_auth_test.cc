@@ -315,7 +315,7 @@ TEST_F(DoorsAuthTest, TextThatIsNotUtf8IsRefusedAtBothDoors) {
   absl::Status direct = ListDevices(Devices("edge\xff", 1), bearer);
   EXPECT_EQ(direct.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(direct.message(),
-            "grpc: error unmarshalling request: invalid UTF-8 in string field vorn.io.api.core.v1beta1.ListDeviceRequest.cluster");
+            "grpc: error unmarshalling request: string field contains invalid UTF-8");
 }
 
 // The workspace viewer of workspace 1 may read edge nodes, not create them:
