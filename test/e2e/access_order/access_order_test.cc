@@ -173,7 +173,9 @@ TEST_F(AccessOrderTest, EachVersionRefusesWhereAndAsItsChecksStand) {
     SCOPED_TRACE(c.name);
     const HttpAnswer got = Rest(c.user, c.method, c.path, c.body);
     EXPECT_EQ(got.status, c.status) << got.body;
-    if (!c.rest_body.empty()) EXPECT_EQ(got.body, c.rest_body);
+    if (!c.rest_body.empty()) {
+      EXPECT_EQ(got.body, c.rest_body);
+    }
     const grpc::Status direct = Direct(c.user, c.rpc, c.rpc_json);
     EXPECT_EQ(direct.error_code(), c.code) << direct.error_message();
     EXPECT_EQ(direct.error_message(), c.text);
@@ -225,7 +227,7 @@ TEST_F(AccessOrderTest, ANamespacedKindWithoutANamespaceNeedsTheClusterWhole) {
   const std::string refused = "cannot to access the edge-1 cluster in 0 workspace";
   ClearJournal();
   // A batch item naming no namespace fails as that item.
-  for (const std::string path : {absl::StrCat(kCore1, "/clusters/edge-1/namespaces/rules"),
+  for (const std::string& path : {absl::StrCat(kCore1, "/clusters/edge-1/namespaces/rules"),
                                  absl::StrCat(kCore2, "/workspaces/13/clusters/edge-1/namespaces/rules")}) {
     SCOPED_TRACE(path);
     const HttpAnswer got = Rest("tenant", "DELETE", path, R"({"dataList":[{"id":"ng-rest-to-eventbus"}]})");
@@ -244,7 +246,7 @@ TEST_F(AccessOrderTest, ANamespacedKindWithoutANamespaceNeedsTheClusterWhole) {
     EXPECT_EQ(st.error_message(), refused) << rpc;
   }
   // A namespaced custom resource read without one.
-  for (const std::string path :
+  for (const std::string& path :
        {absl::StrCat(kCore1, "/clusters/edge-1/gvr/apps.kubeedge.io/v1alpha1/edgeapplications/app-edge-1-default/json"),
         absl::StrCat(kCore1, "/clusters/edge-1/gvr/core/v1/secrets/some-secret/json")}) {
     const HttpAnswer got = Rest("tenant", "GET", path);
@@ -319,7 +321,9 @@ TEST_F(AccessOrderTest, ARoleCountsOnlyWhereTheReachComesFrom) {
     SCOPED_TRACE(c.name);
     const HttpAnswer got = Rest("split", c.method, c.path, c.body);
     EXPECT_EQ(got.status, c.status) << got.body;
-    if (!c.text.empty()) EXPECT_EQ(got.body, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(got.body, c.text);
+    }
   }
   // Join credentials need the right to create edge nodes where the cluster
   // is reached whole: only workspace 17 grants it, and it holds a namespace.

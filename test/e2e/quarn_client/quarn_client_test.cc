@@ -277,7 +277,9 @@ TEST_F(QuarnClientTest, ALongStatusMessageFailsItsOwnCallOnly) {
     const std::string message = MessageOf(created.body);
     const size_t first = message.find(name);
     EXPECT_NE(first, std::string::npos) << message.substr(0, 300);
-    if (first != std::string::npos) EXPECT_NE(message.find(name, first + name.size()), std::string::npos);
+    if (first != std::string::npos) {
+      EXPECT_NE(message.find(name, first + name.size()), std::string::npos);
+    }
   }
   // Lists went on around the refusals.
   for (auto until = std::chrono::steady_clock::now() + 120s; lists.load() < 64 && std::chrono::steady_clock::now() < until;) {
