@@ -597,6 +597,58 @@ TEST_F(Http2ServerTest, ARequestOverTheLimitEndsItsOwnCallOnly) {
   EXPECT_EQ(seen[1].peer, seen[0].peer) << "the refusal cost the connection";
 }
 
+// The header lists the REST door takes are taken here too: a long bearer
+// token, and fields up to the announced 1 MiB in all; past it the stream
+// alone is refused, and the connection serves the next call.
+TEST_F(Http2ServerTest, HeaderListsUpToTheAnnouncedLimitAreServed) {
+  struct Case {
+    std::string what;
+    MetadataEntries fields;
+    bool served;
+  };
+  const MetadataEntries token = {{"authorization", "Bearer " + std::string(64 * 1024, 't')}};
+  MetadataEntries near, past;
+  for (int i = 0; i < 20; ++i) near.emplace_back(absl::StrCat("x-near-", i), std::string(50000, 'n'));
+  for (int i = 0; i < 22; ++i) past.emplace_back(absl::StrCat("x-past-", i), std::string(50000, 'p'));
+  const std::vector<Case> cases = {
+      {"a 64 KiB bearer token", token, true},
+      {"fields just within 1 MiB", near, true},
+      {"fields past 1 MiB", past, false},
+      {"one field past 1 MiB", {{"x-one", std::string(1100 * 1024, 'o')}}, false},
+  };
+  for (const Case& c : cases) {
+    const size_t recorded = service_.Recorded().size();
+    const Reply r = CallServer(channel_, "Record", "", [&](::grpc::ClientContext& ctx) {
+      for (const auto& [k, v] : c.fields) ctx.AddMetadata(k, v);
+    });
+    if (c.served) {
+      ASSERT_TRUE(r.status.ok()) << c.what << ": " << r.status.error_message();
+      ASSERT_EQ(service_.Recorded().size(), recorded + 1) << c.what;
+      MetadataEntries got;
+      const MetadataEntries seen = service_.Recorded().back().metadata;
+      for (const auto& [k, v] : seen) {
+        if (k.starts_with("x-") || k == "authorization") got.emplace_back(k, v);
+      }
+      // The library sends its metadata ordered by key.
+      MetadataEntries want = c.fields;
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_TRUE(got == want) << c.what << ": " << got.size() << " fields came";
+    } else {
+      EXPECT_EQ(r.status.error_code(), ::grpc::StatusCode::RESOURCE_EXHAUSTED) << c.what;
+      EXPECT_THAT(r.status.error_message(),
+                  MatchesRegex("request header list of [0-9]+ bytes is larger than the limit of 1048576"))
+          << c.what;
+      EXPECT_EQ(service_.Recorded().size(), recorded) << c.what;
+    }
+    EXPECT_EQ(CallServer(channel_, "Echo", "next").message, "next") << c.what;
+  }
+  RawClient raw(port_);
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("settings"))));
+  EXPECT_EQ(raw.ServerSetting(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE), 1024u * 1024);
+}
+
 // Streams that each send part of a message and stop hold no more of a
 // connection's memory than its bound: the one that would pass it is refused,
 // and the connection still serves a whole request.
@@ -753,13 +805,8 @@ TEST_F(Http2ServerTest, RequestsTheServerCannotServeAreRefusedBeforeTheService) 
     ::testing::Matcher<std::string> message;
   };
   const std::string grpc = "Content-Type: application/grpc";
-  const std::string filler = "X-Filler: " + std::string(17000, 'f');
   const std::string framed = Framed("hi");
   const std::vector<Refusal> refusals = {
-      {"header list too long", {grpc, filler}, "", nullptr, 200, "8",
-       MatchesRegex("request header list of [0-9]+ bytes is larger than the limit of 16384")},
-      {"header list too long before its content type", {filler, grpc}, "", nullptr, 200, "8",
-       MatchesRegex("request header list of [0-9]+ bytes is larger than the limit of 16384")},
       {"JSON content type", {"Content-Type: application/json"}, "", nullptr, 415, "3",
        "invalid gRPC request content-type \"application/json\""},
       {"content type only starting alike", {"Content-Type: application/grpcweb"}, "", nullptr, 415, "3",
