@@ -343,12 +343,20 @@ class RawClient {
   }
   uint32_t ServerSetting(nghttp2_settings_id id) { return nghttp2_session_get_remote_settings(session_, id); }
 
+  // Reads at most `chunk` bytes at a time, pausing after each: a reader at
+  // a steady rate.
+  void Pace(size_t chunk, std::chrono::milliseconds pause) {
+    chunk_ = chunk;
+    pause_ = pause;
+  }
+
   // Reads until `done` holds; false when the connection ended first.
   bool ReadUntil(const std::function<bool()>& done) {
     while (!done()) {
       if (ended_) return false;
       uint8_t buf[16 * 1024];
-      const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+      const ssize_t n = ::recv(fd_, buf, std::min(sizeof(buf), chunk_), 0);
       if (n <= 0) {
         ended_ = true;
         continue;
@@ -446,6 +454,8 @@ class RawClient {
   std::map<int32_t, Stream> streams_;
   int ping_acks_ = 0;
   bool ping_on_data_ = false, ping_out_ = false;
+  size_t chunk_ = 16 * 1024;
+  std::chrono::milliseconds pause_{0};
   std::optional<uint32_t> goaway_code_;
   std::string goaway_data_;
 };
@@ -955,6 +965,82 @@ TEST(Http2ServerLimits, AConnectionHoldsNoMoreThanItsBoundsAndServesMeanwhile) {
     raw.Close();
     (*server)->Shutdown();
   }
+}
+
+// The answers all connections hold stay near the server's bound: callers
+// that take no window pile up no more than one answer each past it, and once
+// their grace is over their oldest answers go until the rest fits; a caller
+// on a fresh connection is answered meanwhile, and one that reads at a
+// steady rate loses nothing, though it holds more than its share.
+TEST(Http2ServerLimits, AnswersHeldOverAllConnectionsStayWithinTheServersBound) {
+  constexpr uint64_t kBoundBytes = 1024 * 1024;
+  constexpr size_t kAnswer = 100000;
+  constexpr int kStalled = 6, kAsksEach = 5, kDrained = 20;
+  TestService service;
+  auto server = Http2Server::Listen(
+      {.host = "127.0.0.1",
+       .port = 0,
+       .limits = {.max_held_answers = kBoundBytes, .max_held_answers_per_connection = 256 * 1024}},
+      service);
+  ASSERT_TRUE(server.ok()) << server.status();
+  const int port = (*server)->Port();
+  std::atomic<bool> sampling{true};
+  std::atomic<uint64_t> most{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      const uint64_t now = (*server)->HeldAnswerBytes();
+      if (now > most) most = now;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  std::vector<std::vector<int32_t>> asked(kStalled);
+  for (int c = 0; c < kStalled; ++c) {
+    stalled.push_back(std::make_unique<RawClient>(port, std::vector<nghttp2_settings_entry>{
+                                                            {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}}));
+    ASSERT_TRUE(stalled.back()->connected());
+    for (int i = 0; i < kAsksEach; ++i) {
+      asked[c].push_back(stalled.back()->Submit("Big", {}, Framed(absl::StrCat(kAnswer))));
+    }
+    // Its first answer is always taken, the rest as the bounds allow.
+    ASSERT_TRUE(stalled.back()->ReadUntil([&] { return stalled.back()->stream(asked[c][0]).fields.contains(":status"); }));
+  }
+  EXPECT_GT((*server)->HeldAnswerBytes(), kBoundBytes) << "the bound was not reached";
+
+  // A reader at about 400 KB/s, whose answers take some seconds, past the
+  // grace, to drain.
+  RawClient drained(port);
+  ASSERT_TRUE(drained.connected());
+  drained.Pace(16 * 1024, std::chrono::milliseconds(40));
+  std::vector<int32_t> drained_ids;
+  for (int i = 0; i < kDrained; ++i) drained_ids.push_back(drained.Submit("Big", {}, Framed(absl::StrCat(kAnswer))));
+  const Reply probe = CallServer(
+      ::grpc::CreateChannel(absl::StrCat("127.0.0.1:", port), ::grpc::InsecureChannelCredentials()), "Echo", "probe");
+  EXPECT_TRUE(probe.status.ok()) << probe.status.error_message();
+  EXPECT_EQ(probe.message, "probe");
+  for (const int32_t id : drained_ids) {
+    ASSERT_TRUE(drained.ReadUntilClosed(id)) << id;
+    EXPECT_EQ(drained.stream(id).error_code, 0u) << id;
+    EXPECT_EQ(drained.stream(id).fields["grpc-status"], "0") << id;
+    EXPECT_EQ(drained.stream(id).data.size(), kAnswer + 5) << id;
+  }
+
+  // The longest stalled caller's oldest answer goes first, as the caller
+  // reads RESOURCE_EXHAUSTED.
+  RawClient& oldest = *stalled.front();
+  ASSERT_TRUE(oldest.ReadUntilClosed(asked[0][0]));
+  EXPECT_EQ(oldest.stream(asked[0][0]).error_code, static_cast<uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_FALSE(oldest.stream(asked[0][0]).fields.contains("grpc-status"));
+  sampling = false;
+  sampler.join();
+  // Past the bound by at most one answer for each connection: the stalled
+  // ones, the drained one, the probe's.
+  EXPECT_LE(most.load(), kBoundBytes + (kStalled + 2) * (kAnswer + 5 + 1024));
+  for (auto& c : stalled) EXPECT_FALSE(c->goaway_code());
+  EXPECT_FALSE(drained.goaway_code());
+  stalled.clear();
+  (*server)->Shutdown();
 }
 
 // A status message longer than one header block the peer takes is cut, so
