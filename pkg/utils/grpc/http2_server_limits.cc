@@ -189,10 +189,13 @@ std::optional<SteadyTime> Http2ServerSession::NextLimitLocked() const {
   std::optional<SteadyTime> next;
   if (!body_due_.empty()) next = body_due_.front().first;
   if (HeldLocked() > 0 && CrowdedLocked()) {
-    // Once stale, the connection gives up what the server asks of it when
-    // asked; until then, it looks when its grace ends.
-    const SteadyTime due = moved_ + shared_->limits.held_answer_grace;
-    if (due > std::chrono::steady_clock::now() && (!next || due < *next)) next = due;
+    // It looks when its grace ends; once stale, at once while past its own
+    // share, and for the server's bound when the server asks.
+    const SteadyTime now = std::chrono::steady_clock::now();
+    const uint64_t share = shared_->limits.max_held_answers_per_connection;
+    SteadyTime due = moved_ + shared_->limits.held_answer_grace;
+    if (due <= now) due = share > 0 && HeldLocked() > share ? now : SteadyTime::max();
+    if (due != SteadyTime::max() && (!next || due < *next)) next = due;
   }
   return next;
 }
