@@ -199,6 +199,7 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   LongHeaderRelay relay_ ABSL_GUARDED_BY(mu_);
   LongHeaderRelay::Block* long_block_ ABSL_GUARDED_BY(mu_) = nullptr;
   size_t preface_left_ ABSL_GUARDED_BY(mu_) = 24;  // of "PRI * HTTP/2.0…", which no frame is
+  uint64_t unfed_ ABSL_GUARDED_BY(mu_) = 0;        // bytes of the reads the relay holds whole
   std::unordered_map<int32_t, std::shared_ptr<ServerStream>> streams_ ABSL_GUARDED_BY(mu_);
   std::vector<std::stop_source> to_stop_ ABSL_GUARDED_BY(mu_);
   std::string out_ ABSL_GUARDED_BY(mu_);  // frames not yet written

@@ -173,9 +173,11 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
       preface_left_ -= k;
       in.remove_prefix(k);
     }
+    bool fed = false;
     const absl::Status relayed = broken ? absl::OkStatus() : relay_.Take(
         in,
-        [this, &broken](std::string_view bytes, LongHeaderRelay::Block* block) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+        [this, &broken, &fed](std::string_view bytes, LongHeaderRelay::Block* block) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+          fed = true;
           long_block_ = block;
           const ssize_t rv =
               nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -183,6 +185,14 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
           broken = broken || rv < 0;
           return rv >= 0;
         });
+    // A read the relay passed nothing of went whole into the header block
+    // it holds: one far past the header list the caller was told ends the
+    // connection.
+    unfed_ = fed ? 0 : unfed_ + in.size();
+    if (!broken && unfed_ > 2 * uint64_t{shared_->limits.max_header_list} + kReadChunk) {
+      nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
+      broken = true;
+    }
     if (broken || !relayed.ok()) {
       // The caller broke the protocol (or sent no HTTP/2 at all): what the
       // session queued for it goes out, then the connection ends.

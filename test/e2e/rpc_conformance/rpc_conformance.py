@@ -18,6 +18,8 @@ import h2.config
 import h2.connection
 import h2.events
 import h2.settings
+import hpack
+import hyperframe.frame
 
 ADDRESS, KUBE, REST, TOKEN = sys.argv[1:5]
 UNITS = 1000
@@ -342,6 +344,23 @@ def long_headers():
         except grpc.RpcError as e:
             result[name] = "%s %s" % (e.code().name, e.details())
     result["next"] = ch.unary_unary(CONSTS).with_call(b"", metadata=AUTH, timeout=BOUND)[1].code().name
+    # A header block far past what the port announced ends the connection.
+    # Its frames are written here (h2 would take long to compress them).
+    raw = RawConnection({})
+    block = hpack.Encoder().encode([(":method", "POST"), (":scheme", "http"), (":path", CONSTS),
+                                    (":authority", ADDRESS), ("content-type", "application/grpc"), AUTH[0]] +
+                                   [("x-filler-%d" % i, "f" * 60000) for i in range(50)], huffman=False)
+    pieces = [block[i:i + 16384] for i in range(0, len(block), 16384)]
+    frames = [hyperframe.frame.HeadersFrame(1, data=pieces[0], flags=["END_STREAM"])]
+    frames += [hyperframe.frame.ContinuationFrame(1, data=p) for p in pieces[1:]]
+    frames[-1].flags.add("END_HEADERS")
+    try:
+        raw.sock.sendall(b"".join(f.serialize() for f in frames))
+        raw.read_until(lambda: raw.goaway is not None)
+    except OSError:
+        pass
+    result["far past"] = raw.goaway
+    raw.close()
     return result
 
 

@@ -73,7 +73,8 @@ TEST(RpcConformanceTest, AStockClientIsServedAsByTheLibrarysOwnServer) {
       {"long headers",
        {{"near 1 MiB", "OK"},
         {"one long field", "OK"},
-        {"next", "OK"}}},
+        {"next", "OK"},
+        {"far past", 11}}},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(got.contains(c.name)) << c.name;
