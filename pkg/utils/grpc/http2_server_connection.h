@@ -181,7 +181,6 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   void ArmLimitsTimer();
   void OnLimitsTimer();
   void OnGiveUp();
-  void ResumeReading();
 
   const std::shared_ptr<ServerShared> shared_;
   const std::shared_ptr<httpserver::ContextLoad> load_;
@@ -215,7 +214,6 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   bool read_paused_ ABSL_GUARDED_BY(mu_) = false;
   // Answer bytes given but not yet sent, of the streams.
   uint64_t held_in_streams_ ABSL_GUARDED_BY(mu_) = 0;
-  bool resume_posted_ ABSL_GUARDED_BY(mu_) = false;
   // Its place in the server's count of held answers.
   HeldAnswers::Entry held_entry_;
   uint64_t reported_held_ ABSL_GUARDED_BY(mu_) = 0;

@@ -217,16 +217,6 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
   ReadMore();
 }
 
-void Http2ServerSession::ResumeReading() {
-  {
-    absl::MutexLock lock(&mu_);
-    resume_posted_ = false;
-    if (closed_ || !read_paused_ || write_blocked_) return;
-    read_paused_ = false;
-  }
-  ReadMore();
-}
-
 void Http2ServerSession::DispatchWaiting() {
   {
     absl::MutexLock lock(&mu_);

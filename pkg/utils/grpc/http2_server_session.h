@@ -28,9 +28,11 @@ namespace vorn::utils::grpc {
 struct ServerLimits {
   // Longest request message; a longer one ends RESOURCE_EXHAUSTED.
   uint32_t max_receive = 4 * 1024 * 1024;
-  // Bytes of the requests still coming in on one connection; a request that
-  // would take them past it ends RESOURCE_EXHAUSTED, so that many open
-  // streams each sending part of a message cannot hold without bound.
+  // Bytes of the requests one connection holds before the service has them
+  // (header fields kept, messages still coming in or waiting for room); a
+  // request that would take them past it ends RESOURCE_EXHAUSTED, so that
+  // many open streams each sending part of a request cannot hold without
+  // bound.
   uint64_t max_receiving = 64 * 1024 * 1024;
   // Bytes of one request's header fields, counted as HTTP/2 counts them,
   // as many as the REST door takes; a longer list refuses its stream alone.
