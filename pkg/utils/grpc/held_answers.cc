@@ -5,28 +5,20 @@
 
 namespace vorn::utils::grpc {
 
-void HeldAnswers::UnlinkLocked(Entry& e) {
-  (e.prev ? e.prev->next : oldest_) = e.next;
-  (e.next ? e.next->prev : newest_) = e.prev;
-  e.prev = e.next = nullptr;
-  e.linked = false;
-}
-
 void HeldAnswers::Set(Entry& e, uint64_t bytes, Time moved) {
+  e.moved.store(moved.time_since_epoch().count(), std::memory_order_relaxed);
+  const uint64_t before = e.bytes.exchange(bytes, std::memory_order_relaxed);
+  const uint64_t sum = bytes_.fetch_add(bytes - before, std::memory_order_relaxed) + (bytes - before);
+  const bool over = bound_ > 0 && sum > bound_;
+  if (e.listed && !over && !over_.load(std::memory_order_relaxed)) return;
   absl::MutexLock lock(&mu_);
-  bytes_ = bytes_ - e.bytes + bytes;
-  e.bytes = bytes;
-  // Moves only ever come later: a moved entry goes last, and the list stays
-  // in the order of its moves.
-  if (e.linked && (bytes == 0 || moved != e.moved)) UnlinkLocked(e);
-  e.moved = moved;
-  if (bytes > 0 && !e.linked) {
-    e.prev = newest_;
-    (newest_ ? newest_->next : oldest_) = &e;
-    newest_ = &e;
-    e.linked = true;
+  if (!e.listed) {
+    e.listed = true;
+    e.next = first_;
+    if (first_ != nullptr) first_->prev = &e;
+    first_ = &e;
   }
-  if (bound_ > 0 && bytes_ > bound_) {
+  if (bound_ > 0 && bytes_.load(std::memory_order_relaxed) > bound_) {
     over_.store(true, std::memory_order_relaxed);
     EnforceLocked(std::chrono::steady_clock::now());
   } else {
@@ -35,12 +27,16 @@ void HeldAnswers::Set(Entry& e, uint64_t bytes, Time moved) {
 }
 
 void HeldAnswers::Release(Entry& e) {
+  bytes_.fetch_sub(e.bytes.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
   absl::MutexLock lock(&mu_);
-  bytes_ -= e.bytes;
-  e.bytes = 0;
   asked_ -= e.asked;
   e.asked = 0;
-  if (e.linked) UnlinkLocked(e);
+  if (e.listed) {
+    (e.prev ? e.prev->next : first_) = e.next;
+    if (e.next != nullptr) e.next->prev = e.prev;
+    e.prev = e.next = nullptr;
+    e.listed = false;
+  }
   if (e.waits) {
     for (Entry** p = &waiting_; *p != nullptr; p = &(*p)->next_waiting) {
       if (*p == &e) {
@@ -51,7 +47,7 @@ void HeldAnswers::Release(Entry& e) {
     e.waits = false;
     e.next_waiting = nullptr;
   }
-  if (bound_ == 0 || bytes_ <= bound_) FitsLocked();
+  if (bound_ == 0 || bytes_.load(std::memory_order_relaxed) <= bound_) FitsLocked();
 }
 
 void HeldAnswers::Enforce(Time now) {
@@ -60,16 +56,30 @@ void HeldAnswers::Enforce(Time now) {
 }
 
 void HeldAnswers::EnforceLocked(Time now) {
-  if (bound_ == 0 || bytes_ <= bound_ + asked_) return;
-  uint64_t over = bytes_ - bound_ - asked_;
-  for (Entry* e = oldest_; e != nullptr && over > 0; e = e->next) {
-    if (now - e->moved < grace_) break;  // the rest moved later still
-    const uint64_t ask = std::min(e->bytes - std::min(e->bytes, e->asked), over);
-    if (ask == 0) continue;
-    e->asked += ask;
+  const uint64_t sum = bytes_.load(std::memory_order_relaxed);
+  if (bound_ == 0 || sum <= bound_ + asked_) return;
+  uint64_t over = sum - bound_ - asked_;
+  // The stale ones, least recently moved first: found when the sum is past
+  // the bound only, so a connection's moves cost no lock meanwhile.
+  struct Stale {
+    Time::rep moved;
+    Entry* entry;
+  };
+  std::vector<Stale> stale;
+  const Time::rep due = (now - grace_).time_since_epoch().count();
+  for (Entry* e = first_; e != nullptr; e = e->next) {
+    const Time::rep moved = e->moved.load(std::memory_order_relaxed);
+    if (moved <= due && e->bytes.load(std::memory_order_relaxed) > e->asked) stale.push_back({moved, e});
+  }
+  std::sort(stale.begin(), stale.end(), [](const Stale& a, const Stale& b) { return a.moved < b.moved; });
+  for (const Stale& s : stale) {
+    if (over == 0) break;
+    Entry& e = *s.entry;
+    const uint64_t ask = std::min(e.bytes.load(std::memory_order_relaxed) - e.asked, over);
+    e.asked += ask;
     asked_ += ask;
     over -= ask;
-    e->give_up();
+    e.give_up();
   }
 }
 
@@ -81,7 +91,8 @@ uint64_t HeldAnswers::TakeAsked(Entry& e) {
 
 void HeldAnswers::WaitForRoom(Entry& e) {
   absl::MutexLock lock(&mu_);
-  if (bound_ == 0 || bytes_ <= bound_) {
+  if (bound_ == 0 || bytes_.load(std::memory_order_relaxed) <= bound_) {
+    FitsLocked();
     e.room();
     return;
   }
@@ -102,9 +113,6 @@ void HeldAnswers::FitsLocked() {
   }
 }
 
-uint64_t HeldAnswers::Bytes() const {
-  absl::MutexLock lock(&mu_);
-  return bytes_;
-}
+uint64_t HeldAnswers::Bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
 }  // namespace vorn::utils::grpc

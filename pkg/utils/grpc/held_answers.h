@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "absl/synchronization/mutex.h"
 
@@ -20,7 +21,8 @@ class HeldAnswers {
   using Time = std::chrono::steady_clock::time_point;
 
   // One connection's held answers. Owned by its connection, which sets the
-  // callbacks before its first Set and releases the entry before it goes.
+  // callbacks before its first Set, calls Set and Release for it one at a
+  // time, and releases it before it goes.
   struct Entry {
     // Called under the registry's lock, so they must not wait: they hand
     // the work to the connection's own thread.
@@ -31,12 +33,13 @@ class HeldAnswers {
 
    private:
     friend class HeldAnswers;
-    uint64_t bytes = 0;
-    uint64_t asked = 0;
-    Time moved;
-    bool linked = false;
+    // Read by Enforce under the lock while the connection sets them.
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<Time::rep> moved{0};
+    bool listed = false;  // written by the connection under the lock
+    uint64_t asked = 0;   // under the lock
     bool waits = false;
-    Entry* prev = nullptr;  // less recently moved
+    Entry* prev = nullptr;
     Entry* next = nullptr;
     Entry* next_waiting = nullptr;
   };
@@ -46,7 +49,7 @@ class HeldAnswers {
 
   // The connection now holds `bytes`; its reader last took some at `moved`
   // (or it began to hold then). Past the bound, asks stale connections to
-  // give answers up.
+  // give answers up. Takes no lock while the sum is within the bound.
   void Set(Entry& e, uint64_t bytes, Time moved);
   void Release(Entry& e);
   // Asks the connections stale at `now`, least recently moved first, to
@@ -64,20 +67,18 @@ class HeldAnswers {
   std::chrono::milliseconds grace() const { return grace_; }
 
  private:
-  void UnlinkLocked(Entry& e) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void EnforceLocked(Time now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void FitsLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const uint64_t bound_;
   const std::chrono::milliseconds grace_;
-  mutable absl::Mutex mu_;
-  uint64_t bytes_ ABSL_GUARDED_BY(mu_) = 0;
-  uint64_t asked_ ABSL_GUARDED_BY(mu_) = 0;  // asked of the connections, not yet given up
-  // The connections holding any, least recently moved first.
-  Entry* oldest_ ABSL_GUARDED_BY(mu_) = nullptr;
-  Entry* newest_ ABSL_GUARDED_BY(mu_) = nullptr;
-  Entry* waiting_ ABSL_GUARDED_BY(mu_) = nullptr;
+  std::atomic<uint64_t> bytes_{0};
   std::atomic<bool> over_{false};
+  mutable absl::Mutex mu_;
+  uint64_t asked_ ABSL_GUARDED_BY(mu_) = 0;  // asked of the connections, not yet given up
+  // Every connection that ever held any, until released.
+  Entry* first_ ABSL_GUARDED_BY(mu_) = nullptr;
+  Entry* waiting_ ABSL_GUARDED_BY(mu_) = nullptr;
 };
 
 }  // namespace vorn::utils::grpc
