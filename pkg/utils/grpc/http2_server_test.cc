@@ -973,14 +973,14 @@ TEST(Http2ServerLimits, AConnectionHoldsNoMoreThanItsBoundsAndServesMeanwhile) {
 // on a fresh connection is answered meanwhile, and one that reads at a
 // steady rate loses nothing, though it holds more than its share.
 TEST(Http2ServerLimits, AnswersHeldOverAllConnectionsStayWithinTheServersBound) {
-  constexpr uint64_t kBoundBytes = 1024 * 1024;
+  constexpr uint64_t kBoundBytes = 1024 * 1024, kShare = 256 * 1024;
   constexpr size_t kAnswer = 100000;
   constexpr int kStalled = 6, kAsksEach = 5, kDrained = 20;
   TestService service;
   auto server = Http2Server::Listen(
       {.host = "127.0.0.1",
        .port = 0,
-       .limits = {.max_held_answers = kBoundBytes, .max_held_answers_per_connection = 256 * 1024}},
+       .limits = {.max_held_answers = kBoundBytes, .max_held_answers_per_connection = kShare}},
       service);
   ASSERT_TRUE(server.ok()) << server.status();
   const int port = (*server)->Port();
@@ -1005,6 +1005,8 @@ TEST(Http2ServerLimits, AnswersHeldOverAllConnectionsStayWithinTheServersBound) 
     }
     // Its first answer is always taken, the rest as the bounds allow.
     ASSERT_TRUE(stalled.back()->ReadUntil([&] { return stalled.back()->stream(asked[c][0]).fields.contains(":status"); }));
+    // One connection alone takes its share and one answer more.
+    if (c == 0) EXPECT_LE((*server)->HeldAnswerBytes(), kShare + kAnswer + 5 + 1024);
   }
   EXPECT_GT((*server)->HeldAnswerBytes(), kBoundBytes) << "the bound was not reached";
 
