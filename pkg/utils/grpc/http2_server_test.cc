@@ -1006,7 +1006,9 @@ TEST(Http2ServerLimits, AnswersHeldOverAllConnectionsStayWithinTheServersBound) 
     // Its first answer is always taken, the rest as the bounds allow.
     ASSERT_TRUE(stalled.back()->ReadUntil([&] { return stalled.back()->stream(asked[c][0]).fields.contains(":status"); }));
     // One connection alone takes its share and one answer more.
-    if (c == 0) EXPECT_LE((*server)->HeldAnswerBytes(), kShare + kAnswer + 5 + 1024);
+    if (c == 0) {
+      EXPECT_LE((*server)->HeldAnswerBytes(), kShare + kAnswer + 5 + 1024);
+    }
   }
   EXPECT_GT((*server)->HeldAnswerBytes(), kBoundBytes) << "the bound was not reached";
 
