@@ -108,11 +108,11 @@ void Http2ServerSession::AnswerEarly(ServerStream& s, const Refusal& refusal) {
   const std::string encoded = EncodeStatusMessageWithin(refusal.message, MessageRoomLocked(FieldsSize(nv)));
   nv.push_back(NgHeader("grpc-message", encoded));
   nghttp2_submit_response(session_, s.id, nv.data(), nv.size(), nullptr);
+  NoLongerReceiving(s);
   if (!s.request_ended) {
     // The rest of the request is not wanted: the stream is reset once the
     // answer is out (a reset queued now would drop the answer).
     s.refused = true;
-    NoLongerReceiving(s);
     std::string().swap(s.body);
   }
 }
