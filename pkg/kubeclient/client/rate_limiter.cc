@@ -21,26 +21,40 @@ bool TokenBucketRateLimiter::TryAccept() {
 }
 
 absl::Status TokenBucketRateLimiter::Wait(std::stop_token stop, std::optional<Clock::Duration> longest) {
-  const auto now = clock_->Now();
+  auto now = clock_->Now();
   std::optional<Clock::TimePoint> deadline;
   if (longest) deadline = *longest >= Clock::TimePoint::max() - now ? Clock::TimePoint::max() : now + *longest;
   if (stop.stop_requested() || (deadline && now >= *deadline)) return Left(deadline, now);
-  std::optional<Clock::TimePoint> slot;
-  {
-    std::lock_guard lock(mu_);
-    slot = bucket_.Book(now, deadline.value_or(Clock::TimePoint::max()));
+  std::unique_lock lock(mu_);
+  const TokenBucket::WaiterId id = next_id_++;
+  const auto booked = bucket_.Book(now, deadline.value_or(Clock::TimePoint::max()), id);
+  if (!booked) return absl::DeadlineExceededError("rate: Wait(n=1) would exceed context deadline");
+  if (*booked <= now) return absl::OkStatus();
+  for (;;) {
+    const Clock::TimePoint slot = bucket_.SlotOf(id);
+    std::stop_source wake;
+    wakes_[id] = &wake;
+    lock.unlock();
+    bool reached;
+    {
+      std::stop_callback left(stop, [&wake] { wake.request_stop(); });
+      reached = clock_->SleepUntil(slot, wake.get_token());
+    }
+    lock.lock();
+    wakes_.erase(id);
+    now = clock_->Now();
+    if (stop.stop_requested()) {
+      for (TokenBucket::WaiterId moved : bucket_.GiveBack(id, now)) {
+        if (auto it = wakes_.find(moved); it != wakes_.end()) it->second->request_stop();
+      }
+      return Left(deadline, now);
+    }
+    if (reached || bucket_.SlotOf(id) <= now) {
+      bucket_.Went(id);
+      return absl::OkStatus();
+    }
+    // Woken because it moved up: sleep again until its new slot.
   }
-  if (!slot) return absl::DeadlineExceededError("rate: Wait(n=1) would exceed context deadline");
-  if (*slot <= now) return absl::OkStatus();
-  const bool reached = clock_->SleepUntil(*slot, stop);
-  const auto woke = clock_->Now();
-  std::lock_guard lock(mu_);
-  if (reached) {
-    bucket_.Went(*slot, woke);
-    return absl::OkStatus();
-  }
-  bucket_.GiveBack(*slot, woke);
-  return Left(deadline, woke);
 }
 
 }  // namespace vorn::kubeclient::client

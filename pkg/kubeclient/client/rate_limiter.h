@@ -2,10 +2,12 @@
 // per second, holds at most burst tokens and starts full.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <unordered_map>
 
 #include "absl/status/status.h"
 #include "pkg/kubeclient/client/clock.h"
@@ -42,6 +44,9 @@ class TokenBucketRateLimiter final : public RateLimiter {
   std::shared_ptr<Clock> clock_;
   std::mutex mu_;
   TokenBucket bucket_;
+  TokenBucket::WaiterId next_id_ = 0;
+  // Wakes each caller asleep until its slot, when it moved up.
+  std::unordered_map<TokenBucket::WaiterId, std::stop_source*> wakes_;
 };
 
 }  // namespace vorn::kubeclient::client

@@ -41,8 +41,9 @@ const absl::Status kWouldExceed = absl::DeadlineExceededError("rate: Wait(n=1) w
 
 // Callers come, wait for their slots, go, or leave before them, at random;
 // some may wait only so long. Whatever they do, those who go keep the rate,
-// nobody's slot is past how long it would wait, and once everyone left a
-// new caller goes within one refill.
+// nobody's slot is past how long it would wait, a caller's slot only moves
+// earlier, the callers keep their order, and the k-th caller waiting goes
+// within k refills: nobody waits for one who left.
 TEST(TokenBucketTest, CallersWhoLeaveKeepNoPlaceAndThoseWhoGoKeepTheRate) {
   for (int burst : {1, 3, 10}) {
     for (unsigned seed = 1; seed <= 30; ++seed) {
@@ -52,13 +53,16 @@ TEST(TokenBucketTest, CallersWhoLeaveKeepNoPlaceAndThoseWhoGoKeepTheRate) {
       TimePoint now = start;
       TokenBucket bucket(kQps, burst, now);
       std::vector<TimePoint> went;
-      std::multiset<TimePoint> waiting;
+      // Booking order is id order.
+      std::map<TokenBucket::WaiterId, TimePoint> waiting;
+      TokenBucket::WaiterId next_id = 0;
       for (int step = 0; step < 600; ++step) {
         const int what = std::uniform_int_distribution<int>(0, 9)(random);
         if (what < 4) {
           std::optional<Clock::Duration> longest;
           if (what == 0) longest = std::uniform_int_distribution<int>(0, 3000)(random) * 1ms;
-          const auto slot = bucket.Book(now, longest ? now + *longest : TimePoint::max());
+          const TokenBucket::WaiterId id = next_id++;
+          const auto slot = bucket.Book(now, longest ? now + *longest : TimePoint::max(), id);
           if (!slot) {
             EXPECT_TRUE(longest) << "refused a caller who waits for ever";
             continue;
@@ -70,24 +74,36 @@ TEST(TokenBucketTest, CallersWhoLeaveKeepNoPlaceAndThoseWhoGoKeepTheRate) {
           if (*slot == now) {
             went.push_back(now);
           } else {
-            waiting.insert(*slot);
+            waiting[id] = *slot;
           }
         } else if (what < 7 && !waiting.empty()) {
           auto it = std::next(waiting.begin(), std::uniform_int_distribution<size_t>(0, waiting.size() - 1)(random));
-          bucket.GiveBack(*it, now);
+          bucket.GiveBack(it->first, now);
           waiting.erase(it);
         } else {
           now += std::uniform_int_distribution<int>(0, 150)(random) * 1ms;
-          while (!waiting.empty() && *waiting.begin() <= now) {
-            went.push_back(*waiting.begin());
-            bucket.Went(*waiting.begin(), now);
-            waiting.erase(waiting.begin());
+        }
+        int k = 0;
+        TimePoint before = TimePoint::min();
+        for (auto it = waiting.begin(); it != waiting.end();) {
+          const TimePoint slot = bucket.SlotOf(it->first);
+          ASSERT_LE(slot, it->second) << "caller " << it->first << " moved later";
+          ASSERT_GT(slot, before) << "caller " << it->first << " passed one ahead of it";
+          before = slot;
+          if (slot <= now) {
+            went.push_back(slot);
+            bucket.Went(it->first);
+            it = waiting.erase(it);
+            continue;
           }
+          ASSERT_LE(slot - now, ++k * kTick + 1us) << "caller " << it->first << " waits behind callers who left";
+          it->second = slot;
+          ++it;
         }
       }
       EXPECT_TRUE(KeepsTheRate(went, kQps, burst, start));
-      for (TimePoint slot : waiting) bucket.GiveBack(slot, now);
-      const auto lone = bucket.Book(now, TimePoint::max());
+      for (const auto& [id, slot] : waiting) bucket.GiveBack(id, now);
+      const auto lone = bucket.Book(now, TimePoint::max(), next_id);
       ASSERT_TRUE(lone);
       EXPECT_LE(*lone - now, kTick);
     }
@@ -117,6 +133,8 @@ struct WaitCase {
   // Callers that wait ahead of the probe, for ever, with a burst of one taken.
   int ahead;
   Leaving leaving;
+  // The probe books before those that leave do: it waits behind them first.
+  bool probe_first;
   // How long the probe waits at most.
   std::optional<Clock::Duration> longest;
   absl::Status want;
@@ -148,6 +166,11 @@ TEST_P(LimiterWaitTest, ProbeGoesAtItsSlotOrIsRefusedAtOnce) {
     }
   }
   if (c.leaving == Leaving::kLastToFirst) std::reverse(leave.begin(), leave.end());
+  std::optional<Waiter> probe;
+  if (c.probe_first) {
+    probe.emplace(limiter, c.longest);
+    ASSERT_TRUE(clock->WaitForSleepers(c.ahead + 1, 20s));
+  }
   for (int i : leave) {
     ahead[i]->stop.request_stop();
     ASSERT_TRUE(ahead[i]->EndsWithin()) << i;
@@ -155,30 +178,31 @@ TEST_P(LimiterWaitTest, ProbeGoesAtItsSlotOrIsRefusedAtOnce) {
   }
   const int staying = c.ahead - static_cast<int>(leave.size());
 
-  Waiter probe(limiter, c.longest);
-  std::unique_ptr<Waiter> next;
-  Waiter* goes = &probe;
+  if (!probe) probe.emplace(limiter, c.longest);
+  std::optional<Waiter> next;
+  Waiter* goes = &*probe;
   if (!c.want.ok()) {
-    ASSERT_TRUE(probe.EndsWithin()) << "a refused wait ends without the clock moving";
-    EXPECT_EQ(probe.done.get(), c.want);
-    next = std::make_unique<Waiter>(limiter, std::nullopt);
-    goes = next.get();
+    ASSERT_TRUE(probe->EndsWithin()) << "a refused wait ends without the clock moving";
+    EXPECT_EQ(probe->done.get(), c.want);
+    next.emplace(limiter, std::nullopt);
+    goes = &*next;
   }
   ASSERT_TRUE(clock->WaitForSleepers(staying + 1, 20s));
   clock->Advance(c.goes_at - 1ns);
-  // Those ahead whose slots came went; the others and the one watched sleep.
-  int asleep = 1;
+  // Those who stayed moved up to the first slots, in their order: the ones
+  // whose slots came went, the others and the one watched sleep.
+  int asleep = 1, rank = 0;
   for (int i = 0; i < c.ahead; ++i) {
     if (!ahead[i]->done.valid()) continue;
-    if ((i + 1) * kTick >= c.goes_at) {
+    if (++rank * kTick >= c.goes_at) {
       ++asleep;
       continue;
     }
     ASSERT_TRUE(ahead[i]->EndsWithin()) << i;
     EXPECT_TRUE(ahead[i]->done.get().ok()) << i;
   }
+  EXPECT_TRUE(clock->WaitForSleepers(asleep, 20s));
   EXPECT_FALSE(goes->Done());
-  EXPECT_EQ(clock->Sleepers(), asleep);
   clock->Advance(1ns);
   ASSERT_TRUE(goes->EndsWithin());
   EXPECT_EQ(goes->done.get(), absl::OkStatus());
@@ -187,25 +211,32 @@ TEST_P(LimiterWaitTest, ProbeGoesAtItsSlotOrIsRefusedAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LimiterWaitTest,
     ::testing::Values(
-        WaitCase{"HundredLeftFirstToLastThenOneWaitsOneRefill", 100, Leaving::kFirstToLast, std::nullopt,
+        WaitCase{"HundredLeftFirstToLastThenOneWaitsOneRefill", 100, Leaving::kFirstToLast, false, std::nullopt,
                  absl::OkStatus(), kTick},
-        WaitCase{"HundredLeftLastToFirstThenOneWaitsOneRefill", 100, Leaving::kLastToFirst, std::nullopt,
+        WaitCase{"HundredLeftLastToFirstThenOneWaitsOneRefill", 100, Leaving::kLastToFirst, false, std::nullopt,
                  absl::OkStatus(), kTick},
-        WaitCase{"HundredLeftFirstToLastThenOneWithADeadlineWaitsOneRefill", 100, Leaving::kFirstToLast, 1s,
+        WaitCase{"HundredLeftThenOneWithADeadlineWaitsOneRefill", 100, Leaving::kFirstToLast, false, 1s,
                  absl::OkStatus(), kTick},
-        // The slots of 1, 3, 5, ... are free; 0, 2, 4, ... keep theirs.
-        WaitCase{"EveryOtherOfAHundredLeftThenOneTakesTheFirstFreeSlot", 100, Leaving::kEveryOther, std::nullopt,
-                 absl::OkStatus(), 2 * kTick},
-        WaitCase{"NobodyLeftThenOneWaitsBehindAll", 3, Leaving::kNobody, std::nullopt, absl::OkStatus(), 4 * kTick},
-        WaitCase{"DeadlineLaterThanItsSlotWaitsAndGoes", 3, Leaving::kNobody, 4 * kTick + 1ms, absl::OkStatus(),
+        WaitCase{"OneBehindAHundredWhoLeaveFirstToLastMovesUpToTheFirstSlot", 100, Leaving::kFirstToLast, true,
+                 std::nullopt, absl::OkStatus(), kTick},
+        WaitCase{"OneBehindAHundredWhoLeaveLastToFirstMovesUpToTheFirstSlot", 100, Leaving::kLastToFirst, true,
+                 std::nullopt, absl::OkStatus(), kTick},
+        WaitCase{"OneBehindAHundredOfWhomEveryOtherLeavesWaitsBehindTheFifty", 100, Leaving::kEveryOther, true,
+                 std::nullopt, absl::OkStatus(), 51 * kTick},
+        WaitCase{"EveryOtherOfAHundredLeftThenOneWaitsBehindTheFifty", 100, Leaving::kEveryOther, false,
+                 std::nullopt, absl::OkStatus(), 51 * kTick},
+        WaitCase{"NobodyLeftThenOneWaitsBehindAll", 3, Leaving::kNobody, false, std::nullopt, absl::OkStatus(),
                  4 * kTick},
-        WaitCase{"DeadlineAtItsSlotWaitsAndGoes", 3, Leaving::kNobody, 4 * kTick, absl::OkStatus(), 4 * kTick},
-        WaitCase{"DeadlineBeforeItsSlotIsRefusedAtOnceAndTakesNoToken", 3, Leaving::kNobody, 4 * kTick - 1ns,
-                 kWouldExceed, 4 * kTick},
-        WaitCase{"DeadlineAlreadyPassedIsRefusedAtOnce", 3, Leaving::kNobody, 0ns,
+        WaitCase{"DeadlineLaterThanItsSlotWaitsAndGoes", 3, Leaving::kNobody, false, 4 * kTick + 1ms,
+                 absl::OkStatus(), 4 * kTick},
+        WaitCase{"DeadlineAtItsSlotWaitsAndGoes", 3, Leaving::kNobody, false, 4 * kTick, absl::OkStatus(),
+                 4 * kTick},
+        WaitCase{"DeadlineBeforeItsSlotIsRefusedAtOnceAndTakesNoToken", 3, Leaving::kNobody, false,
+                 4 * kTick - 1ns, kWouldExceed, 4 * kTick},
+        WaitCase{"DeadlineAlreadyPassedIsRefusedAtOnce", 3, Leaving::kNobody, false, 0ns,
                  absl::DeadlineExceededError("context deadline exceeded"), 4 * kTick},
-        WaitCase{"DeadlineBeforeTheFirstFreeSlotIsRefused", 100, Leaving::kEveryOther, 2 * kTick - 1ns, kWouldExceed,
-                 2 * kTick}),
+        WaitCase{"DeadlineBeforeTheSlotAfterThoseWhoStayedIsRefused", 100, Leaving::kEveryOther, false,
+                 51 * kTick - 1ns, kWouldExceed, 51 * kTick}),
     [](const auto& info) { return info.param.name; });
 
 // Callers waiting at once, some of which would wait only so long, each book
