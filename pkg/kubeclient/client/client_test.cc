@@ -330,12 +330,14 @@ TEST_F(ClientTest, LimiterWaitIsBoundByTheCallersDeadlineAndTheRequestsLimit) {
   EXPECT_EQ(server_->Requests().size(), sent);
 
   std::stop_source leave;
-  auto left = std::async(std::launch::async, [&] { return widgets.List(Context{.cancel = leave.get_token()}).status(); });
+  auto left = std::async(std::launch::async,
+                         [&] { return widgets.List(Context{.cancel = leave.get_token()}).status(); });
   ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(20)));
   leave.request_stop();
   EXPECT_EQ(left.get(), absl::CancelledError("client rate limiter Wait returned an error: context canceled"));
   // Its place is free again, and a deadline past the slot waits for it.
-  auto waits = std::async(std::launch::async, [&] { return widgets.List(Context::WithTimeout(std::chrono::seconds(60))); });
+  auto waits = std::async(std::launch::async,
+                          [&] { return widgets.List(Context::WithTimeout(std::chrono::seconds(60))); });
   ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(20)));
   clock->Advance(std::chrono::milliseconds(200));
   EXPECT_TRUE(waits.get().ok());
