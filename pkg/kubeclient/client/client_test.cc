@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <stop_token>
 #include <thread>
@@ -304,10 +305,11 @@ TEST_F(ClientTest, DefaultLimiterAllowsFivePerSecondWithBurstsOfTen) {
   EXPECT_EQ(server_->Requests().size(), 21u);
 }
 
-// The wait for a token counts in the caller's deadline and in the request's
-// time limit: a wait that would end past either is refused at once and sends
-// nothing; a caller who leaves while it waits is told so.
-TEST_F(ClientTest, LimiterWaitIsBoundByTheCallersDeadlineAndTheRequestsLimit) {
+// The wait for a token counts in the caller's deadline: a wait that would
+// end past it is refused at once and sends nothing. The request's own time
+// limit starts once the token is taken. A caller who leaves while it waits
+// is told so.
+TEST_F(ClientTest, LimiterWaitIsBoundByTheCallersDeadline) {
   auto clock = std::make_shared<FakeClock>();
   Config c = config_;
   c.clock = clock;
@@ -324,10 +326,19 @@ TEST_F(ClientTest, LimiterWaitIsBoundByTheCallersDeadlineAndTheRequestsLimit) {
   const absl::Status refused = absl::DeadlineExceededError(
       "client rate limiter Wait returned an error: rate: Wait(n=1) would exceed context deadline");
   EXPECT_EQ(widgets.List(Context::WithTimeout(std::chrono::milliseconds(100))).status(), refused);
-  EXPECT_EQ(limited_widgets.List({}).status(), refused);
-  RestRequest own_limit{.resource = "widgets", .timeout = std::chrono::milliseconds(100)};
-  EXPECT_EQ(rest->Do({}, own_limit).status(), refused);
   EXPECT_EQ(server_->Requests().size(), sent);
+  // A request limit shorter than the wait waits for the token all the same.
+  for (const std::function<absl::Status()>& list : std::vector<std::function<absl::Status()>>{
+           [&] { return limited_widgets.List({}).status(); },
+           [&] {
+             return rest->Do({}, RestRequest{.resource = "widgets", .timeout = std::chrono::milliseconds(100)}).status();
+           }}) {
+    auto waiting = std::async(std::launch::async, list);
+    ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(20)));
+    clock->Advance(std::chrono::milliseconds(200));
+    EXPECT_TRUE(waiting.get().ok());
+  }
+  EXPECT_EQ(server_->Requests().size(), sent + 2);
 
   std::stop_source leave;
   auto left = std::async(std::launch::async,
@@ -341,7 +352,7 @@ TEST_F(ClientTest, LimiterWaitIsBoundByTheCallersDeadlineAndTheRequestsLimit) {
   ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(20)));
   clock->Advance(std::chrono::milliseconds(200));
   EXPECT_TRUE(waits.get().ok());
-  EXPECT_EQ(server_->Requests().size(), sent + 1);
+  EXPECT_EQ(server_->Requests().size(), sent + 3);
 }
 
 TEST_F(ClientTest, WatchStreamsEventsAndStopsOnRequest) {

@@ -205,22 +205,17 @@ absl::StatusOr<RestResult> RESTClient::Do(const Context& ctx, const RestRequest&
   auto url = URL(req);
   if (!url.ok()) return url.status();
   const auto started = std::chrono::steady_clock::now();
-  // The request's time limit runs from here: the wait for a token counts.
-  const std::chrono::milliseconds limit = req.timeout.count() > 0 ? req.timeout : config_.timeout;
-  std::optional<std::chrono::steady_clock::time_point> until = ctx.deadline;
-  if (limit.count() > 0 && (!until || started + limit < *until)) until = started + limit;
   if (limiter_) {
+    // Only the caller's deadline bounds the wait: the request's own time
+    // limit starts once it has a token, so a throttled client is not timed
+    // out before it has sent anything.
     std::optional<Clock::Duration> longest;
-    if (until) longest = std::chrono::duration_cast<Clock::Duration>(*until - started);
+    if (ctx.deadline) longest = std::chrono::duration_cast<Clock::Duration>(*ctx.deadline - started);
     if (auto st = limiter_->Wait(ctx.cancel, longest); !st.ok()) {
       return absl::Status(st.code(), absl::StrCat("client rate limiter Wait returned an error: ", st.message()));
     }
   }
-  HttpRequest http = MakeHttp(req, *url);
-  if (limit.count() > 0) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(started + limit - std::chrono::steady_clock::now());
-    http.timeout = std::max(left, std::chrono::milliseconds(1));
-  }
+  const HttpRequest http = MakeHttp(req, *url);
   auto res = http_->Do(ctx, http);
   Count(req, res.ok() ? std::optional<int>(res->status) : std::nullopt, started);
   if (!res.ok()) return res.status();
