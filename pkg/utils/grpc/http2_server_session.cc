@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -41,16 +42,24 @@ std::string PeerText(const tcp::socket& socket) {
 }
 
 // Closed streams are not kept for the priority tree, which this server does
-// not use: the session would keep every stream it ever had.
+// not use: the session would keep every stream it ever had. The library's
+// own bound on resets, a rate, would end the connection of a caller that
+// just cancels calls often; the session bounds them by what they cost
+// (EarlyResets) instead.
 const nghttp2_option* Options() {
   static const nghttp2_option* options = [] {
     nghttp2_option* o = nullptr;
     nghttp2_option_new(&o);
     nghttp2_option_set_no_closed_streams(o, 1);
+    nghttp2_option_set_stream_reset_rate_limit(o, UINT64_MAX, UINT64_MAX);
     return o;
   }();
   return options;
 }
+
+// The bound on early resets when the session announces none: the least
+// HTTP/2 asks a server to allow.
+constexpr uint32_t kDefaultStreamBound = 100;
 
 // The session whose read hands requests to the service on this thread: an
 // answer given meanwhile goes out with the read's own writing.
@@ -97,7 +106,9 @@ Http2ServerSession::Http2ServerSession(std::shared_ptr<ServerShared> shared,
       socket_(std::move(socket)),
       peer_(PeerText(socket_)),
       fd_(socket_.native_handle()),
-      limits_timer_(socket_.get_executor()) {}
+      limits_timer_(socket_.get_executor()),
+      early_resets_(shared_->limits.max_concurrent_streams > 0 ? shared_->limits.max_concurrent_streams
+                                                               : kDefaultStreamBound) {}
 
 Http2ServerSession::~Http2ServerSession() {
   if (session_ != nullptr) nghttp2_session_del(session_);
@@ -152,6 +163,10 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
       end_after_write_ = true;
     }
     ready.swap(ready_);
+    // A request reset in the read that completed it is not served.
+    std::erase_if(ready, [](const std::shared_ptr<ServerStream>& s) { return s->closed; });
+    for (const auto& stream : ready) stream->handed = true;
+    early_resets_.ReadHandedOver();
   }
   RunStopsUnlocked();
   t_dispatching = this;
@@ -200,6 +215,7 @@ void Http2ServerSession::Answer(ServerStream& stream, ServerAnswer answer) {
     if (stream.answered) return;
     stream.answered = true;
     Unwatch(stream);
+    CallLetGo(stream);
     if (closed_ || stream.closed) return;
     SubmitAnswer(stream, std::move(answer));
     over = held_over_;
