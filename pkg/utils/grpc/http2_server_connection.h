@@ -22,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "absl/synchronization/mutex.h"
+#include "pkg/utils/grpc/http2_server_idle_resets.h"
 #include "pkg/utils/grpc/http2_server_resets.h"
 #include "pkg/utils/grpc/http2_server_session.h"
 
@@ -209,6 +210,7 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   // session enforces itself.
   bool announce_stream_bound_ ABSL_GUARDED_BY(mu_) = false;
   EarlyResets early_resets_ ABSL_GUARDED_BY(mu_);
+  IdleResetFilter idle_resets_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace vorn::utils::grpc

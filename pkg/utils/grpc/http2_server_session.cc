@@ -155,7 +155,12 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
   {
     absl::MutexLock lock(&mu_);
     if (closed_) return;
-    const ssize_t rv = nghttp2_session_mem_recv(session_, read_buf_.data(), n);
+    ssize_t rv = 0;
+    idle_resets_.Pass(read_buf_.data(), n, [this, &rv](const uint8_t* data, size_t size) {
+      mu_.AssertHeld();
+      rv = nghttp2_session_mem_recv(session_, data, size);
+      return rv >= 0;
+    });
     if (rv < 0) {
       // The caller broke the protocol (or sent no HTTP/2 at all): what the
       // session queued for it goes out, then the connection ends.

@@ -398,6 +398,13 @@ class RawClient {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
     Send();
   }
+  // Bytes the client's library would not send, after what it has queued.
+  void SendRaw(const std::string& bytes) {
+    Send();
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      ADD_FAILURE() << "the raw bytes did not go out";
+    }
+  }
   // While corked, frames are kept and go out in one write when uncorked.
   void Cork() { corked_ = true; }
   void Uncork() {
@@ -1012,6 +1019,22 @@ TEST(Http2ServerResets, ACallerCancellingCallsAsItGoesKeepsItsConnection) {
   service.Release();
   raw.Close();
   (*server)->Shutdown();
+}
+
+// A caller that gives up a call after choosing its stream but before
+// sending it resets a stream it never opened: only that frame is dropped,
+// and the connection serves on.
+TEST_F(Http2ServerTest, AResetOfAStreamNeverOpenedCostsNothing) {
+  RawClient raw(port_);
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("first"))));
+  // RST_STREAM(CANCEL) of stream 7, which the library would not send.
+  raw.SendRaw(std::string("\0\0\x04\x03\0\0\0\0\x07\0\0\0\x08", 13));
+  const int32_t next = raw.Submit("Echo", {}, Framed("next"));
+  ASSERT_TRUE(raw.ReadUntilClosed(next));
+  EXPECT_EQ(raw.stream(next).fields["grpc-status"], "0");
+  EXPECT_EQ(raw.stream(next).data, Framed("next"));
+  EXPECT_FALSE(raw.goaway_code());
 }
 
 // Resets faster than the server serves, past the streams a caller may open,
