@@ -9,7 +9,9 @@ Usage: rpc_resets.py <grpc host:port> <kube url> <rest url> <token> [seconds]
   rpc_resets.py ... <seconds> --soak
 runs only the watchdog case for that long: many large answers in flight on
 each of four connections, some reset by the caller, some on deadlines the
-server must end, each stream watched until it ends.
+server must end, each stream watched until it ends; with --soak-grpc, 64
+callers of python's gRPC library with no deadline of their own, each call
+watched.
 """
 import json
 import random
@@ -140,6 +142,8 @@ def steady_cancels():
     next_call, next_probe = started, started
     while time.time() - started < SECONDS and raw.goaway is None and not raw.ended:
         now = time.time()
+        # A slow turn does not make a burst: the rate is kept, not made up.
+        next_call = max(next_call, now - 0.05)
         while next_call <= now:
             sid = raw.start(rc.LIST, rc.ALL_UNITS)
             pending.append((now + random.uniform(0.001, 0.010), sid))
@@ -285,13 +289,63 @@ def watched_streams(seconds, connections=4, in_flight=24, slack=15.0):
     return {"stuck": stuck, "ends": totals, "seconds": seconds}
 
 
+def callers_without_deadline(seconds, callers=64, watch=60.0):
+    """64 callers of the large list over 4 channels, as a client with no
+    deadline of its own: a fifth of the calls cancelled by the caller at a
+    random moment. A watchdog reports every call still open `watch` seconds
+    after it started."""
+    channels = [rc.channel() for _ in range(4)]
+    stuck, codes, lock = [], {}, threading.Lock()
+    until = time.time() + seconds
+
+    def caller(i):
+        call = channels[i % 4].unary_unary(rc.LIST)
+        rnd = random.Random(1000 + i)
+        while time.time() < until:
+            started = time.time()
+            future = call.future(rc.ALL_UNITS, metadata=rc.AUTH)
+            cancel_at = started + rnd.uniform(0.0, 0.3) if rnd.random() < 0.2 else None
+            reported = False
+            while not future.done():
+                now = time.time()
+                if cancel_at is not None and now >= cancel_at:
+                    future.cancel()
+                    cancel_at = None
+                if now - started > watch and not reported:
+                    reported = True
+                    with lock:
+                        stuck.append({"caller": i, "open for": round(now - started, 1)})
+                time.sleep(0.005)
+            try:
+                future.result()
+                code = "OK"
+            except grpc.FutureCancelledError:
+                code = "CANCELLED"
+            except grpc.RpcError as e:
+                code = "%s %s" % (e.code().name, e.details())
+            with lock:
+                codes[code] = codes.get(code, 0) + 1
+
+    threads = [threading.Thread(target=caller, args=(i,)) for i in range(callers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for ch in channels:
+        ch.close()
+    return {"stuck": stuck, "codes": codes, "seconds": seconds}
+
+
 def main():
     rc.seed()
     if "--soak" in sys.argv:
-        print(json.dumps({"soak": watched_streams(SECONDS)}))
+        print(json.dumps({"watched streams": watched_streams(SECONDS, in_flight=24)}))
+        return
+    if "--soak-grpc" in sys.argv:
+        print(json.dumps({"callers without deadline": callers_without_deadline(SECONDS)}))
         return
     cases = {"steady cancels": steady_cancels, "rapid reset": rapid_reset, "short deadlines": short_deadlines,
-             "watched streams": lambda: watched_streams(SECONDS)}
+             "watched streams": lambda: watched_streams(SECONDS, in_flight=8)}
     results = {}
     for name, case in cases.items():
         try:
