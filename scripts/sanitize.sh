@@ -16,14 +16,16 @@
 # layer, the container-management client, and the end-to-end tests of both
 # doors and of the routes that call container management. The system's abseil
 # is built without the sanitizer; every program of the tree links
-# tools/tsan_locks, which shows abseil's locks to it. Every process the tests
-# start (portune, the sandbox's stand-ins) writes its reports under
-# <build dir>/tsan-reports; any report fails the run.
+# tools/tsan_locks, which shows abseil's locks to it. Its canary runs first: a
+# race that must be reported and lock hand-overs that must not, so locks the
+# sanitizer no longer sees (or reports that go nowhere) fail the run. Every
+# process the tests start (portune, the sandbox's stand-ins) writes its
+# reports under <build dir>/tsan-reports; any report fails the run.
 #
 #   scripts/sanitize.sh --thread [--jobs N] [--build-dir DIR] [-- <ctest args>]
 #
 # Exits non-zero when the build fails, a test fails, a fuzz target crashes,
-# or ThreadSanitizer reports.
+# or ThreadSanitizer reports (or misses the canary's race).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -86,19 +88,37 @@ if [[ $mode == thread ]]; then
   fi
   # Each folder's "all" builds its tests and, through their dependencies, the
   # programs the end-to-end tests start.
-  cmake --build "$build_dir" -j "$jobs" --target "${tsan_test_dirs[@]/%//all}"
+  cmake --build "$build_dir" -j "$jobs" --target "${tsan_test_dirs[@]/%//all}" tsan_lock_canary
 
   reports="$(cd "$build_dir" && pwd)/tsan-reports"
-  rm -rf "$reports"
-  mkdir -p "$reports"
+  canary_reports="$(cd "$build_dir" && pwd)/tsan-canary-reports"
+  rm -rf "$reports" "$canary_reports"
+  mkdir -p "$reports" "$canary_reports"
   # ignore_noninstrumented_modules: the system libraries (gRPC, abseil, libc)
   # are built without the sanitizer, so it sees only the calls they make to
   # the functions it intercepts (malloc, memcpy, ...) and not the atomics that
   # order them; those calls are left out, ours are all checked.
   # report_thread_leaks=0: portune and the stand-ins end with _exit and do not
   # join their threads, by design; no data race is left out by it.
-  export TSAN_OPTIONS="log_path=$reports/report:second_deadlock_stack=1:ignore_noninstrumented_modules=1:report_thread_leaks=0"
+  tsan_options="second_deadlock_stack=1:ignore_noninstrumented_modules=1:report_thread_leaks=0"
   status=0
+
+  # The canary, with reports of its own: the race is expected there.
+  canary="$build_dir/tools/tsan_locks/tsan_lock_canary"
+  echo "== the lock canary (ThreadSanitizer)"
+  if ! TSAN_OPTIONS="log_path=$canary_reports/handover:$tsan_options" "$canary" handover ||
+      compgen -G "$canary_reports/handover.*" >/dev/null; then
+    status=1
+    echo "ThreadSanitizer reported a correct hand-over through abseil's locks: tools/tsan_locks no longer shows them" >&2
+    cat "$canary_reports"/handover.* >&2 2>/dev/null || true
+  fi
+  TSAN_OPTIONS="log_path=$canary_reports/race:$tsan_options" "$canary" race || true
+  if ! grep -qs 'WARNING: ThreadSanitizer: data race' "$canary_reports"/race.*; then
+    status=1
+    echo "ThreadSanitizer missed the canary's race on a field an absl::Mutex guards: the run would be blind" >&2
+  fi
+
+  export TSAN_OPTIONS="log_path=$reports/report:$tsan_options"
   for dir in "${tsan_test_dirs[@]}"; do
     echo "== $dir (ThreadSanitizer)"
     ctest --test-dir "$build_dir/$dir" -j "$jobs" --timeout 900 --output-on-failure "${ctest_args[@]}" || status=1

@@ -329,7 +329,9 @@ TEST_F(ControllerTest, ScrapeShowsWorkersPanicsWorkInProgressAndRequests) {
   };
   auto well_formed = [](const std::string& text) {
     EXPECT_EQ(testsupport::ExpositionProblems(text), std::vector<std::string>{}) << text;
-    if (auto promtool = testsupport::PromtoolProblems(text)) EXPECT_EQ(*promtool, "") << text;
+    if (auto promtool = testsupport::PromtoolProblems(text)) {
+      EXPECT_EQ(*promtool, "") << text;
+    }
   };
   const std::string by = R"({controller="panicky"})";
   const std::string queue = R"({controller="panicky",name="panicky"})";

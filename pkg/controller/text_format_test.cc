@@ -53,7 +53,9 @@ TEST(TextFormatTest, NumbersPrintShortestAndReadBack) {
   };
   for (const auto& r : rows) {
     EXPECT_EQ(FormatSampleValue(r.value), r.text) << r.text;
-    if (std::isfinite(r.value)) EXPECT_EQ(std::strtod(r.text.c_str(), nullptr), r.value) << r.text;
+    if (std::isfinite(r.value)) {
+      EXPECT_EQ(std::strtod(r.text.c_str(), nullptr), r.value) << r.text;
+    }
   }
 }
 

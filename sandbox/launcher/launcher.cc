@@ -412,12 +412,13 @@ void Launch::ReportUsers() {
     std::cout << "Seeded users: " << access.status().message() << "\n\n";
     return;
   }
+  for (const std::string& warning : access->warnings) std::cout << "Seeded users: warning: " << warning << "\n";
   std::cout << "Seeded users, each with a token in " << (fs::path(o_.run_dir) / "tokens" / "<name>.token").string()
             << " and as VORN_SANDBOX_TOKEN_<NAME> in sandbox.env:\n";
   for (const SandboxUser& u : SeededUsers()) {
     std::string name = u.name;
     name.resize(std::max<size_t>(name.size(), 9), ' ');
-    std::cout << "  " << name << " " << access->at(u.name) << "\n";
+    std::cout << "  " << name << " " << access->users.at(u.name) << "\n";
   }
   std::cout << "\n";
 }

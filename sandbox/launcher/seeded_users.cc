@@ -7,6 +7,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "ombrix.io/api/wssdk/v1alpha1/workspaces.h"
 #include "yaml-cpp/yaml.h"
 
 namespace vorn::sandbox::launcher {
@@ -70,8 +71,7 @@ const std::vector<SandboxUser>& SeededUsers() {
 
 std::string TokenEnvKey(const SandboxUser& user) { return "TOKEN_" + absl::AsciiStrToUpper(user.name); }
 
-absl::StatusOr<std::map<std::string, std::string>> DescribeAccess(const std::string& kube_seed_dir,
-                                                                  const std::vector<SandboxUser>& users) {
+absl::StatusOr<SeededAccess> DescribeAccess(const std::string& kube_seed_dir, const std::vector<SandboxUser>& users) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(kube_seed_dir, ec)) {
@@ -87,6 +87,7 @@ absl::StatusOr<std::map<std::string, std::string>> DescribeAccess(const std::str
   std::map<std::string, std::vector<std::string>> in_workspaces;
   // Workspaces in the order of their ids, not of their names.
   std::vector<Workspace> workspaces;
+  SeededAccess out;
   try {
     for (const auto& f : files) {
       for (const YAML::Node& doc : YAML::LoadAllFromFile(f.string())) {
@@ -101,7 +102,16 @@ absl::StatusOr<std::map<std::string, std::string>> DescribeAccess(const std::str
             if (Text(m, "memberType") == "user") platform[Text(m, "memberName")] = Texts(m["roles"]);
           }
         } else if (kind == "Workspace" && doc["metadata"]) {
-          Workspace ws{std::stoll(Text(doc["metadata"], "name")), Text(doc["spec"], "alias"), {}, {}};
+          // Read as portune reads it, which leaves out a workspace whose
+          // name is no id.
+          const std::string name = Text(doc["metadata"], "name");
+          const auto id = ombrix::api::wssdk::v1alpha1::ParseWorkspaceId(name);
+          if (!id.ok()) {
+            out.warnings.push_back(absl::StrCat("workspace \"", name, "\" of ", f.filename().string(),
+                                                " left out, as portune leaves it out: ", id.status().message()));
+            continue;
+          }
+          Workspace ws{*id, Text(doc["spec"], "alias"), {}, {}};
           for (const auto& r : status["resources"]) ws.held.push_back(Holding(r));
           for (const auto& a : status["authz"]) {
             if (Text(a, "member_type") == "user") ws.users.emplace_back(Text(a, "member_name"), Texts(a["roles"]));
@@ -128,7 +138,6 @@ absl::StatusOr<std::map<std::string, std::string>> DescribeAccess(const std::str
     }
   }
 
-  std::map<std::string, std::string> out;
   for (const SandboxUser& u : users) {
     std::vector<std::string> parts;
     if (auto p = platform.find(u.name); p != platform.end() && !p->second.empty()) {
@@ -140,7 +149,7 @@ absl::StatusOr<std::map<std::string, std::string>> DescribeAccess(const std::str
     if (auto w = in_workspaces.find(u.name); w != in_workspaces.end()) {
       parts.insert(parts.end(), w->second.begin(), w->second.end());
     }
-    out[u.name] = parts.empty() ? "nothing: no role, no workspace" : absl::StrJoin(parts, "; ");
+    out.users[u.name] = parts.empty() ? "nothing: no role, no workspace" : absl::StrJoin(parts, "; ");
   }
   return out;
 }

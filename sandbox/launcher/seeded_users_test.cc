@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace vorn::sandbox::launcher {
 namespace {
@@ -34,7 +37,8 @@ TEST(SeededUsersTest, TheCommittedSeedGivesEachUserItsGrantShape) {
        "workspace 17 editor-team (edge-1/res-apps): workspace-editor, reads and writes"},
       {"nobody", "nothing: no role, no workspace"},
   };
-  EXPECT_EQ(*access, want);
+  EXPECT_EQ(access->users, want);
+  EXPECT_EQ(access->warnings, std::vector<std::string>{});
 }
 
 TEST(SeededUsersTest, NamesAndTokenKeysAreDistinct) {
@@ -73,7 +77,7 @@ TEST(SeededUsersTest, EachUserKeepsItsOwnWorkspacesWhateverTheSeedsOrder) {
        "workspace 12 twelve (c12 whole): viewer, reads"},
       {"shared", "workspace 12 twelve (c12 whole): viewer, reads"},
   };
-  EXPECT_EQ(*access, want);
+  EXPECT_EQ(access->users, want);
 }
 
 TEST(SeededUsersTest, AGroupMemberIsNoUserAndAnUnreadableSeedFails) {
@@ -83,11 +87,35 @@ TEST(SeededUsersTest, AGroupMemberIsNoUserAndAnUnreadableSeedFails) {
                                     "status: {authz: [{member_name: nobody, member_type: group, roles: [r]}]}\n";
   auto access = DescribeAccess(dir.string(), {{"4", "nobody", {}}});
   ASSERT_TRUE(access.ok()) << access.status();
-  EXPECT_EQ(access->at("nobody"), "nothing: no role, no workspace");
-  std::ofstream(dir / "bad.yaml") << "kind: Workspace\nmetadata: {name: seven}\n";
-  EXPECT_FALSE(DescribeAccess(dir.string(), {}).ok());
+  EXPECT_EQ(access->users.at("nobody"), "nothing: no role, no workspace");
   fs::remove_all(dir);
   EXPECT_FALSE(DescribeAccess(dir.string(), {}).ok());
+}
+
+// A workspace whose name is no id is left out with a warning naming it, as
+// portune leaves it out; the others are described.
+TEST(SeededUsersTest, AWorkspaceNamedNoIdIsLeftOutAndTheRestDescribed) {
+  const fs::path dir = fs::temp_directory_path() / ("seeded-users-names-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto workspace = [](const std::string& name, const std::string& member) {
+    return "kind: Workspace\nmetadata: {name: \"" + name + "\"}\nspec: {alias: a-" + name +
+           "}\nstatus: {authz: [{member_name: " + member + ", member_type: user, roles: [viewer]}]}\n";
+  };
+  std::ofstream(dir / "ws.yaml") << workspace("abc", "tenant") << "---\n"
+                                 << workspace("7", "tenant") << "---\n"
+                                 << workspace("8x", "mixed");
+  auto access = DescribeAccess(dir.string(), {{"13", "tenant", {}}, {"14", "mixed", {}}});
+  fs::remove_all(dir);
+  ASSERT_TRUE(access.ok()) << access.status();
+  EXPECT_EQ(access->users, (std::map<std::string, std::string>{
+                               {"tenant", "workspace 7 a-7 (nothing): viewer, reads"},
+                               {"mixed", "nothing: no role, no workspace"},
+                           }));
+  EXPECT_EQ(access->warnings,
+            (std::vector<std::string>{
+                R"(workspace "abc" of ws.yaml left out, as portune leaves it out: strconv.ParseInt: parsing "abc": invalid syntax)",
+                R"(workspace "8x" of ws.yaml left out, as portune leaves it out: strconv.ParseInt: parsing "8x": invalid syntax)",
+            }));
 }
 
 }  // namespace

@@ -57,15 +57,24 @@ std::string AbslSymbol(const char* rest, bool const_member) {
   return name;
 }
 
+// The library's member, looked up at the first call through `slot`. Not a
+// function-local static with an initializer: its guard is a release and an
+// acquire to the sanitizer, which would order every thread's first call of a
+// member after whatever the first caller did before its own, and hide the
+// races in between. A relaxed atomic orders nothing; two threads that both
+// look the member up find the same.
 template <typename Fn>
-Fn Real(const char* rest, bool const_member = false) {
+Fn Real(std::atomic<Fn>& slot, const char* rest, bool const_member = false) {
+  if (Fn known = slot.load(std::memory_order_relaxed)) return known;
   const std::string name = AbslSymbol(rest, const_member);
   void* found = dlsym(RTLD_NEXT, name.c_str());
   if (found == nullptr) {
     std::fprintf(stderr, "tsan absl locks: %s not found: %s\n", name.c_str(), dlerror());
     std::abort();
   }
-  return reinterpret_cast<Fn>(found);
+  const auto fn = reinterpret_cast<Fn>(found);
+  slot.store(fn, std::memory_order_relaxed);
+  return fn;
 }
 
 // The bit of the Mutex's word that says it is held exclusively.
@@ -109,23 +118,27 @@ void* NotifiedFlag(const absl::Notification* n) {
 namespace absl {
 
 Mutex::~Mutex() {
-  static const auto real = Real<void (*)(Mutex*)>("5MutexD2Ev");
+  static std::atomic<void (*)(Mutex*)> slot;
+  const auto real = Real(slot, "5MutexD2Ev");
   __tsan_mutex_destroy(this, __tsan_mutex_not_static);
   real(this);
 }
 
 void Mutex::Lock() {
-  static const auto real = Real<void (*)(Mutex*)>("5Mutex4LockEv");
+  static std::atomic<void (*)(Mutex*)> slot;
+  const auto real = Real(slot, "5Mutex4LockEv");
   AroundLock(this, 0, [&] { return (real(this), 0); });
 }
 
 void Mutex::ReaderLock() {
-  static const auto real = Real<void (*)(Mutex*)>("5Mutex10ReaderLockEv");
+  static std::atomic<void (*)(Mutex*)> slot;
+  const auto real = Real(slot, "5Mutex10ReaderLockEv");
   AroundLock(this, __tsan_mutex_read_lock, [&] { return (real(this), 0); });
 }
 
 bool Mutex::TryLock() {
-  static const auto real = Real<bool (*)(Mutex*)>("5Mutex7TryLockEv");
+  static std::atomic<bool (*)(Mutex*)> slot;
+  const auto real = Real(slot, "5Mutex7TryLockEv");
   __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
   const bool taken = real(this);
   __tsan_mutex_post_lock(this, __tsan_mutex_try_lock | (taken ? 0 : __tsan_mutex_try_lock_failed), 0);
@@ -133,7 +146,8 @@ bool Mutex::TryLock() {
 }
 
 bool Mutex::ReaderTryLock() {
-  static const auto real = Real<bool (*)(Mutex*)>("5Mutex13ReaderTryLockEv");
+  static std::atomic<bool (*)(Mutex*)> slot;
+  const auto real = Real(slot, "5Mutex13ReaderTryLockEv");
   const unsigned flags = __tsan_mutex_read_lock | __tsan_mutex_try_lock;
   __tsan_mutex_pre_lock(this, flags);
   const bool taken = real(this);
@@ -142,14 +156,16 @@ bool Mutex::ReaderTryLock() {
 }
 
 void Mutex::Unlock() {
-  static const auto real = Real<void (*)(Mutex*)>("5Mutex6UnlockEv");
+  static std::atomic<void (*)(Mutex*)> slot;
+  const auto real = Real(slot, "5Mutex6UnlockEv");
   __tsan_mutex_pre_unlock(this, 0);
   real(this);
   __tsan_mutex_post_unlock(this, 0);
 }
 
 void Mutex::ReaderUnlock() {
-  static const auto real = Real<void (*)(Mutex*)>("5Mutex12ReaderUnlockEv");
+  static std::atomic<void (*)(Mutex*)> slot;
+  const auto real = Real(slot, "5Mutex12ReaderUnlockEv");
   __tsan_mutex_pre_unlock(this, __tsan_mutex_read_lock);
   real(this);
   __tsan_mutex_post_unlock(this, __tsan_mutex_read_lock);
@@ -157,74 +173,80 @@ void Mutex::ReaderUnlock() {
 
 // The LockWhen family returns with the lock held whatever it answers.
 void Mutex::LockWhen(const Condition& cond) {
-  static const auto real = Real<void (*)(Mutex*, const Condition&)>("5Mutex8LockWhenERKNS0_9ConditionE");
+  static std::atomic<void (*)(Mutex*, const Condition&)> slot;
+  const auto real = Real(slot, "5Mutex8LockWhenERKNS0_9ConditionE");
   AroundLock(this, 0, [&] { return (real(this, cond), 0); });
 }
 
 bool Mutex::LockWhenWithDeadline(const Condition& cond, Time deadline) {
-  static const auto real =
-      Real<bool (*)(Mutex*, const Condition&, Time)>("5Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE");
+  static std::atomic<bool (*)(Mutex*, const Condition&, Time)> slot;
+  const auto real = Real(slot, "5Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE");
   return AroundLock(this, 0, [&] { return real(this, cond, deadline); });
 }
 
 void Mutex::ReaderLockWhen(const Condition& cond) {
-  static const auto real = Real<void (*)(Mutex*, const Condition&)>("5Mutex14ReaderLockWhenERKNS0_9ConditionE");
+  static std::atomic<void (*)(Mutex*, const Condition&)> slot;
+  const auto real = Real(slot, "5Mutex14ReaderLockWhenERKNS0_9ConditionE");
   AroundLock(this, __tsan_mutex_read_lock, [&] { return (real(this, cond), 0); });
 }
 
 bool Mutex::ReaderLockWhenWithDeadline(const Condition& cond, Time deadline) {
-  static const auto real = Real<bool (*)(Mutex*, const Condition&, Time)>(
-      "5Mutex26ReaderLockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE");
+  static std::atomic<bool (*)(Mutex*, const Condition&, Time)> slot;
+  const auto real = Real(slot, "5Mutex26ReaderLockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE");
   return AroundLock(this, __tsan_mutex_read_lock, [&] { return real(this, cond, deadline); });
 }
 
 void Mutex::Await(const Condition& cond) {
-  static const auto real = Real<void (*)(Mutex*, const Condition&)>("5Mutex5AwaitERKNS0_9ConditionE");
+  static std::atomic<void (*)(Mutex*, const Condition&)> slot;
+  const auto real = Real(slot, "5Mutex5AwaitERKNS0_9ConditionE");
   AroundWait(this, [&] { return (real(this, cond), 0); });
 }
 
 bool Mutex::AwaitWithDeadline(const Condition& cond, Time deadline) {
-  static const auto real =
-      Real<bool (*)(Mutex*, const Condition&, Time)>("5Mutex17AwaitWithDeadlineERKNS0_9ConditionENS0_4TimeE");
+  static std::atomic<bool (*)(Mutex*, const Condition&, Time)> slot;
+  const auto real = Real(slot, "5Mutex17AwaitWithDeadlineERKNS0_9ConditionENS0_4TimeE");
   return AroundWait(this, [&] { return real(this, cond, deadline); });
 }
 
 void CondVar::Wait(Mutex* mu) {
-  static const auto real = Real<void (*)(CondVar*, Mutex*)>("7CondVar4WaitEPNS0_5MutexE");
+  static std::atomic<void (*)(CondVar*, Mutex*)> slot;
+  const auto real = Real(slot, "7CondVar4WaitEPNS0_5MutexE");
   AroundWait(mu, [&] { return (real(this, mu), 0); });
 }
 
 bool CondVar::WaitWithDeadline(Mutex* mu, Time deadline) {
-  static const auto real =
-      Real<bool (*)(CondVar*, Mutex*, Time)>("7CondVar16WaitWithDeadlineEPNS0_5MutexENS0_4TimeE");
+  static std::atomic<bool (*)(CondVar*, Mutex*, Time)> slot;
+  const auto real = Real(slot, "7CondVar16WaitWithDeadlineEPNS0_5MutexENS0_4TimeE");
   return AroundWait(mu, [&] { return real(this, mu, deadline); });
 }
 
 // A waiter that finds the flag already set takes no lock, so the flag itself
 // carries what the notifier did.
 void Notification::Notify() {
-  static const auto real = Real<void (*)(Notification*)>("12Notification6NotifyEv");
+  static std::atomic<void (*)(Notification*)> slot;
+  const auto real = Real(slot, "12Notification6NotifyEv");
   __tsan_release(NotifiedFlag(this));
   real(this);
 }
 
 void Notification::WaitForNotification() const {
-  static const auto real = Real<void (*)(const Notification*)>("12Notification19WaitForNotificationEv", true);
+  static std::atomic<void (*)(const Notification*)> slot;
+  const auto real = Real(slot, "12Notification19WaitForNotificationEv", true);
   real(this);
   __tsan_acquire(NotifiedFlag(this));
 }
 
 bool Notification::WaitForNotificationWithTimeout(Duration timeout) const {
-  static const auto real = Real<bool (*)(const Notification*, Duration)>(
-      "12Notification30WaitForNotificationWithTimeoutENS0_8DurationE", true);
+  static std::atomic<bool (*)(const Notification*, Duration)> slot;
+  const auto real = Real(slot, "12Notification30WaitForNotificationWithTimeoutENS0_8DurationE", true);
   const bool notified = real(this, timeout);
   if (notified) __tsan_acquire(NotifiedFlag(this));
   return notified;
 }
 
 bool Notification::WaitForNotificationWithDeadline(Time deadline) const {
-  static const auto real = Real<bool (*)(const Notification*, Time)>(
-      "12Notification31WaitForNotificationWithDeadlineENS0_4TimeE", true);
+  static std::atomic<bool (*)(const Notification*, Time)> slot;
+  const auto real = Real(slot, "12Notification31WaitForNotificationWithDeadlineENS0_4TimeE", true);
   const bool notified = real(this, deadline);
   if (notified) __tsan_acquire(NotifiedFlag(this));
   return notified;
@@ -233,13 +255,15 @@ bool Notification::WaitForNotificationWithDeadline(Time deadline) const {
 // Only the last decrement takes the counter's lock; the others count down
 // with an atomic the sanitizer does not see.
 bool BlockingCounter::DecrementCount() {
-  static const auto real = Real<bool (*)(BlockingCounter*)>("15BlockingCounter14DecrementCountEv");
+  static std::atomic<bool (*)(BlockingCounter*)> slot;
+  const auto real = Real(slot, "15BlockingCounter14DecrementCountEv");
   __tsan_release(this);
   return real(this);
 }
 
 void BlockingCounter::Wait() {
-  static const auto real = Real<void (*)(BlockingCounter*)>("15BlockingCounter4WaitEv");
+  static std::atomic<void (*)(BlockingCounter*)> slot;
+  const auto real = Real(slot, "15BlockingCounter4WaitEv");
   real(this);
   __tsan_acquire(this);
 }

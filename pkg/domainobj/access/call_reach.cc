@@ -27,8 +27,9 @@ int64_t CallWorkspace(const keys::CallContext& ctx) {
   return reach != nullptr ? reach->workspace_id : 0;
 }
 
-absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source, std::string_view cluster,
-                            std::string_view namespace_name) {
+namespace {
+
+Question CallQuestion(const keys::CallContext& ctx, std::string_view cluster, std::string_view namespace_name) {
   const keys::CallReach* asked = StepReach(ctx);
   const keys::CallReach reach = asked != nullptr ? *asked : keys::CallReach{};
   Operation op = reach.op;
@@ -37,8 +38,21 @@ absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source
   if (namespace_name.empty() && (op == Operation::kReadNamespaced || op == Operation::kWriteNamespaced)) {
     op = Operation::kWriteClusterScoped;
   }
-  return CheckReach(ctx, source,
-                    {.workspace_id = reach.workspace_id, .cluster = cluster, .namespace_name = namespace_name, .op = op});
+  return {.workspace_id = reach.workspace_id, .cluster = cluster, .namespace_name = namespace_name, .op = op};
+}
+
+}  // namespace
+
+absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source, std::string_view cluster,
+                            std::string_view namespace_name) {
+  return CheckReach(ctx, source, CallQuestion(ctx, cluster, namespace_name));
+}
+
+absl::Status CheckCallReachInCluster(const keys::CallContext& ctx, ResourceSource& source, std::string_view cluster,
+                                     std::string_view namespace_name) {
+  Question q = CallQuestion(ctx, cluster, namespace_name);
+  q.acts_in_cluster = true;
+  return CheckReach(ctx, source, q);
 }
 
 absl::Status CheckCallReachOfClusterScopedKind(const keys::CallContext& ctx, ResourceSource& source,

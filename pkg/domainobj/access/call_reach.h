@@ -35,6 +35,12 @@ int64_t CallWorkspace(const keys::CallContext& ctx);
 absl::Status CheckCallReach(const keys::CallContext& ctx, ResourceSource& source, std::string_view cluster,
                             std::string_view namespace_name = {});
 
+// CheckCallReach for a call that acts in a cluster (a cloud shell): one
+// that names no cluster is refused with the cluster text for the empty
+// name, an administrator or platform role aside.
+absl::Status CheckCallReachInCluster(const keys::CallContext& ctx, ResourceSource& source, std::string_view cluster,
+                                     std::string_view namespace_name = {});
+
 // The call turned out, once read, to address an object of a cluster-scoped
 // kind (a custom resource whose definition says so): the caller reaches
 // `cluster` as the cluster-scoped form of the call's operation, a write

@@ -188,9 +188,10 @@ std::vector<Question> AskedQuestion::Questions() const {
   return out;
 }
 
-AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& request) {
+namespace {
+
+AskedQuestion Read(const CompiledQuestion& compiled, const Message& request) {
   AskedQuestion asked;
-  if (compiled.left_to_service) return asked;
   asked.cluster = StringAt(request, compiled.cluster);
   // A request naming no cluster is still asked: the caller's grants must
   // load, and each namespace it names must be held in some cluster.
@@ -233,6 +234,15 @@ AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& reques
   }
   return asked;
 }
+
+}  // namespace
+
+AskedQuestion QuestionOf(const CompiledQuestion& compiled, const Message& request) {
+  if (compiled.left_to_service) return {};
+  return Read(compiled, request);
+}
+
+AskedQuestion NamedBy(const CompiledQuestion& compiled, const Message& request) { return Read(compiled, request); }
 
 int64_t WorkspaceAsked(const CompiledQuestion& compiled, const Message& request) {
   return IntAt(request, compiled.workspace);

@@ -99,6 +99,11 @@ struct AskedQuestion {
 
 AskedQuestion QuestionOf(const CompiledQuestion& compiled, const google::protobuf::Message& request);
 
+// What the request names in its own fields, as QuestionOf reads them, also
+// where its service asks the rest once it has read more: a batch names its
+// cluster alone, an edge unit no cluster. Always `asks`.
+AskedQuestion NamedBy(const CompiledQuestion& compiled, const google::protobuf::Message& request);
+
 // The workspace id the request names where the method reads one; 0 else.
 int64_t WorkspaceAsked(const CompiledQuestion& compiled, const google::protobuf::Message& request);
 

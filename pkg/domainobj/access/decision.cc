@@ -14,6 +14,7 @@ absl::Status ClusterRefused(const Question& q) {
 
 absl::Status Decide(const Grants& grants, const Question& q) {
   if (grants.Unrestricted()) return absl::OkStatus();
+  if (q.cluster.empty() && q.acts_in_cluster) return ClusterRefused(q);
   if (!q.cluster.empty()) {
     const std::optional<ClusterGrant> grant = grants.Of(q.workspace_id, q.cluster);
     if (!grant) return ClusterRefused(q);

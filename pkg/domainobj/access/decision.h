@@ -25,12 +25,16 @@ struct Question {
   std::string_view cluster;
   std::string_view namespace_name;  // "" when the request names none
   Operation op = Operation::kReadNamespaced;
+  // The call acts in a cluster (a cloud shell): naming none, it names one
+  // that no workspace holds.
+  bool acts_in_cluster = false;
 };
 
 // OK, or PermissionDenied:
 //   "cannot to access the <cluster> cluster in <workspace> workspace" when no
 //     asked workspace holds the cluster, or a cluster-scoped write meets a
-//     cluster reached only through namespaces;
+//     cluster reached only through namespaces, or a call acting in a
+//     cluster names none (the cluster text for the empty name);
 //   "cannot to access the <namespace> namespace in <cluster> clsuter" when
 //     the cluster is held but not whole and the namespace is not granted;
 //   "cannot to access the <namespace> namespace in any visible clsuters" for

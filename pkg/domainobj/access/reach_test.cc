@@ -204,7 +204,9 @@ TEST(ReachTest, ANamespacedOperationWithoutANamespaceNeedsTheClusterWhole) {
     EXPECT_TRUE(CheckCallReach(ctx, sdk, "alpha", "red").ok());
     const absl::Status across = CheckCallReach(ctx, sdk, "alpha", "");
     EXPECT_EQ(across.ok(), !refused) << ids.front();
-    if (refused) EXPECT_EQ(across.message(), "cannot to access the alpha cluster in 0 workspace");
+    if (refused) {
+      EXPECT_EQ(across.message(), "cannot to access the alpha cluster in 0 workspace");
+    }
   }
 }
 

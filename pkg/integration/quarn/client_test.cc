@@ -143,7 +143,10 @@ TEST(QuarnInit, ClientsShareOneConnectionAndPassStatusesOn) {
     core::ListNodesResponse resp;
     core::ListNodesRequest nodes;
     nodes.set_cluster("member-1");
-    client->core_client->ListNodes(&ctx, nodes, &resp);
+    // The stand-in has no cluster behind it and answers Unavailable: the
+    // call is here for the connection it goes over.
+    const absl::Status listed = client->core_client->ListNodes(&ctx, nodes, &resp);
+    EXPECT_EQ(listed.code(), absl::StatusCode::kUnavailable) << listed;
   }
   std::set<std::string> peers;
   for (const auto& call : server->Journal().Calls()) peers.insert(call.peer);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stop_token>
 #include <thread>
 
@@ -301,6 +302,46 @@ TEST_F(ClientTest, DefaultLimiterAllowsFivePerSecondWithBurstsOfTen) {
   EXPECT_EQ(done.load(), 20);
   // 20 requests in 2 s of the clock: 10 at once, then 5 per second.
   EXPECT_EQ(server_->Requests().size(), 21u);
+}
+
+// The wait for a token counts in the caller's deadline and in the request's
+// time limit: a wait that would end past either is refused at once and sends
+// nothing; a caller who leaves while it waits is told so.
+TEST_F(ClientTest, LimiterWaitIsBoundByTheCallersDeadlineAndTheRequestsLimit) {
+  auto clock = std::make_shared<FakeClock>();
+  Config c = config_;
+  c.clock = clock;
+  c.qps = 5;
+  c.burst = 1;
+  auto rest = WidgetRest(c);
+  Config limited = c;
+  limited.timeout = std::chrono::milliseconds(100);
+  limited.rate_limiter = rest->rate_limiter();
+  TypedClient<Widget> widgets(rest), limited_widgets(WidgetRest(limited));
+  ASSERT_TRUE(widgets.List({}).ok());
+  const size_t sent = server_->Requests().size();
+  // The next token comes 200 ms later on the clock.
+  const absl::Status refused = absl::DeadlineExceededError(
+      "client rate limiter Wait returned an error: rate: Wait(n=1) would exceed context deadline");
+  EXPECT_EQ(widgets.List(Context::WithTimeout(std::chrono::milliseconds(100))).status(), refused);
+  EXPECT_EQ(limited_widgets.List({}).status(), refused);
+  RestRequest own_limit{.resource = "widgets", .timeout = std::chrono::milliseconds(100)};
+  EXPECT_EQ(rest->Do({}, own_limit).status(), refused);
+  EXPECT_EQ(server_->Requests().size(), sent);
+
+  std::stop_source leave;
+  auto left = std::async(std::launch::async,
+                         [&] { return widgets.List(Context{.cancel = leave.get_token()}).status(); });
+  ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(20)));
+  leave.request_stop();
+  EXPECT_EQ(left.get(), absl::CancelledError("client rate limiter Wait returned an error: context canceled"));
+  // Its place is free again, and a deadline past the slot waits for it.
+  auto waits = std::async(std::launch::async,
+                          [&] { return widgets.List(Context::WithTimeout(std::chrono::seconds(60))); });
+  ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(20)));
+  clock->Advance(std::chrono::milliseconds(200));
+  EXPECT_TRUE(waits.get().ok());
+  EXPECT_EQ(server_->Requests().size(), sent + 1);
 }
 
 TEST_F(ClientTest, WatchStreamsEventsAndStopsOnRequest) {

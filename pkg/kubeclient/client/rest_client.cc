@@ -205,10 +205,23 @@ absl::StatusOr<RestResult> RESTClient::Do(const Context& ctx, const RestRequest&
   auto url = URL(req);
   if (!url.ok()) return url.status();
   const auto started = std::chrono::steady_clock::now();
+  // The request's time limit runs from here: the wait for a token counts.
+  const std::chrono::milliseconds limit = req.timeout.count() > 0 ? req.timeout : config_.timeout;
+  std::optional<std::chrono::steady_clock::time_point> until = ctx.deadline;
+  if (limit.count() > 0 && (!until || started + limit < *until)) until = started + limit;
   if (limiter_) {
-    if (auto st = limiter_->Wait(ctx.cancel); !st.ok()) return absl::CancelledError("client rate limiter Wait returned an error: context canceled");
+    std::optional<Clock::Duration> longest;
+    if (until) longest = std::chrono::duration_cast<Clock::Duration>(*until - started);
+    if (auto st = limiter_->Wait(ctx.cancel, longest); !st.ok()) {
+      return absl::Status(st.code(), absl::StrCat("client rate limiter Wait returned an error: ", st.message()));
+    }
   }
-  auto res = http_->Do(ctx, MakeHttp(req, *url));
+  HttpRequest http = MakeHttp(req, *url);
+  if (limit.count() > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(started + limit - std::chrono::steady_clock::now());
+    http.timeout = std::max(left, std::chrono::milliseconds(1));
+  }
+  auto res = http_->Do(ctx, http);
   Count(req, res.ok() ? std::optional<int>(res->status) : std::nullopt, started);
   if (!res.ok()) return res.status();
   if (!IsSuccess(res->status)) return ErrorFromReply(req, res->status, res->body);

@@ -48,8 +48,10 @@ class RESTClient {
   static absl::StatusOr<std::shared_ptr<RESTClient>> Create(const Config& config, std::string api_path, GroupVersion gv,
                                                             std::shared_ptr<HttpClient> http);
 
-  // Sends the request (after a limiter token). A reply outside 200-206, or a
-  // Status record that is not "Success", gives the API status error.
+  // Sends the request after a limiter token. The request's time limit (its
+  // own or the settings') and the caller's deadline bound the wait for the
+  // token and the request together. A reply outside 200-206, or a Status
+  // record that is not "Success", gives the API status error.
   absl::StatusOr<RestResult> Do(const Context& ctx, const RestRequest& req);
   // Do, then the body as JSON; an empty body is an error.
   absl::StatusOr<Json> DoJson(const Context& ctx, const RestRequest& req);

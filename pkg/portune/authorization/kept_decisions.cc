@@ -18,28 +18,30 @@ struct Asked {
   std::vector<std::string> path_segments;
   bool join_credentials = false;
   int64_t named_workspace = 0;
-  bool asks = false;
-  int64_t workspace_id = 0;
-  std::string cluster;
-  std::vector<std::string> namespaces;
-  access::Operation op = access::Operation::kReadNamespaced;
+  access::AskedQuestion reach;
+  access::AskedQuestion named;
   DecisionBasis basis;
 };
 
+bool Same(const access::AskedQuestion& a, const access::AskedQuestion& b) {
+  return a.asks == b.asks && a.workspace_id == b.workspace_id && a.cluster == b.cluster &&
+         a.namespaces == b.namespaces && a.op == b.op;
+}
+
 bool Answers(const Asked& kept, const AccessRequest& request, const DecisionBasis& basis) {
-  const access::AskedQuestion& reach = request.reach;
   return kept.basis == basis && kept.authorization == request.authorization && kept.method == request.method &&
          kept.path_segments == request.path_segments && kept.join_credentials == request.join_credentials &&
-         kept.named_workspace == request.workspace_id && kept.asks == reach.asks &&
-         kept.workspace_id == reach.workspace_id && kept.cluster == reach.cluster && kept.namespaces == reach.namespaces &&
-         kept.op == reach.op;
+         kept.named_workspace == request.workspace_id && Same(kept.reach, request.reach) &&
+         Same(kept.named, request.named);
+}
+
+size_t HashOf(const access::AskedQuestion& q) {
+  return absl::HashOf(q.asks, q.workspace_id, q.cluster, q.namespaces, static_cast<int>(q.op));
 }
 
 size_t HashOf(const AccessRequest& request) {
-  const access::AskedQuestion& reach = request.reach;
   return absl::HashOf(request.authorization, request.method, request.path_segments, request.join_credentials,
-                      request.workspace_id, reach.asks, reach.workspace_id, reach.cluster, reach.namespaces,
-                      static_cast<int>(reach.op));
+                      request.workspace_id, HashOf(request.reach), HashOf(request.named));
 }
 
 struct Slot {
@@ -63,17 +65,13 @@ const KeptDecision* FindKeptDecision(const AccessRequest& request, const Decisio
 
 void KeepDecision(const AccessRequest& request, const DecisionBasis& basis, KeptDecision decision) {
   Slot& slot = Slots().Fill(HashOf(request));
-  const access::AskedQuestion& reach = request.reach;
   slot.asked = Asked{.authorization = request.authorization,
                      .method = request.method,
                      .path_segments = request.path_segments,
                      .join_credentials = request.join_credentials,
                      .named_workspace = request.workspace_id,
-                     .asks = reach.asks,
-                     .workspace_id = reach.workspace_id,
-                     .cluster = reach.cluster,
-                     .namespaces = reach.namespaces,
-                     .op = reach.op,
+                     .reach = request.reach,
+                     .named = request.named,
                      .basis = basis};
   slot.decision = std::move(decision);
 }

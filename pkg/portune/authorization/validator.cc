@@ -190,13 +190,13 @@ absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request
     VLOG(3) << "[" << request.method << "] - " << absl::StrJoin(request.path_segments, "/")
             << " not match api permission";
   } else {
-    auto holders = PermissionHolders(*perm, user, asking, request.workspace_id);
+    auto holders = PermissionHolders(*perm, user, asking, request);
     if (!holders.ok()) return holders.status();
     *acting = std::move(*holders);
   }
   // Join credentials let their holder add machines to the cluster.
   if (request.join_credentials && !user.IsPlatformRole()) {
-    auto holders = PermissionHolders(std::string(kJoinCredentialsPermission), user, asking, request.workspace_id);
+    auto holders = PermissionHolders(std::string(kJoinCredentialsPermission), user, asking, request);
     if (!holders.ok()) return holders.status();
     if (!*acting) {
       *acting = std::move(*holders);
@@ -208,7 +208,7 @@ absl::Status OmbrixValidation::VerifyVerticalAccess(const AccessRequest& request
 }
 
 absl::StatusOr<std::optional<std::vector<int64_t>>> OmbrixValidation::PermissionHolders(
-    const std::string& perm, const User& user, const keys::CallContext& asking, int64_t named) {
+    const std::string& perm, const User& user, const keys::CallContext& asking, const AccessRequest& request) {
   // A caller without a global role (GetUserResource has just listed them)
   // gets nothing from global roles: only its workspaces are asked.
   if (user.IsPlatformRole()) {
@@ -219,17 +219,48 @@ absl::StatusOr<std::optional<std::vector<int64_t>>> OmbrixValidation::Permission
     if (*global) return std::optional<std::vector<int64_t>>();
   }
   // Each workspace is asked: the permission counts only where it is held.
-  // A call that names a workspace acts in that one, whatever the others
-  // grant; one the caller cannot see grants nothing.
+  const int64_t named = request.workspace_id;
   std::vector<int64_t> holders;
+  bool named_grants = false;
   for (int64_t id : user.GetWorkspaceIDs()) {
-    if (named > 0 && id != named) continue;
     auto granted = wscli_->VerifyWorkspacePermission(asking, id, perm);
     if (!granted.ok()) return absl::PermissionDeniedError("failed to verify workcpace permission: " + Cause(granted.status()));
-    if (*granted) holders.push_back(id);
+    if (!*granted) continue;
+    holders.push_back(id);
+    named_grants = named_grants || id == named;
   }
-  if (holders.empty()) return absl::PermissionDeniedError("the current user has no " + perm + " permission");
+  const absl::Status lacking = absl::PermissionDeniedError("the current user has no " + perm + " permission");
+  if (holders.empty()) return lacking;
+  if (named <= 0) return std::optional<std::vector<int64_t>>(std::move(holders));
+  // A call that names a workspace acts in that one alone.
+  if (named_grants) return std::optional<std::vector<int64_t>>(std::vector<int64_t>{named});
+  // Where the named workspace reaches what the call names, another
+  // workspace's role would act there: refused as lacking. Where it does
+  // not, nothing acts there either way, and its reach check answers.
+  auto reaches = NamedWorkspaceReaches(request, user, asking);
+  if (!reaches.ok()) return reaches.status();
+  if (*reaches) return lacking;
   return std::optional<std::vector<int64_t>>(std::move(holders));
+}
+
+absl::StatusOr<bool> OmbrixValidation::NamedWorkspaceReaches(const AccessRequest& request, const User& user,
+                                                             const keys::CallContext& asking) {
+  const int64_t named = request.workspace_id;
+  const std::vector<int64_t>& visible = user.GetWorkspaceIDs();
+  if (std::find(visible.begin(), visible.end(), named) == visible.end()) return false;
+  GatewayResourceSource source(*wscli_);
+  auto grants = domainobj::access::GrantsOf(asking, source, named);
+  if (!grants.ok()) return grants.status();
+  const domainobj::access::AskedQuestion& names = request.named;
+  if (names.cluster.empty() && names.namespaces.empty()) {
+    auto held = (*grants)->Workspaces().find(named);
+    return held != (*grants)->Workspaces().end() && !held->second.empty();
+  }
+  for (domainobj::access::Question q : names.Questions()) {
+    q.workspace_id = named;
+    if (!domainobj::access::Decide(**grants, q).ok()) return false;
+  }
+  return true;
 }
 
 }  // namespace vorn::portune::authorization

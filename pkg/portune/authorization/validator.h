@@ -39,10 +39,14 @@ struct AccessRequest {
   // needed besides the route's own.
   bool join_credentials = false;
   // The workspace the call names (its `workspaceId`, above 0): the route's
-  // permissions count in that workspace alone. 0 where it names none.
+  // permissions count in that workspace alone where it reaches what the
+  // call names. 0 where it names none.
   int64_t workspace_id = 0;
   // What the request reaches, as its method's compiled question reads it.
   domainobj::access::AskedQuestion reach;
+  // What the request names in `workspace_id` (NamedBy), read where it names
+  // one: whether that workspace reaches it tells which refusal stands.
+  domainobj::access::AskedQuestion named;
   // The call's grants, kept for the call that follows.
   std::shared_ptr<domainobj::keys::AccessModels> grants;
 };
@@ -134,13 +138,20 @@ class OmbrixValidation final : public IValidator {
  private:
   void Sync(std::stop_token stop);
   void Load();
-  // The caller's workspaces that grant `perm`, of `named` alone when it is
-  // above 0; unset when its global role grants it everywhere.
-  // PermissionDenied when none grants it.
+  // The caller's workspaces that grant `perm`; unset when its global role
+  // grants it everywhere. PermissionDenied when none grants it. Where
+  // `request` names a workspace: that one alone when it grants `perm`;
+  // PermissionDenied too when it does not but reaches what the call names;
+  // otherwise the others, none of which acts in the named one, whose own
+  // reach check then refuses the call.
   absl::StatusOr<std::optional<std::vector<int64_t>>> PermissionHolders(const std::string& perm,
                                                                         const domainobj::users::User& user,
                                                                         const domainobj::keys::CallContext& asking,
-                                                                        int64_t named);
+                                                                        const AccessRequest& request);
+  // The named workspace reaches what `request` names in it: the cluster and
+  // namespaces it names, or anything at all for a call naming neither.
+  absl::StatusOr<bool> NamedWorkspaceReaches(const AccessRequest& request, const domainobj::users::User& user,
+                                             const domainobj::keys::CallContext& asking);
   // Who a verified token names, as its claims say.
   std::shared_ptr<const domainobj::keys::Caller> NamedBy(const std::string& authorization) const;
 

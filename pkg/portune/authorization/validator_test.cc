@@ -219,79 +219,104 @@ TEST_F(AuthzTest, APermissionCountsWhereTheReachComesFrom) {
   ASSERT_TRUE(near.reached) << near.body;
 }
 
-// A call that names a workspace is judged on that workspace alone: its
-// role there must grant the route (and the right to create edge nodes for
-// join credentials), whatever the caller's other workspaces grant; what it
-// reaches is what that workspace holds.
+// A call that names a workspace is judged on that workspace alone where it
+// reaches what the call names: its role there must grant the route (and the
+// right to create edge nodes for join credentials), whatever the caller's
+// other workspaces grant. Where it does not reach it, or the caller cannot
+// see it, no other workspace's role acts there: the step lets the call on
+// and the named workspace's own reach check refuses it, naming it.
 TEST_F(AuthzTest, ANamedWorkspaceGrantsTheRouteOnItsOwn) {
   sdk_->SetUser("plain", {.workspaces = {1, 2, 3},
                           .workspace_grants = {{1, {"item.list"}}, {2, {"vorn.edgenode.create"}}, {3, {"item.list"}}}});
+  sdk_->SetResources(2, {{"c2", "", "cluster"}});
   // Kept decisions too: one made in one workspace stands for no other.
   sdk_->answers_version = wstypes::AnswersVersion{1, 1, 1, 1, 1};
   Start(std::string(kTable));
   const std::vector<std::string> items = {"", "apis", "test.vorn.io", "v1", "clusters", "c3", "items"};
+  const std::vector<std::string> item = {"", "apis", "test.vorn.io", "v1", "clusters", "c3", "items", "i"};
   const std::vector<std::string> unlisted = {"", "apis", "test.vorn.io", "v1", "phases", "1"};
-  const auto authorize = [&](const std::string& user, int64_t workspace, bool join,
-                             const std::vector<std::string>& path, std::shared_ptr<const domainobj::keys::Caller>* caller) {
-    const AccessRequest request{.method = "GET",
-                                .path_segments = path,
-                                .authorization = "Bearer " + user,
-                                .join_credentials = join,
-                                .workspace_id = workspace};
+  const auto request_for = [](const std::string& user, int64_t workspace, const std::string& cluster, bool join,
+                              const std::vector<std::string>& path) {
+    return AccessRequest{.method = "GET",
+                         .path_segments = path,
+                         .authorization = "Bearer " + user,
+                         .join_credentials = join,
+                         .workspace_id = workspace,
+                         .named = {.asks = true, .workspace_id = workspace, .cluster = cluster}};
+  };
+  const auto authorize = [&](const AccessRequest& request, std::shared_ptr<const domainobj::keys::Caller>* caller) {
     domainobj::keys::CallMetadata identity;
     return AuthorizeAccess(*validation_, request, &identity, caller);
+  };
+  // What the named workspace's own reach check then answers.
+  const auto reach_in = [&](const std::shared_ptr<const domainobj::keys::Caller>& caller, int64_t workspace,
+                            const std::string& cluster) {
+    domainobj::keys::CallContext call;
+    call.metadata.Add("authorization", "Bearer plain");
+    call.identity =
+        std::make_shared<const domainobj::keys::CallIdentity>(caller, domainobj::keys::CallReach{.workspace_id = workspace});
+    return validation_->VerifyReach(
+        domainobj::access::AskedQuestion{.asks = true, .workspace_id = workspace, .cluster = cluster}, call);
   };
   struct Case {
     std::string name, user;
     int64_t workspace;
+    std::string cluster;  // what the call names
     bool join;
     std::vector<std::string> path;
     std::string refusal;  // "" when let through
+    std::string reach;    // the named workspace's reach check, when let through
   };
+  const std::string no_list = "the current user has no item.list permission";
   for (const Case& c : std::vector<Case>{
-           {"granted there", "plain", 3, false, items, ""},
-           {"granted in others only", "plain", 2, false, items, "the current user has no item.list permission"},
-           {"granted there, asked again", "plain", 3, false, items, ""},
-           {"granted in others only, asked again", "plain", 2, false, items,
-            "the current user has no item.list permission"},
-           {"a workspace the caller cannot see", "plain", 9, false, items,
-            "the current user has no item.list permission"},
-           {"no workspace named", "plain", 0, false, items, ""},
-           {"an unlisted route", "plain", 2, false, unlisted, ""},
-           {"join credentials granted in another workspace", "plain", 3, true, items,
-            "the current user has no vorn.edgenode.create permission"},
-           {"a global role", "platform", 2, false, items, ""},
-           {"an administrator", "admin", 2, true, items, ""},
+           {"granted there", "plain", 3, "c3", false, items, "", ""},
+           {"granted there, not reaching", "plain", 3, "c1", false, items, "", "cannot to access the c1 cluster in 3 workspace"},
+           {"reaching there, granted in others only", "plain", 2, "c2", false, items, no_list, ""},
+           {"granted there, asked again", "plain", 3, "c3", false, items, "", ""},
+           {"reaching there, granted in others only, asked again", "plain", 2, "c2", false, items, no_list, ""},
+           {"not reaching there, granted in others only", "plain", 2, "c1", false, items, "",
+            "cannot to access the c1 cluster in 2 workspace"},
+           {"a workspace the caller cannot see", "plain", 9, "c1", false, items, "",
+            "cannot to access the c1 cluster in 9 workspace"},
+           {"granted nowhere", "plain", 2, "c1", false, item, "the current user has no item.get permission", ""},
+           {"granted nowhere, a workspace the caller cannot see", "plain", 9, "c1", false, item,
+            "the current user has no item.get permission", ""},
+           {"no workspace named", "plain", 0, "", false, items, "", ""},
+           {"an unlisted route", "plain", 2, "c2", false, unlisted, "", ""},
+           {"join credentials granted in another workspace", "plain", 3, "c3", true, items,
+            "the current user has no vorn.edgenode.create permission", ""},
+           {"join credentials granted in another workspace, not reaching", "plain", 3, "c1", true, items, "",
+            "cannot to access the c1 cluster in 3 workspace"},
+           {"a global role", "platform", 2, "c2", false, items, "", ""},
+           {"an administrator", "admin", 2, "c2", true, items, "", ""},
        }) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<const domainobj::keys::Caller> caller;
-    const absl::Status st = authorize(c.user, c.workspace, c.join, c.path, &caller);
-    if (c.refusal.empty()) {
-      EXPECT_TRUE(st.ok()) << st;
-    } else {
+    const absl::Status st = authorize(request_for(c.user, c.workspace, c.cluster, c.join, c.path), &caller);
+    if (!c.refusal.empty()) {
       EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
       EXPECT_EQ(st.message(), c.refusal);
+      continue;
     }
+    ASSERT_TRUE(st.ok()) << st;
+    if (c.reach.empty() || c.user != "plain") continue;
+    const absl::Status far = reach_in(caller, c.workspace, c.cluster);
+    EXPECT_EQ(far.code(), absl::StatusCode::kPermissionDenied);
+    EXPECT_EQ(far.message(), c.reach);
   }
 
   // Let through in workspace 3, the call reaches what 3 holds: c1, which
   // workspace 1 holds and grants the route in, is refused naming 3.
   std::shared_ptr<const domainobj::keys::Caller> caller;
-  ASSERT_TRUE(authorize("plain", 3, false, items, &caller).ok());
+  ASSERT_TRUE(authorize(request_for("plain", 3, "c3", false, items), &caller).ok());
   ASSERT_NE(caller, nullptr);
   EXPECT_EQ(caller->acting_workspaces, std::optional<std::vector<int64_t>>(std::vector<int64_t>{3}));
-  domainobj::keys::CallContext call;
-  call.metadata.Add("authorization", "Bearer plain");
-  call.identity = std::make_shared<const domainobj::keys::CallIdentity>(caller, domainobj::keys::CallReach{.workspace_id = 3});
-  const absl::Status far =
-      validation_->VerifyReach(domainobj::access::AskedQuestion{.asks = true, .workspace_id = 3, .cluster = "c1"}, call);
-  EXPECT_EQ(far.code(), absl::StatusCode::kPermissionDenied);
-  EXPECT_EQ(far.message(), "cannot to access the c1 cluster in 3 workspace");
-  EXPECT_TRUE(validation_
-                  ->VerifyReach(domainobj::access::AskedQuestion{
-                                    .asks = true, .workspace_id = 3, .cluster = "c3", .namespaces = {"ns1"}},
-                                call)
-                  .ok());
+  EXPECT_EQ(reach_in(caller, 3, "c1").message(), "cannot to access the c1 cluster in 3 workspace");
+  EXPECT_TRUE(reach_in(caller, 3, "c3").ok());
+  // Let on in workspace 2, which does not reach c1: workspace 1's role
+  // acts nowhere in 2.
+  ASSERT_TRUE(authorize(request_for("plain", 2, "c1", false, items), &caller).ok());
+  EXPECT_FALSE(reach_in(caller, 2, "c2").ok());
 }
 
 TEST_F(AuthzTest, EncodedSlashCannotDodgeTheEntry) {

@@ -115,7 +115,7 @@ TEST_F(BatchV1alpha2RoutesTest, EdgeApplicationRequestsAreBuiltFromPathQueryAndB
 }
 
 TEST_F(BatchV1alpha2RoutesTest, ImagePrePullJobRoutesAreNotServed) {
-  for (const std::string target : {std::string(kV2) + "/edgeunits/e1/imageprepulljobs",
+  for (const std::string& target : {std::string(kV2) + "/edgeunits/e1/imageprepulljobs",
                                    std::string(kV2) + "/workspaces/3/edgeunits/e1/imageprepulljobs/j1"}) {
     SCOPED_TRACE(target);
     testing::RecordingWriter w = Do("GET", target);

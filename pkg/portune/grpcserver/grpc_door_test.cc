@@ -238,7 +238,7 @@ TEST_F(GrpcDoorTest, UndecodableRequestCarriesTheDecodersReason) {
       {"length of 4 GiB", std::string("\x0a\xff\xff\xff\xff\x0f", 6),
        "proto: cannot parse invalid wire-format data"},
       {"invalid UTF-8 in a string", std::string("\x12\x02" "a\xff", 4),
-       "invalid UTF-8 in string field vorn.io.api.fixture.v1alpha1.CreateNodeGroupRequest.cluster"},
+       "string field contains invalid UTF-8"},
       {"required field unset", std::string("\x0a\x02\x42\x00", 4),
        "proto: required field vorn.io.api.common.v1alpha1.Timestamp.timestamp not set"},
   };

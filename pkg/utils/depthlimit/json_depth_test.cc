@@ -38,7 +38,9 @@ TEST(JsonDepthTest, FindsTheFirstBracketPastTheLimit) {
   for (const auto& c : cases) {
     auto got = FindTooDeepJson(c.text);
     ASSERT_EQ(got.has_value(), c.offset.has_value()) << c.name;
-    if (got) EXPECT_EQ(got->offset, *c.offset) << c.name;
+    if (got) {
+      EXPECT_EQ(got->offset, *c.offset) << c.name;
+    }
   }
 }
 

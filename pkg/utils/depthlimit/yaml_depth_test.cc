@@ -57,7 +57,9 @@ TEST(YamlLoadTest, RefusesDeepTextsAsParseErrors) {
 
   // Below our estimate the library's own guard may stop first: same reason.
   err = LoadYaml(Repeat("- ", kMaxDepth - 1) + "x\n", &node);
-  if (err) EXPECT_EQ(err->msg, "nested too deeply");
+  if (err) {
+    EXPECT_EQ(err->msg, "nested too deeply");
+  }
 }
 
 TEST(YamlLoadTest, KeepsTheLibraryErrorsAndLoadsFineTexts) {

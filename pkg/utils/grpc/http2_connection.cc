@@ -33,11 +33,22 @@ constexpr uint32_t kMaxHeaderList = LongHeaderRelay::kMostHeld;
 // The relay writes held blocks again in frames of 16 KiB; it holds 32 MiB
 // at most.
 constexpr size_t kMaxContinuations = 2048 + 1;
+// PINGs sent while the peer sends no DATA: the peers' servers count a PING
+// that comes within minutes of the one before as a strike, unless they sent
+// data between, and end the connection at the third.
+constexpr int kPingsWithoutData = 2;
 
 // How the peers' clients word a connection that went under their calls.
 absl::Status Lost() { return absl::UnavailableError("error reading from server: EOF"); }
 absl::Status Closing() { return absl::UnavailableError("transport is closing"); }
 absl::Status Draining() { return absl::UnavailableError("the connection is draining"); }
+
+// The stream ended as cancelled on the peer's side: its status, or its
+// reset where it sent none.
+bool CancelledByPeer(const Http2Connection::Exchange& e) {
+  if (e.grpc_status) return *e.grpc_status == static_cast<int>(absl::StatusCode::kCancelled);
+  return e.reset && e.reset_code == NGHTTP2_CANCEL;
+}
 
 bool ParseInt(std::string_view text, int* out) {
   const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -64,6 +75,7 @@ void Http2Connection::Lock::lock() {
   absl::Mutex::Lock();
 }
 
+// Touched under the connection's lock only.
 struct Http2Connection::Stream {
   // Null once the caller left: the stream then only waits for its reset.
   const Request* request = nullptr;
@@ -76,6 +88,8 @@ struct Http2Connection::Stream {
   bool closed = false;
   bool headers_seen = false;
   bool cancel_seen = false;
+  // The PING whose answer it waits for, if any.
+  uint64_t ping = 0;
   absl::CondVar wake;
 };
 
@@ -93,6 +107,7 @@ struct Http2Connection::Callbacks {
     const std::string_view n(reinterpret_cast<const char*>(name), namelen);
     const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     auto* c = static_cast<Http2Connection*>(self);
+    c->HeldByCaller();
     if (c->long_block_ != nullptr && c->long_block_->stream_id == frame->hd.stream_id) {
       if (c->long_block_->too_large && !s->exchange.headers_too_large) {
         s->exchange.headers_too_large = true;
@@ -139,7 +154,9 @@ struct Http2Connection::Callbacks {
     Stream* s = StreamOf(session, id);
     if (s == nullptr) return 0;
     if (s->request == nullptr) {
-      auto& orphans = static_cast<Http2Connection*>(self)->orphans_;
+      auto* c = static_cast<Http2Connection*>(self);
+      c->HeldByCaller();
+      auto& orphans = c->orphans_;
       orphans.erase(std::find_if(orphans.begin(), orphans.end(), [s](const auto& o) { return o.get() == s; }));
       return 0;
     }
@@ -158,15 +175,40 @@ struct Http2Connection::Callbacks {
     Stream* s = StreamOf(session, frame->hd.stream_id);
     if (s == nullptr || s->wire_start != UINT64_MAX) return 0;
     const auto* c = static_cast<const Http2Connection*>(self);
+    c->HeldByCaller();
     s->wire_start = c->out_base_ + c->out_.size();
     return 0;
   }
 
-  static int OnFrame(nghttp2_session* /*session*/, const nghttp2_frame* frame, void* self) {
+  static int OnFrame(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+    auto* c = static_cast<Http2Connection*>(self);
+    c->HeldByCaller();
+    if (frame->hd.type == NGHTTP2_DATA) {
+      c->pings_since_data_ = 0;
+      return 0;
+    }
     if (frame->hd.type == NGHTTP2_GOAWAY) {
-      auto* c = static_cast<Http2Connection*>(self);
       c->going_away_ = true;
       c->takes_new_calls_.store(false, std::memory_order_relaxed);
+    } else if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0 &&
+               c->pings_answered_ < c->pings_sent_) {
+      ++c->pings_answered_;
+      if (c->ping_wanted_) {
+        c->ping_wanted_ = false;
+        ++c->pings_sent_;
+        // Out with the reader's next write; one not sent counts as answered,
+        // and its waiters go by what they know.
+        if (c->pings_since_data_ < kPingsWithoutData && nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, nullptr) == 0) {
+          ++c->pings_since_data_;
+        } else {
+          ++c->pings_answered_;
+        }
+      }
+    } else {
+      return 0;
+    }
+    for (Stream* s : c->streams_) {
+      if (s->ping != 0) s->wake.Signal();
     }
     return 0;
   }
@@ -207,7 +249,7 @@ absl::StatusOr<std::shared_ptr<Http2Connection>> Http2Connection::Open(int fd) {
     return absl::UnavailableError(absl::StrCat("eventfd: ", ErrnoText(err)));
   }
   std::shared_ptr<Http2Connection> c(new Http2Connection(fd, wake_fd));
-  std::lock_guard lock(c->mu_);
+  Holding held(c->mu_);
   if (!c->StartLocked()) return c->broken_;
   return c;
 }
@@ -283,10 +325,12 @@ void Http2Connection::FlushLocked() {
       }
       if (out_.empty() || !broken_.ok()) break;
     }
-    // Nothing else touches out_ while writing_ is set.
+    // Nothing else changes out_ while writing_ is set.
     offered_ = out_base_ + out_.size();
+    const char* const unsent = out_.data() + out_sent_;
+    const size_t unsent_size = out_.size() - out_sent_;
     mu_.unlock();
-    const ssize_t w = ::send(fd_, out_.data() + out_sent_, out_.size() - out_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t w = ::send(fd_, unsent, unsent_size, MSG_DONTWAIT | MSG_NOSIGNAL);
     const int err = w < 0 ? errno : 0;
     mu_.lock();
     if (w > 0) {
@@ -334,6 +378,7 @@ bool Http2Connection::FeedLocked(size_t n) {
   const absl::Status relayed = relay_.Take(
       std::string_view(reinterpret_cast<const char*>(in_.get()), n),
       [this](std::string_view bytes, LongHeaderRelay::Block* block) {
+        HeldByCaller();
         long_block_ = block;
         const ssize_t used =
             nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -375,8 +420,7 @@ void Http2Connection::FinishReadLocked() {
   }
 }
 
-void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
-                                     std::chrono::steady_clock::time_point deadline) {
+void Http2Connection::PollOnceLocked(std::chrono::steady_clock::time_point deadline) {
   const bool want_write = !write_failed_ && (out_sent_ < out_.size() || nghttp2_session_want_write(session_));
   pollfd fds[2] = {{.fd = fd_, .events = static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), .revents = 0},
                    {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
@@ -392,7 +436,7 @@ void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
   }
   // Only the reader reads the socket, so the wait and the first read need
   // not keep the callers who are sending out.
-  lock.unlock();
+  mu_.unlock();
   const int ready = ::poll(fds, 2, timeout_ms);
   ssize_t n = -1;
   int err = EAGAIN;
@@ -400,7 +444,7 @@ void Http2Connection::PollOnceLocked(std::unique_lock<Lock>& lock,
     n = ::recv(fd_, in_.get(), kReadChunk, MSG_DONTWAIT);
     err = n < 0 ? errno : 0;
   }
-  lock.lock();
+  mu_.lock();
   in_poll_ = false;
   WakeDueLocked();
   if (ready <= 0) return;
@@ -454,12 +498,46 @@ struct Http2Connection::CancelStream {
   Http2Connection* connection;
   std::shared_ptr<Stream> stream;
   void operator()() const {
-    std::lock_guard held(connection->mu_);
+    Holding held(connection->mu_);
     stream->cancel_seen = true;
     stream->wake.Signal();
     connection->Kick();
   }
 };
+
+bool Http2Connection::AwaitLocked(Stream& stream, absl::FunctionRef<bool()> done) {
+  const Request& request = *stream.request;
+  while (!done() && broken_.ok()) {
+    if (stream.cancel_seen || std::chrono::steady_clock::now() >= request.deadline) return true;
+    if (!reading_) {
+      reading_ = true;
+      PollOnceLocked(request.deadline);
+      reading_ = false;
+      continue;
+    }
+    parked_.push_back(&stream);
+    // A reader in poll must end it by this deadline too; one that is not
+    // counts it in before its next.
+    if (in_poll_ && request.deadline < poll_until_) Kick();
+    // Without a timeout: signalled while the lock is held, the waiter then
+    // joins the lock's queue instead of waking only to wait for the lock.
+    stream.wake.Wait(&mu_);
+    if (auto it = std::find(parked_.begin(), parked_.end(), &stream); it != parked_.end()) parked_.erase(it);
+  }
+  return false;
+}
+
+uint64_t Http2Connection::PingLocked() {
+  if (pings_sent_ != pings_answered_) {
+    ping_wanted_ = true;
+    return pings_sent_ + 1;
+  }
+  if (pings_since_data_ >= kPingsWithoutData || nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr) != 0) return 0;
+  ++pings_since_data_;
+  const uint64_t ping = ++pings_sent_;
+  FlushLocked();
+  return ping;
+}
 
 Http2Connection::Exchange Http2Connection::Call(const Request& request) {
   // Shared with the caller's stop, which may come while the stream waits
@@ -471,9 +549,8 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
   // Declared before the lock, so it is gone only after the lock is let go:
   // the callback takes the lock.
   std::optional<std::stop_callback<CancelStream>> on_cancel;
-  std::unique_lock lock(mu_, std::defer_lock);
   if (request.cancel.stop_possible()) on_cancel.emplace(request.cancel, CancelStream{this, owned});
-  lock.lock();
+  Holding held(mu_);
   if (!broken_.ok() || going_away_ || write_failed_) {
     stream.exchange.end = Exchange::End::kRefused;
     stream.exchange.failure = broken_.ok() ? Draining() : broken_;
@@ -520,27 +597,21 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
   streams_.push_back(&stream);
   FlushLocked();
 
-  bool ended_by_caller = false;
-  while (!stream.closed && broken_.ok()) {
-    if (stream.cancel_seen || std::chrono::steady_clock::now() >= request.deadline) {
-      ended_by_caller = true;
-      break;
+  bool ended_by_caller = AwaitLocked(stream, [&] { return stream.closed; });
+  // A peer that stops ends the calls it has not begun CANCELLED (as grpcio
+  // does) beside its GOAWAY, which may come a little after them: the answer
+  // to a PING sent now comes after it.
+  const bool cancelled_by_peer = stream.closed && !ended_by_caller && CancelledByPeer(stream.exchange);
+  if (cancelled_by_peer && broken_.ok() && !going_away_ && !write_failed_) {
+    stream.ping = PingLocked();
+    if (stream.ping != 0) {
+      ended_by_caller = AwaitLocked(stream, [&] {
+        HeldByCaller();
+        return pings_answered_ >= stream.ping || going_away_ || write_failed_;
+      });
     }
-    if (!reading_) {
-      reading_ = true;
-      PollOnceLocked(lock, request.deadline);
-      reading_ = false;
-      continue;
-    }
-    parked_.push_back(&stream);
-    // A reader in poll must end it by this deadline too; one that is not
-    // counts it in before its next.
-    if (in_poll_ && request.deadline < poll_until_) Kick();
-    // Without a timeout: signalled while the lock is held, the waiter then
-    // joins the lock's queue instead of waking only to wait for the lock.
-    stream.wake.Wait(&mu_);
-    if (auto it = std::find(parked_.begin(), parked_.end(), &stream); it != parked_.end()) parked_.erase(it);
   }
+  const bool peer_leaving = going_away_ || write_failed_ || !broken_.ok();
   const bool lost = !stream.closed && !ended_by_caller && !broken_.ok();
   // Nothing of it reached the socket before the connection failed.
   const bool never_left = lost && stream.wire_start >= offered_;
@@ -556,6 +627,10 @@ Http2Connection::Exchange Http2Connection::Call(const Request& request) {
   } else if (lost) {
     out.end = Exchange::End::kLost;
     out.failure = broken_;
+  } else if (cancelled_by_peer && peer_leaving) {
+    // Nobody here cancelled it: the peer went.
+    out.end = Exchange::End::kLost;
+    out.failure = Closing();
   } else if (refused) {
     out.end = Exchange::End::kRefused;
     // A GOAWAY ends the streams past its last one as refused.

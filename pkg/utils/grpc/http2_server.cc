@@ -128,6 +128,7 @@ class Http2ServerImpl final : public Http2Server {
   }
 
   int Port() const override { return port_; }
+  uint64_t HeldAnswerBytes() const override { return shared_->held.Bytes(); }
 
   void Shutdown() override {
     std::call_once(shutdown_once_, [this] {

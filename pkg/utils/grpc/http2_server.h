@@ -5,6 +5,7 @@
 // answer itself.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ class Http2Server {
   virtual ~Http2Server() = default;
 
   virtual int Port() const = 0;
+  // Answer bytes the connections hold now, waiting for window or being
+  // written: what the server's bound on them counts.
+  virtual uint64_t HeldAnswerBytes() const = 0;
   // Takes no more connections or calls, waits until every call handed to
   // the service has been answered and let go of, then closes the
   // connections.

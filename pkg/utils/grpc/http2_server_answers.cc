@@ -13,6 +13,7 @@
 #include "pkg/utils/grpc/http2_server_connection.h"
 #include "pkg/utils/grpc/message_prefix.h"
 #include "pkg/utils/grpc/nghttp2_header.h"
+#include "pkg/utils/textconv/utf8.h"
 
 namespace vorn::utils::grpc {
 namespace {
@@ -37,16 +38,16 @@ std::string EncodeStatusMessageWithin(std::string_view text, size_t room) {
   std::string whole = EncodeGrpcMessage(text);
   if (whole.size() <= room) return whole;
   if (room < kEllipsis.size()) return "";
-  const auto encoded_size = [](unsigned char b) -> size_t { return b >= 0x20 && b <= 0x7e && b != '%' ? 1 : 3; };
-  size_t used = 0, cut = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    // A character starts here: the text may end before it.
-    if ((b & 0xc0) != 0x80) cut = i;
-    used += encoded_size(b);
-    if (used + kEllipsis.size() > room) break;
-    if (i + 1 == text.size()) cut = text.size();
+  const auto encoded_size = [](char c) -> size_t {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b <= 0x7e && b != '%' ? 1 : 3;
+  };
+  // The bytes that fit beside the ellipsis, less a character they would split.
+  size_t used = 0, fit = 0;
+  while (fit < text.size() && used + encoded_size(text[fit]) + kEllipsis.size() <= room) {
+    used += encoded_size(text[fit++]);
   }
+  const size_t cut = textconv::CharacterStartAtOrBefore(text, fit);
   return EncodeGrpcMessage(text.substr(0, cut)).append(kEllipsis);
 }
 
@@ -107,11 +108,11 @@ void Http2ServerSession::AnswerEarly(ServerStream& s, const Refusal& refusal) {
   const std::string encoded = EncodeStatusMessageWithin(refusal.message, MessageRoomLocked(FieldsSize(nv)));
   nv.push_back(NgHeader("grpc-message", encoded));
   nghttp2_submit_response(session_, s.id, nv.data(), nv.size(), nullptr);
+  NoLongerReceiving(s);
   if (!s.request_ended) {
     // The rest of the request is not wanted: the stream is reset once the
     // answer is out (a reset queued now would drop the answer).
     s.refused = true;
-    NoLongerReceiving(s);
     std::string().swap(s.body);
   }
 }

@@ -56,12 +56,28 @@ struct Http2ServerSession::Callbacks {
     ServerStream* s = StreamOf(session, frame->hd.stream_id);
     if (s == nullptr) return 0;
     Http2ServerSession& c = Of(self);
+    std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    std::string* long_value = nullptr;
+    if (c.long_block_ != nullptr && c.long_block_->stream_id == frame->hd.stream_id) {
+      // The relay kept no more of the block's long fields than this.
+      if (c.long_block_->too_large) s->header_bytes = std::max(s->header_bytes, LongHeaderRelay::kMostHeld + 1);
+      long_value = LongHeaderRelay::ValueOf(*c.long_block_, v);
+      if (long_value != nullptr) v = *long_value;
+    }
     // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts; past the limit
-    // nothing more is kept.
-    s->header_bytes += namelen + valuelen + 32;
-    if (s->header_bytes > c.shared_->limits.max_header_list) return 0;
+    // nothing more is kept. What is kept counts among the connection's
+    // requests still coming in, so that many streams' headers cannot hold
+    // more than one connection may.
+    const size_t field = namelen + v.size() + 32;
+    s->header_bytes += field;
+    if (s->header_bytes > c.shared_->limits.max_header_list || s->over_receiving) return 0;
+    if (c.receiving_ + field > c.shared_->limits.max_receiving) {
+      s->over_receiving = true;
+      return 0;
+    }
+    c.receiving_ += field;
+    s->receiving += field;
     const std::string_view n(reinterpret_cast<const char*>(name), namelen);
-    const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     if (!n.empty() && n[0] == ':') {
       if (n == ":path") s->method.assign(v);
       if (n == ":method") s->http_method.assign(v);
@@ -84,6 +100,8 @@ struct Http2ServerSession::Callbacks {
       } else {
         s->metadata.emplace_back(std::string(n), std::move(*decoded));
       }
+    } else if (long_value != nullptr) {
+      s->metadata.emplace_back(std::string(n), std::move(*long_value));
     } else {
       s->metadata.emplace_back(std::string(n), std::string(v));
     }
@@ -198,7 +216,7 @@ struct Http2ServerSession::Callbacks {
     s->out_sent += length;
     // From the stream's held bytes to the connection's being written.
     c.Unhold(*s, length);
-    s->moved = std::chrono::steady_clock::now();
+    c.out_has_data_ = true;
     c.SentFrame();
     if (s->out_sent == s->OutSize()) std::string().swap(s->out);
     return 0;

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "pkg/utils/grpc/http2_server_idle_resets.h"
 #include "pkg/utils/grpc/http2_server_resets.h"
 #include "pkg/utils/grpc/http2_server_session.h"
+#include "pkg/utils/grpc/long_header_relay.h"
 
 namespace vorn::utils::grpc {
 
@@ -45,6 +47,7 @@ struct ServerStream {
   std::string encoding;
   MetadataEntries metadata;
   size_t header_bytes = 0;
+  bool over_receiving = false;  // its fields would take the connection past its requests' bound
   std::string bad_binary_header;  // the first "-bin" header that was no base64
   std::string bad_binary_value;   // and its value
   std::string body;               // the DATA bytes: the framed request message
@@ -54,7 +57,7 @@ struct ServerStream {
   bool refused = false;   // answered before its request was read; the rest is dropped
   bool answered = false;  // the service or the transport gave its answer
   bool closed = false;    // the stream is gone from the session
-  bool handed = false;    // to the service
+  bool dispatched = false;  // handed to the service
   bool reset_held = false;  // reset by the caller before its call let go of it
   // The answer being sent: its gRPC prefix, then its message.
   char prefix[5] = {};
@@ -64,7 +67,7 @@ struct ServerStream {
   // Bytes of the answer not yet handed to the write, counted among the
   // connection's held ones until sent or dropped.
   size_t held = 0;
-  SteadyTime moved;  // when the answer was given, or last sent a frame
+  SteadyTime given;  // when the answer was given: the oldest are reset first
   MetadataEntries trailer;
   std::stop_source stop;
   std::optional<DeadlineWatch::Key> watched;
@@ -106,7 +109,13 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   // Reading and handing requests over (http2_server_session.cc).
   void ReadMore();
   void OnRead(const boost::system::error_code& ec, size_t n);
+  // Hands the waiting requests to the service while the connection takes
+  // requests; on the context's thread.
+  void DispatchWaiting();
   void Dispatch(const std::shared_ptr<ServerStream>& stream);
+  std::shared_ptr<ServerStream> NextToDispatchLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Has the context's thread dispatch the waiting requests, if they may go.
+  void PostDispatchLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void Lost();
   void RunStopsUnlocked();
   bool DoneLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -148,6 +157,8 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   // The request is whole, refused or gone: its bytes no longer count, nor
   // its time.
   void NoLongerReceiving(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void ReleaseReceiving(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void EndBodyDue(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // When the limits next have something to do; nothing when they wait for
   // nothing.
   std::optional<SteadyTime> NextLimitLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -156,17 +167,27 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   uint64_t HeldLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     return held_in_streams_ + out_.size() + in_write_;
   }
-  // Past the held bound the streams whose answers have not moved for the
-  // grace are ended, oldest first, until the rest fits.
+  // Tells the server's count what the connection holds now, and when its
+  // reader last took some.
+  void ReportHeldLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Past the server's bound or the connection's share of it.
+  bool CrowdedLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Crowded, a connection takes one request at a time, and only while it
+  // holds nothing: a caller that takes nothing cannot pile answers up.
+  bool TakesRequestsLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether the reader took bytes the kernel held for it since the last look.
+  void RefreshMovedLocked(SteadyTime now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Once the reader has taken nothing for the grace: gives up what the
+  // server asked of it, and what takes it past its share, oldest answers
+  // first.
   void EnforceHeldLocked(SteadyTime now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void FreeHeldLocked(uint64_t want) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Resets the streams whose request did not end in time.
   void EndSlowRequestsLocked(SteadyTime now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Reads paused for held answers go on once they fit again; any thread.
-  void HeldMayFit() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // On the context's thread: (re)arms the timer of the limits.
   void ArmLimitsTimer();
   void OnLimitsTimer();
-  void ResumeReading();
+  void OnGiveUp();
 
   const std::shared_ptr<ServerShared> shared_;
   const std::shared_ptr<httpserver::ContextLoad> load_;
@@ -179,9 +200,13 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
 
   absl::Mutex mu_;
   nghttp2_session* session_ ABSL_GUARDED_BY(mu_) = nullptr;
+  // Header fields longer than the library takes pass it as stand-ins; the
+  // block being read holds their texts.
+  LongHeaderRelay relay_ ABSL_GUARDED_BY(mu_);
+  LongHeaderRelay::Block* long_block_ ABSL_GUARDED_BY(mu_) = nullptr;
+  size_t preface_left_ ABSL_GUARDED_BY(mu_) = 24;  // of "PRI * HTTP/2.0…", which no frame is
+  uint64_t unfed_ ABSL_GUARDED_BY(mu_) = 0;        // bytes of the reads the relay holds whole
   std::unordered_map<int32_t, std::shared_ptr<ServerStream>> streams_ ABSL_GUARDED_BY(mu_);
-  // Whole requests read by the current read, handed to the service after it.
-  std::vector<std::shared_ptr<ServerStream>> ready_ ABSL_GUARDED_BY(mu_);
   std::vector<std::stop_source> to_stop_ ABSL_GUARDED_BY(mu_);
   std::string out_ ABSL_GUARDED_BY(mu_);  // frames not yet written
   size_t in_write_ ABSL_GUARDED_BY(mu_) = 0;  // bytes the writer sends unlocked
@@ -194,11 +219,22 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   // the connection hold more and more of them.
   bool write_blocked_ ABSL_GUARDED_BY(mu_) = false;
   bool read_paused_ ABSL_GUARDED_BY(mu_) = false;
-  // Answer bytes given but not yet sent, of the streams; and whether they
-  // passed the bound, which pauses reading too.
+  // Answer bytes given but not yet sent, of the streams.
   uint64_t held_in_streams_ ABSL_GUARDED_BY(mu_) = 0;
-  bool held_over_ ABSL_GUARDED_BY(mu_) = false;
-  bool resume_posted_ ABSL_GUARDED_BY(mu_) = false;
+  // Its place in the server's count of held answers.
+  HeldAnswers::Entry held_entry_;
+  uint64_t reported_held_ ABSL_GUARDED_BY(mu_) = 0;
+  SteadyTime reported_moved_ ABSL_GUARDED_BY(mu_);
+  // When the reader last took answer bytes, or the connection began to hold
+  // some.
+  SteadyTime moved_ ABSL_GUARDED_BY(mu_);
+  bool out_has_data_ ABSL_GUARDED_BY(mu_) = false;   // `out_` holds DATA frames
+  bool data_in_kernel_ ABSL_GUARDED_BY(mu_) = false;  // DATA written may wait in the kernel
+  int last_outq_ ABSL_GUARDED_BY(mu_) = -1;           // the kernel's unsent bytes at the last look
+  // Whole requests not yet handed to the service, in the order they came.
+  std::deque<std::shared_ptr<ServerStream>> waiting_ ABSL_GUARDED_BY(mu_);
+  int calls_running_ ABSL_GUARDED_BY(mu_) = 0;
+  bool dispatch_posted_ ABSL_GUARDED_BY(mu_) = false;
   // Streams whose request is still coming in, by when it must have ended
   // (in order: one timeout for all).
   std::list<std::pair<SteadyTime, int32_t>> body_due_ ABSL_GUARDED_BY(mu_);

@@ -19,12 +19,6 @@ bool IdleResetFilter::Pass(const uint8_t* data, size_t size, absl::FunctionRef<b
     return ok;
   };
   while (at < size) {
-    if (preface_left_ > 0) {
-      const size_t k = std::min(preface_left_, size - at);
-      preface_left_ -= k;
-      at += k;
-      continue;
-    }
     if (body_left_ > 0) {
       const size_t k = std::min(body_left_, size - at);
       body_left_ -= k;

@@ -16,15 +16,14 @@ namespace vorn::utils::grpc {
 
 class IdleResetFilter {
  public:
-  // Hands `data`, in order, to `read` in pieces, leaving out each RST_STREAM
-  // frame of a stream the caller has not opened with HEADERS yet; false as
-  // soon as `read` is.
+  // Hands `data`, the caller's frames after its connection preface, in
+  // order to `read` in pieces, leaving out each RST_STREAM frame of a
+  // stream the caller has not opened with HEADERS yet; false as soon as
+  // `read` is.
   bool Pass(const uint8_t* data, size_t size, absl::FunctionRef<bool(const uint8_t*, size_t)> read);
 
  private:
   static constexpr size_t kHead = 9;
-  // The client's connection preface, which comes before its frames.
-  size_t preface_left_ = 24;
   uint8_t head_[kHead] = {};
   size_t head_have_ = 0;  // bytes of a frame head cut by the end of a read
   size_t body_left_ = 0;  // of the current frame

@@ -41,12 +41,11 @@ std::string Passed(const std::string& sent, const std::vector<size_t>& cuts) {
 // it has not opened yet (past the highest it opened, or a number it
 // skipped only later) do not, however the reads cut the frames.
 TEST(IdleResetFilter, DropsResetsOfStreamsNotOpenedWhereverReadsEnd) {
-  const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
   const std::string settings = RawFrame(0x4, 0, "");
   const std::string data = RawFrame(0x0, 5, "message");
-  const std::string sent = preface + settings + HeadersFrame(1) + ResetFrame(1) + ResetFrame(3) + HeadersFrame(5) + ResetFrame(7) + data +
+  const std::string sent = settings + HeadersFrame(1) + ResetFrame(1) + ResetFrame(3) + HeadersFrame(5) + ResetFrame(7) + data +
                            ResetFrame(5) + ResetFrame(2) + HeadersFrame(9) + ResetFrame(7);
-  const std::string kept = preface + settings + HeadersFrame(1) + ResetFrame(1) + HeadersFrame(5) + data + ResetFrame(5) + ResetFrame(2) +
+  const std::string kept = settings + HeadersFrame(1) + ResetFrame(1) + HeadersFrame(5) + data + ResetFrame(5) + ResetFrame(2) +
                            HeadersFrame(9) + ResetFrame(7);
   EXPECT_EQ(Passed(sent, {}), kept);
   for (size_t cut = 1; cut < sent.size(); ++cut) {
@@ -60,7 +59,7 @@ TEST(IdleResetFilter, DropsResetsOfStreamsNotOpenedWhereverReadsEnd) {
 
 TEST(IdleResetFilter, StopsWhenTheLibraryFails) {
   IdleResetFilter filter;
-  const std::string sent = std::string(24, 'p') + HeadersFrame(1) + ResetFrame(3) + HeadersFrame(5);
+  const std::string sent = HeadersFrame(1) + ResetFrame(3) + HeadersFrame(5);
   int reads = 0;
   EXPECT_FALSE(filter.Pass(reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), [&](const uint8_t*, size_t) {
     ++reads;

@@ -1,6 +1,10 @@
 // What one connection may make the server hold, and for how long: the
 // requests still coming in, the answers its caller has not taken, and its
 // pings.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -49,12 +53,19 @@ void Http2ServerSession::StreamOpened(ServerStream& s) {
 }
 
 void Http2ServerSession::NoLongerReceiving(ServerStream& s) {
+  ReleaseReceiving(s);
+  EndBodyDue(s);
+}
+
+void Http2ServerSession::ReleaseReceiving(ServerStream& s) {
   receiving_ -= s.receiving;
   s.receiving = 0;
-  if (s.body_due) {
-    body_due_.erase(*s.body_due);
-    s.body_due.reset();
-  }
+}
+
+void Http2ServerSession::EndBodyDue(ServerStream& s) {
+  if (!s.body_due) return;
+  body_due_.erase(*s.body_due);
+  s.body_due.reset();
 }
 
 void Http2ServerSession::StreamGone(ServerStream& s) {
@@ -66,7 +77,8 @@ void Http2ServerSession::StreamGone(ServerStream& s) {
     Unwatch(s);
   }
   Unhold(s, s.held);
-  HeldMayFit();
+  ReportHeldLocked();
+  PostDispatchLocked();
 }
 
 void Http2ServerSession::Unwatch(ServerStream& s) {
@@ -78,9 +90,8 @@ void Http2ServerSession::Unwatch(ServerStream& s) {
 void Http2ServerSession::Hold(ServerStream& s, size_t bytes) {
   s.held += bytes;
   held_in_streams_ += bytes;
-  s.moved = std::chrono::steady_clock::now();
-  const uint64_t bound = shared_->limits.max_held_answers;
-  if (bound > 0 && HeldLocked() > bound) held_over_ = true;
+  s.given = std::chrono::steady_clock::now();
+  ReportHeldLocked();
 }
 
 void Http2ServerSession::Unhold(ServerStream& s, size_t bytes) {
@@ -89,30 +100,73 @@ void Http2ServerSession::Unhold(ServerStream& s, size_t bytes) {
   held_in_streams_ -= bytes;
 }
 
-void Http2ServerSession::HeldMayFit() {
-  if (!held_over_ || HeldLocked() > shared_->limits.max_held_answers) return;
-  held_over_ = false;
-  if (read_paused_ && !write_blocked_ && !closed_ && !resume_posted_) {
-    resume_posted_ = true;
-    net::post(socket_.get_executor(), [self = shared_from_this()] { self->ResumeReading(); });
-  }
+void Http2ServerSession::ReportHeldLocked() {
+  if (closed_) return;
+  const uint64_t held = HeldLocked();
+  // The reader's grace starts when it has something to take.
+  if (reported_held_ == 0 && held > 0) moved_ = std::chrono::steady_clock::now();
+  if (held == reported_held_ && moved_ == reported_moved_) return;
+  reported_held_ = held;
+  reported_moved_ = moved_;
+  shared_->held.Set(held_entry_, held, moved_);
+}
+
+bool Http2ServerSession::CrowdedLocked() const {
+  const uint64_t share = shared_->limits.max_held_answers_per_connection;
+  return shared_->held.Over() || (share > 0 && HeldLocked() > share);
+}
+
+bool Http2ServerSession::TakesRequestsLocked() const {
+  return !CrowdedLocked() || (HeldLocked() == 0 && calls_running_ == 0);
+}
+
+void Http2ServerSession::RefreshMovedLocked(SteadyTime now) {
+  // Bytes the kernel still holds for a reader that reads the socket but
+  // slowly: it moves while they shrink, though no write of ours ends.
+  if (!data_in_kernel_) return;
+  int queued = 0;
+  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return;
+  if (last_outq_ >= 0 && queued < last_outq_) moved_ = now;
+  last_outq_ = queued;
+  if (queued == 0) data_in_kernel_ = false;
 }
 
 void Http2ServerSession::EnforceHeldLocked(SteadyTime now) {
-  if (!held_over_) return;
+  const uint64_t asked = shared_->held.TakeAsked(held_entry_);
+  RefreshMovedLocked(now);
+  if (HeldLocked() > 0 && now - moved_ >= shared_->limits.held_answer_grace) {
+    uint64_t want = asked;
+    const uint64_t share = shared_->limits.max_held_answers_per_connection;
+    if (share > 0 && HeldLocked() > share) want = std::max(want, HeldLocked() - share);
+    if (want > 0) FreeHeldLocked(want);
+  }
+  ReportHeldLocked();
+  // What this connection was asked and kept, others may give.
+  if (shared_->held.Over()) shared_->held.Enforce(now);
+  PostDispatchLocked();
+}
+
+void Http2ServerSession::FreeHeldLocked(uint64_t want) {
   std::vector<ServerStream*> held;
   for (auto& [id, s] : streams_) {
     if (s->held > 0) held.push_back(s.get());
   }
-  std::sort(held.begin(), held.end(), [](const ServerStream* a, const ServerStream* b) { return a->moved < b->moved; });
+  std::sort(held.begin(), held.end(), [](const ServerStream* a, const ServerStream* b) { return a->given < b->given; });
+  uint64_t freed = 0;
   for (ServerStream* s : held) {
-    if (HeldLocked() <= shared_->limits.max_held_answers || now - s->moved < shared_->limits.held_answer_grace) break;
+    if (freed >= want) break;
     // Read by every gRPC client as RESOURCE_EXHAUSTED. The bytes are let go
     // of now: the reset goes out ahead of any more of the answer.
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_ENHANCE_YOUR_CALM);
+    freed += s->held;
     Unhold(*s, s->held);
   }
-  HeldMayFit();
+  if (freed < want) {
+    // The rest is framed already, for a reader that takes nothing: the
+    // connection ends, as the REST door ends those of readers that stall.
+    end_after_write_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
 }
 
 void Http2ServerSession::EndSlowRequestsLocked(SteadyTime now) {
@@ -134,12 +188,14 @@ void Http2ServerSession::EndSlowRequestsLocked(SteadyTime now) {
 std::optional<SteadyTime> Http2ServerSession::NextLimitLocked() const {
   std::optional<SteadyTime> next;
   if (!body_due_.empty()) next = body_due_.front().first;
-  if (held_over_) {
-    for (const auto& [id, s] : streams_) {
-      if (s->held == 0) continue;
-      const SteadyTime due = s->moved + shared_->limits.held_answer_grace;
-      if (!next || due < *next) next = due;
-    }
+  if (HeldLocked() > 0 && CrowdedLocked()) {
+    // It looks when its grace ends; once stale, at once while past its own
+    // share, and for the server's bound when the server asks.
+    const SteadyTime now = std::chrono::steady_clock::now();
+    const uint64_t share = shared_->limits.max_held_answers_per_connection;
+    SteadyTime due = moved_ + shared_->limits.held_answer_grace;
+    if (due <= now) due = share > 0 && HeldLocked() > share ? now : SteadyTime::max();
+    if (due != SteadyTime::max() && (!next || due < *next)) next = due;
   }
   return next;
 }
@@ -167,7 +223,17 @@ void Http2ServerSession::OnLimitsTimer() {
     if (closed_) return;
     const SteadyTime now = std::chrono::steady_clock::now();
     EndSlowRequestsLocked(now);
-    EnforceHeldLocked(now);
+    if (HeldLocked() > 0 && CrowdedLocked()) EnforceHeldLocked(now);
+  }
+  Flush();
+  ArmLimitsTimer();
+}
+
+void Http2ServerSession::OnGiveUp() {
+  {
+    absl::MutexLock lock(&mu_);
+    if (closed_) return;
+    EnforceHeldLocked(std::chrono::steady_clock::now());
   }
   Flush();
   ArmLimitsTimer();

@@ -55,6 +55,10 @@ size_t Base64FaultAt(std::string_view text) {
 // What the message's prefix says it holds; the body has the whole prefix.
 uint64_t Announced(const std::string& body) { return ReadMessagePrefix(body.data()).length; }
 
+std::string OverReceiving(uint64_t limit) {
+  return absl::StrCat("the requests still being read on this connection would hold more than ", limit, " bytes");
+}
+
 std::string TooLarge(uint64_t size, uint32_t limit) {
   return absl::StrCat("grpc: received message larger than max (", size, " vs. ", limit, ")");
 }
@@ -66,6 +70,9 @@ void Http2ServerSession::RequestHeadersDone(ServerStream& s) {
     return AnswerEarly(s, {200, absl::StatusCode::kResourceExhausted,
                            absl::StrCat("request header list of ", s.header_bytes,
                                         " bytes is larger than the limit of ", shared_->limits.max_header_list)});
+  }
+  if (s.over_receiving) {
+    return AnswerEarly(s, {200, absl::StatusCode::kResourceExhausted, OverReceiving(shared_->limits.max_receiving)});
   }
   const std::string type = s.content_type.value_or("");
   const bool grpc_type = type == "application/grpc" ||
@@ -107,9 +114,7 @@ void Http2ServerSession::RequestHeadersDone(ServerStream& s) {
 
 void Http2ServerSession::RequestData(ServerStream& s, const uint8_t* data, size_t len) {
   if (receiving_ + len > shared_->limits.max_receiving) {
-    return AnswerEarly(s, {200, absl::StatusCode::kResourceExhausted,
-                           absl::StrCat("the requests still being read on this connection would hold more than ",
-                                        shared_->limits.max_receiving, " bytes")});
+    return AnswerEarly(s, {200, absl::StatusCode::kResourceExhausted, OverReceiving(shared_->limits.max_receiving)});
   }
   receiving_ += len;
   s.receiving += len;
@@ -129,7 +134,7 @@ void Http2ServerSession::RequestData(ServerStream& s, const uint8_t* data, size_
 
 void Http2ServerSession::RequestEnded(ServerStream& s) {
   s.request_ended = true;
-  NoLongerReceiving(s);
+  EndBodyDue(s);
   if (s.answered) return;
   // The message is read as a stream that ended early reads.
   if (s.body.empty()) return AnswerEarly(s, {200, absl::StatusCode::kUnknown, "EOF"});
@@ -148,7 +153,8 @@ void Http2ServerSession::RequestEnded(ServerStream& s) {
     return AnswerEarly(s, {200, absl::StatusCode::kInternal,
                            absl::StrCat("grpc: received unexpected payload format ", flag)});
   }
-  ready_.push_back(streams_.at(s.id));
+  // Its bytes count until the service has it: it may wait for room.
+  waiting_.push_back(streams_.at(s.id));
 }
 
 }  // namespace vorn::utils::grpc

@@ -7,8 +7,8 @@ namespace vorn::utils::grpc {
 
 void Http2ServerSession::PeerReset(ServerStream& s) {
   if (s.answered || s.reset_held) return;
-  s.reset_held = s.handed;
-  if (!early_resets_.Reset(s.handed)) return;
+  s.reset_held = s.dispatched;
+  if (!early_resets_.Reset(s.dispatched)) return;
   nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
   end_after_write_ = true;
 }

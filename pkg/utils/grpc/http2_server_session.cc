@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,11 @@ std::string PeerText(const tcp::socket& socket) {
   return absl::StrCat("ipv6:[", addr.to_string(), "]:", ep.port());
 }
 
+// A header block may come in frames of 16 KiB, the least a server takes, up
+// to twice the largest header list the server takes: past that the caller is
+// far beyond what it was told, and the connection ends.
+constexpr size_t kMaxContinuations = 2 * (ServerLimits{}.max_header_list / (16 * 1024));
+
 // Closed streams are not kept for the priority tree, which this server does
 // not use: the session would keep every stream it ever had. The library's
 // own bound on resets, a rate, would end the connection of a caller that
@@ -52,6 +58,7 @@ const nghttp2_option* Options() {
     nghttp2_option_new(&o);
     nghttp2_option_set_no_closed_streams(o, 1);
     nghttp2_option_set_stream_reset_rate_limit(o, UINT64_MAX, UINT64_MAX);
+    nghttp2_option_set_max_continuations(o, kMaxContinuations);
     return o;
   }();
   return options;
@@ -111,6 +118,7 @@ Http2ServerSession::Http2ServerSession(std::shared_ptr<ServerShared> shared,
                                                                : kDefaultStreamBound) {}
 
 Http2ServerSession::~Http2ServerSession() {
+  shared_->held.Release(held_entry_);
   if (session_ != nullptr) nghttp2_session_del(session_);
 }
 
@@ -120,6 +128,19 @@ void Http2ServerSession::Start() {
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepaliveIdleSeconds, sizeof(int));
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepaliveProbeSeconds, sizeof(int));
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &one, sizeof(one));
+  // Called under the server's count's lock: they only post.
+  const std::weak_ptr<Http2ServerSession> weak = weak_from_this();
+  const auto executor = socket_.get_executor();
+  held_entry_.give_up = [weak, executor] {
+    net::post(executor, [weak] {
+      if (auto self = weak.lock()) self->OnGiveUp();
+    });
+  };
+  held_entry_.room = [weak, executor] {
+    net::post(executor, [weak] {
+      if (auto self = weak.lock()) self->DispatchWaiting();
+    });
+  };
   {
     absl::MutexLock lock(&mu_);
     nghttp2_session_server_new2(&session_, CallbackTable(), this, Options());
@@ -150,42 +171,61 @@ void Http2ServerSession::ReadMore() {
 
 void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
   if (ec) return Lost();
-  std::vector<std::shared_ptr<ServerStream>> ready;
   bool failed = false;
   {
     absl::MutexLock lock(&mu_);
     if (closed_) return;
-    ssize_t rv = 0;
-    idle_resets_.Pass(read_buf_.data(), n, [this, &rv](const uint8_t* data, size_t size) {
-      mu_.AssertHeld();
-      rv = nghttp2_session_mem_recv(session_, data, size);
-      return rv >= 0;
-    });
-    if (rv < 0) {
+    std::string_view in(reinterpret_cast<const char*>(read_buf_.data()), n);
+    bool broken = false;
+    // The client's preface comes before its frames, which the relay reads.
+    if (preface_left_ > 0) {
+      const size_t k = std::min(preface_left_, in.size());
+      broken = nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(in.data()), k) < 0;
+      preface_left_ -= k;
+      in.remove_prefix(k);
+    }
+    bool fed = false;
+    const absl::Status relayed = broken ? absl::OkStatus() : relay_.Take(
+        in,
+        [this, &broken, &fed](std::string_view bytes, LongHeaderRelay::Block* block) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+          fed = true;
+          long_block_ = block;
+          // A reset of a stream never opened is dropped on the way.
+          const bool read = idle_resets_.Pass(
+              reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+              [this](const uint8_t* data, size_t size) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+                return nghttp2_session_mem_recv(session_, data, size) >= 0;
+              });
+          long_block_ = nullptr;
+          broken = broken || !read;
+          return read;
+        });
+    // A read the relay passed nothing of went whole into the header block
+    // it holds: one far past the header list the caller was told ends the
+    // connection.
+    unfed_ = fed ? 0 : unfed_ + in.size();
+    if (!broken && unfed_ > 2 * uint64_t{shared_->limits.max_header_list} + kReadChunk) {
+      nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
+      broken = true;
+    }
+    if (broken || !relayed.ok()) {
       // The caller broke the protocol (or sent no HTTP/2 at all): what the
       // session queued for it goes out, then the connection ends.
       failed = true;
       end_after_write_ = true;
     }
-    ready.swap(ready_);
-    // A request reset in the read that completed it is not served.
-    std::erase_if(ready, [](const std::shared_ptr<ServerStream>& s) { return s->closed; });
-    for (const auto& stream : ready) stream->handed = true;
     early_resets_.ReadHandedOver();
   }
   RunStopsUnlocked();
-  t_dispatching = this;
-  for (const auto& stream : ready) Dispatch(stream);
-  t_dispatching = nullptr;
-  Flush();
+  DispatchWaiting();
   ArmLimitsTimer();
   bool done = failed;
   {
     absl::MutexLock lock(&mu_);
     if (closed_) return;
     done = done || DoneLocked();
-    if (!done && (write_blocked_ || held_over_)) {
-      read_paused_ = true;  // read again once the socket drains, or the answers fit
+    if (!done && write_blocked_) {
+      read_paused_ = true;  // read again once the socket drains
       return;
     }
   }
@@ -193,14 +233,54 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
   ReadMore();
 }
 
-void Http2ServerSession::ResumeReading() {
+void Http2ServerSession::DispatchWaiting() {
   {
     absl::MutexLock lock(&mu_);
-    resume_posted_ = false;
-    if (closed_ || !read_paused_ || write_blocked_ || held_over_) return;
-    read_paused_ = false;
+    dispatch_posted_ = false;
   }
-  ReadMore();
+  // One at a time: an answer given at once counts before the next is taken.
+  t_dispatching = this;
+  for (;;) {
+    std::shared_ptr<ServerStream> stream;
+    {
+      absl::MutexLock lock(&mu_);
+      if (closed_) break;
+      stream = NextToDispatchLocked();
+    }
+    if (stream == nullptr) break;
+    Dispatch(stream);
+  }
+  t_dispatching = nullptr;
+  Flush();
+  ArmLimitsTimer();
+}
+
+std::shared_ptr<ServerStream> Http2ServerSession::NextToDispatchLocked() {
+  while (!waiting_.empty()) {
+    if (waiting_.front()->closed) {
+      waiting_.pop_front();  // its caller left
+      continue;
+    }
+    if (!TakesRequestsLocked()) {
+      // Crowded by the server's bound: the rest go once it fits. Crowded by
+      // its own answers: once they are taken or given up.
+      if (shared_->held.Over()) shared_->held.WaitForRoom(held_entry_);
+      return nullptr;
+    }
+    std::shared_ptr<ServerStream> stream = std::move(waiting_.front());
+    waiting_.pop_front();
+    ReleaseReceiving(*stream);
+    stream->dispatched = true;
+    ++calls_running_;
+    return stream;
+  }
+  return nullptr;
+}
+
+void Http2ServerSession::PostDispatchLocked() {
+  if (waiting_.empty() || dispatch_posted_ || closed_ || !TakesRequestsLocked()) return;
+  dispatch_posted_ = true;
+  net::post(socket_.get_executor(), [self = shared_from_this()] { self->DispatchWaiting(); });
 }
 
 void Http2ServerSession::Dispatch(const std::shared_ptr<ServerStream>& stream) {
@@ -214,23 +294,25 @@ void Http2ServerSession::Dispatch(const std::shared_ptr<ServerStream>& stream) {
 }
 
 void Http2ServerSession::Answer(ServerStream& stream, ServerAnswer answer) {
-  bool over = false;
+  bool crowded = false;
   {
     absl::MutexLock lock(&mu_);
     if (stream.answered) return;
     stream.answered = true;
+    if (stream.dispatched) --calls_running_;
     Unwatch(stream);
     CallLetGo(stream);
-    if (closed_ || stream.closed) return;
-    SubmitAnswer(stream, std::move(answer));
-    over = held_over_;
+    if (closed_) return;
+    if (!stream.closed) SubmitAnswer(stream, std::move(answer));
+    crowded = CrowdedLocked();
+    PostDispatchLocked();
   }
   // On the reading thread the read's own writing sends it with the others,
   // and the read sees to the limits.
   if (t_dispatching == this) return;
   Flush();
-  // Answers past the held bound may have to be ended in a while.
-  if (over) net::post(socket_.get_executor(), [self = shared_from_this()] { self->ArmLimitsTimer(); });
+  // Answers past the held bounds may have to be ended in a while.
+  if (crowded) net::post(socket_.get_executor(), [self = shared_from_this()] { self->ArmLimitsTimer(); });
 }
 
 bool Http2ServerSession::DoneLocked() const {
@@ -269,10 +351,11 @@ void Http2ServerSession::Lost() {
       }
     }
     streams_.clear();
-    ready_.clear();
+    waiting_.clear();
     out_.clear();
     body_due_.clear();
     held_in_streams_ = 0;
+    shared_->held.Release(held_entry_);
     stops.insert(stops.end(), to_stop_.begin(), to_stop_.end());
     to_stop_.clear();
     // A writer still at the socket finds it shut, not closed: the descriptor

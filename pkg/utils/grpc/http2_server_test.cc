@@ -420,12 +420,20 @@ class RawClient {
   }
   uint32_t ServerSetting(nghttp2_settings_id id) { return nghttp2_session_get_remote_settings(session_, id); }
 
+  // Reads at most `chunk` bytes at a time, pausing after each: a reader at
+  // a steady rate.
+  void Pace(size_t chunk, std::chrono::milliseconds pause) {
+    chunk_ = chunk;
+    pause_ = pause;
+  }
+
   // Reads until `done` holds; false when the connection ended first.
   bool ReadUntil(const std::function<bool()>& done) {
     while (!done()) {
       if (ended_) return false;
       uint8_t buf[16 * 1024];
-      const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+      const ssize_t n = ::recv(fd_, buf, std::min(sizeof(buf), chunk_), 0);
       if (n <= 0) {
         ended_ = true;
         continue;
@@ -528,6 +536,8 @@ class RawClient {
   std::map<int32_t, Stream> streams_;
   int ping_acks_ = 0;
   bool ping_on_data_ = false, ping_out_ = false;
+  size_t chunk_ = 16 * 1024;
+  std::chrono::milliseconds pause_{0};
   std::optional<uint32_t> goaway_code_;
   std::string goaway_data_;
 };
@@ -677,6 +687,58 @@ TEST_F(Http2ServerTest, ARequestOverTheLimitEndsItsOwnCallOnly) {
   const auto seen = service_.Recorded();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].peer, seen[0].peer) << "the refusal cost the connection";
+}
+
+// The header lists the REST door takes are taken here too: a long bearer
+// token, and fields up to the announced 1 MiB in all; past it the stream
+// alone is refused, and the connection serves the next call.
+TEST_F(Http2ServerTest, HeaderListsUpToTheAnnouncedLimitAreServed) {
+  struct Case {
+    std::string what;
+    MetadataEntries fields;
+    bool served;
+  };
+  const MetadataEntries token = {{"authorization", "Bearer " + std::string(64 * 1024, 't')}};
+  MetadataEntries near, past;
+  for (int i = 0; i < 20; ++i) near.emplace_back(absl::StrCat("x-near-", i), std::string(50000, 'n'));
+  for (int i = 0; i < 22; ++i) past.emplace_back(absl::StrCat("x-past-", i), std::string(50000, 'p'));
+  const std::vector<Case> cases = {
+      {"a 64 KiB bearer token", token, true},
+      {"fields just within 1 MiB", near, true},
+      {"fields past 1 MiB", past, false},
+      {"one field past 1 MiB", {{"x-one", std::string(1100 * 1024, 'o')}}, false},
+  };
+  for (const Case& c : cases) {
+    const size_t recorded = service_.Recorded().size();
+    const Reply r = CallServer(channel_, "Record", "", [&](::grpc::ClientContext& ctx) {
+      for (const auto& [k, v] : c.fields) ctx.AddMetadata(k, v);
+    });
+    if (c.served) {
+      ASSERT_TRUE(r.status.ok()) << c.what << ": " << r.status.error_message();
+      ASSERT_EQ(service_.Recorded().size(), recorded + 1) << c.what;
+      MetadataEntries got;
+      const MetadataEntries seen = service_.Recorded().back().metadata;
+      for (const auto& [k, v] : seen) {
+        if (k.starts_with("x-") || k == "authorization") got.emplace_back(k, v);
+      }
+      // The library sends its metadata ordered by key.
+      MetadataEntries want = c.fields;
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_TRUE(got == want) << c.what << ": " << got.size() << " fields came";
+    } else {
+      EXPECT_EQ(r.status.error_code(), ::grpc::StatusCode::RESOURCE_EXHAUSTED) << c.what;
+      EXPECT_THAT(r.status.error_message(),
+                  MatchesRegex("request header list of [0-9]+ bytes is larger than the limit of 1048576"))
+          << c.what;
+      EXPECT_EQ(service_.Recorded().size(), recorded) << c.what;
+    }
+    EXPECT_EQ(CallServer(channel_, "Echo", "next").message, "next") << c.what;
+  }
+  RawClient raw(port_);
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("settings"))));
+  EXPECT_EQ(raw.ServerSetting(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE), 1024u * 1024);
 }
 
 // Streams that each send part of a message and stop hold no more of a
@@ -835,13 +897,8 @@ TEST_F(Http2ServerTest, RequestsTheServerCannotServeAreRefusedBeforeTheService) 
     ::testing::Matcher<std::string> message;
   };
   const std::string grpc = "Content-Type: application/grpc";
-  const std::string filler = "X-Filler: " + std::string(17000, 'f');
   const std::string framed = Framed("hi");
   const std::vector<Refusal> refusals = {
-      {"header list too long", {grpc, filler}, "", nullptr, 200, "8",
-       MatchesRegex("request header list of [0-9]+ bytes is larger than the limit of 16384")},
-      {"header list too long before its content type", {filler, grpc}, "", nullptr, 200, "8",
-       MatchesRegex("request header list of [0-9]+ bytes is larger than the limit of 16384")},
       {"JSON content type", {"Content-Type: application/json"}, "", nullptr, 415, "3",
        "invalid gRPC request content-type \"application/json\""},
       {"content type only starting alike", {"Content-Type: application/grpcweb"}, "", nullptr, 415, "3",
@@ -1095,6 +1152,87 @@ TEST(Http2ServerResets, ResetsFasterThanTheServerServesEndTheConnection) {
     service.Release();
     (*server)->Shutdown();
   }
+}
+
+
+// The answers all connections hold stay near the server's bound: callers
+// that take no window pile up no more than one answer each past it, and once
+// their grace is over their oldest answers go until the rest fits; a caller
+// on a fresh connection is answered meanwhile, and one that reads at a
+// steady rate loses nothing, though it holds more than its share.
+TEST(Http2ServerLimits, AnswersHeldOverAllConnectionsStayWithinTheServersBound) {
+  constexpr uint64_t kBoundBytes = 1024 * 1024, kShare = 256 * 1024;
+  constexpr size_t kAnswer = 100000;
+  constexpr int kStalled = 6, kAsksEach = 5, kDrained = 20;
+  TestService service;
+  auto server = Http2Server::Listen(
+      {.host = "127.0.0.1",
+       .port = 0,
+       .limits = {.max_held_answers = kBoundBytes, .max_held_answers_per_connection = kShare}},
+      service);
+  ASSERT_TRUE(server.ok()) << server.status();
+  const int port = (*server)->Port();
+  std::atomic<bool> sampling{true};
+  std::atomic<uint64_t> most{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      const uint64_t now = (*server)->HeldAnswerBytes();
+      if (now > most) most = now;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  std::vector<std::vector<int32_t>> asked(kStalled);
+  for (int c = 0; c < kStalled; ++c) {
+    stalled.push_back(std::make_unique<RawClient>(port, std::vector<nghttp2_settings_entry>{
+                                                            {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}}));
+    ASSERT_TRUE(stalled.back()->connected());
+    for (int i = 0; i < kAsksEach; ++i) {
+      asked[c].push_back(stalled.back()->Submit("Big", {}, Framed(absl::StrCat(kAnswer))));
+    }
+    // Its first answer is always taken, the rest as the bounds allow.
+    ASSERT_TRUE(stalled.back()->ReadUntil([&] { return stalled.back()->stream(asked[c][0]).fields.contains(":status"); }));
+    // One connection alone takes its share and one answer more.
+    if (c == 0) {
+      EXPECT_LE((*server)->HeldAnswerBytes(), kShare + kAnswer + 5 + 1024);
+    }
+  }
+  EXPECT_GT((*server)->HeldAnswerBytes(), kBoundBytes) << "the bound was not reached";
+
+  // A reader at about 400 KB/s, whose answers take some seconds, past the
+  // grace, to drain.
+  RawClient drained(port);
+  ASSERT_TRUE(drained.connected());
+  drained.Pace(16 * 1024, std::chrono::milliseconds(40));
+  std::vector<int32_t> drained_ids;
+  for (int i = 0; i < kDrained; ++i) drained_ids.push_back(drained.Submit("Big", {}, Framed(absl::StrCat(kAnswer))));
+  const Reply probe = CallServer(
+      ::grpc::CreateChannel(absl::StrCat("127.0.0.1:", port), ::grpc::InsecureChannelCredentials()), "Echo", "probe");
+  EXPECT_TRUE(probe.status.ok()) << probe.status.error_message();
+  EXPECT_EQ(probe.message, "probe");
+  for (const int32_t id : drained_ids) {
+    ASSERT_TRUE(drained.ReadUntilClosed(id)) << id;
+    EXPECT_EQ(drained.stream(id).error_code, 0u) << id;
+    EXPECT_EQ(drained.stream(id).fields["grpc-status"], "0") << id;
+    EXPECT_EQ(drained.stream(id).data.size(), kAnswer + 5) << id;
+  }
+
+  // The longest stalled caller's oldest answer goes first, as the caller
+  // reads RESOURCE_EXHAUSTED.
+  RawClient& oldest = *stalled.front();
+  ASSERT_TRUE(oldest.ReadUntilClosed(asked[0][0]));
+  EXPECT_EQ(oldest.stream(asked[0][0]).error_code, static_cast<uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_FALSE(oldest.stream(asked[0][0]).fields.contains("grpc-status"));
+  sampling = false;
+  sampler.join();
+  // Past the bound by at most one answer for each connection: the stalled
+  // ones, the drained one, the probe's.
+  EXPECT_LE(most.load(), kBoundBytes + (kStalled + 2) * (kAnswer + 5 + 1024));
+  for (auto& c : stalled) EXPECT_FALSE(c->goaway_code());
+  EXPECT_FALSE(drained.goaway_code());
+  stalled.clear();
+  (*server)->Shutdown();
 }
 
 // A status message longer than one header block the peer takes is cut, so

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "pkg/utils/grpc/http2_server_connection.h"
 
@@ -65,6 +66,7 @@ void Http2ServerSession::WriteLoop() {
   while (!out_.empty()) {
     std::string batch;
     batch.swap(out_);
+    const bool data = std::exchange(out_has_data_, false);
     in_write_ = batch.size();
     size_t sent = 0;
     int err = 0;
@@ -83,6 +85,12 @@ void Http2ServerSession::WriteLoop() {
     mu_.Lock();
     in_write_ = 0;
     if (closed_) break;
+    if (data && sent > 0) {
+      // The reader took answer bytes: its connection moved.
+      moved_ = std::chrono::steady_clock::now();
+      data_in_kernel_ = true;
+      last_outq_ = -1;
+    }
     if (sent < batch.size()) {
       if (err != EAGAIN && err != EWOULDBLOCK) {
         // The connection is gone; its I/O thread learns it from its read.
@@ -92,15 +100,19 @@ void Http2ServerSession::WriteLoop() {
       }
       // Older than whatever came meanwhile.
       out_.insert(0, batch, sent, std::string::npos);
+      out_has_data_ = out_has_data_ || data;
       write_blocked_ = true;
-      HeldMayFit();
+      // What the kernel holds from here on, to see a slow reader take it.
+      if (data) RefreshMovedLocked(std::chrono::steady_clock::now());
+      ReportHeldLocked();
       net::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitWritable(); });
       return;  // still the writer, until the socket drains
     }
     CollectLocked();
   }
   writing_ = false;
-  HeldMayFit();
+  ReportHeldLocked();
+  PostDispatchLocked();
 }
 
 void Http2ServerSession::WaitWritable() {
@@ -118,7 +130,7 @@ void Http2ServerSession::WaitWritable() {
         self->WriteLoop();
         if (!self->writing_ && self->EndsNowLocked()) ::shutdown(self->fd_, SHUT_RDWR);
       }
-      resume = self->read_paused_ && !self->write_blocked_ && !self->held_over_;
+      resume = self->read_paused_ && !self->write_blocked_;
       if (resume) self->read_paused_ = false;
     }
     self->RunStopsUnlocked();

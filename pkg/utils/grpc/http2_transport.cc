@@ -48,8 +48,13 @@ absl::Status AnswerOf(Http2Connection::Exchange& answer, uint32_t max_receive, C
   }
   if (answer.grpc_status) {
     if (*answer.grpc_status != 0) {
-      // Read as any peer's status is: the RPC library's own texts for a
-      // passed deadline or a cancel read as our callers expect them.
+      // A cancel here is the peer's own, whatever its text: one of our
+      // caller's ends the call before any answer is read.
+      if (CodeOf(*answer.grpc_status) == absl::StatusCode::kCancelled) {
+        return absl::CancelledError(DecodeGrpcMessage(answer.grpc_message));
+      }
+      // Read as any peer's status is: the RPC library's own text for a
+      // passed deadline reads as our callers expect it.
       return StatusFromGrpc(::grpc::Status(static_cast<::grpc::StatusCode>(CodeOf(*answer.grpc_status)),
                                            DecodeGrpcMessage(answer.grpc_message)));
     }

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -27,14 +30,16 @@ using google::protobuf::StringValue;
 
 constexpr char kPython[] = "/usr/bin/python3";
 
-// Methods, by name: "Echo" answers the request; "Raw" answers the request's
-// value as the answer's bytes; "Fail" ends INVALID_ARGUMENT with the
-// request's value as its message; "Hold" answers once "Release" is called
-// (or its caller leaves); "Held" counts the calls holding; "Peers" counts the
-// connections seen; "Cut" sends its headers and then, through the proxy in
-// front (--proxy), cuts every connection.
+// Methods, by name: "Echo" answers the request (after --echo-ms); "Raw"
+// answers the request's value as the answer's bytes; "Fail" ends
+// INVALID_ARGUMENT with the request's value as its message, "Cancel"
+// CANCELLED likewise; "Hold" answers once "Release" is called (or its caller
+// leaves); "Held" counts the calls holding; "Peers" counts the connections
+// seen; "Cut" sends its headers and then, through the proxy in front
+// (--proxy), cuts every connection. On SIGTERM the server stops as grpcio's
+// do, within --grace seconds.
 constexpr char kPeer[] = R"(
-import socket, sys, threading, signal
+import socket, sys, threading, signal, time
 from concurrent import futures
 import grpc
 
@@ -79,6 +84,8 @@ def handle(method, request, context):
         peers.add(context.peer())
     v = value_of(request)
     if method == 'Echo':
+        if opt('--echo-ms'):
+            time.sleep(opt('--echo-ms') / 1000)
         return request
     if method == 'Raw':
         return v
@@ -90,6 +97,8 @@ def handle(method, request, context):
             return string_value(str(state['held']).encode())
     if method == 'Fail':
         context.abort(grpc.StatusCode.INVALID_ARGUMENT, v.decode())
+    if method == 'Cancel':
+        context.abort(grpc.StatusCode.CANCELLED, v.decode())
     if method == 'Release':
         with lock:
             state['generation'] += 1
@@ -169,14 +178,17 @@ if proxied:
 
 print('ready %d' % port, flush=True)
 signal.sigwait([signal.SIGTERM])
-server.stop(1).wait()
+server.stop(opt('--grace', 1)).wait()
 )";
 
 // A peer of raw HTTP/2 frames (python's h2) that answers each method, by
-// name, with the message bytes of its row, well framed or not, and status 0.
+// name, with the message bytes of its row, well framed or not, and status 0;
+// "Cancel" ends CANCELLED, and "CancelThenGoAway" too, with a GOAWAY just
+// before its answer to the next PING.
 constexpr char kFramingPeer[] = R"(
 import socket, threading, signal
 import h2.config, h2.connection, h2.events
+import hyperframe.frame
 
 signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
 def prefix(n):
@@ -190,22 +202,34 @@ def serve(sock):
     conn.initiate_connection()
     sock.sendall(conn.data_to_send())
     paths = {}
+    goaway_at_ping, last = False, 0
     while True:
         data = sock.recv(65536)
         if not data:
             return
+        farewell = b''
         for ev in conn.receive_data(data):
             if isinstance(ev, h2.events.RequestReceived):
                 paths[ev.stream_id] = dict(ev.headers)[':path']
+                last = ev.stream_id
             elif isinstance(ev, h2.events.DataReceived):
                 conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+            elif isinstance(ev, h2.events.PingReceived) and goaway_at_ping:
+                farewell = hyperframe.frame.GoAwayFrame(0, last_stream_id=last, error_code=0).serialize()
             elif isinstance(ev, h2.events.StreamEnded):
-                body = BODIES[paths.pop(ev.stream_id).rsplit('/', 1)[1]]
+                method = paths.pop(ev.stream_id).rsplit('/', 1)[1]
+                if method in ('Cancel', 'CancelThenGoAway'):
+                    goaway_at_ping = goaway_at_ping or method == 'CancelThenGoAway'
+                    conn.send_headers(ev.stream_id, [(':status', '200'), ('content-type', 'application/grpc'),
+                                                     ('grpc-status', '1'), ('grpc-message', 'CANCELLED')], end_stream=True)
+                    continue
+                body = BODIES[method]
                 conn.send_headers(ev.stream_id, [(':status', '200'), ('content-type', 'application/grpc')])
                 if body:
                     conn.send_data(ev.stream_id, body)
                 conn.send_headers(ev.stream_id, [('grpc-status', '0')], end_stream=True)
-        sock.sendall(conn.data_to_send())
+        # The GOAWAY goes ahead of the PING's answer.
+        sock.sendall(farewell + conn.data_to_send())
 
 listener = socket.socket()
 listener.bind(('127.0.0.1', 0))
@@ -314,8 +338,9 @@ TEST(Http2TransportGrpcio, LongStatusMessagesEndTheirOwnCallOnly) {
 }
 
 // An answer that does not decode ends its call Internal, whether a known
-// field comes in another wire type at the top or inside a map entry; the
-// connection carries the next call.
+// field comes in another wire type at the top or inside a map entry, or a
+// string is not UTF-8 (bytes hold anything); the connection carries the
+// next call.
 TEST(Http2TransportGrpcio, AnAnswerThatDoesNotDecodeFailsItsCall) {
   GrpcioPeer peer({});
   ASSERT_TRUE(peer.ok()) << peer.Stderr();
@@ -323,28 +348,38 @@ TEST(Http2TransportGrpcio, AnAnswerThatDoesNotDecodeFailsItsCall) {
   ASSERT_TRUE(transport);
   const std::string bad_wire =
       "grpc: failed to unmarshal the received message: proto: cannot parse invalid wire-format data";
+  const std::string bad_utf8 = "grpc: failed to unmarshal the received message: string field contains invalid UTF-8";
+  enum class As { kString, kBytes, kStruct };
   struct Case {
     std::string what;
     std::string bytes;
-    bool as_struct;
+    As as;
     std::string failure;  // "": decodes
   };
   for (const Case& c : std::vector<Case>{
-           {"a string as a number", std::string("\x08\x05", 2), false, bad_wire},
-           {"a string as fixed32", std::string("\x0d\x01\x02\x03\x04", 5), false, bad_wire},
-           {"an unknown field", std::string("\x10\x05\x0a\x01x", 5), false, ""},
-           {"a cut message", std::string("\x0a\x05x", 3), false, bad_wire},
+           {"a string as a number", std::string("\x08\x05", 2), As::kString, bad_wire},
+           {"a string as fixed32", std::string("\x0d\x01\x02\x03\x04", 5), As::kString, bad_wire},
+           {"an unknown field", std::string("\x10\x05\x0a\x01x", 5), As::kString, ""},
+           {"a cut message", std::string("\x0a\x05x", 3), As::kString, bad_wire},
            // fields {"a": <value as a number>}
-           {"a map value as a number", std::string("\x0a\x05\x0a\x01" "a\x10\x01", 7), true, bad_wire},
-           {"a map entry", std::string("\x0a\x07\x0a\x01" "a\x12\x02\x20\x01", 9), true, ""},
+           {"a map value as a number", std::string("\x0a\x05\x0a\x01" "a\x10\x01", 7), As::kStruct, bad_wire},
+           {"a map entry", std::string("\x0a\x07\x0a\x01" "a\x12\x02\x20\x01", 9), As::kStruct, ""},
+           {"a string not UTF-8", std::string("\x0a\x02" "a\xff", 4), As::kString, bad_utf8},
+           {"the same bytes as bytes", std::string("\x0a\x02" "a\xff", 4), As::kBytes, ""},
+           {"an empty string", std::string("\x0a\x00", 2), As::kString, ""},
+           // fields {"\xff": {}}
+           {"a map key not UTF-8", std::string("\x0a\x05\x0a\x01\xff\x12\x00", 7), As::kStruct, bad_utf8},
        }) {
     ClientCall call;
     StringValue req;
     req.set_value(c.bytes);
     google::protobuf::Struct as_struct;
     StringValue as_string;
-    const absl::Status st = transport->Call("/test.Peer/Raw", call, req,
-                                            c.as_struct ? static_cast<google::protobuf::MessageLite*>(&as_struct) : &as_string);
+    google::protobuf::BytesValue as_bytes;
+    google::protobuf::MessageLite* into = &as_string;
+    if (c.as == As::kBytes) into = &as_bytes;
+    if (c.as == As::kStruct) into = &as_struct;
+    const absl::Status st = transport->Call("/test.Peer/Raw", call, req, into);
     if (c.failure.empty()) {
       EXPECT_TRUE(st.ok()) << c.what << ": " << st;
     } else {
@@ -378,6 +413,23 @@ TEST(Http2TransportGrpcio, AnAnswerFramedWronglyEndsItsCallAsThePeersLibraryRead
     EXPECT_TRUE(next.status.ok()) << c.method << ": " << next.status;
     EXPECT_EQ(next.value, "ok") << c.method;
   }
+}
+
+// A peer may end a call CANCELLED before the GOAWAY that says it stops: a
+// PING's answer tells which. With the GOAWAY before it, the call reads as
+// the connection closing, and the next goes on a new one; without, the
+// cancel is the peer's own.
+TEST(Http2TransportGrpcio, ACancelAheadOfThePeersGoAwayReadsAsTheConnectionClosing) {
+  GrpcioPeer peer({}, kFramingPeer);
+  ASSERT_TRUE(peer.ok()) << peer.Stderr();
+  auto transport = Dial(peer.Address(), 1);
+  ASSERT_TRUE(transport);
+  EXPECT_EQ(Call(*transport, "Cancel").status, absl::CancelledError("CANCELLED"));
+  EXPECT_EQ(Call(*transport, "One").value, "ok");
+  EXPECT_EQ(Call(*transport, "CancelThenGoAway").status, absl::UnavailableError("transport is closing"));
+  const Answer next = Call(*transport, "One");
+  EXPECT_TRUE(next.status.ok()) << next.status;
+  EXPECT_EQ(next.value, "ok");
 }
 
 // A peer that retires its connections (GOAWAY at an age), or takes one
@@ -457,6 +509,98 @@ TEST(Http2TransportGrpcio, CallsGoOnAfterThePeerRestartsOnTheSameAddress) {
     for (auto& c : callers) c.join();
     EXPECT_EQ(failed.load(), 0) << strsignal(stop);
   }
+}
+
+// A peer that stops as grpcio's do (a GOAWAY, the calls it has not begun
+// ended CANCELLED, the others answered) and starts again on the same
+// address, while 64 callers call and leave: a call is answered, or fails
+// Unavailable as the peers' clients word it; none reads as cancelled but
+// those whose callers left.
+TEST(Http2TransportGrpcio, APeerThatStopsAndStartsAgainWhileCalledCancelsNoCall) {
+  const std::vector<std::string> args = {"--grace", "5", "--echo-ms", "5"};
+  auto peer = std::make_unique<GrpcioPeer>(args);
+  ASSERT_TRUE(peer->ok()) << peer->Stderr();
+  const int port = peer->Port();
+  auto transport = Dial(peer->Address(), 4);
+  ASSERT_TRUE(transport);
+  const std::string refused = "connection error: desc = \"transport: Error while dialing: dial tcp 127.0.0.1:" +
+                              std::to_string(port) + ": connect: connection refused\"";
+  const std::vector<std::string> unavailable = {refused, "transport is closing", "error reading from server: EOF",
+                                                "the stream is rejected because server is draining the connection"};
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0}, failed{0}, left{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 64; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; !done.load(); ++i) {
+        const std::string value = std::to_string(t) + ":" + std::to_string(i);
+        // One call in eight is left by its caller a little after it starts.
+        std::stop_source leave;
+        std::optional<std::jthread> leaver;
+        if (i % 8 == 0) {
+          leaver.emplace([&leave, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
+            leave.request_stop();
+          });
+        }
+        const Answer a = Call(*transport, "Echo", value, leave.get_token());
+        leaver.reset();
+        if (a.status.ok() && a.value == value) {
+          answered.fetch_add(1);
+          continue;
+        }
+        if (leave.stop_requested() && a.status == absl::CancelledError("context canceled")) {
+          left.fetch_add(1);
+          continue;
+        }
+        if (a.status.code() != absl::StatusCode::kUnavailable ||
+            std::find(unavailable.begin(), unavailable.end(), a.status.message()) == unavailable.end()) {
+          failed.fetch_add(1);
+          ADD_FAILURE() << value << ": " << a.status;
+        }
+        // Not there: a while before the next try.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  std::vector<std::string> again = args;
+  again.insert(again.end(), {"--port", std::to_string(port)});
+  // The callers are joined whatever happens.
+  for (int round = 0; round < 3 && peer->ok(); ++round) {
+    const int before = answered.load();
+    EXPECT_TRUE(WaitUntil([&] { return answered.load() >= before + 500; })) << round;
+    peer->Stop();
+    peer = std::make_unique<GrpcioPeer>(again);
+    EXPECT_TRUE(peer->ok()) << round << ": " << peer->Stderr();
+  }
+  const int before = answered.load();
+  EXPECT_TRUE(WaitUntil([&] { return answered.load() >= before + 500; }));
+  done.store(true);
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(left.load(), 0);
+}
+
+// A peer that cancels calls of its own accord, while it keeps serving, ends
+// them CANCELLED with its own text, "CANCELLED" too: none reads as our
+// caller's "context canceled". Many at once cost the connection nothing.
+TEST(Http2TransportGrpcio, APeersOwnCancelKeepsItsText) {
+  GrpcioPeer peer({});
+  ASSERT_TRUE(peer.ok()) << peer.Stderr();
+  auto transport = Dial(peer.Address(), 1);
+  ASSERT_TRUE(transport);
+  for (const std::string text : {"CANCELLED", "the upstream call was cancelled"}) {
+    EXPECT_EQ(Call(*transport, "Cancel", text).status, absl::CancelledError(text));
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 20; ++t) {
+      callers.emplace_back([&] { EXPECT_EQ(Call(*transport, "Cancel", "own").status, absl::CancelledError("own")); });
+    }
+    for (auto& c : callers) c.join();
+  }
+  EXPECT_EQ(Call(*transport, "Echo", "after").value, "after");
+  EXPECT_EQ(Count(*transport, "Peers"), 1);
 }
 
 // Each address of a list is tried in turn; when none takes the call, the

@@ -11,12 +11,14 @@
 #include "google/protobuf/wire_format.h"
 #include "google/protobuf/wire_format_lite.h"
 #include "pkg/utils/protojson/codec.h"
+#include "pkg/utils/textconv/utf8.h"
 
 namespace vorn::utils::grpc {
 namespace {
 
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
+using google::protobuf::FileDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 using google::protobuf::io::CodedInputStream;
@@ -24,6 +26,7 @@ using google::protobuf::internal::WireFormat;
 using google::protobuf::internal::WireFormatLite;
 
 constexpr absl::string_view kBadWire = "proto: cannot parse invalid wire-format data";
+constexpr absl::string_view kBadUtf8 = "string field contains invalid UTF-8";
 // The parser's own nesting limit.
 constexpr int kMaxDepth = 100;
 
@@ -55,25 +58,46 @@ bool MayHold(const Message& message, const Descriptor& type, const Reflection& r
 }
 
 
-// False at the first known field of another wire type; the bytes are read
-// in place, nothing is copied.
-bool Fits(CodedInputStream& in, const Descriptor& type, int depth) {
-  if (depth > kMaxDepth) return true;
+// Only proto3 strings must hold text; proto2 ones take any bytes, as
+// bytes fields do.
+bool MustBeUtf8(const FieldDescriptor& f) {
+  return f.type() == FieldDescriptor::TYPE_STRING && f.file()->syntax() == FileDescriptor::SYNTAX_PROTO3;
+}
+
+// Walks the encoded message as the parser reads it, in place, and names the
+// first fault found.
+std::string FindFault(CodedInputStream& in, const Descriptor& type, int depth) {
+  if (depth > kMaxDepth) return "proto: exceeded maximum recursion depth";
   while (true) {
     const uint32_t tag = in.ReadTag();
-    if (tag == 0) return true;
+    if (tag == 0) return in.ConsumedEntireMessage() ? "" : std::string(kBadWire);
     const FieldDescriptor* f = type.FindFieldByNumber(WireFormatLite::GetTagFieldNumber(tag));
     const WireFormatLite::WireType wire = WireFormatLite::GetTagWireType(tag);
-    if (f != nullptr && !WireTypeFits(*f, wire)) return false;
-    if (f == nullptr || f->type() != FieldDescriptor::TYPE_MESSAGE || wire != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
-      if (!WireFormatLite::SkipField(&in, tag)) return true;
+    // The parser would keep it as an unknown field, or drop it in a map entry.
+    if (f != nullptr && !WireTypeFits(*f, wire)) return std::string(kBadWire);
+    const bool delimited = wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+    if (f == nullptr || !delimited || (!MustBeUtf8(*f) && f->type() != FieldDescriptor::TYPE_MESSAGE)) {
+      if (!WireFormatLite::SkipField(&in, tag)) return std::string(kBadWire);
       continue;
     }
     uint32_t length = 0;
-    if (!in.ReadVarint32(&length) || length > static_cast<uint32_t>(in.BytesUntilLimit())) return true;
+    if (!in.ReadVarint32(&length) || length > static_cast<uint32_t>(in.BytesUntilLimit())) {
+      return std::string(kBadWire);
+    }
+    if (f->type() == FieldDescriptor::TYPE_STRING) {
+      if (length == 0) continue;
+      const void* data = nullptr;
+      int size = 0;
+      // The length is within the buffer, which is one flat array.
+      if (!in.GetDirectBufferPointer(&data, &size) || size < static_cast<int>(length)) return std::string(kBadWire);
+      if (!textconv::ValidUtf8(std::string_view(static_cast<const char*>(data), length))) return std::string(kBadUtf8);
+      in.Skip(static_cast<int>(length));
+      continue;
+    }
     const auto limit = in.PushLimit(static_cast<int>(length));
-    if (!Fits(in, *f->message_type(), depth + 1)) return false;
-    in.Skip(in.BytesUntilLimit());
+    std::string fault = FindFault(in, *f->message_type(), depth + 1);
+    if (!fault.empty()) return fault;
+    if (in.BytesUntilLimit() != 0) return std::string(kBadWire);
     in.PopLimit(limit);
   }
 }
@@ -89,12 +113,10 @@ bool MayHoldMistypedFields(const Message& message) {
   return MayHold(message, *message.GetDescriptor(), *message.GetReflection());
 }
 
-bool KnownFieldsFitTheirWireTypes(const google::protobuf::MessageLite& message, std::string_view bytes) {
-  const auto* full = dynamic_cast<const Message*>(&message);
-  if (full == nullptr) return true;
+std::string WireFault(std::string_view bytes, const Descriptor& type) {
   CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
   in.SetRecursionLimit(kMaxDepth + 1);
-  return Fits(in, *full->GetDescriptor(), 0);
+  return FindFault(in, type, 0);
 }
 
 absl::Status UnmarshalFailure(absl::string_view cause) {
@@ -102,24 +124,24 @@ absl::Status UnmarshalFailure(absl::string_view cause) {
 }
 
 absl::Status ParsePeerMessage(std::string_view bytes, google::protobuf::MessageLite* message) {
-  if (message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-    const auto* full = dynamic_cast<const Message*>(message);
-    // Most answers hold neither unknown fields nor map entries, and pay
-    // for no second look at their bytes.
-    if (full == nullptr || !MayHoldMistypedFields(*full) ||
-        KnownFieldsFitTheirWireTypes(*message, bytes)) {
-      return absl::OkStatus();
+  const bool parsed = message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+  auto* full = dynamic_cast<Message*>(message);
+  // Most messages hold neither unknown fields nor map entries, and pay for
+  // no second look at their bytes.
+  if (parsed && (full == nullptr || !MayHoldMistypedFields(*full))) return absl::OkStatus();
+  if (full != nullptr) {
+    if (std::string fault = WireFault(bytes, *full->GetDescriptor()); !fault.empty()) {
+      message->Clear();
+      return absl::InvalidArgumentError(fault);
     }
+    if (parsed) return absl::OkStatus();
+    // The bytes read through: what is left is a required field unset.
     message->Clear();
-    return absl::InvalidArgumentError(kBadWire);
-  }
-  // The bytes may read and lack a required field only.
-  message->Clear();
-  if (auto* full = dynamic_cast<Message*>(message);
-      full != nullptr && message->ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-    const std::string missing = protojson::FirstMissingRequired(*full);
-    message->Clear();
-    if (!missing.empty()) return absl::InvalidArgumentError(absl::StrCat("proto: required field ", missing, " not set"));
+    if (message->ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+      const std::string missing = protojson::FirstMissingRequired(*full);
+      message->Clear();
+      if (!missing.empty()) return absl::InvalidArgumentError(absl::StrCat("proto: required field ", missing, " not set"));
+    }
   }
   message->Clear();
   return absl::InvalidArgumentError(kBadWire);

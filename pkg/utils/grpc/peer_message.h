@@ -1,7 +1,8 @@
-// A peer's answer message read as the peers' library reads it, strictly:
-// protobuf's parser keeps a known field sent in another wire type than its
-// own among the unknown fields (and drops it inside a map entry), which
-// would take a faulty answer as good with the field left out.
+// A peer's message (an answer, or a request to the RPC port) read as the
+// peers' library reads it, strictly: protobuf's parser keeps a known field
+// sent in another wire type than its own among the unknown fields (and drops
+// it inside a map entry), which would take a faulty message as good with the
+// field left out.
 #pragma once
 
 #include <string_view>
@@ -14,15 +15,17 @@
 
 namespace vorn::utils::grpc {
 
-// Parses `bytes` into *message. A fault reads as the peers' library writes
-// it: "proto: cannot parse invalid wire-format data", "proto: required
-// field <name> not set".
+// Parses `bytes` into *message, an answer or a request alike. A fault reads
+// as the peers' library writes it: "proto: cannot parse invalid wire-format
+// data", "string field contains invalid UTF-8", "proto: required field
+// <name> not set".
 absl::Status ParsePeerMessage(std::string_view bytes, google::protobuf::MessageLite* message);
 
-// Whether `bytes`, a serialized message of `message`'s type, give every
-// known field in its own wire type (a repeated number may come packed).
-// Bytes that do not read through are left to the parser: true.
-bool KnownFieldsFitTheirWireTypes(const google::protobuf::MessageLite& message, std::string_view bytes);
+// The first fault of `bytes` read as a message of `type`, worded as above:
+// bytes that do not read, a known field in a wire type that does not fit it
+// (a repeated number may come packed), a proto3 string that is not UTF-8
+// (bytes fields hold anything). "" when they read through.
+std::string WireFault(std::string_view bytes, const google::protobuf::Descriptor& type);
 
 // Whether a field may come in `wire`: its own wire type, or packed for a
 // repeated number.

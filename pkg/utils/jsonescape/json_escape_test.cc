@@ -46,7 +46,9 @@ TEST(AppendJsonStringTest, EachFormItsWritersUse) {
     std::string out = "prefix:";
     const bool ok = AppendJsonString(&out, c.in, c.options);
     EXPECT_EQ(ok, c.want.has_value()) << c.in;
-    if (ok && c.want) EXPECT_EQ(out, "prefix:" + *c.want) << c.in;
+    if (ok && c.want) {
+      EXPECT_EQ(out, "prefix:" + *c.want) << c.in;
+    }
   }
 }
 

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "glog/logging.h"
 #include "pkg/utils/logging/line_writer.h"
+#include "pkg/utils/textconv/utf8.h"
 
 namespace vorn::utils::logging {
 namespace {
@@ -21,11 +23,13 @@ __attribute__((noreturn)) void ExitOnFatal() {
 }
 
 // Hands every line to the process's writer; a fatal line, the last, is
-// written at once after those before it.
+// written at once after those before it. The logger cuts a long line at a
+// byte count; a character it split goes whole, so the log stays UTF-8.
 class QueuedStderrSink final : public google::LogSink {
  public:
   void send(google::LogSeverity severity, const char*, const char* base_filename, int line,
             const google::LogMessageTime& time, const char* message, size_t message_len) override {
+    message_len = textconv::WholeCharactersLength(std::string_view(message, message_len));
     std::string text = ToString(severity, base_filename, line, time, message, message_len);
     text.push_back('\n');
     if (severity < google::GLOG_FATAL) {

@@ -25,8 +25,11 @@ fx::UnitList MakeList(int units = 100) {
     meta->set_generation(i + 1);
     meta->mutable_creationtimestamp()->set_timestamp(1700000000 + i);
     (*meta->mutable_labels())["vorn.io/app"] = "edge";
-    (*meta->mutable_labels())["vorn.io/order-number"] = std::to_string(i);
-    (*meta->mutable_annotations())["edgeunit.vorn.io/resource-policy-desc"] = R"({"zh":"small","en":"small"})";
+    // Keys as strings: a literal key longer than a short string's buffer
+    // makes GCC warn of a read past it inside protobuf's map.
+    (*meta->mutable_labels())[std::string("vorn.io/order-number")] = std::to_string(i);
+    (*meta->mutable_annotations())[std::string("edgeunit.vorn.io/resource-policy-desc")] =
+        R"({"zh":"small","en":"small"})";
     meta->set_cluster("member-" + std::to_string(i % 7));
     auto* spec = u->mutable_spec();
     spec->set_clusterref("member-" + std::to_string(i % 7));

@@ -405,7 +405,9 @@ TEST(JsonStringTest, InvalidUtf8ByOption) {
   for (const auto& c : cases) {
     std::string out;
     ASSERT_EQ(AppendJsonString(&out, bad, c.options), c.ok);
-    if (c.ok) EXPECT_EQ(out, c.literal);
+    if (c.ok) {
+      EXPECT_EQ(out, c.literal);
+    }
   }
 }
 

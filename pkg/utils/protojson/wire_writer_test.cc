@@ -252,7 +252,9 @@ TEST(WireWriterTest, WritesWhatReflectionWrites) {
     const absl::Status fast_status = EncodeTo(*m, Profile::kRest, &fast);
     const absl::Status reflective_status = internal::EncodeByReflection(*m, Profile::kRest, &reflective);
     EXPECT_EQ(fast_status, reflective_status) << c.name;
-    if (reflective_status.ok()) EXPECT_EQ(fast, reflective) << c.name;
+    if (reflective_status.ok()) {
+      EXPECT_EQ(fast, reflective) << c.name;
+    }
   }
 }
 

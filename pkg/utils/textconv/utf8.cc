@@ -72,6 +72,20 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
+std::size_t CharacterStartAtOrBefore(std::string_view s, std::size_t n) {
+  if (n >= s.size()) return s.size();
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+std::size_t WholeCharactersLength(std::string_view s) {
+  if (s.empty()) return 0;
+  const std::size_t last = CharacterStartAtOrBefore(s, s.size() - 1);
+  const auto lead = static_cast<unsigned char>(s[last]);
+  const std::size_t width = lead >= 0xF8 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return s.size() - last < width ? last : s.size();
+}
+
 void AppendRune(std::string* out, char32_t r) {
   if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = kReplacementChar;
   if (r < 0x80) {

@@ -175,18 +175,35 @@ bool NeedsJoinRight(const Cell& cell) {
   return cell.route->method->options().GetExtension(::vorn::io::api::validate::access).join_credentials();
 }
 
-// What the role held in the named workspace lacks of what the call needs
-// (its route's permission, then the right to create edge nodes for join
-// credentials); "" when it lacks nothing.
-std::string LackedIn(const Cell& cell, const Caller& caller, int64_t workspace) {
-  const std::string role = RoleIn(caller, workspace);
-  if (const std::string perm = PermissionOf(cell, caller); !perm.empty() && !g_rights->RoleGrants(role, perm)) {
-    return perm;
-  }
-  if (NeedsJoinRight(cell) && !g_rights->RoleGrants(role, "vorn.edgenode.create")) return "vorn.edgenode.create";
-  return "";
+// What the call needs in the named workspace (its route's permission, then
+// the right to create edge nodes for join credentials); none where the
+// table lists nothing.
+std::vector<std::string> NeededIn(const Cell& cell, const Caller& caller) {
+  std::vector<std::string> needed;
+  if (const std::string perm = PermissionOf(cell, caller); !perm.empty()) needed.push_back(perm);
+  if (NeedsJoinRight(cell)) needed.push_back("vorn.edgenode.create");
+  return needed;
 }
 
+// Some workspace of the caller grants `permission`.
+bool GrantedAnywhere(const Caller& caller, const std::string& permission) {
+  if (!caller.memberships.empty()) {
+    return std::any_of(caller.memberships.begin(), caller.memberships.end(),
+                       [&](const Membership& m) { return g_rights->RoleGrants(m.role, permission); });
+  }
+  return caller.has_role && g_rights->RoleGrants("workspace-editor", permission);
+}
+
+// What `workspace` holds of the target's cluster (only edge-1 is held by
+// anyone restricted).
+Holding HoldingIn(const Caller& caller, int64_t workspace, const Cell& cell) {
+  if (cell.target.cluster != "edge-1") return Holding::kNothing;
+  for (const Membership& m : caller.memberships) {
+    if (m.workspace == workspace) return m.edge1;
+  }
+  if (!caller.memberships.empty() || caller.borrows || workspace != caller.workspace) return Holding::kNothing;
+  return caller.edge1;
+}
 bool NamesNamespace(const MethodClass& row) { return !row.namespace_name.empty() || !row.items.empty(); }
 // The authorization step asks the reach itself (the versions whose services
 // do not), before the request's own checks; otherwise the service does.
@@ -199,6 +216,25 @@ bool Lists(const Cell& cell) { return absl::StartsWith(cell.route->method->name(
 // A batch answers each item on its own, refusals included.
 bool AnswersPerItem(const Cell& cell) {
   return IsBatch(*cell.row) || cell.route->method->input_type()->FindFieldByName("dataList") != nullptr;
+}
+
+// The named workspace reaches what the call names in its own fields, as
+// the engine judges it: the cluster (whole or shared for a cluster-scoped
+// write) and the namespace; for a call naming neither, anything at all.
+bool NamedReaches(const Cell& cell, const Caller& caller, int64_t workspace, Operation op, const std::string& ns) {
+  const MethodClass& row = *cell.row;
+  const Holding held = HoldingIn(caller, workspace, cell);
+  const bool names_ns = !ns.empty() && !IsBatch(row);
+  const bool ns_reached = held == Holding::kWhole || (held == Holding::kNamespacesOnly && ns == kGrantedNamespace);
+  if (!row.cluster.empty()) {
+    if (held == Holding::kNothing) return false;
+    if (op == Operation::kWriteClusterScoped && held != Holding::kWhole) return false;
+    return !names_ns || ns_reached;
+  }
+  if (names_ns) return ns_reached;
+  Cell in_edge1 = cell;
+  in_edge1.target.cluster = "edge-1";
+  return HoldingIn(caller, workspace, in_edge1) != Holding::kNothing;
 }
 
 // The rules, from the route's class: an unrestricted caller passes; a
@@ -214,26 +250,6 @@ Expected Expect(const Cell& cell, const Caller& caller) {
     return out;
   }
   const int64_t workspace = row.workspace.empty() ? 0 : caller.workspace;
-  // A call that names a workspace is judged there alone: the step refuses
-  // it where that workspace's role lacks what it needs, whatever the
-  // caller's other workspaces grant.
-  if (workspace > 0 && caller.has_role && caller.edge1 != Holding::kUnrestricted) {
-    if (const std::string lacked = LackedIn(cell, caller, workspace); !lacked.empty()) {
-      out.refused = true;
-      out.texts.push_back(absl::StrCat(kNoPermission, lacked, " permission"));
-      return out;
-    }
-  }
-  // A route that names no cluster or namespace (at most the caller's own
-  // workspace) asks no reach: any caller with a role there gets through.
-  if (!NamesCluster(row) && ns.empty()) {
-    out.skip = !caller.has_role || caller.borrows;
-    return out;
-  }
-  if (caller.edge1 == Holding::kUnrestricted) {
-    out.skip = cell.destroys_unit;
-    return out;
-  }
   Operation op = row.op;
   const bool reads = op == Operation::kReadNamespaced || op == Operation::kReadClusterScoped;
   // A read of a namespaced kind without a namespace reaches across the
@@ -248,7 +264,35 @@ Expected Expect(const Cell& cell, const Caller& caller) {
     // list is narrowed, anything else needs the cluster held whole.
     op = Lists(cell) && !row.one_object ? Operation::kListClusterWide : Operation::kWriteClusterScoped;
   }
-  const bool in_borrowed = caller.borrows && !row.workspace.empty();
+  // A call that names a workspace is judged there alone. Where that
+  // workspace's role lacks what the call needs, the step refuses it if no
+  // workspace grants it, or if the named one reaches what the call names;
+  // otherwise nothing acts in the named workspace, and its reach check
+  // refuses the call there.
+  bool named_acts = true;
+  if (workspace > 0 && caller.has_role && caller.edge1 != Holding::kUnrestricted) {
+    const std::string role = RoleIn(caller, workspace);
+    for (const std::string& perm : NeededIn(cell, caller)) {
+      if (g_rights->RoleGrants(role, perm)) continue;
+      if (!GrantedAnywhere(caller, perm) || NamedReaches(cell, caller, workspace, op, ns)) {
+        out.refused = true;
+        out.texts.push_back(absl::StrCat(kNoPermission, perm, " permission"));
+        return out;
+      }
+      named_acts = false;
+    }
+  }
+  // A route that names no cluster or namespace (at most the caller's own
+  // workspace) asks no reach: any caller with a role there gets through.
+  if (!NamesCluster(row) && ns.empty()) {
+    out.skip = !caller.has_role || caller.borrows || !named_acts;
+    return out;
+  }
+  if (caller.edge1 == Holding::kUnrestricted) {
+    out.skip = cell.destroys_unit;
+    return out;
+  }
+  const bool in_borrowed = (caller.borrows || !named_acts) && !row.workspace.empty();
   Holding held = cell.target.cluster == "edge-1" && !in_borrowed ? caller.edge1 : Holding::kNothing;
   if (!caller.memberships.empty() && cell.target.cluster == "edge-1") {
     // Only the workspaces granting the permission count (the one named, in

@@ -143,11 +143,11 @@ TEST_F(AccessOrderTest, EachVersionRefusesWhereAndAsItsChecksStand) {
   const std::string rule = R"({"metadata":{"name":"order-rule"},"spec":{"source":"a","sourceResource":{"k":"v"},)"
                            R"("target":"b","targetResource":{"k":"v"}}})";
   const std::vector<Refusal> cases = {
-      {"a workspace the caller holds no role in grants it no permission", "user", "GET",
+      {"a workspace-scoped service refuses a workspace the caller cannot see, naming it", "user", "GET",
        absl::StrCat(kCore2, "/workspaces/3/clusters/edge-1/nodes"), "", "/vorn.io.api.core.v1alpha2.Nodes/ListNode",
        R"({"cluster":"edge-1","workspaceId":3})", 403,
-       GatewayForm("the current user has no vorn.edgenode.get permission"), grpc::StatusCode::PERMISSION_DENIED,
-       "the current user has no vorn.edgenode.get permission"},
+       ServiceForm("cannot to access the edge-1 cluster in 3 workspace"), grpc::StatusCode::PERMISSION_DENIED,
+       "cannot to access the edge-1 cluster in 3 workspace"},
       {"a workspace-scoped service refuses a cluster its workspace does not hold", "outsider", "GET",
        absl::StrCat(kCore2, "/workspaces/15/clusters/edge-1/nodes"), "", "/vorn.io.api.core.v1alpha2.Nodes/ListNode",
        R"({"cluster":"edge-1","workspaceId":15})", 403,
@@ -173,7 +173,9 @@ TEST_F(AccessOrderTest, EachVersionRefusesWhereAndAsItsChecksStand) {
     SCOPED_TRACE(c.name);
     const HttpAnswer got = Rest(c.user, c.method, c.path, c.body);
     EXPECT_EQ(got.status, c.status) << got.body;
-    if (!c.rest_body.empty()) EXPECT_EQ(got.body, c.rest_body);
+    if (!c.rest_body.empty()) {
+      EXPECT_EQ(got.body, c.rest_body);
+    }
     const grpc::Status direct = Direct(c.user, c.rpc, c.rpc_json);
     EXPECT_EQ(direct.error_code(), c.code) << direct.error_message();
     EXPECT_EQ(direct.error_message(), c.text);
@@ -225,7 +227,7 @@ TEST_F(AccessOrderTest, ANamespacedKindWithoutANamespaceNeedsTheClusterWhole) {
   const std::string refused = "cannot to access the edge-1 cluster in 0 workspace";
   ClearJournal();
   // A batch item naming no namespace fails as that item.
-  for (const std::string path : {absl::StrCat(kCore1, "/clusters/edge-1/namespaces/rules"),
+  for (const std::string& path : {absl::StrCat(kCore1, "/clusters/edge-1/namespaces/rules"),
                                  absl::StrCat(kCore2, "/workspaces/13/clusters/edge-1/namespaces/rules")}) {
     SCOPED_TRACE(path);
     const HttpAnswer got = Rest("tenant", "DELETE", path, R"({"dataList":[{"id":"ng-rest-to-eventbus"}]})");
@@ -244,7 +246,7 @@ TEST_F(AccessOrderTest, ANamespacedKindWithoutANamespaceNeedsTheClusterWhole) {
     EXPECT_EQ(st.error_message(), refused) << rpc;
   }
   // A namespaced custom resource read without one.
-  for (const std::string path :
+  for (const std::string& path :
        {absl::StrCat(kCore1, "/clusters/edge-1/gvr/apps.kubeedge.io/v1alpha1/edgeapplications/app-edge-1-default/json"),
         absl::StrCat(kCore1, "/clusters/edge-1/gvr/core/v1/secrets/some-secret/json")}) {
     const HttpAnswer got = Rest("tenant", "GET", path);
@@ -319,7 +321,9 @@ TEST_F(AccessOrderTest, ARoleCountsOnlyWhereTheReachComesFrom) {
     SCOPED_TRACE(c.name);
     const HttpAnswer got = Rest("split", c.method, c.path, c.body);
     EXPECT_EQ(got.status, c.status) << got.body;
-    if (!c.text.empty()) EXPECT_EQ(got.body, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(got.body, c.text);
+    }
   }
   // Join credentials need the right to create edge nodes where the cluster
   // is reached whole: only workspace 17 grants it, and it holds a namespace.
@@ -333,71 +337,84 @@ TEST_F(AccessOrderTest, ARoleCountsOnlyWhereTheReachComesFrom) {
 }
 
 // A call that names a workspace is judged on that workspace alone, in every
-// workspace-scoped version and on both doors: "split" views workspace 16,
+// workspace-scoped version and on both doors. "split" views workspace 16,
 // which holds edge-1 whole, and edits workspace 17, which holds only
-// edge-1/res-apps. A write in 16 lacks the permission there, whatever 17
-// grants: the step refuses it in its own form and nothing is audited. A
-// write in 17 has the permission but not the reach: its service refuses it
-// naming what 17 does not hold, and audits it.
+// edge-1/res-apps; "user" views workspace 1 and may write nowhere.
+//  - No workspace of the caller grants the write: the step refuses it with
+//    the permission text, in its own form, and nothing is audited.
+//  - The named workspace reaches what the call names but does not grant it
+//    (split in 16 on edge-1): the same, whatever 17 grants.
+//  - The named workspace does not reach what the call names, or the caller
+//    cannot see it (split in 3, or in 16 on edge-2, or in 17 outside
+//    res-apps): its service refuses the call naming that workspace, and
+//    audits it.
+// No refused call reaches a member cluster.
 TEST_F(AccessOrderTest, ANamedWorkspaceIsJudgedOnItsOwnRoleAndReach) {
-  struct Case {
-    std::string name;
-    std::string collection;  // the REST route, its path variables in `named`
+  struct Version {
+    std::string kind;
+    std::string collection;  // the REST route, its path variables marked
     std::string rpc;
-    Json named;  // workspaceId, cluster, namespace
+    std::string permission;
     std::function<Json(const std::string& object)> body;
+  };
+  const std::vector<Version> versions = {
+      {"device", "/apis/core.vorn.io/v1beta2/workspaces/%w/clusters/%c/namespaces/%n/devices",
+       "/vorn.io.api.core.v1beta2.Devices/CreateDevice", "vorn.edgedevice.create",
+       [](const std::string& object) { return Json{{"metadata", {{"name", object}}}, {"spec", Json::object()}}; }},
+      {"rule", "/apis/core.vorn.io/v1alpha2/workspaces/%w/clusters/%c/namespaces/%n/rules",
+       "/vorn.io.api.core.v1alpha2.Rules/CreateMsgRules", "vorn.edgerouter.create",
+       [](const std::string& object) {
+         return Json{{"metadata", {{"name", object}}},
+                     {"spec",
+                      {{"source", "a"}, {"sourceResource", {{"k", "v"}}}, {"target", "b"}, {"targetResource", {{"k", "v"}}}}}};
+       }},
+      {"edgeapp", "/apis/batch.vorn.io/v1alpha2/workspaces/%w/clusters/%c/namespaces/%n/edgeapplications",
+       "/vorn.io.api.batch.v1alpha2.EdgeApp/CreateEdgeApplication", "vorn.edgeapp.create",
+       [](const std::string& object) { return Json{{"metadata", {{"name", object}}}}; }},
+  };
+  struct Case {
+    std::string tag, user;
+    int workspace;
+    std::string cluster, ns;
     bool at_step;
-    std::string text;
+    std::string text;  // "" for the version's permission text
   };
-  const auto device = [](const std::string& object) {
-    return Json{{"metadata", {{"name", object}}}, {"spec", Json::object()}};
-  };
-  const auto rule = [](const std::string& object) {
-    return Json{{"metadata", {{"name", object}}},
-                {"spec",
-                 {{"source", "a"}, {"sourceResource", {{"k", "v"}}}, {"target", "b"}, {"targetResource", {{"k", "v"}}}}}};
-  };
-  const auto edge_app = [](const std::string& object) { return Json{{"metadata", {{"name", object}}}}; };
-  const auto where = [](int workspace, const std::string& cluster, const std::string& ns) {
-    return Json{{"workspaceId", workspace}, {"cluster", cluster}, {"namespace", ns}};
-  };
-  const std::string devices = "/apis/core.vorn.io/v1beta2/workspaces/%w/clusters/%c/namespaces/%n/devices";
-  const std::string rules = "/apis/core.vorn.io/v1alpha2/workspaces/%w/clusters/%c/namespaces/%n/rules";
-  const std::string edge_apps = "/apis/batch.vorn.io/v1alpha2/workspaces/%w/clusters/%c/namespaces/%n/edgeapplications";
   const std::vector<Case> cases = {
-      {"ws-alone-device-in-16", devices, "/vorn.io.api.core.v1beta2.Devices/CreateDevice",
-       where(16, "edge-1", "default"), device, true, "the current user has no vorn.edgedevice.create permission"},
-      {"ws-alone-device-in-17", devices, "/vorn.io.api.core.v1beta2.Devices/CreateDevice",
-       where(17, "edge-2", "default"), device, false, "cannot to access the edge-2 cluster in 17 workspace"},
-      {"ws-alone-device-ns-in-17", devices, "/vorn.io.api.core.v1beta2.Devices/CreateDevice",
-       where(17, "edge-1", "default"), device, false, "cannot to access the default namespace in edge-1 clsuter"},
-      {"ws-alone-rule-in-16", rules, "/vorn.io.api.core.v1alpha2.Rules/CreateMsgRules", where(16, "edge-1", "default"),
-       rule, true, "the current user has no vorn.edgerouter.create permission"},
-      {"ws-alone-rule-in-17", rules, "/vorn.io.api.core.v1alpha2.Rules/CreateMsgRules", where(17, "edge-2", "default"),
-       rule, false, "cannot to access the edge-2 cluster in 17 workspace"},
-      {"ws-alone-edgeapp-in-16", edge_apps, "/vorn.io.api.batch.v1alpha2.EdgeApp/CreateEdgeApplication",
-       where(16, "edge-1", "default"), edge_app, true, "the current user has no vorn.edgeapp.create permission"},
-      {"ws-alone-edgeapp-in-17", edge_apps, "/vorn.io.api.batch.v1alpha2.EdgeApp/CreateEdgeApplication",
-       where(17, "edge-2", "default"), edge_app, false, "cannot to access the edge-2 cluster in 17 workspace"},
+      {"no-role", "split", 3, "edge-1", "default", false, "cannot to access the edge-1 cluster in 3 workspace"},
+      {"grants-not-holds", "split", 17, "edge-2", "default", false, "cannot to access the edge-2 cluster in 17 workspace"},
+      {"grants-not-ns", "split", 17, "edge-1", "default", false,
+       "cannot to access the default namespace in edge-1 clsuter"},
+      {"holds-not-grants", "split", 16, "edge-1", "default", true, ""},
+      {"neither", "split", 16, "edge-2", "default", false, "cannot to access the edge-2 cluster in 16 workspace"},
+      {"none-grants", "user", 1, "edge-1", "default", true, ""},
+      {"none-grants-unseen", "user", 3, "edge-1", "default", true, ""},
   };
   ClearJournal();
   std::vector<std::string> audited, unaudited;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = c.collection;
-    for (const auto& [mark, key] : {std::pair{"%w", "workspaceId"}, {"%c", "cluster"}, {"%n", "namespace"}}) {
-      const Json& v = c.named[key];
-      path.replace(path.find(mark), 2, v.is_string() ? v.get<std::string>() : v.dump());
+  for (const Version& v : versions) {
+    for (const Case& c : cases) {
+      const std::string name = absl::StrCat(v.kind, "-", c.tag);
+      SCOPED_TRACE(name);
+      const std::string text = c.text.empty() ? absl::StrCat("the current user has no ", v.permission, " permission") : c.text;
+      const Json named = {{"workspaceId", c.workspace}, {"cluster", c.cluster}, {"namespace", c.ns}};
+      std::string path = v.collection;
+      for (const auto& [mark, key] : {std::pair{"%w", "workspaceId"}, {"%c", "cluster"}, {"%n", "namespace"}}) {
+        const Json& value = named[key];
+        path.replace(path.find(mark), 2, value.is_string() ? value.get<std::string>() : value.dump());
+      }
+      const HttpAnswer rest = Rest(c.user, "POST", path, v.body(name + "-rest").dump());
+      EXPECT_EQ(rest.status, 403) << rest.body;
+      EXPECT_EQ(rest.body, c.at_step ? GatewayForm(text) : ServiceForm(text));
+      Json request = v.body(name + "-rpc");
+      request.update(named);
+      const grpc::Status direct = Direct(c.user, v.rpc, request.dump());
+      EXPECT_EQ(direct.error_code(), grpc::StatusCode::PERMISSION_DENIED) << direct.error_message();
+      EXPECT_EQ(direct.error_message(), text);
+      for (const Json& call : Journal()) {
+        EXPECT_FALSE(absl::StrContains(call.dump(), name)) << "a refused call reached a member cluster: " << call.dump();
+      }
+      for (const char* door : {"-rest", "-rpc"}) (c.at_step ? unaudited : audited).push_back(name + door);
     }
-    const HttpAnswer rest = Rest("split", "POST", path, c.body(c.name + "-rest").dump());
-    EXPECT_EQ(rest.status, 403) << rest.body;
-    EXPECT_EQ(rest.body, c.at_step ? GatewayForm(c.text) : ServiceForm(c.text));
-    Json request = c.body(c.name + "-rpc");
-    request.update(c.named);
-    const grpc::Status direct = Direct("split", c.rpc, request.dump());
-    EXPECT_EQ(direct.error_code(), grpc::StatusCode::PERMISSION_DENIED) << direct.error_message();
-    EXPECT_EQ(direct.error_message(), c.text);
-    for (const char* door : {"-rest", "-rpc"}) (c.at_step ? unaudited : audited).push_back(c.name + door);
   }
   // The service's refusals are audited after the step's were made: once
   // they are in, a record of the step's would be too.
@@ -410,12 +427,112 @@ TEST_F(AccessOrderTest, ANamedWorkspaceIsJudgedOnItsOwnRoleAndReach) {
   for (const std::string& name : unaudited) {
     EXPECT_FALSE(absl::StrContains(records, "\"" + name + "\"")) << name << " was audited";
   }
-  for (const Json& call : Journal()) {
-    const std::string cluster = call.contains("request") && call["request"].is_object()
-                                    ? call["request"].value("cluster", "")
-                                    : "";
-    EXPECT_NE(cluster, "edge-2") << "reached a cluster no workspace of the caller holds: " << call.dump();
+}
+
+// A workspace named in the query is read whatever else in the query does
+// not: the step refuses in its own form, before the request's own fault.
+TEST_F(AccessOrderTest, TheNamedWorkspaceIsReadBesideAQueryThatDoesNotParse) {
+  const std::string rules = "/apis/core.vorn.io/v1alpha2/clusters/edge-1/namespaces/default/rules";
+  struct Case {
+    std::string name, query;
+    int status;
+    std::string body;  // "" compares only the status
+  } cases[] = {
+      {"reached, not granted", "?workspaceId=16&page=abc", 403,
+       GatewayForm("the current user has no vorn.edgerouter.get permission")},
+      {"granted: the query's fault", "?workspaceId=17&page=abc", 400, ""},
+      {"no workspace: the query's fault", "?page=abc", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpAnswer got = Rest("split", "GET", rules + c.query);
+    EXPECT_EQ(got.status, c.status) << got.body;
+    if (!c.body.empty()) EXPECT_EQ(got.body, c.body);
+    if (c.status == 400) EXPECT_TRUE(absl::StrContains(got.body, "page")) << got.body;
   }
+}
+
+// A cloud shell acts in a cluster: one that names none is in a cluster no
+// workspace holds. Only an administrator or a platform role opens, reads or
+// closes it; anyone else is refused before the shell service hears of it.
+TEST_F(AccessOrderTest, ACloudShellThatNamesNoClusterIsForThePlatformAlone) {
+  const std::string shells = absl::StrCat(kCore1, "/cloudshells");
+  const std::string create = "/vorn.io.api.core.v1alpha1.CloudShell/CreateCloudShell";
+  const std::string none = "cannot to access the  cluster in 0 workspace";
+  struct Case {
+    std::string user;
+    std::string type;  // "" for none
+    std::string ns;
+    bool at_step;      // refused by the step (a namespace nobody of it holds)
+    std::string text;  // "" when the shell opens
+  };
+  const std::vector<Case> cases = {
+      {"tenant", "bash", "", false, none},
+      {"tenant", "exec", "res-apps", false, none},
+      {"tenant", "logs", "", false, none},
+      {"tenant", "", "", false, none},
+      {"outsider", "download", "", false, none},
+      {"outsider", "exec", "res-apps", true, "cannot to access the res-apps namespace in any visible clsuters"},
+      {"platform", "bash", "", false, ""},
+      {"admin", "exec", "res-apps", false, ""},
+  };
+  ClearJournal();
+  std::vector<std::string> opened;
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const std::string door : {"rest", "rpc"}) {
+      const std::string name = absl::StrCat("no-cluster-", ++n, "-", door);
+      SCOPED_TRACE(name + " by " + c.user);
+      Json body = {{"data", {{"metadata", {{"name", name}}}}}};
+      if (!c.type.empty()) body["type"] = c.type;
+      if (!c.ns.empty()) body["namespace"] = c.ns;
+      if (door == "rest") {
+        const HttpAnswer got = Rest(c.user, "POST", shells, body.dump());
+        if (c.text.empty()) {
+          EXPECT_EQ(got.status, 200) << got.body;
+        } else {
+          EXPECT_EQ(got.status, 403) << got.body;
+          EXPECT_EQ(got.body, c.at_step ? GatewayForm(c.text) : ServiceForm(c.text));
+        }
+      } else {
+        const grpc::Status got = Direct(c.user, create, body.dump());
+        if (c.text.empty()) {
+          EXPECT_TRUE(got.ok()) << got.error_message();
+        } else {
+          EXPECT_EQ(got.error_code(), grpc::StatusCode::PERMISSION_DENIED) << got.error_message();
+          EXPECT_EQ(got.error_message(), c.text);
+        }
+      }
+      if (c.text.empty()) opened.push_back(name);
+      for (const Json& call : Journal()) {
+        if (c.text.empty()) continue;
+        EXPECT_FALSE(absl::StrContains(call.dump(), name)) << "a refused shell reached quarn: " << call.dump();
+      }
+    }
+  }
+  ASSERT_FALSE(opened.empty());
+  // The shells the platform opened are neither shown nor closed to others.
+  for (const std::string& name : opened) {
+    SCOPED_TRACE(name);
+    for (const std::string user : {"tenant", "outsider", "whole"}) {
+      const HttpAnswer get = Rest(user, "GET", shells + "/" + name);
+      EXPECT_EQ(get.status, 403) << user << ": " << get.body;
+      EXPECT_EQ(get.body, ServiceForm(none)) << user;
+      const HttpAnswer del = Rest(user, "DELETE", shells + "/" + name);
+      EXPECT_EQ(del.status, 403) << user << ": " << del.body;
+      EXPECT_EQ(del.body, ServiceForm(none)) << user;
+      const grpc::Status direct =
+          Direct(user, "/vorn.io.api.core.v1alpha1.CloudShell/DeleteCloudShell", Json{{"name", name}}.dump());
+      EXPECT_EQ(direct.error_code(), grpc::StatusCode::PERMISSION_DENIED) << user << ": " << direct.error_message();
+      EXPECT_EQ(direct.error_message(), none) << user;
+    }
+  }
+  for (const Json& call : Journal()) {
+    EXPECT_FALSE(absl::StrContains(call.value("method", ""), "DeleteCloudShell")) << "closed by a tenant: " << call.dump();
+  }
+  EXPECT_EQ(Rest("platform", "GET", shells + "/" + opened.front()).status, 200);
+  EXPECT_EQ(Rest("admin", "DELETE", shells + "/" + opened.front()).status, 200);
+  EXPECT_EQ(Rest("admin", "GET", shells + "/" + opened.front()).status, 404);
 }
 
 }  // namespace

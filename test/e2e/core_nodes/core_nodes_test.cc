@@ -156,7 +156,7 @@ TEST_F(CoreNodesTest, EdgeNodesAreListedReadCordonedAndDeletedOutOfTheirGroup) {
   ASSERT_EQ(Body(v1list)["items"].size(), 1u) << v1list.body;
   EXPECT_EQ(Body(v1list)["items"][0]["metadata"]["annotations"]["vorn.io/need-upgrade"], "");
 
-  for (const std::string path : {std::string(kV1) + "/clusters/edge-1/nodes/en-node-grouped",
+  for (const std::string& path : {std::string(kV1) + "/clusters/edge-1/nodes/en-node-grouped",
                                  std::string(kV2) + "/workspaces/1/clusters/edge-1/nodes/en-node-grouped"}) {
     HttpAnswer got = HttpCall("GET", rest_ + path, "", user_);
     ASSERT_EQ(got.status, 200) << path << " " << got.body;

@@ -206,7 +206,7 @@ TEST_F(CoreResourcesTest, MetricsHelmRepositoriesGPUSettingsAndCloudShells) {
 TEST_F(CoreResourcesTest, AClusterOutsideTheWorkspaceIsRefusedBeforeAnyCall) {
   ClearJournal();
   const std::string other = "/apis/core.vorn.io/v1alpha2/workspaces/1/clusters/edge-9";
-  for (const std::string path : {other + "/services", other + "/namespaces/configmaps", other + "/namespaces/secrets",
+  for (const std::string& path : {other + "/services", other + "/namespaces/configmaps", other + "/namespaces/secrets",
                                  other + "/namespaces/default/pods", other + "/namespaces/default/events",
                                  other + "/helmrepos", other + "/settings/gpu"}) {
     Json refused = Call("GET", path, user_, 403);

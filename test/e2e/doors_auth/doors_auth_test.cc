@@ -196,6 +196,38 @@ TEST_F(DoorsAuthTest, NoTokenAndBadTokensAtBothDoors) {
   EXPECT_EQ(GetConsts(&scheme_only).code(), absl::StatusCode::kUnauthenticated);
 }
 
+// A caller whose token carries many groups is served alike at both doors:
+// the RPC port takes header lists as large as the REST door takes headers.
+// The token is as long as the REST door takes in one field, about 64 KiB.
+TEST_F(DoorsAuthTest, ALongTokenIsTakenAtBothDoors) {
+  const auto in_an_hour = std::chrono::duration_cast<std::chrono::seconds>(
+                              (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+                              .count();
+  constexpr size_t kLongest = 0xffff - 2 - std::string_view("Bearer ").size();
+  Json groups = Json::array();
+  for (int i = 0; i < 2000; ++i) groups.push_back("group-" + std::to_string(i));
+  std::string pad;
+  std::string token;
+  // Base64 takes three bytes of claims to four of token.
+  for (int round = 0; round < 20 && (token.size() > kLongest || token.size() + 64 < kLongest); ++round) {
+    if (!token.empty()) {
+      const long room = static_cast<long>(kLongest) - 32 - static_cast<long>(token.size());
+      pad.resize(std::max<long>(0, static_cast<long>(pad.size()) + room * 3 / 4), 'p');
+    }
+    token = UserToken({{"exp", in_an_hour}, {"groups", groups}, {"pad", pad}});
+    ASSERT_FALSE(token.empty());
+  }
+  ASSERT_LE(token.size(), kLongest);
+  ASSERT_GT(token.size(), 64u * 1024 - 200);
+  HttpAnswer rest = HttpCall("GET", rest_ + "/apis/system.vorn.io/v1alpha1/consts", "", token);
+  EXPECT_EQ(rest.status, 200) << rest.body.substr(0, 300);
+  const grpc::Status direct = CallJson("/vorn.io.api.system.v1alpha1.Constants/Get", "{}", token);
+  EXPECT_TRUE(direct.ok()) << direct.error_code() << " " << direct.error_message();
+  // The same connection serves the next caller.
+  const grpc::Status next = CallJson("/vorn.io.api.system.v1alpha1.Constants/Get", "{}", run_->Env("USER_TOKEN"));
+  EXPECT_TRUE(next.ok()) << next.error_message();
+}
+
 TEST_F(DoorsAuthTest, EncodedSlashSeparatesPathSegments) {
   const std::string admin = run_->Env("ADMIN_TOKEN");
   const std::string units = rest_ + "/apis/core.vorn.io/v1beta1/edgeunits";
@@ -315,7 +347,7 @@ TEST_F(DoorsAuthTest, TextThatIsNotUtf8IsRefusedAtBothDoors) {
   absl::Status direct = ListDevices(Devices("edge\xff", 1), bearer);
   EXPECT_EQ(direct.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(direct.message(),
-            "grpc: error unmarshalling request: invalid UTF-8 in string field vorn.io.api.core.v1beta1.ListDeviceRequest.cluster");
+            "grpc: error unmarshalling request: string field contains invalid UTF-8");
 }
 
 // The workspace viewer of workspace 1 may read edge nodes, not create them:

@@ -236,8 +236,12 @@ TEST_F(DoorsCallsTest, FormPostsAndTheMethodOverride) {
     SCOPED_TRACE(c.name);
     const Answer got = Call(c.method, Url(c.path), Admin(), c.body, c.headers);
     EXPECT_EQ(got.status, c.status) << got.body;
-    if (c.same_as != nullptr) EXPECT_EQ(got.body, c.same_as->body);
-    if (!c.body_has.empty()) EXPECT_THAT(got.body, HasSubstr(c.body_has));
+    if (c.same_as != nullptr) {
+      EXPECT_EQ(got.body, c.same_as->body);
+    }
+    if (!c.body_has.empty()) {
+      EXPECT_THAT(got.body, HasSubstr(c.body_has));
+    }
   }
 
   // Under the override a form post to the node-group collection lists (its

@@ -137,7 +137,7 @@ TEST_F(EdgeAppsTest, CreatedTemplateIsAnEdgeDeployment) {
   HttpAnswer got = Call("GET", apps + "/app-web");
   ASSERT_EQ(got.status, 200) << got.body;
   EXPECT_EQ(Body(got)["spec"]["workloadTemplate"]["manifests"][0]["spec"]["replicas"], 2);
-  for (const std::string list : {apps, std::string(kV1) + "/namespaces/edgeapplications"}) {
+  for (const std::string& list : {apps, std::string(kV1) + "/namespaces/edgeapplications"}) {
     HttpAnswer listed = Call("GET", list);
     ASSERT_EQ(listed.status, 200) << listed.body;
     bool found = false;
@@ -319,7 +319,7 @@ TEST_F(EdgeAppsTest, WorkspaceScopedRoutesRefuseClustersOutsideTheWorkspaceBefor
   const std::string app = "/namespaces/default/edgeapplications/app-x";
   for (const auto& [prefix, workspace] : {std::pair{"/apis/batch.vorn.io/v1alpha2/workspaces/1", 1},
                                           std::pair{"/apis/batch.vorn.io/v1alpha2", 0}}) {
-    for (const std::string path : {std::string("/namespaces/default/edgeapplications"), std::string("/namespaces/edgeapplications"),
+    for (const std::string& path : {std::string("/namespaces/default/edgeapplications"), std::string("/namespaces/edgeapplications"),
                                    app, app + "/targetnodegroups", app + "/targetnodegroups/app-ng-east",
                                    app + "/unassociatednodegroups", std::string("/edgeappoverridefeatures")}) {
       HttpAnswer a = HttpCall("GET", rest_ + prefix + "/clusters/c9" + path, "", user);

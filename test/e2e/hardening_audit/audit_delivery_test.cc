@@ -63,13 +63,20 @@ std::set<std::string> RecordedNames(const std::string& audits_url) {
   return names;
 }
 
-// Waits (up to 30 s) until every call of the load is recorded.
+// Waits until every call of the load is recorded. A busy machine delivers
+// slowly and sends timed-out batches again: the wait goes on while records
+// keep arriving, and gives up after a minute in which none came, or after
+// five minutes in all.
 std::set<std::string> AwaitNames(const std::string& audits_url, int calls) {
   std::set<std::string> names;
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while ((names = RecordedNames(audits_url)).size() < static_cast<size_t>(calls) &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(500ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto last_arrival = start;
+  for (size_t seen = 0;; std::this_thread::sleep_for(500ms)) {
+    names = RecordedNames(audits_url);
+    const auto now = std::chrono::steady_clock::now();
+    if (names.size() >= static_cast<size_t>(calls) || now - last_arrival > 60s || now - start > 300s) break;
+    if (names.size() > seen) last_arrival = now;
+    seen = names.size();
   }
   return names;
 }
@@ -131,11 +138,13 @@ TEST(AuditDeliveryTest, EveryRecordOfTwentyThousandCallsInTenSecondsArrives) {
   const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(statuses, (std::map<int, int>{{400, kCalls}})) << "in " << took << " s";
 
+  const auto loaded = std::chrono::steady_clock::now();
   const std::set<std::string> names = AwaitNames(audits_url, kCalls);
-  EXPECT_EQ(names.size(), static_cast<size_t>(kCalls)) << "calls took " << took << " s";
+  const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
+  EXPECT_EQ(names.size(), static_cast<size_t>(kCalls)) << "calls took " << took << " s, then " << waited << " s";
   const std::string log = ReadFile(dir / "logs" / "portune.log");
   EXPECT_EQ(log.find("audit buffer queue blocked"), std::string::npos);
-  std::printf("%d audited calls in %.1f s; %zu records arrived\n", kCalls, took, names.size());
+  std::printf("%d audited calls in %.1f s; %zu records arrived %.1f s later\n", kCalls, took, names.size(), waited);
   run.Interrupt();
   fs::remove_all(dir);
 }

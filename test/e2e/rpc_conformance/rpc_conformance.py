@@ -18,6 +18,8 @@ import h2.config
 import h2.connection
 import h2.events
 import h2.settings
+import hpack
+import hyperframe.frame
 
 ADDRESS, KUBE, REST, TOKEN = sys.argv[1:5]
 UNITS = 1000
@@ -182,7 +184,10 @@ def large_answers():
 class RawConnection:
     """HTTP/2 frames of the test's choosing, on one connection."""
 
-    def __init__(self, settings):
+    def __init__(self, settings, pace=None):
+        """`pace`: seconds to wait after each read, taking window for what
+        came, as a reader at a steady rate does; None takes no window."""
+        self.pace = pace
         host, port = ADDRESS.rsplit(":", 1)
         self.sock = socket.create_connection((host, int(port)), timeout=BOUND)
         self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
@@ -228,6 +233,8 @@ class RawConnection:
                     s["fields"].update(dict(event.headers))
                 elif isinstance(event, h2.events.DataReceived) and s:
                     s["data"] += len(event.data)
+                    if self.pace is not None:
+                        self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
                 elif isinstance(event, h2.events.StreamReset) and s:
                     s["reset"] = int(event.error_code)
                 elif isinstance(event, h2.events.StreamEnded) and s:
@@ -235,7 +242,12 @@ class RawConnection:
                 elif isinstance(event, h2.events.ConnectionTerminated):
                     self.goaway = int(event.error_code)
             self.flush()
+            if self.pace:
+                time.sleep(self.pace)
         return done()
+
+    def close(self):
+        self.sock.close()
 
 
 def zero_window_reader():
@@ -278,6 +290,80 @@ def streams_past_the_bound():
             "other": raw.streams[other]["fields"].get("grpc-status") if served else "no answer"}
 
 
+def shared_bound():
+    """Connections that take no window ask for more lists than the port holds
+    over all its connections: the oldest lists are reset once their readers
+    have taken nothing for a while, a call on a fresh connection is answered
+    meanwhile, and a reader at a steady rate loses none of its lists."""
+    stalled = []
+    for _ in range(8):
+        raw = RawConnection({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 0})
+        ids = [raw.call(LIST, ALL_UNITS) for _ in range(12)]
+        raw.read_until(lambda: ":status" in raw.streams[ids[0]]["fields"])
+        stalled.append((raw, ids))
+    probe = channel()
+    try:
+        probe.unary_unary(CONSTS)(b"", metadata=AUTH, timeout=BOUND)
+        probed = "OK"
+    except grpc.RpcError as e:
+        probed = e.code().name
+    # About 6 MB/s in reads of at most 64 KiB: its 20 lists take seconds.
+    drained = RawConnection({}, pace=0.01)
+    ids = [drained.call(LIST, ALL_UNITS) for _ in range(20)]
+    drained.read_until(lambda: all(drained.streams[s]["ended"] or drained.streams[s]["reset"] is not None
+                                   for s in ids))
+    ends = {}
+    for s in ids:
+        st = drained.streams[s]
+        end = "reset %s" % st["reset"] if st["reset"] is not None else st["fields"].get("grpc-status")
+        if end == "0" and st["data"] < 900000:
+            end = "short"
+        ends[end] = ends.get(end, 0) + 1
+    oldest, oldest_ids = stalled[0]
+    oldest.read_until(lambda: oldest.streams[oldest_ids[0]]["reset"] is not None)
+    result = {"probe": probed, "drained": ends, "oldest": oldest.streams[oldest_ids[0]]["reset"],
+              "goaway": drained.goaway}
+    for raw, _ in stalled:
+        raw.close()
+    drained.close()
+    return result
+
+
+def long_headers():
+    """Header lists as long as the REST door takes are served, one long
+    field among them; past 1 MiB the call alone is refused."""
+    ch = channel()
+    cases = {"near 1 MiB": [("x-filler-%d" % i, "f" * 50000) for i in range(20)],
+             "one long field": [("x-long", "l" * 200000)],
+             "past 1 MiB": [("x-filler-%d" % i, "f" * 50000) for i in range(22)]}
+    result = {}
+    for name, fields in cases.items():
+        try:
+            ch.unary_unary(CONSTS)(b"", metadata=AUTH + fields, timeout=BOUND)
+            result[name] = "OK"
+        except grpc.RpcError as e:
+            result[name] = "%s %s" % (e.code().name, e.details())
+    result["next"] = ch.unary_unary(CONSTS).with_call(b"", metadata=AUTH, timeout=BOUND)[1].code().name
+    # A header block far past what the port announced ends the connection.
+    # Its frames are written here (h2 would take long to compress them).
+    raw = RawConnection({})
+    block = hpack.Encoder().encode([(":method", "POST"), (":scheme", "http"), (":path", CONSTS),
+                                    (":authority", ADDRESS), ("content-type", "application/grpc"), AUTH[0]] +
+                                   [("x-filler-%d" % i, "f" * 60000) for i in range(50)], huffman=False)
+    pieces = [block[i:i + 16384] for i in range(0, len(block), 16384)]
+    frames = [hyperframe.frame.HeadersFrame(1, data=pieces[0], flags=["END_STREAM"])]
+    frames += [hyperframe.frame.ContinuationFrame(1, data=p) for p in pieces[1:]]
+    frames[-1].flags.add("END_HEADERS")
+    try:
+        raw.sock.sendall(b"".join(f.serialize() for f in frames))
+        raw.read_until(lambda: raw.goaway is not None)
+    except OSError:
+        pass
+    result["far past"] = raw.goaway
+    raw.close()
+    return result
+
+
 def long_status_message():
     ch = channel()
     started = time.time()
@@ -298,7 +384,8 @@ def main():
              "over the 4 MiB bound": over_the_bound, "compressed request": compressed,
              "many streams on one channel": many_streams, "64 callers of large answers over 4 connections":
              large_answers, "zero-window reader": zero_window_reader, "streams past the bound": streams_past_the_bound,
-             "long status message": long_status_message}
+             "long status message": long_status_message, "shared bound": shared_bound,
+             "long headers": long_headers}
     results = {}
     for name, case in cases.items():
         try:

@@ -68,6 +68,13 @@ TEST(RpcConformanceTest, AStockClientIsServedAsByTheLibrarysOwnServer) {
       // REFUSED_STREAM for the one past the bound; the others stay open.
       {"streams past the bound", {{"announced", 100}, {"past", 7}, {"held reset", 0}, {"goaway", nullptr}, {"other", "0"}}},
       {"long status message", {{"code", "NOT_FOUND"}, {"ends", "\u2026"}, {"prompt", true}, {"next", "OK"}}},
+      // The oldest stalled reader's first list is reset (ENHANCE_YOUR_CALM).
+      {"shared bound", {{"probe", "OK"}, {"drained", {{"0", 20}}}, {"oldest", 11}, {"goaway", nullptr}}},
+      {"long headers",
+       {{"near 1 MiB", "OK"},
+        {"one long field", "OK"},
+        {"next", "OK"},
+        {"far past", 11}}},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(got.contains(c.name)) << c.name;
@@ -82,6 +89,9 @@ TEST(RpcConformanceTest, AStockClientIsServedAsByTheLibrarysOwnServer) {
   EXPECT_GT(resets.value("11", 0), 0) << resets.dump();
   EXPECT_GT(resets.value("None", 0), 0) << "what fits is kept: " << resets.dump();
   EXPECT_EQ(resets.size(), 2u) << resets.dump();
+  EXPECT_THAT(got["long headers"].value("past 1 MiB", ""),
+              ::testing::MatchesRegex(
+                  "RESOURCE_EXHAUSTED request header list of [0-9]+ bytes is larger than the limit of 1048576"));
   const Json& status = got["long status message"];
   EXPECT_EQ(status.value("starts", ""), "the edgeunit " + std::string(27, 'b')) << status.dump();
   EXPECT_GT(status.value("length", 0), 1000) << status.dump();

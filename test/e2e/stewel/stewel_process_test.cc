@@ -92,7 +92,9 @@ class StewelProcessTest : public ::testing::Test {
 // installed, the test's own reader of the format always.
 void ExpectWellFormed(const std::string& text) {
   EXPECT_EQ(testsupport::ExpositionProblems(text), std::vector<std::string>{}) << text;
-  if (auto promtool = testsupport::PromtoolProblems(text)) EXPECT_EQ(*promtool, "") << text;
+  if (auto promtool = testsupport::PromtoolProblems(text)) {
+    EXPECT_EQ(*promtool, "") << text;
+  }
 }
 
 TEST_F(StewelProcessTest, MetricsListenerServesReconcilesQueueAndProcess) {

@@ -117,9 +117,13 @@ TEST(MethodClassTest, RowsNameExistingMethodsOnceAndResolveInTheirRequests) {
     ASSERT_NE(method, nullptr) << "no such method";
     const Descriptor& request = *method->input_type();
 
-    if (!row.workspace.empty()) EXPECT_TRUE(IsSingularInt(Resolve(request, row.workspace))) << row.workspace;
+    if (!row.workspace.empty()) {
+      EXPECT_TRUE(IsSingularInt(Resolve(request, row.workspace))) << row.workspace;
+    }
     for (std::string_view path : {row.cluster, row.namespace_name, row.edge_unit}) {
-      if (!path.empty()) EXPECT_TRUE(IsSingularString(Resolve(request, path))) << path;
+      if (!path.empty()) {
+        EXPECT_TRUE(IsSingularString(Resolve(request, path))) << path;
+      }
     }
     if (row.items.empty()) {
       EXPECT_TRUE(row.item_cluster.empty() && row.item_namespace.empty());
@@ -130,7 +134,9 @@ TEST(MethodClassTest, RowsNameExistingMethodsOnceAndResolveInTheirRequests) {
         << row.items;
     EXPECT_FALSE(row.item_namespace.empty()) << "a batch names each item's namespace";
     for (std::string_view path : {row.item_cluster, row.item_namespace}) {
-      if (!path.empty()) EXPECT_TRUE(IsSingularString(Resolve(*items->message_type(), path))) << path;
+      if (!path.empty()) {
+        EXPECT_TRUE(IsSingularString(Resolve(*items->message_type(), path))) << path;
+      }
     }
   }
   EXPECT_EQ(ClassOf("/vorn.io.api.core.v1alpha1.Pods/NoSuchMethod"), nullptr);
@@ -173,8 +179,12 @@ TEST(MethodClassTest, RowsAreCoherentWithTheirOperation) {
       EXPECT_TRUE(row.op == Operation::kWriteNamespaced || row.op == Operation::kReadNamespaced);
       EXPECT_FALSE(row.namespace_name.empty());
     }
-    if (row.op == Operation::kListClusterWide) EXPECT_FALSE(row.cluster.empty());
-    if (!row.items.empty()) EXPECT_EQ(row.op, Operation::kWriteNamespaced);
+    if (row.op == Operation::kListClusterWide) {
+      EXPECT_FALSE(row.cluster.empty());
+    }
+    if (!row.items.empty()) {
+      EXPECT_EQ(row.op, Operation::kWriteNamespaced);
+    }
     if (row.filters_by_grants) {
       EXPECT_EQ(row.op, Operation::kReadNamespaced);
       EXPECT_TRUE(row.cluster.empty() && row.namespace_name.empty() && row.edge_unit.empty() && row.items.empty());

@@ -4,7 +4,9 @@
 // neither logged nor kept. A shell is opened in the cluster and namespace
 // its request names, which the caller must reach; one read or closed by
 // name is first read, and answered or closed only when the caller reaches
-// the cluster and namespace it stands in, as the call's operation.
+// the cluster and namespace it stands in, as the call's operation. A shell
+// that names no cluster is in one nobody holds: only an administrator or a
+// platform role opens, reads or closes it.
 #pragma once
 
 #include <memory>
@@ -34,9 +36,13 @@ class VornCloudShellService {
   absl::Status CreateCloudShell(CallContext& ctx, const cloudshell::CreateCloudShellRequest& req,
                                 cloudshell::CloudShell& resp) {
     const auto& meta = req.data().metadata();
+    const std::string& ns = meta.namespace_().empty() ? req.namespace_() : meta.namespace_();
     if (!meta.cluster().empty() && meta.cluster() != req.cluster()) {
-      const std::string& ns = meta.namespace_().empty() ? req.namespace_() : meta.namespace_();
       if (absl::Status st = domainobj::access::CheckCallReach(ctx, *wscli_, meta.cluster(), ns); !st.ok()) return st;
+    } else if (req.cluster().empty()) {
+      // A shell acts in a cluster: one naming none is in a cluster nobody's
+      // workspace holds.
+      if (absl::Status st = domainobj::access::CheckCallReachInCluster(ctx, *wscli_, "", ns); !st.ok()) return st;
     }
     return AsCaller(ctx, &CloudShellClient::CreateCloudShell, req, resp);
   }
@@ -72,7 +78,8 @@ class VornCloudShellService {
  private:
   // The cluster and namespace the stored shell stands in.
   absl::Status CheckStored(const CallContext& ctx, const cloudshell::CloudShell& shell) {
-    return domainobj::access::CheckCallReach(ctx, *wscli_, shell.metadata().cluster(), shell.metadata().namespace_());
+    return domainobj::access::CheckCallReachInCluster(ctx, *wscli_, shell.metadata().cluster(),
+                                                      shell.metadata().namespace_());
   }
 
   // "authorization" is sent also when the call has none (empty).

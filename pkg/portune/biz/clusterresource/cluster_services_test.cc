@@ -454,7 +454,20 @@ TEST_F(ClusterServicesTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBe
   sneaky.mutable_data()->mutable_metadata()->set_cluster("edge-2");
   sneaky.mutable_data()->mutable_metadata()->set_namespace_("apps");
   EXPECT_EQ(create_shell(As("2"), sneaky, unused).message(), "cannot to access the edge-2 cluster in 0 workspace");
+  // A shell naming no cluster, with or without a namespace, is in a cluster
+  // nobody's workspace holds.
+  for (auto type : {cloudshell::exec, cloudshell::bash, cloudshell::logs, cloudshell::CloudShellType(0)}) {
+    for (const std::string ns : {"", "apps"}) {
+      const absl::Status st = open(As("2"), type, "", ns).first;
+      EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << type << " " << ns;
+      EXPECT_EQ(st.message(), "cannot to access the  cluster in 0 workspace") << type << " " << ns;
+    }
+  }
   EXPECT_TRUE(member_.Quarn().Journal().Calls().empty());
+  // A platform role opens one, as the container-management service allows.
+  auto [unplaced, unplaced_name] = open(As("", true), cloudshell::bash, "", "");
+  ASSERT_TRUE(unplaced.ok()) << unplaced;
+  member_.Quarn().Journal().Clear();
 
   auto [opened, in_default] = open(As("1"), cloudshell::exec, "edge-1", "default");
   ASSERT_TRUE(opened.ok()) << opened;
@@ -486,6 +499,18 @@ TEST_F(ClusterServicesTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBe
   del.set_cluster("edge-1");
   ASSERT_TRUE(delete_shell(As("1"), del, empty).ok());
   EXPECT_EQ(get_shell(As("1"), get, shell).code(), absl::StatusCode::kNotFound);
+
+  // A stored shell in no cluster is shown and closed to a platform role only.
+  get.set_name(unplaced_name);
+  del.set_name(unplaced_name);
+  del.clear_cluster();
+  for (const std::string ws : {"1", "2"}) {
+    EXPECT_EQ(get_shell(As(ws), get, shell).message(), "cannot to access the  cluster in 0 workspace") << ws;
+    EXPECT_EQ(delete_shell(As(ws), del, empty).message(), "cannot to access the  cluster in 0 workspace") << ws;
+  }
+  EXPECT_EQ(member_.CallCount("CloudShell/DeleteCloudShell"), 1u);
+  ASSERT_TRUE(get_shell(As("", true), get, shell).ok());
+  ASSERT_TRUE(delete_shell(As("", true), del, empty).ok());
 }
 
 // The step asks nothing of a request that names no cluster: each namespace

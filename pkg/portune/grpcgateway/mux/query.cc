@@ -102,8 +102,10 @@ absl::Status ParseForm(std::string_view form_body, std::string_view query, Query
   return body.ok() ? url : body;
 }
 
+namespace {
+
 absl::Status PopulateQueryParameters(google::protobuf::Message* message, const QueryValues& values,
-                                     const std::vector<std::vector<std::string>>& filter) {
+                                     const std::vector<std::vector<std::string>>& filter, bool skip_faults) {
   for (const auto& [raw_key, raw_values] : values) {
     std::string_view key = raw_key;
     const std::vector<std::string>* vals = &raw_values;
@@ -124,9 +126,21 @@ absl::Status PopulateQueryParameters(google::protobuf::Message* message, const Q
     }
     path = NormalizeFieldPath(message->GetDescriptor(), path);
     if (HasFilterPrefix(filter, path)) continue;
-    if (absl::Status st = SetQueryField(message, path, *vals); !st.ok()) return st;
+    if (absl::Status st = SetQueryField(message, path, *vals); !st.ok() && !skip_faults) return st;
   }
   return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::Status PopulateQueryParameters(google::protobuf::Message* message, const QueryValues& values,
+                                     const std::vector<std::vector<std::string>>& filter) {
+  return PopulateQueryParameters(message, values, filter, /*skip_faults=*/false);
+}
+
+void PopulateReadableQueryParameters(google::protobuf::Message* message, const QueryValues& values,
+                                     const std::vector<std::vector<std::string>>& filter) {
+  PopulateQueryParameters(message, values, filter, /*skip_faults=*/true).IgnoreError();
 }
 
 }  // namespace vorn::portune::grpcgateway::mux

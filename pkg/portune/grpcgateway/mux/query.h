@@ -35,4 +35,9 @@ bool QueryUnescape(std::string_view in, std::string* out, std::string* bad);
 absl::Status PopulateQueryParameters(google::protobuf::Message* message, const QueryValues& values,
                                      const std::vector<std::vector<std::string>>& filter);
 
+// As PopulateQueryParameters, each key that reads set and the others left
+// out: what a request that does not read whole still says.
+void PopulateReadableQueryParameters(google::protobuf::Message* message, const QueryValues& values,
+                                     const std::vector<std::vector<std::string>>& filter);
+
 }  // namespace vorn::portune::grpcgateway::mux

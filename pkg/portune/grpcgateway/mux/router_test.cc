@@ -20,6 +20,7 @@ std::string Matched(const Router& router, std::string_view method, std::string_v
     case MatchOutcome::kNotFound: return "404";
     case MatchOutcome::kMethodNotAllowed: return "501";
     case MatchOutcome::kBadPath: return "400";
+    case MatchOutcome::kBadForm: return "400 form";
   }
   return "";
 }

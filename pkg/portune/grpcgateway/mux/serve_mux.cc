@@ -1,5 +1,7 @@
 #include "pkg/portune/grpcgateway/mux/serve_mux.h"
 
+#include <memory>
+
 #include "google/api/httpbody.pb.h"
 #include "absl/strings/ascii.h"
 #include "google/protobuf/arena.h"
@@ -154,6 +156,25 @@ absl::Status ServeMux::BuildRequest(const utils::httpserver::Request& request, c
   return absl::OkStatus();
 }
 
+void ServeMux::BuildReadablePart(const utils::httpserver::Request& request, const RouteMatch& match,
+                                 Message* message) const {
+  const Route& route = *match.route;
+  const std::string_view body = match.form_read ? std::string_view() : std::string_view(request.body);
+  if (route.body != BodyKind::kNone && !Blank(body)) {
+    // Read apart: a body that fails may have set some fields on the way.
+    const std::unique_ptr<Message> decoded(message->New());
+    const absl::Status st = route.body == BodyKind::kWhole ? utils::protojson::DecodeRestBody(body, decoded.get())
+                                                            : DecodeBodyField(body, route.body_field, decoded.get());
+    if (st.ok()) message->CopyFrom(*decoded);
+  }
+  SetPathParams(match, message).IgnoreError();
+  if (!route.reads_query) return;
+  const std::string_view form = HasFormBody(request) ? std::string_view(request.body) : std::string_view();
+  QueryValues values;
+  ParseForm(form, request.query, &values).IgnoreError();
+  PopulateReadableQueryParameters(message, values, route.query_filter);
+}
+
 void ServeMux::WriteResponse(const Route& route, const Message& response, const ServerMetadata& sm,
                              utils::httpserver::ResponseWriter& writer) const {
   if (route.response_is_http_body) {
@@ -230,12 +251,11 @@ void ServeMux::Serve(const utils::httpserver::Request& request, utils::httpserve
   Message* message = route.request_prototype->New(&arena);
   if (absl::Status st = BuildRequest(request, match, message); !st.ok()) {
     // A caller the call is refused to learns that, not what its request
-    // lacks: the path values that do read are authorized first.
-    Message* path_only = route.request_prototype->New(&arena);
-    // A path value that does not read stays unset; the request's own error
-    // is told below.
-    SetPathParams(match, path_only).IgnoreError();
-    if (absl::Status refused = upstream_->AuthorizeUndecoded(route, ctx, *path_only, hand_off); !refused.ok()) {
+    // lacks: what does read is authorized first, the workspace it names
+    // among it. The request's own error is told below.
+    Message* partial = route.request_prototype->New(&arena);
+    BuildReadablePart(request, match, partial);
+    if (absl::Status refused = upstream_->AuthorizeUndecoded(route, ctx, *partial, hand_off); !refused.ok()) {
       WriteRefusal(writer, refused);
       return;
     }

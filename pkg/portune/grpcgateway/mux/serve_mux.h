@@ -49,6 +49,10 @@ class ServeMux {
   static absl::Status SetPathParams(const RouteMatch& match, google::protobuf::Message* message);
   absl::Status BuildRequest(const utils::httpserver::Request& request, const RouteMatch& match,
                             google::protobuf::Message* message) const;
+  // What a request that does not read whole still says: its body where it
+  // decodes, each path value and query key that reads.
+  void BuildReadablePart(const utils::httpserver::Request& request, const RouteMatch& match,
+                         google::protobuf::Message* message) const;
   void WriteResponse(const Route& route, const google::protobuf::Message& response, const ServerMetadata& sm,
                      utils::httpserver::ResponseWriter& writer) const;
   // The answer whose list items the handler gave as texts.

@@ -136,7 +136,9 @@ TEST_F(ServeMuxTest, BindsPathQueryAndBody) {
     EXPECT_EQ(w.Status(), c.status) << w.body();
     if (c.status == 200) {
       EXPECT_EQ(upstream_->last_request(), c.want);
-      if (!c.rpc.empty()) EXPECT_EQ(upstream_->last_method(), c.rpc);
+      if (!c.rpc.empty()) {
+        EXPECT_EQ(upstream_->last_method(), c.rpc);
+      }
     } else if (!c.want.empty()) {
       EXPECT_EQ(w.body(), c.want);
       EXPECT_EQ(w.GetHeader("Content-Type"), "application/json");

@@ -38,7 +38,9 @@ TEST(ParseFullMethodTest, Cases) {
     // Read in place, the verb is the same, and fails where the parse does.
     const auto verb = ParsedVerb(c.full_method);
     EXPECT_EQ(verb.has_value(), got.ok()) << c.full_method;
-    if (verb && got.ok()) EXPECT_EQ(*verb, got->verb) << c.full_method;
+    if (verb && got.ok()) {
+      EXPECT_EQ(*verb, got->verb) << c.full_method;
+    }
   }
   for (const char* verb : {"CreateNodeGroup", "UpdateNode", "Delete", "set", "SetLabels", "DELETEx"}) {
     EXPECT_TRUE(MatchVerbPrefix(verb)) << verb;
