@@ -122,6 +122,12 @@ struct Http2ServerSession::Callbacks {
       case NGHTTP2_PING:
         if ((frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) c.OnPing();
         return 0;
+      case NGHTTP2_RST_STREAM: {
+        // Told before the stream closes.
+        ServerStream* s = StreamOf(session, frame->hd.stream_id);
+        if (s != nullptr) c.PeerReset(*s);
+        return 0;
+      }
       case NGHTTP2_HEADERS:
       case NGHTTP2_DATA: {
         ServerStream* s = StreamOf(session, frame->hd.stream_id);

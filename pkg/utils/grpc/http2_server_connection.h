@@ -23,6 +23,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "absl/synchronization/mutex.h"
+#include "pkg/utils/grpc/http2_server_idle_resets.h"
+#include "pkg/utils/grpc/http2_server_resets.h"
 #include "pkg/utils/grpc/http2_server_session.h"
 #include "pkg/utils/grpc/long_header_relay.h"
 
@@ -56,6 +58,7 @@ struct ServerStream {
   bool answered = false;  // the service or the transport gave its answer
   bool closed = false;    // the stream is gone from the session
   bool dispatched = false;  // handed to the service
+  bool reset_held = false;  // reset by the caller before its call let go of it
   // The answer being sent: its gRPC prefix, then its message.
   char prefix[5] = {};
   std::string out;
@@ -147,6 +150,10 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   void StreamOpened(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void StreamGone(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void Unwatch(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // What the caller's resets cost (http2_server_resets.cc): a reset of an
+  // unanswered stream, and the answer of a handed one, given or dropped.
+  void PeerReset(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void CallLetGo(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The request is whole, refused or gone: its bytes no longer count, nor
   // its time.
   void NoLongerReceiving(ServerStream& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -238,6 +245,8 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   // The first SETTINGS, not yet collected, carries the stream bound the
   // session enforces itself.
   bool announce_stream_bound_ ABSL_GUARDED_BY(mu_) = false;
+  EarlyResets early_resets_ ABSL_GUARDED_BY(mu_);
+  IdleResetFilter idle_resets_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace vorn::utils::grpc

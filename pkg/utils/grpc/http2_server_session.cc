@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -47,17 +48,25 @@ std::string PeerText(const tcp::socket& socket) {
 constexpr size_t kMaxContinuations = 2 * (ServerLimits{}.max_header_list / (16 * 1024));
 
 // Closed streams are not kept for the priority tree, which this server does
-// not use: the session would keep every stream it ever had.
+// not use: the session would keep every stream it ever had. The library's
+// own bound on resets, a rate, would end the connection of a caller that
+// just cancels calls often; the session bounds them by what they cost
+// (EarlyResets) instead.
 const nghttp2_option* Options() {
   static const nghttp2_option* options = [] {
     nghttp2_option* o = nullptr;
     nghttp2_option_new(&o);
     nghttp2_option_set_no_closed_streams(o, 1);
+    nghttp2_option_set_stream_reset_rate_limit(o, UINT64_MAX, UINT64_MAX);
     nghttp2_option_set_max_continuations(o, kMaxContinuations);
     return o;
   }();
   return options;
 }
+
+// The bound on early resets when the session announces none: the least
+// HTTP/2 asks a server to allow.
+constexpr uint32_t kDefaultStreamBound = 100;
 
 // The session whose read hands requests to the service on this thread: an
 // answer given meanwhile goes out with the read's own writing.
@@ -104,7 +113,9 @@ Http2ServerSession::Http2ServerSession(std::shared_ptr<ServerShared> shared,
       socket_(std::move(socket)),
       peer_(PeerText(socket_)),
       fd_(socket_.native_handle()),
-      limits_timer_(socket_.get_executor()) {}
+      limits_timer_(socket_.get_executor()),
+      early_resets_(shared_->limits.max_concurrent_streams > 0 ? shared_->limits.max_concurrent_streams
+                                                               : kDefaultStreamBound) {}
 
 Http2ServerSession::~Http2ServerSession() {
   shared_->held.Release(held_entry_);
@@ -179,11 +190,15 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
         [this, &broken, &fed](std::string_view bytes, LongHeaderRelay::Block* block) ABSL_NO_THREAD_SAFETY_ANALYSIS {
           fed = true;
           long_block_ = block;
-          const ssize_t rv =
-              nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+          // A reset of a stream never opened is dropped on the way.
+          const bool read = idle_resets_.Pass(
+              reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+              [this](const uint8_t* data, size_t size) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+                return nghttp2_session_mem_recv(session_, data, size) >= 0;
+              });
           long_block_ = nullptr;
-          broken = broken || rv < 0;
-          return rv >= 0;
+          broken = broken || !read;
+          return read;
         });
     // A read the relay passed nothing of went whole into the header block
     // it holds: one far past the header list the caller was told ends the
@@ -199,6 +214,7 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
       failed = true;
       end_after_write_ = true;
     }
+    early_resets_.ReadHandedOver();
   }
   RunStopsUnlocked();
   DispatchWaiting();
@@ -285,6 +301,7 @@ void Http2ServerSession::Answer(ServerStream& stream, ServerAnswer answer) {
     stream.answered = true;
     if (stream.dispatched) --calls_running_;
     Unwatch(stream);
+    CallLetGo(stream);
     if (closed_) return;
     if (!stream.closed) SubmitAnswer(stream, std::move(answer));
     crowded = CrowdedLocked();

@@ -196,6 +196,66 @@ class TestService final : public UnaryService {
   bool release_ = false, closing_ = false;
 };
 
+// Keeps its calls: "Hold" until its caller cancels it, when it lets go at
+// once, and "Deaf" until released, whatever the caller does; "Echo"
+// answers the request.
+class KeepingService final : public UnaryService {
+ public:
+  ~KeepingService() override { Release(); }
+
+  void Serve(std::shared_ptr<ServerCall> call) override {
+    const std::string_view path = call->Method();
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    if (name == "Echo") return call->Finish({.message = std::string(call->Request())});
+    std::unique_ptr<Watch> watch;
+    if (name == "Hold") {
+      // Runs here if the call is already stopped, else on the thread that
+      // stops it.
+      watch = std::make_unique<Watch>(call->Cancelled(), [this, call] {
+        call->Finish({.status = absl::CancelledError("stopped")});
+        std::lock_guard lock(mu_);
+        ++let_go_;
+      });
+    }
+    std::lock_guard lock(mu_);
+    ++kept_;
+    calls_.push_back(std::move(call));
+    if (watch) watches_.push_back(std::move(watch));
+    cv_.notify_all();
+  }
+
+  // Answers every call still kept and lets go of them; the server's
+  // shutdown waits for that.
+  void Release() {
+    std::vector<std::shared_ptr<ServerCall>> calls;
+    std::vector<std::unique_ptr<Watch>> watches;
+    {
+      std::lock_guard lock(mu_);
+      calls.swap(calls_);
+      watches.swap(watches_);
+    }
+    watches.clear();
+    for (const auto& call : calls) call->Finish({.message = "released"});
+  }
+  bool WaitKept(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kBound, [&] { return kept_ >= n; });
+  }
+  int let_go() {
+    std::lock_guard lock(mu_);
+    return let_go_;
+  }
+
+ private:
+  using Watch = std::stop_callback<std::function<void()>>;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<ServerCall>> calls_;
+  std::vector<std::unique_ptr<Watch>> watches_;
+  int kept_ = 0, let_go_ = 0;
+};
+
 std::string BufferBytes(const ::grpc::ByteBuffer& buffer) {
   std::vector<::grpc::Slice> slices;
   (void)buffer.Dump(&slices);
@@ -334,6 +394,23 @@ class RawClient {
     nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
     Send();
   }
+  void Reset(int32_t id) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    Send();
+  }
+  // Bytes the client's library would not send, after what it has queued.
+  void SendRaw(const std::string& bytes) {
+    Send();
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      ADD_FAILURE() << "the raw bytes did not go out";
+    }
+  }
+  // While corked, frames are kept and go out in one write when uncorked.
+  void Cork() { corked_ = true; }
+  void Uncork() {
+    corked_ = false;
+    Send();
+  }
   // As a client measuring its bandwidth does: a ping as soon as an answer's
   // DATA comes and no ping of its own is out.
   void PingOnData() { ping_on_data_ = true; }
@@ -395,12 +472,15 @@ class RawClient {
     const uint8_t* data = nullptr;
     ssize_t n;
     while ((n = nghttp2_session_mem_send(session_, &data)) > 0) {
-      for (ssize_t sent = 0; sent < n;) {
-        const ssize_t k = ::send(fd_, data + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
-        if (k <= 0) return;
-        sent += k;
-      }
+      unsent_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     }
+    if (corked_) return;
+    for (size_t sent = 0; sent < unsent_.size();) {
+      const ssize_t k = ::send(fd_, unsent_.data() + sent, unsent_.size() - sent, MSG_NOSIGNAL);
+      if (k <= 0) break;
+      sent += static_cast<size_t>(k);
+    }
+    unsent_.clear();
   }
 
   static ssize_t ReadBody(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
@@ -448,6 +528,8 @@ class RawClient {
 
   int fd_ = -1;
   bool connected_ = false;
+  bool corked_ = false;
+  std::string unsent_;
   bool ended_ = false;
   nghttp2_session* session_ = nullptr;
   std::vector<std::unique_ptr<Body>> bodies_;
@@ -918,16 +1000,16 @@ TEST(Http2ServerLimits, AConnectionHoldsNoMoreThanItsBoundsAndServesMeanwhile) {
        {.max_concurrent_streams = 4},
        {},
        [](RawClient& raw, TestService& service) {
-         // Sent before the server's settings are read: the fifth is
-         // refused, the fourth served beside the three held. The client
-         // keeps to the bound once it has read it.
-         for (int i = 0; i < 3; ++i) raw.Submit("Hold", {}, Framed("held"));
-         const int32_t within = raw.Submit("Echo", {}, Framed("within"));
+         // Sent before the server's settings are read: four held calls
+         // fill the bound however their frames arrive, and the fifth
+         // stream is refused. The client keeps to the bound once it has
+         // read it: one given up makes room for its next call.
+         std::vector<int32_t> held;
+         for (int i = 0; i < 4; ++i) held.push_back(raw.Submit("Hold", {}, Framed("held")));
          const int32_t past = raw.Submit("Echo", {}, Framed("past"));
          EXPECT_TRUE(raw.ReadUntilClosed(past));
-         EXPECT_TRUE(raw.ReadUntilClosed(within));
-         EXPECT_EQ(raw.stream(within).fields["grpc-status"], "0");
-         EXPECT_TRUE(service.WaitHeld(3));
+         EXPECT_TRUE(service.WaitHeld(4));
+         raw.Reset(held[0]);
          return std::map<int32_t, uint32_t>{{past, NGHTTP2_REFUSED_STREAM}};
        }},
       {"a request whose message does not end",
@@ -966,6 +1048,112 @@ TEST(Http2ServerLimits, AConnectionHoldsNoMoreThanItsBoundsAndServesMeanwhile) {
     (*server)->Shutdown();
   }
 }
+
+// A caller that cancels its calls as it goes, as one whose deadlines pass
+// now and then does, keeps its connection however many it cancels: a reset
+// costs the server nothing once the call it stopped lets go. Far more than
+// the thousand resets, and 33 a second, that a rate would allow.
+TEST(Http2ServerResets, ACallerCancellingCallsAsItGoesKeepsItsConnection) {
+  KeepingService service;
+  auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
+  ASSERT_TRUE(server.ok()) << server.status();
+  RawClient raw((*server)->Port());
+  ASSERT_TRUE(raw.connected());
+  constexpr int kCancels = 3000;
+  for (int i = 0; i < kCancels; ++i) {
+    const int32_t id = raw.Submit("Hold", {}, Framed("x"));
+    ASSERT_TRUE(service.WaitKept(i + 1)) << i;
+    raw.Reset(id);
+    if (i % 500 == 0 || i + 1 == kCancels) {
+      const int32_t echo = raw.Submit("Echo", {}, Framed("meanwhile"));
+      ASSERT_TRUE(raw.ReadUntilClosed(echo)) << i;
+      ASSERT_EQ(raw.stream(echo).fields["grpc-status"], "0") << i;
+    }
+  }
+  EXPECT_FALSE(raw.goaway_code());
+  // Each reset was read, and its call stopped, before the last answer went.
+  EXPECT_EQ(service.let_go(), kCancels);
+  service.Release();
+  raw.Close();
+  (*server)->Shutdown();
+}
+
+// A caller that gives up a call after choosing its stream but before
+// sending it resets a stream it never opened: only that frame is dropped,
+// and the connection serves on.
+TEST_F(Http2ServerTest, AResetOfAStreamNeverOpenedCostsNothing) {
+  RawClient raw(port_);
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("first"))));
+  // RST_STREAM(CANCEL) of stream 7, which the library would not send.
+  raw.SendRaw(std::string("\0\0\x04\x03\0\0\0\0\x07\0\0\0\x08", 13));
+  const int32_t next = raw.Submit("Echo", {}, Framed("next"));
+  ASSERT_TRUE(raw.ReadUntilClosed(next));
+  EXPECT_EQ(raw.stream(next).fields["grpc-status"], "0");
+  EXPECT_EQ(raw.stream(next).data, Framed("next"));
+  EXPECT_FALSE(raw.goaway_code());
+}
+
+// Resets faster than the server serves, past the streams a caller may open,
+// end the connection with ENHANCE_YOUR_CALM: a burst of requests each reset
+// as it is sent, or calls reset while the service still holds them. Up to
+// the bound the connection serves on, and calls let go of count no more.
+TEST(Http2ServerResets, ResetsFasterThanTheServerServesEndTheConnection) {
+  {
+    SCOPED_TRACE("a burst of requests reset as they are sent");
+    KeepingService service;
+    auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
+    ASSERT_TRUE(server.ok()) << server.status();
+    RawClient raw((*server)->Port());
+    ASSERT_TRUE(raw.connected());
+    raw.Cork();
+    // Whole requests and ones whose message is still to come.
+    for (int i = 0; i < 5000; ++i) raw.Reset(raw.Submit("Echo", {}, Framed("x"), i % 2 == 0));
+    raw.Uncork();
+    EXPECT_TRUE(raw.ReadToEnd());
+    ASSERT_TRUE(raw.goaway_code());
+    EXPECT_EQ(*raw.goaway_code(), static_cast<uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+    service.Release();
+    (*server)->Shutdown();
+  }
+  {
+    SCOPED_TRACE("calls reset while the service holds them");
+    constexpr uint32_t kStreams = 8;
+    KeepingService service;
+    auto server =
+        Http2Server::Listen({.host = "127.0.0.1", .port = 0, .limits = {.max_concurrent_streams = kStreams}}, service);
+    ASSERT_TRUE(server.ok()) << server.status();
+    RawClient raw((*server)->Port());
+    ASSERT_TRUE(raw.connected());
+    int kept = 0;
+    auto keep_and_reset = [&](uint32_t n) {
+      std::vector<int32_t> ids;
+      for (uint32_t i = 0; i < n; ++i) ids.push_back(raw.Submit("Deaf", {}, Framed("x")));
+      kept += static_cast<int>(n);
+      ASSERT_TRUE(service.WaitKept(kept));
+      raw.Cork();
+      for (const int32_t id : ids) raw.Reset(id);
+      raw.Uncork();
+    };
+    auto served = [&] {
+      const int32_t echo = raw.Submit("Echo", {}, Framed("meanwhile"));
+      return raw.ReadUntilClosed(echo) && raw.stream(echo).fields["grpc-status"] == "0";
+    };
+    keep_and_reset(kStreams);
+    EXPECT_TRUE(served()) << "at the bound";
+    service.Release();
+    keep_and_reset(kStreams);
+    EXPECT_TRUE(served()) << "the calls let go of count no more";
+    EXPECT_FALSE(raw.goaway_code());
+    keep_and_reset(1);
+    EXPECT_TRUE(raw.ReadToEnd());
+    ASSERT_TRUE(raw.goaway_code());
+    EXPECT_EQ(*raw.goaway_code(), static_cast<uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+    service.Release();
+    (*server)->Shutdown();
+  }
+}
+
 
 // The answers all connections hold stay near the server's bound: callers
 // that take no window pile up no more than one answer each past it, and once
