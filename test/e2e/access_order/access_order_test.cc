@@ -447,8 +447,12 @@ TEST_F(AccessOrderTest, TheNamedWorkspaceIsReadBesideAQueryThatDoesNotParse) {
     SCOPED_TRACE(c.name);
     const HttpAnswer got = Rest("split", "GET", rules + c.query);
     EXPECT_EQ(got.status, c.status) << got.body;
-    if (!c.body.empty()) EXPECT_EQ(got.body, c.body);
-    if (c.status == 400) EXPECT_TRUE(absl::StrContains(got.body, "page")) << got.body;
+    if (!c.body.empty()) {
+      EXPECT_EQ(got.body, c.body);
+    }
+    if (c.status == 400) {
+      EXPECT_TRUE(absl::StrContains(got.body, "page")) << got.body;
+    }
   }
 }
 
