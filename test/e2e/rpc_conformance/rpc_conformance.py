@@ -378,6 +378,17 @@ def long_status_message():
     return result
 
 
+def run_cases(cases):
+    """Prints each case's outcome as one JSON object; a case's own fault is its outcome."""
+    results = {}
+    for name, case in cases.items():
+        try:
+            results[name] = case()
+        except Exception as e:
+            results[name] = {"error": repr(e)}
+    print(json.dumps(results))
+
+
 def main():
     seed()
     cases = {"metadata both ways": metadata_both_ways, "deadline": deadline, "cancel": cancel,
@@ -386,13 +397,7 @@ def main():
              large_answers, "zero-window reader": zero_window_reader, "streams past the bound": streams_past_the_bound,
              "long status message": long_status_message, "shared bound": shared_bound,
              "long headers": long_headers}
-    results = {}
-    for name, case in cases.items():
-        try:
-            results[name] = case()
-        except Exception as e:  # the case's own fault, reported as its outcome
-            results[name] = {"error": repr(e)}
-    print(json.dumps(results))
+    run_cases(cases)
 
 
 if __name__ == "__main__":

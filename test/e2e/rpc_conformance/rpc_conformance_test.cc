@@ -13,33 +13,20 @@
 #include <string>
 
 #include "nlohmann/json.hpp"
-#include "test/e2e/sandbox/sandbox_run.h"
-#include "test/support/subprocess.h"
+#include "test/e2e/rpc_conformance/stock_client_script.h"
 
 namespace vorn::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kPython[] = "/usr/bin/python3";
 
 TEST(RpcConformanceTest, AStockClientIsServedAsByTheLibrarysOwnServer) {
   // The tools are part of the test: without them it fails.
-  testsupport::Subprocess tools({kPython, "-c", "import grpc, h2"});
-  ASSERT_EQ(tools.Wait(60s), 0) << "python3-grpcio and python3-h2 are needed: " << tools.Stderr();
-
-  const fs::path dir = fs::temp_directory_path() / ("vorn-rpc-conformance-e2e-" + std::to_string(::getpid()));
-  SandboxRun run(dir.string(), "--no-stewel");
-  ASSERT_TRUE(run.Ready()) << run.Output();
-  const std::string script = std::string(std::getenv("PORTUNE_SOURCE_DIR")) +
-                             "/test/e2e/rpc_conformance/rpc_conformance.py";
-  testsupport::Subprocess python({kPython, script, run.Env("GRPC_ADDRESS"), run.Env("KUBE_URL"),
-                                  run.Env("REST_URL"), run.Env("ADMIN_TOKEN")});
-  ASSERT_EQ(python.Wait(600s), 0) << python.Stderr();
-  ASSERT_TRUE(Json::accept(python.Stdout())) << python.Stdout() << python.Stderr();
-  const Json got = Json::parse(python.Stdout());
+  Json got;
+  RunStockClientScript("rpc_conformance.py", {}, &got);
+  if (HasFatalFailure()) return;
 
   struct Case {
     std::string name;
@@ -95,7 +82,6 @@ TEST(RpcConformanceTest, AStockClientIsServedAsByTheLibrarysOwnServer) {
   const Json& status = got["long status message"];
   EXPECT_EQ(status.value("starts", ""), "the edgeunit " + std::string(27, 'b')) << status.dump();
   EXPECT_GT(status.value("length", 0), 1000) << status.dump();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -346,13 +346,7 @@ def main():
         return
     cases = {"steady cancels": steady_cancels, "rapid reset": rapid_reset, "short deadlines": short_deadlines,
              "watched streams": lambda: watched_streams(SECONDS, in_flight=8)}
-    results = {}
-    for name, case in cases.items():
-        try:
-            results[name] = case()
-        except Exception as e:  # the case's own fault, reported as its outcome
-            results[name] = {"error": repr(e)}
-    print(json.dumps(results))
+    rc.run_cases(cases)
 
 
 if __name__ == "__main__":

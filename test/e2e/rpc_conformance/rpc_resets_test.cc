@@ -14,35 +14,22 @@
 #include <string>
 
 #include "nlohmann/json.hpp"
-#include "test/e2e/sandbox/sandbox_run.h"
-#include "test/support/subprocess.h"
+#include "test/e2e/rpc_conformance/stock_client_script.h"
 
 namespace vorn::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kPython[] = "/usr/bin/python3";
 // How long each steady case runs: past what a rate of a thousand resets
 // and 33 a second allowed at 200 cancels a second.
 constexpr char kSeconds[] = "15";
 
 TEST(RpcResetsTest, CallersThatCancelKeepTheirConnectionAndAFloodLosesIt) {
-  testsupport::Subprocess tools({kPython, "-c", "import grpc, h2"});
-  ASSERT_EQ(tools.Wait(60s), 0) << "python3-grpcio and python3-h2 are needed: " << tools.Stderr();
-
-  const fs::path dir = fs::temp_directory_path() / ("vorn-rpc-resets-e2e-" + std::to_string(::getpid()));
-  SandboxRun run(dir.string(), "--no-stewel");
-  ASSERT_TRUE(run.Ready()) << run.Output();
-  const std::string script =
-      std::string(std::getenv("PORTUNE_SOURCE_DIR")) + "/test/e2e/rpc_conformance/rpc_resets.py";
-  testsupport::Subprocess python({kPython, script, run.Env("GRPC_ADDRESS"), run.Env("KUBE_URL"), run.Env("REST_URL"),
-                                  run.Env("ADMIN_TOKEN"), kSeconds});
-  ASSERT_EQ(python.Wait(600s), 0) << python.Stderr();
-  ASSERT_TRUE(Json::accept(python.Stdout())) << python.Stdout() << python.Stderr();
-  const Json got = Json::parse(python.Stdout());
+  Json got;
+  RunStockClientScript("rpc_resets.py", {kSeconds}, &got);
+  if (HasFatalFailure()) return;
 
   const Json& steady = got["steady cancels"];
   EXPECT_EQ(steady.value("goaway", Json(0)), nullptr) << steady.dump();
@@ -74,7 +61,6 @@ TEST(RpcResetsTest, CallersThatCancelKeepTheirConnectionAndAFloodLosesIt) {
   for (const auto& [end, n] : watched["ends"].items()) {
     EXPECT_FALSE(end.starts_with("connection ended")) << watched.dump();
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
