@@ -173,11 +173,7 @@ def large_answers():
                 if sizes_seen:
                     sizes.add(sizes_seen)
 
-    threads = [threading.Thread(target=caller, args=(i,)) for i in range(64)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_threads(caller, 64)
     return {"codes": codes, "sizes": len(sizes), "size": max(sizes) if sizes else 0}
 
 
@@ -376,6 +372,15 @@ def long_status_message():
     result["prompt"] = time.time() - started < BOUND / 2
     result["next"] = ch.unary_unary(CONSTS).with_call(b"", metadata=AUTH, timeout=BOUND)[1].code().name
     return result
+
+
+def run_threads(target, count):
+    """Runs target(0) .. target(count - 1) each on its own thread, and waits for them all."""
+    threads = [threading.Thread(target=target, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
 
 
 def run_cases(cases):

@@ -217,11 +217,7 @@ def short_deadlines():
                 kind = codes["short" if short else "long"]
                 kind[code] = kind.get(code, 0) + 1
 
-    threads = [threading.Thread(target=caller, args=(i,)) for i in range(64)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    rc.run_threads(caller, 64)
     for ch in channels:
         ch.close()
     return codes
@@ -281,11 +277,7 @@ def watched_streams(seconds, connections=4, in_flight=24, slack=15.0):
             count("connection ended (goaway %s)" % raw.goaway)
         raw.close()
 
-    threads = [threading.Thread(target=connection, args=(i,)) for i in range(connections)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    rc.run_threads(connection, connections)
     return {"stuck": stuck, "ends": totals, "seconds": seconds}
 
 
@@ -326,11 +318,7 @@ def callers_without_deadline(seconds, callers=64, watch=60.0):
             with lock:
                 codes[code] = codes.get(code, 0) + 1
 
-    threads = [threading.Thread(target=caller, args=(i,)) for i in range(callers)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    rc.run_threads(caller, callers)
     for ch in channels:
         ch.close()
     return {"stuck": stuck, "codes": codes, "seconds": seconds}
