@@ -51,6 +51,10 @@ class HeldAnswers {
   // (or it began to hold then). Past the bound, asks stale connections to
   // give answers up. Takes no lock while the sum is within the bound.
   void Set(Entry& e, uint64_t bytes, Time moved);
+  // Its reader took some, though what it holds is as the sum last heard.
+  void SetMoved(Entry& e, Time moved) {
+    e.moved.store(moved.time_since_epoch().count(), std::memory_order_relaxed);
+  }
   void Release(Entry& e);
   // Asks the connections stale at `now`, least recently moved first, to
   // give up what takes the sum past the bound (beyond what they were asked

@@ -86,6 +86,9 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
  public:
   using tcp = boost::asio::ip::tcp;
   static constexpr size_t kReadChunk = 64 * 1024;
+  // How far what a connection holds may drift from what the server's sum
+  // last heard of it, while it holds any.
+  static constexpr uint64_t kHeldReportStep = 16 * 1024;
 
   Http2ServerSession(std::shared_ptr<ServerShared> shared, std::shared_ptr<httpserver::ContextLoad> load,
                      tcp::socket socket);
@@ -225,6 +228,7 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   HeldAnswers::Entry held_entry_;
   uint64_t reported_held_ ABSL_GUARDED_BY(mu_) = 0;
   SteadyTime reported_moved_ ABSL_GUARDED_BY(mu_);
+  bool holding_ ABSL_GUARDED_BY(mu_) = false;  // held any at the last report
   // When the reader last took answer bytes, or the connection began to hold
   // some.
   SteadyTime moved_ ABSL_GUARDED_BY(mu_);

@@ -104,11 +104,20 @@ void Http2ServerSession::ReportHeldLocked() {
   if (closed_) return;
   const uint64_t held = HeldLocked();
   // The reader's grace starts when it has something to take.
-  if (reported_held_ == 0 && held > 0) moved_ = std::chrono::steady_clock::now();
-  if (held == reported_held_ && moved_ == reported_moved_) return;
-  reported_held_ = held;
-  reported_moved_ = moved_;
-  shared_->held.Set(held_entry_, held, moved_);
+  if (!holding_ && held > 0) moved_ = std::chrono::steady_clock::now();
+  holding_ = held > 0;
+  // The server's sum learns of a connection's changes a step at a time,
+  // and at once when it holds nothing more: answers that go out as they
+  // come touch no line the port's other connections write.
+  const uint64_t change = held > reported_held_ ? held - reported_held_ : reported_held_ - held;
+  if (held == 0 ? reported_held_ != 0 : change >= kHeldReportStep) {
+    reported_held_ = held;
+    reported_moved_ = moved_;
+    shared_->held.Set(held_entry_, held, moved_);
+  } else if (reported_held_ > 0 && moved_ != reported_moved_) {
+    reported_moved_ = moved_;
+    shared_->held.SetMoved(held_entry_, moved_);
+  }
 }
 
 bool Http2ServerSession::CrowdedLocked() const {
