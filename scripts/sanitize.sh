@@ -100,7 +100,9 @@ if [[ $mode == thread ]]; then
   # order them; those calls are left out, ours are all checked.
   # report_thread_leaks=0: portune and the stand-ins end with _exit and do not
   # join their threads, by design; no data race is left out by it.
+  # suppressions: grpc++'s inline code that only libgrpc orders (see the file).
   tsan_options="second_deadlock_stack=1:ignore_noninstrumented_modules=1:report_thread_leaks=0"
+  tsan_options+=":suppressions=$(pwd)/tools/tsan_locks/grpc_reactor.supp"
   status=0
 
   # The canary, with reports of its own: the race is expected there.

@@ -279,6 +279,10 @@ struct Reply {
 };
 
 // One call through the RPC library's own client.
+// A call on a queue of its own, finished on a thread started once the call
+// is set up: grpc++'s callback threads would finish it in grpc++'s inline
+// code, handed over through libgrpc, whose ordering the thread sanitizer
+// does not see.
 class PendingCall {
  public:
   PendingCall(const std::shared_ptr<::grpc::Channel>& channel, std::string_view method, const std::string& request,
@@ -287,18 +291,26 @@ class PendingCall {
     if (prepare) prepare(ctx_);
     ::grpc::Slice slice(request);
     request_ = ::grpc::ByteBuffer(&slice, 1);
-    stub_.UnaryCall(&ctx_, absl::StrCat(kMethods, std::string(method)), ::grpc::StubOptions(), &request_, &response_,
-                    [this](::grpc::Status status) {
-                      std::lock_guard lock(mu_);
-                      status_ = std::move(status);
-                      done_ = true;
-                      cv_.notify_all();
-                    });
+    call_ = stub_.PrepareUnaryCall(&ctx_, absl::StrCat(kMethods, std::string(method)), request_, &cq_);
+    call_->StartCall();
+    call_->Finish(&response_, &status_, this);
+    finisher_ = std::thread([this] {
+      void* tag = nullptr;
+      bool ok = false;
+      cq_.Next(&tag, &ok);
+      std::lock_guard lock(mu_);
+      done_ = true;
+      cv_.notify_all();
+    });
   }
   ~PendingCall() {
     ctx_.TryCancel();
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
+    finisher_.join();
+    cq_.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (cq_.Next(&tag, &ok)) {
+    }
   }
 
   ::grpc::ClientContext& context() { return ctx_; }
@@ -317,11 +329,14 @@ class PendingCall {
  private:
   ::grpc::GenericStub stub_;
   ::grpc::ClientContext ctx_;
+  ::grpc::CompletionQueue cq_;
   ::grpc::ByteBuffer request_, response_;
+  std::unique_ptr<::grpc::GenericClientAsyncResponseReader> call_;
+  ::grpc::Status status_;
   std::mutex mu_;
   std::condition_variable cv_;
-  ::grpc::Status status_;
   bool done_ = false;
+  std::thread finisher_;
 };
 
 Reply CallServer(const std::shared_ptr<::grpc::Channel>& channel, std::string_view method, const std::string& request,
