@@ -18,6 +18,10 @@ std::vector<TokenBucket::Booked>::iterator TokenBucket::Find(WaiterId id) {
   return std::find_if(waiting_.begin(), waiting_.end(), [id](const Booked& b) { return b.id == id; });
 }
 
+std::vector<TokenBucket::Booked>::const_iterator TokenBucket::Find(WaiterId id) const {
+  return std::find_if(waiting_.begin(), waiting_.end(), [id](const Booked& b) { return b.id == id; });
+}
+
 bool TokenBucket::TakeNow(TimePoint now) {
   Refill(now);
   if (tokens_ < 1) return false;
@@ -41,7 +45,7 @@ std::optional<TokenBucket::TimePoint> TokenBucket::Book(TimePoint now, TimePoint
 }
 
 TokenBucket::TimePoint TokenBucket::SlotOf(WaiterId id) const {
-  auto it = std::find_if(waiting_.begin(), waiting_.end(), [id](const Booked& b) { return b.id == id; });
+  auto it = Find(id);
   return it == waiting_.end() ? TimePoint::min() : it->slot;
 }
 

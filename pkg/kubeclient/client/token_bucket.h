@@ -45,6 +45,7 @@ class TokenBucket {
 
   void Refill(TimePoint now);
   std::vector<Booked>::iterator Find(WaiterId id);
+  std::vector<Booked>::const_iterator Find(WaiterId id) const;
 
   const double qps_;
   const int burst_;

@@ -217,8 +217,7 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
     early_resets_.ReadHandedOver();
   }
   RunStopsUnlocked();
-  DispatchWaiting();
-  ArmLimitsTimer();
+  DispatchWaiting();  // and arms the limits' timer
   bool done = failed;
   {
     absl::MutexLock lock(&mu_);
@@ -234,16 +233,13 @@ void Http2ServerSession::OnRead(const boost::system::error_code& ec, size_t n) {
 }
 
 void Http2ServerSession::DispatchWaiting() {
-  {
-    absl::MutexLock lock(&mu_);
-    dispatch_posted_ = false;
-  }
   // One at a time: an answer given at once counts before the next is taken.
   t_dispatching = this;
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::shared_ptr<ServerStream> stream;
     {
       absl::MutexLock lock(&mu_);
+      if (first) dispatch_posted_ = false;
       if (closed_) break;
       stream = NextToDispatchLocked();
     }
