@@ -144,7 +144,9 @@ void Http2ServerSession::EnforceHeldLocked(SteadyTime now) {
   const uint64_t asked = shared_->held.TakeAsked(held_entry_);
   RefreshMovedLocked(now);
   if (HeldLocked() > 0 && now - moved_ >= shared_->limits.held_answer_grace) {
-    uint64_t want = asked;
+    // The server's sum hears of this connection in steps, so it may ask for
+    // a little more than the connection holds.
+    uint64_t want = std::min(asked, HeldLocked());
     const uint64_t share = shared_->limits.max_held_answers_per_connection;
     if (share > 0 && HeldLocked() > share) want = std::max(want, HeldLocked() - share);
     if (want > 0) FreeHeldLocked(want);
