@@ -29,6 +29,15 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# The RPC port's reset and CONTINUATION bounds need the security update of
+# bookworm's libnghttp2 (the configure step checks for them too); an older one
+# is upgraded with the rest.
+nghttp2_needed=1.52.0-1+deb12u2
+nghttp2_have=$(dpkg-query -W -f='${Version}' libnghttp2-dev 2>/dev/null || true)
+if [[ -n $nghttp2_have ]] && dpkg --compare-versions "$nghttp2_have" lt "$nghttp2_needed"; then
+  missing+=(libnghttp2-dev libnghttp2-14)
+fi
+
 # A machine may carry node/npm outside Debian's packages; that is good enough.
 if command -v node >/dev/null && command -v npm >/dev/null; then
   filtered=()
