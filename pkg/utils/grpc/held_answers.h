@@ -81,10 +81,11 @@ class HeldAnswers {
   const std::chrono::milliseconds grace_;
   const std::function<Time()> clock_;
   // Once no Set or Release is under way, over_ is set exactly while bytes_
-  // is past the bound, and nobody waits while it is not. A Set that lowers
-  // the sum takes no lock while over_ is clear; one that raises it past the
-  // bound sets over_ under the lock and then reads bytes_ again, each side
-  // sequentially consistent, so that one of the two sees the other.
+  // is past the bound, and no connection waits for room while it fits. A
+  // Set that lowers the sum takes no lock while over_ is clear; one that
+  // raises it past the bound sets over_ under the lock and then reads bytes_
+  // again, each side sequentially consistent, so that one of the two sees
+  // the other.
   std::atomic<uint64_t> bytes_{0};
   std::atomic<bool> over_{false};
   mutable absl::Mutex mu_;
