@@ -8,9 +8,12 @@ namespace vorn::utils::grpc {
 void HeldAnswers::Set(Entry& e, uint64_t bytes, Time moved) {
   e.moved.store(moved.time_since_epoch().count(), std::memory_order_relaxed);
   const uint64_t before = e.bytes.exchange(bytes, std::memory_order_relaxed);
-  const uint64_t sum = bytes_.fetch_add(bytes - before, std::memory_order_relaxed) + (bytes - before);
+  // Sequentially consistent with the store of over_ below and the re-read
+  // after it: a connection that leaves here without the lock has either
+  // seen the flag, or left a sum the one that set it reads again.
+  const uint64_t sum = bytes_.fetch_add(bytes - before) + (bytes - before);
   const bool over = bound_ > 0 && sum > bound_;
-  if (e.listed && !over && !over_.load(std::memory_order_relaxed)) return;
+  if (e.listed && !over && !over_.load()) return;
   absl::MutexLock lock(&mu_);
   if (!e.listed) {
     e.listed = true;
@@ -19,11 +22,14 @@ void HeldAnswers::Set(Entry& e, uint64_t bytes, Time moved) {
     first_ = &e;
   }
   if (bound_ > 0 && bytes_.load(std::memory_order_relaxed) > bound_) {
-    over_.store(true, std::memory_order_relaxed);
-    EnforceLocked(std::chrono::steady_clock::now());
-  } else {
-    FitsLocked();
+    over_.store(true);
+    // Lowered since, by one that read the flag before it was set.
+    if (bytes_.load() > bound_) {
+      EnforceLocked(clock_());
+      return;
+    }
   }
+  FitsLocked();
 }
 
 void HeldAnswers::Release(Entry& e) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "absl/synchronization/mutex.h"
@@ -44,8 +45,10 @@ class HeldAnswers {
     Entry* next_waiting = nullptr;
   };
 
-  // `bound` 0: none.
-  HeldAnswers(uint64_t bound, std::chrono::milliseconds grace) : bound_(bound), grace_(grace) {}
+  // `bound` 0: none. `clock` tells when a Set past the bound looks.
+  HeldAnswers(uint64_t bound, std::chrono::milliseconds grace,
+              std::function<Time()> clock = [] { return std::chrono::steady_clock::now(); })
+      : bound_(bound), grace_(grace), clock_(std::move(clock)) {}
 
   // The connection now holds `bytes`; its reader last took some at `moved`
   // (or it began to hold then). Past the bound, asks stale connections to
@@ -76,6 +79,13 @@ class HeldAnswers {
 
   const uint64_t bound_;
   const std::chrono::milliseconds grace_;
+  const std::function<Time()> clock_;
+  // Once no Set or Release is under way, over_ is set exactly while bytes_
+  // is past the bound, and no connection waits for room while it fits. A
+  // Set that lowers the sum takes no lock while over_ is clear; one that
+  // raises it past the bound sets over_ under the lock and then reads bytes_
+  // again, each side sequentially consistent, so that one of the two sees
+  // the other.
   std::atomic<uint64_t> bytes_{0};
   std::atomic<bool> over_{false};
   mutable absl::Mutex mu_;
