@@ -169,6 +169,7 @@ absl::StatusOr<CompiledQuestion> Compile(const google::protobuf::MethodDescripto
   q.lists = absl::StartsWith(method.name(), "List") && !reach.one_object;
   q.batch = !reach.items.empty();
   q.cluster_scoped_without_namespace = reach.cluster_scoped_without_namespace;
+  q.own_namespace_places = reach.own_namespace_places;
   q.workspace_scoped = reach.workspace_scoped;
   q.join_credentials = reach.join_credentials;
   auto bindings = AccessBindingsOf(method);
@@ -227,9 +228,10 @@ AskedQuestion Read(const CompiledQuestion& compiled, const Message& request) {
     // definition; the fixed kinds of the other calls all live in
     // namespaces.
     asked.op = reads && !compiled.resource.empty() ? Operation::kReadClusterScoped : Operation::kWriteClusterScoped;
-  } else if (compiled.namespaced_kind && asked.namespaces.empty()) {
+  } else if (compiled.namespaced_kind && (asked.namespaces.empty() || (compiled.own_namespace_places && own.empty()))) {
     // Across the cluster: a list is narrowed by its service, anything else
-    // needs the cluster held whole or shared.
+    // needs the cluster held whole or shared. The namespaces its objects
+    // name are still asked, as they are asked of the whole cluster.
     asked.op = compiled.lists ? Operation::kListClusterWide : Operation::kWriteClusterScoped;
   }
   return asked;

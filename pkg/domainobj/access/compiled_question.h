@@ -42,6 +42,9 @@ struct MethodReach {
   // list of what one edge application targets is no list across the
   // cluster).
   bool one_object = false;
+  // The request's own namespace says where the call acts: naming none, it
+  // acts across the cluster, whatever namespace its objects name.
+  bool own_namespace_places = false;
   // The version's services judge reach themselves, in the workspace the
   // request names, once the call is decoded and validated.
   bool workspace_scoped = false;
@@ -68,6 +71,7 @@ struct CompiledQuestion {
   bool lists = false;
   bool batch = false;
   bool cluster_scoped_without_namespace = false;
+  bool own_namespace_places = false;
   // Nothing is asked before the service (grants narrow its answer, or the
   // cluster is known only once an edge unit is read).
   bool left_to_service = false;

@@ -81,6 +81,14 @@ TEST(MethodQuestionsTest, EveryNameTheRequestCarriesIsAsked) {
             Operation::kWriteClusterScoped, {}},
            {"vorn.io.api.core.v1alpha1.CloudShell.CreateCloudShell",
             R"({"cluster":"edge-1","type":"bash","namespace":"res-apps"})", Operation::kWriteNamespaced, {"res-apps"}},
+           // A shell is made where its request says: the object's namespace
+           // is asked besides, never in place of the request's.
+           {"vorn.io.api.core.v1alpha1.CloudShell.CreateCloudShell",
+            R"({"cluster":"edge-1","type":"exec","data":{"metadata":{"namespace":"res-apps"}}})",
+            Operation::kWriteClusterScoped, {"res-apps"}},
+           {"vorn.io.api.core.v1alpha1.CloudShell.CreateCloudShell",
+            R"({"cluster":"edge-1","type":"logs","namespace":"res-apps","data":{"metadata":{"namespace":"default"}}})",
+            Operation::kWriteNamespaced, {"res-apps", "default"}},
            // Objects of any kind: the JSON text's namespace, the member cluster's scope.
            {"vorn.io.api.core.v1alpha2.CustomResources.CreateCustomResourceByJSON",
             R"({"cluster":"edge-1","namespace":"res-apps","group":"apps","version":"v1","resource":"deployments",)"

@@ -263,6 +263,10 @@ Expected Expect(const Cell& cell, const Caller& caller) {
     // A namespaced kind without a namespace reaches across the cluster: a
     // list is narrowed, anything else needs the cluster held whole.
     op = Lists(cell) && !row.one_object ? Operation::kListClusterWide : Operation::kWriteClusterScoped;
+  } else if (row.own_namespace_places && !cell.object_namespace.empty()) {
+    // The call acts where the request's own namespace says, and it names
+    // none: across the cluster. The object's namespace is asked besides.
+    op = Operation::kWriteClusterScoped;
   }
   // A call that names a workspace is judged there alone. Where that
   // workspace's role lacks what the call needs, the step refuses it if no

@@ -456,67 +456,145 @@ TEST_F(AccessOrderTest, TheNamedWorkspaceIsReadBesideAQueryThatDoesNotParse) {
   }
 }
 
-// A cloud shell acts in a cluster: one that names none is in a cluster no
-// workspace holds. Only an administrator or a platform role opens, reads or
-// closes it; anyone else is refused before the shell service hears of it.
-TEST_F(AccessOrderTest, ACloudShellThatNamesNoClusterIsForThePlatformAlone) {
+// A cloud shell is made where its request's own cluster and namespace say,
+// and is judged there: a request naming no namespace opens a shell across
+// the cluster (the cluster held whole), one naming no cluster a shell in a
+// cluster no workspace holds, which only an administrator or a platform role
+// opens, reads or closes. The names the shell object carries are asked
+// besides, never in place of the request's. A refused shell never reaches
+// quarn; an opened one reaches it as it was sent, and its maker reads it.
+TEST_F(AccessOrderTest, ACloudShellIsJudgedWhereItsRequestMakesIt) {
   const std::string shells = absl::StrCat(kCore1, "/cloudshells");
   const std::string create = "/vorn.io.api.core.v1alpha1.CloudShell/CreateCloudShell";
   const std::string none = "cannot to access the  cluster in 0 workspace";
+  const std::string edge1 = "cannot to access the edge-1 cluster in 0 workspace";
+  const std::string retired = "cannot to access the edge-retired cluster in 0 workspace";
+  enum Where { kOpens, kAtStep, kInService };
+  struct Outcome {
+    Where where = kOpens;
+    std::string text;
+  };
+  const Outcome opens;
+  auto at_step = [](std::string text) { return Outcome{kAtStep, std::move(text)}; };
+  auto in_service = [](std::string text) { return Outcome{kInService, std::move(text)}; };
   struct Case {
     std::string user;
     std::string type;  // "" for none
-    std::string ns;
-    bool at_step;      // refused by the step (a namespace nobody of it holds)
-    std::string text;  // "" when the shell opens
+    std::string cluster, ns;
+    Json object;  // the shell object's metadata besides its name
+    Outcome outcome;
   };
-  const std::vector<Case> cases = {
-      {"tenant", "bash", "", false, none},
-      {"tenant", "exec", "res-apps", false, none},
-      {"tenant", "logs", "", false, none},
-      {"tenant", "", "", false, none},
-      {"outsider", "download", "", false, none},
-      {"outsider", "exec", "res-apps", true, "cannot to access the res-apps namespace in any visible clsuters"},
-      {"platform", "bash", "", false, ""},
-      {"admin", "exec", "res-apps", false, ""},
+  std::vector<Case> cases = {
+      {"tenant", "", "", "", Json::object(), in_service(none)},
+      {"outsider", "download", "", "", Json::object(), in_service(none)},
+      {"outsider", "exec", "", "res-apps", Json::object(),
+       at_step("cannot to access the res-apps namespace in any visible clsuters")},
   };
+  // The request's cluster and namespace, empty or set, against an object
+  // naming nothing, the tenant's own place, or another cluster and
+  // namespace; for each, what the tenant (edge-1/res-apps) and the
+  // whole-cluster holder get. Every type of shell is judged alike; an
+  // administrator and a platform role open them all.
+  const Json place = {{"cluster", "edge-1"}, {"namespace", "res-apps"}};
+  const Json elsewhere = {{"cluster", "edge-retired"}, {"namespace", "default"}};
+  struct Row {
+    std::string cluster, ns;
+    Json object;
+    Outcome tenant, whole;
+  };
+  const std::vector<Row> rows = {
+      {"", "", Json::object(), in_service(none), in_service(none)},
+      {"", "", place, in_service(none), in_service(none)},
+      {"", "", elsewhere, at_step("cannot to access the default namespace in any visible clsuters"), in_service(none)},
+      {"", "res-apps", Json::object(), in_service(none), in_service(none)},
+      {"", "res-apps", place, in_service(none), in_service(none)},
+      {"", "res-apps", elsewhere, at_step("cannot to access the default namespace in any visible clsuters"),
+       in_service(none)},
+      {"edge-1", "", Json::object(), at_step(edge1), opens},
+      {"edge-1", "", place, at_step(edge1), opens},
+      {"edge-1", "", elsewhere, at_step(edge1), in_service(retired)},
+      {"edge-1", "res-apps", Json::object(), opens, opens},
+      {"edge-1", "res-apps", place, opens, opens},
+      {"edge-1", "res-apps", elsewhere, at_step("cannot to access the default namespace in edge-1 clsuter"),
+       in_service(retired)},
+  };
+  for (const Row& row : rows) {
+    for (const std::string type : {"bash", "exec", "logs"}) {
+      cases.push_back({"tenant", type, row.cluster, row.ns, row.object, row.tenant});
+      cases.push_back({"whole", type, row.cluster, row.ns, row.object, row.whole});
+      cases.push_back({"platform", type, row.cluster, row.ns, row.object, opens});
+      cases.push_back({"admin", type, row.cluster, row.ns, row.object, opens});
+    }
+  }
   ClearJournal();
-  std::vector<std::string> opened;
+  std::vector<std::string> unplaced;                        // opened in no cluster
+  std::vector<std::pair<std::string, std::string>> placed;  // opened by a workspace member: name, maker
   int n = 0;
   for (const Case& c : cases) {
     for (const std::string door : {"rest", "rpc"}) {
-      const std::string name = absl::StrCat("no-cluster-", ++n, "-", door);
-      SCOPED_TRACE(name + " by " + c.user);
-      Json body = {{"data", {{"metadata", {{"name", name}}}}}};
+      const std::string name = absl::StrCat("shell-", ++n, "-", door);
+      SCOPED_TRACE(absl::StrCat(name, " by ", c.user, ": ", c.type, " ", c.cluster, "/", c.ns, " object ",
+                                c.object.dump()));
+      Json metadata = c.object;
+      metadata["name"] = name;
+      Json body = {{"data", {{"metadata", metadata}}}};
       if (!c.type.empty()) body["type"] = c.type;
+      if (!c.cluster.empty()) body["cluster"] = c.cluster;
       if (!c.ns.empty()) body["namespace"] = c.ns;
+      if (c.type == "exec" || c.type == "logs") {
+        body["podName"] = "p";
+        body["container"] = "c";
+      }
+      const Outcome& want = c.outcome;
       if (door == "rest") {
         const HttpAnswer got = Rest(c.user, "POST", shells, body.dump());
-        if (c.text.empty()) {
+        if (want.where == kOpens) {
           EXPECT_EQ(got.status, 200) << got.body;
         } else {
           EXPECT_EQ(got.status, 403) << got.body;
-          EXPECT_EQ(got.body, c.at_step ? GatewayForm(c.text) : ServiceForm(c.text));
+          EXPECT_EQ(got.body, want.where == kAtStep ? GatewayForm(want.text) : ServiceForm(want.text));
         }
       } else {
         const grpc::Status got = Direct(c.user, create, body.dump());
-        if (c.text.empty()) {
+        if (want.where == kOpens) {
           EXPECT_TRUE(got.ok()) << got.error_message();
         } else {
           EXPECT_EQ(got.error_code(), grpc::StatusCode::PERMISSION_DENIED) << got.error_message();
-          EXPECT_EQ(got.error_message(), c.text);
+          EXPECT_EQ(got.error_message(), want.text);
         }
       }
-      if (c.text.empty()) opened.push_back(name);
-      for (const Json& call : Journal()) {
-        if (c.text.empty()) continue;
-        EXPECT_FALSE(absl::StrContains(call.dump(), name)) << "a refused shell reached quarn: " << call.dump();
+      const Json journal = Journal();
+      if (want.where != kOpens) {
+        for (const Json& call : journal) {
+          EXPECT_FALSE(absl::StrContains(call.dump(), name)) << "a refused shell reached quarn: " << call.dump();
+        }
+        continue;
+      }
+      // quarn is asked for the shell as the request was sent.
+      bool sent = false;
+      for (const Json& call : journal) {
+        if (!absl::StrContains(call.dump(), name)) continue;
+        sent = true;
+        EXPECT_TRUE(absl::StrContains(call.value("method", ""), "CreateCloudShell")) << call.dump();
+        const Json request = call.contains("request") && call["request"].is_object() ? call["request"] : Json::object();
+        EXPECT_EQ(request.value("cluster", ""), c.cluster) << call.dump();
+        EXPECT_EQ(request.value("namespace", ""), c.ns) << call.dump();
+      }
+      EXPECT_TRUE(sent) << "an opened shell never reached quarn";
+      if (c.cluster.empty()) {
+        unplaced.push_back(name);
+      } else if (c.user == "tenant" || c.user == "whole") {
+        placed.emplace_back(name, c.user);
       }
     }
   }
-  ASSERT_FALSE(opened.empty());
-  // The shells the platform opened are neither shown nor closed to others.
-  for (const std::string& name : opened) {
+  // A shell a workspace member opened is one its maker reads.
+  for (const auto& [name, maker] : placed) {
+    EXPECT_EQ(Rest(maker, "GET", shells + "/" + name).status, 200) << name << " by " << maker;
+  }
+  ASSERT_FALSE(unplaced.empty());
+  // The shells opened in no cluster are neither shown nor closed to others.
+  for (const std::string& name : unplaced) {
     SCOPED_TRACE(name);
     for (const std::string user : {"tenant", "outsider", "whole"}) {
       const HttpAnswer get = Rest(user, "GET", shells + "/" + name);
@@ -534,9 +612,9 @@ TEST_F(AccessOrderTest, ACloudShellThatNamesNoClusterIsForThePlatformAlone) {
   for (const Json& call : Journal()) {
     EXPECT_FALSE(absl::StrContains(call.value("method", ""), "DeleteCloudShell")) << "closed by a tenant: " << call.dump();
   }
-  EXPECT_EQ(Rest("platform", "GET", shells + "/" + opened.front()).status, 200);
-  EXPECT_EQ(Rest("admin", "DELETE", shells + "/" + opened.front()).status, 200);
-  EXPECT_EQ(Rest("admin", "GET", shells + "/" + opened.front()).status, 404);
+  EXPECT_EQ(Rest("platform", "GET", shells + "/" + unplaced.front()).status, 200);
+  EXPECT_EQ(Rest("admin", "DELETE", shells + "/" + unplaced.front()).status, 200);
+  EXPECT_EQ(Rest("admin", "GET", shells + "/" + unplaced.front()).status, 404);
 }
 
 }  // namespace

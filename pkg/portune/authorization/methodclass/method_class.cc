@@ -66,6 +66,7 @@ MethodClass ClassOf(const google::protobuf::MethodDescriptor& method) {
   c.cluster_scoped_without_namespace = declared.cluster_scoped_without_namespace();
   c.filters_by_grants = declared.filters_by_grants();
   c.one_object = declared.one_object();
+  c.own_namespace_places = declared.own_namespace_places();
   c.workspace_scoped = scoped;
   c.join_credentials = declared.join_credentials();
   return c;

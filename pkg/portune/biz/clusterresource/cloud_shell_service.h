@@ -2,7 +2,9 @@
 // and closed in the caller's name. The caller's bearer token travels to the
 // container-management service as the one outgoing metadata entry, and is
 // neither logged nor kept. A shell is opened in the cluster and namespace
-// its request names, which the caller must reach; one read or closed by
+// its request names, which the caller must reach (the cluster whole where
+// it names no namespace), and the names its object carries are asked
+// besides, never in their place; one read or closed by
 // name is first read, and answered or closed only when the caller reaches
 // the cluster and namespace it stands in, as the call's operation. A shell
 // that names no cluster is in one nobody holds: only an administrator or a
@@ -30,19 +32,23 @@ class VornCloudShellService {
   VornCloudShellService(std::shared_ptr<CloudShellClient> cloud_shell_client, std::shared_ptr<WorkspaceSDK> wscli)
       : cloud_shell_client_(std::move(cloud_shell_client)), wscli_(std::move(wscli)) {}
 
-  // The cluster and namespace the request names, its own and its shell
-  // object's namespace, the authorization step has asked; another cluster
-  // the shell object names is asked here.
+  // The shell is made where the request's own cluster and namespace say:
+  // the authorization step has asked them (across the cluster where the
+  // request names no namespace) with the shell object's namespace beside
+  // them. A request naming no cluster is for a cluster nobody's workspace
+  // holds, whatever its object names; another cluster the object names is
+  // asked here as well.
   absl::Status CreateCloudShell(CallContext& ctx, const cloudshell::CreateCloudShellRequest& req,
                                 cloudshell::CloudShell& resp) {
+    if (req.cluster().empty()) {
+      if (absl::Status st = domainobj::access::CheckCallReachInCluster(ctx, *wscli_, "", req.namespace_()); !st.ok()) {
+        return st;
+      }
+    }
     const auto& meta = req.data().metadata();
-    const std::string& ns = meta.namespace_().empty() ? req.namespace_() : meta.namespace_();
     if (!meta.cluster().empty() && meta.cluster() != req.cluster()) {
+      const std::string& ns = meta.namespace_().empty() ? req.namespace_() : meta.namespace_();
       if (absl::Status st = domainobj::access::CheckCallReach(ctx, *wscli_, meta.cluster(), ns); !st.ok()) return st;
-    } else if (req.cluster().empty()) {
-      // A shell acts in a cluster: one naming none is in a cluster nobody's
-      // workspace holds.
-      if (absl::Status st = domainobj::access::CheckCallReachInCluster(ctx, *wscli_, "", ns); !st.ok()) return st;
     }
     return AsCaller(ctx, &CloudShellClient::CreateCloudShell, req, resp);
   }

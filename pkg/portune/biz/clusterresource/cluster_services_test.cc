@@ -454,6 +454,30 @@ TEST_F(ClusterServicesTest, CloudShellsOpenOnlyWhereTheCallerReachesAndAreReadBe
   sneaky.mutable_data()->mutable_metadata()->set_cluster("edge-2");
   sneaky.mutable_data()->mutable_metadata()->set_namespace_("apps");
   EXPECT_EQ(create_shell(As("2"), sneaky, unused).message(), "cannot to access the edge-2 cluster in 0 workspace");
+  // The shell is made where the request says: its object's names never
+  // stand in for the request's. A request naming no namespace opens a shell
+  // across the cluster; one naming no cluster, a shell in none.
+  struct Placed {
+    std::string cluster, ns;
+    std::string text;
+  };
+  for (const Placed& p : std::vector<Placed>{
+           {"edge-1", "", "cannot to access the edge-1 cluster in 0 workspace"},
+           {"", "apps", "cannot to access the  cluster in 0 workspace"},
+           {"", "", "cannot to access the  cluster in 0 workspace"},
+       }) {
+    for (auto type : {cloudshell::exec, cloudshell::bash, cloudshell::logs}) {
+      cloudshell::CreateCloudShellRequest placed;
+      placed.set_type(type);
+      placed.set_cluster(p.cluster);
+      placed.set_namespace_(p.ns);
+      placed.mutable_data()->mutable_metadata()->set_cluster("edge-1");
+      placed.mutable_data()->mutable_metadata()->set_namespace_("apps");
+      const absl::Status st = create_shell(As("2"), placed, unused);
+      EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << type << " " << p.cluster << "/" << p.ns;
+      EXPECT_EQ(st.message(), p.text) << type << " " << p.cluster << "/" << p.ns;
+    }
+  }
   // A shell naming no cluster, with or without a namespace, is in a cluster
   // nobody's workspace holds.
   for (auto type : {cloudshell::exec, cloudshell::bash, cloudshell::logs, cloudshell::CloudShellType(0)}) {
