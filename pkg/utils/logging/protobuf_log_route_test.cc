@@ -1,6 +1,8 @@
 #include "pkg/utils/logging/protobuf_log_route.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "google/protobuf/wrappers.pb.h"
 #include "pkg/utils/logging/logging.h"
+#include "test/support/child_stderr.h"
 #include "test/support/log_capture.h"
 
 namespace vorn::utils::logging {
@@ -74,21 +77,24 @@ TEST(ProtobufLogRoute, LinesKeepTheLibrarysSeverity) {
   }
 }
 
-// Through the library itself: its parse line goes nowhere, its serialize
-// line reaches the process logger, and nothing is written in its own form.
-TEST(ProtobufLogRoute, TheLibrarysLinesReachTheProcessLoggerOnly) {
-  testsupport::LogCapture log;
-  RouteProtobufLogToProcessLog();
-  ::testing::internal::CaptureStderr();
-  google::protobuf::StringValue value;
-  EXPECT_FALSE(value.ParseFromString("\x0a\x01\xff"));
-  value.set_value("\xff");
-  (void)value.SerializeAsString();
-  const std::string written = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(written.find("[libprotobuf"), std::string::npos) << written;
-  const auto errors = log.Texts(google::GLOG_ERROR);
-  ASSERT_EQ(errors.size(), 1u) << written;
-  EXPECT_NE(errors[0].find("contains invalid UTF-8 data when serializing"), std::string::npos) << errors[0];
+// Through the library itself, in a process logging as the programs do: its
+// parse line goes nowhere, its serialize line reaches standard error in the
+// process log's form, and nothing is written in the library's own.
+TEST(ProtobufLogRoute, TheLibrarysLinesReachTheProcessLogOnly) {
+  const testsupport::ChildStderr child = testsupport::RunInChild([] {
+    InitProcessLogging("protobuf_log_route_test");
+    RouteProtobufLogToProcessLog();
+    google::protobuf::StringValue value;
+    if (value.ParseFromString("\x0a\x01\xff")) LOG(ERROR) << "parsed";
+    value.set_value("\xff");
+    (void)value.SerializeAsString();
+    FlushProcessLogs(std::chrono::seconds(30));
+  });
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  EXPECT_EQ(child.written.find("[libprotobuf"), std::string::npos) << child.written;
+  EXPECT_THAT(child.written, ::testing::MatchesRegex("E[0-9]{8} [^\n]*\\] String field "
+                                                     "'google.protobuf.StringValue.value' contains invalid UTF-8 "
+                                                     "data when serializing a protocol buffer\\.[^\n]*\n"));
 }
 
 // However many lines came just before, the library's fatal line is written
