@@ -5,6 +5,7 @@
 #include "pkg/module/process.h"
 #include "pkg/utils/grpc/log_route.h"
 #include "pkg/utils/logging/logging.h"
+#include "pkg/utils/logging/protobuf_log_route.h"
 
 int main(int argc, char** argv) {
   // Lock-order checking costs every lock on the controllers' paths; tests keep it.
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   vorn::module::StartTerminationWatcher(stop);
   vorn::utils::logging::InitProcessLogging(argv[0]);
   vorn::utils::grpc::RouteGrpcLogToProcessLog();
+  vorn::utils::logging::RouteProtobufLogToProcessLog();
   vorn::portune::grpcgateway::quarnroutes::InitRouteTable();
   auto command = vorn::cmd::stewel::NewCommand(stop.get_token());
   command->version = vorn::cmd::buildinfo::BuildVersion();

@@ -4,9 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "pkg/utils/logging/protobuf_log_route.h"
 #include "sandbox/ombrix/audit_server.h"
 
 int main(int argc, char** argv) {
+  vorn::utils::logging::RouteProtobufLogToProcessLog();
   CLI::App app{"Stand-in of the global-management audit service"};
   vorn::sandbox::ombrix::AuditServerOptions options;
   app.add_option("--host", options.host, "address to listen on")->capture_default_str();

@@ -6,6 +6,7 @@
 
 #include "CLI/CLI.hpp"
 #include "glog/logging.h"
+#include "pkg/utils/logging/protobuf_log_route.h"
 #include "quarn.io/api/clusters/v1alpha1/cluster.pb.h"
 #include "sandbox/quarn/control_endpoint.h"
 #include "sandbox/quarn/seed.h"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
   google::InitGoogleLogging(argv[0]);
   FLAGS_logtostderr = true;
+  vorn::utils::logging::RouteProtobufLogToProcessLog();
   CLI::App app{"Container-management service stand-in for tests"};
   vorn::sandbox::quarn::ServerOptions opts;
   std::string seed;

@@ -1,12 +1,10 @@
 #include "pkg/utils/logging/logging.h"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "glog/logging.h"
 #include "pkg/utils/textconv/utf8.h"
+#include "test/support/child_stderr.h"
 
 namespace vorn::utils::logging {
 namespace {
@@ -26,30 +25,13 @@ TEST(ProcessLogging, ALongLineIsCutBetweenCharacters) {
   std::string han;
   for (int i = 0; i < 20000; ++i) han += "\xe4\xb8\xad";  // "中"
   const std::vector<std::string> texts = {han, "a" + han, "ab" + han};
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
+  const testsupport::ChildStderr child = testsupport::RunInChild([&] {
     InitProcessLogging("logging_test");
     for (const std::string& text : texts) LOG(INFO) << text;
     FlushProcessLogs(std::chrono::seconds(30));
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof(buf))) != 0;) {
-    if (n > 0) got.append(buf, static_cast<size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  });
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  const std::string& got = child.written;
 
   std::vector<std::string> lines;
   std::istringstream in(got);

@@ -252,6 +252,50 @@ print('done', flush=True)
   EXPECT_EQ(caller.Stdout(), "INTERNAL grpc: error unmarshalling request: string field contains invalid UTF-8\nOK\ndone\n");
 }
 
+// Strings that are not UTF-8, sent again and again by a caller with no token
+// and answered by quarn, get each their refusal and leave no line of the
+// protobuf library's in portune's log: not in its own form, and at most one
+// a second in portune's.
+TEST_F(QuarnClientTest, StringsThatAreNotUtf8DoNotFillTheLog) {
+  constexpr int kCalls = 300;
+  constexpr char kCaller[] = R"(
+import sys
+import grpc
+address, method, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+call = grpc.insecure_channel(address).unary_unary(method)
+seen = {}
+for _ in range(count):
+    try:
+        call(b'\x0a\x06edge-1\x12\x07defa\xfflt', timeout=60)
+        outcome = 'OK'
+    except grpc.RpcError as e:
+        outcome = '%s %s' % (e.code().name, e.details())
+    seen[outcome] = seen.get(outcome, 0) + 1
+for outcome, n in sorted(seen.items()):
+    print('%d %s' % (n, outcome), flush=True)
+)";
+  const auto start = Clock::now();
+  testsupport::Subprocess caller(
+      {kPython, "-c", kCaller, sandbox_->Env("GRPC_ADDRESS"), kListConfigMaps, std::to_string(kCalls)});
+  int refused = 0;
+  for (int i = 0; i < kCalls / 3; ++i) {
+    const Answer a = Rest("GET", Url("/apis/core.vorn.io/v1alpha2/clusters/edge-1/namespaces/not-utf8/configmaps"), Admin());
+    if (a.status == 500 && MessageOf(a.body).find(kNotUtf8) != std::string::npos) ++refused;
+  }
+  EXPECT_EQ(refused, kCalls / 3);
+  ASSERT_EQ(caller.Wait(120s), 0) << caller.Stderr();
+  EXPECT_EQ(caller.Stdout(), std::to_string(kCalls) +
+                                 " INTERNAL grpc: error unmarshalling request: string field contains invalid UTF-8\n");
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+
+  const std::string log = portune_->Stderr();
+  const size_t own_form = log.find("[libprotobuf");
+  EXPECT_EQ(own_form, std::string::npos) << log.substr(own_form, log.find('\n', own_form) - own_form);
+  int lines = 0;
+  for (size_t at = 0; (at = log.find("contains invalid UTF-8 data", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_LE(lines, seconds + 2);
+}
+
 // A refusal quoting a 60,000-character name twice, beside 32 callers
 // listing: it reaches its own caller whole, and every list is answered.
 TEST_F(QuarnClientTest, ALongStatusMessageFailsItsOwnCallOnly) {
