@@ -499,7 +499,6 @@ TEST_F(AccessOrderTest, ANamedWorkspaceHoldingTheClusterByNamespaceGivesTheNames
     return text;
   };
   ClearJournal();
-  std::vector<std::string> audited;
   for (const Case& c : cases) {
     const std::string text = absl::StrCat("cannot to access the ", c.ns, " namespace in edge-1 clsuter");
     // 13 grants each of these calls; 6 grants none but the reads of what
@@ -515,6 +514,12 @@ TEST_F(AccessOrderTest, ANamedWorkspaceHoldingTheClusterByNamespaceGivesTheNames
       EXPECT_EQ(direct.error_code(), grpc::StatusCode::PERMISSION_DENIED) << direct.error_message();
       EXPECT_EQ(direct.error_message(), text);
     }
+  }
+  // A query naming two workspaces names none: its fault comes first.
+  for (const std::string query : {"?workspaceId=6&workspaceId=13", "?workspaceId=13&workspaceId=6"}) {
+    const HttpAnswer twice = Rest("crossed", "GET", absl::StrCat(kCore2, "/clusters/edge-1/namespaces/default/rules", query));
+    EXPECT_EQ(twice.status, 400) << query << ": " << twice.body;
+    EXPECT_TRUE(absl::StrContains(twice.body, "workspaceId")) << query << ": " << twice.body;
   }
   for (const Json& call : Journal()) {
     EXPECT_FALSE(absl::StrContains(call.dump(), "crossed-")) << "a refused call reached a member cluster: " << call.dump();
