@@ -35,6 +35,9 @@ TEST(SeededUsersTest, TheCommittedSeedGivesEachUserItsGrantShape) {
       {"split",
        "workspace 16 viewer-team (edge-1 whole): workspace-viewer, reads; "
        "workspace 17 editor-team (edge-1/res-apps): workspace-editor, reads and writes"},
+      {"crossed",
+       "workspace 6 res-apps-team (edge-1/res-apps): workspace-viewer, reads; "
+       "workspace 13 apps-team (edge-1/res-apps): workspace-editor, reads and writes"},
       {"nobody", "nothing: no role, no workspace"},
   };
   EXPECT_EQ(access->users, want);

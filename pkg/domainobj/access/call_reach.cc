@@ -7,10 +7,11 @@ keys::CallReach CallReachOf(const CompiledQuestion& compiled, const google::prot
 }
 
 absl::Status CheckAsked(const keys::CallContext& ctx, ResourceSource& source, const AskedQuestion& asked) {
-  for (const Question& q : asked.Questions()) {
-    if (absl::Status st = CheckReach(ctx, source, q); !st.ok()) return st;
-  }
-  return absl::OkStatus();
+  const std::vector<Question> questions = asked.Questions();
+  if (questions.empty()) return absl::OkStatus();
+  auto grants = GrantsOf(ctx, source, asked.workspace_id);
+  if (!grants.ok()) return grants.status();
+  return DecideEach(**grants, questions);
 }
 
 namespace {

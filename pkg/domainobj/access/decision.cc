@@ -1,5 +1,7 @@
 #include "pkg/domainobj/access/decision.h"
 
+#include <optional>
+
 #include "absl/strings/str_format.h"
 
 namespace vorn::domainobj::access {
@@ -10,9 +12,8 @@ absl::Status ClusterRefused(const Question& q) {
       absl::StrFormat("cannot to access the %s cluster in %d workspace", q.cluster, q.workspace_id));
 }
 
-}  // namespace
-
-absl::Status Decide(const Grants& grants, const Question& q) {
+// The decision on what the workspaces hold.
+absl::Status DecideHeld(const Grants& grants, const Question& q) {
   if (grants.Unrestricted()) return absl::OkStatus();
   if (q.cluster.empty() && q.acts_in_cluster) return ClusterRefused(q);
   if (!q.cluster.empty()) {
@@ -32,6 +33,41 @@ absl::Status Decide(const Grants& grants, const Question& q) {
   }
   return absl::PermissionDeniedError(
       absl::StrFormat("cannot to access the %s namespace in any visible clsuters", q.namespace_name));
+}
+
+// A question in a named workspace whose roles do not grant the call.
+struct InertAnswer {
+  absl::Status refusal;
+  bool record_reaches = false;  // its own record would have let it through
+};
+
+std::optional<InertAnswer> InertAnswerOf(const Grants& grants, const Question& q) {
+  if (grants.Unrestricted() || q.workspace_id <= 0) return std::nullopt;
+  const Grants* own = grants.OwnRecordOfInert(q.workspace_id);
+  if (own == nullptr) return std::nullopt;
+  absl::Status st = DecideHeld(*own, q);
+  if (st.ok()) return InertAnswer{.refusal = ClusterRefused(q), .record_reaches = true};
+  return InertAnswer{.refusal = std::move(st)};
+}
+
+}  // namespace
+
+absl::Status Decide(const Grants& grants, const Question& q) {
+  if (std::optional<InertAnswer> inert = InertAnswerOf(grants, q)) return inert->refusal;
+  return DecideHeld(grants, q);
+}
+
+absl::Status DecideEach(const Grants& grants, const std::vector<Question>& questions) {
+  std::optional<absl::Status> reached_by_record;
+  for (const Question& q : questions) {
+    if (std::optional<InertAnswer> inert = InertAnswerOf(grants, q)) {
+      if (!inert->record_reaches) return inert->refusal;
+      if (!reached_by_record) reached_by_record = inert->refusal;
+      continue;
+    }
+    if (absl::Status st = DecideHeld(grants, q); !st.ok()) return st;
+  }
+  return reached_by_record.value_or(absl::OkStatus());
 }
 
 std::vector<std::string> HeldClusters(const Grants& grants, int64_t workspace_id) {

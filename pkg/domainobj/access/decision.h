@@ -39,7 +39,16 @@ struct Question {
 //     the cluster is held but not whole and the namespace is not granted;
 //   "cannot to access the <namespace> namespace in any visible clsuters" for
 //     a namespace without a cluster that no held cluster reaches.
+// A named workspace whose roles do not grant the call (one with an own
+// record, Grants::OwnRecordOfInert) reaches nothing, but its own record
+// gives the text, so the answer does not tell whether its roles grant the
+// call; where that record would reach, the cluster text naming it.
 absl::Status Decide(const Grants& grants, const Question& question);
+
+// The questions of one call, the first refusal ending it. A question only
+// a named workspace's own record reaches refuses once the rest have been
+// asked: the text is the one the call gets where its roles grant it.
+absl::Status DecideEach(const Grants& grants, const std::vector<Question>& questions);
 
 // The clusters a list of clusters shows: those the workspace holds, whole
 // or through namespaces (for 0 or below each asked workspace's in turn, a

@@ -41,14 +41,30 @@ std::optional<ClusterGrant> Grants::Of(int64_t workspace_id, std::string_view cl
 
 std::shared_ptr<const Grants> Grants::ActingOnly(const std::vector<int64_t>& acting) const {
   auto out = std::make_shared<Grants>(unrestricted_);
+  out->inert_ = inert_;
   for (const auto& [id, clusters] : workspaces_) {
     if (std::find(acting.begin(), acting.end(), id) != acting.end()) {
       out->workspaces_.emplace(id, clusters);
-    } else {
-      out->AddWorkspace(id);
+      out->inert_.erase(id);
+      continue;
     }
+    out->AddWorkspace(id);
+    if (out->inert_.contains(id)) continue;
+    auto own = std::make_shared<Grants>(false);
+    own->workspaces_.emplace(id, clusters);
+    out->inert_.emplace(id, std::move(own));
   }
   return out;
+}
+
+void Grants::AddInert(int64_t workspace_id, std::shared_ptr<const Grants> own) {
+  AddWorkspace(workspace_id);
+  inert_[workspace_id] = std::move(own);
+}
+
+const Grants* Grants::OwnRecordOfInert(int64_t workspace_id) const {
+  auto it = inert_.find(workspace_id);
+  return it == inert_.end() ? nullptr : it->second.get();
 }
 
 }  // namespace vorn::domainobj::access

@@ -60,8 +60,16 @@ class Grants {
   std::optional<ClusterGrant> Of(int64_t workspace_id, std::string_view cluster) const;
 
   // The same grants with only the `acting` workspaces holding what they
-  // hold; the others stay asked and hold nothing.
+  // hold; the others stay asked and hold nothing, their own records kept
+  // apart (OwnRecordOfInert).
   std::shared_ptr<const Grants> ActingOnly(const std::vector<int64_t>& acting) const;
+
+  // Records what a workspace whose roles do not grant what the call does
+  // holds: it acts on nothing, but a question naming it is refused with
+  // the text its own record gives.
+  void AddInert(int64_t workspace_id, std::shared_ptr<const Grants> own);
+  // That record (the workspace alone), or null for an acting workspace.
+  const Grants* OwnRecordOfInert(int64_t workspace_id) const;
 
   // The asked workspaces, ascending, with the clusters each holds by name.
   const std::map<int64_t, ClusterGrants>& Workspaces() const { return workspaces_; }
@@ -69,6 +77,7 @@ class Grants {
  private:
   bool unrestricted_;
   std::map<int64_t, ClusterGrants> workspaces_;
+  std::map<int64_t, std::shared_ptr<const Grants>> inert_;
 };
 
 }  // namespace vorn::domainobj::access

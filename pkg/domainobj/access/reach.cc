@@ -13,6 +13,22 @@
 namespace vorn::domainobj::access {
 namespace {
 
+// What workspace `id` holds, as the SDK lists it, into `grants`.
+absl::Status Fill(const keys::CallContext& ctx, ResourceSource& source, int64_t id, Grants& grants) {
+  auto resources = source.ListWorkspaceResources(ctx, id);
+  if (!resources.ok()) {
+    return absl::InternalError(
+        absl::StrFormat("failed to get user resources, err: failed to list visible workspace %d resources: %s", id,
+                        std::string(resources.status().message())));
+  }
+  grants.AddWorkspace(id);
+  for (const WorkspaceResource& r : *resources) {
+    VLOG(3) << "resources[name: " << r.name << ", scope: " << r.scope << ", type: " << r.type << "]";
+    if (!grants.Add(id, r)) LOG(WARNING) << "unsupport resource: " << r.name << " type: " << r.type << ", ignored";
+  }
+  return absl::OkStatus();
+}
+
 absl::StatusOr<std::shared_ptr<const Grants>> Build(const keys::CallContext& ctx, ResourceSource& source,
                                                     int64_t workspace_id) {
   // The door's caller is read in place; only a context built by hand makes one.
@@ -40,20 +56,22 @@ absl::StatusOr<std::shared_ptr<const Grants>> Build(const keys::CallContext& ctx
   VLOG(3) << "generates user resources platform role: " << (unrestricted ? "true" : "false")
           << ", workspace ids: [" << absl::StrJoin(ids, " ") << "]";
   auto grants = std::make_shared<Grants>(unrestricted);
-  for (int64_t id : inert) grants->AddWorkspace(id);
+  // A workspace the call names still answers with its own record, though
+  // nothing it holds acts for the call; one the caller cannot see holds
+  // nothing.
+  const std::vector<int64_t>& visible = caller.workspace_ids;
+  for (int64_t id : inert) {
+    if (workspace_id <= 0 || std::find(visible.begin(), visible.end(), id) == visible.end()) {
+      grants->AddWorkspace(id);
+      continue;
+    }
+    auto own = std::make_shared<Grants>(false);
+    if (absl::Status st = Fill(ctx, source, id, *own); !st.ok()) return st;
+    grants->AddInert(id, std::move(own));
+  }
   if (unrestricted && ids.empty()) return grants;
   for (int64_t id : ids) {
-    auto resources = source.ListWorkspaceResources(ctx, id);
-    if (!resources.ok()) {
-      return absl::InternalError(
-          absl::StrFormat("failed to get user resources, err: failed to list visible workspace %d resources: %s", id,
-                          std::string(resources.status().message())));
-    }
-    grants->AddWorkspace(id);
-    for (const WorkspaceResource& r : *resources) {
-      VLOG(3) << "resources[name: " << r.name << ", scope: " << r.scope << ", type: " << r.type << "]";
-      if (!grants->Add(id, r)) LOG(WARNING) << "unsupport resource: " << r.name << " type: " << r.type << ", ignored";
-    }
+    if (absl::Status st = Fill(ctx, source, id, *grants); !st.ok()) return st;
   }
   return grants;
 }

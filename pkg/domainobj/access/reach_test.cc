@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "absl/strings/str_cat.h"
 #include "pkg/domainobj/keys/caller.h"
 #include "pkg/domainobj/keys/testing/resolved_call.h"
 
@@ -166,8 +167,8 @@ TEST(ReachTest, OnlyTheActingWorkspacesHoldWhatTheyHoldForTheCall) {
       {{.cluster = "alpha", .namespace_name = "blue", .op = Operation::kWriteNamespaced},
        "cannot to access the blue namespace in alpha clsuter"},
       {{.cluster = "alpha", .op = Operation::kWriteClusterScoped}, "cannot to access the alpha cluster in 0 workspace"},
-      // The workspace the call names holds nothing for it when its role is
-      // not the call's.
+      // The workspace the call names reaches nothing for it when its role
+      // is not the call's, even what it holds.
       {{.workspace_id = 3, .cluster = "alpha", .op = Operation::kReadClusterScoped},
        "cannot to access the alpha cluster in 3 workspace"},
       {{.workspace_id = 4, .cluster = "alpha", .namespace_name = "red", .op = Operation::kReadNamespaced}, ""},
@@ -176,9 +177,9 @@ TEST(ReachTest, OnlyTheActingWorkspacesHoldWhatTheyHoldForTheCall) {
     const absl::Status st = CheckReach(ctx, sdk, c.q);
     EXPECT_EQ(std::string(st.message()), c.refusal) << c.q.workspace_id << " " << c.q.cluster << "/" << c.q.namespace_name;
   }
-  // The workspace without the role is not even listed: 4 once for all of
-  // them, once on its own.
-  EXPECT_EQ(sdk.asked, 2);
+  // The workspace without the role is listed only where the call names it:
+  // 4 once for all of them and once on its own, 3 once on its own.
+  EXPECT_EQ(sdk.asked, 3);
   auto filter = CheckList(ctx, sdk, 0, "alpha");
   ASSERT_TRUE(filter.ok());
   EXPECT_FALSE(filter->ShowsAll());
@@ -192,6 +193,72 @@ TEST(ReachTest, OnlyTheActingWorkspacesHoldWhatTheyHoldForTheCall) {
   EXPECT_FALSE(cut->Of(0, "alpha")->whole);
   EXPECT_FALSE(cut->Of(3, "alpha").has_value());
   EXPECT_TRUE(cut->Workspaces().contains(3));
+}
+
+// Workspaces 3 and 4 both hold alpha through red alone, 9 is not the
+// caller's; the call's role is held in one of 3 and 4. A call naming a
+// workspace that does not reach what it names hears what that workspace's
+// own record says, whichever of them grants the role.
+TEST(ReachTest, ANamedWorkspaceWithoutTheRoleRefusesWithItsOwnRecordsText) {
+  CountingSource sdk;
+  sdk.held[3] = {{"cluster-namespace", "alpha", "red"}};
+  sdk.held[4] = {{"cluster-namespace", "alpha", "red"}};
+  sdk.held[9] = {{"cluster", "", "alpha"}};
+  const struct {
+    int64_t workspace;
+    AskedQuestion asked;
+    std::string refusal;
+  } cases[] = {
+      {3, {.asks = true, .cluster = "alpha", .namespaces = {"blue"}, .op = Operation::kWriteNamespaced},
+       "cannot to access the blue namespace in alpha clsuter"},
+      // Asked after a namespace the record holds, as where the role is held.
+      {3, {.asks = true, .cluster = "alpha", .namespaces = {"red", "blue"}, .op = Operation::kWriteNamespaced},
+       "cannot to access the blue namespace in alpha clsuter"},
+      {3, {.asks = true, .cluster = "beta", .namespaces = {"red"}, .op = Operation::kWriteNamespaced},
+       "cannot to access the beta cluster in 3 workspace"},
+      {3, {.asks = true, .cluster = "alpha", .op = Operation::kWriteClusterScoped},
+       "cannot to access the alpha cluster in 3 workspace"},
+      {3, {.asks = true, .namespaces = {"blue"}, .op = Operation::kReadNamespaced},
+       "cannot to access the blue namespace in any visible clsuters"},
+      // A workspace the caller cannot see holds nothing, whatever it holds.
+      {9, {.asks = true, .cluster = "alpha", .namespaces = {"red"}, .op = Operation::kWriteNamespaced},
+       "cannot to access the alpha cluster in 9 workspace"},
+  };
+  for (const auto& c : cases) {
+    for (int64_t acting : {3, 4}) {
+      AskedQuestion asked = c.asked;
+      asked.workspace_id = c.workspace;
+      SCOPED_TRACE(absl::StrCat(c.refusal, " acting in ", acting, " asked ", asked.namespaces.size()));
+      keys::CallContext ctx = CallOf({.workspace_ids = {3, 4}, .acting_workspaces = std::vector<int64_t>{acting}});
+      const absl::Status st = CheckAsked(ctx, sdk, asked);
+      EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
+      EXPECT_EQ(st.message(), c.refusal);
+      // Grants cut after the step built them answer alike.
+      Grants all(false);
+      for (int64_t id : {3, 4}) {
+        all.AddWorkspace(id);
+        for (const WorkspaceResource& r : sdk.held[id]) all.Add(id, r);
+      }
+      if (c.workspace != 9) {
+        EXPECT_EQ(DecideEach(*all.ActingOnly({acting}), asked.Questions()).message(), c.refusal);
+      }
+    }
+  }
+  // What the record holds still acts on nothing without the role, and a
+  // list shows nothing of it.
+  keys::CallContext ctx = CallOf({.workspace_ids = {3, 4}, .acting_workspaces = std::vector<int64_t>{4}});
+  const absl::Status held = CheckReach(
+      ctx, sdk, {.workspace_id = 3, .cluster = "alpha", .namespace_name = "red", .op = Operation::kWriteNamespaced});
+  EXPECT_EQ(held.code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(held.message(), "cannot to access the alpha cluster in 3 workspace");
+  auto grants = GrantsOf(ctx, sdk, 3);
+  ASSERT_TRUE(grants.ok());
+  EXPECT_TRUE(HeldClusters(**grants, 3).empty());
+  EXPECT_TRUE(ListFilter::Of(**grants, 3, "alpha").Namespaces().empty());
+  EXPECT_FALSE(ListFilter::Of(**grants, 3, "alpha").ShowsAll());
+  EXPECT_TRUE(CheckReach(ctx, sdk, {.workspace_id = 4, .cluster = "alpha", .namespace_name = "red",
+                                    .op = Operation::kWriteNamespaced})
+                  .ok());
 }
 
 TEST(ReachTest, ANamespacedOperationWithoutANamespaceNeedsTheClusterWhole) {

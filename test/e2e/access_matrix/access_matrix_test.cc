@@ -112,6 +112,10 @@ std::vector<Caller> SeededCallers() {
       // holding its namespace res-apps, calling in the viewer's workspace.
       {"split", "TOKEN_SPLIT", 16, Holding::kWhole, true, false, "",
        {{16, "workspace-viewer", Holding::kWhole}, {17, "workspace-editor", Holding::kNamespacesOnly}}},
+      // A viewer and an editor of two workspaces that both hold only
+      // edge-1/res-apps, calling in the viewer's.
+      {"crossed", "TOKEN_CROSSED", 6, Holding::kNamespacesOnly, true, false, "",
+       {{6, "workspace-viewer", Holding::kNamespacesOnly}, {13, "workspace-editor", Holding::kNamespacesOnly}}},
   };
 }
 
@@ -296,17 +300,19 @@ Expected Expect(const Cell& cell, const Caller& caller) {
     out.skip = cell.destroys_unit;
     return out;
   }
-  const bool in_borrowed = (caller.borrows || !named_acts) && !row.workspace.empty();
+  const bool in_borrowed = caller.borrows && !row.workspace.empty();
   Holding held = cell.target.cluster == "edge-1" && !in_borrowed ? caller.edge1 : Holding::kNothing;
   if (!caller.memberships.empty() && cell.target.cluster == "edge-1") {
     // Only the workspaces granting the permission count (the one named, in
-    // the workspace-scoped versions).
+    // the workspace-scoped versions). A named one whose role does not
+    // grant it reaches nothing of what the call names (or the step would
+    // have refused): what it holds gives the refusal's text.
     const std::string perm = PermissionOf(cell, caller);
     const bool join = NeedsJoinRight(cell);
     held = Holding::kNothing;
     for (const Membership& m : caller.memberships) {
-      if (!perm.empty() && !g_rights->RoleGrants(m.role, perm)) continue;
-      if (join && !g_rights->RoleGrants(m.role, "vorn.edgenode.create")) continue;
+      if (named_acts && !perm.empty() && !g_rights->RoleGrants(m.role, perm)) continue;
+      if (named_acts && join && !g_rights->RoleGrants(m.role, "vorn.edgenode.create")) continue;
       if (workspace > 0 && m.workspace != workspace) continue;
       if (m.edge1 == Holding::kWhole || held == Holding::kNothing) held = m.edge1;
     }

@@ -77,8 +77,9 @@ class AccessOrderTest : public ::testing::Test {
   }
 
   HttpAnswer Rest(const std::string& user, const std::string& method, const std::string& path,
-                  const std::string& body = "") const {
-    return HttpCall(method, rest_ + path, body, Token(user));
+                  const std::string& body = "",
+                  const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
+    return HttpCall(method, rest_ + path, body, Token(user), headers);
   }
 
   // A call of any method of the RPC port, its request given as JSON.
@@ -346,8 +347,10 @@ TEST_F(AccessOrderTest, ARoleCountsOnlyWhereTheReachComesFrom) {
 //    (split in 16 on edge-1): the same, whatever 17 grants.
 //  - The named workspace does not reach what the call names, or the caller
 //    cannot see it (split in 3, or in 16 on edge-2, or in 17 outside
-//    res-apps): its service refuses the call naming that workspace, and
-//    audits it.
+//    res-apps): its service refuses the call with the text that
+//    workspace's own record gives, and audits it. "crossed" views workspace
+//    6 and edits 13, both holding only edge-1/res-apps: the text is the
+//    same whether or not the named workspace's role grants the call.
 // No refused call reaches a member cluster.
 TEST_F(AccessOrderTest, ANamedWorkspaceIsJudgedOnItsOwnRoleAndReach) {
   struct Version {
@@ -388,6 +391,15 @@ TEST_F(AccessOrderTest, ANamedWorkspaceIsJudgedOnItsOwnRoleAndReach) {
       {"neither", "split", 16, "edge-2", "default", false, "cannot to access the edge-2 cluster in 16 workspace"},
       {"none-grants", "user", 1, "edge-1", "default", true, ""},
       {"none-grants-unseen", "user", 3, "edge-1", "default", true, ""},
+      {"ns-grants", "crossed", 13, "edge-1", "default", false,
+       "cannot to access the default namespace in edge-1 clsuter"},
+      {"ns-not-grants", "crossed", 6, "edge-1", "default", false,
+       "cannot to access the default namespace in edge-1 clsuter"},
+      {"cluster-grants", "crossed", 13, "edge-2", "default", false,
+       "cannot to access the edge-2 cluster in 13 workspace"},
+      {"cluster-not-grants", "crossed", 6, "edge-2", "default", false,
+       "cannot to access the edge-2 cluster in 6 workspace"},
+      {"unseen", "crossed", 3, "edge-1", "default", false, "cannot to access the edge-1 cluster in 3 workspace"},
   };
   ClearJournal();
   std::vector<std::string> audited, unaudited;
@@ -426,6 +438,91 @@ TEST_F(AccessOrderTest, ANamedWorkspaceIsJudgedOnItsOwnRoleAndReach) {
   })) << "the service's refusals left no audit record:\n" << records;
   for (const std::string& name : unaudited) {
     EXPECT_FALSE(absl::StrContains(records, "\"" + name + "\"")) << name << " was audited";
+  }
+}
+
+// Where the named workspace holds edge-1 only through res-apps, a call on
+// another namespace of it hears the namespace text, however the call names
+// the workspace and the namespace, and whether or not the workspace's role
+// grants the call: "crossed" views workspace 6 and edits 13.
+TEST_F(AccessOrderTest, ANamedWorkspaceHoldingTheClusterByNamespaceGivesTheNamespaceText) {
+  const std::string configmap = R"({"configMap":{"metadata":{"name":"crossed-cm"},"data":{"k":"v"}}})";
+  const std::string rule = R"("metadata":{"name":"crossed-rule"},"spec":{"source":"a","sourceResource":{"k":"v"},)"
+                           R"("target":"b","targetResource":{"k":"v"}})";
+  const std::string endpoint = Json{{"data", R"({"apiVersion":"rules.kubeedge.io/v1","kind":"RuleEndpoint",)"
+                                             R"("metadata":{"name":"crossed-endpoint","namespace":"default"}})"}}
+                                   .dump();
+  const std::string in = "/workspaces/%w/clusters/edge-1/namespaces/default";
+  struct Case {
+    std::string name, method, path, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string rpc, rpc_json;  // "" for a shape only the REST door has
+    std::string ns = "default";
+  };
+  const std::vector<Case> cases = {
+      {"config-map create", "POST", absl::StrCat(kCore2, in, "/configmaps"), configmap, {},
+       "/vorn.io.api.core.v1alpha2.ConfigMaps/CreateConfigMap",
+       R"({"cluster":"edge-1","namespace":"default","workspaceId":%w,"configMap":{"metadata":{"name":"crossed-cm"}}})"},
+      {"rule create", "POST", absl::StrCat(kCore2, in, "/rules"), "{" + rule + "}", {},
+       "/vorn.io.api.core.v1alpha2.Rules/CreateMsgRules",
+       R"({"cluster":"edge-1","namespace":"default","workspaceId":%w,)" + rule + "}"},
+      {"rule list", "GET", absl::StrCat(kCore2, in, "/rules"), "", {}, "/vorn.io.api.core.v1alpha2.Rules/ListMsgRules",
+       R"({"cluster":"edge-1","namespace":"default","workspaceId":%w})"},
+      {"rule get", "GET", absl::StrCat(kCore2, in, "/rules/crossed-rule"), "", {},
+       "/vorn.io.api.core.v1alpha2.Rules/GetMsgRules",
+       R"({"cluster":"edge-1","namespace":"default","workspaceId":%w,"name":"crossed-rule"})"},
+      {"config-map delete", "DELETE", absl::StrCat(kCore2, in, "/configmaps/crossed-cm"), "", {},
+       "/vorn.io.api.core.v1alpha2.ConfigMaps/DeleteConfigMap",
+       R"({"cluster":"edge-1","namespace":"default","workspaceId":%w,"name":"crossed-cm"})"},
+      {"the workspace in the body of a route without one", "POST",
+       absl::StrCat(kCore2, "/clusters/edge-1/namespaces/default/rules"), R"({"workspaceId":%w,)" + rule + "}", {}, "",
+       ""},
+      {"the path's workspace beside another in the query", "GET", absl::StrCat(kCore2, in, "/rules?workspaceId=%o"), "",
+       {}, "", ""},
+      {"a form post overridden to a delete", "POST", absl::StrCat(kCore2, in, "/configmaps/crossed-cm"), "",
+       {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-HTTP-Method-Override", "DELETE"}}, "", ""},
+      {"a namespace in another case", "POST",
+       absl::StrCat(kCore2, "/workspaces/%w/clusters/edge-1/namespaces/Res-Apps/configmaps"), configmap, {},
+       "/vorn.io.api.core.v1alpha2.ConfigMaps/CreateConfigMap",
+       R"({"cluster":"edge-1","namespace":"Res-Apps","workspaceId":%w,"configMap":{"metadata":{"name":"crossed-cm"}}})",
+       "Res-Apps"},
+      {"a gvr create naming the namespace in its text", "POST",
+       absl::StrCat(kCore2, "/workspaces/%w/clusters/edge-1/gvr/rules.kubeedge.io/v1/ruleendpoints/json"), endpoint, {},
+       "/vorn.io.api.core.v1alpha2.CustomResources/CreateCustomResourceByJSON",
+       R"({"cluster":"edge-1","group":"rules.kubeedge.io","version":"v1","resource":"ruleendpoints","workspaceId":%w,)"
+       R"("data":)" + Json(Json::parse(endpoint)["data"]).dump() + "}"},
+  };
+  const auto fill = [](std::string text, int workspace, int other) {
+    for (const auto& [mark, value] : {std::pair{"%w", workspace}, std::pair{"%o", other}}) {
+      for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 2, std::to_string(value));
+    }
+    return text;
+  };
+  ClearJournal();
+  for (const Case& c : cases) {
+    const std::string text = absl::StrCat("cannot to access the ", c.ns, " namespace in edge-1 clsuter");
+    // 13 grants each of these calls; 6 grants none but the reads of what
+    // a viewer may read.
+    for (const auto& [workspace, other] : {std::pair{13, 6}, std::pair{6, 13}}) {
+      SCOPED_TRACE(absl::StrCat(c.name, " in workspace ", workspace));
+      const HttpAnswer rest =
+          Rest("crossed", c.method, fill(c.path, workspace, other), fill(c.body, workspace, other), c.headers);
+      EXPECT_EQ(rest.status, 403) << rest.body;
+      EXPECT_EQ(rest.body, ServiceForm(text));
+      if (c.rpc.empty()) continue;
+      const grpc::Status direct = Direct("crossed", c.rpc, fill(c.rpc_json, workspace, other));
+      EXPECT_EQ(direct.error_code(), grpc::StatusCode::PERMISSION_DENIED) << direct.error_message();
+      EXPECT_EQ(direct.error_message(), text);
+    }
+  }
+  // A query naming two workspaces names none: its fault comes first.
+  for (const std::string query : {"?workspaceId=6&workspaceId=13", "?workspaceId=13&workspaceId=6"}) {
+    const HttpAnswer twice = Rest("crossed", "GET", absl::StrCat(kCore2, "/clusters/edge-1/namespaces/default/rules", query));
+    EXPECT_EQ(twice.status, 400) << query << ": " << twice.body;
+    EXPECT_TRUE(absl::StrContains(twice.body, "workspaceId")) << query << ": " << twice.body;
+  }
+  for (const Json& call : Journal()) {
+    EXPECT_FALSE(absl::StrContains(call.dump(), "crossed-")) << "a refused call reached a member cluster: " << call.dump();
   }
 }
 

@@ -1,10 +1,12 @@
 #include "test/e2e/sandbox/sandbox_run.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_split.h"
 #include "pkg/kubeclient/client/http_client.h"
@@ -52,7 +54,7 @@ std::optional<int> SandboxRun::Interrupt() {
 std::string SandboxRun::Output() { return process_ ? process_->Stdout() + process_->Stderr() : ""; }
 
 HttpAnswer HttpCall(const std::string& method, const std::string& url, const std::string& body,
-                    const std::string& bearer) {
+                    const std::string& bearer, const std::vector<std::pair<std::string, std::string>>& headers) {
   kubeclient::Config config;
   config.host = url;
   auto client = kubeclient::HttpClient::Create(config);
@@ -60,11 +62,12 @@ HttpAnswer HttpCall(const std::string& method, const std::string& url, const std
   kubeclient::HttpRequest req;
   req.method = method;
   req.url = url;
-  if (!body.empty()) {
-    req.body = body;
-    req.headers.emplace_back("Content-Type", "application/json");
-  }
+  const bool typed = std::any_of(headers.begin(), headers.end(),
+                                 [](const auto& h) { return absl::EqualsIgnoreCase(h.first, "Content-Type"); });
+  if (!body.empty() || typed) req.body = body;
+  if (!body.empty() && !typed) req.headers.emplace_back("Content-Type", "application/json");
   if (!bearer.empty()) req.headers.emplace_back("Authorization", "Bearer " + bearer);
+  for (const auto& h : headers) req.headers.push_back(h);
   req.timeout = std::chrono::seconds(20);
   auto resp = (*client)->Do(kubeclient::Context::Background(), req);
   if (!resp.ok()) return {};

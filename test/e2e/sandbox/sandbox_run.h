@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test/support/subprocess.h"
 
@@ -37,7 +39,9 @@ struct HttpAnswer {
   int status = 0;
   std::string body;
 };
+// A body is sent as JSON unless `headers` name its Content-Type.
 HttpAnswer HttpCall(const std::string& method, const std::string& url, const std::string& body = "",
-                    const std::string& bearer = "");
+                    const std::string& bearer = "",
+                    const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 }  // namespace vorn::e2e
