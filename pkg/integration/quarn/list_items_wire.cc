@@ -29,14 +29,15 @@ const uint8_t* Data(std::string_view bytes) { return reinterpret_cast<const uint
 // The length-delimited value that follows a tag just read.
 std::optional<std::string_view> Delimited(CodedInputStream& in, std::string_view bytes) {
   uint32_t length = 0;
-  if (!in.ReadVarint32(&length) || length > static_cast<uint32_t>(in.BytesUntilLimit())) return std::nullopt;
+  if (!in.ReadVarint32(&length)) return std::nullopt;
   const auto at = static_cast<size_t>(in.CurrentPosition());
+  // A length past the bytes (or past what an int holds) does not skip.
   if (!in.Skip(static_cast<int>(length))) return std::nullopt;
   return bytes.substr(at, length);
 }
 
-// Reads the text `depth` fields down `path` into *found, each occurrence of a field
-// merging into the last as the parser merges them.
+// Reads the text `depth` fields down `path` into *found; of a field given
+// more than once the last wins, as the parser merges them.
 bool ReadText(std::string_view bytes, const int* path, size_t depth, std::string* found) {
   CodedInputStream in(Data(bytes), static_cast<int>(bytes.size()));
   while (true) {
