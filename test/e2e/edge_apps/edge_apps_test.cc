@@ -1,6 +1,10 @@
 // Edge applications through the real programs on the sandbox: created from a
 // Deployment template, deployed to node groups with overrides, previewed,
-// refused outside the caller's workspace, and fuzzed at the REST door.
+// refused outside the caller's workspace, listed across a cluster that holds
+// an object that does not decode, and fuzzed at the REST door.
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +16,11 @@
 #include <tuple>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_join.h"
+#include "batch/v1alpha1/edgeapplicationrequest.pb.h"
+#include "batch/v1alpha2/edgeapp/edgeapprequest.pb.h"
+#include "google/protobuf/util/json_util.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "test/e2e/sandbox/rest_fuzz.h"
 #include "test/e2e/sandbox/sandbox_run.h"
@@ -21,6 +29,7 @@ namespace vorn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+namespace batch = ::vorn::io::api::batch;
 using kubeclient::Json;
 
 constexpr char kV1[] = "/apis/batch.vorn.io/v1alpha1/clusters/edge-1";
@@ -28,6 +37,31 @@ constexpr char kV2[] = "/apis/batch.vorn.io/v1alpha2/workspaces/1/clusters/edge-
 constexpr char kStored[] = "/clusters/edge-1/apis/apps.kubeedge.io/v1alpha1/namespaces/default/edgeapplications/";
 
 Json Body(const HttpAnswer& a) { return Json::accept(a.body) ? Json::parse(a.body) : Json(); }
+
+// One call of `method` on the RPC port with a stock gRPC client; the answer's
+// bytes in *answer.
+grpc::Status UnaryCall(grpc::Channel& channel, const std::string& method, const std::string& request,
+                       const std::string& token, std::string* answer) {
+  grpc::ClientContext ctx;
+  ctx.AddMetadata("authorization", "Bearer " + token);
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  grpc::Slice slice(request);
+  grpc::ByteBuffer send(&slice, 1), received;
+  grpc::GenericStub stub(channel.shared_from_this());
+  grpc::CompletionQueue cq;
+  auto call = stub.PrepareUnaryCall(&ctx, method, send, &cq);
+  call->StartCall();
+  grpc::Status status;
+  call->Finish(&received, &status, reinterpret_cast<void*>(1));
+  void* tag = nullptr;
+  bool ok = false;
+  cq.Next(&tag, &ok);
+  std::vector<grpc::Slice> slices;
+  if (status.ok() && received.Dump(&slices).ok()) {
+    for (const auto& s : slices) answer->append(reinterpret_cast<const char*>(s.begin()), s.size());
+  }
+  return status;
+}
 std::string Message(const HttpAnswer& a) { return Body(a).value("message", a.body); }
 
 // A Deployment template with two containers, an affinity of its own and a
@@ -332,6 +366,145 @@ TEST_F(EdgeAppsTest, WorkspaceScopedRoutesRefuseClustersOutsideTheWorkspaceBefor
   EXPECT_EQ(gateway.status, 403) << gateway.body;
   EXPECT_EQ(Message(gateway), "cannot to access the c9 cluster in 0 workspace");
   EXPECT_EQ(Json::parse(QuarnCalls()), Json::array());
+}
+
+// The objects the list test stores straight into edge-1, bypassing
+// portune; they go again however the test ends.
+class StoredApps {
+ public:
+  explicit StoredApps(const std::string& kube_url) : kube_url_(kube_url) {}
+  ~StoredApps() {
+    for (const auto& [ns, name] : stored_) HttpCall("DELETE", Url(ns) + "/" + name);
+  }
+  // An application of `ns`; `broken`: its image overrider's operator is one
+  // the enum does not know, so its spec does not decode.
+  HttpAnswer Store(const std::string& ns, const std::string& name, bool broken) {
+    Json app = Json::parse(AppBody(name));
+    app["apiVersion"] = "apps.kubeedge.io/v1alpha1";
+    app["kind"] = "EdgeApplication";
+    app["metadata"]["namespace"] = ns;
+    if (broken) {
+      app["spec"]["workloadScope"]["targetNodeGroups"] = Json::parse(
+          R"([{"name":"app-ng-east","overriders":{"imageOverriders":[{"component":"Tag","operator":"Replace","value":"2"}]}}])");
+    }
+    stored_.emplace_back(ns, name);
+    return HttpCall("POST", Url(ns), app.dump());
+  }
+  void Remove(const std::string& ns, const std::string& name) {
+    EXPECT_EQ(HttpCall("DELETE", Url(ns) + "/" + name).status, 200) << ns << "/" << name;
+    std::erase(stored_, std::pair{ns, name});
+  }
+
+ private:
+  std::string Url(const std::string& ns) const {
+    return kube_url_ + "/clusters/edge-1/apis/apps.kubeedge.io/v1alpha1/namespaces/" + ns + "/edgeapplications";
+  }
+  std::string kube_url_;
+  std::vector<std::pair<std::string, std::string>> stored_;
+};
+
+// One answer of either door: the status and, on success, the names listed.
+struct Listed {
+  bool ok = false;
+  std::string error;  // the failure's text
+  std::vector<std::string> names;
+};
+
+// A list across the cluster that meets one object that does not decode:
+// callers who may see it get the decoder's failure, a caller granted other
+// namespaces one by one the rest, on both versions and both doors, with and
+// without a namespace in the query.
+TEST_F(EdgeAppsTest, AnObjectThatDoesNotDecodeFailsOnlyTheListsOfCallersWhoMaySeeIt) {
+  StoredApps stored(run_->Env("KUBE_URL"));
+  ASSERT_EQ(stored.Store("res-apps", "app-tenant-own", false).status, 201);
+  auto channel = grpc::CreateChannel(run_->Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
+
+  struct Caller {
+    std::string name, token, workspace;
+  };
+  const std::vector<Caller> callers = {{"whole", run_->Env("TOKEN_WHOLE"), "11"},
+                                       {"tenant", run_->Env("TOKEN_TENANT"), "13"},
+                                       {"admin", admin_, "1"}};
+  // The edge applications "app-tenant-own" and "app-broken" of edge-1's
+  // namespaces as each route lists them for the caller (of the objects of
+  // this test; the other tests' may be there beside them).
+  auto lists = [&](const Caller& caller) {
+    std::vector<std::pair<std::string, Listed>> out;
+    const std::string v2 = "/apis/batch.vorn.io/v1alpha2/workspaces/" + caller.workspace + "/clusters/edge-1";
+    for (const std::string& path :
+         {std::string(kV1) + "/namespaces/edgeapplications", v2 + "/namespaces/edgeapplications",
+          v2 + "/namespaces/edgeapplications?namespace=res-apps"}) {
+      HttpAnswer a = HttpCall("GET", rest_ + path, "", caller.token);
+      Listed l{.ok = a.status == 200, .error = a.status == 200 ? "" : a.body};
+      if (a.status != 200) {
+        EXPECT_EQ(a.status, 500) << path << ": " << a.body;
+      }
+      for (const Json& item : Body(a).value("items", Json::array())) l.names.push_back(item["metadata"]["name"]);
+      out.emplace_back("REST " + path, l);
+    }
+    for (const auto& [method, request] :
+         {std::pair{"/vorn.io.api.batch.v1alpha1.EdgeApp/ListClusterEdgeApplications", Json{{"cluster", "edge-1"}}},
+          std::pair{"/vorn.io.api.batch.v1alpha2.EdgeApp/ListClusterEdgeApplications",
+                    Json{{"workspaceId", caller.workspace}, {"cluster", "edge-1"}}}}) {
+      batch::v1alpha1::ListEdgeApplicationsRequest v1_req;
+      batch::v1alpha2::edgeapp::ListEdgeApplicationsRequest v2_req;
+      google::protobuf::Message& req = absl::StrContains(method, "v1alpha1")
+                                           ? static_cast<google::protobuf::Message&>(v1_req)
+                                           : static_cast<google::protobuf::Message&>(v2_req);
+      EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(request.dump(), &req).ok());
+      std::string answer;
+      grpc::Status st = UnaryCall(*channel, method, req.SerializeAsString(), caller.token, &answer);
+      Listed l{.ok = st.ok(), .error = st.error_message()};
+      if (!st.ok()) {
+        EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL) << method << ": " << st.error_message();
+      }
+      batch::v1alpha1::ListEdgeApplicationsResponse v1_resp;
+      batch::v1alpha2::edgeapp::ListEdgeApplicationsResponse v2_resp;
+      if (absl::StrContains(method, "v1alpha1")) {
+        EXPECT_TRUE(v1_resp.ParseFromString(answer));
+        for (const auto& app : v1_resp.items()) l.names.push_back(app.metadata().name());
+      } else {
+        EXPECT_TRUE(v2_resp.ParseFromString(answer));
+        for (const auto& app : v2_resp.items()) l.names.push_back(app.metadata().name());
+      }
+      out.emplace_back(std::string("gRPC ") + method, l);
+    }
+    for (auto& [where, l] : out) {
+      std::erase_if(l.names, [](const std::string& n) { return n != "app-tenant-own" && n != "app-broken"; });
+    }
+    return out;
+  };
+  auto expect = [&](const Caller& caller, bool fails, const std::vector<std::string>& names) {
+    for (const auto& [where, l] : lists(caller)) {
+      SCOPED_TRACE(caller.name + " " + where);
+      if (fails) {
+        EXPECT_FALSE(l.ok);
+        EXPECT_TRUE(absl::StrContains(l.error, "ListClusterEdgeApplications: build edgeapplication failed: "))
+            << l.error;
+        EXPECT_TRUE(absl::StrContains(l.error, "Replace")) << l.error;
+        continue;
+      }
+      EXPECT_TRUE(l.ok) << l.error;
+      EXPECT_EQ(l.names, names);
+    }
+  };
+
+  // Outside the tenant's namespace: only the callers who may see it fail.
+  ASSERT_EQ(stored.Store("default", "app-broken", true).status, 201);
+  expect(callers[0], true, {});
+  expect(callers[1], false, {"app-tenant-own"});
+  expect(callers[2], true, {});
+  stored.Remove("default", "app-broken");
+
+  // Inside it: the tenant may see it, so its lists fail as the others'.
+  ASSERT_EQ(stored.Store("res-apps", "app-broken", true).status, 201);
+  for (const Caller& caller : callers) expect(caller, true, {});
+  stored.Remove("res-apps", "app-broken");
+
+  // Once it is gone every list answers.
+  expect(callers[0], false, {"app-tenant-own"});
+  expect(callers[1], false, {"app-tenant-own"});
+  expect(callers[2], false, {"app-tenant-own"});
 }
 
 TEST_F(EdgeAppsTest, MutatedBodiesOnEveryRouteAreAnswered) {

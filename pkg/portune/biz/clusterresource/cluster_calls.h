@@ -9,8 +9,10 @@
 
 #include "absl/status/status.h"
 #include "pkg/domainobj/access/call_reach.h"
+#include "pkg/integration/quarn/list_items_wire.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/clusterresource/quarn_forward.h"
+#include "pkg/utils/grpc/peer_message.h"
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 
 namespace vorn::portune::biz::clusterresource {
@@ -29,9 +31,31 @@ const std::string& NamespaceOfItem(const Item& item) {
   }
 }
 
-// A list that shows all it gets goes out as it came.
-inline Answer AnswerOf(const domainobj::access::ListFilter& shown) {
-  return shown.ShowsAll() ? Answer::kAsSent : Answer::kReadHere;
+// One call of a list that `shown` narrows. The items it does not show are
+// left out of the answer's bytes before the rest is parsed, as strictly as
+// the transport parses: one the caller may not see fails nothing and is
+// never read. A list that shows all it gets is answered as `as_all` says.
+// The page records stay quarn's.
+template <class Client, class Quarn, class Response>
+absl::Status ForwardShown(const CallContext& ctx, Client& client,
+                          absl::Status (Client::*method)(utils::grpc::ClientCall*, const Quarn&, Response*),
+                          const Quarn& request, Response& response, const domainobj::access::ListFilter& shown,
+                          Answer as_all = Answer::kReadHere) {
+  if (shown.ShowsAll()) return Forward(ctx, client, method, request, response, as_all);
+  integration::quarn::OutgoingCall call(ctx);
+  call.get()->KeepAnswerBytes();
+  if (absl::Status st = (client.*method)(call.get(), request, &response); !st.ok()) return st;
+  if (const auto& bytes = call.get()->answer_bytes(); bytes.has_value()) {
+    const auto kept = integration::quarn::ItemsShownWire(*bytes, *response.GetDescriptor(),
+                                                         [&](std::string_view ns) { return shown.Shows(ns); });
+    if (absl::Status parsed = utils::grpc::ParsePeerMessage(kept ? *kept : *bytes, &response); !parsed.ok()) {
+      return utils::grpc::UnmarshalFailure(parsed.message());
+    }
+  }
+  // What was parsed whole, by the transport or here, is narrowed now.
+  shown.KeepShown(*response.mutable_items(),
+                  [](const auto& item) -> const std::string& { return NamespaceOfItem(item); });
+  return absl::OkStatus();
 }
 
 // A list of `list_namespace`, or of every namespace of the cluster (empty),
@@ -42,10 +66,9 @@ absl::Status ListInCluster(const CallContext& ctx, WorkspaceSDK& wscli, CoreClie
                            const Request& req, Response& resp, std::string_view list_namespace) {
   auto shown = domainobj::access::CallListFilter(ctx, wscli, req.cluster(), list_namespace);
   if (!shown.ok()) return shown.status();
-  if (absl::Status st = ForwardRebuilt(ctx, client, method, req, resp, AnswerOf(*shown)); !st.ok()) return st;
-  shown->KeepShown(*resp.mutable_items(),
-                   [](const auto& item) -> const std::string& { return NamespaceOfItem(item); });
-  return absl::OkStatus();
+  auto q = Rebuild<Quarn>(req);
+  if (!q.ok()) return q.status();
+  return ForwardShown(ctx, client, method, *q, resp, *shown, Answer::kAsSent);
 }
 
 }  // namespace vorn::portune::biz::clusterresource

@@ -13,6 +13,8 @@
 #include "pkg/portune/biz/clusterresource/testing/member_fixture.h"
 #include "pkg/portune/service/core/v1alpha1/resources/resource_messages.h"
 #include "pkg/portune/service/core/v1alpha2/resources/resource_messages.h"
+#include "pkg/integration/quarn/testing/answered_bytes.h"
+#include "quarn.io/api/v1alpha1/quarn_core.client_unimplemented.h"
 
 namespace vorn::portune::biz::clusterresource {
 namespace {
@@ -723,6 +725,99 @@ TEST_F(ClusterServicesTest, DeletesRefuseAnEmptyNameBeforeAnyCall) {
     EXPECT_EQ(c.got.message(), c.want);
   }
   EXPECT_TRUE(member_.Quarn().Journal().Calls().empty());
+}
+
+// A member cluster whose pod and service lists hold one object that does
+// not decode (its name sent as a number).
+class OneObjectDoesNotDecode final : public ::quarn::io::api::v1alpha1::CoreClientUnimplemented {
+ public:
+  std::string broken_in;  // its namespace
+
+  absl::Status ListPods(utils::grpc::ClientCall* call, const qcore::ListPodsRequest&,
+                        qcore::ListPodsResponse* resp) override {
+    return integration::quarn::testing::AnswerBytes(call, List<qcore::ListPodsResponse>(), resp);
+  }
+  absl::Status ListClusterServices(utils::grpc::ClientCall* call, const qcore::ListClusterServicesRequest&,
+                                   qcore::ListClusterServicesResponse* resp) override {
+    return integration::quarn::testing::AnswerBytes(call, List<qcore::ListClusterServicesResponse>(), resp);
+  }
+
+ private:
+  template <class Response>
+  std::string List() const {
+    Response list;
+    for (const auto& [ns, name] : {std::pair{"apps", "a"}, std::pair{"default", "d"}, std::pair{broken_in.c_str(), "bad"}}) {
+      auto* meta = list.add_items()->mutable_metadata();
+      meta->set_namespace_(ns);
+      meta->set_name(name);
+      if (std::string(name) == "bad") {
+        meta->clear_name();
+        meta->GetReflection()->MutableUnknownFields(meta)->AddVarint(1, 7);
+      }
+    }
+    list.mutable_pagination()->set_total(3);
+    return list.SerializeAsString();
+  }
+};
+
+// Callers holding the cluster whole, granted one namespace of it, and an
+// administrator, against a list holding one object that does not decode,
+// inside and outside that namespace: only those who may see it fail, and
+// quarn's paging stays as it came.
+TEST(NarrowedListTest, AnObjectThatDoesNotDecodeFailsOnlyTheListsOfCallersWhoMaySeeIt) {
+  auto quarn = std::make_shared<OneObjectDoesNotDecode>();
+  auto workspaces = std::make_shared<integration::userresources::testing::FakeVisibleResources>();
+  workspaces->Put(1, {{"cluster", "", "edge-1"}});
+  workspaces->Put(2, {{"cluster-namespace", "edge-1", "apps"}});
+  struct Who {
+    const char* name;
+    std::string workspace_ids;
+    bool admin;
+  };
+  const Who whole{"whole", "1", false}, tenant{"namespace tenant", "2", false}, admin{"administrator", "", true};
+  struct Case {
+    const char* broken_in;
+    Who who;
+    std::vector<std::string> shown;  // empty: the list fails
+  } cases[] = {
+      {"default", whole, {}}, {"default", tenant, {"a"}}, {"default", admin, {}},
+      {"apps", whole, {}},    {"apps", tenant, {}},       {"apps", admin, {}},
+  };
+  for (const Case& c : cases) {
+    quarn->broken_in = c.broken_in;
+    auto check = [&](const std::string& list, absl::Status st, const auto& resp) {
+      SCOPED_TRACE(list + ", broken in " + c.broken_in + ", " + c.who.name);
+      if (c.shown.empty()) {
+        EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << st;
+        EXPECT_TRUE(absl::StrContains(st.message(), "proto: cannot parse invalid wire-format data")) << st;
+        return;
+      }
+      ASSERT_TRUE(st.ok()) << st;
+      std::vector<std::string> names;
+      for (const auto& item : resp.items()) names.push_back(item.metadata().name());
+      EXPECT_EQ(names, c.shown);
+      EXPECT_EQ(resp.pagination().total(), 3);
+    };
+    auto each_version = [&]<class M>() {
+      auto ctx = domainobj::keys::testing::ResolvedCall("Bearer caller-token", c.who.workspace_ids, false, c.who.admin);
+      PodService<M> pods(quarn, workspaces);
+      typename M::ListPodsRequest pod_list;
+      pod_list.set_cluster("edge-1");
+      qcore::ListPodsResponse listed_pods;
+      absl::Status st = testing::Stepped(ctx, *workspaces, CoreMethod<M>("Pods/ListPods"), pods, &PodService<M>::ListPods,
+                                         pod_list, listed_pods);
+      check(CoreMethod<M>("Pods/ListPods"), st, listed_pods);
+      VornService<M> services(quarn, workspaces);
+      typename M::ListClusterServicesRequest service_list;
+      service_list.set_cluster("edge-1");
+      qcore::ListClusterServicesResponse listed_services;
+      st = testing::Stepped(ctx, *workspaces, CoreMethod<M>("Services/ListClusterServices"), services,
+                            &VornService<M>::ListClusterServices, service_list, listed_services);
+      check(CoreMethod<M>("Services/ListClusterServices"), st, listed_services);
+    };
+    each_version.template operator()<V1>();
+    each_version.template operator()<V2>();
+  }
 }
 
 }  // namespace

@@ -96,12 +96,9 @@ class VornService {
     auto selector = integration::kube::AppendEdgeLabelSelectorCondition(kAppLabel, q->label_selector());
     if (!selector.ok()) return absl::InternalError(selector.status().message());
     q->set_label_selector(*selector);
-    if (absl::Status st = Forward(ctx, *core_client_, method, *q, resp); !st.ok()) {
+    if (absl::Status st = ForwardShown(ctx, *core_client_, method, *q, resp, *shown); !st.ok()) {
       return absl::InternalError(integration::quarn::CallText(st));
     }
-    shown->KeepShown(*resp.mutable_items(), [](const qcore::Service& s) -> const std::string& {
-      return s.metadata().namespace_();
-    });
     return absl::OkStatus();
   }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "google/protobuf/text_format.h"
+#include "pkg/domainobj/keys/testing/resolved_call.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/device/device_model_service.h"
 #include "pkg/portune/biz/device/testing/device_sandbox.h"
@@ -289,6 +290,43 @@ TEST_F(DeviceServiceTest, ListsConvertEveryItemOrFailWhole) {
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(std::string(st.message()).rfind("failed to parse device CR: ", 0), 0u) << st;
   EXPECT_EQ(failed.items_size(), 0);
+}
+
+// A device that does not decode fails the list across the cluster only
+// for callers who may see it: one holding the cluster whole and an
+// administrator; a caller granted ns1 alone keeps its own.
+TEST_F(DeviceServiceTest, ADeviceThatDoesNotDecodeFailsOnlyTheListsOfCallersWhoMaySeeIt) {
+  ASSERT_TRUE(sandbox_.Seed(DeviceObject("d1", "m1")).ok());
+  ASSERT_TRUE(sandbox_.Seed(DeviceObject("d4", "m1", "ns2")).ok());
+  struct Case {
+    const char* broken_in;  // seeded before the case, beside those of the cases before it
+    std::string workspace_ids;  // "": an administrator
+    bool fails;
+  } cases[] = {
+      {"ns2", "1", true}, {"", "2", false}, {"", "", true},
+      {"ns1", "1", true}, {"", "2", true},  {"", "", true},
+  };
+  for (const Case& c : cases) {
+    if (*c.broken_in != '\0') {
+      Json broken = DeviceObject("d5", "m1", c.broken_in);
+      broken["spec"]["properties"] = {{{"name", "p"}, {"reportCycle", "ten"}}};
+      ASSERT_TRUE(sandbox_.Seed(broken).ok());
+    }
+    SCOPED_TRACE("workspaces \"" + c.workspace_ids + "\"");
+    CallContext ctx = domainobj::keys::testing::ResolvedCall("Bearer t", c.workspace_ids, false, c.workspace_ids.empty());
+    const auto req = Parse<apiv1beta1::ListClusterDeviceRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb");
+    apiv1beta1::ListDeviceResponse listed;
+    absl::Status st =
+        Through(ctx, "Devices/ListClusterDevices", req, [&] { return service_->ListClusterDevices(ctx, req, listed); });
+    if (c.fails) {
+      EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << st;
+      EXPECT_EQ(std::string(st.message()).rfind("failed to parse device CR: ", 0), 0u) << st;
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st;
+    ASSERT_EQ(listed.items_size(), 1);
+    EXPECT_EQ(listed.items(0).metadata().name(), "d1");
+  }
 }
 
 TEST_F(DeviceServiceTest, PatchesRewriteValuesWithTheStoredProtocolName) {

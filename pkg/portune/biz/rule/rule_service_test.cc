@@ -435,5 +435,61 @@ TYPED_TEST(RuleServicesTest, ClusterWideListsShowOnlyTheNamespacesReached) {
   }
 }
 
+// An endpoint that does not decode fails the cluster-wide rule and endpoint
+// lists only of callers who may see it: one holding the cluster whole and
+// an administrator; a caller granted another namespace gets its own.
+TYPED_TEST(RuleServicesTest, AnEndpointThatDoesNotDecodeFailsOnlyTheListsOfCallersWhoMaySeeIt) {
+  using RM = typename TestFixture::RM;
+  using EM = typename TestFixture::EM;
+  struct Who {
+    const char* name;
+    eu::Caller caller;
+    int workspace;
+  } whole{"whole", {.workspace_ids = "1"}, 1}, tenant{"namespace tenant", {.workspace_ids = "2"}, 2},
+      admin{"administrator", {.admin = true}, 1};
+  struct Case {
+    const char* broken_in;  // seeded before the case, beside those of the cases before it
+    Who who;
+    bool fails;
+  } cases[] = {
+      {"default", whole, true}, {"", tenant, false}, {"", admin, true},
+      {"other", whole, true},   {"", tenant, true},  {"", admin, true},
+  };
+  for (const Case& c : cases) {
+    if (*c.broken_in != '\0') {
+      Json bad = EndpointObject("ep-bad", "rest", c.broken_in);
+      bad["spec"]["properties"] = "not-a-map";
+      ASSERT_TRUE(this->sandbox_.Seed(bad).ok());
+    }
+    SCOPED_TRACE(c.who.name);
+    CallContext ctx = eu::CallOf(c.who.caller);
+    const auto rules_req = this->template Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb",
+                                                                             c.who.workspace);
+    typename RM::ListRuleResponse rules;
+    absl::Status rules_st = this->Through(ctx, "Rules/ListAllMsgRules", rules_req,
+                                          [&] { return this->rules_->ListAllMsgRules(ctx, rules_req, rules); });
+    const auto endpoints_req = this->template Req<typename EM::ListRuleEndpointRequest>(
+        R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.who.workspace);
+    typename EM::ListRuleEndpointResponse endpoints;
+    absl::Status endpoints_st = this->Through(ctx, "RuleEndpoints/ListAllMsgRuleEndpoints", endpoints_req, [&] {
+      return this->endpoints_->ListAllMsgRuleEndpoints(ctx, endpoints_req, endpoints);
+    });
+    if (c.fails) {
+      EXPECT_EQ(rules_st.code(), absl::StatusCode::kInternal) << rules_st;
+      EXPECT_TRUE(absl::StartsWith(rules_st.message(), "getEndpointMap failed: ")) << rules_st;
+      EXPECT_EQ(endpoints_st.code(), absl::StatusCode::kInternal) << endpoints_st;
+      EXPECT_TRUE(absl::StartsWith(endpoints_st.message(), "buildRuleEndpoint failed: ")) << endpoints_st;
+      continue;
+    }
+    ASSERT_TRUE(rules_st.ok()) << rules_st;
+    ASSERT_TRUE(endpoints_st.ok()) << endpoints_st;
+    ASSERT_EQ(rules.items_size(), 1);
+    EXPECT_EQ(rules.items(0).metadata().name(), "r3");
+    ASSERT_EQ(endpoints.items_size(), 1);
+    EXPECT_EQ(endpoints.items(0).metadata().namespace_(), "other");
+    EXPECT_EQ(endpoints.items(0).metadata().name(), "ep-rest");
+  }
+}
+
 }  // namespace
 }  // namespace vorn::portune::biz::rule

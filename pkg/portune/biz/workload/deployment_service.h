@@ -32,10 +32,9 @@ namespace vorn::portune::biz::workload {
 namespace apps = ::quarn::io::api::apps::v1alpha1;
 using AppsClient = ::quarn::io::api::v1alpha1::AppsClient;
 using clusterresource::Answer;
-using clusterresource::AnswerOf;
 using clusterresource::CallContext;
-using clusterresource::Forward;
 using clusterresource::ForwardRebuilt;
+using clusterresource::ForwardShown;
 using clusterresource::WorkspaceSDK;
 
 template <class Messages>
@@ -107,12 +106,7 @@ class DeploymentService {
     if (!shown.ok()) return shown.status();
     auto q = EdgeList<apps::ListDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
-    if (absl::Status st = Forward(ctx, *apps_client_, &AppsClient::ListDeployments, *q, resp, AnswerOf(*shown));
-        !st.ok()) {
-      return st;
-    }
-    KeepShown(*shown, resp);
-    return absl::OkStatus();
+    return ForwardShown(ctx, *apps_client_, &AppsClient::ListDeployments, *q, resp, *shown, Answer::kAsSent);
   }
 
   absl::Status ListClusterWorkloads(CallContext& ctx, const typename Messages::ListClusterDeploymentsRequest& req,
@@ -121,13 +115,7 @@ class DeploymentService {
     if (!shown.ok()) return shown.status();
     auto q = EdgeList<apps::ListClusterDeploymentsRequest>(req);
     if (!q.ok()) return q.status();
-    if (absl::Status st =
-            Forward(ctx, *apps_client_, &AppsClient::ListClusterDeployments, *q, resp, AnswerOf(*shown));
-        !st.ok()) {
-      return st;
-    }
-    KeepShown(*shown, resp);
-    return absl::OkStatus();
+    return ForwardShown(ctx, *apps_client_, &AppsClient::ListClusterDeployments, *q, resp, *shown, Answer::kAsSent);
   }
 
   absl::Status GetWorkload(CallContext& ctx, const typename Messages::GetWorkloadRequest& req, apps::Deployment& resp) {
@@ -165,13 +153,9 @@ class DeploymentService {
                                apps::ListReplicaSetsResponse& resp) {
     auto shown = domainobj::access::CallListFilter(ctx, *wscli_, req.cluster(), req.namespace_());
     if (!shown.ok()) return shown.status();
-    if (absl::Status st =
-            ForwardRebuilt(ctx, *apps_client_, &AppsClient::ListReplicaSets, req, resp, AnswerOf(*shown));
-        !st.ok()) {
-      return st;
-    }
-    KeepShown(*shown, resp);
-    return absl::OkStatus();
+    auto q = clusterresource::Rebuild<apps::ListReplicaSetsRequest>(req);
+    if (!q.ok()) return q.status();
+    return ForwardShown(ctx, *apps_client_, &AppsClient::ListReplicaSets, *q, resp, *shown, Answer::kAsSent);
   }
 
   // All fourteen RPCs on the version's service.
@@ -199,12 +183,6 @@ class DeploymentService {
       CallContext& ctx, const Request& req, Response& resp,
       absl::Status (AppsClient::*method)(utils::grpc::ClientCall*, const QuarnRequest&, Response*)) {
     return ForwardRebuilt(ctx, *apps_client_, method, req, resp, Answer::kAsSent);
-  }
-
-  template <class Response>
-  static void KeepShown(const domainobj::access::ListFilter& shown, Response& resp) {
-    shown.KeepShown(*resp.mutable_items(),
-                    [](const auto& item) -> const std::string& { return item.metadata().namespace_(); });
   }
 
   // The request rebuilt with the app-label requirement in its selector.

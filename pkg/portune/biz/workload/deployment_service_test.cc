@@ -6,6 +6,7 @@
 
 #include "absl/strings/match.h"
 #include "google/protobuf/text_format.h"
+#include "pkg/integration/quarn/testing/answered_bytes.h"
 #include "pkg/integration/quarn/testing/sandbox_member.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
 #include "pkg/portune/biz/clusterresource/testing/caller.h"
@@ -13,6 +14,7 @@
 #include "pkg/portune/service/core/v1alpha1/workload/deployment_service.h"
 #include "pkg/portune/service/core/v1alpha2/workload/deployment_service.h"
 #include "sandbox/kube/seed.h"
+#include "quarn.io/api/v1alpha1/quarn_apps.client_unimplemented.h"
 #include "sandbox/quarn/kinds.h"
 
 namespace vorn::portune::biz::workload {
@@ -423,6 +425,90 @@ TEST_F(DeploymentServiceTest, ANamespaceTenantReachesNoOtherNamespaceInEitherVer
     }
   }
   EXPECT_TRUE(stand_.Quarn().Journal().Calls().empty());
+}
+
+// Deployments of "team-a" and "team-b" and one that does not decode (its
+// name sent as a number), in every list.
+class OneDeploymentDoesNotDecode final : public ::quarn::io::api::v1alpha1::AppsClientUnimplemented {
+ public:
+  std::string broken_in;  // its namespace
+
+  absl::Status ListClusterDeployments(utils::grpc::ClientCall* call,
+                                      const ::quarn::io::api::apps::v1alpha1::ListClusterDeploymentsRequest&,
+                                      ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse* resp) override {
+    return integration::quarn::testing::AnswerBytes(call, List(), resp);
+  }
+  absl::Status ListDeployments(utils::grpc::ClientCall* call,
+                               const ::quarn::io::api::apps::v1alpha1::ListDeploymentsRequest&,
+                               ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse* resp) override {
+    return integration::quarn::testing::AnswerBytes(call, List(), resp);
+  }
+
+ private:
+  std::string List() const {
+    ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse list;
+    for (const char* ns : {"team-a", "team-b"}) {
+      list.add_items()->mutable_metadata()->set_namespace_(ns);
+      list.mutable_items()->rbegin()->mutable_metadata()->set_name("app");
+    }
+    auto* broken = list.add_items()->mutable_metadata();
+    broken->set_namespace_(broken_in);
+    broken->GetReflection()->MutableUnknownFields(broken)->AddVarint(1, 7);
+    list.mutable_pagination()->set_total(3);
+    return list.SerializeAsString();
+  }
+};
+
+// The workload lists across the cluster, of both versions, against one
+// deployment that does not decode: only callers who may see it fail.
+TEST(NarrowedWorkloadListTest, ADeploymentThatDoesNotDecodeFailsOnlyTheListsOfCallersWhoMaySeeIt) {
+  auto quarn = std::make_shared<OneDeploymentDoesNotDecode>();
+  auto workspaces = std::make_shared<FakeVisibleResources>();
+  workspaces->Put(1, {{"cluster", "", kCluster}});
+  workspaces->Put(2, {{"cluster-namespace", kCluster, "team-a"}});
+  V1 v1(quarn, workspaces);
+  V2 v2(quarn, workspaces);
+  struct Case {
+    const char* broken_in;
+    std::string workspaces;  // "": an administrator
+    int32_t workspace_id;
+    std::vector<std::string> shown;  // empty: the list fails
+  } cases[] = {
+      {"team-b", "1", 1, {}}, {"team-b", "2", 2, {"team-a/app"}}, {"team-b", "", 0, {}},
+      {"team-a", "1", 1, {}}, {"team-a", "2", 2, {}},             {"team-a", "", 0, {}},
+  };
+  for (const Case& c : cases) {
+    quarn->broken_in = c.broken_in;
+    auto ctx = domainobj::keys::testing::ResolvedCall("Bearer t", c.workspaces, false, c.workspaces.empty());
+    auto check = [&](const char* list, const absl::Status& st, const auto& resp) {
+      SCOPED_TRACE(std::string(list) + ", broken in " + c.broken_in + ", workspaces \"" + c.workspaces + "\"");
+      if (c.shown.empty()) {
+        EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << st;
+        EXPECT_TRUE(absl::StrContains(st.message(), "proto: cannot parse invalid wire-format data")) << st;
+        return;
+      }
+      ASSERT_TRUE(st.ok()) << st;
+      std::vector<std::string> names;
+      for (const auto& d : resp.items()) names.push_back(d.metadata().namespace_() + "/" + d.metadata().name());
+      EXPECT_EQ(names, c.shown);
+      EXPECT_EQ(resp.pagination().total(), 3);
+    };
+    ::quarn::io::api::apps::v1alpha1::ListClusterDeploymentsRequest r1;
+    r1.set_cluster(kCluster);
+    ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse l1;
+    check("v1alpha1 ListClusterWorkloads",
+          clusterresource::testing::Stepped(ctx, *workspaces, CoreMethod<M1>("DeploymentApp/ListClusterWorkloads"), v1,
+                                            &V1::ListClusterWorkloads, r1, l1),
+          l1);
+    v2::ListDeploymentsRequest r2;
+    r2.set_cluster(kCluster);
+    r2.set_workspaceid(c.workspace_id);
+    ::quarn::io::api::apps::v1alpha1::ListDeploymentsResponse l2;
+    check("v1alpha2 ListWorkloads without a namespace",
+          clusterresource::testing::Stepped(ctx, *workspaces, CoreMethod<M2>("DeploymentApp/ListWorkloads"), v2,
+                                            &V2::ListWorkloads, r2, l2),
+          l2);
+  }
 }
 
 }  // namespace

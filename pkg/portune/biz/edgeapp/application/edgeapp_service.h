@@ -194,7 +194,7 @@ class EdgeAppService {
     if (absl::Status st = apiextensions_client_->ListCustomResources(call.get(), q, &answer); !st.ok()) {
       return integration::quarn::CallError(st, "list edgeappliction failed");
     }
-    return ListAnswer(answer, "ListEdgeApplications: build edgeapplication failed: ", resp, &*shown);
+    return ListAnswer(answer, "ListEdgeApplications: build edgeapplication failed: ", resp, *shown);
   }
 
   // Every namespace, narrowed to those the caller reaches; the request's
@@ -212,7 +212,7 @@ class EdgeAppService {
     if (absl::Status st = apiextensions_client_->ListClusterCustomResources(call.get(), q, &answer); !st.ok()) {
       return integration::quarn::CallError(st, "list cluster edgeappliction failed");
     }
-    return ListAnswer(answer, "ListClusterEdgeApplications: build edgeapplication failed: ", resp, &*shown);
+    return ListAnswer(answer, "ListClusterEdgeApplications: build edgeapplication failed: ", resp, *shown);
   }
 
   absl::Status DeleteEdgeApplication(CallContext& ctx, const typename M::DeleteEdgeApplicationRequest& req,
@@ -502,12 +502,15 @@ class EdgeAppService {
     return absl::OkStatus();
   }
 
-  // `shown`, when given, drops the items of namespaces it does not show; the
-  // paging stays quarn's.
+  // `shown` drops the items of namespaces it does not show, by the
+  // namespace quarn gives beside each, before any is read: an object the
+  // caller may not see can neither fail its list nor show through the
+  // error. The paging stays quarn's.
   template <class Answer>
-  static absl::Status ListAnswer(const Answer& answer, std::string_view build_failed,
+  static absl::Status ListAnswer(Answer& answer, std::string_view build_failed,
                                  typename M::ListEdgeApplicationsResponse& resp,
-                                 const domainobj::access::ListFilter* shown = nullptr) {
+                                 const domainobj::access::ListFilter& shown) {
+    shown.KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
     std::vector<typename M::EdgeApplication> apps;
     apps.reserve(answer.items_size());
     for (const auto& item : answer.items()) {
@@ -515,7 +518,6 @@ class EdgeAppService {
       if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, build_failed, app.status());
       apps.push_back(*std::move(app));
     }
-    if (shown != nullptr) shown->KeepShown(apps, [](const auto& app) { return app.metadata().namespace_(); });
     for (auto& app : apps) *resp.add_items() = std::move(app);
     *resp.mutable_pagination() = answer.pagination();
     return absl::OkStatus();

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "google/protobuf/text_format.h"
 #include "nlohmann/json.hpp"
 #include "pkg/domainobj/keys/call_metadata.h"
@@ -42,6 +45,8 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
   std::map<std::string, std::string> apps;
   std::vector<std::string> node_groups;
   std::vector<std::pair<std::string, std::string>> cluster_apps;  // namespace, name: every namespace's
+  // Of cluster_apps, those whose stored spec does not decode.
+  std::set<std::string> broken_apps;
   int calls = 0;
   int updates = 0;
 
@@ -67,7 +72,15 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
       json app = StoredAppJSON();
       app["metadata"]["namespace"] = ns;
       app["metadata"]["name"] = name;
-      resp->add_items()->set_data(app.dump());
+      if (broken_apps.contains(name)) {
+        app["spec"]["workloadScope"]["targetNodeGroups"] =
+            json::array({{{"name", "g1"}, {"overriders", {{"imageOverriders", json::array({{{"operator", "Replace"}}})}}}}});
+      }
+      // As quarn answers: the object's name and namespace beside its text.
+      auto* item = resp->add_items();
+      item->set_name(name);
+      item->set_namespace_(ns);
+      item->set_data(app.dump());
     }
     resp->mutable_pagination()->set_total(static_cast<int32_t>(cluster_apps.size()));
   }
@@ -597,6 +610,66 @@ TYPED_TEST(EdgeAppServiceTest, ClusterListShowsOnlyTheNamespacesReached) {
     EXPECT_EQ(names("1"), Names(std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(names("2"), Names(std::vector<std::string>{"b"}));
     EXPECT_EQ(names("3").status(), absl::PermissionDeniedError("cannot to access the edge-1 cluster in 0 workspace"));
+  }
+}
+
+// An object that does not decode fails only the lists of callers who may
+// see it, with its decoder's text; a caller granted other namespaces one
+// by one gets the rest of the page, quarn's paging unchanged.
+TYPED_TEST(EdgeAppServiceTest, AnObjectThatDoesNotDecodeFailsOnlyTheListsOfCallersWhoSeeIt) {
+  using M = TypeParam;
+  using Service = typename TestFixture::Service;
+  using ListCall = absl::Status (Service::*)(CallContext&, const typename M::ListEdgeApplicationsRequest&,
+                                             typename M::ListEdgeApplicationsResponse&);
+  struct List {
+    const char* method;
+    ListCall call;
+    const char* build_failed;
+  } lists[] = {{"ListClusterEdgeApplications", &Service::ListClusterEdgeApplications,
+                "ListClusterEdgeApplications: build edgeapplication failed: parse JSON to resources failed: "},
+               {"ListEdgeApplications", &Service::ListEdgeApplications,
+                "ListEdgeApplications: build edgeapplication failed: parse JSON to resources failed: "}};
+  struct Who {
+    const char* name;
+    std::string workspaces_ids;
+    bool admin;
+  } callers[] = {{"whole", "1", false}, {"namespace tenant", "2", false}, {"administrator", "", true}};
+  struct Case {
+    const char* broken_in;  // the namespace of the object that does not decode
+    const char* caller;
+    std::vector<std::string> shown;  // empty: the list fails with the decoder's text
+  } cases[] = {
+      {"default", "whole", {}},
+      {"default", "namespace tenant", {"b"}},
+      {"default", "administrator", {}},
+      {"apps", "whole", {}},
+      {"apps", "namespace tenant", {}},
+      {"apps", "administrator", {}},
+  };
+  for (const List& list : lists) {
+    for (const Case& c : cases) {
+      this->quarn_->cluster_apps = {{"default", "a"}, {"apps", "b"}, {c.broken_in, "broken"}};
+      this->quarn_->broken_apps = {"broken"};
+      const Who& caller = *std::find_if(std::begin(callers), std::end(callers),
+                                        [&](const Who& k) { return std::string(k.name) == c.caller; });
+      CallContext ctx = domainobj::keys::testing::ResolvedCall("Bearer t", caller.workspaces_ids, false, caller.admin);
+      typename M::ListEdgeApplicationsResponse resp;
+      auto req = Parse<typename M::ListEdgeApplicationsRequest>(R"(cluster: "edge-1")");
+      absl::Status st = Through<M>(ctx, *this->workspaces_, list.method, req,
+                                   [&] { return ((*this->service_).*list.call)(ctx, req, resp); });
+      SCOPED_TRACE(std::string(list.method) + ", broken in " + c.broken_in + ", " + c.caller);
+      if (c.shown.empty()) {
+        EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << st;
+        EXPECT_TRUE(absl::StartsWith(st.message(), list.build_failed)) << st;
+        EXPECT_NE(st.message().find("Replace"), std::string_view::npos) << st;
+        continue;
+      }
+      ASSERT_TRUE(st.ok()) << st;
+      std::vector<std::string> names;
+      for (const auto& app : resp.items()) names.push_back(app.metadata().name());
+      EXPECT_EQ(names, c.shown);
+      EXPECT_EQ(resp.pagination().total(), 3);
+    }
   }
 }
 
