@@ -19,6 +19,7 @@
 #include "nlohmann/json.hpp"
 #include "test/e2e/sandbox/sandbox_run.h"
 #include "test/support/subprocess.h"
+#include "yaml-cpp/yaml.h"
 
 namespace vorn::e2e {
 namespace {
@@ -169,6 +170,26 @@ TEST_F(StartOrderTest, TheRpcPortListensOnlyOnceThePermissionTableIsLoaded) {
   EXPECT_EQ(Message(rest_versions), "the current user has no vorn.edgeunit.create permission");
   // Every refusal is logged: none was for the table.
   EXPECT_THAT(portune_->Stderr(), Not(HasSubstr(kNotLoaded)));
+}
+
+// A stop signal while the table is withheld ends portune as a stop of a
+// running one does: the RPC module's wait ends with it.
+TEST_F(StartOrderTest, AStopWhileThePermissionTableIsWithheldEndsTheProcess) {
+  const std::string table_url = sandbox_->Env("KUBE_URL") + kTablePath;
+  ASSERT_EQ(HttpCall("DELETE", table_url).status, 200);
+  StartPortune();
+  ASSERT_TRUE(portune_->WaitFor("failed to get api permissions", 90s)) << portune_->Stderr();
+  // The webhook serves: a stop meets no module still starting but the RPC one.
+  const int webhook = YAML::LoadFile((dir_ / "portune.yaml").string())["modules"]["admission"]["port"].as<int>();
+  ASSERT_TRUE(Eventually([&] { return !Running() || Listens(webhook); }, 90s)) << portune_->Stderr();
+  ASSERT_TRUE(Running()) << portune_->Stderr();
+  EXPECT_FALSE(Listens(sandbox_->Port("GRPC_ADDRESS")));
+  portune_->Signal(SIGTERM);
+  EXPECT_EQ(portune_->Wait(30s), 0) << portune_->Stderr();
+  const std::string err = portune_->Stderr();
+  EXPECT_THAT(err, HasSubstr("Get os signal terminated"));
+  EXPECT_THAT(err, HasSubstr("Cleanup module grpc-server"));
+  EXPECT_THAT(err, Not(HasSubstr("starting grpc server")));
 }
 
 }  // namespace
