@@ -360,15 +360,16 @@ TEST_F(AuthzTest, AFailedFirstLoadIsRetriedUntilOneSucceeds) {
   ASSERT_TRUE(validation_->WaitUntilReady(unused.get_token()));
   EXPECT_EQ(validation_->Table()->items.size(), 2u);
   EXPECT_TRUE(Do(kItems, "admin").reached);
-  // Loaded, a failing store waits for the tick and keeps the table.
-  cm_->Set(absl::UnavailableError("connection refused"));
-  const uint64_t loaded_at = validation_->Attempts();
+  // Loaded, a changed table waits for the tick: many retry pauses later
+  // the loaded one is still in force.
+  cm_->Set(std::string("apiPermissions: []"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(validation_->Attempts(), loaded_at);
-  validation_->Tick();
-  WaitForAttempts(*validation_, loaded_at + 1);
-  EXPECT_TRUE(validation_->Ready());
   EXPECT_EQ(validation_->Table()->items.size(), 2u);
+  validation_->Tick();
+  for (int i = 0; i < 500 && !validation_->Table()->items.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(validation_->Table()->items.empty());
   process.request_stop();
 }
 
