@@ -300,17 +300,17 @@ bool Launch::Start() {
                  "finishing start-up")) {
       return false;
     }
-    // The gateway's probe needs no token but answers before the
-    // API-permission table is loaded from its ConfigMap; until then an API
-    // call gets 503. The call is the administrator's, so it succeeds once
-    // REST serves, and no start logs a refused call of its own. (portune's
-    // log is written by a thread of its own, so its lines may come later
-    // than what the listeners answer: start-up is judged by the listeners.)
+    // The gateway's probe needs no token but answers before the call
+    // pipeline serves; until then an API call gets 503. The call below is
+    // the administrator's, so it succeeds once REST serves, and no start
+    // logs a refused call of its own. (portune's log is written by a thread
+    // of its own, so its lines may come later than what the listeners
+    // answer: start-up is judged by the listeners.)
     auto listening = [&] { return HttpStatus(ports_["rest"], "/readyz") == 200; };
     if (!WaitFor(portune, listening, "answering on /readyz")) return false;
-    // REST answers 503 until the call pipeline serves, which it does just
+    // The pipeline serves once the API-permission table is loaded, just
     // before the RPC port listens: wait for that port, so that the call
-    // below is not refused (and logged) in between.
+    // below is not refused (and logged) before.
     auto rpc_listening = [&] { return TcpAnswers(ports_["grpc"]); };
     if (!WaitFor(portune, rpc_listening, "listening on the RPC port")) return false;
     auto serving = [&] {

@@ -24,6 +24,7 @@ class CallAuthorizer final : public grpcserver::interceptor::Authorizer {
   absl::Status AuthorizePath(const grpcserver::interceptor::HttpMatch& path, domainobj::keys::CallContext& ctx) override;
   absl::Status AuthorizeReach(const domainobj::access::CompiledQuestion& method, const google::protobuf::Message& request,
                               const domainobj::keys::CallContext& ctx) override;
+  bool WaitUntilReady(std::stop_token stop) override { return validator_->WaitUntilReady(stop); }
 
   // The checks' view of a call of `method` by its binding `binding` (null:
   // none), with its variables filled from `request`; the path as the

@@ -78,6 +78,11 @@ bool OmbrixValidation::WaitUntilReady(std::chrono::milliseconds timeout) const {
   return loaded_cv_.wait_for(lock, timeout, [this] { return Ready(); });
 }
 
+bool OmbrixValidation::WaitUntilReady(std::stop_token stop) const {
+  std::unique_lock lock(loaded_mu_);
+  return loaded_cv_.wait(lock, stop, [this] { return Ready(); });
+}
+
 void OmbrixValidation::Load() {
   auto table = store_.GetAPIPermissions();
   if (table.ok()) {
@@ -94,6 +99,7 @@ void OmbrixValidation::Load() {
 
 void OmbrixValidation::Sync(std::stop_token stop) {
   Load();
+  std::chrono::milliseconds retry = options_.retry_initial;
   while (true) {
     std::unique_lock lock(tick_mu_);
     // Either token may end the task: ours (StopSyncer) or the process's.
@@ -101,10 +107,13 @@ void OmbrixValidation::Sync(std::stop_token stop) {
       syncer_.request_stop();
       tick_cv_.notify_all();
     });
-    tick_cv_.wait_for(lock, stop, options_.sync_interval, [this] { return ticked_; });
+    // Once a table is in force, a failed reload keeps it until the next tick.
+    const bool loaded = Ready();
+    tick_cv_.wait_for(lock, stop, loaded ? options_.sync_interval : retry, [this] { return ticked_; });
     if (stop.stop_requested()) return;
     ticked_ = false;
     lock.unlock();
+    if (!loaded) retry = std::min(retry * 2, options_.retry_max);
     Load();
   }
 }

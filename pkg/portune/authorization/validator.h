@@ -95,6 +95,8 @@ class IValidator {
                                    const domainobj::keys::CallContext& call) = 0;
   // False until the permission table has loaded once.
   virtual bool Ready() const = 0;
+  // Blocks until Ready(); false if `stop` came first.
+  virtual bool WaitUntilReady(std::stop_token stop) const = 0;
 };
 
 inline constexpr std::chrono::minutes kAPIPermissionsSyncIntervalTime{10};
@@ -102,6 +104,11 @@ inline constexpr std::string_view kJoinCredentialsPermission = "vorn.edgenode.cr
 
 struct ValidationOptions {
   std::chrono::milliseconds sync_interval = kAPIPermissionsSyncIntervalTime;
+  // Until a load succeeds nothing can be judged: the load is tried again
+  // after a pause that starts here and doubles up to `retry_max`, as the
+  // informers retry their lists.
+  std::chrono::milliseconds retry_initial{800};
+  std::chrono::milliseconds retry_max{30'000};
   // The sync task ends when this stops (the process context).
   std::stop_token stop;
 };
@@ -127,6 +134,7 @@ class OmbrixValidation final : public IValidator {
   bool Ready() const override { return loaded_.load(std::memory_order_acquire); }
   // True once the permission table has loaded; false if `timeout` passes first.
   bool WaitUntilReady(std::chrono::milliseconds timeout) const;
+  bool WaitUntilReady(std::stop_token stop) const override;
 
   void StopSyncer();
   // Wakes the sync task as its ticker would.
@@ -173,7 +181,7 @@ class OmbrixValidation final : public IValidator {
   ::vorn::utils::snapshot::Published<APIPermissions> api_perms_;
   std::atomic<bool> loaded_ = false;
   mutable std::mutex loaded_mu_;
-  mutable std::condition_variable loaded_cv_;
+  mutable std::condition_variable_any loaded_cv_;
   std::atomic<uint64_t> attempts_ = 0;
   std::mutex tick_mu_;
   std::condition_variable_any tick_cv_;

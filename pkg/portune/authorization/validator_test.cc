@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "pkg/portune/authorization/access_decision.h"
@@ -87,7 +88,8 @@ class AuthzTest : public ::testing::Test {
     cm_->Set(std::move(config));
     validation_ = std::make_shared<OmbrixValidation>(APIPermissionStore(cm_, "vorn-system", "api-permission-config"),
                                                      portune::testing::GatewayView(sdk_), verifier_,
-                                                     ValidationOptions{.sync_interval = std::chrono::hours(1)});
+                                                     ValidationOptions{.sync_interval = std::chrono::hours(1),
+                                                                       .retry_initial = std::chrono::hours(1)});
     WaitForAttempts(*validation_, 1);
   }
 
@@ -337,6 +339,54 @@ TEST_F(AuthzTest, UnavailableUntilTheFirstLoad) {
   validation_->Tick();
   WaitForAttempts(*validation_, 2);
   EXPECT_TRUE(Do(kItems, "admin").reached);
+}
+
+// Nothing is judged without a table: a failed first load is tried again
+// on its own, soon, until one succeeds; after that only the ticks reload.
+TEST_F(AuthzTest, AFailedFirstLoadIsRetriedUntilOneSucceeds) {
+  cm_->Set(absl::UnavailableError("connection refused"));
+  std::stop_source process;
+  validation_ = std::make_shared<OmbrixValidation>(
+      APIPermissionStore(cm_, "vorn-system", "api-permission-config"), portune::testing::GatewayView(sdk_), verifier_,
+      ValidationOptions{.sync_interval = std::chrono::hours(1),
+                        .retry_initial = std::chrono::milliseconds(1),
+                        .retry_max = std::chrono::milliseconds(4),
+                        .stop = process.get_token()});
+  WaitForAttempts(*validation_, 3);
+  EXPECT_FALSE(validation_->Ready());
+  EXPECT_EQ(Do(kItems, "admin").status, 503);
+  cm_->Set(std::string(kTable));
+  std::stop_source unused;
+  ASSERT_TRUE(validation_->WaitUntilReady(unused.get_token()));
+  EXPECT_EQ(validation_->Table()->items.size(), 2u);
+  EXPECT_TRUE(Do(kItems, "admin").reached);
+  // Loaded, a changed table waits for the tick: many retry pauses later
+  // the loaded one is still in force.
+  cm_->Set(std::string("apiPermissions: []"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(validation_->Table()->items.size(), 2u);
+  validation_->Tick();
+  for (int i = 0; i < 500 && !validation_->Table()->items.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(validation_->Table()->items.empty());
+  process.request_stop();
+}
+
+// A wait for the first load ends with the process's stop, the table or not.
+TEST_F(AuthzTest, AWaitForTheFirstLoadEndsOnStop) {
+  Start(absl::UnavailableError("connection refused"));
+  std::stop_source stop;
+  std::optional<bool> ready;
+  std::jthread waiter([&] { ready = validation_->WaitUntilReady(stop.get_token()); });
+  stop.request_stop();
+  waiter.join();
+  EXPECT_EQ(ready, false);
+  // Loaded, a wait returns at once, stopped or not.
+  cm_->Set(std::string(kTable));
+  validation_->Tick();
+  WaitForAttempts(*validation_, 2);
+  EXPECT_TRUE(validation_->WaitUntilReady(stop.get_token()));
 }
 
 TEST_F(AuthzTest, ReloadAtTheNextTickKeepsTheLastGoodTable) {

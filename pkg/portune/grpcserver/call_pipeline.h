@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,9 @@ class CallPipeline {
   // method's reach question as its service registers.
   ServiceRegistry& Registry() { return registry_; }
   const ServiceRegistry& Registry() const { return registry_; }
+  // Blocks until the authorization step can judge calls (see
+  // Authorizer::WaitUntilReady); false if `stop` came first.
+  bool WaitUntilJudging(std::stop_token stop) const { return !authorizer_ || authorizer_->WaitUntilReady(stop); }
   // Freezes the method table; calls are answered from now on.
   void StartServing();
   bool Serving() const { return serving_.load(std::memory_order_acquire); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "grpcpp/create_channel.h"
 #include "grpcpp/generic/generic_stub.h"
 #include "grpcpp/security/credentials.h"
+#include "pkg/portune/grpcserver/grpc_server.h"
 #include "pkg/portune/grpcserver/rpc_server.h"
 #include "pkg/portune/grpcserver/testdata/fixture.grpc.pb.h"
 #include "pkg/portune/grpcserver/testdata/fixture_service.h"
@@ -512,6 +514,61 @@ TEST(RpcServerTest, TakenPortFailsWithTheAddressAndCause) {
   EXPECT_THAT(proc.Stderr(), HasSubstr("listening on port :" + std::to_string(port) + " falied: listen tcp :" +
                                        std::to_string(port) + ": bind: address already in use"));
   ::close(fd);
+}
+
+// An authorizer whose checks are still loading: its wait holds until stopped.
+struct StillLoading final : FakeAuthorizer {
+  bool WaitUntilReady(std::stop_token stop) override {
+    waiting.store(true);
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    return cv.wait(lock, stop, [] { return false; });
+  }
+  std::atomic<bool> waiting = false;
+};
+
+bool Connects(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// A caller that comes early finds no port rather than a refusal: the
+// module listens only once its calls can be judged, and a stop ends the
+// wait without serving.
+TEST(RpcServerTest, TheModuleListensOnlyOnceCallsCanBeJudged) {
+  // Held by the module's thread too, which a fault leaves serving.
+  auto cfg = std::make_shared<domainobj::config::GRPCServerConfig>();
+  cfg->port = testsupport::FreePort();
+  auto authorizer = std::make_shared<StillLoading>();
+  auto pipeline = std::make_shared<CallPipeline>(PipelineOptions{.authorizer = authorizer});
+  std::stop_source stop;
+  auto module = std::make_shared<GRPCServer>(*cfg, pipeline, nullptr, nullptr, stop.get_token());
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread start([cfg, module, returned] {
+    module->Start();
+    returned->store(true);
+  });
+  for (int i = 0; i < 2000 && !authorizer->waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(authorizer->waiting);
+  EXPECT_FALSE(pipeline->Serving());
+  EXPECT_FALSE(Connects(static_cast<int>(cfg->port)));
+  stop.request_stop();
+  for (int i = 0; i < 2000 && !*returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A module that serves regardless never returns: it is left to the process.
+  if (!*returned) {
+    start.detach();
+    FAIL() << "the module serves without its checks loaded";
+  }
+  start.join();
+  EXPECT_FALSE(pipeline->Serving());
+  EXPECT_FALSE(Connects(static_cast<int>(cfg->port)));
 }
 
 }  // namespace

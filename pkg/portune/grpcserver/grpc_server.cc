@@ -10,8 +10,13 @@ namespace vorn::portune::grpcserver {
 
 GRPCServer::GRPCServer(const domainobj::config::GRPCServerConfig& cfg, std::shared_ptr<CallPipeline> pipeline,
                        ServiceRegistrar registrar,
-                       std::function<absl::Status(const google::protobuf::Descriptor*)> prepare)
-    : cfg_(cfg), pipeline_(std::move(pipeline)), registrar_(std::move(registrar)), prepare_(std::move(prepare)) {}
+                       std::function<absl::Status(const google::protobuf::Descriptor*)> prepare,
+                       std::stop_token stop)
+    : cfg_(cfg),
+      pipeline_(std::move(pipeline)),
+      registrar_(std::move(registrar)),
+      prepare_(std::move(prepare)),
+      stop_(std::move(stop)) {}
 
 void GRPCServer::Start() {
   ServiceRegistry& registry = pipeline_->Registry();
@@ -27,6 +32,11 @@ void GRPCServer::Start() {
     }
   }
   if (!errs.empty()) LOG(FATAL) << "failed to register grpc services, errs: " << utils::errors::SpliceErrors(errs);
+  // The port opens only once every call can be judged: a caller who comes
+  // first is never refused for what is still loading. Until then the REST
+  // door answers as while the server is not up.
+  LOG(INFO) << "grpc server waits until calls can be judged";
+  if (!pipeline_->WaitUntilJudging(stop_)) return;
   pipeline_->StartServing();
 
   const std::string address = ListenAddress("", cfg_.port);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "pkg/domainobj/config/portune_config.h"
 #include "pkg/module/module.h"
@@ -16,16 +17,20 @@ using ServiceRegistrar = std::function<void(ServiceRegistry&, const domainobj::c
 
 class GRPCServer final : public module::Module {
  public:
-  // `cfg` outlives the module.
+  // `cfg` outlives the module. `stop` ends a start that still waits for
+  // what calls are judged on.
   GRPCServer(const domainobj::config::GRPCServerConfig& cfg, std::shared_ptr<CallPipeline> pipeline,
-             ServiceRegistrar registrar, std::function<absl::Status(const google::protobuf::Descriptor*)> prepare);
+             ServiceRegistrar registrar, std::function<absl::Status(const google::protobuf::Descriptor*)> prepare,
+             std::stop_token stop = {});
 
   std::string Name() const override { return "grpc-server"; }
   std::string Group() const override { return "grpc"; }
   // Always on, whatever the configuration says.
   bool Enable() const override { return true; }
-  // Registers the services, listens on every interface and serves; returns
-  // only if serving ends. A port that cannot be listened on ends the process.
+  // Registers the services, waits until calls can be judged, then listens
+  // on every interface and serves; returns only if serving ends, or if
+  // stopped while it waits. A port that cannot be listened on ends the
+  // process.
   void Start() override;
 
  private:
@@ -33,6 +38,7 @@ class GRPCServer final : public module::Module {
   std::shared_ptr<CallPipeline> pipeline_;
   ServiceRegistrar registrar_;
   std::function<absl::Status(const google::protobuf::Descriptor*)> prepare_;
+  std::stop_token stop_;
 };
 
 }  // namespace vorn::portune::grpcserver

@@ -20,7 +20,8 @@ std::shared_ptr<CallPipeline> Register(const domainobj::config::GRPCServerConfig
       .authorizer = std::move(deps.authorizer),
   });
   framework.Register(
-      std::make_unique<GRPCServer>(cfg, pipeline, std::move(deps.registrar), std::move(deps.prepare_validation)));
+      std::make_unique<GRPCServer>(cfg, pipeline, std::move(deps.registrar), std::move(deps.prepare_validation),
+                                   framework.StopToken()));
   return pipeline;
 }
 

@@ -47,13 +47,19 @@ class FrameTest : public ::testing::Test {
     return p.string();
   }
   // A management cluster of the sandbox, with the product's and the
-  // global-management product's resources.
+  // global-management product's resources, and an empty API-permission
+  // table: the RPC port listens once it is loaded.
   std::unique_ptr<sandbox::kube::ApiServer> StartCluster() {
     auto s = sandbox::kube::ApiServer::Start({});
     EXPECT_TRUE(s.ok()) << s.status();
     if (!s.ok()) return nullptr;
     sandbox::crds::RegisterProductResources(**s);
     sandbox::crds::RegisterOmbrixResources(**s);
+    const kubeclient::Json table = {{"apiVersion", "v1"},
+                                    {"kind", "ConfigMap"},
+                                    {"metadata", {{"name", "api-permission-config"}, {"namespace", "vorn-system"}}},
+                                    {"data", {{"config.yaml", "apiPermissions: []\n"}}}};
+    EXPECT_TRUE(sandbox::kube::SeedObject((*s)->Management(), table).ok());
     return std::move(*s);
   }
   // portune's configuration against `kubeconfig`, with `modules` (flow

@@ -3,6 +3,7 @@
 // caller is, its permission for the method and its reach.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,13 @@ class Authorizer {
                                       const domainobj::keys::CallContext& ctx) {
     (void)method, (void)request, (void)ctx;
     return absl::OkStatus();
+  }
+  // Blocks until what the checks read to judge a call is loaded, so that
+  // no call is refused for what is still loading; false if `stop` came
+  // first.
+  virtual bool WaitUntilReady(std::stop_token stop) {
+    (void)stop;
+    return true;
   }
 };
 
