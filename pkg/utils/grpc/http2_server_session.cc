@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "glog/logging.h"
 #include "pkg/utils/grpc/http2_server_connection.h"
 #include "pkg/utils/httpserver/io_contexts.h"
 
@@ -280,7 +282,17 @@ void Http2ServerSession::PostDispatchLocked() {
 }
 
 void Http2ServerSession::Dispatch(const std::shared_ptr<ServerStream>& stream) {
-  shared_->service.Serve(std::make_shared<Call>(shared_from_this(), stream));
+  // A service that throws ends its own call, not the connection its I/O
+  // thread serves.
+  try {
+    shared_->service.Serve(std::make_shared<Call>(shared_from_this(), stream));
+  } catch (const std::exception& e) {
+    LOG_EVERY_T(ERROR, 1) << "rpc " << stream->method << " failed: " << e.what();
+    Answer(*stream, {.status = absl::InternalError("internal error")});
+  } catch (...) {
+    LOG_EVERY_T(ERROR, 1) << "rpc " << stream->method << " failed";
+    Answer(*stream, {.status = absl::InternalError("internal error")});
+  }
   if (stream->deadline == std::chrono::system_clock::time_point::max()) return;
   absl::MutexLock lock(&mu_);
   // Still running: stopped when its deadline passes.
