@@ -311,7 +311,16 @@ void Http2ServerSession::Answer(ServerStream& stream, ServerAnswer answer) {
     Unwatch(stream);
     CallLetGo(stream);
     if (closed_) return;
-    if (!stream.closed) SubmitAnswer(stream, std::move(answer));
+    if (!stream.closed) {
+      // An answer that cannot be put on its stream still ends it, and the
+      // fault goes back to no service code, nor to the I/O thread.
+      try {
+        SubmitAnswer(stream, std::move(answer));
+      } catch (const std::exception& e) {
+        LOG_EVERY_T(ERROR, 1) << "rpc " << stream.method << " answer failed: " << e.what();
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
+      }
+    }
     crowded = CrowdedLocked();
     PostDispatchLocked();
   }
