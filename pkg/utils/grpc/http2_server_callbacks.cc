@@ -28,30 +28,6 @@ void LogFault(int32_t id, const char* what) {
   LOG_EVERY_T(ERROR, 1) << "rpc stream " << id << " failed: " << what;
 }
 
-// Runs `f`, a callback's work on stream `id`. An exception must neither
-// unwind through the library, whose session it would leave half-changed,
-// nor reach the I/O thread, which would drop the whole connection: the
-// stream alone is reset with INTERNAL_ERROR, which a gRPC caller reads as
-// INTERNAL (a fault outside any stream ends the connection with a GOAWAY
-// that says so). `failed` is what the callback then returns.
-template <typename R = int, typename F>
-R Guarded(nghttp2_session* session, int32_t id, F&& f, R failed = 0) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    LogFault(id, e.what());
-  } catch (...) {
-    LogFault(id, "unknown exception");
-  }
-  if (failed == NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE) return failed;  // the library resets the stream
-  if (id == 0) {
-    nghttp2_session_terminate_session(session, NGHTTP2_INTERNAL_ERROR);
-  } else {
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
-  }
-  return failed;
-}
-
 }  // namespace
 
 struct Http2ServerSession::Callbacks {
@@ -62,6 +38,33 @@ struct Http2ServerSession::Callbacks {
     auto* c = static_cast<Http2ServerSession*>(self);
     c->mu_.AssertHeld();
     return *c;
+  }
+
+  // Runs `f`, a callback's work on stream `id`. An exception must neither
+  // unwind through the library, whose session it would leave half-changed,
+  // nor reach the I/O thread, which would drop the whole connection: the
+  // stream alone is reset with INTERNAL_ERROR, which a gRPC caller reads as
+  // INTERNAL, and nothing more of it is read or served. A fault outside any
+  // stream ends the connection with a GOAWAY that says so. `failed` is what
+  // the callback then returns.
+  template <typename R = int, typename F>
+  static R Guarded(nghttp2_session* session, int32_t id, void* self, F&& f, R failed = 0) {
+    try {
+      return f();
+    } catch (const std::exception& e) {
+      LogFault(id, e.what());
+    } catch (...) {
+      LogFault(id, "unknown exception");
+    }
+    if (failed == NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE) return failed;  // the library resets the stream
+    if (id == 0) {
+      nghttp2_session_terminate_session(session, NGHTTP2_INTERNAL_ERROR);
+      Of(self).end_after_write_ = true;
+      return failed;
+    }
+    if (ServerStream* s = StreamOf(session, id)) s->failed = true;
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    return failed;
   }
 
   static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
@@ -76,9 +79,10 @@ struct Http2ServerSession::Callbacks {
     }
     auto stream = std::make_shared<ServerStream>();
     stream->id = frame->hd.stream_id;
-    nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
-    c.StreamOpened(*stream);
-    c.streams_.emplace(stream->id, std::move(stream));
+    // Kept before the library points at it.
+    ServerStream& s = *c.streams_.emplace(stream->id, std::move(stream)).first->second;
+    nghttp2_session_set_stream_user_data(session, s.id, &s);
+    c.StreamOpened(s);
     return 0;
   }
 
@@ -86,7 +90,7 @@ struct Http2ServerSession::Callbacks {
                       const uint8_t* value, size_t valuelen, uint8_t /*flags*/, void* self) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     ServerStream* s = StreamOf(session, frame->hd.stream_id);
-    if (s == nullptr) return 0;
+    if (s == nullptr || s->failed) return 0;
     Http2ServerSession& c = Of(self);
     std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     std::string* long_value = nullptr;
@@ -143,7 +147,7 @@ struct Http2ServerSession::Callbacks {
   static int OnData(nghttp2_session* session, uint8_t /*flags*/, int32_t id, const uint8_t* data, size_t len,
                     void* self) {
     ServerStream* s = StreamOf(session, id);
-    if (s == nullptr || s->refused || s->answered) return 0;
+    if (s == nullptr || s->refused || s->answered || s->failed) return 0;
     Of(self).RequestData(*s, data, len);
     return 0;
   }
@@ -163,7 +167,7 @@ struct Http2ServerSession::Callbacks {
       case NGHTTP2_HEADERS:
       case NGHTTP2_DATA: {
         ServerStream* s = StreamOf(session, frame->hd.stream_id);
-        if (s == nullptr) return 0;
+        if (s == nullptr || s->failed) return 0;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
           c.RequestHeadersDone(*s);
         }
@@ -258,39 +262,39 @@ struct Http2ServerSession::Callbacks {
 
   // The library calls these, each guarding its own callback.
   static int GuardedBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
-    return Guarded(session, frame->hd.stream_id, [&] { return OnBeginHeaders(session, frame, self); });
+    return Guarded(session, frame->hd.stream_id, self, [&] { return OnBeginHeaders(session, frame, self); });
   }
   static int GuardedHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
                            const uint8_t* value, size_t valuelen, uint8_t flags, void* self) {
-    return Guarded(session, frame->hd.stream_id,
+    return Guarded(session, frame->hd.stream_id, self,
                    [&] { return OnHeader(session, frame, name, namelen, value, valuelen, flags, self); });
   }
   static int GuardedData(nghttp2_session* session, uint8_t flags, int32_t id, const uint8_t* data, size_t len,
                          void* self) {
-    return Guarded(session, id, [&] { return OnData(session, flags, id, data, len, self); });
+    return Guarded(session, id, self, [&] { return OnData(session, flags, id, data, len, self); });
   }
   static int GuardedFrame(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
-    return Guarded(session, frame->hd.stream_id, [&] { return OnFrame(session, frame, self); });
+    return Guarded(session, frame->hd.stream_id, self, [&] { return OnFrame(session, frame, self); });
   }
   static int GuardedFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
-    return Guarded(session, frame->hd.stream_id, [&] { return OnFrameSend(session, frame, self); });
+    return Guarded(session, frame->hd.stream_id, self, [&] { return OnFrameSend(session, frame, self); });
   }
   static int GuardedFrameNotSend(nghttp2_session* session, const nghttp2_frame* frame, int error, void* self) {
-    return Guarded(session, frame->hd.stream_id, [&] { return OnFrameNotSend(session, frame, error, self); });
+    return Guarded(session, frame->hd.stream_id, self, [&] { return OnFrameNotSend(session, frame, error, self); });
   }
   static int GuardedStreamClose(nghttp2_session* session, int32_t id, uint32_t error_code, void* self) {
-    return Guarded(session, id, [&] { return OnStreamClose(session, id, error_code, self); });
+    return Guarded(session, id, self, [&] { return OnStreamClose(session, id, error_code, self); });
   }
   static ssize_t GuardedReadAnswer(nghttp2_session* session, int32_t id, uint8_t* buf, size_t length,
                                    uint32_t* flags, nghttp2_data_source* source, void* self) {
-    return Guarded(session, id, [&] { return ReadAnswer(session, id, buf, length, flags, source, self); },
+    return Guarded(session, id, self, [&] { return ReadAnswer(session, id, buf, length, flags, source, self); },
                    ssize_t{NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE});
   }
   static int GuardedSendAnswer(nghttp2_session* session, nghttp2_frame* frame, const uint8_t* framehd, size_t length,
                                nghttp2_data_source* source, void* self) {
     std::string& out = Of(self).out_;
     const size_t whole = out.size();
-    const int rv = Guarded(session, frame->hd.stream_id,
+    const int rv = Guarded(session, frame->hd.stream_id, self,
                            [&] { return SendAnswer(session, frame, framehd, length, source, self); },
                            int{NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE});
     if (rv != 0) out.resize(whole);  // no part of the frame goes out

@@ -255,8 +255,8 @@ void Http2ServerSession::DispatchWaiting() {
 
 std::shared_ptr<ServerStream> Http2ServerSession::NextToDispatchLocked() {
   while (!waiting_.empty()) {
-    if (waiting_.front()->closed) {
-      waiting_.pop_front();  // its caller left
+    if (waiting_.front()->closed || waiting_.front()->failed) {
+      waiting_.pop_front();  // its caller left, or a fault reset it
       continue;
     }
     if (!TakesRequestsLocked()) {
