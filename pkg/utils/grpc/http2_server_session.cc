@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <string_view>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -69,6 +70,9 @@ const nghttp2_option* Options() {
 // The bound on early resets when the session announces none: the least
 // HTTP/2 asks a server to allow.
 constexpr uint32_t kDefaultStreamBound = 100;
+
+// The most of a caller's method a log line of a fault shows.
+constexpr size_t kLoggedMethod = 256;
 
 // The session whose read hands requests to the service on this thread: an
 // answer given meanwhile goes out with the read's own writing.
@@ -287,10 +291,11 @@ void Http2ServerSession::Dispatch(const std::shared_ptr<ServerStream>& stream) {
   try {
     shared_->service.Serve(std::make_shared<Call>(shared_from_this(), stream));
   } catch (const std::exception& e) {
-    LOG_EVERY_T(ERROR, 1) << "rpc " << stream->method << " failed: " << e.what();
+    LOG_EVERY_T(ERROR, 1) << "rpc " << std::string_view(stream->method).substr(0, kLoggedMethod)
+                          << " failed: " << e.what();
     Answer(*stream, {.status = absl::InternalError("internal error")});
   } catch (...) {
-    LOG_EVERY_T(ERROR, 1) << "rpc " << stream->method << " failed";
+    LOG_EVERY_T(ERROR, 1) << "rpc " << std::string_view(stream->method).substr(0, kLoggedMethod) << " failed";
     Answer(*stream, {.status = absl::InternalError("internal error")});
   }
   if (stream->deadline == std::chrono::system_clock::time_point::max()) return;
@@ -317,7 +322,8 @@ void Http2ServerSession::Answer(ServerStream& stream, ServerAnswer answer) {
       try {
         SubmitAnswer(stream, std::move(answer));
       } catch (const std::exception& e) {
-        LOG_EVERY_T(ERROR, 1) << "rpc " << stream.method << " answer failed: " << e.what();
+        LOG_EVERY_T(ERROR, 1) << "rpc " << std::string_view(stream.method).substr(0, kLoggedMethod)
+                              << " answer failed: " << e.what();
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
       }
     }
