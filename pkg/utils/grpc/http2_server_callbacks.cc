@@ -2,9 +2,13 @@
 // callback records what came and hands the work to the session's rules.
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "glog/logging.h"
 #include "pkg/utils/grpc/grpc_wire.h"
 #include "pkg/utils/grpc/http2_server_connection.h"
 #include "pkg/utils/grpc/nghttp2_header.h"
@@ -20,6 +24,10 @@ bool TransportHeader(std::string_view name) {
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
+void LogFault(int32_t id, const char* what) {
+  LOG_EVERY_T(ERROR, 1) << "rpc stream " << id << " failed: " << what;
+}
+
 }  // namespace
 
 struct Http2ServerSession::Callbacks {
@@ -30,6 +38,33 @@ struct Http2ServerSession::Callbacks {
     auto* c = static_cast<Http2ServerSession*>(self);
     c->mu_.AssertHeld();
     return *c;
+  }
+
+  // Runs `f`, a callback's work on stream `id`. An exception must neither
+  // unwind through the library, whose session it would leave half-changed,
+  // nor reach the I/O thread, which would drop the whole connection: the
+  // stream alone is reset with INTERNAL_ERROR, which a gRPC caller reads as
+  // INTERNAL, and nothing more of it is read or served. A fault outside any
+  // stream ends the connection with a GOAWAY that says so. `failed` is what
+  // the callback then returns.
+  template <typename R = int, typename F>
+  static R Guarded(nghttp2_session* session, int32_t id, void* self, F&& f, R failed = 0) {
+    try {
+      return f();
+    } catch (const std::exception& e) {
+      LogFault(id, e.what());
+    } catch (...) {
+      LogFault(id, "unknown exception");
+    }
+    if (failed == NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE) return failed;  // the library resets the stream
+    if (id == 0) {
+      nghttp2_session_terminate_session(session, NGHTTP2_INTERNAL_ERROR);
+      Of(self).end_after_write_ = true;
+      return failed;
+    }
+    if (ServerStream* s = StreamOf(session, id)) s->failed = true;
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    return failed;
   }
 
   static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
@@ -44,9 +79,10 @@ struct Http2ServerSession::Callbacks {
     }
     auto stream = std::make_shared<ServerStream>();
     stream->id = frame->hd.stream_id;
-    nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
-    c.StreamOpened(*stream);
-    c.streams_.emplace(stream->id, std::move(stream));
+    // Kept before the library points at it.
+    ServerStream& s = *c.streams_.emplace(stream->id, std::move(stream)).first->second;
+    nghttp2_session_set_stream_user_data(session, s.id, &s);
+    c.StreamOpened(s);
     return 0;
   }
 
@@ -54,7 +90,7 @@ struct Http2ServerSession::Callbacks {
                       const uint8_t* value, size_t valuelen, uint8_t /*flags*/, void* self) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     ServerStream* s = StreamOf(session, frame->hd.stream_id);
-    if (s == nullptr) return 0;
+    if (s == nullptr || s->failed) return 0;
     Http2ServerSession& c = Of(self);
     std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     std::string* long_value = nullptr;
@@ -111,7 +147,7 @@ struct Http2ServerSession::Callbacks {
   static int OnData(nghttp2_session* session, uint8_t /*flags*/, int32_t id, const uint8_t* data, size_t len,
                     void* self) {
     ServerStream* s = StreamOf(session, id);
-    if (s == nullptr || s->refused || s->answered) return 0;
+    if (s == nullptr || s->refused || s->answered || s->failed) return 0;
     Of(self).RequestData(*s, data, len);
     return 0;
   }
@@ -131,7 +167,7 @@ struct Http2ServerSession::Callbacks {
       case NGHTTP2_HEADERS:
       case NGHTTP2_DATA: {
         ServerStream* s = StreamOf(session, frame->hd.stream_id);
-        if (s == nullptr) return 0;
+        if (s == nullptr || s->failed) return 0;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
           c.RequestHeadersDone(*s);
         }
@@ -203,6 +239,8 @@ struct Http2ServerSession::Callbacks {
     out.append(reinterpret_cast<const char*>(framehd), 9);
     // No padding is asked for, but the frame is whole either way.
     if (frame->data.padlen > 0) out.push_back(static_cast<char>(frame->data.padlen - 1));
+    // A small window may give a frame of prefix bytes alone, or split the
+    // prefix across frames.
     size_t at = s->out_sent;
     size_t n = length;
     if (at < sizeof(s->prefix)) {
@@ -211,7 +249,7 @@ struct Http2ServerSession::Callbacks {
       at += k;
       n -= k;
     }
-    out.append(s->out, at - sizeof(s->prefix), n);
+    if (n > 0) out.append(s->out.data() + (at - sizeof(s->prefix)), n);
     if (frame->data.padlen > 1) out.append(frame->data.padlen - 1, '\0');
     s->out_sent += length;
     // From the stream's held bytes to the connection's being written.
@@ -222,18 +260,59 @@ struct Http2ServerSession::Callbacks {
     return 0;
   }
 
+  // The library calls these, each guarding its own callback.
+  static int GuardedBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+    return Guarded(session, frame->hd.stream_id, self, [&] { return OnBeginHeaders(session, frame, self); });
+  }
+  static int GuardedHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                           const uint8_t* value, size_t valuelen, uint8_t flags, void* self) {
+    return Guarded(session, frame->hd.stream_id, self,
+                   [&] { return OnHeader(session, frame, name, namelen, value, valuelen, flags, self); });
+  }
+  static int GuardedData(nghttp2_session* session, uint8_t flags, int32_t id, const uint8_t* data, size_t len,
+                         void* self) {
+    return Guarded(session, id, self, [&] { return OnData(session, flags, id, data, len, self); });
+  }
+  static int GuardedFrame(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+    return Guarded(session, frame->hd.stream_id, self, [&] { return OnFrame(session, frame, self); });
+  }
+  static int GuardedFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+    return Guarded(session, frame->hd.stream_id, self, [&] { return OnFrameSend(session, frame, self); });
+  }
+  static int GuardedFrameNotSend(nghttp2_session* session, const nghttp2_frame* frame, int error, void* self) {
+    return Guarded(session, frame->hd.stream_id, self, [&] { return OnFrameNotSend(session, frame, error, self); });
+  }
+  static int GuardedStreamClose(nghttp2_session* session, int32_t id, uint32_t error_code, void* self) {
+    return Guarded(session, id, self, [&] { return OnStreamClose(session, id, error_code, self); });
+  }
+  static ssize_t GuardedReadAnswer(nghttp2_session* session, int32_t id, uint8_t* buf, size_t length,
+                                   uint32_t* flags, nghttp2_data_source* source, void* self) {
+    return Guarded(session, id, self, [&] { return ReadAnswer(session, id, buf, length, flags, source, self); },
+                   ssize_t{NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE});
+  }
+  static int GuardedSendAnswer(nghttp2_session* session, nghttp2_frame* frame, const uint8_t* framehd, size_t length,
+                               nghttp2_data_source* source, void* self) {
+    std::string& out = Of(self).out_;
+    const size_t whole = out.size();
+    const int rv = Guarded(session, frame->hd.stream_id, self,
+                           [&] { return SendAnswer(session, frame, framehd, length, source, self); },
+                           int{NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE});
+    if (rv != 0) out.resize(whole);  // no part of the frame goes out
+    return rv;
+  }
+
   static const nghttp2_session_callbacks* Table() {
     static const nghttp2_session_callbacks* callbacks = [] {
       nghttp2_session_callbacks* cb = nullptr;
       nghttp2_session_callbacks_new(&cb);
-      nghttp2_session_callbacks_set_on_begin_headers_callback(cb, OnBeginHeaders);
-      nghttp2_session_callbacks_set_on_header_callback(cb, OnHeader);
-      nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, OnData);
-      nghttp2_session_callbacks_set_on_frame_recv_callback(cb, OnFrame);
-      nghttp2_session_callbacks_set_on_frame_send_callback(cb, OnFrameSend);
-      nghttp2_session_callbacks_set_on_frame_not_send_callback(cb, OnFrameNotSend);
-      nghttp2_session_callbacks_set_on_stream_close_callback(cb, OnStreamClose);
-      nghttp2_session_callbacks_set_send_data_callback(cb, SendAnswer);
+      nghttp2_session_callbacks_set_on_begin_headers_callback(cb, GuardedBeginHeaders);
+      nghttp2_session_callbacks_set_on_header_callback(cb, GuardedHeader);
+      nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, GuardedData);
+      nghttp2_session_callbacks_set_on_frame_recv_callback(cb, GuardedFrame);
+      nghttp2_session_callbacks_set_on_frame_send_callback(cb, GuardedFrameSend);
+      nghttp2_session_callbacks_set_on_frame_not_send_callback(cb, GuardedFrameNotSend);
+      nghttp2_session_callbacks_set_on_stream_close_callback(cb, GuardedStreamClose);
+      nghttp2_session_callbacks_set_send_data_callback(cb, GuardedSendAnswer);
       return cb;
     }();
     return callbacks;
@@ -241,6 +320,6 @@ struct Http2ServerSession::Callbacks {
 };
 
 const nghttp2_session_callbacks* Http2ServerSession::CallbackTable() { return Callbacks::Table(); }
-nghttp2_data_source_read_callback Http2ServerSession::AnswerReader() { return Callbacks::ReadAnswer; }
+nghttp2_data_source_read_callback Http2ServerSession::AnswerReader() { return Callbacks::GuardedReadAnswer; }
 
 }  // namespace vorn::utils::grpc

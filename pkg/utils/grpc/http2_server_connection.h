@@ -59,6 +59,7 @@ struct ServerStream {
   bool closed = false;    // the stream is gone from the session
   bool dispatched = false;  // handed to the service
   bool reset_held = false;  // reset by the caller before its call let go of it
+  bool failed = false;      // a fault reset it: nothing more of it is read or served
   // The answer being sent: its gRPC prefix, then its message.
   char prefix[5] = {};
   std::string out;

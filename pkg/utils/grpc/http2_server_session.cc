@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <string_view>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "glog/logging.h"
 #include "pkg/utils/grpc/http2_server_connection.h"
 #include "pkg/utils/httpserver/io_contexts.h"
 
@@ -67,6 +70,9 @@ const nghttp2_option* Options() {
 // The bound on early resets when the session announces none: the least
 // HTTP/2 asks a server to allow.
 constexpr uint32_t kDefaultStreamBound = 100;
+
+// The most of a caller's method a log line of a fault shows.
+constexpr size_t kLoggedMethod = 256;
 
 // The session whose read hands requests to the service on this thread: an
 // answer given meanwhile goes out with the read's own writing.
@@ -253,8 +259,8 @@ void Http2ServerSession::DispatchWaiting() {
 
 std::shared_ptr<ServerStream> Http2ServerSession::NextToDispatchLocked() {
   while (!waiting_.empty()) {
-    if (waiting_.front()->closed) {
-      waiting_.pop_front();  // its caller left
+    if (waiting_.front()->closed || waiting_.front()->failed) {
+      waiting_.pop_front();  // its caller left, or a fault reset it
       continue;
     }
     if (!TakesRequestsLocked()) {
@@ -280,7 +286,18 @@ void Http2ServerSession::PostDispatchLocked() {
 }
 
 void Http2ServerSession::Dispatch(const std::shared_ptr<ServerStream>& stream) {
-  shared_->service.Serve(std::make_shared<Call>(shared_from_this(), stream));
+  // A service that throws ends its own call, not the connection its I/O
+  // thread serves.
+  try {
+    shared_->service.Serve(std::make_shared<Call>(shared_from_this(), stream));
+  } catch (const std::exception& e) {
+    LOG_EVERY_T(ERROR, 1) << "rpc " << std::string_view(stream->method).substr(0, kLoggedMethod)
+                          << " failed: " << e.what();
+    Answer(*stream, {.status = absl::InternalError("internal error")});
+  } catch (...) {
+    LOG_EVERY_T(ERROR, 1) << "rpc " << std::string_view(stream->method).substr(0, kLoggedMethod) << " failed";
+    Answer(*stream, {.status = absl::InternalError("internal error")});
+  }
   if (stream->deadline == std::chrono::system_clock::time_point::max()) return;
   absl::MutexLock lock(&mu_);
   // Still running: stopped when its deadline passes.
@@ -299,7 +316,17 @@ void Http2ServerSession::Answer(ServerStream& stream, ServerAnswer answer) {
     Unwatch(stream);
     CallLetGo(stream);
     if (closed_) return;
-    if (!stream.closed) SubmitAnswer(stream, std::move(answer));
+    if (!stream.closed) {
+      // An answer that cannot be put on its stream still ends it, and the
+      // fault goes back to no service code, nor to the I/O thread.
+      try {
+        SubmitAnswer(stream, std::move(answer));
+      } catch (const std::exception& e) {
+        LOG_EVERY_T(ERROR, 1) << "rpc " << std::string_view(stream.method).substr(0, kLoggedMethod)
+                              << " answer failed: " << e.what();
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
+      }
+    }
     crowded = CrowdedLocked();
     PostDispatchLocked();
   }

@@ -202,7 +202,7 @@ class RawConnection:
         self.conn.send_headers(sid, [(":method", "POST"), (":scheme", "http"), (":path", path),
                                      (":authority", ADDRESS), ("content-type", "application/grpc"),
                                      ("te", "trailers"), AUTH[0]])
-        self.streams[sid] = {"fields": {}, "data": 0, "reset": None, "ended": False}
+        self.streams[sid] = {"fields": {}, "data": 0, "body": bytearray(), "reset": None, "ended": False}
         self.flush()
         return sid
 
@@ -229,6 +229,7 @@ class RawConnection:
                     s["fields"].update(dict(event.headers))
                 elif isinstance(event, h2.events.DataReceived) and s:
                     s["data"] += len(event.data)
+                    s["body"] += event.data
                     if self.pace is not None:
                         self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
                 elif isinstance(event, h2.events.StreamReset) and s:
@@ -325,6 +326,51 @@ def shared_bound():
     return result
 
 
+def tiny_windows():
+    """Answers that start in a window shorter than their five-byte message
+    prefix, a stream's of 1 to 4 bytes or a connection's raised by 3 bytes
+    after a large answer used it up: once the window opens each comes whole,
+    as it does in a wide window, on the same connection."""
+    wide = RawConnection({})
+    sid = wide.call(CONSTS, b"")
+    wide.read_until(lambda: wide.streams[sid]["ended"])
+    want = bytes(wide.streams[sid]["body"])
+    wide.close()
+
+    def answered(raw, sid, window, opened):
+        """Reads until the window held `window` bytes of the answer, opens
+        `opened` (a stream, or 0 for the connection) and reads to its end."""
+        s = raw.streams[sid]
+        raw.read_until(lambda: s["data"] >= window or s["ended"] or s["reset"] is not None)
+        first = s["data"]
+        raw.conn.increment_flow_control_window(1 << 20, stream_id=opened or None)
+        raw.flush()
+        if not raw.read_until(lambda: s["ended"] or s["reset"] is not None):
+            return "connection ended after %d bytes" % s["data"]
+        if s["reset"] is not None:
+            return "reset %d" % s["reset"]
+        if s["fields"].get("grpc-status") != "0" or bytes(s["body"]) != want or first != window:
+            return "status %s, %d bytes of %d, %d at first" % (s["fields"].get("grpc-status"), len(s["body"]),
+                                                                len(want), first)
+        return "whole" if raw.goaway is None else "whole, then GOAWAY %d" % raw.goaway
+
+    result = {"wide": len(want)}
+    for window in (1, 2, 3, 4):
+        raw = RawConnection({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: window})
+        sid = raw.call(CONSTS, b"")
+        result["stream window %d" % window] = answered(raw, sid, window, sid)
+        raw.close()
+    raw = RawConnection({})
+    listed = raw.call(LIST, ALL_UNITS)
+    raw.read_until(lambda: raw.streams[listed]["data"] >= 65535)
+    raw.conn.reset_stream(listed)
+    raw.conn.increment_flow_control_window(3)
+    sid = raw.call(CONSTS, b"")
+    result["connection window 3"] = answered(raw, sid, 3, 0)
+    raw.close()
+    return result
+
+
 def long_headers():
     """Header lists as long as the REST door takes are served, one long
     field among them; past 1 MiB the call alone is refused."""
@@ -401,7 +447,7 @@ def main():
              "many streams on one channel": many_streams, "64 callers of large answers over 4 connections":
              large_answers, "zero-window reader": zero_window_reader, "streams past the bound": streams_past_the_bound,
              "long status message": long_status_message, "shared bound": shared_bound,
-             "long headers": long_headers}
+             "long headers": long_headers, "tiny windows": tiny_windows}
     run_cases(cases)
 
 

@@ -57,6 +57,13 @@ TEST(RpcConformanceTest, AStockClientIsServedAsByTheLibrarysOwnServer) {
       {"long status message", {{"code", "NOT_FOUND"}, {"ends", "\u2026"}, {"prompt", true}, {"next", "OK"}}},
       // The oldest stalled reader's first list is reset (ENHANCE_YOUR_CALM).
       {"shared bound", {{"probe", "OK"}, {"drained", {{"0", 20}}}, {"oldest", 11}, {"goaway", nullptr}}},
+      // Answers that start in a window shorter than their message prefix.
+      {"tiny windows",
+       {{"stream window 1", "whole"},
+        {"stream window 2", "whole"},
+        {"stream window 3", "whole"},
+        {"stream window 4", "whole"},
+        {"connection window 3", "whole"}}},
       {"long headers",
        {{"near 1 MiB", "OK"},
         {"one long field", "OK"},
@@ -79,6 +86,7 @@ TEST(RpcConformanceTest, AStockClientIsServedAsByTheLibrarysOwnServer) {
   EXPECT_THAT(got["long headers"].value("past 1 MiB", ""),
               ::testing::MatchesRegex(
                   "RESOURCE_EXHAUSTED request header list of [0-9]+ bytes is larger than the limit of 1048576"));
+  EXPECT_GT(got["tiny windows"].value("wide", 0), 5) << got["tiny windows"].dump();
   const Json& status = got["long status message"];
   EXPECT_EQ(status.value("starts", ""), "the edgeunit " + std::string(27, 'b')) << status.dump();
   EXPECT_GT(status.value("length", 0), 1000) << status.dump();
