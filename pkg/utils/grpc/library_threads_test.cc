@@ -1,8 +1,12 @@
 #include "pkg/utils/grpc/library_threads.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +34,17 @@ TEST(RunLibraryWorkInline, LeavesTheLibraryNoExecutorThreads) {
   ASSERT_NE(channel, nullptr);
   RunLibraryWorkInline();
   RunLibraryWorkInline();
-  for (const std::string& name : ThreadNames()) EXPECT_NE(name, "default-executo");
+  // A joined thread can still be listed for a moment while the kernel
+  // finishes its exit, so the list is read until it clears or the bound.
+  const auto executors = [] {
+    const std::vector<std::string> names = ThreadNames();
+    return std::count(names.begin(), names.end(), "default-executo");
+  };
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (executors() > 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(executors(), 0);
 }
 
 }  // namespace
