@@ -6,7 +6,13 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace vorn::testsupport {
+
+std::chrono::milliseconds WaitBound() {
+  return ::testing::Test::HasFailure() ? kWaitBoundOnceFailed : kWaitBound;
+}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   const auto until = std::chrono::steady_clock::now() + bound;

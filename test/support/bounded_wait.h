@@ -13,9 +13,15 @@ namespace vorn::testsupport {
 
 // How long a test waits for a state: room for a busy two-core machine.
 inline constexpr std::chrono::seconds kWaitBound{60};
+// How long once the running test has failed: a test whose waits all go
+// unmet still ends soon.
+inline constexpr std::chrono::seconds kWaitBoundOnceFailed{5};
+
+// The bound of the running test's next wait.
+std::chrono::milliseconds WaitBound();
 
 // Looks at `done` until it holds, for at most `bound`; whether it held.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = kWaitBound);
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = WaitBound());
 
 // Runs `step` (a join, a shutdown) and waits up to `bound` for it to end.
 // One that does not end the test cannot let go of what it holds: the test
@@ -42,7 +48,7 @@ class StoppableCall {
   void Stop() { stop_.request_stop(); }
   bool Ended() const { return result_ || done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   // What the call gave, once it ended; none when it did not within `bound`.
-  std::optional<T> Result(std::chrono::milliseconds bound = kWaitBound) {
+  std::optional<T> Result(std::chrono::milliseconds bound = WaitBound()) {
     if (!result_ && done_.wait_for(bound) == std::future_status::ready) result_ = done_.get();
     return result_;
   }
