@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <nghttp2/nghttp2.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -47,6 +48,7 @@ using ::testing::Pair;
 
 // Long enough for a loaded machine: a fault shows as a failure, not a hang.
 constexpr auto kBound = testsupport::kWaitBound;
+using testsupport::WaitBound;
 constexpr char kMethods[] = "/test.Unary/";
 
 // The gRPC framing of one message: flag, 32-bit length, bytes.
@@ -156,7 +158,7 @@ class TestService final : public UnaryService {
 
   bool WaitUntil(const std::function<bool()>& done) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kBound, done);
+    return cv_.wait_for(lock, WaitBound(), done);
   }
 
   void Work() {
@@ -240,7 +242,7 @@ class KeepingService final : public UnaryService {
   }
   bool WaitKept(int n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kBound, [&] { return kept_ >= n; });
+    return cv_.wait_for(lock, WaitBound(), [&] { return kept_ >= n; });
   }
   int let_go() {
     std::lock_guard lock(mu_);
@@ -337,10 +339,15 @@ class PendingCall {
 
   Reply Wait() {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kBound, [this] { return done_; })) {
-      ADD_FAILURE() << "no answer within " << kBound.count() << " s";
+    if (const auto bound = WaitBound(); !cv_.wait_for(lock, bound, [this] { return done_; })) {
+      ADD_FAILURE() << "no answer within " << bound.count() << " ms";
       ctx_.TryCancel();
-      cv_.wait(lock, [this] { return done_; });
+      lock.unlock();
+      testsupport::EndWithin("the call cancelled for want of an answer", [this] {
+        std::unique_lock ended(mu_);
+        cv_.wait(ended, [this] { return done_; });
+      });
+      lock.lock();
     }
     return {status_, BufferBytes(response_), Copy(ctx_.GetServerInitialMetadata()),
             Copy(ctx_.GetServerTrailingMetadata())};
@@ -384,7 +391,6 @@ class RawClient {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     const timeval bound{kBound.count(), 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
     nghttp2_session_callbacks* cb = nullptr;
     nghttp2_session_callbacks_new(&cb);
@@ -466,19 +472,20 @@ class RawClient {
   // Reads until `done` holds; false when the connection ended first, or
   // (a failure) the bound passed.
   bool ReadUntil(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + kBound;
+    const auto bound = WaitBound();
+    const auto give_up = std::chrono::steady_clock::now() + bound;
     while (!done()) {
       if (ended_) return false;
-      if (std::chrono::steady_clock::now() >= give_up) {
-        ADD_FAILURE() << "the frames waited for did not come within " << kBound.count() << " s";
-        return false;
-      }
       uint8_t buf[16 * 1024];
       if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
-      const ssize_t n = ::recv(fd_, buf, std::min(sizeof(buf), chunk_), 0);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        ADD_FAILURE() << "the server sent nothing for " << kBound.count() << " s";
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+        ADD_FAILURE() << "the frames waited for did not come within " << bound.count() << " ms";
+        return false;
       }
+      const ssize_t n = ::recv(fd_, buf, std::min(sizeof(buf), chunk_), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (n <= 0) {
         ended_ = true;
         continue;
@@ -611,7 +618,7 @@ CurlReply CurlCall(int port, std::string_view method, const std::vector<std::str
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(kBound.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(WaitBound().count()));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.data());
   if (http_method != nullptr) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, http_method);

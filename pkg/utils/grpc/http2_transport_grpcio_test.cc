@@ -288,11 +288,15 @@ Answer Call(UnaryTransport& transport, const std::string& method, const std::str
             const std::stop_token& cancel = {}) {
   ClientCall call;
   call.set_cancel(cancel);
-  call.set_deadline(std::chrono::system_clock::now() + testsupport::kWaitBound);
+  call.set_deadline(std::chrono::system_clock::now() + testsupport::WaitBound());
   StringValue req;
   req.set_value(value);
   StringValue resp;
-  absl::Status st = transport.Call("/test.Peer/" + method, call, req, &resp);
+  // One the transport holds past its deadline cannot be let go of: the test
+  // binary ends.
+  absl::Status st;
+  testsupport::EndWithin("a call of " + method, [&] { st = transport.Call("/test.Peer/" + method, call, req, &resp); },
+                         2 * testsupport::kWaitBound);
   return {st, resp.value()};
 }
 
@@ -366,6 +370,7 @@ TEST(Http2TransportGrpcio, AnAnswerThatDoesNotDecodeFailsItsCall) {
            {"a map key not UTF-8", std::string("\x0a\x05\x0a\x01\xff\x12\x00", 7), As::kStruct, bad_utf8},
        }) {
     ClientCall call;
+    call.set_deadline(std::chrono::system_clock::now() + testsupport::WaitBound());
     StringValue req;
     req.set_value(c.bytes);
     google::protobuf::Struct as_struct;

@@ -169,15 +169,20 @@ struct Answer {
   std::string value;
 };
 
-// A call given no `call` of the test's own ends within the bound.
+// A call given no `call` of the test's own ends within the bound. One the
+// transport holds past every deadline cannot be let go of: the test binary
+// ends.
 Answer Call(UnaryTransport& transport, const std::string& method, const std::string& value,
             ClientCall* call = nullptr) {
   ClientCall own;
-  own.set_deadline(std::chrono::system_clock::now() + testsupport::kWaitBound);
+  own.set_deadline(std::chrono::system_clock::now() + testsupport::WaitBound());
   StringValue req;
   req.set_value(value);
   StringValue resp;
-  absl::Status st = transport.Call("/test.Peer/" + method, call != nullptr ? *call : own, req, &resp);
+  absl::Status st;
+  testsupport::EndWithin("a call of " + method, [&] {
+    st = transport.Call("/test.Peer/" + method, call != nullptr ? *call : own, req, &resp);
+  }, 2 * testsupport::kWaitBound);
   return {st, resp.value()};
 }
 
@@ -187,7 +192,7 @@ std::jthread HoldUntilReleased(UnaryTransport& transport) {
   return std::jthread([&transport](const std::stop_token& release) {
     ClientCall hold;
     hold.set_cancel(release);
-    hold.set_deadline(std::chrono::system_clock::now() + testsupport::kWaitBound);
+    hold.set_deadline(std::chrono::system_clock::now() + testsupport::WaitBound());
     EXPECT_EQ(Call(transport, "Hold", "", &hold).status, absl::CancelledError("context canceled"));
   });
 }
