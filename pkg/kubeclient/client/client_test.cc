@@ -284,18 +284,17 @@ TEST_F(ClientTest, DefaultLimiterAllowsFivePerSecondWithBurstsOfTen) {
       ++done;
     }
   });
-  auto wait_for = [](const std::function<bool()>& pred) { return testsupport::WaitUntil(pred); };
   // The first ten go at once; then one every 200 ms of the clock.
-  ASSERT_TRUE(wait_for([&] { return clock->Sleepers() == 1; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return clock->Sleepers() == 1; }));
   EXPECT_EQ(done.load(), 10);
   // Another group-version has its own bucket.
   EXPECT_TRUE((*cs)->AdmissionregistrationV1().ValidatingWebhookConfigurations().List({}).ok());
   for (int step = 1; step <= 10; ++step) {
-    ASSERT_TRUE(wait_for([&] { return done.load() == 10 + step - 1 && clock->Sleepers() == 1; })) << step;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return done.load() == 10 + step - 1 && clock->Sleepers() == 1; })) << step;
     clock->Advance(std::chrono::milliseconds(199));
     EXPECT_EQ(done.load(), 10 + step - 1);
     clock->Advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(wait_for([&] { return done.load() >= 10 + step; })) << step;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return done.load() >= 10 + step; })) << step;
     EXPECT_EQ(done.load(), 10 + step) << "after " << step * 200 << " ms";
   }
   caller.join();
