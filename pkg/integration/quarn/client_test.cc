@@ -15,6 +15,7 @@
 #include "quarn.io/api/v1alpha1/quarn_core.client.h"
 #include "pkg/integration/quarn/call.h"
 #include "sandbox/quarn/server.h"
+#include "test/support/bounded_wait.h"
 #include "test/support/silent_peer.h"
 
 namespace vorn::integration::quarn {
@@ -70,7 +71,9 @@ TEST(QuarnInit, CallsToAPeerThatNeverAnswersEndAtTheCallTimeout) {
   const auto call = [&](utils::grpc::ClientCall* ctx) {
     clusters::Cluster resp;
     const auto start = std::chrono::steady_clock::now();
-    const absl::Status st = client->cluster_client->GetCluster(ctx, req, &resp);
+    absl::Status st;
+    testsupport::EndWithin("a call to a peer that never answers",
+                           [&] { st = client->cluster_client->GetCluster(ctx, req, &resp); });
     // Ended by our own side: written as the peers' clients write it.
     EXPECT_EQ(st.message(), "context deadline exceeded");
     return std::make_pair(st.code(), std::chrono::steady_clock::now() - start);
@@ -115,7 +118,9 @@ TEST(QuarnInit, ACallEndsCanceledWhenItsCallerLeavesAndByTheDeadlineOnceThatPass
     OutgoingCall outgoing(caller);
     clusters::GetClusterRequest req;
     clusters::Cluster resp;
-    const absl::Status st = client->cluster_client->GetCluster(outgoing.get(), req, &resp);
+    absl::Status st;
+    testsupport::EndWithin("a call to a peer that never answers",
+                           [&] { st = client->cluster_client->GetCluster(outgoing.get(), req, &resp); });
     door.join();
     EXPECT_EQ(st, deadline_first ? absl::DeadlineExceededError("context deadline exceeded")
                                  : absl::CancelledError("context canceled"));

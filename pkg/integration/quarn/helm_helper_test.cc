@@ -11,6 +11,7 @@
 #include "pkg/integration/quarn/docker_config.h"
 #include "pkg/integration/quarn/testing/sandbox_member.h"
 #include "sandbox/kube/seed.h"
+#include "test/support/bounded_wait.h"
 
 namespace vorn::integration::quarn {
 namespace {
@@ -288,27 +289,29 @@ TEST(WaitForActiveRepoTest, AsksUntilActiveOrTheDeadline) {
     kubeclient::FakeClock clock;
     std::atomic<size_t> asked = 0;
     auto phase = [&] { return c.answers[std::min(asked++, c.answers.size() - 1)]; };
-    auto waited = std::async(std::launch::async, [&] { return WaitForActiveRepo({}, clock, phase); });
+    testsupport::StoppableCall<bool> waited(
+        [&](const std::stop_token& leave) { return WaitForActiveRepo({.cancel = leave}, clock, phase); });
     // One pause at a time: the clock moves once the next question waits.
-    while (waited.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    const bool ended = testsupport::WaitUntil([&] {
+      if (waited.Ended()) return true;
       const size_t before = asked;
-      if (!clock.WaitForSleepers(1, std::chrono::milliseconds(50))) continue;
+      if (!clock.WaitForSleepers(1, std::chrono::milliseconds(50))) return false;
       clock.Advance(kRepoReadyPollInterval);
-      while (asked == before && waited.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      }
-    }
-    EXPECT_EQ(waited.get(), c.active);
+      testsupport::WaitUntil([&] { return asked != before || waited.Ended(); });
+      return waited.Ended();
+    });
+    ASSERT_TRUE(ended) << "the wait for the repository did not end";
+    EXPECT_EQ(waited.Result(), c.active);
     EXPECT_EQ(asked, c.questions);
   }
   // A cancelled call stops asking.
   kubeclient::FakeClock clock;
-  std::stop_source cancel;
-  auto waited = std::async(std::launch::async, [&] {
-    return WaitForActiveRepo({.cancel = cancel.get_token()}, clock, [] { return addon::UNKNOWN; });
+  testsupport::StoppableCall<bool> waited([&](const std::stop_token& cancel) {
+    return WaitForActiveRepo({.cancel = cancel}, clock, [] { return addon::UNKNOWN; });
   });
   ASSERT_TRUE(clock.WaitForSleepers(1));
-  cancel.request_stop();
-  EXPECT_FALSE(waited.get());
+  waited.Stop();
+  EXPECT_EQ(waited.Result(), false);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pkg/kubeclient/client/test_widget.h"
 #include "re2/re2.h"
 #include "sandbox/kube/api_server.h"
+#include "test/support/bounded_wait.h"
 #include "test/support/silent_peer.h"
 
 namespace vorn::kubeclient::inline client {
@@ -276,27 +277,24 @@ TEST_F(ClientTest, DefaultLimiterAllowsFivePerSecondWithBurstsOfTen) {
   ASSERT_TRUE(cs.ok());
   auto cms = (*cs)->CoreV1().ConfigMaps("default");
   std::atomic<int> done{0};
-  std::thread caller([&] {
-    for (int i = 0; i < 20; ++i) {
-      (void)cms.List({});
+  // Stopped when the test leaves, however it leaves.
+  std::jthread caller([&](const std::stop_token& leave) {
+    for (int i = 0; i < 20 && !leave.stop_requested(); ++i) {
+      (void)cms.List(Context{.cancel = leave});
       ++done;
     }
   });
-  auto wait_for = [](auto pred) {
-    for (int i = 0; i < 10000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
-  };
   // The first ten go at once; then one every 200 ms of the clock.
-  ASSERT_TRUE(wait_for([&] { return clock->Sleepers() == 1; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return clock->Sleepers() == 1; }));
   EXPECT_EQ(done.load(), 10);
   // Another group-version has its own bucket.
   EXPECT_TRUE((*cs)->AdmissionregistrationV1().ValidatingWebhookConfigurations().List({}).ok());
   for (int step = 1; step <= 10; ++step) {
-    ASSERT_TRUE(wait_for([&] { return done.load() == 10 + step - 1 && clock->Sleepers() == 1; })) << step;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return done.load() == 10 + step - 1 && clock->Sleepers() == 1; })) << step;
     clock->Advance(std::chrono::milliseconds(199));
     EXPECT_EQ(done.load(), 10 + step - 1);
     clock->Advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(wait_for([&] { return done.load() >= 10 + step; })) << step;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return done.load() >= 10 + step; })) << step;
     EXPECT_EQ(done.load(), 10 + step) << "after " << step * 200 << " ms";
   }
   caller.join();
@@ -328,30 +326,38 @@ TEST_F(ClientTest, LimiterWaitIsBoundByTheCallersDeadline) {
   EXPECT_EQ(widgets.List(Context::WithTimeout(std::chrono::milliseconds(100))).status(), refused);
   EXPECT_EQ(server_->Requests().size(), sent);
   // A request limit shorter than the wait waits for the token all the same.
-  for (const std::function<absl::Status()>& list : std::vector<std::function<absl::Status()>>{
-           [&] { return limited_widgets.List({}).status(); },
-           [&] {
-             return rest->Do({}, RestRequest{.resource = "widgets", .timeout = std::chrono::milliseconds(100)}).status();
+  using List = std::function<absl::Status(const std::stop_token&)>;
+  for (const List& list : std::vector<List>{
+           [&](const std::stop_token& leave) { return limited_widgets.List(Context{.cancel = leave}).status(); },
+           [&](const std::stop_token& leave) {
+             return rest->Do(Context{.cancel = leave},
+                             RestRequest{.resource = "widgets", .timeout = std::chrono::milliseconds(100)})
+                 .status();
            }}) {
-    auto waiting = std::async(std::launch::async, list);
+    testsupport::StoppableCall<absl::Status> waiting(list);
     ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(20)));
     clock->Advance(std::chrono::milliseconds(200));
-    EXPECT_TRUE(waiting.get().ok());
+    const auto waited = waiting.Result();
+    ASSERT_TRUE(waited) << "the wait for the token did not end";
+    EXPECT_TRUE(waited->ok()) << *waited;
   }
   EXPECT_EQ(server_->Requests().size(), sent + 2);
 
-  std::stop_source leave;
-  auto left = std::async(std::launch::async,
-                         [&] { return widgets.List(Context{.cancel = leave.get_token()}).status(); });
+  testsupport::StoppableCall<absl::Status> left(
+      [&](const std::stop_token& leave) { return widgets.List(Context{.cancel = leave}).status(); });
   ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(20)));
-  leave.request_stop();
-  EXPECT_EQ(left.get(), absl::CancelledError("client rate limiter Wait returned an error: context canceled"));
+  left.Stop();
+  EXPECT_EQ(left.Result(), absl::CancelledError("client rate limiter Wait returned an error: context canceled"));
   // Its place is free again, and a deadline past the slot waits for it.
-  auto waits = std::async(std::launch::async,
-                          [&] { return widgets.List(Context::WithTimeout(std::chrono::seconds(60))); });
+  testsupport::StoppableCall<absl::Status> waits([&](const std::stop_token& leave) {
+    return widgets.List(Context{.cancel = leave, .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60)})
+        .status();
+  });
   ASSERT_TRUE(clock->WaitForSleepers(1, std::chrono::seconds(20)));
   clock->Advance(std::chrono::milliseconds(200));
-  EXPECT_TRUE(waits.get().ok());
+  const auto waited = waits.Result();
+  ASSERT_TRUE(waited) << "the wait for the freed slot did not end";
+  EXPECT_TRUE(waited->ok()) << *waited;
   EXPECT_EQ(server_->Requests().size(), sent + 3);
 }
 

@@ -9,6 +9,7 @@
 
 #include "pkg/kubeclient/client/rate_limiter.h"
 #include "pkg/kubeclient/client/token_bucket.h"
+#include "test/support/bounded_wait.h"
 
 namespace vorn::kubeclient::inline client {
 namespace {
@@ -110,20 +111,12 @@ TEST(TokenBucketTest, CallersWhoLeaveKeepNoPlaceAndThoseWhoGoKeepTheRate) {
   }
 }
 
-// One caller's wait on the limiter, in a thread of its own.
-struct Waiter {
-  std::stop_source stop;
-  std::future<absl::Status> done;
-
+// One caller's wait on the limiter, in a thread of its own; a waiter still
+// asleep when it goes leaves, so that its thread ends. Its result is bounded
+// in real time: the waits end on the clock's moves, not on time.
+struct Waiter : testsupport::StoppableCall<absl::Status> {
   Waiter(TokenBucketRateLimiter& limiter, std::optional<Clock::Duration> longest)
-      : done(std::async(std::launch::async, [&limiter, longest, token = stop.get_token()] {
-          return limiter.Wait(token, longest);
-        })) {}
-  // A waiter still asleep leaves, so that its thread ends.
-  ~Waiter() { stop.request_stop(); }
-  bool Done() { return done.wait_for(0s) == std::future_status::ready; }
-  // Bounded in real time: the waits end on the clock's moves, not on time.
-  bool EndsWithin(std::chrono::seconds limit = 20s) { return done.wait_for(limit) == std::future_status::ready; }
+      : StoppableCall([&limiter, longest](const std::stop_token& leave) { return limiter.Wait(leave, longest); }) {}
 };
 
 enum class Leaving { kNobody, kFirstToLast, kLastToFirst, kEveryOther };
@@ -172,9 +165,8 @@ TEST_P(LimiterWaitTest, ProbeGoesAtItsSlotOrIsRefusedAtOnce) {
     ASSERT_TRUE(clock->WaitForSleepers(c.ahead + 1, 20s));
   }
   for (int i : leave) {
-    ahead[i]->stop.request_stop();
-    ASSERT_TRUE(ahead[i]->EndsWithin()) << i;
-    EXPECT_EQ(ahead[i]->done.get(), kCanceled) << i;
+    ahead[i]->Stop();
+    ASSERT_EQ(ahead[i]->Result(), kCanceled) << i;
   }
   const int staying = c.ahead - static_cast<int>(leave.size());
 
@@ -182,8 +174,9 @@ TEST_P(LimiterWaitTest, ProbeGoesAtItsSlotOrIsRefusedAtOnce) {
   std::optional<Waiter> next;
   Waiter* goes = &*probe;
   if (!c.want.ok()) {
-    ASSERT_TRUE(probe->EndsWithin()) << "a refused wait ends without the clock moving";
-    EXPECT_EQ(probe->done.get(), c.want);
+    const auto refused = probe->Result();
+    ASSERT_TRUE(refused) << "a refused wait ends without the clock moving";
+    EXPECT_EQ(*refused, c.want);
     next.emplace(limiter, std::nullopt);
     goes = &*next;
   }
@@ -193,19 +186,17 @@ TEST_P(LimiterWaitTest, ProbeGoesAtItsSlotOrIsRefusedAtOnce) {
   // whose slots came went, the others and the one watched sleep.
   int asleep = 1, rank = 0;
   for (int i = 0; i < c.ahead; ++i) {
-    if (!ahead[i]->done.valid()) continue;
+    if (std::find(leave.begin(), leave.end(), i) != leave.end()) continue;
     if (++rank * kTick >= c.goes_at) {
       ++asleep;
       continue;
     }
-    ASSERT_TRUE(ahead[i]->EndsWithin()) << i;
-    EXPECT_TRUE(ahead[i]->done.get().ok()) << i;
+    ASSERT_EQ(ahead[i]->Result(), absl::OkStatus()) << i;
   }
   EXPECT_TRUE(clock->WaitForSleepers(asleep, 20s));
-  EXPECT_FALSE(goes->Done());
+  EXPECT_FALSE(goes->Ended());
   clock->Advance(1ns);
-  ASSERT_TRUE(goes->EndsWithin());
-  EXPECT_EQ(goes->done.get(), absl::OkStatus());
+  EXPECT_EQ(goes->Result(), absl::OkStatus());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,26 +239,25 @@ TEST(LimiterConcurrencyTest, CallersWaitingAtOnceGoOneEveryRefill) {
   auto clock = std::make_shared<FakeClock>();
   TokenBucketRateLimiter limiter(kQps, kBurst, clock);
   std::atomic<int> went{0}, refused{0};
-  std::vector<std::future<absl::Status>> callers;
   std::promise<void> go;
   std::shared_future<void> started(go.get_future());
+  // Each stopped when the test leaves, however it leaves.
+  std::vector<std::unique_ptr<testsupport::StoppableCall<absl::Status>>> callers;
   for (int i = 0; i < kCallers; ++i) {
     std::optional<Clock::Duration> longest;
     if (i % 2 == 1) longest = kShortWait;
-    callers.push_back(std::async(std::launch::async, [&, longest] {
-      started.wait();
-      absl::Status st = limiter.Wait({}, longest);
-      ++(st.ok() ? went : refused);
-      return st;
-    }));
+    callers.push_back(std::make_unique<testsupport::StoppableCall<absl::Status>>(
+        [&, longest](const std::stop_token& leave) {
+          started.wait();
+          absl::Status st = limiter.Wait(leave, longest);
+          ++(st.ok() ? went : refused);
+          return st;
+        }));
   }
   go.set_value();
   auto settled = [&](int want_went) {
-    for (int i = 0; i < 20000; ++i) {
-      if (went.load() == want_went && went.load() + refused.load() + clock->Sleepers() == kCallers) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] { return went.load() == want_went && went.load() + refused.load() + clock->Sleepers() == kCallers; });
   };
   ASSERT_TRUE(settled(kBurst)) << went.load() << " went, " << refused.load() << " refused";
   // Of the callers with the short wait, only those among the burst or in
@@ -279,7 +269,9 @@ TEST(LimiterConcurrencyTest, CallersWaitingAtOnceGoOneEveryRefill) {
     ASSERT_TRUE(settled(kBurst + step)) << "after " << step << " refills: " << went.load() << " went";
   }
   for (int i = 0; i < kCallers; ++i) {
-    const absl::Status st = callers[i].get();
+    const auto ended = callers[i]->Result();
+    ASSERT_TRUE(ended) << i << " did not end";
+    const absl::Status& st = *ended;
     if (i % 2 == 0) {
       EXPECT_TRUE(st.ok()) << i << ": " << st;
     } else if (!st.ok()) {

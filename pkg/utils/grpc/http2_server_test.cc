@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <nghttp2/nghttp2.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "pkg/utils/grpc/nghttp2_header.h"
+#include "test/support/bounded_wait.h"
 
 namespace vorn::utils::grpc {
 namespace {
@@ -45,7 +47,8 @@ using ::testing::MatchesRegex;
 using ::testing::Pair;
 
 // Long enough for a loaded machine: a fault shows as a failure, not a hang.
-constexpr auto kBound = std::chrono::seconds(60);
+constexpr auto kBound = testsupport::kWaitBound;
+using testsupport::WaitBound;
 constexpr char kMethods[] = "/test.Unary/";
 
 // The gRPC framing of one message: flag, 32-bit length, bytes.
@@ -155,7 +158,7 @@ class TestService final : public UnaryService {
 
   bool WaitUntil(const std::function<bool()>& done) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kBound, done);
+    return cv_.wait_for(lock, WaitBound(), done);
   }
 
   void Work() {
@@ -239,7 +242,7 @@ class KeepingService final : public UnaryService {
   }
   bool WaitKept(int n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kBound, [&] { return kept_ >= n; });
+    return cv_.wait_for(lock, WaitBound(), [&] { return kept_ >= n; });
   }
   int let_go() {
     std::lock_guard lock(mu_);
@@ -254,6 +257,25 @@ class KeepingService final : public UnaryService {
   std::vector<std::shared_ptr<ServerCall>> calls_;
   std::vector<std::unique_ptr<Watch>> watches_;
   int kept_ = 0, let_go_ = 0;
+};
+
+// Stops the server however the test leaves, an assertion's return included:
+// the service first lets go of the calls it keeps, which the shutdown waits
+// for.
+template <typename Service>
+class StopAtExit {
+ public:
+  StopAtExit(Service& service, Http2Server& server) : service_(service), server_(server) {}
+  StopAtExit(const StopAtExit&) = delete;
+  StopAtExit& operator=(const StopAtExit&) = delete;
+  ~StopAtExit() {
+    service_.Release();
+    testsupport::EndWithin("the server's shutdown", [this] { server_.Shutdown(); });
+  }
+
+ private:
+  Service& service_;
+  Http2Server& server_;
 };
 
 std::string BufferBytes(const ::grpc::ByteBuffer& buffer) {
@@ -317,10 +339,15 @@ class PendingCall {
 
   Reply Wait() {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kBound, [this] { return done_; })) {
-      ADD_FAILURE() << "no answer within " << kBound.count() << " s";
+    if (const auto bound = WaitBound(); !cv_.wait_for(lock, bound, [this] { return done_; })) {
+      ADD_FAILURE() << "no answer within " << bound.count() << " ms";
       ctx_.TryCancel();
-      cv_.wait(lock, [this] { return done_; });
+      lock.unlock();
+      testsupport::EndWithin("the call cancelled for want of an answer", [this] {
+        std::unique_lock ended(mu_);
+        cv_.wait(ended, [this] { return done_; });
+      });
+      lock.lock();
     }
     return {status_, BufferBytes(response_), Copy(ctx_.GetServerInitialMetadata()),
             Copy(ctx_.GetServerTrailingMetadata())};
@@ -364,7 +391,7 @@ class RawClient {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     const timeval bound{kBound.count(), 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
     nghttp2_session_callbacks* cb = nullptr;
     nghttp2_session_callbacks_new(&cb);
     nghttp2_session_callbacks_set_on_header_callback(cb, OnHeader);
@@ -442,13 +469,23 @@ class RawClient {
     pause_ = pause;
   }
 
-  // Reads until `done` holds; false when the connection ended first.
+  // Reads until `done` holds; false when the connection ended first, or
+  // (a failure) the bound passed.
   bool ReadUntil(const std::function<bool()>& done) {
+    const auto bound = WaitBound();
+    const auto give_up = std::chrono::steady_clock::now() + bound;
     while (!done()) {
       if (ended_) return false;
       uint8_t buf[16 * 1024];
       if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
-      const ssize_t n = ::recv(fd_, buf, std::min(sizeof(buf), chunk_), 0);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+        ADD_FAILURE() << "the frames waited for did not come within " << bound.count() << " ms";
+        return false;
+      }
+      const ssize_t n = ::recv(fd_, buf, std::min(sizeof(buf), chunk_), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (n <= 0) {
         ended_ = true;
         continue;
@@ -492,6 +529,9 @@ class RawClient {
     if (corked_) return;
     for (size_t sent = 0; sent < unsent_.size();) {
       const ssize_t k = ::send(fd_, unsent_.data() + sent, unsent_.size() - sent, MSG_NOSIGNAL);
+      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ADD_FAILURE() << "the server read nothing for " << kBound.count() << " s";
+      }
       if (k <= 0) break;
       sent += static_cast<size_t>(k);
     }
@@ -578,7 +618,7 @@ CurlReply CurlCall(int port, std::string_view method, const std::vector<std::str
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(kBound.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(WaitBound().count()));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.data());
   if (http_method != nullptr) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, http_method);
@@ -619,7 +659,7 @@ class Http2ServerTest : public ::testing::Test {
   void TearDown() override {
     // Shutdown waits for the held calls.
     service_.Release();
-    server_.reset();
+    testsupport::EndWithin("the server's shutdown", [this] { server_.reset(); });
   }
 
   TestService service_;
@@ -764,6 +804,7 @@ TEST(Http2ServerLimits, RequestsStillComingInAreBoundedPerConnection) {
   auto server = Http2Server::Listen(
       {.host = "127.0.0.1", .port = 0, .limits = {.max_receiving = 1024 * 1024}}, service);
   ASSERT_TRUE(server.ok()) << server.status();
+  const StopAtExit stop(service, **server);
   RawClient raw((*server)->Port());
   ASSERT_TRUE(raw.connected());
   // Each announces a 1 MiB message and sends 400 KB of it; their frames
@@ -784,8 +825,6 @@ TEST(Http2ServerLimits, RequestsStillComingInAreBoundedPerConnection) {
   EXPECT_EQ(raw.stream(whole).fields["grpc-status"], "0");
   EXPECT_EQ(closed(), 1) << "the others still send";
   EXPECT_EQ(service.served(), 1);
-  raw.Close();
-  (*server)->Shutdown();
 }
 
 // Calls from many threads share one connection; answers given on the I/O
@@ -798,7 +837,11 @@ TEST_F(Http2ServerTest, ConcurrentCallsEachGetTheirOwnAnswer) {
       for (int i = 0; i < 100; ++i) {
         const std::string value = absl::StrCat(t, ":", i, ":", std::string(i * 997 % 40000, 'v'));
         const Reply r = CallServer(channel_, i % 2 == 0 ? "Echo" : "Later", value);
-        if (!r.status.ok() || r.message != value) wrong.fetch_add(1);
+        // Past the first wrong one, each call could wait the whole bound.
+        if (!r.status.ok() || r.message != value) {
+          wrong.fetch_add(1);
+          break;
+        }
       }
     });
   }
@@ -862,23 +905,22 @@ TEST_F(Http2ServerTest, ShutdownWaitsForTheHeldCallsAnswer) {
   PendingCall held(channel_, "Hold", "kept");
   ASSERT_TRUE(service_.WaitHeld(1));
   std::atomic<bool> returned{false};
-  std::thread stopper([&] {
+  std::jthread stopper([&] {
     server_->Shutdown();
     returned = true;
   });
+  // However the test leaves, the held call is let go of and the shutdown
+  // waited for.
+  const StopAtExit stop(service_, *server_);
   // Once no connection is taken, Shutdown is waiting for the held call.
-  const auto give_up = std::chrono::steady_clock::now() + kBound;
-  while (!RefusesConnections(port_) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(RefusesConnections(port_));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return RefusesConnections(port_); })) << "the port still takes connections";
   EXPECT_FALSE(returned.load());
 
   service_.Release();
   const Reply answer = held.Wait();
   EXPECT_TRUE(answer.status.ok()) << answer.status.error_message();
   EXPECT_EQ(answer.message, "kept");
-  stopper.join();
+  testsupport::EndWithin("the shutdown once the held call was answered", [&] { stopper.join(); });
   EXPECT_TRUE(returned.load());
   EXPECT_EQ(CallServer(channel_, "Echo", "late").status.error_code(), ::grpc::StatusCode::UNAVAILABLE);
 }
@@ -1040,6 +1082,7 @@ TEST(Http2ServerLimits, AConnectionHoldsNoMoreThanItsBoundsAndServesMeanwhile) {
     TestService service;
     auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0, .limits = c.limits}, service);
     ASSERT_TRUE(server.ok()) << server.status();
+    const StopAtExit stop(service, **server);
     RawClient raw((*server)->Port(), c.client_settings);
     ASSERT_TRUE(raw.connected());
     const std::map<int32_t, uint32_t> ends = c.open(raw, service);
@@ -1058,9 +1101,6 @@ TEST(Http2ServerLimits, AConnectionHoldsNoMoreThanItsBoundsAndServesMeanwhile) {
       EXPECT_EQ(raw.ServerSetting(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS), c.limits.max_concurrent_streams);
     }
     EXPECT_FALSE(raw.goaway_code());
-    service.Release();
-    raw.Close();
-    (*server)->Shutdown();
   }
 }
 
@@ -1072,6 +1112,7 @@ TEST(Http2ServerResets, ACallerCancellingCallsAsItGoesKeepsItsConnection) {
   KeepingService service;
   auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
   ASSERT_TRUE(server.ok()) << server.status();
+  const StopAtExit stop(service, **server);
   RawClient raw((*server)->Port());
   ASSERT_TRUE(raw.connected());
   constexpr int kCancels = 3000;
@@ -1088,9 +1129,6 @@ TEST(Http2ServerResets, ACallerCancellingCallsAsItGoesKeepsItsConnection) {
   EXPECT_FALSE(raw.goaway_code());
   // Each reset was read, and its call stopped, before the last answer went.
   EXPECT_EQ(service.let_go(), kCancels);
-  service.Release();
-  raw.Close();
-  (*server)->Shutdown();
 }
 
 // A caller that gives up a call after choosing its stream but before
@@ -1119,6 +1157,7 @@ TEST(Http2ServerResets, ResetsFasterThanTheServerServesEndTheConnection) {
     KeepingService service;
     auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
     ASSERT_TRUE(server.ok()) << server.status();
+    const StopAtExit stop(service, **server);
     RawClient raw((*server)->Port());
     ASSERT_TRUE(raw.connected());
     raw.Cork();
@@ -1128,8 +1167,6 @@ TEST(Http2ServerResets, ResetsFasterThanTheServerServesEndTheConnection) {
     EXPECT_TRUE(raw.ReadToEnd());
     ASSERT_TRUE(raw.goaway_code());
     EXPECT_EQ(*raw.goaway_code(), static_cast<uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
-    service.Release();
-    (*server)->Shutdown();
   }
   {
     SCOPED_TRACE("calls reset while the service holds them");
@@ -1138,6 +1175,7 @@ TEST(Http2ServerResets, ResetsFasterThanTheServerServesEndTheConnection) {
     auto server =
         Http2Server::Listen({.host = "127.0.0.1", .port = 0, .limits = {.max_concurrent_streams = kStreams}}, service);
     ASSERT_TRUE(server.ok()) << server.status();
+    const StopAtExit stop(service, **server);
     RawClient raw((*server)->Port());
     ASSERT_TRUE(raw.connected());
     int kept = 0;
@@ -1164,8 +1202,6 @@ TEST(Http2ServerResets, ResetsFasterThanTheServerServesEndTheConnection) {
     EXPECT_TRUE(raw.ReadToEnd());
     ASSERT_TRUE(raw.goaway_code());
     EXPECT_EQ(*raw.goaway_code(), static_cast<uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
-    service.Release();
-    (*server)->Shutdown();
   }
 }
 
@@ -1186,11 +1222,11 @@ TEST(Http2ServerLimits, AnswersHeldOverAllConnectionsStayWithinTheServersBound) 
        .limits = {.max_held_answers = kBoundBytes, .max_held_answers_per_connection = kShare}},
       service);
   ASSERT_TRUE(server.ok()) << server.status();
+  const StopAtExit stop(service, **server);
   const int port = (*server)->Port();
-  std::atomic<bool> sampling{true};
   std::atomic<uint64_t> most{0};
-  std::thread sampler([&] {
-    while (sampling) {
+  std::jthread sampler([&](const std::stop_token& sampling) {
+    while (!sampling.stop_requested()) {
       const uint64_t now = (*server)->HeldAnswerBytes();
       if (now > most) most = now;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -1239,15 +1275,13 @@ TEST(Http2ServerLimits, AnswersHeldOverAllConnectionsStayWithinTheServersBound) 
   ASSERT_TRUE(oldest.ReadUntilClosed(asked[0][0]));
   EXPECT_EQ(oldest.stream(asked[0][0]).error_code, static_cast<uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
   EXPECT_FALSE(oldest.stream(asked[0][0]).fields.contains("grpc-status"));
-  sampling = false;
+  sampler.request_stop();
   sampler.join();
   // Past the bound by at most one answer for each connection: the stalled
   // ones, the drained one, the probe's.
   EXPECT_LE(most.load(), kBoundBytes + (kStalled + 2) * (kAnswer + 5 + 1024));
   for (auto& c : stalled) EXPECT_FALSE(c->goaway_code());
   EXPECT_FALSE(drained.goaway_code());
-  stalled.clear();
-  (*server)->Shutdown();
 }
 
 // A status message longer than one header block the peer takes is cut, so

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/utils/grpc/http2_transport.h"
+#include "test/support/bounded_wait.h"
 #include "test/support/subprocess.h"
 
 namespace vorn::utils::grpc {
@@ -287,11 +288,15 @@ Answer Call(UnaryTransport& transport, const std::string& method, const std::str
             const std::stop_token& cancel = {}) {
   ClientCall call;
   call.set_cancel(cancel);
-  call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+  call.set_deadline(std::chrono::system_clock::now() + testsupport::WaitBound());
   StringValue req;
   req.set_value(value);
   StringValue resp;
-  absl::Status st = transport.Call("/test.Peer/" + method, call, req, &resp);
+  // One the transport holds past its deadline cannot be let go of: the test
+  // binary ends.
+  absl::Status st;
+  testsupport::EndWithin("a call of " + method, [&] { st = transport.Call("/test.Peer/" + method, call, req, &resp); },
+                         2 * testsupport::kWaitBound);
   return {st, resp.value()};
 }
 
@@ -300,14 +305,7 @@ int Count(UnaryTransport& transport, const std::string& method) {
   return a.status.ok() ? std::stoi(a.value) : -1;
 }
 
-// Waits for the state, with room for a slow machine.
-bool WaitUntil(const std::function<bool()>& reached) {
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < until;) {
-    if (reached()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testsupport::WaitUntil;
 
 std::shared_ptr<UnaryTransport> Dial(const std::string& target, int max_connections) {
   auto transport = NewHttp2Transport(target, {.max_connections = max_connections});
@@ -324,7 +322,8 @@ TEST(Http2TransportGrpcio, LongStatusMessagesEndTheirOwnCallOnly) {
   auto transport = Dial(peer.Address(), 1);
   ASSERT_TRUE(transport);
   for (const size_t length : {size_t{1000}, size_t{70000}, size_t{200000}, size_t{1} << 20}) {
-    std::thread held([&] { EXPECT_TRUE(Call(*transport, "Hold").status.ok()) << length; });
+    // Joined however the test leaves: its call ends within the bound.
+    std::jthread held([&] { EXPECT_TRUE(Call(*transport, "Hold").status.ok()) << length; });
     ASSERT_TRUE(WaitUntil([&] { return Count(*transport, "Held") == 1; }));
     // Quoting a long name twice, as a refusal may.
     const std::string name(length / 2, 'b');
@@ -371,6 +370,7 @@ TEST(Http2TransportGrpcio, AnAnswerThatDoesNotDecodeFailsItsCall) {
            {"a map key not UTF-8", std::string("\x0a\x05\x0a\x01\xff\x12\x00", 7), As::kStruct, bad_utf8},
        }) {
     ClientCall call;
+    call.set_deadline(std::chrono::system_clock::now() + testsupport::WaitBound());
     StringValue req;
     req.set_value(c.bytes);
     google::protobuf::Struct as_struct;
@@ -481,7 +481,7 @@ TEST(Http2TransportGrpcio, CallsGoOnAfterThePeerRestartsOnTheSameAddress) {
     ASSERT_TRUE(transport);
     {
       // Each call held on a connection of its own.
-      std::vector<std::thread> holders;
+      std::vector<std::jthread> holders;
       for (int i = 0; i < kConnections; ++i) {
         holders.emplace_back([&] { EXPECT_TRUE(Call(*transport, "Hold").status.ok()); });
       }
@@ -630,7 +630,7 @@ TEST(Http2TransportGrpcio, AConnectionCutMidAnswerEndsItsCallsAsLost) {
   auto transport = Dial(peer.Address(), 1);
   ASSERT_TRUE(transport);
   const absl::Status lost = absl::UnavailableError("error reading from server: EOF");
-  std::thread held([&] { EXPECT_EQ(Call(*transport, "Hold").status, lost); });
+  std::jthread held([&] { EXPECT_EQ(Call(*transport, "Hold").status, lost); });
   ASSERT_TRUE(WaitUntil([&] { return Count(*transport, "Held") == 1; }));
   EXPECT_EQ(Call(*transport, "Cut").status, lost);
   held.join();

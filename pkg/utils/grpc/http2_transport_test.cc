@@ -17,6 +17,7 @@
 
 #include "pkg/utils/grpc/grpc_wire.h"
 #include "pkg/utils/grpc/http2_target.h"
+#include "test/support/bounded_wait.h"
 #include "test/support/silent_peer.h"
 #include "tools/tsan_locks/reactor_order.h"
 
@@ -168,21 +169,30 @@ struct Answer {
   std::string value;
 };
 
+// A call given no `call` of the test's own ends within the bound. One the
+// transport holds past every deadline cannot be let go of: the test binary
+// ends.
 Answer Call(UnaryTransport& transport, const std::string& method, const std::string& value,
             ClientCall* call = nullptr) {
   ClientCall own;
+  own.set_deadline(std::chrono::system_clock::now() + testsupport::WaitBound());
   StringValue req;
   req.set_value(value);
   StringValue resp;
-  absl::Status st = transport.Call("/test.Peer/" + method, call != nullptr ? *call : own, req, &resp);
+  absl::Status st;
+  testsupport::EndWithin("a call of " + method, [&] {
+    st = transport.Call("/test.Peer/" + method, call != nullptr ? *call : own, req, &resp);
+  }, 2 * testsupport::kWaitBound);
   return {st, resp.value()};
 }
 
-// A call of "Hold" on a thread of its own, until `release` ends it.
-std::thread HoldUntilReleased(UnaryTransport& transport, std::stop_token release) {
-  return std::thread([&transport, release] {
+// A call of "Hold" on a thread of its own, until the thread's stop (which
+// its end asks for, however the test leaves) ends it, or the bound passes.
+std::jthread HoldUntilReleased(UnaryTransport& transport) {
+  return std::jthread([&transport](const std::stop_token& release) {
     ClientCall hold;
     hold.set_cancel(release);
+    hold.set_deadline(std::chrono::system_clock::now() + testsupport::WaitBound());
     EXPECT_EQ(Call(transport, "Hold", "", &hold).status, absl::CancelledError("context canceled"));
   });
 }
@@ -229,21 +239,19 @@ TEST(Http2Transport, OverlappingCallsTakeConnectionsUpToTheLimitThenShare) {
   PeerServer server;
   auto transport = Dial(server.Address(), {.max_connections = 3});
   ASSERT_TRUE(transport);
-  std::stop_source release;
-  std::vector<std::thread> holders;
+  std::vector<std::jthread> holders;
   for (int i = 0; i < 3; ++i) {
-    holders.push_back(HoldUntilReleased(*transport, release.get_token()));
+    holders.push_back(HoldUntilReleased(*transport));
     // One at a time: each finds the others' connections busy.
-    while (server.Held() < i + 1) std::this_thread::yield();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Held() >= i + 1; })) << i;
     EXPECT_EQ(server.Peers().size(), static_cast<size_t>(i + 1));
   }
   // Past the limit, beside three held calls.
   EXPECT_EQ(Call(*transport, "Echo", "shared").value, "shared");
-  holders.push_back(HoldUntilReleased(*transport, release.get_token()));
-  while (server.Held() < 4) std::this_thread::yield();
+  holders.push_back(HoldUntilReleased(*transport));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Held() >= 4; }));
   EXPECT_EQ(server.Peers().size(), 3u);
-  release.request_stop();
-  for (auto& h : holders) h.join();
+  holders.clear();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(Call(*transport, "Echo", "again").value, "again");
   EXPECT_EQ(server.Peers().size(), 3u);
 }
@@ -257,15 +265,13 @@ TEST(Http2Transport, ACallAfterThePeerRestartedGoesOnOverANewConnection) {
   auto transport = Dial(server->Address(), {.max_connections = kConnections});
   ASSERT_TRUE(transport);
   {
-    std::stop_source release;
-    std::vector<std::thread> holders;
+    std::vector<std::jthread> holders;
     for (int i = 0; i < kConnections; ++i) {
-      holders.push_back(HoldUntilReleased(*transport, release.get_token()));
-      while (server->Held() < i + 1) std::this_thread::yield();
+      holders.push_back(HoldUntilReleased(*transport));
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return server->Held() >= i + 1; })) << i;
     }
     ASSERT_EQ(server->Peers().size(), static_cast<size_t>(kConnections));
-    release.request_stop();
-    for (auto& h : holders) h.join();
+    holders.clear();
   }
   server.reset();
   server = std::make_unique<PeerServer>(0, port);
@@ -280,8 +286,7 @@ TEST(Http2Transport, ConcurrentCallsShareOneConnectionAndEachGetsItsOwnAnswer) {
   PeerServer server;
   auto transport = Dial(server.Address(), {.max_connections = 1});
   ASSERT_TRUE(transport);
-  std::stop_source release_hold;
-  std::thread holder = HoldUntilReleased(*transport, release_hold.get_token());
+  std::jthread holder = HoldUntilReleased(*transport);
   std::atomic<int> wrong{0};
   std::vector<std::thread> callers;
   for (int t = 0; t < 24; ++t) {
@@ -290,12 +295,16 @@ TEST(Http2Transport, ConcurrentCallsShareOneConnectionAndEachGetsItsOwnAnswer) {
         const std::string value = std::to_string(t) + ":" + std::to_string(i) + std::string(i * 37 % 5000, 'v');
         const Answer a = Call(*transport, i % 10 == 0 ? "Big" : "Echo", i % 10 == 0 ? "70000" : value);
         const bool right = a.status.ok() && (i % 10 == 0 ? a.value.size() == 70000 : a.value == value);
-        if (!right) wrong.fetch_add(1);
+        // Past the first wrong one, each call could wait the whole bound.
+        if (!right) {
+          wrong.fetch_add(1);
+          break;
+        }
       }
     });
   }
   for (auto& c : callers) c.join();
-  release_hold.request_stop();
+  holder.request_stop();
   holder.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(server.Peers().size(), 1u);
@@ -318,7 +327,7 @@ TEST(Http2Transport, ACallEndsByItsDeadlineOrWhenItsCallerLeaves) {
   left.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
   std::thread door([&] {
     // Once the held call is in, the caller leaves.
-    while (server.Held() < 2) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return server.Held() >= 2; }));
     leave.request_stop();
   });
   EXPECT_EQ(Call(*transport, "Hold", "", &left).status, absl::CancelledError("context canceled"));
@@ -336,7 +345,7 @@ TEST(Http2Transport, ACallEndsByItsDeadlineOrWhenItsCallerLeaves) {
 
   EXPECT_EQ(Call(*transport, "Echo", "still").value, "still");
   // The held calls were reset, not left open.
-  for (int i = 0; i < 1000 && server.Cancelled() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::WaitUntil([&] { return server.Cancelled() >= 2; });
   EXPECT_EQ(server.Cancelled(), 2);
   EXPECT_EQ(server.Peers().size(), 1u);
 }
@@ -349,8 +358,7 @@ TEST(Http2Transport, CallsWaitingBehindTheReaderEndByTheirOwnDeadlines) {
   ASSERT_TRUE(silent.ok());
   auto transport = Dial(silent.Address(), {.max_connections = 1});
   ASSERT_TRUE(transport);
-  std::stop_source release;
-  std::thread reader = HoldUntilReleased(*transport, release.get_token());
+  std::jthread reader = HoldUntilReleased(*transport);
   ASSERT_TRUE(silent.WaitForCaller());
 
   std::vector<std::thread> timed;
@@ -365,7 +373,7 @@ TEST(Http2Transport, CallsWaitingBehindTheReaderEndByTheirOwnDeadlines) {
     });
   }
   for (auto& t : timed) t.join();
-  release.request_stop();
+  reader.request_stop();
   reader.join();
 }
 
@@ -389,7 +397,7 @@ TEST(Http2Transport, CallsOnAConnectionThePeerDropsComeBack) {
   auto server = std::make_unique<PeerServer>();
   auto transport = Dial(server->Address());
   ASSERT_TRUE(transport);
-  std::vector<std::thread> holders;
+  std::vector<std::jthread> holders;
   std::atomic<int> ended{0}, unexpected{0};
   for (int i = 0; i < 4; ++i) {
     holders.emplace_back([&] {
@@ -400,7 +408,7 @@ TEST(Http2Transport, CallsOnAConnectionThePeerDropsComeBack) {
       ended.fetch_add(1);
     });
   }
-  while (server->Held() < 4) std::this_thread::yield();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return server->Held() >= 4; }));
   server.reset();
   for (auto& h : holders) h.join();
   EXPECT_EQ(ended.load(), 4);
