@@ -22,6 +22,7 @@
 #include "pkg/portune/grpcserver/testdata/fixture_service.h"
 #include "pkg/utils/grpc/library_threads.h"
 #include "pkg/utils/validate/validator.h"
+#include "test/support/loopback_port.h"
 #include "test/support/subprocess.h"
 
 namespace vorn::portune::grpcserver {
@@ -38,6 +39,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::ListensOnLoopback;
 using namespace testfixture;
 
 class GrpcDoorTest : public ::testing::Test {
@@ -528,17 +530,6 @@ struct StillLoading final : FakeAuthorizer {
   std::atomic<bool> waiting = false;
 };
 
-bool Connects(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return connected;
-}
-
 // A caller that comes early finds no port rather than a refusal: the
 // module listens only once its calls can be judged, and a stop ends the
 // wait without serving.
@@ -558,7 +549,7 @@ TEST(RpcServerTest, TheModuleListensOnlyOnceCallsCanBeJudged) {
   for (int i = 0; i < 2000 && !authorizer->waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(authorizer->waiting);
   EXPECT_FALSE(pipeline->Serving());
-  EXPECT_FALSE(Connects(static_cast<int>(cfg->port)));
+  EXPECT_FALSE(ListensOnLoopback(static_cast<int>(cfg->port)));
   stop.request_stop();
   for (int i = 0; i < 2000 && !*returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // A module that serves regardless never returns: it is left to the process.
@@ -568,7 +559,7 @@ TEST(RpcServerTest, TheModuleListensOnlyOnceCallsCanBeJudged) {
   }
   start.join();
   EXPECT_FALSE(pipeline->Serving());
-  EXPECT_FALSE(Connects(static_cast<int>(cfg->port)));
+  EXPECT_FALSE(ListensOnLoopback(static_cast<int>(cfg->port)));
 }
 
 }  // namespace

@@ -7,17 +7,14 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "nlohmann/json.hpp"
 #include "test/e2e/sandbox/sandbox_run.h"
+#include "test/support/bounded_wait.h"
+#include "test/support/loopback_port.h"
 #include "test/support/subprocess.h"
 #include "yaml-cpp/yaml.h"
 
@@ -29,30 +26,11 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::ListensOnLoopback;
+using testsupport::WaitUntil;
 
 constexpr char kNotLoaded[] = "the api permissions are not loaded yet";
 constexpr char kTablePath[] = "/api/v1/namespaces/vorn-system/configmaps/api-permission-config";
-
-// Whether anything accepts a connection on 127.0.0.1:`port`.
-bool Listens(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return connected;
-}
-
-// Polls `done` until it holds; false once `limit` passed.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; !done();) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -133,13 +111,13 @@ TEST_F(StartOrderTest, TheRpcPortListensOnlyOnceThePermissionTableIsLoaded) {
   const std::string rest = sandbox_->Env("REST_URL");
   const std::string admin = sandbox_->Env("ADMIN_TOKEN"), user = sandbox_->Env("USER_TOKEN");
   // A first load and a retry have failed, and the REST door serves.
-  ASSERT_TRUE(Eventually(
+  ASSERT_TRUE(WaitUntil(
       [&] { return !Running() || Count(portune_->Stderr(), "failed to get api permissions") >= 2; }, 90s))
       << portune_->Stderr();
   ASSERT_TRUE(Running()) << portune_->Stderr();
-  ASSERT_TRUE(Eventually([&] { return HttpCall("GET", rest + "/healthz").status == 200; }, 90s)) << portune_->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return HttpCall("GET", rest + "/healthz").status == 200; }, 90s)) << portune_->Stderr();
 
-  EXPECT_FALSE(Listens(grpc_port));
+  EXPECT_FALSE(ListensOnLoopback(grpc_port));
   const grpc::Status early = Direct(grpc_address, "/vorn.io.api.system.v1alpha1.Constants/Get", admin);
   EXPECT_EQ(early.error_code(), grpc::StatusCode::UNAVAILABLE) << early.error_message();
   const HttpAnswer early_rest = HttpCall("GET", rest + "/apis/system.vorn.io/v1alpha1/consts", "", admin);
@@ -155,7 +133,7 @@ TEST_F(StartOrderTest, TheRpcPortListensOnlyOnceThePermissionTableIsLoaded) {
   const HttpAnswer created =
       HttpCall("POST", sandbox_->Env("KUBE_URL") + "/api/v1/namespaces/vorn-system/configmaps", back.dump());
   ASSERT_EQ(created.status, 201) << created.body;
-  ASSERT_TRUE(Eventually([&] { return !Running() || Listens(grpc_port); }, 90s)) << portune_->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return !Running() || ListensOnLoopback(grpc_port); }, 90s)) << portune_->Stderr();
   ASSERT_TRUE(Running()) << portune_->Stderr();
 
   const grpc::Status consts = Direct(grpc_address, "/vorn.io.api.system.v1alpha1.Constants/Get", admin);
@@ -181,9 +159,9 @@ TEST_F(StartOrderTest, AStopWhileThePermissionTableIsWithheldEndsTheProcess) {
   ASSERT_TRUE(portune_->WaitFor("failed to get api permissions", 90s)) << portune_->Stderr();
   // The webhook serves: a stop meets no module still starting but the RPC one.
   const int webhook = YAML::LoadFile((dir_ / "portune.yaml").string())["modules"]["admission"]["port"].as<int>();
-  ASSERT_TRUE(Eventually([&] { return !Running() || Listens(webhook); }, 90s)) << portune_->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return !Running() || ListensOnLoopback(webhook); }, 90s)) << portune_->Stderr();
   ASSERT_TRUE(Running()) << portune_->Stderr();
-  EXPECT_FALSE(Listens(sandbox_->Port("GRPC_ADDRESS")));
+  EXPECT_FALSE(ListensOnLoopback(sandbox_->Port("GRPC_ADDRESS")));
   portune_->Signal(SIGTERM);
   EXPECT_EQ(portune_->Wait(30s), 0) << portune_->Stderr();
   const std::string err = portune_->Stderr();
