@@ -38,6 +38,7 @@ TEST(SeededUsersTest, TheCommittedSeedGivesEachUserItsGrantShape) {
       {"crossed",
        "workspace 6 res-apps-team (edge-1/res-apps): workspace-viewer, reads; "
        "workspace 13 apps-team (edge-1/res-apps): workspace-editor, reads and writes"},
+      {"spread", "workspace 21 spread-team (edge-1/res-apps, edge-2/default): workspace-editor, reads and writes"},
       {"nobody", "nothing: no role, no workspace"},
   };
   EXPECT_EQ(access->users, want);

@@ -27,6 +27,7 @@
 #include "google/protobuf/util/json_util.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "test/e2e/sandbox/sandbox_run.h"
+#include "test/support/bounded_wait.h"
 
 namespace vorn::e2e {
 namespace {
@@ -83,7 +84,8 @@ class AccessOrderTest : public ::testing::Test {
   }
 
   // A call of any method of the RPC port, its request given as JSON.
-  grpc::Status Direct(const std::string& user, const std::string& full_method, const std::string& json) const {
+  grpc::Status Direct(const std::string& user, const std::string& full_method, const std::string& json,
+                      std::shared_ptr<grpc::Channel> via = nullptr) const {
     std::string dotted = full_method.substr(1);
     dotted[dotted.find('/')] = '.';
     const auto* method = google::protobuf::DescriptorPool::generated_pool()->FindMethodByName(dotted);
@@ -97,7 +99,7 @@ class AccessOrderTest : public ::testing::Test {
     request->SerializeToString(&bytes);
     grpc::Slice slice(bytes);
     grpc::ByteBuffer send(&slice, 1), answer;
-    grpc::GenericStub stub(channel_);
+    grpc::GenericStub stub(via ? via : channel_);
     grpc::CompletionQueue cq;
     grpc::ClientContext ctx;
     ctx.AddMetadata("authorization", "Bearer " + Token(user));
@@ -558,8 +560,9 @@ TEST_F(AccessOrderTest, TheNamedWorkspaceIsReadBesideAQueryThatDoesNotParse) {
 // the cluster (the cluster held whole), one naming no cluster a shell in a
 // cluster no workspace holds, which only an administrator or a platform role
 // opens, reads or closes. The names the shell object carries are asked
-// besides, never in place of the request's. A refused shell never reaches
-// quarn; an opened one reaches it as it was sent, and its maker reads it.
+// besides, as a place of their own, never in place of the request's. A
+// refused shell never reaches quarn; an opened one reaches it as it was
+// sent, and its maker reads it.
 TEST_F(AccessOrderTest, ACloudShellIsJudgedWhereItsRequestMakesIt) {
   const std::string shells = absl::StrCat(kCore1, "/cloudshells");
   const std::string create = "/vorn.io.api.core.v1alpha1.CloudShell/CreateCloudShell";
@@ -602,18 +605,16 @@ TEST_F(AccessOrderTest, ACloudShellIsJudgedWhereItsRequestMakesIt) {
   const std::vector<Row> rows = {
       {"", "", Json::object(), in_service(none), in_service(none)},
       {"", "", place, in_service(none), in_service(none)},
-      {"", "", elsewhere, at_step("cannot to access the default namespace in any visible clsuters"), in_service(none)},
+      {"", "", elsewhere, at_step(retired), at_step(retired)},
       {"", "res-apps", Json::object(), in_service(none), in_service(none)},
       {"", "res-apps", place, in_service(none), in_service(none)},
-      {"", "res-apps", elsewhere, at_step("cannot to access the default namespace in any visible clsuters"),
-       in_service(none)},
+      {"", "res-apps", elsewhere, at_step(retired), at_step(retired)},
       {"edge-1", "", Json::object(), at_step(edge1), opens},
       {"edge-1", "", place, at_step(edge1), opens},
-      {"edge-1", "", elsewhere, at_step(edge1), in_service(retired)},
+      {"edge-1", "", elsewhere, at_step(edge1), at_step(retired)},
       {"edge-1", "res-apps", Json::object(), opens, opens},
       {"edge-1", "res-apps", place, opens, opens},
-      {"edge-1", "res-apps", elsewhere, at_step("cannot to access the default namespace in edge-1 clsuter"),
-       in_service(retired)},
+      {"edge-1", "res-apps", elsewhere, at_step(retired), at_step(retired)},
   };
   for (const Row& row : rows) {
     for (const std::string type : {"bash", "exec", "logs"}) {
@@ -712,6 +713,128 @@ TEST_F(AccessOrderTest, ACloudShellIsJudgedWhereItsRequestMakesIt) {
   EXPECT_EQ(Rest("platform", "GET", shells + "/" + unplaced.front()).status, 200);
   EXPECT_EQ(Rest("admin", "DELETE", shells + "/" + unplaced.front()).status, 200);
   EXPECT_EQ(Rest("admin", "GET", shells + "/" + unplaced.front()).status, 404);
+}
+
+// The names a shell's object carries are a place of their own, asked at the
+// step like the request's, in its form and unaudited: both names as a pair,
+// one left empty taken from the request, never the request's cluster with
+// the object's namespace nor the object's cluster with the request's. Beside
+// a request each caller reaches, for a tenant of one namespace and for a
+// caller holding one namespace in each of two clusters, on both doors.
+TEST_F(AccessOrderTest, AShellsObjectIsAskedAsAPlaceOfItsOwn) {
+  const std::string shells = absl::StrCat(kCore1, "/cloudshells");
+  const std::string create = "/vorn.io.api.core.v1alpha1.CloudShell/CreateCloudShell";
+  auto cluster_text = [](const std::string& c) { return absl::StrCat("cannot to access the ", c, " cluster in 0 workspace"); };
+  auto ns_text = [](const std::string& ns, const std::string& c) {
+    return absl::StrCat("cannot to access the ", ns, " namespace in ", c, " clsuter");
+  };
+  struct Caller {
+    std::string user;
+    std::string cluster, ns;  // the request's, which it reaches
+  };
+  struct Cell {
+    const Caller* caller;
+    std::string object_cluster, object_ns;  // "" for none
+    std::string refusal;                    // "" where the shell opens
+  };
+  // tenant: edge-1/res-apps; spread: edge-1/res-apps and edge-2/default.
+  const Caller tenant{"tenant", "edge-1", "res-apps"};
+  const Caller spread{"spread", "edge-2", "default"};
+  const std::vector<Cell> cells = {
+      // {object cluster: none, reached, not reached} x {object namespace:
+      // none, reached, not reached in the place's cluster}.
+      {&tenant, "", "", ""},
+      {&tenant, "", "res-apps", ""},
+      {&tenant, "", "default", ns_text("default", "edge-1")},
+      {&tenant, "edge-1", "", ""},
+      {&tenant, "edge-1", "res-apps", ""},
+      {&tenant, "edge-1", "default", ns_text("default", "edge-1")},
+      {&tenant, "edge-2", "", cluster_text("edge-2")},
+      {&tenant, "edge-2", "res-apps", cluster_text("edge-2")},
+      {&tenant, "edge-2", "default", cluster_text("edge-2")},
+      // The namespace reached in one cluster is not reached in the other.
+      {&spread, "", "", ""},
+      {&spread, "", "default", ""},
+      {&spread, "", "res-apps", ns_text("res-apps", "edge-2")},
+      {&spread, "edge-1", "", ns_text("default", "edge-1")},
+      {&spread, "edge-1", "res-apps", ""},
+      {&spread, "edge-1", "default", ns_text("default", "edge-1")},
+      {&spread, "edge-retired", "", cluster_text("edge-retired")},
+      {&spread, "edge-retired", "default", cluster_text("edge-retired")},
+      {&spread, "edge-retired", "res-apps", cluster_text("edge-retired")},
+  };
+  ClearJournal();
+  std::vector<std::string> audited, unaudited;  // the calls' user agents
+  int n = 0;
+  for (const Cell& c : cells) {
+    for (const std::string door : {"rest", "rpc"}) {
+      const std::string name = absl::StrCat("placed-shell-", ++n, "-", door);
+      SCOPED_TRACE(absl::StrCat(name, " by ", c.caller->user, ": object ", c.object_cluster, "/", c.object_ns));
+      Json metadata = {{"name", name}};
+      if (!c.object_cluster.empty()) metadata["cluster"] = c.object_cluster;
+      if (!c.object_ns.empty()) metadata["namespace"] = c.object_ns;
+      const Json body = {{"type", "exec"},          {"cluster", c.caller->cluster}, {"namespace", c.caller->ns},
+                         {"podName", "p"},          {"container", "c"},            {"data", {{"metadata", metadata}}}};
+      // The call's user agent names it in the audit records.
+      const std::string agent = "shell-agent-" + name;
+      if (door == "rest") {
+        const HttpAnswer got = Rest(c.caller->user, "POST", shells, body.dump(), {{"User-Agent", agent}});
+        if (c.refusal.empty()) {
+          EXPECT_EQ(got.status, 200) << got.body;
+        } else {
+          EXPECT_EQ(got.status, 403) << got.body;
+          EXPECT_EQ(got.body, GatewayForm(c.refusal));
+        }
+      } else {
+        grpc::ChannelArguments args;
+        args.SetUserAgentPrefix(agent);
+        const grpc::Status got = Direct(c.caller->user, create, body.dump(),
+                                        grpc::CreateCustomChannel(run_->Env("GRPC_ADDRESS"),
+                                                                  grpc::InsecureChannelCredentials(), args));
+        if (c.refusal.empty()) {
+          EXPECT_TRUE(got.ok()) << got.error_message();
+        } else {
+          EXPECT_EQ(got.error_code(), grpc::StatusCode::PERMISSION_DENIED) << got.error_message();
+          EXPECT_EQ(got.error_message(), c.refusal);
+        }
+      }
+      (c.refusal.empty() ? audited : unaudited).push_back(agent);
+      // An opened shell reaches quarn as it was sent; a refused one never.
+      int sent = 0;
+      for (const Json& call : Journal()) {
+        if (!absl::StrContains(call.dump(), name)) continue;
+        ++sent;
+        EXPECT_TRUE(absl::StrContains(call.value("method", ""), "CreateCloudShell")) << call.dump();
+        const Json request = call.value("request", Json::object());
+        EXPECT_EQ(request.value("cluster", ""), c.caller->cluster) << call.dump();
+        EXPECT_EQ(request.value("namespace", ""), c.caller->ns) << call.dump();
+        const Json sent_meta = request.value("data", Json::object()).value("metadata", Json::object());
+        for (const char* key : {"name", "cluster", "namespace"}) {
+          EXPECT_EQ(sent_meta.value(key, ""), metadata.value(key, "")) << key << " " << call.dump();
+        }
+      }
+      EXPECT_EQ(sent, c.refusal.empty() ? 1 : 0) << "calls of quarn for the shell";
+    }
+  }
+  // Every opened shell is audited; once those records are in, a record of a
+  // refusal at the step would be too.
+  std::string records;
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    records = HttpCall("GET", run_->Env("OMBRIX_AUDITS_URL")).body;
+    return std::all_of(audited.begin(), audited.end(),
+                       [&](const std::string& agent) { return absl::StrContains(records, agent); });
+  })) << "an opened shell left no audit record:\n" << records;
+  std::istringstream lines(records);
+  for (std::string line; std::getline(lines, line);) {
+    for (const std::string& agent : audited) {
+      if (!absl::StrContains(line, agent + "\"") && !absl::StrContains(line, agent + " ")) continue;
+      EXPECT_TRUE(absl::StrContains(line, R"("code":200)")) << line;
+    }
+  }
+  for (const std::string& agent : unaudited) {
+    EXPECT_FALSE(absl::StrContains(records, agent + "\"") || absl::StrContains(records, agent + " "))
+        << agent << " was audited";
+  }
 }
 
 }  // namespace
