@@ -107,9 +107,9 @@ inline constexpr std::string_view kJoinCredentialsPermission = "vorn.edgenode.cr
 struct ValidationOptions {
   std::chrono::milliseconds sync_interval = kAPIPermissionsSyncIntervalTime;
   // Until a load succeeds nothing can be judged: the load is tried again
-  // after pauses that grow as the informers' before their lists. The cap
-  // keeps a store that is back from waiting out a pause as long as its
-  // outage.
+  // after pauses that double from 0.8 s, as the informers' lists are. The
+  // cap bounds how long a store that is back waits for the next try,
+  // however long it was away.
   kubeclient::BackoffPolicy retry{.initial = std::chrono::milliseconds(800),
                                   .factor = 2,
                                   .cap = std::chrono::seconds(30)};
