@@ -1402,7 +1402,8 @@ class FaultingService final : public UnaryService, public CallbackFaults {
   std::vector<std::string> served_;
 };
 
-// The connection answers a ping and was not sent away: it is still served.
+// The connection answers a ping and was not sent away: it is still served,
+// and every frame the server queued before the ping's answer has come.
 void ExpectConnectionKept(RawClient& raw) {
   const int acks = raw.ping_acks();
   raw.Ping();
@@ -1429,7 +1430,9 @@ TEST(Http2ServerFaults, AFaultReadingARequestResetsItsStreamAlone) {
   ASSERT_TRUE(server.ok()) << server.status();
   const StopAtExit stop(service, **server);
   int struck = 0;
-  for (const Case& c : cases) {
+  // Each case on a connection of its own; a case that fails leaves the
+  // others to run.
+  const auto run = [&](const Case& c) {
     SCOPED_TRACE(c.what);
     RawClient raw((*server)->Port());
     ASSERT_TRUE(raw.connected());
@@ -1442,16 +1445,18 @@ TEST(Http2ServerFaults, AFaultReadingARequestResetsItsStreamAlone) {
     ASSERT_EQ(raw.Submit("Echo", {}, Framed("faulted")), kFaulted);
     const int32_t after = raw.Submit("Echo", {}, Framed("after"));
     raw.Uncork();
-    ASSERT_TRUE(raw.ReadUntilClosed(kFaulted));
     ASSERT_TRUE(raw.ReadUntilClosed(after));
-    EXPECT_EQ(service.struck(), ++struck) << "the fault was not put in";
-    EXPECT_EQ(raw.stream(kFaulted).error_code, static_cast<uint32_t>(NGHTTP2_INTERNAL_ERROR));
-    EXPECT_FALSE(raw.stream(kFaulted).fields.contains("grpc-status"));
     EXPECT_EQ(raw.stream(after).fields["grpc-status"], "0");
     EXPECT_EQ(raw.stream(after).data, Framed("after"));
     ExpectConnectionKept(raw);
+    EXPECT_EQ(service.struck(), ++struck) << "the fault was not put in";
+    // Its reset went ahead of the ping's answer.
+    EXPECT_TRUE(raw.stream(kFaulted).closed);
+    EXPECT_EQ(raw.stream(kFaulted).error_code, static_cast<uint32_t>(NGHTTP2_INTERNAL_ERROR));
+    EXPECT_FALSE(raw.stream(kFaulted).fields.contains("grpc-status"));
     EXPECT_THAT(service.TakeServed(), ElementsAre("before", "after"));
-  }
+  };
+  for (const Case& c : cases) run(c);
 }
 
 // A fault while an answer is put into frames resets its stream with
@@ -1466,7 +1471,7 @@ TEST(Http2ServerFaults, AFaultWritingAnAnswerResetsItsStreamAndTheNextFrameStill
     std::string what;
     ServerCallback callback;
     int nth;
-    std::optional<std::string> faulted_data;  // what came of the faulted answer
+    std::optional<std::string> faulted_data;  // what comes of the faulted answer
   };
   const std::vector<Case> cases = {
       {"in its first DATA frame", ServerCallback::kAnswerFrame, 1, ""},
@@ -1480,7 +1485,7 @@ TEST(Http2ServerFaults, AFaultWritingAnAnswerResetsItsStreamAndTheNextFrameStill
   ASSERT_TRUE(server.ok()) << server.status();
   const StopAtExit stop(service, **server);
   int struck = 0;
-  for (const Case& c : cases) {
+  const auto run = [&](const Case& c) {
     SCOPED_TRACE(c.what);
     RawClient raw((*server)->Port());
     ASSERT_TRUE(raw.connected());
@@ -1492,20 +1497,21 @@ TEST(Http2ServerFaults, AFaultWritingAnAnswerResetsItsStreamAndTheNextFrameStill
     ASSERT_EQ(raw.Submit("Big", {}, Framed(big)), kFaulted);
     const int32_t next = raw.Submit("Big", {}, Framed(big));
     raw.Uncork();
-    ASSERT_TRUE(raw.ReadUntilClosed(kFaulted));
     ASSERT_TRUE(raw.ReadUntilClosed(next));
+    EXPECT_EQ(raw.stream(next).error_code, 0u);
+    EXPECT_EQ(raw.stream(next).fields["grpc-status"], "0");
+    EXPECT_TRUE(raw.stream(next).data == whole) << raw.stream(next).data.size() << " bytes came of the next answer";
+    ExpectConnectionKept(raw);
     EXPECT_EQ(service.struck(), ++struck) << "the fault was not put in";
+    EXPECT_TRUE(raw.stream(kFaulted).closed);
     EXPECT_EQ(raw.stream(kFaulted).error_code, static_cast<uint32_t>(NGHTTP2_INTERNAL_ERROR));
     EXPECT_FALSE(raw.stream(kFaulted).fields.contains("grpc-status"));
     if (c.faulted_data) {
       EXPECT_TRUE(raw.stream(kFaulted).data == *c.faulted_data)
           << raw.stream(kFaulted).data.size() << " bytes came of the faulted answer";
     }
-    EXPECT_EQ(raw.stream(next).error_code, 0u);
-    EXPECT_EQ(raw.stream(next).fields["grpc-status"], "0");
-    EXPECT_TRUE(raw.stream(next).data == whole) << raw.stream(next).data.size() << " bytes came of the next answer";
-    ExpectConnectionKept(raw);
-  }
+  };
+  for (const Case& c : cases) run(c);
 }
 
 // A fault outside any stream ends the connection with GOAWAY INTERNAL_ERROR
@@ -1517,14 +1523,14 @@ TEST(Http2ServerFaults, AFaultOfTheConnectionItselfEndsItWithGoAway) {
   };
   const std::vector<Case> cases = {
       {"reading the caller's PING", ServerCallback::kFrameReceived},
-      {"sending its acknowledgement", ServerCallback::kFrameSent},
+      {"sending its answer", ServerCallback::kFrameSent},
   };
   FaultingService service;
   auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
   ASSERT_TRUE(server.ok()) << server.status();
   const StopAtExit stop(service, **server);
   int struck = 0;
-  for (const Case& c : cases) {
+  const auto run = [&](const Case& c) {
     SCOPED_TRACE(c.what);
     RawClient raw((*server)->Port());
     ASSERT_TRUE(raw.connected());
@@ -1547,7 +1553,9 @@ TEST(Http2ServerFaults, AFaultOfTheConnectionItselfEndsItWithGoAway) {
     ASSERT_TRUE(other.ReadUntilClosed(id));
     EXPECT_EQ(other.stream(id).data, Framed("elsewhere"));
     EXPECT_THAT(service.TakeServed(), ElementsAre("before", "elsewhere"));
-  }
+  };
+  for (const Case& c : cases) run(c);
 }
+
 }  // namespace
 }  // namespace vorn::utils::grpc
