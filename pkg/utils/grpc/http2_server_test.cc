@@ -1412,18 +1412,24 @@ void ExpectConnectionKept(RawClient& raw) {
 }
 
 // A fault while a request is read resets that stream alone, with
-// INTERNAL_ERROR: the rest of its request is neither read nor served, and
-// the requests beside it on the connection are.
+// INTERNAL_ERROR: the rest of its request is neither read nor served, nor
+// the request if it was whole already, and the requests beside it on the
+// connection are.
 TEST(Http2ServerFaults, AFaultReadingARequestResetsItsStreamAlone) {
   struct Case {
     std::string what;
     ServerCallback callback;
+    int nth = 1;
+    // A WINDOW_UPDATE of its stream follows the whole request.
+    bool window_update = false;
   };
   const std::vector<Case> cases = {
       {"as its header block begins", ServerCallback::kBeginHeaders},
       {"on its first header field", ServerCallback::kHeader},
+      {"on its last header field", ServerCallback::kHeader, 6},
       {"on its message", ServerCallback::kData},
       {"once its HEADERS frame is read", ServerCallback::kFrameReceived},
+      {"on a frame of its stream once the request is whole", ServerCallback::kFrameReceived, 3, true},
   };
   FaultingService service;
   auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
@@ -1438,11 +1444,12 @@ TEST(Http2ServerFaults, AFaultReadingARequestResetsItsStreamAlone) {
     ASSERT_TRUE(raw.connected());
     ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("before"))));
     constexpr int32_t kFaulted = 3;
-    service.Arm(c.callback, kFaulted);
+    service.Arm(c.callback, kFaulted, c.nth);
     // Both whole requests in one read: the faulted one would be served with
     // the other if its stream were only reset.
     raw.Cork();
     ASSERT_EQ(raw.Submit("Echo", {}, Framed("faulted")), kFaulted);
+    if (c.window_update) raw.OpenWindow(kFaulted, 1024);
     const int32_t after = raw.Submit("Echo", {}, Framed("after"));
     raw.Uncork();
     ASSERT_TRUE(raw.ReadUntilClosed(after));
