@@ -1435,11 +1435,11 @@ TEST(Http2ServerFaults, AFaultReadingARequestResetsItsStreamAlone) {
   auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
   ASSERT_TRUE(server.ok()) << server.status();
   const StopAtExit stop(service, **server);
-  int struck = 0;
   // Each case on a connection of its own; a case that fails leaves the
   // others to run.
   const auto run = [&](const Case& c) {
     SCOPED_TRACE(c.what);
+    const int struck = service.struck();
     RawClient raw((*server)->Port());
     ASSERT_TRUE(raw.connected());
     ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("before"))));
@@ -1456,7 +1456,7 @@ TEST(Http2ServerFaults, AFaultReadingARequestResetsItsStreamAlone) {
     EXPECT_EQ(raw.stream(after).fields["grpc-status"], "0");
     EXPECT_EQ(raw.stream(after).data, Framed("after"));
     ExpectConnectionKept(raw);
-    EXPECT_EQ(service.struck(), ++struck) << "the fault was not put in";
+    EXPECT_EQ(service.struck(), struck + 1) << "the fault was not put in";
     // Its reset went ahead of the ping's answer.
     EXPECT_TRUE(raw.stream(kFaulted).closed);
     EXPECT_EQ(raw.stream(kFaulted).error_code, static_cast<uint32_t>(NGHTTP2_INTERNAL_ERROR));
@@ -1491,9 +1491,9 @@ TEST(Http2ServerFaults, AFaultWritingAnAnswerResetsItsStreamAndTheNextFrameStill
   auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
   ASSERT_TRUE(server.ok()) << server.status();
   const StopAtExit stop(service, **server);
-  int struck = 0;
   const auto run = [&](const Case& c) {
     SCOPED_TRACE(c.what);
+    const int struck = service.struck();
     RawClient raw((*server)->Port());
     ASSERT_TRUE(raw.connected());
     ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("before"))));
@@ -1509,7 +1509,7 @@ TEST(Http2ServerFaults, AFaultWritingAnAnswerResetsItsStreamAndTheNextFrameStill
     EXPECT_EQ(raw.stream(next).fields["grpc-status"], "0");
     EXPECT_TRUE(raw.stream(next).data == whole) << raw.stream(next).data.size() << " bytes came of the next answer";
     ExpectConnectionKept(raw);
-    EXPECT_EQ(service.struck(), ++struck) << "the fault was not put in";
+    EXPECT_EQ(service.struck(), struck + 1) << "the fault was not put in";
     EXPECT_TRUE(raw.stream(kFaulted).closed);
     EXPECT_EQ(raw.stream(kFaulted).error_code, static_cast<uint32_t>(NGHTTP2_INTERNAL_ERROR));
     EXPECT_FALSE(raw.stream(kFaulted).fields.contains("grpc-status"));
@@ -1536,9 +1536,9 @@ TEST(Http2ServerFaults, AFaultOfTheConnectionItselfEndsItWithGoAway) {
   auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
   ASSERT_TRUE(server.ok()) << server.status();
   const StopAtExit stop(service, **server);
-  int struck = 0;
   const auto run = [&](const Case& c) {
     SCOPED_TRACE(c.what);
+    const int struck = service.struck();
     RawClient raw((*server)->Port());
     ASSERT_TRUE(raw.connected());
     ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("before"))));
@@ -1548,7 +1548,7 @@ TEST(Http2ServerFaults, AFaultOfTheConnectionItselfEndsItWithGoAway) {
     raw.Ping();
     const int32_t after = raw.Submit("Echo", {}, Framed("after"));
     ASSERT_TRUE(raw.ReadUntil([&] { return raw.goaway_code() || raw.stream(after).closed; }));
-    EXPECT_EQ(service.struck(), ++struck) << "the fault was not put in";
+    EXPECT_EQ(service.struck(), struck + 1) << "the fault was not put in";
     ASSERT_TRUE(raw.goaway_code()) << "the connection was kept";
     EXPECT_EQ(*raw.goaway_code(), static_cast<uint32_t>(NGHTTP2_INTERNAL_ERROR));
     EXPECT_TRUE(raw.ReadToEnd()) << "the connection was not closed";
