@@ -1388,6 +1388,7 @@ class FaultingService final : public UnaryService, public CallbackFaults {
     std::lock_guard lock(mu_);
     return std::exchange(served_, {});
   }
+  // It keeps no call to let go of before the server's shutdown.
   void Release() {}
 
  private:
