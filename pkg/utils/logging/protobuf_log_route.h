@@ -4,7 +4,9 @@
 // a string that is not UTF-8 and a required field missing: the parse fails
 // on them (a proto2 string may hold any bytes), and whoever parsed answers
 // the sender with that fault, so the line would only let any sender write
-// to the log. Of the other lines at most one a second is written, the next
+// to the log. The library's other lines (a message past 2 GiB, an input
+// past a stream's byte limit, a string not UTF-8 serialized) tell what no
+// answer does, and stay: of them at most one a second is written, the next
 // one saying how many were left out.
 #pragma once
 
