@@ -245,11 +245,28 @@ TEST_F(ControllerTest, ManagerServesMetricsOfItsControllersAndTheProcess) {
   EXPECT_NE(text.find("# TYPE controller_runtime_reconcile_time_seconds histogram\n"), std::string::npos);
   EXPECT_NE(Sample(text, R"(controller_runtime_reconcile_time_seconds_bucket{controller="widgets",le="0.005"})"), "");
 
-  for (const std::string name : {"process_cpu_seconds_total", "process_resident_memory_bytes", "process_open_fds",
-                                 "process_max_fds", "process_virtual_memory_bytes", "process_start_time_seconds"}) {
-    double v = 0;
-    EXPECT_TRUE(absl::SimpleAtod(Sample(text, name), &v) && v > 0) << name << "\n" << text;
+  // The process's own series, named and typed as controller-runtime's. Its
+  // CPU time moves in clock ticks, so this early it may still read 0; it
+  // never goes down.
+  const std::vector<std::pair<std::string, std::string>> process = {
+      {"process_cpu_seconds_total", "counter"}, {"process_resident_memory_bytes", "gauge"},
+      {"process_open_fds", "gauge"},            {"process_max_fds", "gauge"},
+      {"process_virtual_memory_bytes", "gauge"}, {"process_start_time_seconds", "gauge"},
+  };
+  for (const auto& [name, type] : process) {
+    EXPECT_NE(text.find("\n# TYPE " + name + " " + type + "\n"), std::string::npos) << name << "\n" << text;
+    double v = -1;
+    EXPECT_TRUE(absl::SimpleAtod(Sample(text, name), &v)) << name << "\n" << text;
+    if (name == "process_cpu_seconds_total") {
+      EXPECT_GE(v, 0) << text;
+    } else {
+      EXPECT_GT(v, 0) << name << "\n" << text;
+    }
   }
+  double cpu = 0, cpu_later = 0;
+  ASSERT_TRUE(absl::SimpleAtod(Sample(text, "process_cpu_seconds_total"), &cpu));
+  ASSERT_TRUE(absl::SimpleAtod(Sample(scrape(), "process_cpu_seconds_total"), &cpu_later));
+  EXPECT_GE(cpu_later, cpu);
   double started = 0;
   ASSERT_TRUE(absl::SimpleAtod(Sample(text, "process_start_time_seconds"), &started));
   EXPECT_NEAR(started, absl::ToUnixSeconds(absl::Now()), 3600);

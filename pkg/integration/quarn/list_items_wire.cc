@@ -1,6 +1,7 @@
 #include "pkg/integration/quarn/list_items_wire.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "google/protobuf/io/coded_stream.h"
@@ -26,12 +27,29 @@ std::optional<std::vector<int>> NamespacePath(const Descriptor& item) {
 
 const uint8_t* Data(std::string_view bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
 
+// The parser takes a tag or a length in five bytes at most, and no length
+// past what an int holds, where CodedInputStream reads up to ten bytes and
+// drops the bits past 32: read so, a faulty length would frame an item the
+// parser never sees, and the list would be answered where it fails.
+constexpr int kMaxTagOrLengthBytes = 5;
+
+// The tag that follows; 0 at the end of the bytes, or where none reads.
+uint32_t ReadTag(CodedInputStream& in) {
+  const int at = in.CurrentPosition();
+  const uint32_t tag = in.ReadTag();
+  return in.CurrentPosition() - at > kMaxTagOrLengthBytes ? 0 : tag;
+}
+
 // The length-delimited value that follows a tag just read.
 std::optional<std::string_view> Delimited(CodedInputStream& in, std::string_view bytes) {
-  uint32_t length = 0;
-  if (!in.ReadVarint32(&length)) return std::nullopt;
+  const int start = in.CurrentPosition();
+  uint64_t length = 0;
+  if (!in.ReadVarint64(&length) || in.CurrentPosition() - start > kMaxTagOrLengthBytes ||
+      length > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+    return std::nullopt;
+  }
   const auto at = static_cast<size_t>(in.CurrentPosition());
-  // A length past the bytes (or past what an int holds) does not skip.
+  // A length past the bytes does not skip.
   if (!in.Skip(static_cast<int>(length))) return std::nullopt;
   return bytes.substr(at, length);
 }
@@ -41,7 +59,7 @@ std::optional<std::string_view> Delimited(CodedInputStream& in, std::string_view
 bool ReadText(std::string_view bytes, const int* path, size_t depth, std::string* found) {
   CodedInputStream in(Data(bytes), static_cast<int>(bytes.size()));
   while (true) {
-    const uint32_t tag = in.ReadTag();
+    const uint32_t tag = ReadTag(in);
     if (tag == 0) return in.ConsumedEntireMessage();
     if (WireFormatLite::GetTagFieldNumber(tag) != path[0]) {
       if (!WireFormatLite::SkipField(&in, tag)) return false;
@@ -71,7 +89,7 @@ std::optional<std::string> ItemsShownWire(std::string_view bytes, const Descript
   CodedInputStream in(Data(bytes), static_cast<int>(bytes.size()));
   while (true) {
     const auto start = static_cast<size_t>(in.CurrentPosition());
-    const uint32_t tag = in.ReadTag();
+    const uint32_t tag = ReadTag(in);
     if (tag == 0) {
       if (!in.ConsumedEntireMessage()) return std::nullopt;
       return out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,19 @@ namespace {
 
 namespace qcore = ::quarn::io::api::core::v1alpha1;
 
+// `value` as a varint, in `width` bytes at least (the longer forms padded).
+std::string Varint(uint64_t value, int width = 1) {
+  std::string out;
+  for (int i = 1; value >= 0x80 || i < width; ++i) {
+    out += static_cast<char>((value & 0x7f) | 0x80);
+    value >>= 7;
+  }
+  return out + static_cast<char>(value);
+}
+
 // One length-delimited field, its number below 16.
 std::string Field(int number, const std::string& value) {
-  return std::string(1, static_cast<char>(number << 3 | 2)) + static_cast<char>(value.size()) + value;
+  return std::string(1, static_cast<char>(number << 3 | 2)) + Varint(value.size()) + value;
 }
 
 // A pod's bytes as a list item; `extra_metadata` is appended to its metadata.
@@ -26,6 +37,11 @@ std::string Pod(const std::string& ns, const std::string& name, const std::strin
   pod.mutable_metadata()->set_namespace_(ns);
   pod.mutable_metadata()->set_name(name);
   return Field(1, Field(3, pod.metadata().SerializeAsString() + extra_metadata));
+}
+
+// Field `number` (below 16) as `depth` groups, one in the other.
+std::string Groups(int number, int depth) {
+  return std::string(depth, static_cast<char>(number << 3 | 3)) + std::string(depth, static_cast<char>(number << 3 | 4));
 }
 
 // metadata.name sent as a number: the strict parse refuses the item.
@@ -80,6 +96,37 @@ TEST(ItemsShownWireTest, LeavesOutTheItemsOfOtherNamespacesBeforeAnyIsParsed) {
       {"a namespace sent as a number", Field(1, Field(3, std::string("\x10\x01", 2))) + Pagination(),
        absl::NotFoundError("unread")},
       {"items sent as a number", std::string("\x08\x01", 2) + Pagination(), absl::NotFoundError("unread")},
+      // A zero tag ends no message: read as the end, the list would be
+      // answered short, without its paging.
+      {"a stray zero byte between items", Pod("apps", "a") + std::string(1, '\0') + Pagination() + Pod("apps", "b"),
+       absl::NotFoundError("unread")},
+      {"a stray zero byte in an item's metadata",
+       Field(1, Field(3, Field(2, "apps") + std::string(1, '\0') + Field(1, "a"))) + Pagination(),
+       absl::NotFoundError("unread")},
+      // Tags and lengths the parser does not take: past an int, or in more
+      // bytes than a 32-bit one has, whatever the bytes after them.
+      {"an item's length past INT_MAX",
+       Pod("apps", "a") + "\x0a" + Varint(0x80000000u) + Pod("default", "d") + Pagination(),
+       absl::NotFoundError("unread")},
+      {"an item's length past 32 bits", Pod("apps", "a") + "\x0a" + Varint((uint64_t{1} << 32) + 4) + Field(3, "xy") +
+                                            Pagination(),
+       absl::NotFoundError("unread")},
+      {"an item's length in ten bytes", Pod("apps", "a") + "\x0a" + Varint(4, 10) + Field(3, "xy") + Pagination(),
+       absl::NotFoundError("unread")},
+      {"an item's tag in six bytes",
+       Pod("apps", "a") + std::string("\x8a\x80\x80\x80\x80\x00", 6) + Varint(4) + Field(3, "xy") + Pagination(),
+       absl::NotFoundError("unread")},
+      {"a namespace's length past INT_MAX", Field(1, Field(3, "\x12" + Varint(0xffffffffu))) + Pagination(),
+       absl::NotFoundError("unread")},
+      // Groups of an unknown field, as deep as the parser goes and past it.
+      {"nested groups beside the items", Pod("apps", "a") + Groups(15, 90) + Pagination(), Names({"a"})},
+      {"nested groups in an item outside", Field(1, Field(3, Field(2, "default") + Groups(15, 90))) + Pod("apps", "a") +
+                                               Pagination(),
+       Names({"a"})},
+      {"groups nested too deep beside the items", Pod("apps", "a") + Groups(15, 100000) + Pagination(),
+       absl::NotFoundError("unread")},
+      {"groups nested too deep in an item", Field(1, Field(3, Field(2, "apps") + Groups(15, 100000))) + Pagination(),
+       absl::NotFoundError("unread")},
   };
   for (const Case& c : cases) EXPECT_EQ(ShownPods(c.bytes), c.want) << c.name;
 }

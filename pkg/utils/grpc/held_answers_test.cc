@@ -245,10 +245,13 @@ class RoundBarrier {
 // below: once both have left, the flag says what the sum is, or every
 // connection would take one request at a time, and none that waits for room
 // would hear of it, until a report that takes the lock. The rounds end at a
-// count or a time, whichever comes first.
+// count or a time, whichever comes first. The gap between the flag's store
+// and the sum's re-read is a few instructions: about one round in a few
+// thousand lands in it while both threads run at once, so it takes about a
+// million rounds (a second or two) to see it every time.
 TEST(HeldAnswers, TwoConnectionsAroundTheBoundLeaveTheFlagAsTheSumIs) {
   constexpr uint64_t kBound = 100;
-  constexpr int kRounds = 50000;
+  constexpr int kRounds = 1000000;
   HeldAnswers held(kBound, kHeldGrace, [] { return At(0); });
   std::atomic<int> give_ups{0};
   HeldAnswers::Entry pusher, lowerer;

@@ -9,10 +9,15 @@ namespace {
 
 using google::protobuf::LogLevel;
 
-// The library's words for a string field that is not UTF-8, where it parses.
-bool IsParseUtf8Line(std::string_view message) {
-  return message.starts_with("String field") &&
-         message.find(" contains invalid UTF-8 data when parsing a protocol buffer.") != std::string_view::npos;
+// The library's words for a fault of the bytes it parses that the parse's
+// failure tells whoever sent them: a string field that is not UTF-8, a
+// required field missing.
+bool IsSendersParseFault(std::string_view message) {
+  if (message.starts_with("String field")) {
+    return message.find(" contains invalid UTF-8 data when parsing a protocol buffer.") != std::string_view::npos;
+  }
+  return message.starts_with("Can't parse message of type \"") &&
+         message.find("\" because it is missing required fields: ") != std::string_view::npos;
 }
 
 google::LogSeverity SeverityOf(LogLevel level) {
@@ -43,7 +48,7 @@ void LogProtobufLine(LineRateLimit& limit, LogLevel level, const char* file, int
     google::LogMessage(file, line, severity).stream() << message;
     return;
   }
-  if (IsParseUtf8Line(message)) return;
+  if (IsSendersParseFault(message)) return;
   const std::optional<int64_t> left_out = limit.Admit();
   if (!left_out) return;
   google::LogMessage entry(file, line, severity);

@@ -1,10 +1,13 @@
 // The protobuf library's own log lines, which it writes to standard error in
 // a form of its own, go to the process logger with their severity; a fatal
-// one still ends the process. A string that is not UTF-8 met while parsing
-// is not logged: a proto3 parse fails on it, and whoever parsed answers the
-// sender with that fault (a proto2 string may hold any bytes), so the line
-// would only let any sender write to the log. Of the other lines at most
-// one a second is written, the next one saying how many were left out.
+// one still ends the process. Two faults met while parsing are not logged,
+// a string that is not UTF-8 and a required field missing: the parse fails
+// on them (a proto2 string may hold any bytes), and whoever parsed answers
+// the sender with that fault, so the line would only let any sender write
+// to the log. The library's other lines (a message past 2 GiB, an input
+// past a stream's byte limit, a string not UTF-8 serialized) tell what no
+// answer does, and stay: of them at most one a second is written, the next
+// one saying how many were left out.
 #pragma once
 
 #include <string>

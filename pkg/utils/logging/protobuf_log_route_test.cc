@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "google/protobuf/descriptor.pb.h"
 #include "google/protobuf/wrappers.pb.h"
 #include "pkg/utils/logging/logging.h"
 #include "test/support/child_stderr.h"
@@ -23,6 +24,10 @@ constexpr char kParseUtf8[] =
     "String field 'google.protobuf.StringValue.value' contains invalid UTF-8 data when parsing a protocol buffer. "
     "Use the 'bytes' type if you intend to send raw bytes. ";
 
+constexpr char kParseMissingRequired[] =
+    "Can't parse message of type \"google.protobuf.UninterpretedOption.NamePart\" because it is missing required "
+    "fields: name_part, is_extension";
+
 struct FakeClock {
   std::chrono::steady_clock::time_point now{};
   LineRateLimit::Clock Clock() {
@@ -32,7 +37,8 @@ struct FakeClock {
 
 // The first line of a second is written, those after it within the second
 // are counted, and the first after the second says how many; a parse of a
-// string that is not UTF-8 is never written and takes no line's place.
+// string that is not UTF-8, or of a message missing a required field, is
+// never written and takes no line's place.
 TEST(ProtobufLogRoute, OneLineASecondIsWrittenTheNextSayingHowManyWereLeftOut) {
   testsupport::LogCapture log;
   FakeClock clock;
@@ -41,8 +47,9 @@ TEST(ProtobufLogRoute, OneLineASecondIsWrittenTheNextSayingHowManyWereLeftOut) {
     std::chrono::milliseconds at;
     std::string message;
   } lines[] = {
-      {0ms, kParseUtf8}, {0ms, "first"},    {1ms, "second"},  {999ms, "third"}, {999ms, kParseUtf8},
-      {1s, "fourth"},    {1500ms, "fifth"}, {9s, kParseUtf8}, {9s, "sixth"},
+      {0ms, kParseUtf8},      {0ms, kParseMissingRequired}, {0ms, "first"},   {1ms, "second"},
+      {999ms, "third"},       {999ms, kParseUtf8},          {1s, "fourth"},   {1500ms, "fifth"},
+      {2s, kParseMissingRequired}, {9s, kParseUtf8},        {9s, "sixth"},
   };
   for (const auto& l : lines) {
     clock.now = std::chrono::steady_clock::time_point{} + l.at;
@@ -78,7 +85,7 @@ TEST(ProtobufLogRoute, LinesKeepTheLibrarysSeverity) {
 }
 
 // Through the library itself, in a process logging as the programs do: its
-// parse line goes nowhere, its serialize line reaches standard error in the
+// parse lines go nowhere, its serialize line reaches standard error in the
 // process log's form, and nothing is written in the library's own.
 TEST(ProtobufLogRoute, TheLibrarysLinesReachTheProcessLogOnly) {
   const testsupport::ChildStderr child = testsupport::RunInChild([] {
@@ -86,6 +93,9 @@ TEST(ProtobufLogRoute, TheLibrarysLinesReachTheProcessLogOnly) {
     RouteProtobufLogToProcessLog();
     google::protobuf::StringValue value;
     if (value.ParseFromString("\x0a\x01\xff")) LOG(ERROR) << "parsed";
+    // A proto2 message, here one of the library's own, without its required fields.
+    google::protobuf::UninterpretedOption option;
+    if (option.ParseFromString(std::string("\x12\x00", 2))) LOG(ERROR) << "parsed";
     value.set_value("\xff");
     (void)value.SerializeAsString();
     FlushProcessLogs(std::chrono::seconds(30));

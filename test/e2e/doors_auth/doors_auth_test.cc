@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "pkg/utils/grpc/http2_transport.h"
 #include "system/v1alpha1/rpc_constants.client.h"
 #include "test/e2e/sandbox/sandbox_run.h"
+#include "test/support/bounded_wait.h"
 
 namespace vorn::e2e {
 namespace {
@@ -111,11 +113,19 @@ class DoorsAuthTest : public ::testing::Test {
     EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(json, request.get()).ok()) << json;
     std::string bytes;
     request->SerializeToString(&bytes);
+    return CallBytes(full_method, bytes, token);
+  }
+
+  // A call of any method of the RPC port with its request's bytes as given;
+  // with no token, none is sent.
+  grpc::Status CallBytes(const std::string& full_method, const std::string& bytes, const std::string& token) {
     grpc::Slice slice(bytes);
     grpc::ByteBuffer send(&slice, 1), answer;
     grpc::GenericStub stub(channel_);
     grpc::CompletionQueue cq;
-    auto ctx = Direct<grpc::ClientContext>(token);
+    auto ctx = std::make_unique<grpc::ClientContext>();
+    ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    if (!token.empty()) ctx->AddMetadata("authorization", "Bearer " + token);
     auto call = stub.PrepareUnaryCall(ctx.get(), full_method, send, &cq);
     call->StartCall();
     grpc::Status status;
@@ -348,6 +358,50 @@ TEST_F(DoorsAuthTest, TextThatIsNotUtf8IsRefusedAtBothDoors) {
   EXPECT_EQ(direct.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(direct.message(),
             "grpc: error unmarshalling request: string field contains invalid UTF-8");
+}
+
+// A request that does not decode is answered so before its caller is judged.
+// The parser's own line about it (a proto2 required field missing, as an
+// empty creation time in an object's metadata) stays out of the log, where
+// any caller without a token could keep one a second.
+TEST_F(DoorsAuthTest, ARequestMissingARequiredFieldIsAnsweredSoAndNotLogged) {
+  const std::string method = "/vorn.io.api.batch.v1alpha2.ImagePrePullJobs/Create";
+  const auto* type = google::protobuf::DescriptorPool::generated_pool()
+                         ->FindMethodByName("vorn.io.api.batch.v1alpha2.ImagePrePullJobs.Create")
+                         ->input_type();
+  std::unique_ptr<google::protobuf::Message> request(
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"edgeunit":"unit-1","workspaceId":1,"metadata":{"name":"j1"},"spec":{}})", request.get())
+                  .ok());
+  google::protobuf::Message* metadata =
+      request->GetReflection()->MutableMessage(request.get(), type->FindFieldByName("metadata"));
+  metadata->GetReflection()->MutableMessage(metadata, metadata->GetDescriptor()->FindFieldByName("creationTimestamp"));
+  ASSERT_FALSE(request->IsInitialized());
+  const std::string bytes = request->SerializePartialAsString();
+  for (const std::string token : {"", "not-a-token"}) {
+    const grpc::Status got = CallBytes(method, bytes, token);
+    EXPECT_EQ(got.error_code(), grpc::StatusCode::INTERNAL) << token;
+    EXPECT_EQ(got.error_message(),
+              "grpc: error unmarshalling request: proto: required field vorn.io.api.common.v1alpha1.Timestamp.timestamp "
+              "not set")
+        << token;
+  }
+
+  // A line the server logs after those calls, on the same stream: a handler's
+  // error naming what it did not find.
+  const std::string marker = "after-missing-required-" + std::to_string(::getpid());
+  const grpc::Status missing =
+      CallJson("/vorn.io.api.core.v1beta1.EdgeUnits/GetEdgeUnit", R"({"name":")" + marker + R"("})",
+               run_->Env("ADMIN_TOKEN"));
+  EXPECT_EQ(missing.error_code(), grpc::StatusCode::NOT_FOUND) << missing.error_message();
+  std::string log;
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    std::ifstream in(*dir_ / "logs" / "portune.log");
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return log.find(marker) != std::string::npos;
+  })) << log;
+  EXPECT_EQ(log.find("missing required fields"), std::string::npos) << log;
 }
 
 // The workspace viewer of workspace 1 may read edge nodes, not create them:
