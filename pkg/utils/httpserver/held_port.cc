@@ -29,8 +29,9 @@ struct Bound {
   bool v6 = false;
 };
 
-// A bound socket of `host` and `port`; the error is "<step>: <cause>".
-absl::StatusOr<Bound> BindSocket(const std::string& host, int port) {
+// A bound socket of `host` and `port`; the error is "<step>: <cause>", and
+// `bind_error` the bind's errno when that step failed.
+absl::StatusOr<Bound> BindSocket(const std::string& host, int port, bool reuse_address, int& bind_error) {
   sockaddr_storage addr{};
   socklen_t len = 0;
   bool any = false;
@@ -73,15 +74,15 @@ absl::StatusOr<Bound> BindSocket(const std::string& host, int port) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 && any && errno == EAFNOSUPPORT) {
     // No IPv6 on this machine: every interface means every IPv4 one.
-    return BindSocket("0.0.0.0", port);
+    return BindSocket("0.0.0.0", port, reuse_address, bind_error);
   }
   if (fd < 0) return absl::UnavailableError(absl::StrCat("socket: ", ErrnoText(errno)));
   const int one = 1, zero = 0;
-  // A restart binds while the last run's connections linger in TIME_WAIT.
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (family == AF_INET6 && (any || host == "::")) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     const int err = errno;
+    bind_error = err;
     ::close(fd);
     return absl::UnavailableError(absl::StrCat("bind: ", ErrnoText(err)));
   }
@@ -93,7 +94,14 @@ absl::StatusOr<Bound> BindSocket(const std::string& host, int port) {
 absl::StatusOr<HeldPort> HeldPort::Bind(const std::string& host, int port) {
   HeldPort held;
   held.address_ = JoinHostPort(host, port);
-  auto bound = BindSocket(host, port);
+  // Without SO_REUSEADDR the port is this socket's alone until it listens:
+  // no other socket binds it, not even one that sets the option. Only a
+  // port that connections of an earlier run still hold in TIME_WAIT needs
+  // the option at the bind; a socket that sets it too could then bind
+  // beside this one until it listens, and whichever listens second fails.
+  int bind_error = 0;
+  auto bound = BindSocket(host, port, false, bind_error);
+  if (!bound.ok() && bind_error == EADDRINUSE) bound = BindSocket(host, port, true, bind_error);
   if (!bound.ok()) return absl::UnavailableError(absl::StrCat("listen tcp ", held.address_, ": ", bound.status().message()));
   held.fd_ = bound->fd;
   held.v6_ = bound->v6;
@@ -129,6 +137,10 @@ HeldPort::~HeldPort() {
 
 absl::Status HeldPort::Listen() {
   if (fd_ < 0) return absl::FailedPreconditionError(absl::StrCat("listen tcp ", address_, ": listen: no bound socket"));
+  // Listening, the port stays this socket's alone; its connections then
+  // linger in a state that lets the next run bind the port again.
+  const int one = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (::listen(fd_, SOMAXCONN) != 0) {
     return absl::UnavailableError(absl::StrCat("listen tcp ", address_, ": listen: ", ErrnoText(errno)));
   }
