@@ -150,6 +150,7 @@ void ApiServer::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
+  held_cv_.notify_all();
   management_->Stop();
   {
     std::lock_guard lock(mu_);
@@ -222,6 +223,19 @@ void ApiServer::InjectFault(Fault fault) {
   faults_.push_back(std::move(fault));
 }
 
+int ApiServer::HeldRequests() const {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
+void ApiServer::ReleaseHeld() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  held_cv_.notify_all();
+}
+
 void ApiServer::Handle(const Request& req, ResponseWriter& w) {
   std::string cluster_name;
   std::string path = req.path;
@@ -243,6 +257,13 @@ void ApiServer::Handle(const Request& req, ResponseWriter& w) {
       if (--it->count <= 0) faults_.erase(it);
       break;
     }
+  }
+  if (fault && fault->hold) {
+    std::unique_lock lock(mu_);
+    ++held_;
+    const uint64_t release = releases_;
+    held_cv_.wait(lock, [&] { return releases_ != release || stopped_; });
+    --held_;
   }
   if (fault) {
     if (fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +31,9 @@ struct RequestRecord {
 };
 
 // The next `count` requests that match answer `status` with a Status body
-// (after `delay`); status 0 only delays.
+// (after `delay`); status 0 only delays. With `hold`, each waits unanswered
+// first, until ReleaseHeld or Stop: a test holds a step of a client at a
+// request it can see has arrived (HeldRequests).
 struct Fault {
   std::string cluster;        // "" matches the management cluster only
   std::string method;         // empty matches any
@@ -40,6 +44,7 @@ struct Fault {
   std::string raw_body;
   int count = 1;
   std::chrono::milliseconds delay{0};
+  bool hold = false;
 };
 
 struct ApiServerOptions {
@@ -75,6 +80,10 @@ class ApiServer {
   std::vector<RequestRecord> Requests() const;
   void ClearRequests();
   void InjectFault(Fault fault);
+  // Requests waiting in a hold now.
+  int HeldRequests() const;
+  // Lets every request waiting in a hold go on.
+  void ReleaseHeld();
 
   // Ends every watch and stops serving.
   void Stop();
@@ -95,6 +104,9 @@ class ApiServer {
   std::vector<ResourceType> everywhere_;
   std::vector<RequestRecord> log_;
   std::vector<Fault> faults_;
+  std::condition_variable held_cv_;
+  int held_ = 0;
+  uint64_t releases_ = 0;
   bool stopped_ = false;
 };
 

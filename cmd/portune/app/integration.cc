@@ -34,10 +34,15 @@ bool WaitForInformers(const platform::Integrations& opened) {
 }  // namespace
 
 absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integration, const std::string& namespace_name,
-                             platform::Integrations& out) {
+                             platform::Integrations& out, const std::function<void()>& before_waiting) {
   out.namespace_name = namespace_name;
-  const std::vector<std::pair<const char*, std::function<absl::Status()>>> steps = {
-      {"management cluster",
+  struct Step {
+    const char* name;
+    bool waits;  // for the cluster or a peer
+    std::function<absl::Status()> run;
+  };
+  const std::vector<Step> steps = {
+      {"management cluster", false,
        [&] {
          auto cluster = kube::OpenManagementCluster(
              {.kubeconfig = integration.kube.kubeconfig,
@@ -54,12 +59,12 @@ absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integr
          out.edge_units = std::make_shared<const kube::EdgeUnitInformer>(out.crd_informer);
          return absl::OkStatus();
        }},
-      {"dynamic properties",
+      {"dynamic properties", false,
        [&] {
          out.dynamic_properties = integration::dynamicproperties::NewReader(*out.kube->kube_informer, namespace_name);
          return absl::OkStatus();
        }},
-      {"global-management sdks",
+      {"global-management sdks", false,
        [&] {
          out.token_verifier = std::make_shared<domainobj::authn::FileTokenVerifier>(integration.ombrix.jwks_file);
          auto sdks = integration::ombrix::Init(out.kube->rest_config, integration.ombrix, out.token_verifier);
@@ -68,7 +73,7 @@ absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integr
          out.audit_sdk = sdks->audit_sdk;
          return absl::OkStatus();
        }},
-      {"workspace sdk start",
+      {"workspace sdk start", true,
        [&] {
          if (auto st = out.ws_sdk->Start(); !st.ok()) return st;
          // Modules answer from these caches too: wait for their first list.
@@ -76,7 +81,7 @@ absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integr
          LOG(INFO) << "informer caches of the management cluster synced";
          return absl::OkStatus();
        }},
-      {"container-management connection",
+      {"container-management connection", false,
        [&] {
          auto client = integration::quarn::Init(integration.quarn.endpoint,
                                                  std::chrono::milliseconds(integration.quarn.call_timeout));
@@ -85,9 +90,14 @@ absl::Status InitIntegration(const domainobj::config::PortuneIntegration& integr
          return absl::OkStatus();
        }},
   };
-  for (const auto& [name, step] : steps) {
-    LOG(INFO) << "init integration: " << name;
-    if (auto st = step(); !st.ok()) return st;
+  bool waited = false;
+  for (const Step& step : steps) {
+    if (step.waits && !waited) {
+      waited = true;
+      if (before_waiting) before_waiting();
+    }
+    LOG(INFO) << "init integration: " << step.name;
+    if (auto st = step.run(); !st.ok()) return st;
   }
   return absl::OkStatus();
 }

@@ -19,7 +19,7 @@ namespace grpcgateway = vorn::portune::grpcgateway;
 namespace admission = vorn::portune::admission;
 
 std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig& config,
-                                          const integration::platform::Integrations& platform,
+                                          const integration::platform::Integrations& platform, ModulePorts ports,
                                           module::Framework& framework) {
   std::vector<absl::Status> errs;
   // RPC server, HTTP gateway, admission webhook.
@@ -35,6 +35,7 @@ std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig
   server_deps.audit_sink = std::make_shared<integration::ombrix::AuditSDKSink>(platform.audit_sdk);
   auto authorizer = std::make_shared<authz::CallAuthorizer>(validation);
   server_deps.authorizer = authorizer;
+  server_deps.port = std::move(ports.server);
   server_deps.registrar = [&platform](grpcserver::ServiceRegistry& registry,
                                       const domainobj::config::GRPCServerConfig& cfg) {
     RegisterServices(registry, cfg, platform);
@@ -45,6 +46,7 @@ std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig
   grpcgateway::GatewayDependencies gateway_deps;
   gateway_deps.upstream = std::make_shared<grpcgateway::PipelineUpstream>(pipeline);
   gateway_deps.authorizer = authorizer;
+  gateway_deps.port = std::move(ports.gateway);
   if (absl::Status st = grpcgateway::Register(config, framework, std::move(gateway_deps)); !st.ok()) {
     errs.push_back(st);
   }
@@ -55,6 +57,7 @@ std::vector<absl::Status> RegisterModules(const domainobj::config::PortuneConfig
                           .clusters = std::make_shared<admission::QuarnClusterLookup>(platform.quarn->cluster_client),
                           .units = std::make_shared<admission::InformerEdgeUnitByCluster>(platform.edge_units),
                           .host = "",
+                          .port = std::move(ports.admission),
                       });
   return errs;
 }

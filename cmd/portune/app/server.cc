@@ -1,7 +1,5 @@
 #include "cmd/portune/app/server.h"
 
-#include <pthread.h>
-
 #include <csignal>
 #include <ctime>
 #include <optional>
@@ -17,7 +15,6 @@
 #include "pkg/module/process.h"
 #include "pkg/utils/errors/errors.h"
 #include "pkg/utils/httpserver/idle_thread_hook.h"
-#include "pkg/utils/logging/logging.h"
 
 namespace vorn::cmd::portune {
 
@@ -33,7 +30,8 @@ struct CommandState {
 
 // The stop signals stay blocked for the module framework's wait, but start-up
 // may wait on an unreachable cluster for long: until it is done, a stop signal
-// ends the process as it would with no handler.
+// ends the process as a stop of a running one does, with status 0 (no module
+// is registered yet, so none is cleaned up).
 class StartupStopSignals {
  public:
   StartupStopSignals()
@@ -44,14 +42,7 @@ class StartupStopSignals {
             const int sig = sigtimedwait(&set, nullptr, &tick);
             if (sig <= 0) continue;
             LOG(INFO) << "Get os signal " << module::SignalDescription(sig);
-            utils::logging::FlushProcessLogs();
-            std::signal(sig, SIG_DFL);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, sig);
-            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-            raise(sig);
-            std::_Exit(128 + sig);
+            module::ExitNow(0);
           }
         }) {}
 
@@ -72,17 +63,31 @@ std::unique_ptr<utils::command::Command> NewCommand() {
   state->options.InitFlags(*command);
 
   command->pre_run = [state]() -> absl::Status {
-    StartupStopSignals stop_signals;
+    // Until the modules are registered: a stop from then on waits for the
+    // module framework, which cleans them up.
+    std::optional<StartupStopSignals> stop_signals;
+    stop_signals.emplace();
     state->options.InitLogConfig();
     auto config = state->options.Config();
     if (!config.ok()) return absl::InvalidArgumentError("failed to load config: " + std::string(config.status().message()));
     state->config = std::move(*config);
     VLOG(1) << "effective config: " << domainobj::config::PortuneConfigToYaml(*state->config);
-    if (auto st = InitIntegration(state->config->integration, state->config->namespace_name, state->integrations);
+    // Every port a module serves is bound before start-up waits for the
+    // cluster: a taken port ends the start at once, whatever is still
+    // loading, and none can be taken while its module waits to serve.
+    ModulePorts ports;
+    auto bind_ports = [&] {
+      auto bound = BindModulePorts(*state->config);
+      if (!bound.ok()) LOG(FATAL) << bound.status().message();
+      ports = std::move(*bound);
+    };
+    if (auto st = InitIntegration(state->config->integration, state->config->namespace_name, state->integrations,
+                                  bind_ports);
         !st.ok()) {
       return absl::UnavailableError("failed to init integration: " + std::string(st.message()));
     }
-    auto errs = RegisterModules(*state->config, state->integrations, state->framework);
+    stop_signals.reset();
+    auto errs = RegisterModules(*state->config, state->integrations, std::move(ports), state->framework);
     if (!errs.empty()) {
       return absl::InternalError("failed to register modules, errs: " + utils::errors::SpliceErrors(errs));
     }

@@ -82,11 +82,33 @@ kadm::Server GlobalAdmission::NewServer() const {
 
 void GlobalAdmission::Start() {
   LOG(INFO) << "starting global admission server [:" << cfg_.port << "] ...";
+  // Held from the start: nothing else takes the port while the
+  // certificates load and the cluster is pointed at it.
+  if (!deps_.port.Held()) {
+    auto held = BindPort(cfg_, deps_.host);
+    if (!held.ok()) LOG(FATAL) << held.status().message();
+    deps_.port = std::move(*held);
+  }
   kube::Context ctx{deps_.stop, std::nullopt};
-  auto listener = NewServer().Listen(ctx, Route());
+  auto listener = NewServer().Listen(ctx, Route(), std::move(deps_.port));
+  // A stop cancels the start's requests to the cluster: that ends the
+  // start, it does not fail it, and the process ends as a stop does.
+  if (!listener.ok() && deps_.stop.stop_requested()) return;
   if (!listener.ok()) LOG(FATAL) << "failed to start global admission server: " << listener.status().message();
   std::stop_callback stop(deps_.stop, [&] { (*listener)->Shutdown(); });
   (*listener)->Wait();
+}
+
+absl::StatusOr<utils::httpserver::HeldPort> BindPort(const domainobj::config::Admission& cfg, const std::string& host) {
+  kadm::Server server;
+  server.host = host;
+  server.port = static_cast<int>(cfg.port);
+  auto held = server.Bind();
+  if (!held.ok()) {
+    return absl::Status(held.status().code(),
+                        absl::StrCat("failed to start global admission server: ", std::string(held.status().message())));
+  }
+  return held;
 }
 
 void Register(const domainobj::config::Admission& cfg, const std::string& vorn_namespace, module::Framework& framework,

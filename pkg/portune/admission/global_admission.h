@@ -28,6 +28,9 @@ struct Dependencies {
   std::shared_ptr<handlers::EdgeUnitByCluster> units;
   std::string host;  // "" listens on all interfaces
   std::stop_token stop;  // ends the server: the module framework's stop
+  // The webhook port, bound by the program before it waited for anything;
+  // unset, Start binds it first.
+  utils::httpserver::HeldPort port;
 };
 
 class GlobalAdmission : public module::Module {
@@ -39,7 +42,9 @@ class GlobalAdmission : public module::Module {
   std::string Name() const override { return "global-admission"; }
   std::string Group() const override { return "admission"; }
   bool Enable() const override { return cfg_.enable; }
-  // Serves until the process stops; a failure ends the process.
+  // Holds the port, loads the certificates, points the cluster at the
+  // webhook, then listens and serves until the process stops. A failure
+  // ends the process; a stop that comes first ends the start quietly.
   void Start() override;
 
   // Removes the old layout's configurations and writes this one's with the CA.
@@ -54,6 +59,10 @@ class GlobalAdmission : public module::Module {
   std::string vorn_namespace_;
   Dependencies deps_;
 };
+
+// Binds the webhook port without listening; the error reads "failed to
+// start global admission server: failed to listen http tls server: <cause>".
+absl::StatusOr<utils::httpserver::HeldPort> BindPort(const domainobj::config::Admission& cfg, const std::string& host);
 
 void Register(const domainobj::config::Admission& cfg, const std::string& vorn_namespace, module::Framework& framework,
               Dependencies deps);

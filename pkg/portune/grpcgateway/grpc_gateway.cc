@@ -234,14 +234,29 @@ utils::httpserver::ServerOptions GRPCGateway::ListenOptions(const domainobj::con
   return o;
 }
 
+absl::StatusOr<utils::httpserver::HeldPort> GRPCGateway::BindPort(const domainobj::config::GRPCGatewayConfig& cfg) {
+  const utils::httpserver::ServerOptions o = ListenOptions(cfg);
+  return utils::httpserver::HeldPort::Bind(o.host, o.port);
+}
+
 void GRPCGateway::Start() {
+  // Held from the start: nothing else takes the port while the routes build.
+  if (!deps_.port.Held()) {
+    auto held = BindPort(cfg_);
+    if (!held.ok()) {
+      LOG(INFO) << "starting grpc gateway [:" << cfg_.port << "] ...";
+      LOG(ERROR) << held.status().message();
+      module::ExitNow(1);
+    }
+    deps_.port = std::move(*held);
+  }
   auto handler = Route();
   if (!handler.ok()) {
     LOG(ERROR) << handler.status().message();
     module::ExitNow(1);
   }
   LOG(INFO) << "starting grpc gateway [:" << cfg_.port << "] ...";
-  auto server = utils::httpserver::Server::Start(ListenOptions(cfg_), std::move(*handler));
+  auto server = utils::httpserver::Server::Start(std::move(deps_.port), ListenOptions(cfg_), std::move(*handler));
   if (!server.ok()) {
     LOG(ERROR) << server.status().message();
     module::ExitNow(1);

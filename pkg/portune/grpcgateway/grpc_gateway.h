@@ -33,6 +33,9 @@ struct GatewayDependencies {
   std::vector<GRPCServiceInfo> services = AllServices();
   // The access log's formatter (defaults: standard output).
   middleware::DefaultLogFormatter log_formatter;
+  // The gateway port, bound by the program before it waited for anything;
+  // unset, Start binds it first.
+  utils::httpserver::HeldPort port;
 };
 
 class GRPCGateway final : public module::Module {
@@ -44,8 +47,9 @@ class GRPCGateway final : public module::Module {
   std::string Group() const override { return "grpc"; }
   // Always on, whatever the configuration says.
   bool Enable() const override { return true; }
-  // Builds the routes, listens on every interface and serves until the
-  // process ends; a route that cannot be built or a port that cannot be
+  // Holds the port (binding it unless it is held already), builds the
+  // routes, listens on every interface and serves until the process ends;
+  // a route that cannot be built or a port that cannot be bound or
   // listened on ends the process.
   void Start() override;
 
@@ -55,6 +59,8 @@ class GRPCGateway final : public module::Module {
 
   // The listener's settings for the configuration.
   static utils::httpserver::ServerOptions ListenOptions(const domainobj::config::GRPCGatewayConfig& cfg);
+  // Binds the gateway port without listening; the error is the listener's.
+  static absl::StatusOr<utils::httpserver::HeldPort> BindPort(const domainobj::config::GRPCGatewayConfig& cfg);
 
  private:
   absl::Status RegisterAllServer(mux::ServeMux& mux, std::vector<const google::protobuf::ServiceDescriptor*>& services);

@@ -550,6 +550,8 @@ TEST(RpcServerTest, TheModuleListensOnlyOnceCallsCanBeJudged) {
   EXPECT_TRUE(authorizer->waiting);
   EXPECT_FALSE(pipeline->Serving());
   EXPECT_FALSE(ListensOnLoopback(static_cast<int>(cfg->port)));
+  // Held meanwhile: no other socket takes the port.
+  EXPECT_EQ(testsupport::BindErrorOnLoopback(static_cast<int>(cfg->port)), EADDRINUSE);
   stop.request_stop();
   for (int i = 0; i < 2000 && !*returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // A module that serves regardless never returns: it is left to the process.

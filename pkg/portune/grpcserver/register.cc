@@ -21,7 +21,7 @@ std::shared_ptr<CallPipeline> Register(const domainobj::config::GRPCServerConfig
   });
   framework.Register(
       std::make_unique<GRPCServer>(cfg, pipeline, std::move(deps.registrar), std::move(deps.prepare_validation),
-                                   framework.StopToken()));
+                                   framework.StopToken(), std::move(deps.port)));
   return pipeline;
 }
 

@@ -21,6 +21,9 @@ struct ServerDependencies {
   std::function<absl::Status(const google::protobuf::Descriptor*)> prepare_validation;
   // The program passes its service table; unset registers no service.
   ServiceRegistrar registrar;
+  // The server port, bound by the program before it waited for anything;
+  // unset, the module binds it when it starts.
+  utils::httpserver::HeldPort port;
 };
 
 // Builds the call pipeline and registers the module "grpc-server" that

@@ -10,17 +10,36 @@ std::string ListenAddress(std::string_view host, int64_t port) {
   return absl::StrCat(std::string(host), ":", port);
 }
 
+namespace {
+
+absl::Status Failed(const std::string& address, const std::string& cause) {
+  return absl::UnavailableError(absl::StrCat("listening on port ", address, " falied: ", cause));
+}
+
+}  // namespace
+
+absl::StatusOr<utils::httpserver::HeldPort> RpcServer::Bind(std::string_view host, int64_t port) {
+  const std::string address = ListenAddress(host, port);
+  if (port < 0 || port > 65535) return Failed(address, absl::StrCat("listen tcp: address ", port, ": invalid port"));
+  auto held = utils::httpserver::HeldPort::Bind(std::string(host), static_cast<int>(port));
+  if (!held.ok()) return Failed(address, std::string(held.status().message()));
+  return held;
+}
+
 absl::StatusOr<std::unique_ptr<RpcServer>> RpcServer::Listen(const CallPipeline& pipeline, std::string_view host,
                                                              int64_t port) {
-  const std::string address = ListenAddress(host, port);
-  auto failed = [&address](const std::string& cause) {
-    return absl::UnavailableError(absl::StrCat("listening on port ", address, " falied: ", cause));
-  };
-  if (port < 0 || port > 65535) return failed(absl::StrCat("listen tcp: address ", port, ": invalid port"));
+  auto held = Bind(host, port);
+  if (!held.ok()) return held.status();
+  return Listen(pipeline, std::move(*held));
+}
+
+absl::StatusOr<std::unique_ptr<RpcServer>> RpcServer::Listen(const CallPipeline& pipeline,
+                                                             utils::httpserver::HeldPort port) {
+  const std::string address = port.Address();
   auto door = std::make_unique<GrpcDoor>(pipeline);
-  auto server = utils::grpc::Http2Server::Listen({.host = std::string(host), .port = static_cast<int>(port)}, *door);
-  if (!server.ok()) return failed(std::string(server.status().message()));
-  if (!pipeline.Serving()) return failed("the call pipeline is not serving");
+  auto server = utils::grpc::Http2Server::Listen(std::move(port), {}, *door);
+  if (!server.ok()) return Failed(address, std::string(server.status().message()));
+  if (!pipeline.Serving()) return Failed(address, "the call pipeline is not serving");
   return std::make_unique<RpcServer>(std::move(door), std::move(*server));
 }
 

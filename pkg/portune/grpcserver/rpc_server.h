@@ -25,6 +25,12 @@ class RpcServer {
   // "listening on port <address> falied: <cause>".
   static absl::StatusOr<std::unique_ptr<RpcServer>> Listen(const CallPipeline& pipeline, std::string_view host,
                                                            int64_t port);
+  // Binds the port without listening: it is held from now on, and refuses
+  // connections until Listen. The error reads as Listen's.
+  static absl::StatusOr<utils::httpserver::HeldPort> Bind(std::string_view host, int64_t port);
+  // Listens on a port that Bind holds, and serves.
+  static absl::StatusOr<std::unique_ptr<RpcServer>> Listen(const CallPipeline& pipeline,
+                                                           utils::httpserver::HeldPort port);
   RpcServer(std::unique_ptr<GrpcDoor> door, std::unique_ptr<utils::grpc::Http2Server> server)
       : door_(std::move(door)), server_(std::move(server)) {}
   ~RpcServer();

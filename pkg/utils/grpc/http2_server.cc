@@ -1,14 +1,6 @@
 #include "pkg/utils/grpc/http2_server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -24,79 +16,6 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// The system's error text the way the process reports it elsewhere:
-// "address already in use", "permission denied".
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-struct Bound {
-  int fd = -1;
-  bool v6 = false;
-};
-
-// A listening socket of `host` and `port`; the error is "<step>: <cause>".
-absl::StatusOr<Bound> BindListener(const std::string& host, int port) {
-  sockaddr_storage addr{};
-  socklen_t len = 0;
-  bool any = false;
-  if (host.empty() || host == "::") {
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    a6->sin6_family = AF_INET6;
-    a6->sin6_addr = in6addr_any;
-    a6->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof(sockaddr_in6);
-    any = host.empty();
-  } else if (sockaddr_in a4{}; ::inet_pton(AF_INET, host.c_str(), &a4.sin_addr) == 1) {
-    a4.sin_family = AF_INET;
-    a4.sin_port = htons(static_cast<uint16_t>(port));
-    std::memcpy(&addr, &a4, sizeof(a4));
-    len = sizeof(a4);
-  } else if (sockaddr_in6 a6{}; ::inet_pton(AF_INET6, host.c_str(), &a6.sin6_addr) == 1) {
-    a6.sin6_family = AF_INET6;
-    a6.sin6_port = htons(static_cast<uint16_t>(port));
-    std::memcpy(&addr, &a6, sizeof(a6));
-    len = sizeof(a6);
-  } else {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || found == nullptr) {
-      return absl::UnavailableError(absl::StrCat("lookup ", host, ": ", ::gai_strerror(rc)));
-    }
-    std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
-    len = found->ai_addrlen;
-    ::freeaddrinfo(found);
-    if (addr.ss_family == AF_INET) {
-      reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(static_cast<uint16_t>(port));
-    } else {
-      reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(static_cast<uint16_t>(port));
-    }
-  }
-  const int family = addr.ss_family;
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 && any && errno == EAFNOSUPPORT) {
-    // No IPv6 on this machine: every interface means every IPv4 one.
-    return BindListener("0.0.0.0", port);
-  }
-  if (fd < 0) return absl::UnavailableError(absl::StrCat("socket: ", ErrnoText(errno)));
-  auto fail = [fd](const char* step) {
-    const int err = errno;
-    ::close(fd);
-    return absl::UnavailableError(absl::StrCat(step, ": ", ErrnoText(err)));
-  };
-  const int one = 1, zero = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  if (family == AF_INET6 && any) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return fail("bind");
-  if (::listen(fd, SOMAXCONN) != 0) return fail("listen");
-  return Bound{fd, family == AF_INET6};
-}
-
 class Http2ServerImpl final : public Http2Server {
  public:
   Http2ServerImpl(const Http2ServerOptions& options, UnaryService& service)
@@ -108,19 +27,13 @@ class Http2ServerImpl final : public Http2Server {
 
   ~Http2ServerImpl() override { Shutdown(); }
 
-  absl::Status Listen(const Http2ServerOptions& options) {
-    auto bound = BindListener(options.host, options.port);
-    if (!bound.ok()) {
-      return absl::UnavailableError(absl::StrCat("listen tcp ", httpserver::JoinHostPort(options.host, options.port),
-                                                 ": ", bound.status().message()));
-    }
+  absl::Status Listen(httpserver::HeldPort port) {
+    if (absl::Status st = port.Listen(); !st.ok()) return st;
+    const bool v6 = port.V6();
+    const std::string address = port.Address();
     boost::system::error_code ec;
-    acceptor_.assign(bound->v6 ? tcp::v6() : tcp::v4(), bound->fd, ec);
-    if (ec) {
-      ::close(bound->fd);
-      return absl::UnavailableError(absl::StrCat("listen tcp ", httpserver::JoinHostPort(options.host, options.port),
-                                                 ": ", ec.message()));
-    }
+    acceptor_.assign(v6 ? tcp::v6() : tcp::v4(), port.Release(), ec);
+    if (ec) return absl::UnavailableError(absl::StrCat("listen tcp ", address, ": ", ec.message()));
     port_ = acceptor_.local_endpoint().port();
     contexts_.Prepare();
     accept_.Start();
@@ -185,8 +98,15 @@ class Http2ServerImpl final : public Http2Server {
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<Http2Server>> Http2Server::Listen(Http2ServerOptions options, UnaryService& service) {
+  auto port = httpserver::HeldPort::Bind(options.host, options.port);
+  if (!port.ok()) return port.status();
+  return Listen(std::move(*port), std::move(options), service);
+}
+
+absl::StatusOr<std::unique_ptr<Http2Server>> Http2Server::Listen(httpserver::HeldPort port, Http2ServerOptions options,
+                                                                 UnaryService& service) {
   auto server = std::make_unique<Http2ServerImpl>(options, service);
-  if (absl::Status st = server->Listen(options); !st.ok()) return st;
+  if (absl::Status st = server->Listen(std::move(port)); !st.ok()) return st;
   return std::unique_ptr<Http2Server>(std::move(server));
 }
 

@@ -14,6 +14,7 @@
 #include "absl/status/statusor.h"
 #include "pkg/utils/grpc/http2_server_session.h"
 #include "pkg/utils/grpc/server_call.h"
+#include "pkg/utils/httpserver/held_port.h"
 
 namespace vorn::utils::grpc {
 
@@ -30,6 +31,10 @@ class Http2Server {
   // Binds and serves `service`, which outlives the server. The error reads
   // "listen tcp <address>: <step>: <cause>" ("bind: address already in use").
   static absl::StatusOr<std::unique_ptr<Http2Server>> Listen(Http2ServerOptions options, UnaryService& service);
+  // Listens on `port`, bound earlier, and serves; the options' host and port
+  // are not used. The error reads "listen tcp <address>: listen: <cause>".
+  static absl::StatusOr<std::unique_ptr<Http2Server>> Listen(httpserver::HeldPort port, Http2ServerOptions options,
+                                                             UnaryService& service);
   virtual ~Http2Server() = default;
 
   virtual int Port() const = 0;

@@ -45,28 +45,13 @@ class ServerImpl final : public Server {
 
   ~ServerImpl() override { Shutdown(); }
 
-  absl::Status Listen() {
-    const auto& o = shared_->options;
+  absl::Status Listen(HeldPort port) {
+    if (absl::Status st = port.Listen(); !st.ok()) return st;
+    const bool v6 = port.V6();
+    const std::string address = port.Address();
     beast::error_code ec;
-    net::ip::address addr;
-    if (o.host.empty() || o.host == "::") {
-      addr = net::ip::address_v6::any();
-    } else {
-      addr = net::ip::make_address(o.host, ec);
-      if (ec) return absl::InvalidArgumentError("listen tcp " + JoinHostPort(o.host, o.port) + ": invalid address");
-    }
-    tcp::endpoint ep(addr, static_cast<uint16_t>(o.port));
-    auto fail = [&](std::string_view what) {
-      return absl::UnavailableError("listen tcp " + JoinHostPort(o.host, o.port) + ": " + std::string(what) + ": " + ec.message());
-    };
-    acceptor_.open(ep.protocol(), ec);
-    if (ec) return fail("socket");
-    if (addr.is_v6()) acceptor_.set_option(net::ip::v6_only(false), ec);
-    acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-    acceptor_.bind(ep, ec);
-    if (ec) return fail("bind");
-    acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return fail("listen");
+    acceptor_.assign(v6 ? tcp::v6() : tcp::v4(), port.Release(), ec);
+    if (ec) return absl::UnavailableError("listen tcp " + address + ": " + ec.message());
     port_ = acceptor_.local_endpoint().port();
     contexts_.Prepare();
     accept_.Start();
@@ -126,8 +111,14 @@ bool Request::HasHeader(std::string_view name) const {
 }
 
 absl::StatusOr<std::unique_ptr<Server>> Server::Start(ServerOptions options, Handler handler) {
+  auto port = HeldPort::Bind(options.host, options.port);
+  if (!port.ok()) return port.status();
+  return Start(std::move(*port), std::move(options), std::move(handler));
+}
+
+absl::StatusOr<std::unique_ptr<Server>> Server::Start(HeldPort port, ServerOptions options, Handler handler) {
   auto server = std::make_unique<ServerImpl>(std::move(options), std::move(handler));
-  if (auto st = server->Listen(); !st.ok()) return st;
+  if (auto st = server->Listen(std::move(port)); !st.ok()) return st;
   return std::unique_ptr<Server>(std::move(server));
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "pkg/utils/httpserver/held_port.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -103,7 +104,8 @@ class ResponseWriter {
 using Handler = std::function<void(const Request&, ResponseWriter&)>;
 
 struct ServerOptions {
-  // Host to bind: "" or "0.0.0.0" / "::" for all interfaces, or an IP literal.
+  // Host to bind: "" or "0.0.0.0" / "::" for all interfaces, an IP literal
+  // or a host name.
   std::string host;
   int port = 0;  // 0 picks a free port
   // Limit for reading the headers of each request: from the connection's
@@ -147,6 +149,9 @@ class Server {
  public:
   // Binds and starts serving at once. The error names the address.
   static absl::StatusOr<std::unique_ptr<Server>> Start(ServerOptions options, Handler handler);
+  // Listens on `port`, bound earlier, and serves; the options' host and
+  // port are not used.
+  static absl::StatusOr<std::unique_ptr<Server>> Start(HeldPort port, ServerOptions options, Handler handler);
   virtual ~Server() = default;
   // The bound port (useful with port 0).
   virtual int Port() const = 0;

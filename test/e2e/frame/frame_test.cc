@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -21,6 +22,8 @@
 #include "sandbox/crds/register.h"
 #include "sandbox/kube/api_server.h"
 #include "sandbox/kube/seed.h"
+#include "test/support/bounded_wait.h"
+#include "test/support/loopback_port.h"
 #include "test/support/subprocess.h"
 
 extern char** environ;
@@ -47,20 +50,23 @@ class FrameTest : public ::testing::Test {
     return p.string();
   }
   // A management cluster of the sandbox, with the product's and the
-  // global-management product's resources, and an empty API-permission
-  // table: the RPC port listens once it is loaded.
-  std::unique_ptr<sandbox::kube::ApiServer> StartCluster() {
+  // global-management product's resources, and (`with_table`) an empty
+  // API-permission table: the RPC port listens once it is loaded.
+  std::unique_ptr<sandbox::kube::ApiServer> StartCluster(bool with_table = true) {
     auto s = sandbox::kube::ApiServer::Start({});
     EXPECT_TRUE(s.ok()) << s.status();
     if (!s.ok()) return nullptr;
     sandbox::crds::RegisterProductResources(**s);
     sandbox::crds::RegisterOmbrixResources(**s);
+    if (with_table) PutPermissionTable(**s);
+    return std::move(*s);
+  }
+  static void PutPermissionTable(sandbox::kube::ApiServer& cluster) {
     const kubeclient::Json table = {{"apiVersion", "v1"},
                                     {"kind", "ConfigMap"},
                                     {"metadata", {{"name", "api-permission-config"}, {"namespace", "vorn-system"}}},
                                     {"data", {{"config.yaml", "apiPermissions: []\n"}}}};
-    EXPECT_TRUE(sandbox::kube::SeedObject((*s)->Management(), table).ok());
-    return std::move(*s);
+    EXPECT_TRUE(sandbox::kube::SeedObject(cluster.Management(), table).ok());
   }
   // portune's configuration against `kubeconfig`, with `modules` (flow
   // style) as its modules block. The peers' addresses are only dialled on
@@ -417,14 +423,19 @@ TEST_F(FrameTest, AnUnreachableClusterKeepsStartUpWaitingAndNothingListens) {
                                                                       "}}")});
   ASSERT_TRUE(p.WaitFor("init integration: workspace sdk start")) << p.Stderr();
   ASSERT_TRUE(p.WaitFor("wait informer caches synced")) << p.Stderr();
-  // Still waiting a while later: no module registered, no port open.
+  // Still waiting a while later: no module registered, no port open, each
+  // held: another program cannot bind it, a caller is refused.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_FALSE(p.Wait(std::chrono::milliseconds(1)).has_value()) << p.Stderr();
   EXPECT_EQ(p.Stderr().find("registered successfully"), std::string::npos) << p.Stderr();
-  for (int port : {server, gateway, admission}) EXPECT_FALSE(Listening(p.pid(), port)) << port;
-  // A stop signal still ends the waiting process.
+  for (int port : {server, gateway, admission}) {
+    EXPECT_FALSE(Listening(p.pid(), port)) << port;
+    EXPECT_EQ(testsupport::BindErrorOnLoopback(port), EADDRINUSE) << port;
+    EXPECT_EQ(testsupport::ConnectErrorOnLoopback(port), ECONNREFUSED) << port;
+  }
+  // A stop signal ends the waiting process as it ends a running one.
   p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 128 + SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Stderr();
   EXPECT_NE(p.Stderr().find("Get os signal terminated"), std::string::npos) << p.Stderr();
 }
 
@@ -501,6 +512,119 @@ TEST_F(FrameTest, AStalledAccessLogHoldsBackNoErrorLineNorTheStop) {
   const std::string text = logged();
   EXPECT_NE(text.find("Get os signal terminated"), std::string::npos) << text;
   EXPECT_EQ(Count(text, "Cleanup module grpc-gateway"), 1) << text;
+}
+
+// The modules' ports, one of them taken by another program's socket or
+// none, with the permission table there from the start or only put back
+// later. A taken port ends the start at once, before it waits for the
+// cluster or the table, with its module's text and status 1. Free ports
+// are held from the start: another program cannot bind them, a caller is
+// refused; each listens once its module serves, the RPC one once the table
+// is loaded.
+TEST_F(FrameTest, EachModulePortIsHeldFromTheStartAndListensOnceItsModuleServes) {
+  for (const std::string taken : {"", "server", "gateway", "admission"}) {
+    for (const bool table : {true, false}) {
+      SCOPED_TRACE("taken: " + (taken.empty() ? std::string("none") : taken) + ", table " +
+                   (table ? "present" : "missing"));
+      cluster_ = StartCluster(table);
+      ASSERT_NE(cluster_, nullptr);
+      std::map<std::string, int> ports = {
+          {"server", testsupport::FreePort()}, {"gateway", testsupport::FreePort()}, {"admission", testsupport::FreePort()}};
+      std::optional<testsupport::TakenPort> other;
+      if (!taken.empty()) {
+        other.emplace(ports[taken]);
+        ASSERT_TRUE(other->Taken()) << ports[taken];
+      }
+      const std::string server = std::to_string(ports["server"]), gateway = std::to_string(ports["gateway"]),
+                        admission = std::to_string(ports["admission"]);
+      Subprocess p({Portune(), "--config-file=" + SandboxConfig("{server: {port: " + server + "}, gateway: {port: " +
+                                                                gateway + "}, admission: {port: " + admission + "}}")});
+      if (!taken.empty()) {
+        const std::string port = std::to_string(ports[taken]);
+        const std::string cause = "listen tcp :" + port + ": bind: address already in use";
+        const std::string text = taken == "server"    ? "listening on port :" + port + " falied: " + cause
+                                 : taken == "gateway" ? cause
+                                                      : "failed to start global admission server: failed to listen "
+                                                        "http tls server: " + cause;
+        EXPECT_EQ(p.Wait(testsupport::WaitBound()), 1) << p.Stderr();
+        const std::string err = p.Stderr();
+        EXPECT_NE(err.find(text), std::string::npos) << err;
+        // Reported before anything was waited for.
+        EXPECT_EQ(err.find("init integration: workspace sdk start"), std::string::npos) << err;
+        EXPECT_EQ(err.find("registered successfully"), std::string::npos) << err;
+        continue;
+      }
+      const int rpc = ports["server"];
+      for (const char* module : {"gateway", "admission"}) {
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return p.Wait(std::chrono::milliseconds(0)).has_value() ||
+                                                        Listening(p.pid(), ports[module]); }))
+            << module << "\n" << p.Stderr();
+      }
+      if (!table) {
+        ASSERT_TRUE(p.WaitFor("failed to get api permissions", testsupport::WaitBound())) << p.Stderr();
+        EXPECT_FALSE(Listening(p.pid(), rpc));
+        EXPECT_EQ(testsupport::BindErrorOnLoopback(rpc), EADDRINUSE);
+        EXPECT_EQ(testsupport::ConnectErrorOnLoopback(rpc), ECONNREFUSED);
+        PutPermissionTable(*cluster_);
+      }
+      EXPECT_TRUE(testsupport::WaitUntil(
+          [&] { return p.Wait(std::chrono::milliseconds(0)).has_value() || Listening(p.pid(), rpc); }))
+          << p.Stderr();
+      p.Signal(SIGTERM);
+      EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+      EXPECT_EQ(Count(p.Stderr(), "Cleanup module"), 3) << p.Stderr();
+    }
+  }
+}
+
+// A stop at any step of the start ends the process with status 0 and a
+// stop's lines, not as a failure of the step it cut short. Each step is
+// held at a request of it that the cluster keeps unanswered.
+TEST_F(FrameTest, AStopAtAnyStepOfTheStartEndsWithStatusZero) {
+  struct Case {
+    std::string step;
+    std::string method;
+    std::string path;
+    int cleaned;  // modules registered when the stop comes
+  } cases[] = {
+      {"the informers' first lists", "GET", "/edgeunits", 0},
+      {"the permission table's first load", "GET", "/configmaps/api-permission-config", 3},
+      {"the webhook's certificate Secret read", "GET", "/secrets/global-admission-certs", 3},
+      {"the webhook's configuration written", "POST", "/validatingwebhookconfigurations", 3},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.step);
+    cluster_ = StartCluster();
+    ASSERT_NE(cluster_, nullptr);
+    cluster_->InjectFault({.method = tc.method, .path_contains = tc.path, .status = 0, .hold = true});
+    const int server = testsupport::FreePort(), gateway = testsupport::FreePort(), admission = testsupport::FreePort();
+    Subprocess p({Portune(), "--config-file=" + SandboxConfig("{server: {port: " + std::to_string(server) +
+                                                              "}, gateway: {port: " + std::to_string(gateway) +
+                                                              "}, admission: {port: " + std::to_string(admission) +
+                                                              "}}")});
+    // Held, and past the point where the ports are bound.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      return p.Wait(std::chrono::milliseconds(0)).has_value() ||
+             (cluster_->HeldRequests() > 0 && p.Stderr().find("init integration: workspace sdk start") != std::string::npos);
+    })) << p.Stderr();
+    ASSERT_EQ(cluster_->HeldRequests(), 1) << p.Stderr();
+    if (tc.cleaned == 0) {
+      for (int port : {server, gateway, admission}) {
+        EXPECT_EQ(testsupport::BindErrorOnLoopback(port), EADDRINUSE) << port;
+        EXPECT_EQ(testsupport::ConnectErrorOnLoopback(port), ECONNREFUSED) << port;
+      }
+    }
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    cluster_->ReleaseHeld();
+    const std::string err = p.Stderr();
+    EXPECT_NE(err.find("Get os signal terminated"), std::string::npos) << err;
+    EXPECT_EQ(Count(err, "Cleanup module"), tc.cleaned) << err;
+    EXPECT_EQ(err.find("failed to start"), std::string::npos) << err;
+    if (tc.path.find("api-permission-config") != std::string::npos) {
+      EXPECT_EQ(err.find("starting grpc server"), std::string::npos) << err;
+    }
+  }
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ TEST_F(StartOrderTest, TheRpcPortListensOnlyOnceThePermissionTableIsLoaded) {
   ASSERT_TRUE(WaitUntil([&] { return HttpCall("GET", rest + "/healthz").status == 200; }, 90s)) << portune_->Stderr();
 
   EXPECT_FALSE(ListensOnLoopback(grpc_port));
+  // Held all the while: no other socket can take the port meanwhile.
+  EXPECT_EQ(testsupport::BindErrorOnLoopback(grpc_port), EADDRINUSE);
   const grpc::Status early = Direct(grpc_address, "/vorn.io.api.system.v1alpha1.Constants/Get", admin);
   EXPECT_EQ(early.error_code(), grpc::StatusCode::UNAVAILABLE) << early.error_message();
   const HttpAnswer early_rest = HttpCall("GET", rest + "/apis/system.vorn.io/v1alpha1/consts", "", admin);

@@ -13,8 +13,22 @@ absl::Status Wrap(const std::string& msg, const absl::Status& cause) {
 
 }  // namespace
 
+absl::StatusOr<utils::httpserver::HeldPort> Server::Bind() const {
+  auto held = utils::httpserver::HeldPort::Bind(host, port);
+  if (!held.ok()) return Wrap("failed to listen http tls server", held.status());
+  return held;
+}
+
 absl::StatusOr<std::unique_ptr<utils::httpserver::Server>> Server::Listen(const Context& ctx,
                                                                           utils::httpserver::Handler handler) const {
+  auto held = Bind();
+  if (!held.ok()) return held.status();
+  return Listen(ctx, std::move(handler), std::move(*held));
+}
+
+absl::StatusOr<std::unique_ptr<utils::httpserver::Server>> Server::Listen(const Context& ctx,
+                                                                          utils::httpserver::Handler handler,
+                                                                          utils::httpserver::HeldPort held) const {
   absl::StatusOr<tls::ServingTLS> serving;
   if (tls_config) {
     serving = tls::LoadLocalTLS(tls_config);
@@ -28,8 +42,6 @@ absl::StatusOr<std::unique_ptr<utils::httpserver::Server>> Server::Listen(const 
     if (auto st = init(ctx, serving->ca_bundle); !st.ok()) return Wrap("failed to call admission init func", st);
   }
   utils::httpserver::ServerOptions options;
-  options.host = host;
-  options.port = port;
   // Sub-millisecond settings still bound the wait rather than lifting it.
   options.read_header_timeout = read_timeout.count() > 0
                                     ? std::chrono::ceil<std::chrono::milliseconds>(read_timeout)
@@ -38,7 +50,7 @@ absl::StatusOr<std::unique_ptr<utils::httpserver::Server>> Server::Listen(const 
                                   ? std::chrono::ceil<std::chrono::milliseconds>(read_body_timeout)
                                   : std::chrono::milliseconds(std::chrono::seconds(60));
   options.tls = serving->context;
-  auto server = utils::httpserver::Server::Start(options, std::move(handler));
+  auto server = utils::httpserver::Server::Start(std::move(held), options, std::move(handler));
   if (!server.ok()) return Wrap("failed to listen http tls server", server.status());
   return server;
 }

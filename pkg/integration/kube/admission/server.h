@@ -31,10 +31,18 @@ struct Server {
   std::shared_ptr<kubeclient::Clientset> client;
   InitFunc init;
 
-  // Loads the certificates, runs `init` and starts listening; the returned
-  // server serves until shut down.
+  // Binds the port without listening, so that it is held while the
+  // certificates load and `init` runs. The error reads "failed to listen
+  // http tls server: <cause>".
+  absl::StatusOr<utils::httpserver::HeldPort> Bind() const;
+  // Binds the port, loads the certificates, runs `init` and starts
+  // listening; the returned server serves until shut down.
   absl::StatusOr<std::unique_ptr<utils::httpserver::Server>> Listen(const kubeclient::Context& ctx,
                                                                      utils::httpserver::Handler handler) const;
+  // The same on a port that Bind holds.
+  absl::StatusOr<std::unique_ptr<utils::httpserver::Server>> Listen(const kubeclient::Context& ctx,
+                                                                     utils::httpserver::Handler handler,
+                                                                     utils::httpserver::HeldPort port) const;
   // Listen, then block until the listener stops.
   absl::Status Serve(const kubeclient::Context& ctx, utils::httpserver::Handler handler) const;
 };
