@@ -39,6 +39,15 @@ TEST(SeededUsersTest, TheCommittedSeedGivesEachUserItsGrantShape) {
        "workspace 6 res-apps-team (edge-1/res-apps): workspace-viewer, reads; "
        "workspace 13 apps-team (edge-1/res-apps): workspace-editor, reads and writes"},
       {"nobody", "nothing: no role, no workspace"},
+      {"member",
+       "workspace 18 member-whole (edge-1 whole): workspace-editor, reads and writes; "
+       "workspace 19 member-apps (edge-1/res-apps): workspace-editor, reads and writes; "
+       "workspace 20 member-retired (edge-retired/default): workspace-editor, reads and writes; "
+       "workspace 21 member-empty (nothing): workspace-editor, reads and writes; "
+       "workspace 22 looker-whole (edge-1 whole): workspace-member, reads; "
+       "workspace 23 looker-apps (edge-1/res-apps): workspace-member, reads; "
+       "workspace 24 looker-retired (edge-retired/default): workspace-member, reads; "
+       "workspace 25 looker-empty (nothing): workspace-member, reads"},
   };
   EXPECT_EQ(access->users, want);
   EXPECT_EQ(access->warnings, std::vector<std::string>{});
