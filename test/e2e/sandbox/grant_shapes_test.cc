@@ -102,10 +102,17 @@ TEST_F(GrantShapesTest, EachUserSeesTheWorkspacesTheSeedGivesIt) {
       {"outsider", R"([{"id":15,"alias":"other-team"}])"},
       {"split", R"([{"id":16,"alias":"viewer-team"},{"id":17,"alias":"editor-team"}])"},
       {"crossed", R"([{"id":6,"alias":"res-apps-team"},{"id":13,"alias":"apps-team"}])"},
+      // A role that only shows the workspace shows it.
+      {"member", R"([{"id":18,"alias":"member-whole"},{"id":19,"alias":"member-apps"},{"id":20,"alias":"member-retired"},
+                     {"id":21,"alias":"member-empty"},{"id":22,"alias":"looker-whole"},{"id":23,"alias":"looker-apps"},
+                     {"id":24,"alias":"looker-retired"},{"id":25,"alias":"looker-empty"}])"},
       // A platform role's workspace permission shows every workspace.
       {"platform", R"([{"id":1,"alias":"edge-team"},{"id":6,"alias":"res-apps-team"},{"id":11,"alias":"whole-team"},
                        {"id":12,"alias":"shared-team"},{"id":13,"alias":"apps-team"},{"id":14,"alias":"mixed-team"},
-                       {"id":15,"alias":"other-team"},{"id":16,"alias":"viewer-team"},{"id":17,"alias":"editor-team"}])"},
+                       {"id":15,"alias":"other-team"},{"id":16,"alias":"viewer-team"},{"id":17,"alias":"editor-team"},
+                       {"id":18,"alias":"member-whole"},{"id":19,"alias":"member-apps"},{"id":20,"alias":"member-retired"},
+                       {"id":21,"alias":"member-empty"},{"id":22,"alias":"looker-whole"},{"id":23,"alias":"looker-apps"},
+                       {"id":24,"alias":"looker-retired"},{"id":25,"alias":"looker-empty"}])"},
       {"nobody", nullptr},
   };
   for (const auto& c : cases) {
