@@ -64,8 +64,8 @@ std::string Holding(const YAML::Node& r) {
 const std::vector<SandboxUser>& SeededUsers() {
   static const std::vector<SandboxUser> users = {
       {"1", "admin", {}},   {"2", "user", {}},      {"11", "whole", {}},   {"12", "shared", {}},  {"13", "tenant", {}},
-      {"14", "mixed", {}},  {"15", "outsider", {}}, {"16", "split", {}},   {"17", "crossed", {}}, {"3", "platform", {}},
-      {"4", "nobody", {}},  {"18", "member", {}},
+      {"14", "mixed", {}},  {"15", "outsider", {}}, {"16", "split", {}},   {"17", "crossed", {}}, {"21", "spread", {}},
+      {"3", "platform", {}}, {"4", "nobody", {}},  {"40", "member", {}},
   };
   return users;
 }

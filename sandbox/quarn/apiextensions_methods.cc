@@ -17,6 +17,12 @@ namespace k = kubeclient;
 
 namespace {
 
+// Where an object carries this annotation, a list answer gives the item
+// the namespace it names beside the object, not the object's own: the
+// answer of a peer whose side field is wrong, for tests of what a list
+// shows then.
+constexpr char kListedNamespaceAnnotation[] = "sandbox.quarn.io/listed-namespace";
+
 Kind CustomKind(const pb::Message& req, bool namespaced) {
   Kind kind;
   kind.resource = KubeResource{StringField(req, "group"), StringField(req, "version"), StringField(req, "resource"),
@@ -30,6 +36,10 @@ void ToCustomResource(const Json& o, bool detail, ext::CustomResource& out) {
   out.set_api_version(o.value("apiVersion", ""));
   out.set_name(meta.value("name", ""));
   out.set_namespace_(meta.value("namespace", ""));
+  const Json annotations = meta.value("annotations", Json::object());
+  if (auto listed = annotations.find(kListedNamespaceAnnotation); listed != annotations.end() && listed->is_string()) {
+    out.set_namespace_(listed->get<std::string>());
+  }
   if (auto t = ParseRfc3339(meta.value("creationTimestamp", ""))) out.set_creation_timestamp(*t);
   const Json labels = meta.value("labels", Json::object());
   for (auto it = labels.begin(); it != labels.end(); ++it) {

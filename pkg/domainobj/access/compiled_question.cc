@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -73,6 +74,20 @@ void FindObjectNamespaces(const Descriptor& d, FieldPath prefix, int depth, std:
     next.push_back(f);
     FindObjectNamespaces(*f->message_type(), std::move(next), depth + 1, out);
   }
+}
+
+// The place of the object whose `metadata.namespace` is at `ns`, where its
+// metadata names a cluster too and no list lies on the way (one object).
+std::optional<ObjectPlace> PlaceOf(const FieldPath& ns) {
+  if (ns.size() < 2) return std::nullopt;
+  for (const FieldDescriptor* f : ns) {
+    if (f->is_repeated()) return std::nullopt;
+  }
+  const FieldDescriptor* cluster = ns[ns.size() - 2]->message_type()->FindFieldByName("cluster");
+  if (!SingularString(cluster)) return std::nullopt;
+  ObjectPlace place{.cluster = ns, .namespace_name = ns};
+  place.cluster.back() = cluster;
+  return place;
 }
 
 // Every value at a path, through repeated messages on the way.
@@ -165,7 +180,15 @@ absl::StatusOr<CompiledQuestion> Compile(const google::protobuf::MethodDescripto
     q.object_namespaces.clear();
     q.json_objects.clear();
   }
-  q.namespaced_kind = !q.namespace_name.empty() || !q.object_namespaces.empty() || !q.json_objects.empty();
+  if (reach.own_namespace_places) {
+    std::erase_if(q.object_namespaces, [&](const FieldPath& ns) {
+      std::optional<ObjectPlace> place = PlaceOf(ns);
+      if (place) q.object_places.push_back(std::move(*place));
+      return place.has_value();
+    });
+  }
+  q.namespaced_kind = !q.namespace_name.empty() || !q.object_namespaces.empty() || !q.json_objects.empty() ||
+                      !q.object_places.empty();
   q.lists = absl::StartsWith(method.name(), "List") && !reach.one_object;
   q.batch = !reach.items.empty();
   q.cluster_scoped_without_namespace = reach.cluster_scoped_without_namespace;
@@ -190,6 +213,9 @@ std::vector<Question> AskedQuestion::Questions() const {
   if (namespaces.empty()) out.push_back({.workspace_id = workspace_id, .cluster = cluster, .op = op});
   for (const std::string& ns : namespaces) {
     out.push_back({.workspace_id = workspace_id, .cluster = cluster, .namespace_name = ns, .op = op});
+  }
+  for (const AskedPlace& p : places) {
+    out.push_back({.workspace_id = workspace_id, .cluster = p.cluster, .namespace_name = p.namespace_name, .op = p.op});
   }
   return out;
 }
@@ -220,6 +246,21 @@ AskedQuestion Read(const CompiledQuestion& compiled, const Message& request) {
     for (std::string& ns : values) add(std::move(ns));
   }
   for (const FieldPath& p : compiled.json_objects) add(NamespaceInJSON(StringAt(request, p)));
+  for (const ObjectPlace& p : compiled.object_places) {
+    const std::string cluster = StringAt(request, p.cluster), ns = StringAt(request, p.namespace_name);
+    if (cluster.empty() && ns.empty()) continue;
+    // What the object leaves unnamed is where the request stands; a name
+    // it gives is never paired with the request's other one.
+    AskedPlace place{.cluster = cluster.empty() ? asked.cluster : cluster, .namespace_name = ns.empty() ? own : ns};
+    if (place.cluster == asked.cluster && place.namespace_name == own) continue;
+    // Naming no namespace, the place spans its cluster.
+    place.op = !place.namespace_name.empty()  ? compiled.op
+               : compiled.lists               ? Operation::kListClusterWide
+                                              : Operation::kWriteClusterScoped;
+    if (std::find(asked.places.begin(), asked.places.end(), place) == asked.places.end()) {
+      asked.places.push_back(std::move(place));
+    }
+  }
   const bool reads = compiled.op == Operation::kReadNamespaced || compiled.op == Operation::kReadClusterScoped;
   if (compiled.cluster_scoped_without_namespace &&
       ((own.empty() && asked.namespaces.empty()) ||
@@ -290,6 +331,10 @@ std::vector<std::string> ReadPaths(const CompiledQuestion& compiled, const Metho
   std::vector<std::string> out = {Dotted(compiled.cluster), Dotted(compiled.namespace_name)};
   for (const FieldPath& p : compiled.object_namespaces) out.push_back(Dotted(p));
   for (const FieldPath& p : compiled.json_objects) out.push_back(Dotted(p));
+  for (const ObjectPlace& p : compiled.object_places) {
+    out.push_back(Dotted(p.cluster));
+    out.push_back(Dotted(p.namespace_name));
+  }
   if (!reach.edge_unit.empty()) out.emplace_back(reach.edge_unit);
   if (!reach.items.empty()) out.push_back(std::string(reach.items) + ".*");
   std::erase(out, "");

@@ -1,15 +1,16 @@
 // One access per method, compiled once from its request's
 // descriptor and the method's class: which fields carry the workspace, the
 // cluster and the namespace (the request's own field, the object's
-// `metadata.namespace`, the namespace inside an object's JSON text), and
-// whether the kind is namespaced; whether its answer holds join
-// credentials; its HTTP bindings. QuestionOf reads a request against it;
-// the engine decides.
+// `metadata.namespace`, the namespace inside an object's JSON text, the
+// place an object names of its own), and whether the kind is namespaced;
+// whether its answer holds join credentials; its HTTP bindings. QuestionOf
+// reads a request against it; the engine decides.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/status/statusor.h"
@@ -43,13 +44,21 @@ struct MethodReach {
   // cluster).
   bool one_object = false;
   // The request's own namespace says where the call acts: naming none, it
-  // acts across the cluster, whatever namespace its objects name.
+  // acts across the cluster, whatever namespace its objects name. The
+  // places its objects name are asked besides, each of its own.
   bool own_namespace_places = false;
   // The version's services judge reach themselves, in the workspace the
   // request names, once the call is decoded and validated.
   bool workspace_scoped = false;
   // The answer lets its holder add machines to the cluster.
   bool join_credentials = false;
+};
+
+// Where an object the request carries says it stands: its metadata's
+// cluster and namespace.
+struct ObjectPlace {
+  FieldPath cluster;
+  FieldPath namespace_name;
 };
 
 struct CompiledQuestion {
@@ -62,6 +71,9 @@ struct CompiledQuestion {
   std::vector<FieldPath> object_namespaces;
   // String fields holding an object as JSON text.
   std::vector<FieldPath> json_objects;
+  // Objects that name a place of their own (their namespaces are not among
+  // `object_namespaces`).
+  std::vector<ObjectPlace> object_places;
   // The plural resource name of a call on objects of any kind ("resource").
   FieldPath resource;
   // The kind lives in namespaces: a call that names none reaches across the
@@ -92,16 +104,30 @@ bool Reads(Operation op);
 // InvalidArgument when a path of `reach` is not a field of the request.
 absl::StatusOr<CompiledQuestion> Compile(const google::protobuf::MethodDescriptor& method, const MethodReach& reach);
 
+// One more place a call acts in, asked as it stands in the same workspace.
+struct AskedPlace {
+  std::string cluster;
+  std::string namespace_name;  // "": across the cluster
+  Operation op = Operation::kReadNamespaced;
+  friend bool operator==(const AskedPlace&, const AskedPlace&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const AskedPlace& p) {
+    return H::combine(std::move(h), p.cluster, p.namespace_name, static_cast<int>(p.op));
+  }
+};
+
 // What one request asks: the cluster in the workspace with each namespace
 // named, as `op` (a request naming no cluster: each namespace it names held
-// in some cluster, or else the caller's grants loaded); nothing (`asks`
-// false) when the compiled question leaves the call to its service.
+// in some cluster, or else the caller's grants loaded), then each place its
+// objects name of their own; nothing (`asks` false) when the compiled
+// question leaves the call to its service.
 struct AskedQuestion {
   bool asks = false;
   int64_t workspace_id = 0;
   std::string cluster;
   std::vector<std::string> namespaces;  // distinct, non-empty; none: the cluster alone
   Operation op = Operation::kReadNamespaced;
+  std::vector<AskedPlace> places;  // distinct, none the request's own
 
   std::vector<Question> Questions() const;
 };

@@ -29,8 +29,10 @@ FakeClock::TimePoint FakeClock::Now() {
 bool FakeClock::SleepUntil(TimePoint deadline, std::stop_token stop) {
   std::unique_lock lock(mu_);
   ++sleepers_;
+  const auto held = deadlines_.insert(deadline);
   cv_.notify_all();
   bool reached = cv_.wait(lock, stop, [&] { return now_ >= deadline; });
+  deadlines_.erase(held);
   --sleepers_;
   return reached;
 }
@@ -49,6 +51,14 @@ int FakeClock::Sleepers() {
 bool FakeClock::WaitForSleepers(int n, std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return sleepers_ >= n; });
+}
+
+std::optional<FakeClock::Duration> FakeClock::WaitForPause(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, limit, [&] { return deadlines_.upper_bound(now_) != deadlines_.end(); })) {
+    return std::nullopt;
+  }
+  return *deadlines_.upper_bound(now_) - now_;
 }
 
 }  // namespace vorn::kubeclient::client

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -38,12 +40,17 @@ class FakeClock final : public Clock {
   int Sleepers();
   // Waits (in real time, up to the limit) until at least n threads sleep.
   bool WaitForSleepers(int n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits (in real time, up to the limit) until a thread sleeps toward a time
+  // after now, and gives how far ahead the nearest such time lies: the pause
+  // a loop took, read without the time passing.
+  std::optional<Duration> WaitForPause(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   std::mutex mu_;
   std::condition_variable_any cv_;
   TimePoint now_{};
   int sleepers_ = 0;
+  std::multiset<TimePoint> deadlines_;  // of the sleepers
 };
 
 }  // namespace vorn::kubeclient::client

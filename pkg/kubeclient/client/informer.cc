@@ -135,16 +135,13 @@ void SharedIndexInformer::Run(std::stop_token stop) {
   std::thread resync;
   if (options_.resync.count() > 0) resync = std::thread([this, stop] { ResyncLoop(stop); });
 
-  auto backoff = options_.backoff_initial;
+  Backoff backoff(options_.list_backoff, clock_);
   while (!stop.stop_requested()) {
-    auto began = clock_->Now();
+    backoff.TryBegins();
     absl::Status st = ListAndWatch(stop);
     if (stop.stop_requested()) break;
     if (!st.ok()) LOG(WARNING) << "informer list and watch: " << st;
-    // A long healthy run starts the back-off anew.
-    if (clock_->Now() - began > std::chrono::minutes(2)) backoff = options_.backoff_initial;
-    if (!clock_->SleepFor(backoff, stop)) break;
-    backoff = std::min(backoff * 2, options_.backoff_max);
+    if (!clock_->SleepFor(backoff.Next(), stop)) break;
   }
 
   if (resync.joinable()) resync.join();

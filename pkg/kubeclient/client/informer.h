@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "pkg/kubeclient/client/backoff.h"
 #include "pkg/kubeclient/client/clock.h"
 #include "pkg/kubeclient/client/store.h"
 #include "pkg/kubeclient/machinery/options.h"
@@ -94,8 +95,12 @@ struct InformerOptions {
   std::chrono::nanoseconds resync{0};
   Indexers indexers;
   std::shared_ptr<Clock> clock;  // the real clock when unset
-  std::chrono::nanoseconds backoff_initial = std::chrono::milliseconds(800);
-  std::chrono::nanoseconds backoff_max = std::chrono::seconds(30);
+  // Pauses before a list after the last list or watch failed; a watch that
+  // ran for over two minutes starts them anew.
+  BackoffPolicy list_backoff{.initial = std::chrono::milliseconds(800),
+                             .factor = 2,
+                             .cap = std::chrono::seconds(30),
+                             .healthy_run = std::chrono::minutes(2)};
   // Watches ask the server to end them after this long times 1 to 2.
   std::chrono::seconds min_watch_timeout = std::chrono::minutes(5);
 };

@@ -125,8 +125,8 @@ class InformerTest : public ::testing::Test {
   TypedClient<Widget> Widgets() { return TypedClient<Widget>(rest_); }
 
   std::shared_ptr<SharedIndexInformer> NewInformer(InformerOptions o = {}) {
-    o.backoff_initial = 10ms;
-    o.backoff_max = 50ms;
+    o.list_backoff.initial = 10ms;
+    o.list_backoff.cap = 50ms;
     return NewFilteredInformer<Widget>(Widgets(), o.resync, NamespaceIndexers(), nullptr, o);
   }
   void RunInformer(const std::shared_ptr<SharedIndexInformer>& inf) {
@@ -272,6 +272,39 @@ TEST_F(InformerTest, ResyncHandsEveryObjectOutAgainWithTheSameVersion) {
   clock->Advance(1min);
   EXPECT_EQ(Sorted(rec.Wait(2)), (std::vector<std::string>{"RESYNC a", "RESYNC b"}));
   EXPECT_EQ(CountLists(), 1);  // a resync reads the cache, not the server
+}
+
+// The pauses before its lists, as the informer takes them, read off the
+// clock without waiting them out: doubling from 0.8 s and held at 30 s, and
+// anew after a watch that ran over two minutes, but not after a shorter one.
+TEST(InformerListRetryTest, PausesDoubleUpToACapAndStartAnewAfterAHealthyRun) {
+  auto clock = std::make_shared<FakeClock>();
+  std::atomic<int> lists{0};
+  ListWatch lw;
+  lw.list = [&](const ListOptions&, std::stop_token) -> absl::StatusOr<ListResult> {
+    const int n = ++lists;
+    if (n == 9 || n == 11) return ListResult{{}, "1"};
+    return absl::UnavailableError("connection refused");
+  };
+  // The watch after list 9 runs three minutes, the one after list 11 one.
+  lw.watch = [&](const ListOptions&, std::stop_token) -> absl::StatusOr<std::unique_ptr<EventStream>> {
+    clock->Advance(lists.load() == 9 ? 3min : 1min);
+    return absl::UnavailableError("connection reset");
+  };
+  InformerOptions o;
+  o.clock = clock;
+  SharedIndexInformer inf(std::move(lw), o);
+  std::jthread runner([&inf](std::stop_token stop) { inf.Run(stop); });
+  std::vector<Clock::Duration> pauses;
+  for (int i = 0; i < 12; ++i) {
+    const std::optional<Clock::Duration> pause = clock->WaitForPause();
+    ASSERT_TRUE(pause) << "no pause after list " << i + 1;
+    EXPECT_EQ(lists.load(), i + 1);
+    pauses.push_back(*pause);
+    clock->Advance(*pause);
+  }
+  EXPECT_EQ(pauses, (std::vector<Clock::Duration>{800ms, 1600ms, 3200ms, 6400ms, 12800ms, 25600ms, 30s, 30s,
+                                                  800ms, 1600ms, 3200ms, 6400ms}));
 }
 
 TEST_F(InformerTest, FactoryMakesOneInformerPerTypeAndShutdownJoinsItsTasks) {

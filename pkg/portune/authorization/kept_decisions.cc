@@ -27,7 +27,7 @@ struct Asked {
 
 bool Same(const access::AskedQuestion& a, const access::AskedQuestion& b) {
   return a.asks == b.asks && a.workspace_id == b.workspace_id && a.cluster == b.cluster &&
-         a.namespaces == b.namespaces && a.op == b.op;
+         a.namespaces == b.namespaces && a.op == b.op && a.places == b.places;
 }
 
 bool Answers(const Asked& kept, const AccessRequest& request, const DecisionBasis& basis) {
@@ -39,7 +39,7 @@ bool Answers(const Asked& kept, const AccessRequest& request, const DecisionBasi
 }
 
 size_t HashOf(const access::AskedQuestion& q) {
-  return absl::HashOf(q.asks, q.workspace_id, q.cluster, q.namespaces, static_cast<int>(q.op));
+  return absl::HashOf(q.asks, q.workspace_id, q.cluster, q.namespaces, static_cast<int>(q.op), q.places);
 }
 
 size_t HashOf(const AccessRequest& request) {

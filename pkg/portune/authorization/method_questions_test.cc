@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
 #include "google/protobuf/util/json_util.h"
 #include "pkg/portune/authorization/call_authorizer.h"
 #include "pkg/portune/authorization/testdata/classed_fixture.pb.h"
@@ -81,14 +82,14 @@ TEST(MethodQuestionsTest, EveryNameTheRequestCarriesIsAsked) {
             Operation::kWriteClusterScoped, {}},
            {"vorn.io.api.core.v1alpha1.CloudShell.CreateCloudShell",
             R"({"cluster":"edge-1","type":"bash","namespace":"res-apps"})", Operation::kWriteNamespaced, {"res-apps"}},
-           // A shell is made where its request says: the object's namespace
-           // is asked besides, never in place of the request's.
+           // A shell is made where its request says: the object's names are
+           // a place of their own (below), never in place of the request's.
            {"vorn.io.api.core.v1alpha1.CloudShell.CreateCloudShell",
             R"({"cluster":"edge-1","type":"exec","data":{"metadata":{"namespace":"res-apps"}}})",
-            Operation::kWriteClusterScoped, {"res-apps"}},
+            Operation::kWriteClusterScoped, {}},
            {"vorn.io.api.core.v1alpha1.CloudShell.CreateCloudShell",
             R"({"cluster":"edge-1","type":"logs","namespace":"res-apps","data":{"metadata":{"namespace":"default"}}})",
-            Operation::kWriteNamespaced, {"res-apps", "default"}},
+            Operation::kWriteNamespaced, {"res-apps"}},
            // Objects of any kind: the JSON text's namespace, the member cluster's scope.
            {"vorn.io.api.core.v1alpha2.CustomResources.CreateCustomResourceByJSON",
             R"({"cluster":"edge-1","namespace":"res-apps","group":"apps","version":"v1","resource":"deployments",)"
@@ -124,6 +125,59 @@ TEST(MethodQuestionsTest, EveryNameTheRequestCarriesIsAsked) {
   // What the service answers after a read of its own is not asked before it.
   EXPECT_FALSE(Ask("vorn.io.api.batch.v1alpha1.BatchNodes.JoinHelp", R"({"edgeunit":"u","name":"b"})").asks);
   EXPECT_FALSE(Ask("vorn.io.api.core.v1alpha2.Workspaces.ListVisitorNamespaces", R"({"workspaceId":1})").asks);
+}
+
+// A cloud shell's object names a place of its own, asked beside the
+// request's: both its names as a pair, one it leaves empty taken from the
+// request, never the request's cluster with its namespace nor its cluster
+// with the request's namespace; a place naming no namespace spans its
+// cluster.
+TEST(MethodQuestionsTest, AShellsObjectNamesAPlaceOfItsOwn) {
+  using Place = access::AskedPlace;
+  constexpr Operation kIn = Operation::kWriteNamespaced, kAcross = Operation::kWriteClusterScoped;
+  struct Case {
+    std::string request;  // "cluster" and "namespace" of the request
+    std::string object;   // the object's metadata
+    std::vector<Place> places;
+  };
+  const std::string placed = R"("cluster":"edge-1","namespace":"res-apps")";
+  for (const Case& c : std::vector<Case>{
+           {placed, R"({})", {}},
+           {placed, R"({"namespace":"res-apps"})", {}},
+           {placed, R"({"namespace":"default"})", {{"edge-1", "default", kIn}}},
+           {placed, R"({"cluster":"edge-1"})", {}},
+           {placed, R"({"cluster":"edge-1","namespace":"res-apps"})", {}},
+           {placed, R"({"cluster":"edge-1","namespace":"default"})", {{"edge-1", "default", kIn}}},
+           {placed, R"({"cluster":"edge-2"})", {{"edge-2", "res-apps", kIn}}},
+           {placed, R"({"cluster":"edge-2","namespace":"res-apps"})", {{"edge-2", "res-apps", kIn}}},
+           {placed, R"({"cluster":"edge-2","namespace":"default"})", {{"edge-2", "default", kIn}}},
+           // A request across its cluster lends no namespace.
+           {R"("cluster":"edge-1")", R"({"cluster":"edge-2"})", {{"edge-2", "", kAcross}}},
+           {R"("cluster":"edge-1")", R"({"namespace":"default"})", {{"edge-1", "default", kIn}}},
+           // A request in no cluster lends none: a namespace alone is asked
+           // of every cluster.
+           {R"("namespace":"res-apps")", R"({"namespace":"default"})", {{"", "default", kIn}}},
+           {R"("namespace":"res-apps")", R"({"cluster":"edge-2","namespace":"default"})", {{"edge-2", "default", kIn}}},
+       }) {
+    const std::string json = absl::StrCat(R"({"type":"exec",)", c.request, R"(,"data":{"metadata":)", c.object, "}}");
+    SCOPED_TRACE(json);
+    const access::AskedQuestion q = Ask("vorn.io.api.core.v1alpha1.CloudShell.CreateCloudShell", json);
+    EXPECT_EQ(q.places, c.places);
+    // The request's own place comes first, as it was sent.
+    const std::vector<access::Question> asked = q.Questions();
+    ASSERT_EQ(asked.size(), 1 + c.places.size());
+    EXPECT_EQ(asked.front().cluster, q.cluster);
+    for (size_t i = 0; i < c.places.size(); ++i) {
+      EXPECT_EQ(asked[i + 1].cluster, c.places[i].cluster);
+      EXPECT_EQ(asked[i + 1].namespace_name, c.places[i].namespace_name);
+      EXPECT_EQ(asked[i + 1].op, c.places[i].op);
+    }
+  }
+  // Other methods' objects keep lending their namespace to the request's cluster.
+  const access::AskedQuestion rule = Ask("vorn.io.api.core.v1alpha1.Rules.CreateMsgRules",
+                                         R"({"cluster":"edge-1","metadata":{"namespace":"default"}})");
+  EXPECT_EQ(rule.namespaces, (std::vector<std::string>{"default"}));
+  EXPECT_TRUE(rule.places.empty());
 }
 
 // A method's option sets only what it names, over the defaults of its

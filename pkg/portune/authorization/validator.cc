@@ -53,7 +53,8 @@ OmbrixValidation::OmbrixValidation(APIPermissionStore store, std::shared_ptr<Wor
       wscli_(std::move(wscli)),
       verifier_(std::move(verifier)),
       options_(std::move(options)),
-      api_perms_(std::make_shared<const APIPermissions>()) {
+      api_perms_(std::make_shared<const APIPermissions>()),
+      clock_(options_.clock ? options_.clock : kubeclient::RealClock()) {
   syncer_ = std::jthread([this](std::stop_token stop) { Sync(stop); });
 }
 
@@ -61,16 +62,13 @@ OmbrixValidation::~OmbrixValidation() { StopSyncer(); }
 
 void OmbrixValidation::StopSyncer() {
   syncer_.request_stop();
-  tick_cv_.notify_all();
   if (syncer_.joinable() && syncer_.get_id() != std::this_thread::get_id()) syncer_.join();
 }
 
 void OmbrixValidation::Tick() {
-  {
-    std::lock_guard lock(tick_mu_);
-    ticked_ = true;
-  }
-  tick_cv_.notify_all();
+  std::lock_guard lock(tick_mu_);
+  ticked_ = true;
+  wake_.request_stop();
 }
 
 bool OmbrixValidation::WaitUntilReady(std::chrono::milliseconds timeout) const {
@@ -99,21 +97,28 @@ void OmbrixValidation::Load() {
 
 void OmbrixValidation::Sync(std::stop_token stop) {
   Load();
-  std::chrono::milliseconds retry = options_.retry_initial;
+  kubeclient::Backoff retry(options_.retry, clock_);
   while (true) {
-    std::unique_lock lock(tick_mu_);
-    // Either token may end the task: ours (StopSyncer) or the process's.
-    std::stop_callback on_process_stop(options_.stop, [this] {
-      syncer_.request_stop();
-      tick_cv_.notify_all();
-    });
     // Once a table is in force, a failed reload keeps it until the next tick.
-    const bool loaded = Ready();
-    tick_cv_.wait_for(lock, stop, loaded ? options_.sync_interval : retry, [this] { return ticked_; });
-    if (stop.stop_requested()) return;
-    ticked_ = false;
-    lock.unlock();
-    if (!loaded) retry = std::min(retry * 2, options_.retry_max);
+    const kubeclient::Clock::Duration pause =
+        Ready() ? kubeclient::Clock::Duration(options_.sync_interval) : retry.Next();
+    std::stop_source wake;
+    {
+      std::lock_guard lock(tick_mu_);
+      wake_ = wake;
+      if (ticked_) wake.request_stop();
+    }
+    {
+      // Either token ends the task: ours (StopSyncer) or the process's.
+      std::stop_callback on_stop(stop, [&wake] { wake.request_stop(); });
+      std::stop_callback on_process_stop(options_.stop, [&wake] { wake.request_stop(); });
+      clock_->SleepFor(pause, wake.get_token());
+    }
+    if (stop.stop_requested() || options_.stop.stop_requested()) return;
+    {
+      std::lock_guard lock(tick_mu_);
+      ticked_ = false;
+    }
     Load();
   }
 }

@@ -23,6 +23,8 @@
 #include "pkg/domainobj/keys/call_context.h"
 #include "pkg/domainobj/keys/call_metadata.h"
 #include "pkg/domainobj/users/user.h"
+#include "pkg/kubeclient/client/backoff.h"
+#include "pkg/kubeclient/client/clock.h"
 #include "pkg/portune/authorization/api_permission_store.h"
 #include "pkg/portune/authorization/workspace_port.h"
 #include "pkg/utils/cache/thread_slots.h"
@@ -110,10 +112,14 @@ inline constexpr std::string_view kJoinCredentialsPermission = "vorn.edgenode.cr
 struct ValidationOptions {
   std::chrono::milliseconds sync_interval = kAPIPermissionsSyncIntervalTime;
   // Until a load succeeds nothing can be judged: the load is tried again
-  // after a pause that starts here and doubles up to `retry_max`, as the
-  // informers retry their lists.
-  std::chrono::milliseconds retry_initial{800};
-  std::chrono::milliseconds retry_max{30'000};
+  // after pauses that double from 0.8 s, as the informers' lists are. The
+  // cap bounds how long a store that is back waits for the next try,
+  // however long it was away.
+  kubeclient::BackoffPolicy retry{.initial = std::chrono::milliseconds(800),
+                                  .factor = 2,
+                                  .cap = std::chrono::seconds(30)};
+  // The sync task's pauses and ticks; the real clock when unset.
+  std::shared_ptr<kubeclient::Clock> clock;
   // The sync task ends when this stops (the process context).
   std::stop_token stop;
 };
@@ -192,9 +198,10 @@ class OmbrixValidation final : public IValidator {
   mutable std::mutex loaded_mu_;
   mutable std::condition_variable_any loaded_cv_;
   std::atomic<uint64_t> attempts_ = 0;
+  std::shared_ptr<kubeclient::Clock> clock_;
   std::mutex tick_mu_;
-  std::condition_variable_any tick_cv_;
   bool ticked_ = false;
+  std::stop_source wake_;  // ends the sync task's pause under way
   std::jthread syncer_;  // last: stops and joins first
 };
 

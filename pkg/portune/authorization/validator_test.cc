@@ -18,6 +18,7 @@
 #include "pkg/portune/testing/fake_authz.h"
 #include "pkg/portune/testing/fake_workspace_sdk.h"
 #include "pkg/utils/textconv/base64url.h"
+#include "test/support/bounded_wait.h"
 
 namespace vorn::portune::authorization {
 namespace {
@@ -91,7 +92,8 @@ class AuthzTest : public ::testing::Test {
     validation_ = std::make_shared<OmbrixValidation>(APIPermissionStore(cm_, "vorn-system", "api-permission-config"),
                                                      portune::testing::GatewayView(sdk_), verifier_,
                                                      ValidationOptions{.sync_interval = std::chrono::hours(1),
-                                                                       .retry_initial = std::chrono::hours(1)});
+                                                                       .retry = {.initial = std::chrono::hours(1),
+                                                                                 .cap = std::chrono::hours(1)}});
     WaitForAttempts(*validation_, 1);
   }
 
@@ -496,8 +498,7 @@ TEST_F(AuthzTest, AFailedFirstLoadIsRetriedUntilOneSucceeds) {
   validation_ = std::make_shared<OmbrixValidation>(
       APIPermissionStore(cm_, "vorn-system", "api-permission-config"), portune::testing::GatewayView(sdk_), verifier_,
       ValidationOptions{.sync_interval = std::chrono::hours(1),
-                        .retry_initial = std::chrono::milliseconds(1),
-                        .retry_max = std::chrono::milliseconds(4),
+                        .retry = {.initial = std::chrono::milliseconds(1), .cap = std::chrono::milliseconds(4)},
                         .stop = process.get_token()});
   WaitForAttempts(*validation_, 3);
   EXPECT_FALSE(validation_->Ready());
@@ -518,6 +519,37 @@ TEST_F(AuthzTest, AFailedFirstLoadIsRetriedUntilOneSucceeds) {
   }
   EXPECT_TRUE(validation_->Table()->items.empty());
   process.request_stop();
+}
+
+// The first load's retries, as the process makes them: the pauses double
+// from 0.8 s and stay at 30 s, so a store that is back is tried within 30 s
+// however long it was away; once loaded, only the sync interval reloads.
+TEST_F(AuthzTest, FirstLoadRetryPausesDoubleUpToThirtySeconds) {
+  using namespace std::chrono_literals;
+  cm_->Set(absl::UnavailableError("connection refused"));
+  auto clock = std::make_shared<kubeclient::FakeClock>();
+  ValidationOptions options;
+  options.clock = clock;
+  validation_ = std::make_shared<OmbrixValidation>(APIPermissionStore(cm_, "vorn-system", "api-permission-config"),
+                                                   portune::testing::GatewayView(sdk_), verifier_, options);
+  std::vector<kubeclient::Clock::Duration> pauses;
+  for (int i = 0; i < 10; ++i) {
+    const std::optional<kubeclient::Clock::Duration> pause = clock->WaitForPause(testsupport::WaitBound());
+    ASSERT_TRUE(pause) << "no pause after load " << i + 1;
+    // The load before this pause, and none during it.
+    EXPECT_EQ(validation_->Attempts(), static_cast<uint64_t>(i + 1));
+    pauses.push_back(*pause);
+    if (i < 9) clock->Advance(*pause);
+  }
+  EXPECT_EQ(pauses, (std::vector<kubeclient::Clock::Duration>{800ms, 1600ms, 3200ms, 6400ms, 12800ms, 25600ms, 30s,
+                                                              30s, 30s, 30s}));
+  EXPECT_FALSE(validation_->Ready());
+  // The store is back during a pause: the try at its end loads the table.
+  cm_->Set(std::string(kTable));
+  clock->Advance(pauses.back());
+  std::stop_source unused;
+  ASSERT_TRUE(validation_->WaitUntilReady(unused.get_token()));
+  EXPECT_EQ(clock->WaitForPause(testsupport::WaitBound()), kubeclient::Clock::Duration(kAPIPermissionsSyncIntervalTime));
 }
 
 // A wait for the first load ends with the process's stop, the table or not.

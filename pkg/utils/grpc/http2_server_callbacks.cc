@@ -39,6 +39,10 @@ struct Http2ServerSession::Callbacks {
     c->mu_.AssertHeld();
     return *c;
   }
+  // Where a test's fault strikes (CallbackFaults).
+  static void Enter(void* self, ServerCallback callback, int32_t id) {
+    if (CallbackFaults* faults = Of(self).faults_) faults->Enter(callback, id);
+  }
 
   // Runs `f`, a callback's work on stream `id`. An exception must neither
   // unwind through the library, whose session it would leave half-changed,
@@ -249,6 +253,8 @@ struct Http2ServerSession::Callbacks {
       at += k;
       n -= k;
     }
+    // A fault from here on leaves the frame half-written.
+    Enter(self, ServerCallback::kAnswerFrame, s->id);
     if (n > 0) out.append(s->out.data() + (at - sizeof(s->prefix)), n);
     if (frame->data.padlen > 1) out.append(frame->data.padlen - 1, '\0');
     s->out_sent += length;
@@ -262,33 +268,58 @@ struct Http2ServerSession::Callbacks {
 
   // The library calls these, each guarding its own callback.
   static int GuardedBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
-    return Guarded(session, frame->hd.stream_id, self, [&] { return OnBeginHeaders(session, frame, self); });
+    return Guarded(session, frame->hd.stream_id, self, [&] {
+      Enter(self, ServerCallback::kBeginHeaders, frame->hd.stream_id);
+      return OnBeginHeaders(session, frame, self);
+    });
   }
   static int GuardedHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
                            const uint8_t* value, size_t valuelen, uint8_t flags, void* self) {
-    return Guarded(session, frame->hd.stream_id, self,
-                   [&] { return OnHeader(session, frame, name, namelen, value, valuelen, flags, self); });
+    return Guarded(session, frame->hd.stream_id, self, [&] {
+      Enter(self, ServerCallback::kHeader, frame->hd.stream_id);
+      return OnHeader(session, frame, name, namelen, value, valuelen, flags, self);
+    });
   }
   static int GuardedData(nghttp2_session* session, uint8_t flags, int32_t id, const uint8_t* data, size_t len,
                          void* self) {
-    return Guarded(session, id, self, [&] { return OnData(session, flags, id, data, len, self); });
+    return Guarded(session, id, self, [&] {
+      Enter(self, ServerCallback::kData, id);
+      return OnData(session, flags, id, data, len, self);
+    });
   }
   static int GuardedFrame(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
-    return Guarded(session, frame->hd.stream_id, self, [&] { return OnFrame(session, frame, self); });
+    return Guarded(session, frame->hd.stream_id, self, [&] {
+      Enter(self, ServerCallback::kFrameReceived, frame->hd.stream_id);
+      return OnFrame(session, frame, self);
+    });
   }
   static int GuardedFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
-    return Guarded(session, frame->hd.stream_id, self, [&] { return OnFrameSend(session, frame, self); });
+    return Guarded(session, frame->hd.stream_id, self, [&] {
+      Enter(self, ServerCallback::kFrameSent, frame->hd.stream_id);
+      return OnFrameSend(session, frame, self);
+    });
   }
   static int GuardedFrameNotSend(nghttp2_session* session, const nghttp2_frame* frame, int error, void* self) {
-    return Guarded(session, frame->hd.stream_id, self, [&] { return OnFrameNotSend(session, frame, error, self); });
+    return Guarded(session, frame->hd.stream_id, self, [&] {
+      Enter(self, ServerCallback::kFrameNotSent, frame->hd.stream_id);
+      return OnFrameNotSend(session, frame, error, self);
+    });
   }
   static int GuardedStreamClose(nghttp2_session* session, int32_t id, uint32_t error_code, void* self) {
-    return Guarded(session, id, self, [&] { return OnStreamClose(session, id, error_code, self); });
+    return Guarded(session, id, self, [&] {
+      Enter(self, ServerCallback::kStreamClosed, id);
+      return OnStreamClose(session, id, error_code, self);
+    });
   }
   static ssize_t GuardedReadAnswer(nghttp2_session* session, int32_t id, uint8_t* buf, size_t length,
                                    uint32_t* flags, nghttp2_data_source* source, void* self) {
-    return Guarded(session, id, self, [&] { return ReadAnswer(session, id, buf, length, flags, source, self); },
-                   ssize_t{NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE});
+    return Guarded(
+        session, id, self,
+        [&] {
+          Enter(self, ServerCallback::kAnswerRead, id);
+          return ReadAnswer(session, id, buf, length, flags, source, self);
+        },
+        ssize_t{NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE});
   }
   static int GuardedSendAnswer(nghttp2_session* session, nghttp2_frame* frame, const uint8_t* framehd, size_t length,
                                nghttp2_data_source* source, void* self) {

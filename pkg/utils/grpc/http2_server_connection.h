@@ -23,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "absl/synchronization/mutex.h"
+#include "pkg/utils/grpc/http2_server_faults.h"
 #include "pkg/utils/grpc/http2_server_idle_resets.h"
 #include "pkg/utils/grpc/http2_server_resets.h"
 #include "pkg/utils/grpc/http2_server_session.h"
@@ -194,6 +195,8 @@ class Http2ServerSession : public std::enable_shared_from_this<Http2ServerSessio
   void OnGiveUp();
 
   const std::shared_ptr<ServerShared> shared_;
+  // The service, when it puts faults into the callbacks (tests); else null.
+  CallbackFaults* const faults_;
   const std::shared_ptr<httpserver::ContextLoad> load_;
   tcp::socket socket_;  // touched on the context's thread only
   const std::string peer_;

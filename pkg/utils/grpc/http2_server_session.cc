@@ -115,6 +115,7 @@ class Http2ServerSession::Call final : public ServerCall {
 Http2ServerSession::Http2ServerSession(std::shared_ptr<ServerShared> shared,
                                        std::shared_ptr<httpserver::ContextLoad> load, tcp::socket socket)
     : shared_(std::move(shared)),
+      faults_(dynamic_cast<CallbackFaults*>(&shared_->service)),
       load_(std::move(load)),
       socket_(std::move(socket)),
       peer_(PeerText(socket_)),

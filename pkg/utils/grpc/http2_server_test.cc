@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "pkg/utils/grpc/http2_server_faults.h"
 #include "pkg/utils/grpc/nghttp2_header.h"
 #include "test/support/bounded_wait.h"
 
@@ -1347,6 +1349,220 @@ TEST_F(Http2ServerTest, ACallerPingingAsItReadsIsServedToTheEnd) {
     ASSERT_TRUE(raw.ReadUntilClosed(next));
     EXPECT_EQ(raw.stream(next).fields["grpc-status"], "0");
   }
+}
+
+
+// "Echo" answers the request, "Big" as many bytes as the request says; and
+// the callback it is armed for throws, the `nth` time it runs for its
+// stream, as a fault in the server's own code would.
+class FaultingService final : public UnaryService, public CallbackFaults {
+ public:
+  void Serve(std::shared_ptr<ServerCall> call) override {
+    const std::string_view path = call->Method();
+    const std::string request(call->Request());
+    {
+      std::lock_guard lock(mu_);
+      served_.push_back(request);
+    }
+    if (path.ends_with("/Big")) return call->Finish({.message = std::string(std::stoul(request), 'a')});
+    call->Finish({.message = request});
+  }
+  void Enter(ServerCallback callback, int32_t stream_id) override {
+    std::lock_guard lock(mu_);
+    if (!armed_ || armed_->callback != callback || armed_->stream_id != stream_id || --armed_->left > 0) return;
+    armed_.reset();
+    ++struck_;
+    throw std::runtime_error("a fault put in by the test");
+  }
+
+  void Arm(ServerCallback callback, int32_t stream_id, int nth = 1) {
+    std::lock_guard lock(mu_);
+    armed_ = Armed{callback, stream_id, nth};
+  }
+  int struck() {
+    std::lock_guard lock(mu_);
+    return struck_;
+  }
+  // The requests served since the last look.
+  std::vector<std::string> TakeServed() {
+    std::lock_guard lock(mu_);
+    return std::exchange(served_, {});
+  }
+  // It keeps no call to let go of before the server's shutdown.
+  void Release() {}
+
+ private:
+  struct Armed {
+    ServerCallback callback;
+    int32_t stream_id;
+    int left;
+  };
+  std::mutex mu_;
+  std::optional<Armed> armed_;
+  int struck_ = 0;
+  std::vector<std::string> served_;
+};
+
+// The connection answers a ping and was not sent away: it is still served,
+// and every frame the server queued before the ping's answer has come.
+void ExpectConnectionKept(RawClient& raw) {
+  const int acks = raw.ping_acks();
+  raw.Ping();
+  EXPECT_TRUE(raw.ReadUntil([&] { return raw.ping_acks() > acks; })) << "the connection ended";
+  EXPECT_FALSE(raw.goaway_code());
+}
+
+// A fault while a request is read resets that stream alone, with
+// INTERNAL_ERROR: the rest of its request is neither read nor served, nor
+// the request if it was whole already, and the requests beside it on the
+// connection are.
+TEST(Http2ServerFaults, AFaultReadingARequestResetsItsStreamAlone) {
+  struct Case {
+    std::string what;
+    ServerCallback callback;
+    int nth = 1;
+    // A WINDOW_UPDATE of its stream follows the whole request.
+    bool window_update = false;
+  };
+  const std::vector<Case> cases = {
+      {"as its header block begins", ServerCallback::kBeginHeaders},
+      {"on its first header field", ServerCallback::kHeader},
+      {"on its last header field", ServerCallback::kHeader, 6},
+      {"on its message", ServerCallback::kData},
+      {"once its HEADERS frame is read", ServerCallback::kFrameReceived},
+      {"on a frame of its stream once the request is whole", ServerCallback::kFrameReceived, 3, true},
+  };
+  FaultingService service;
+  auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
+  ASSERT_TRUE(server.ok()) << server.status();
+  const StopAtExit stop(service, **server);
+  // Each case on a connection of its own; a case that fails leaves the
+  // others to run.
+  const auto run = [&](const Case& c) {
+    SCOPED_TRACE(c.what);
+    const int struck = service.struck();
+    RawClient raw((*server)->Port());
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("before"))));
+    constexpr int32_t kFaulted = 3;
+    service.Arm(c.callback, kFaulted, c.nth);
+    // Both whole requests in one read: the faulted one would be served with
+    // the other if its stream were only reset.
+    raw.Cork();
+    ASSERT_EQ(raw.Submit("Echo", {}, Framed("faulted")), kFaulted);
+    if (c.window_update) raw.OpenWindow(kFaulted, 1024);
+    const int32_t after = raw.Submit("Echo", {}, Framed("after"));
+    raw.Uncork();
+    ASSERT_TRUE(raw.ReadUntilClosed(after));
+    EXPECT_EQ(raw.stream(after).fields["grpc-status"], "0");
+    EXPECT_EQ(raw.stream(after).data, Framed("after"));
+    ExpectConnectionKept(raw);
+    EXPECT_EQ(service.struck(), struck + 1) << "the fault was not put in";
+    // Its reset went ahead of the ping's answer.
+    EXPECT_TRUE(raw.stream(kFaulted).closed);
+    EXPECT_EQ(raw.stream(kFaulted).error_code, static_cast<uint32_t>(NGHTTP2_INTERNAL_ERROR));
+    EXPECT_FALSE(raw.stream(kFaulted).fields.contains("grpc-status"));
+    EXPECT_THAT(service.TakeServed(), ElementsAre("before", "after"));
+  };
+  for (const Case& c : cases) run(c);
+}
+
+// A fault while an answer is put into frames resets its stream with
+// INTERNAL_ERROR; a frame it left half-written is taken back, so the frames
+// before it arrive whole and the next answer on the connection arrives byte
+// for byte as it would have without the fault.
+TEST(Http2ServerFaults, AFaultWritingAnAnswerResetsItsStreamAndTheNextFrameStillParses) {
+  // Three DATA frames at the client's 16 KiB frame size.
+  const std::string big = "40000";
+  const std::string whole = Framed(std::string(40000, 'a'));
+  struct Case {
+    std::string what;
+    ServerCallback callback;
+    int nth;
+    std::optional<std::string> faulted_data;  // what comes of the faulted answer
+  };
+  const std::vector<Case> cases = {
+      {"in its first DATA frame", ServerCallback::kAnswerFrame, 1, ""},
+      {"in its second DATA frame", ServerCallback::kAnswerFrame, 2, whole.substr(0, 16 * 1024)},
+      {"as its first frame's length is asked", ServerCallback::kAnswerRead, 1, ""},
+      {"as its second frame's length is asked", ServerCallback::kAnswerRead, 2, whole.substr(0, 16 * 1024)},
+      {"once its HEADERS frame went", ServerCallback::kFrameSent, 1, std::nullopt},
+  };
+  FaultingService service;
+  auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
+  ASSERT_TRUE(server.ok()) << server.status();
+  const StopAtExit stop(service, **server);
+  const auto run = [&](const Case& c) {
+    SCOPED_TRACE(c.what);
+    const int struck = service.struck();
+    RawClient raw((*server)->Port());
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("before"))));
+    constexpr int32_t kFaulted = 3;
+    service.Arm(c.callback, kFaulted, c.nth);
+    // The next answer goes out right behind the faulted one.
+    raw.Cork();
+    ASSERT_EQ(raw.Submit("Big", {}, Framed(big)), kFaulted);
+    const int32_t next = raw.Submit("Big", {}, Framed(big));
+    raw.Uncork();
+    ASSERT_TRUE(raw.ReadUntilClosed(next));
+    EXPECT_EQ(raw.stream(next).error_code, 0u);
+    EXPECT_EQ(raw.stream(next).fields["grpc-status"], "0");
+    EXPECT_TRUE(raw.stream(next).data == whole) << raw.stream(next).data.size() << " bytes came of the next answer";
+    ExpectConnectionKept(raw);
+    EXPECT_EQ(service.struck(), struck + 1) << "the fault was not put in";
+    EXPECT_TRUE(raw.stream(kFaulted).closed);
+    EXPECT_EQ(raw.stream(kFaulted).error_code, static_cast<uint32_t>(NGHTTP2_INTERNAL_ERROR));
+    EXPECT_FALSE(raw.stream(kFaulted).fields.contains("grpc-status"));
+    if (c.faulted_data) {
+      EXPECT_TRUE(raw.stream(kFaulted).data == *c.faulted_data)
+          << raw.stream(kFaulted).data.size() << " bytes came of the faulted answer";
+    }
+  };
+  for (const Case& c : cases) run(c);
+}
+
+// A fault outside any stream ends the connection with GOAWAY INTERNAL_ERROR
+// and closes it; the server goes on serving other connections.
+TEST(Http2ServerFaults, AFaultOfTheConnectionItselfEndsItWithGoAway) {
+  struct Case {
+    std::string what;
+    ServerCallback callback;
+  };
+  const std::vector<Case> cases = {
+      {"reading the caller's PING", ServerCallback::kFrameReceived},
+      {"sending its answer", ServerCallback::kFrameSent},
+  };
+  FaultingService service;
+  auto server = Http2Server::Listen({.host = "127.0.0.1", .port = 0}, service);
+  ASSERT_TRUE(server.ok()) << server.status();
+  const StopAtExit stop(service, **server);
+  const auto run = [&](const Case& c) {
+    SCOPED_TRACE(c.what);
+    const int struck = service.struck();
+    RawClient raw((*server)->Port());
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.ReadUntilClosed(raw.Submit("Echo", {}, Framed("before"))));
+    // Every frame of the connection sent so far is read.
+    ExpectConnectionKept(raw);
+    service.Arm(c.callback, 0);
+    raw.Ping();
+    const int32_t after = raw.Submit("Echo", {}, Framed("after"));
+    ASSERT_TRUE(raw.ReadUntil([&] { return raw.goaway_code() || raw.stream(after).closed; }));
+    EXPECT_EQ(service.struck(), struck + 1) << "the fault was not put in";
+    ASSERT_TRUE(raw.goaway_code()) << "the connection was kept";
+    EXPECT_EQ(*raw.goaway_code(), static_cast<uint32_t>(NGHTTP2_INTERNAL_ERROR));
+    EXPECT_TRUE(raw.ReadToEnd()) << "the connection was not closed";
+    EXPECT_FALSE(raw.stream(after).fields.contains("grpc-status"));
+
+    RawClient other((*server)->Port());
+    ASSERT_TRUE(other.connected());
+    const int32_t id = other.Submit("Echo", {}, Framed("elsewhere"));
+    ASSERT_TRUE(other.ReadUntilClosed(id));
+    EXPECT_EQ(other.stream(id).data, Framed("elsewhere"));
+    EXPECT_THAT(service.TakeServed(), ElementsAre("before", "elsewhere"));
+  };
+  for (const Case& c : cases) run(c);
 }
 
 }  // namespace

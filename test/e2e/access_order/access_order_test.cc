@@ -28,6 +28,7 @@
 #include "google/protobuf/util/json_util.h"
 #include "pkg/kubeclient/machinery/json.h"
 #include "test/e2e/sandbox/sandbox_run.h"
+#include "test/support/bounded_wait.h"
 
 namespace vorn::e2e {
 namespace {
@@ -84,9 +85,10 @@ class AccessOrderTest : public ::testing::Test {
   }
 
   // A call of any method of the RPC port, its request given as JSON.
-  // `answer`, when given, receives the answer as JSON.
+  // `via`, when given, is the channel the call takes; `answer_json`, when
+  // given, receives the answer as JSON.
   grpc::Status Direct(const std::string& user, const std::string& full_method, const std::string& json,
-                      std::string* answer_json = nullptr) const {
+                      std::shared_ptr<grpc::Channel> via = nullptr, std::string* answer_json = nullptr) const {
     std::string dotted = full_method.substr(1);
     dotted[dotted.find('/')] = '.';
     const auto* method = google::protobuf::DescriptorPool::generated_pool()->FindMethodByName(dotted);
@@ -100,7 +102,7 @@ class AccessOrderTest : public ::testing::Test {
     request->SerializeToString(&bytes);
     grpc::Slice slice(bytes);
     grpc::ByteBuffer send(&slice, 1), answer;
-    grpc::GenericStub stub(channel_);
+    grpc::GenericStub stub(via ? via : channel_);
     grpc::CompletionQueue cq;
     grpc::ClientContext ctx;
     ctx.AddMetadata("authorization", "Bearer " + Token(user));
@@ -571,10 +573,10 @@ TEST_F(AccessOrderTest, TheNamedWorkspaceIsReadBesideAQueryThatDoesNotParse) {
 
 // A call that names workspace W, on both doors, for each way W may hold
 // what the call names, whether W's role grants the call, what the call
-// names and whether it reads or writes. "member" sees 18-25: 18-21 grant
-// every route, 22-25 only show the workspace; 18/22 hold edge-1 whole,
-// 19/23 only its namespace res-apps, 20/24 only edge-retired/default,
-// 21/25 nothing; it cannot see 3. The calls name edge-1/default, edge-1
+// names and whether it reads or writes. "member" sees 40-47: 40-43 grant
+// every route, 44-47 only show the workspace; 40/44 hold edge-1 whole,
+// 41/45 only its namespace res-apps, 42/46 only edge-retired/default,
+// 43/47 nothing; it cannot see 3. The calls name edge-1/default, edge-1
 // alone, or nothing.
 //  - W's role grants the call: W's record answers, in the service's form.
 //  - It does not, and W reaches what the call names (a call naming
@@ -582,8 +584,8 @@ TEST_F(AccessOrderTest, TheNamedWorkspaceIsReadBesideAQueryThatDoesNotParse) {
 //    the other workspaces grant it.
 //  - It does not, and W does not reach it: the text W's record gives, in
 //    the service's form.
-//  - A call naming nothing in a W that holds nothing (25, or 3): a read
-//    answers exactly what it answers in 21, where the role grants it (the
+//  - A call naming nothing in a W that holds nothing (47, or 3): a read
+//    answers exactly what it answers in 43, where the role grants it (the
 //    empty unit list, the registries); a write is refused at the step.
 // What reaches the pipeline is audited if it writes; reads never are, and
 // nothing the step refuses is. No refused call reaches a member cluster,
@@ -637,10 +639,10 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
     bool grants;
     std::string holds;  // "edge-1", "res-apps", "elsewhere", "nothing", "unseen"
   };
-  // 21 before 25 and 3: what a read answers where the role grants it.
+  // 43 before 47 and 3: what a read answers where the role grants it.
   const std::vector<Workspace> workspaces = {
-      {18, true, "edge-1"},  {19, true, "res-apps"},  {20, true, "elsewhere"},  {21, true, "nothing"},
-      {22, false, "edge-1"}, {23, false, "res-apps"}, {24, false, "elsewhere"}, {25, false, "nothing"},
+      {40, true, "edge-1"},  {41, true, "res-apps"},  {42, true, "elsewhere"},  {43, true, "nothing"},
+      {44, false, "edge-1"}, {45, false, "res-apps"}, {46, false, "elsewhere"}, {47, false, "nothing"},
       {3, false, "unseen"},
   };
   // The text of W's own record, or "" where it reaches what the call names.
@@ -661,7 +663,7 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
     return text;
   };
   ClearJournal();
-  std::map<std::string, std::string> granted_answers;  // tag + door: the answer in 21
+  std::map<std::string, std::string> granted_answers;  // tag + door: the answer in 43
   std::vector<std::string> audited, unaudited, refused;
   for (const Workspace& w : workspaces) {
     for (const Call& c : calls) {
@@ -691,7 +693,7 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
             EXPECT_EQ(got.body, where == kAtStep ? GatewayForm(want) : ServiceForm(want));
           }
         } else {
-          const grpc::Status got = Direct("member", c.rpc, fill(c.rpc_json, w.id, name), &answer);
+          const grpc::Status got = Direct("member", c.rpc, fill(c.rpc_json, w.id, name), nullptr, &answer);
           if (where == kAnswers) {
             EXPECT_EQ(got.ok(), c.answers == 200) << got.error_message();
           } else {
@@ -702,7 +704,7 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
         EXPECT_FALSE(absl::StrContains(answer, "the  cluster")) << answer;
         if (where == kAnswers && c.names == Names::kNothing && !c.writes) {
           const std::string key = c.tag + "-" + door;
-          if (w.id == 21) {
+          if (w.id == 43) {
             granted_answers[key] = answer;
           } else if (w.holds == "nothing" || w.holds == "unseen") {
             EXPECT_EQ(answer, granted_answers[key]) << "answered otherwise than where the role grants the read";
@@ -723,17 +725,17 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
     std::string text;  // the step's text, or a word the 400 names
   };
   const std::vector<Odd> odd = {
-      {"named-none-grants-write", "user", "POST", v1beta2 + "/workspaces/25/edgeunits",
-       fill(object, 25, "named-none-grants-write"), 403, "the current user has no vorn.edgeunit.create permission"},
+      {"named-none-grants-write", "user", "POST", v1beta2 + "/workspaces/47/edgeunits",
+       fill(object, 47, "named-none-grants-write"), 403, "the current user has no vorn.edgeunit.create permission"},
       {"named-none-grants-unseen", "user", "POST", v1beta2 + "/workspaces/3/edgeunits",
        fill(object, 3, "named-none-grants-unseen"), 403, "the current user has no vorn.edgeunit.create permission"},
-      {"named-none-grants-twice", "nobody", "GET", v1beta2 + "/edgeunits?workspaceId=25&workspaceId=25", "", 403,
+      {"named-none-grants-twice", "nobody", "GET", v1beta2 + "/edgeunits?workspaceId=47&workspaceId=47", "", 403,
        "the current user has no vorn.edgeunit.get permission"},
-      {"named-twice", "member", "GET", v1beta2 + "/edgeunits?workspaceId=25&workspaceId=22", "", 400, "workspaceId"},
-      {"named-twice-alike", "member", "GET", v1beta2 + "/edgeunits?workspaceId=22&workspaceId=22", "", 400,
+      {"named-twice", "member", "GET", v1beta2 + "/edgeunits?workspaceId=47&workspaceId=44", "", 400, "workspaceId"},
+      {"named-twice-alike", "member", "GET", v1beta2 + "/edgeunits?workspaceId=44&workspaceId=44", "", 400,
        "workspaceId"},
       {"named-unparsable", "member", "GET", v1beta2 + "/edgeunits?workspaceId=abc", "", 400, "workspaceId"},
-      {"named-empty-page", "member", "GET", v1beta2 + "/edgeunits?workspaceId=25&page=abc", "", 400, "page"},
+      {"named-empty-page", "member", "GET", v1beta2 + "/edgeunits?workspaceId=47&page=abc", "", 400, "page"},
   };
   for (const Odd& o : odd) {
     SCOPED_TRACE(o.name);
@@ -772,8 +774,9 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
 // the cluster (the cluster held whole), one naming no cluster a shell in a
 // cluster no workspace holds, which only an administrator or a platform role
 // opens, reads or closes. The names the shell object carries are asked
-// besides, never in place of the request's. A refused shell never reaches
-// quarn; an opened one reaches it as it was sent, and its maker reads it.
+// besides, as a place of their own, never in place of the request's. A
+// refused shell never reaches quarn; an opened one reaches it as it was
+// sent, and its maker reads it.
 TEST_F(AccessOrderTest, ACloudShellIsJudgedWhereItsRequestMakesIt) {
   const std::string shells = absl::StrCat(kCore1, "/cloudshells");
   const std::string create = "/vorn.io.api.core.v1alpha1.CloudShell/CreateCloudShell";
@@ -816,18 +819,16 @@ TEST_F(AccessOrderTest, ACloudShellIsJudgedWhereItsRequestMakesIt) {
   const std::vector<Row> rows = {
       {"", "", Json::object(), in_service(none), in_service(none)},
       {"", "", place, in_service(none), in_service(none)},
-      {"", "", elsewhere, at_step("cannot to access the default namespace in any visible clsuters"), in_service(none)},
+      {"", "", elsewhere, at_step(retired), at_step(retired)},
       {"", "res-apps", Json::object(), in_service(none), in_service(none)},
       {"", "res-apps", place, in_service(none), in_service(none)},
-      {"", "res-apps", elsewhere, at_step("cannot to access the default namespace in any visible clsuters"),
-       in_service(none)},
+      {"", "res-apps", elsewhere, at_step(retired), at_step(retired)},
       {"edge-1", "", Json::object(), at_step(edge1), opens},
       {"edge-1", "", place, at_step(edge1), opens},
-      {"edge-1", "", elsewhere, at_step(edge1), in_service(retired)},
+      {"edge-1", "", elsewhere, at_step(edge1), at_step(retired)},
       {"edge-1", "res-apps", Json::object(), opens, opens},
       {"edge-1", "res-apps", place, opens, opens},
-      {"edge-1", "res-apps", elsewhere, at_step("cannot to access the default namespace in edge-1 clsuter"),
-       in_service(retired)},
+      {"edge-1", "res-apps", elsewhere, at_step(retired), at_step(retired)},
   };
   for (const Row& row : rows) {
     for (const std::string type : {"bash", "exec", "logs"}) {
@@ -926,6 +927,128 @@ TEST_F(AccessOrderTest, ACloudShellIsJudgedWhereItsRequestMakesIt) {
   EXPECT_EQ(Rest("platform", "GET", shells + "/" + unplaced.front()).status, 200);
   EXPECT_EQ(Rest("admin", "DELETE", shells + "/" + unplaced.front()).status, 200);
   EXPECT_EQ(Rest("admin", "GET", shells + "/" + unplaced.front()).status, 404);
+}
+
+// The names a shell's object carries are a place of their own, asked at the
+// step like the request's, in its form and unaudited: both names as a pair,
+// one left empty taken from the request, never the request's cluster with
+// the object's namespace nor the object's cluster with the request's. Beside
+// a request each caller reaches, for a tenant of one namespace and for a
+// caller holding one namespace in each of two clusters, on both doors.
+TEST_F(AccessOrderTest, AShellsObjectIsAskedAsAPlaceOfItsOwn) {
+  const std::string shells = absl::StrCat(kCore1, "/cloudshells");
+  const std::string create = "/vorn.io.api.core.v1alpha1.CloudShell/CreateCloudShell";
+  auto cluster_text = [](const std::string& c) { return absl::StrCat("cannot to access the ", c, " cluster in 0 workspace"); };
+  auto ns_text = [](const std::string& ns, const std::string& c) {
+    return absl::StrCat("cannot to access the ", ns, " namespace in ", c, " clsuter");
+  };
+  struct Caller {
+    std::string user;
+    std::string cluster, ns;  // the request's, which it reaches
+  };
+  struct Cell {
+    const Caller* caller;
+    std::string object_cluster, object_ns;  // "" for none
+    std::string refusal;                    // "" where the shell opens
+  };
+  // tenant: edge-1/res-apps; spread: edge-1/res-apps and edge-2/default.
+  const Caller tenant{"tenant", "edge-1", "res-apps"};
+  const Caller spread{"spread", "edge-2", "default"};
+  const std::vector<Cell> cells = {
+      // {object cluster: none, reached, not reached} x {object namespace:
+      // none, reached, not reached in the place's cluster}.
+      {&tenant, "", "", ""},
+      {&tenant, "", "res-apps", ""},
+      {&tenant, "", "default", ns_text("default", "edge-1")},
+      {&tenant, "edge-1", "", ""},
+      {&tenant, "edge-1", "res-apps", ""},
+      {&tenant, "edge-1", "default", ns_text("default", "edge-1")},
+      {&tenant, "edge-2", "", cluster_text("edge-2")},
+      {&tenant, "edge-2", "res-apps", cluster_text("edge-2")},
+      {&tenant, "edge-2", "default", cluster_text("edge-2")},
+      // The namespace reached in one cluster is not reached in the other.
+      {&spread, "", "", ""},
+      {&spread, "", "default", ""},
+      {&spread, "", "res-apps", ns_text("res-apps", "edge-2")},
+      {&spread, "edge-1", "", ns_text("default", "edge-1")},
+      {&spread, "edge-1", "res-apps", ""},
+      {&spread, "edge-1", "default", ns_text("default", "edge-1")},
+      {&spread, "edge-retired", "", cluster_text("edge-retired")},
+      {&spread, "edge-retired", "default", cluster_text("edge-retired")},
+      {&spread, "edge-retired", "res-apps", cluster_text("edge-retired")},
+  };
+  ClearJournal();
+  std::vector<std::string> audited, unaudited;  // the calls' user agents
+  int n = 0;
+  for (const Cell& c : cells) {
+    for (const std::string door : {"rest", "rpc"}) {
+      const std::string name = absl::StrCat("placed-shell-", ++n, "-", door);
+      SCOPED_TRACE(absl::StrCat(name, " by ", c.caller->user, ": object ", c.object_cluster, "/", c.object_ns));
+      Json metadata = {{"name", name}};
+      if (!c.object_cluster.empty()) metadata["cluster"] = c.object_cluster;
+      if (!c.object_ns.empty()) metadata["namespace"] = c.object_ns;
+      const Json body = {{"type", "exec"},          {"cluster", c.caller->cluster}, {"namespace", c.caller->ns},
+                         {"podName", "p"},          {"container", "c"},            {"data", {{"metadata", metadata}}}};
+      // The call's user agent names it in the audit records.
+      const std::string agent = "shell-agent-" + name;
+      if (door == "rest") {
+        const HttpAnswer got = Rest(c.caller->user, "POST", shells, body.dump(), {{"User-Agent", agent}});
+        if (c.refusal.empty()) {
+          EXPECT_EQ(got.status, 200) << got.body;
+        } else {
+          EXPECT_EQ(got.status, 403) << got.body;
+          EXPECT_EQ(got.body, GatewayForm(c.refusal));
+        }
+      } else {
+        grpc::ChannelArguments args;
+        args.SetUserAgentPrefix(agent);
+        const grpc::Status got = Direct(c.caller->user, create, body.dump(),
+                                        grpc::CreateCustomChannel(run_->Env("GRPC_ADDRESS"),
+                                                                  grpc::InsecureChannelCredentials(), args));
+        if (c.refusal.empty()) {
+          EXPECT_TRUE(got.ok()) << got.error_message();
+        } else {
+          EXPECT_EQ(got.error_code(), grpc::StatusCode::PERMISSION_DENIED) << got.error_message();
+          EXPECT_EQ(got.error_message(), c.refusal);
+        }
+      }
+      (c.refusal.empty() ? audited : unaudited).push_back(agent);
+      // An opened shell reaches quarn as it was sent; a refused one never.
+      int sent = 0;
+      for (const Json& call : Journal()) {
+        if (!absl::StrContains(call.dump(), name)) continue;
+        ++sent;
+        EXPECT_TRUE(absl::StrContains(call.value("method", ""), "CreateCloudShell")) << call.dump();
+        const Json request = call.value("request", Json::object());
+        EXPECT_EQ(request.value("cluster", ""), c.caller->cluster) << call.dump();
+        EXPECT_EQ(request.value("namespace", ""), c.caller->ns) << call.dump();
+        const Json sent_meta = request.value("data", Json::object()).value("metadata", Json::object());
+        for (const char* key : {"name", "cluster", "namespace"}) {
+          EXPECT_EQ(sent_meta.value(key, ""), metadata.value(key, "")) << key << " " << call.dump();
+        }
+      }
+      EXPECT_EQ(sent, c.refusal.empty() ? 1 : 0) << "calls of quarn for the shell";
+    }
+  }
+  // Every opened shell is audited; once those records are in, a record of a
+  // refusal at the step would be too.
+  std::string records;
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    records = HttpCall("GET", run_->Env("OMBRIX_AUDITS_URL")).body;
+    return std::all_of(audited.begin(), audited.end(),
+                       [&](const std::string& agent) { return absl::StrContains(records, agent); });
+  })) << "an opened shell left no audit record:\n" << records;
+  std::istringstream lines(records);
+  for (std::string line; std::getline(lines, line);) {
+    for (const std::string& agent : audited) {
+      if (!absl::StrContains(line, agent + "\"") && !absl::StrContains(line, agent + " ")) continue;
+      EXPECT_TRUE(absl::StrContains(line, R"("code":200)")) << line;
+    }
+  }
+  for (const std::string& agent : unaudited) {
+    EXPECT_FALSE(absl::StrContains(records, agent + "\"") || absl::StrContains(records, agent + " "))
+        << agent << " was audited";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -377,12 +378,14 @@ class StoredApps {
     for (const auto& [ns, name] : stored_) HttpCall("DELETE", Url(ns) + "/" + name);
   }
   // An application of `ns`; `broken`: its image overrider's operator is one
-  // the enum does not know, so its spec does not decode.
-  HttpAnswer Store(const std::string& ns, const std::string& name, bool broken) {
+  // the enum does not know, so its spec does not decode; `listed_in`: the
+  // namespace the sandbox's list answers give beside it, when not `ns`.
+  HttpAnswer Store(const std::string& ns, const std::string& name, bool broken, const std::string& listed_in = "") {
     Json app = Json::parse(AppBody(name));
     app["apiVersion"] = "apps.kubeedge.io/v1alpha1";
     app["kind"] = "EdgeApplication";
     app["metadata"]["namespace"] = ns;
+    if (!listed_in.empty()) app["metadata"]["annotations"]["sandbox.quarn.io/listed-namespace"] = listed_in;
     if (broken) {
       app["spec"]["workloadScope"]["targetNodeGroups"] = Json::parse(
           R"([{"name":"app-ng-east","overriders":{"imageOverriders":[{"component":"Tag","operator":"Replace","value":"2"}]}}])");
@@ -410,6 +413,63 @@ struct Listed {
   std::vector<std::string> names;
 };
 
+// A caller of the list tests.
+struct Caller {
+  std::string name, token, workspace;
+};
+
+// Every list across edge-1 as `caller` gets it, on both versions and both
+// doors, with and without a namespace in the query: the failure, or the
+// names listed of those in `kept` (the other tests' objects may be there
+// beside them).
+std::vector<std::pair<std::string, Listed>> EveryClusterList(const std::string& rest, grpc::Channel& channel,
+                                                           const Caller& caller, const std::set<std::string>& kept) {
+  std::vector<std::pair<std::string, Listed>> out;
+  const std::string v2 = "/apis/batch.vorn.io/v1alpha2/workspaces/" + caller.workspace + "/clusters/edge-1";
+  for (const std::string& path :
+       {std::string(kV1) + "/namespaces/edgeapplications", v2 + "/namespaces/edgeapplications",
+        v2 + "/namespaces/edgeapplications?namespace=res-apps"}) {
+    HttpAnswer a = HttpCall("GET", rest + path, "", caller.token);
+    Listed l{.ok = a.status == 200, .error = a.status == 200 ? "" : a.body};
+    if (a.status != 200) {
+      EXPECT_EQ(a.status, 500) << path << ": " << a.body;
+    }
+    for (const Json& item : Body(a).value("items", Json::array())) l.names.push_back(item["metadata"]["name"]);
+    out.emplace_back("REST " + path, l);
+  }
+  for (const auto& [method, request] :
+       {std::pair{"/vorn.io.api.batch.v1alpha1.EdgeApp/ListClusterEdgeApplications", Json{{"cluster", "edge-1"}}},
+        std::pair{"/vorn.io.api.batch.v1alpha2.EdgeApp/ListClusterEdgeApplications",
+                  Json{{"workspaceId", caller.workspace}, {"cluster", "edge-1"}}}}) {
+    batch::v1alpha1::ListEdgeApplicationsRequest v1_req;
+    batch::v1alpha2::edgeapp::ListEdgeApplicationsRequest v2_req;
+    google::protobuf::Message& req = absl::StrContains(method, "v1alpha1")
+                                         ? static_cast<google::protobuf::Message&>(v1_req)
+                                         : static_cast<google::protobuf::Message&>(v2_req);
+    EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(request.dump(), &req).ok());
+    std::string answer;
+    grpc::Status st = UnaryCall(channel, method, req.SerializeAsString(), caller.token, &answer);
+    Listed l{.ok = st.ok(), .error = st.error_message()};
+    if (!st.ok()) {
+      EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL) << method << ": " << st.error_message();
+    }
+    batch::v1alpha1::ListEdgeApplicationsResponse v1_resp;
+    batch::v1alpha2::edgeapp::ListEdgeApplicationsResponse v2_resp;
+    if (absl::StrContains(method, "v1alpha1")) {
+      EXPECT_TRUE(v1_resp.ParseFromString(answer));
+      for (const auto& app : v1_resp.items()) l.names.push_back(app.metadata().name());
+    } else {
+      EXPECT_TRUE(v2_resp.ParseFromString(answer));
+      for (const auto& app : v2_resp.items()) l.names.push_back(app.metadata().name());
+    }
+    out.emplace_back(std::string("gRPC ") + method, l);
+  }
+  for (auto& [where, l] : out) {
+    std::erase_if(l.names, [&](const std::string& n) { return !kept.contains(n); });
+  }
+  return out;
+}
+
 // A list across the cluster that meets one object that does not decode:
 // callers who may see it get the decoder's failure, a caller granted other
 // namespaces one by one the rest, on both versions and both doors, with and
@@ -419,9 +479,6 @@ TEST_F(EdgeAppsTest, AnObjectThatDoesNotDecodeFailsOnlyTheListsOfCallersWhoMaySe
   ASSERT_EQ(stored.Store("res-apps", "app-tenant-own", false).status, 201);
   auto channel = grpc::CreateChannel(run_->Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
 
-  struct Caller {
-    std::string name, token, workspace;
-  };
   const std::vector<Caller> callers = {{"whole", run_->Env("TOKEN_WHOLE"), "11"},
                                        {"tenant", run_->Env("TOKEN_TENANT"), "13"},
                                        {"admin", admin_, "1"}};
@@ -429,50 +486,7 @@ TEST_F(EdgeAppsTest, AnObjectThatDoesNotDecodeFailsOnlyTheListsOfCallersWhoMaySe
   // namespaces as each route lists them for the caller (of the objects of
   // this test; the other tests' may be there beside them).
   auto lists = [&](const Caller& caller) {
-    std::vector<std::pair<std::string, Listed>> out;
-    const std::string v2 = "/apis/batch.vorn.io/v1alpha2/workspaces/" + caller.workspace + "/clusters/edge-1";
-    for (const std::string& path :
-         {std::string(kV1) + "/namespaces/edgeapplications", v2 + "/namespaces/edgeapplications",
-          v2 + "/namespaces/edgeapplications?namespace=res-apps"}) {
-      HttpAnswer a = HttpCall("GET", rest_ + path, "", caller.token);
-      Listed l{.ok = a.status == 200, .error = a.status == 200 ? "" : a.body};
-      if (a.status != 200) {
-        EXPECT_EQ(a.status, 500) << path << ": " << a.body;
-      }
-      for (const Json& item : Body(a).value("items", Json::array())) l.names.push_back(item["metadata"]["name"]);
-      out.emplace_back("REST " + path, l);
-    }
-    for (const auto& [method, request] :
-         {std::pair{"/vorn.io.api.batch.v1alpha1.EdgeApp/ListClusterEdgeApplications", Json{{"cluster", "edge-1"}}},
-          std::pair{"/vorn.io.api.batch.v1alpha2.EdgeApp/ListClusterEdgeApplications",
-                    Json{{"workspaceId", caller.workspace}, {"cluster", "edge-1"}}}}) {
-      batch::v1alpha1::ListEdgeApplicationsRequest v1_req;
-      batch::v1alpha2::edgeapp::ListEdgeApplicationsRequest v2_req;
-      google::protobuf::Message& req = absl::StrContains(method, "v1alpha1")
-                                           ? static_cast<google::protobuf::Message&>(v1_req)
-                                           : static_cast<google::protobuf::Message&>(v2_req);
-      EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(request.dump(), &req).ok());
-      std::string answer;
-      grpc::Status st = UnaryCall(*channel, method, req.SerializeAsString(), caller.token, &answer);
-      Listed l{.ok = st.ok(), .error = st.error_message()};
-      if (!st.ok()) {
-        EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL) << method << ": " << st.error_message();
-      }
-      batch::v1alpha1::ListEdgeApplicationsResponse v1_resp;
-      batch::v1alpha2::edgeapp::ListEdgeApplicationsResponse v2_resp;
-      if (absl::StrContains(method, "v1alpha1")) {
-        EXPECT_TRUE(v1_resp.ParseFromString(answer));
-        for (const auto& app : v1_resp.items()) l.names.push_back(app.metadata().name());
-      } else {
-        EXPECT_TRUE(v2_resp.ParseFromString(answer));
-        for (const auto& app : v2_resp.items()) l.names.push_back(app.metadata().name());
-      }
-      out.emplace_back(std::string("gRPC ") + method, l);
-    }
-    for (auto& [where, l] : out) {
-      std::erase_if(l.names, [](const std::string& n) { return n != "app-tenant-own" && n != "app-broken"; });
-    }
-    return out;
+    return EveryClusterList(rest_, *channel, caller, {"app-tenant-own", "app-broken"});
   };
   auto expect = [&](const Caller& caller, bool fails, const std::vector<std::string>& names) {
     for (const auto& [where, l] : lists(caller)) {
@@ -505,6 +519,35 @@ TEST_F(EdgeAppsTest, AnObjectThatDoesNotDecodeFailsOnlyTheListsOfCallersWhoMaySe
   expect(callers[0], false, {"app-tenant-own"});
   expect(callers[1], false, {"app-tenant-own"});
   expect(callers[2], false, {"app-tenant-own"});
+}
+
+// A list answer that gives an object a namespace other than its own: the
+// tenant of res-apps sees neither the object of default that the answer
+// puts in res-apps, nor its own-namespace object put in default; callers
+// who see the whole cluster get both, on both versions and both doors.
+TEST_F(EdgeAppsTest, AnObjectIsListedByItsOwnNamespaceWhateverQuarnGivesBesideIt) {
+  StoredApps stored(run_->Env("KUBE_URL"));
+  ASSERT_EQ(stored.Store("res-apps", "app-side-own", false).status, 201);
+  ASSERT_EQ(stored.Store("default", "app-side-lies", false, "res-apps").status, 201);
+  ASSERT_EQ(stored.Store("res-apps", "app-side-hides", false, "default").status, 201);
+  auto channel = grpc::CreateChannel(run_->Env("GRPC_ADDRESS"), grpc::InsecureChannelCredentials());
+  const std::set<std::string> ours = {"app-side-own", "app-side-lies", "app-side-hides"};
+  struct Case {
+    Caller caller;
+    std::vector<std::string> shown;  // sorted
+  } cases[] = {
+      {{"tenant", run_->Env("TOKEN_TENANT"), "13"}, {"app-side-own"}},
+      {{"whole", run_->Env("TOKEN_WHOLE"), "11"}, {"app-side-hides", "app-side-lies", "app-side-own"}},
+      {{"admin", admin_, "1"}, {"app-side-hides", "app-side-lies", "app-side-own"}},
+  };
+  for (const Case& c : cases) {
+    for (auto& [where, l] : EveryClusterList(rest_, *channel, c.caller, ours)) {
+      SCOPED_TRACE(c.caller.name + " " + where);
+      ASSERT_TRUE(l.ok) << l.error;
+      std::sort(l.names.begin(), l.names.end());
+      EXPECT_EQ(l.names, c.shown);
+    }
+  }
 }
 
 TEST_F(EdgeAppsTest, MutatedBodiesOnEveryRouteAreAnswered) {

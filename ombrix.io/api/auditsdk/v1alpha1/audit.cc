@@ -15,6 +15,7 @@
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_id.h"
 #include "ombrix.io/api/auditsdk/v1alpha1/audit_json.h"
 #include "ombrix.io/api/utils/token.h"
+#include "pkg/kubeclient/client/backoff.h"
 #include "pkg/utils/grpc/status_from_grpc.h"
 #include "pkg/utils/grpc/status_text.h"
 #include "pkg/utils/logging/line_writer.h"
@@ -377,7 +378,9 @@ void AuditBuffer::SetFailing(bool failing) {
 }
 
 void AuditBuffer::Deliver(std::vector<Audit> batch, std::stop_token stop) {
-  for (int failures = 0;;) {
+  // Short and bounded, so a returning service gets the queue within seconds.
+  vorn::kubeclient::Backoff pause({.initial = kRetryPause, .factor = 2, .cap = 2 * kRetryPause}, clock_);
+  while (true) {
     // Records that arrived meanwhile join the batch.
     TakeQueued(batch);
     grpc::Status status = sender_->Send(batch, stop);
@@ -397,9 +400,7 @@ void AuditBuffer::Deliver(std::vector<Audit> batch, std::stop_token stop) {
       return;
     }
     SetFailing(true);
-    ++failures;
-    // Short and bounded, so a returning service gets the queue within seconds.
-    clock_->SleepFor(kRetryPause * std::min(failures, 2), stop);
+    clock_->SleepFor(pause.Next(), stop);
   }
 }
 

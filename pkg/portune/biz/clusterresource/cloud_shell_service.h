@@ -3,8 +3,8 @@
 // container-management service as the one outgoing metadata entry, and is
 // neither logged nor kept. A shell is opened in the cluster and namespace
 // its request names, which the caller must reach (the cluster whole where
-// it names no namespace), and the names its object carries are asked
-// besides, never in their place; one read or closed by
+// it names no namespace), and the place its object names is asked besides,
+// never in its place; one read or closed by
 // name is first read, and answered or closed only when the caller reaches
 // the cluster and namespace it stands in, as the call's operation. A shell
 // that names no cluster is in one nobody holds: only an administrator or a
@@ -34,21 +34,15 @@ class VornCloudShellService {
 
   // The shell is made where the request's own cluster and namespace say:
   // the authorization step has asked them (across the cluster where the
-  // request names no namespace) with the shell object's namespace beside
-  // them. A request naming no cluster is for a cluster nobody's workspace
-  // holds, whatever its object names; another cluster the object names is
-  // asked here as well.
+  // request names no namespace), and beside them the place the shell
+  // object names. A request naming no cluster is for a cluster nobody's
+  // workspace holds, whatever its object names.
   absl::Status CreateCloudShell(CallContext& ctx, const cloudshell::CreateCloudShellRequest& req,
                                 cloudshell::CloudShell& resp) {
     if (req.cluster().empty()) {
       if (absl::Status st = domainobj::access::CheckCallReachInCluster(ctx, *wscli_, "", req.namespace_()); !st.ok()) {
         return st;
       }
-    }
-    const auto& meta = req.data().metadata();
-    if (!meta.cluster().empty() && meta.cluster() != req.cluster()) {
-      const std::string& ns = meta.namespace_().empty() ? req.namespace_() : meta.namespace_();
-      if (absl::Status st = domainobj::access::CheckCallReach(ctx, *wscli_, meta.cluster(), ns); !st.ok()) return st;
     }
     return AsCaller(ctx, &CloudShellClient::CreateCloudShell, req, resp);
   }

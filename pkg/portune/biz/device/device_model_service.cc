@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "pkg/domainobj/access/call_reach.h"
+#include "pkg/integration/quarn/shown_objects.h"
 #include "pkg/portune/biz/batchtask/batch_delete.h"
 #include "pkg/portune/biz/device/device_object.h"
 #include "pkg/portune/biz/device/device_model_object.h"
@@ -14,13 +15,18 @@ namespace {
 
 namespace ext = ::quarn::io::api::apiextensions::v1alpha1;
 
+// The models `shown` shows, each judged before it is decoded and again by
+// its own namespace once decoded; the paging stays quarn's.
 template <class Answer>
-absl::Status ConvertList(const Answer& answer, apiv1beta1::ListDeviceModelResponse& resp) {
+absl::Status ConvertList(Answer& answer, const ::vorn::domainobj::access::ListFilter& shown,
+                         apiv1beta1::ListDeviceModelResponse& resp) {
+  integration::quarn::KeepObjectsShown(*answer.mutable_items(), shown);
   for (const auto& item : answer.items()) {
     auto model = ConvDeviceModelCoreToView(item.data());
     if (!model.ok()) return model.status();
     *resp.add_items() = std::move(*model);
   }
+  integration::quarn::KeepDecodedShown(*resp.mutable_items(), shown);
   CopyPagination(answer.pagination(), *resp.mutable_pagination());
   return absl::OkStatus();
 }
@@ -53,8 +59,7 @@ absl::Status DeviceModelService::ListClusterDeviceModels(CallContext& ctx,
   ext::ListClusterCustomResourcesResponse answer;
   absl::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return integration::quarn::CallError(st, "list cluster devicemodel failed");
-  shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
-  return ConvertList(answer, resp);
+  return ConvertList(answer, *shown, resp);
 }
 
 absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1beta1::ListDeviceModelRequest& req,
@@ -66,8 +71,7 @@ absl::Status DeviceModelService::ListDeviceModels(CallContext& ctx, const apiv1b
       calls_.List(ctx, calls_.ListRequest(req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name()}),
                   answer);
   if (!st.ok()) return integration::quarn::CallError(st, "list devicemodel failed");
-  shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
-  return ConvertList(answer, resp);
+  return ConvertList(answer, *shown, resp);
 }
 
 absl::Status DeviceModelService::GetDeviceModel(CallContext& ctx, const apiv1beta1::GetDeviceModelRequest& req,

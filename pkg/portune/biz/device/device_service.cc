@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "pkg/domainobj/access/call_reach.h"
+#include "pkg/integration/quarn/shown_objects.h"
 #include "pkg/portune/biz/batchtask/batch_delete.h"
 #include "pkg/portune/biz/device/device_object.h"
 #include "pkg/portune/biz/device/device_conversion.h"
@@ -48,8 +49,9 @@ absl::Status DeviceService::ListClusterDevices(CallContext& ctx, const apiv1beta
   ext::ListClusterCustomResourcesResponse answer;
   absl::Status st = calls_.ListCluster(ctx, req.cluster(), {req.page(), req.page_size(), req.name()}, answer);
   if (!st.ok()) return integration::quarn::CallError(st, "list cluster device failed");
-  shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
+  integration::quarn::KeepObjectsShown(*answer.mutable_items(), *shown);
   if (absl::Status conv = ConvertItems(answer.items(), resp); !conv.ok()) return conv;
+  integration::quarn::KeepDecodedShown(*resp.mutable_items(), *shown);
   CopyPagination(answer.pagination(), *resp.mutable_pagination());
   return absl::OkStatus();
 }
@@ -65,9 +67,10 @@ absl::Status DeviceService::ListDevices(CallContext& ctx, const apiv1beta1::List
   ext::ListCustomResourcesResponse answer;
   absl::Status st = calls_.List(ctx, calls_.ListRequest(req.cluster(), req.namespace_(), page), answer);
   if (!st.ok()) return integration::quarn::CallError(st, "list device failed");
-  shown->KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
+  integration::quarn::KeepObjectsShown(*answer.mutable_items(), *shown);
   apiv1beta1::ListDeviceResponse all;
   if (absl::Status conv = ConvertItems(answer.items(), all); !conv.ok()) return conv;
+  integration::quarn::KeepDecodedShown(*all.mutable_items(), *shown);
   if (!by_model) {
     resp = std::move(all);
     CopyPagination(answer.pagination(), *resp.mutable_pagination());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "google/protobuf/text_format.h"
 #include "pkg/domainobj/keys/testing/resolved_call.h"
 #include "pkg/integration/userresources/testing/fake_visible_resources.h"
@@ -326,6 +328,44 @@ TEST_F(DeviceServiceTest, ADeviceThatDoesNotDecodeFailsOnlyTheListsOfCallersWhoM
     ASSERT_TRUE(st.ok()) << st;
     ASSERT_EQ(listed.items_size(), 1);
     EXPECT_EQ(listed.items(0).metadata().name(), "d1");
+  }
+}
+
+// A list answer that gives a device a namespace other than its own (the
+// sandbox's annotation): a caller granted ns1 one by one sees a device only
+// where both are ns1, a caller holding the cluster whole sees all; on the
+// list across the cluster and on the namespaced list asked without one.
+TEST_F(DeviceServiceTest, ADeviceIsListedByItsOwnNamespaceWhateverQuarnGivesBesideIt) {
+  ASSERT_TRUE(sandbox_.Seed(DeviceObject("d1", "m1")).ok());
+  Json lies = DeviceObject("d6", "m1", "ns2");
+  lies["metadata"]["annotations"]["sandbox.quarn.io/listed-namespace"] = "ns1";
+  ASSERT_TRUE(sandbox_.Seed(lies).ok());
+  Json hides = DeviceObject("d7", "m1", "ns1");
+  hides["metadata"]["annotations"]["sandbox.quarn.io/listed-namespace"] = "ns2";
+  ASSERT_TRUE(sandbox_.Seed(hides).ok());
+  struct Case {
+    std::string workspace_ids;
+    std::vector<std::string> shown;
+  } cases[] = {{"2", {"d1"}}, {"1", {"d1", "d6", "d7"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("workspaces " + c.workspace_ids);
+    CallContext ctx = domainobj::keys::testing::ResolvedCall("Bearer t", c.workspace_ids, false, false);
+    const auto across = Parse<apiv1beta1::ListClusterDeviceRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb");
+    const auto unnamed = Parse<apiv1beta1::ListDeviceRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb");
+    apiv1beta1::ListDeviceResponse by_cluster, by_namespace;
+    ASSERT_TRUE(Through(ctx, "Devices/ListClusterDevices", across,
+                        [&] { return service_->ListClusterDevices(ctx, across, by_cluster); })
+                    .ok());
+    ASSERT_TRUE(
+        Through(ctx, "Devices/ListDevices", unnamed, [&] { return service_->ListDevices(ctx, unnamed, by_namespace); })
+            .ok());
+    for (const auto* listed : {&by_cluster, &by_namespace}) {
+      std::vector<std::string> names;
+      for (const auto& d : listed->items()) names.push_back(d.metadata().name());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, c.shown);
+      EXPECT_EQ(listed->pagination().total(), 3);
+    }
   }
 }
 

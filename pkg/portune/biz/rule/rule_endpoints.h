@@ -13,6 +13,7 @@
 #include "pkg/domainobj/access/decision.h"
 #include "pkg/integration/crds/ruleendpoint/v1alpha2/ruleendpoint.h"
 #include "pkg/integration/quarn/custom_resource_calls.h"
+#include "pkg/integration/quarn/shown_objects.h"
 #include "pkg/portune/biz/nodegroup/own_json.h"
 #include "pkg/portune/biz/nodegroup/quarn_failure.h"
 #include "pkg/utils/slices/paging.h"
@@ -41,7 +42,9 @@ absl::StatusOr<RuleEndpoint> BuildRuleEndpoint(std::string_view json) {
 }
 
 // The endpoints of one list call in its order with its paging, those of
-// the namespaces `shown` leaves out dropped before they are read. The
+// the namespaces `shown` leaves out dropped before they are read (by the
+// namespace beside each or the one its text names) and once decoded (by
+// its own). The
 // call's failure keeps its code ("qrnApiextensionCli list ruleEndpoint
 // failed: ..."); an endpoint that does not decode fails the whole list
 // (Internal "buildRuleEndpoint failed: ...").
@@ -53,14 +56,14 @@ absl::StatusOr<ListResponse> QuarnListRuleEndpoints(
   apiext::ListCustomResourcesResponse answer;
   absl::Status st = calls.List(ctx, req, answer);
   if (!st.ok()) return integration::quarn::CallError(st, "qrnApiextensionCli list ruleEndpoint failed");
-  shown.KeepShown(*answer.mutable_items(),
-                  [](const auto& item) -> const std::string& { return item.namespace_(); });
+  integration::quarn::KeepObjectsShown(*answer.mutable_items(), shown);
   ListResponse out;
   for (const auto& item : answer.items()) {
     auto endpoint = BuildRuleEndpoint<RuleEndpoint>(item.data());
     if (!endpoint.ok()) return nodegroup::Wrapped(absl::StatusCode::kInternal, "buildRuleEndpoint failed", endpoint.status());
     *out.add_items() = std::move(*endpoint);
   }
+  integration::quarn::KeepDecodedShown(*out.mutable_items(), shown);
   *out.mutable_pagination() = utils::slices::NewRespPaginationWithQuarn<
       std::remove_cvref_t<decltype(out.pagination())>>(answer.has_pagination() ? &answer.pagination() : nullptr);
   return out;

@@ -21,6 +21,7 @@
 #include "pkg/portune/biz/batchtask/batch_delete.h"
 #include "pkg/portune/biz/nodegroup/batch_entries.h"
 #include "pkg/portune/biz/rule/endpoint_annotation.h"
+#include "pkg/integration/quarn/shown_objects.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/rule/rule_endpoints.h"
 #include "pkg/ports/rpc_list.h"
@@ -98,8 +99,7 @@ class RuleService {
         ctx, rules_.ListRequest(req.cluster(), req.namespace_(), {req.page(), req.page_size(), req.name(), true}), answer);
     if (!st.ok()) return integration::quarn::CallError(st, "qrnApiextensionCli list ruleEndpoint failed");
     // The paging stays the cluster's answer.
-    shown->KeepShown(*answer.mutable_items(),
-                     [](const auto& item) -> const std::string& { return item.namespace_(); });
+    integration::quarn::KeepObjectsShown(*answer.mutable_items(), *shown);
     typename M::ListRuleResponse out;
     *out.mutable_pagination() = utils::slices::NewRespPaginationWithQuarn<
         std::remove_cvref_t<decltype(out.pagination())>>(answer.has_pagination() ? &answer.pagination() : nullptr);
@@ -112,6 +112,7 @@ class RuleService {
         AddEndpointInfo(*rule, *endpoints, M::kAnnotationKey);
         *out.add_items() = std::move(*rule);
       }
+      integration::quarn::KeepDecodedShown(*out.mutable_items(), *shown);
     }
     resp = std::move(out);
     return absl::OkStatus();

@@ -31,6 +31,7 @@
 #include "pkg/integration/quarn/call_error.h"
 #include "pkg/integration/quarn/pagination.h"
 #include "pkg/integration/quarn/resources_json.h"
+#include "pkg/integration/quarn/shown_objects.h"
 #include "pkg/integration/userresources/workspace_resources.h"
 #include "pkg/portune/biz/edgeapp/application/check_result_json.h"
 #include "pkg/portune/biz/edgeapp/application/conversion.h"
@@ -503,14 +504,15 @@ class EdgeAppService {
   }
 
   // `shown` drops the items of namespaces it does not show, by the
-  // namespace quarn gives beside each, before any is read: an object the
-  // caller may not see can neither fail its list nor show through the
-  // error. The paging stays quarn's.
+  // namespace quarn gives beside each and the one its object's text names,
+  // before any is decoded: an object the caller may not see can neither
+  // fail its list nor show through the error. A decoded one is shown only
+  // where its own namespace is. The paging stays quarn's.
   template <class Answer>
   static absl::Status ListAnswer(Answer& answer, std::string_view build_failed,
                                  typename M::ListEdgeApplicationsResponse& resp,
                                  const domainobj::access::ListFilter& shown) {
-    shown.KeepShown(*answer.mutable_items(), [](const auto& item) -> const std::string& { return item.namespace_(); });
+    integration::quarn::KeepObjectsShown(*answer.mutable_items(), shown);
     std::vector<typename M::EdgeApplication> apps;
     apps.reserve(answer.items_size());
     for (const auto& item : answer.items()) {
@@ -518,6 +520,7 @@ class EdgeAppService {
       if (!app.ok()) return Wrapped(absl::StatusCode::kInternal, build_failed, app.status());
       apps.push_back(*std::move(app));
     }
+    integration::quarn::KeepDecodedShown(apps, shown);
     for (auto& app : apps) *resp.add_items() = std::move(app);
     *resp.mutable_pagination() = answer.pagination();
     return absl::OkStatus();

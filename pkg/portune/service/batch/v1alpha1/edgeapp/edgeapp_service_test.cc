@@ -47,6 +47,9 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
   std::vector<std::pair<std::string, std::string>> cluster_apps;  // namespace, name: every namespace's
   // Of cluster_apps, those whose stored spec does not decode.
   std::set<std::string> broken_apps;
+  // Of cluster_apps, the namespace a list answer gives beside an object
+  // where it is not the object's own.
+  std::map<std::string, std::string> side_namespaces;
   int calls = 0;
   int updates = 0;
 
@@ -79,7 +82,7 @@ class MemberCluster final : public ::quarn::io::api::v1alpha1::ApiextensionsClie
       // As quarn answers: the object's name and namespace beside its text.
       auto* item = resp->add_items();
       item->set_name(name);
-      item->set_namespace_(ns);
+      item->set_namespace_(side_namespaces.contains(name) ? side_namespaces.at(name) : ns);
       item->set_data(app.dump());
     }
     resp->mutable_pagination()->set_total(static_cast<int32_t>(cluster_apps.size()));
@@ -669,6 +672,68 @@ TYPED_TEST(EdgeAppServiceTest, AnObjectThatDoesNotDecodeFailsOnlyTheListsOfCalle
       for (const auto& app : resp.items()) names.push_back(app.metadata().name());
       EXPECT_EQ(names, c.shown);
       EXPECT_EQ(resp.pagination().total(), 3);
+    }
+  }
+}
+
+// An answer whose side namespace is not the object's own: a caller granted
+// namespaces one by one sees the object only where both are its own, and
+// one that does not decode fails no list of a caller who may not see it by
+// its own namespace; callers who see the whole cluster get the answer as
+// before. quarn's paging stays.
+TYPED_TEST(EdgeAppServiceTest, AnObjectIsShownByItsOwnNamespaceWhateverQuarnGivesBesideIt) {
+  using M = TypeParam;
+  using Service = typename TestFixture::Service;
+  using ListCall = absl::Status (Service::*)(CallContext&, const typename M::ListEdgeApplicationsRequest&,
+                                             typename M::ListEdgeApplicationsResponse&);
+  struct List {
+    const char* method;
+    ListCall call;
+  } lists[] = {{"ListClusterEdgeApplications", &Service::ListClusterEdgeApplications},
+               {"ListEdgeApplications", &Service::ListEdgeApplications}};
+  struct Who {
+    std::string workspaces_ids;
+    bool admin;
+  };
+  const std::map<std::string, Who> callers = {
+      {"whole", {"1", false}}, {"namespace tenant", {"2", false}}, {"administrator", {"", true}}};
+  // The tenant's own "b" in "apps"; "lies" of "default" which quarn says is
+  // in "apps"; "hides" of "apps" which quarn says is in "default".
+  struct Case {
+    bool lies_broken;  // "lies" does not decode
+    const char* caller;
+    std::vector<std::string> shown;  // empty: the list fails with the decoder's text
+  } cases[] = {
+      {false, "namespace tenant", {"b"}},
+      {false, "whole", {"a", "b", "lies", "hides"}},
+      {false, "administrator", {"a", "b", "lies", "hides"}},
+      {true, "namespace tenant", {"b"}},
+      {true, "whole", {}},
+      {true, "administrator", {}},
+  };
+  for (const List& list : lists) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(list.method) + ", " + c.caller + (c.lies_broken ? ", lies does not decode" : ""));
+      this->quarn_->cluster_apps = {{"default", "a"}, {"apps", "b"}, {"default", "lies"}, {"apps", "hides"}};
+      this->quarn_->side_namespaces = {{"lies", "apps"}, {"hides", "default"}};
+      this->quarn_->broken_apps.clear();
+      if (c.lies_broken) this->quarn_->broken_apps = {"lies"};
+      const Who& caller = callers.at(c.caller);
+      CallContext ctx = domainobj::keys::testing::ResolvedCall("Bearer t", caller.workspaces_ids, false, caller.admin);
+      typename M::ListEdgeApplicationsResponse resp;
+      auto req = Parse<typename M::ListEdgeApplicationsRequest>(R"(cluster: "edge-1")");
+      absl::Status st = Through<M>(ctx, *this->workspaces_, list.method, req,
+                                   [&] { return ((*this->service_).*list.call)(ctx, req, resp); });
+      if (c.shown.empty()) {
+        EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << st;
+        EXPECT_NE(st.message().find("Replace"), std::string_view::npos) << st;
+        continue;
+      }
+      ASSERT_TRUE(st.ok()) << st;
+      std::vector<std::string> names;
+      for (const auto& app : resp.items()) names.push_back(app.metadata().name());
+      EXPECT_EQ(names, c.shown);
+      EXPECT_EQ(resp.pagination().total(), 4);
     }
   }
 }
