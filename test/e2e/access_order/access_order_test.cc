@@ -627,6 +627,16 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
        "/vorn.io.api.core.v1beta2.Image/ListRegistries", R"({"workspaceId":%w})", "vorn.edgeunit.get"},
       {"corvale", Names::kNothing, false, "GET", v1beta2 + "/workspaces/%w/registries/corvale", "",
        "/vorn.io.api.core.v1beta2.Image/DetectCorvale", R"({"workspaceId":%w})", "vorn.edgeunit.get"},
+      {"projects", Names::kNothing, false, "GET", v1beta2 + "/workspaces/%w/registries/sandbox/projects", "",
+       "/vorn.io.api.core.v1beta2.Image/ListProjects", R"({"workspaceId":%w,"registry":"sandbox"})",
+       "vorn.edgeunit.get"},
+      {"repositories", Names::kNothing, false, "GET", v1beta2 + "/workspaces/%w/registries/sandbox/repositories", "",
+       "/vorn.io.api.core.v1beta2.Image/ListRepositories", R"({"workspaceId":%w,"registry":"sandbox"})",
+       "vorn.edgeunit.get"},
+      {"artifacts", Names::kNothing, false, "GET",
+       v1beta2 + "/workspaces/%w/registries/sandbox/repositories/edge/artifacts", "",
+       "/vorn.io.api.core.v1beta2.Image/ListArtifacts",
+       R"({"workspaceId":%w,"registry":"sandbox","repository":"edge"})", "vorn.edgeunit.get"},
       // Naming no cluster, the unit is invalid: its own answer is a 400.
       {"unit-create", Names::kNothing, true, "POST", v1beta2 + "/workspaces/%w/edgeunits", object,
        "/vorn.io.api.core.v1beta2.EdgeUnits/CreateEdgeUnit", R"({"workspaceId":%w,"metadata":{"name":"%n"},"spec":{}})",
@@ -764,7 +774,8 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
   for (const std::string& name : unaudited) {
     EXPECT_FALSE(absl::StrContains(records, "\"" + name + "\"")) << name << " was audited";
   }
-  for (const char* read : {"ListDevices", "ListClusterDevices", "ListEdgeUnit", "ListRegistries", "DetectCorvale"}) {
+  for (const char* read : {"ListDevices", "ListClusterDevices", "ListEdgeUnit", "ListRegistries", "DetectCorvale",
+                           "ListProjects", "ListRepositories", "ListArtifacts"}) {
     EXPECT_FALSE(absl::StrContains(records, absl::StrCat("\"verb\":\"", read, "\""))) << read << " was audited";
   }
 }
