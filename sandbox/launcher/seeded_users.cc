@@ -65,7 +65,7 @@ const std::vector<SandboxUser>& SeededUsers() {
   static const std::vector<SandboxUser> users = {
       {"1", "admin", {}},   {"2", "user", {}},      {"11", "whole", {}},   {"12", "shared", {}},  {"13", "tenant", {}},
       {"14", "mixed", {}},  {"15", "outsider", {}}, {"16", "split", {}},   {"17", "crossed", {}}, {"21", "spread", {}},
-      {"3", "platform", {}}, {"4", "nobody", {}},
+      {"3", "platform", {}}, {"4", "nobody", {}},  {"40", "member", {}},
   };
   return users;
 }

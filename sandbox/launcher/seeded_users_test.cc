@@ -40,6 +40,15 @@ TEST(SeededUsersTest, TheCommittedSeedGivesEachUserItsGrantShape) {
        "workspace 13 apps-team (edge-1/res-apps): workspace-editor, reads and writes"},
       {"spread", "workspace 21 spread-team (edge-1/res-apps, edge-2/default): workspace-editor, reads and writes"},
       {"nobody", "nothing: no role, no workspace"},
+      {"member",
+       "workspace 40 member-whole (edge-1 whole): workspace-editor, reads and writes; "
+       "workspace 41 member-apps (edge-1/res-apps): workspace-editor, reads and writes; "
+       "workspace 42 member-retired (edge-retired/default): workspace-editor, reads and writes; "
+       "workspace 43 member-empty (nothing): workspace-editor, reads and writes; "
+       "workspace 44 looker-whole (edge-1 whole): workspace-member, reads; "
+       "workspace 45 looker-apps (edge-1/res-apps): workspace-member, reads; "
+       "workspace 46 looker-retired (edge-retired/default): workspace-member, reads; "
+       "workspace 47 looker-empty (nothing): workspace-member, reads"},
   };
   EXPECT_EQ(access->users, want);
   EXPECT_EQ(access->warnings, std::vector<std::string>{});

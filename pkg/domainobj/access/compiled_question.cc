@@ -198,8 +198,13 @@ absl::StatusOr<CompiledQuestion> Compile(const google::protobuf::MethodDescripto
   auto bindings = AccessBindingsOf(method);
   if (!bindings.ok()) return bindings.status();
   q.bindings = std::move(*bindings);
-  q.left_to_service = reach.filters_by_grants || !reach.edge_unit.empty() || q.cluster.empty();
+  q.names_edge_unit = !reach.edge_unit.empty();
+  q.left_to_service = reach.filters_by_grants || q.names_edge_unit || q.cluster.empty();
   return q;
+}
+
+bool Reads(Operation op) {
+  return op == Operation::kReadNamespaced || op == Operation::kReadClusterScoped || op == Operation::kListClusterWide;
 }
 
 std::vector<Question> AskedQuestion::Questions() const {

@@ -87,6 +87,8 @@ struct CompiledQuestion {
   // Nothing is asked before the service (grants narrow its answer, or the
   // cluster is known only once an edge unit is read).
   bool left_to_service = false;
+  // The cluster is that of an edge unit the service reads first.
+  bool names_edge_unit = false;
   // Asked as the handler's first step, not by the authorization step.
   bool workspace_scoped = false;
   // The right to create edge nodes is needed besides the route's own.
@@ -95,6 +97,9 @@ struct CompiledQuestion {
   // additional ones): the permission table is asked on them.
   std::vector<AccessBinding> bindings;
 };
+
+// The operation only reads: a get, a list, a query.
+bool Reads(Operation op);
 
 // InvalidArgument when a path of `reach` is not a field of the request.
 absl::StatusOr<CompiledQuestion> Compile(const google::protobuf::MethodDescriptor& method, const MethodReach& reach);

@@ -36,6 +36,8 @@ AccessRequest CallAuthorizer::AccessRequestFor(const domainobj::access::Compiled
   ar.join_credentials = method.join_credentials;
   ar.workspace_id = domainobj::access::WorkspaceAsked(method, request);
   if (ar.workspace_id > 0) ar.named = domainobj::access::NamedBy(method, request);
+  ar.reads = domainobj::access::Reads(method.op);
+  ar.names_by_reference = method.names_edge_unit || method.batch;
   // A workspace-scoped call is judged by its service's own first step.
   if (!method.workspace_scoped) ar.reach = domainobj::access::QuestionOf(method, request);
   return ar;

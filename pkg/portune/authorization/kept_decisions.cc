@@ -18,6 +18,8 @@ struct Asked {
   std::vector<std::string> path_segments;
   bool join_credentials = false;
   int64_t named_workspace = 0;
+  bool reads = false;
+  bool names_by_reference = false;
   access::AskedQuestion reach;
   access::AskedQuestion named;
   DecisionBasis basis;
@@ -31,7 +33,8 @@ bool Same(const access::AskedQuestion& a, const access::AskedQuestion& b) {
 bool Answers(const Asked& kept, const AccessRequest& request, const DecisionBasis& basis) {
   return kept.basis == basis && kept.authorization == request.authorization && kept.method == request.method &&
          kept.path_segments == request.path_segments && kept.join_credentials == request.join_credentials &&
-         kept.named_workspace == request.workspace_id && Same(kept.reach, request.reach) &&
+         kept.named_workspace == request.workspace_id && kept.reads == request.reads &&
+         kept.names_by_reference == request.names_by_reference && Same(kept.reach, request.reach) &&
          Same(kept.named, request.named);
 }
 
@@ -41,7 +44,8 @@ size_t HashOf(const access::AskedQuestion& q) {
 
 size_t HashOf(const AccessRequest& request) {
   return absl::HashOf(request.authorization, request.method, request.path_segments, request.join_credentials,
-                      request.workspace_id, HashOf(request.reach), HashOf(request.named));
+                      request.workspace_id, request.reads, request.names_by_reference, HashOf(request.reach),
+                      HashOf(request.named));
 }
 
 struct Slot {
@@ -70,6 +74,8 @@ void KeepDecision(const AccessRequest& request, const DecisionBasis& basis, Kept
                      .path_segments = request.path_segments,
                      .join_credentials = request.join_credentials,
                      .named_workspace = request.workspace_id,
+                     .reads = request.reads,
+                     .names_by_reference = request.names_by_reference,
                      .reach = request.reach,
                      .named = request.named,
                      .basis = basis};

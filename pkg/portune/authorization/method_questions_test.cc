@@ -286,5 +286,46 @@ TEST(MethodQuestionsTest, EveryFieldThatCanNameAClusterOrANamespaceIsRead) {
   EXPECT_GT(methods, 200u);
 }
 
+// What the step reads of a call that names a workspace: whether its method
+// only reads, whatever verb its route takes, and whether it names more
+// than its own fields say (an edge unit, a batch's items).
+TEST(MethodQuestionsTest, TheStepTellsAReadFromAWriteAndWhatIsNamedByReference) {
+  struct Case {
+    std::string method, json;
+    bool reads, by_reference;
+    std::string cluster;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"vorn.io.api.core.v1beta2.EdgeUnits.ListEdgeUnit", R"({"workspaceId":25})", true, false, ""},
+           {"vorn.io.api.core.v1beta2.Image.ListRegistries", R"({"workspaceId":25})", true, false, ""},
+           {"vorn.io.api.core.v1beta2.Image.DetectCorvale", R"({"workspaceId":25})", true, false, ""},
+           {"vorn.io.api.core.v1beta2.EdgeUnits.CreateEdgeUnit", R"({"workspaceId":25})", false, false, ""},
+           {"vorn.io.api.core.v1beta2.EdgeUnits.GetEdgeUnit", R"({"workspaceId":25,"name":"u"})", true, true, ""},
+           {"vorn.io.api.core.v1beta2.EdgeUnits.DeleteEdgeUnit", R"({"workspaceId":25,"name":"u"})", false, true, ""},
+           {"vorn.io.api.batch.v1alpha2.BatchNodes.Create", R"({"workspaceId":25,"edgeunit":"u"})", false, true, ""},
+           {"vorn.io.api.core.v1beta2.Devices.BatchDeleteDevices", R"({"workspaceId":25,"cluster":"edge-1"})", false,
+            true, "edge-1"},
+           // A query posted is a read; a certificate archive fetched is not.
+           {"vorn.io.api.core.v1alpha2.Metrics.QueryPublicRangeUsages", R"({"workspaceId":25,"cluster":"edge-1"})",
+            true, false, "edge-1"},
+           {"vorn.io.api.batch.v1alpha2.BatchNodes.DownloadCert", R"({"workspaceId":25,"edgeunit":"u","name":"n"})",
+            false, true, ""},
+       }) {
+    SCOPED_TRACE(c.method);
+    const auto& method = MethodNamed(c.method);
+    std::unique_ptr<google::protobuf::Message> req(
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(method.input_type())->New());
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.json, req.get()).ok()) << c.json;
+    const absl::StatusOr<access::CompiledQuestion> compiled = CompileQuestion(method);
+    ASSERT_TRUE(compiled.ok()) << compiled.status();
+    const AccessRequest ar = CallAuthorizer::AccessRequestFor(*compiled, &compiled->bindings.front(), *req);
+    EXPECT_EQ(ar.workspace_id, 25);
+    EXPECT_EQ(ar.reads, c.reads);
+    EXPECT_EQ(ar.names_by_reference, c.by_reference);
+    EXPECT_EQ(ar.named.cluster, c.cluster);
+    EXPECT_TRUE(ar.named.namespaces.empty());
+  }
+}
+
 }  // namespace
 }  // namespace vorn::portune::authorization

@@ -254,7 +254,19 @@ absl::StatusOr<std::optional<std::vector<int64_t>>> OmbrixValidation::Permission
   auto reaches = NamedWorkspaceReaches(request, user, asking);
   if (!reaches.ok()) return reaches.status();
   if (*reaches) return lacking;
+  // A call naming nothing, in a workspace that holds nothing (or that the
+  // caller cannot see): that workspace's record lets it through. A read
+  // answers what the record gives, as where its roles grant the read; a
+  // write there would act on another workspace's role.
+  if (NamesNothing(request)) {
+    if (!request.reads) return lacking;
+    return std::optional<std::vector<int64_t>>(std::vector<int64_t>{named});
+  }
   return std::optional<std::vector<int64_t>>(std::move(holders));
+}
+
+bool OmbrixValidation::NamesNothing(const AccessRequest& request) {
+  return !request.names_by_reference && request.named.cluster.empty() && request.named.namespaces.empty();
 }
 
 absl::StatusOr<bool> OmbrixValidation::NamedWorkspaceReaches(const AccessRequest& request, const User& user,

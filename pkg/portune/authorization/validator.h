@@ -49,6 +49,11 @@ struct AccessRequest {
   // What the request names in `workspace_id` (NamedBy), read where it names
   // one: whether that workspace reaches it tells which refusal stands.
   domainobj::access::AskedQuestion named;
+  // The method only reads (a get, a list, a query).
+  bool reads = false;
+  // The method names what it acts on by reference too (an edge unit, a
+  // batch's items): `named` is not all the call names.
+  bool names_by_reference = false;
   // The call's grants, kept for the call that follows.
   std::shared_ptr<domainobj::keys::AccessModels> grants;
 };
@@ -156,12 +161,16 @@ class OmbrixValidation final : public IValidator {
   // grants it everywhere. PermissionDenied when none grants it. Where
   // `request` names a workspace: that one alone when it grants `perm`;
   // PermissionDenied too when it does not but reaches what the call names;
-  // otherwise the others, none of which acts in the named one, whose own
-  // reach check then refuses the call.
+  // for a call naming nothing there, in a workspace that holds nothing,
+  // that one alone for a read and PermissionDenied for a write; otherwise
+  // the others, none of which acts in the named one, whose own reach check
+  // then refuses the call.
   absl::StatusOr<std::optional<std::vector<int64_t>>> PermissionHolders(const std::string& perm,
                                                                         const domainobj::users::User& user,
                                                                         const domainobj::keys::CallContext& asking,
                                                                         const AccessRequest& request);
+  // The call names no cluster or namespace, by reference neither.
+  static bool NamesNothing(const AccessRequest& request);
   // The named workspace reaches what `request` names in it: the cluster and
   // namespaces it names, or anything at all for a call naming neither.
   absl::StatusOr<bool> NamedWorkspaceReaches(const AccessRequest& request, const domainobj::users::User& user,

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "pkg/portune/authorization/access_decision.h"
 #include "pkg/portune/authorization/call_authorizer.h"
+#include "pkg/portune/authorization/caller_reach.h"
 #include "pkg/portune/grpcgateway/middleware/authorize.h"
 #include "pkg/portune/grpcgateway/mux/serve_mux.h"
 #include "pkg/portune/grpcgateway/mux/route_table.h"
@@ -321,6 +323,151 @@ TEST_F(AuthzTest, ANamedWorkspaceGrantsTheRouteOnItsOwn) {
   // acts nowhere in 2.
   ASSERT_TRUE(authorize(request_for("plain", 2, "c1", false, items), &caller).ok());
   EXPECT_FALSE(reach_in(caller, 2, "c2").ok());
+}
+
+// The whole decision for a call that names workspace W, as the step and
+// then the named workspace's own reach check answer it: whether W's role
+// grants the route, what W holds of what the call names, what the call
+// names, and whether it reads or writes. The caller's workspace 5 grants
+// every route and holds c5 whole; "elsewhere" is c9 whole. Where W's role
+// does not grant the route, no role of another workspace acts in W: what
+// W reaches is refused at the step with the permission text, what it does
+// not reach by its own record's text. A call naming nothing in a W that
+// holds nothing is let through by W's record: a read answers what that
+// record gives (nothing), as where W's role grants it; a write would act
+// on workspace 5's role, and is refused at the step.
+TEST_F(AuthzTest, ACallNamingAWorkspaceIsJudgedOnThatWorkspaceAlone) {
+  constexpr char kRoutes[] = R"(
+apiPermissions:
+- url: /apis/test.vorn.io/v1/items
+  permission: item.list
+  method: get
+- url: /apis/test.vorn.io/v1/items
+  permission: item.create
+  method: post
+)";
+  const std::set<std::string> both = {"item.list", "item.create"};
+  const std::vector<int64_t> seen = {1, 2, 3, 4, 5};
+  sdk_->SetUser("granted", {.workspaces = seen,
+                            .workspace_grants = {{1, both}, {2, both}, {3, both}, {4, both}, {5, both}}});
+  sdk_->SetUser("other", {.workspaces = seen, .workspace_grants = {{5, both}}});
+  sdk_->SetUser("none", {.workspaces = seen});
+  sdk_->SetResources(1, {{"c1", "", "cluster"}});
+  sdk_->SetResources(2, {{"other", "c1", "cluster-namespace"}});
+  sdk_->SetResources(3, {{"c9", "", "cluster"}});
+  sdk_->SetResources(4, {});
+  sdk_->SetResources(5, {{"c5", "", "cluster"}});
+  // Kept decisions too: a read's stands for no write.
+  sdk_->answers_version = wstypes::AnswersVersion{1, 1, 1, 1, 1};
+  Start(std::string(kRoutes));
+
+  using domainobj::access::Operation;
+  enum class Names { kNamespace, kCluster, kNothing };
+  enum Where { kAnswers, kAtStep, kInService };
+  struct Outcome {
+    Where where = kAnswers;
+    std::string text;
+  };
+  const auto at_step = [](bool write) {
+    return Outcome{kAtStep, write ? "the current user has no item.create permission"
+                                  : "the current user has no item.list permission"};
+  };
+  const auto in_service = [](std::string text) { return Outcome{kInService, std::move(text)}; };
+  struct Holding {
+    std::string name;
+    int64_t workspace;
+  };
+  const std::vector<Holding> holdings = {
+      {"holds what the call names", 1}, {"holds the cluster through another namespace", 2},
+      {"holds something elsewhere", 3}, {"holds nothing", 4},
+      {"cannot be seen", 99},
+  };
+  // What W's own record answers a call it does not grant: nothing where it
+  // reaches what is named (the step refuses first).
+  const auto own_record = [](int64_t w, Names names, bool write) -> std::optional<std::string> {
+    const std::string cluster = absl::StrCat("cannot to access the c1 cluster in ", w, " workspace");
+    switch (w) {
+      case 1: return std::nullopt;
+      case 2:
+        if (names == Names::kNamespace) return "cannot to access the default namespace in c1 clsuter";
+        if (names == Names::kCluster && write) return cluster;
+        return std::nullopt;
+      case 3: return names == Names::kNothing ? std::nullopt : std::optional<std::string>(cluster);
+      default: return names == Names::kNothing ? std::nullopt : std::optional<std::string>(cluster);
+    }
+  };
+  for (const std::string user : {"granted", "other", "none"}) {
+    for (const Holding& h : holdings) {
+      for (Names names : {Names::kNamespace, Names::kCluster, Names::kNothing}) {
+        for (bool write : {false, true}) {
+          // The expected answer.
+          Outcome want;
+          const bool grants = user == "granted" && h.workspace != 99;
+          const std::optional<std::string> refused = own_record(h.workspace, names, write);
+          const bool holds_nothing = h.workspace == 4 || h.workspace == 99;
+          if (user == "none") {
+            want = at_step(write);
+          } else if (grants) {
+            if (refused) want = in_service(*refused);
+          } else if (refused) {
+            want = in_service(*refused);
+          } else if (names != Names::kNothing || !holds_nothing || write) {
+            want = at_step(write);
+          }
+          // The call.
+          const int64_t w = h.workspace;
+          domainobj::access::AskedQuestion named{.asks = true, .workspace_id = w};
+          if (names != Names::kNothing) named.cluster = "c1";
+          if (names == Names::kNamespace) named.namespaces = {"default"};
+          named.op = names == Names::kNamespace ? (write ? Operation::kWriteNamespaced : Operation::kReadNamespaced)
+                                                : (write ? Operation::kWriteClusterScoped : Operation::kReadClusterScoped);
+          const AccessRequest request{.method = write ? "POST" : "GET",
+                                      .path_segments = {"", "apis", "test.vorn.io", "v1", "items"},
+                                      .authorization = "Bearer " + user,
+                                      .workspace_id = w,
+                                      .named = named,
+                                      .reads = !write};
+          for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(absl::StrCat(user, " in ", w, " which ", h.name, ", naming ",
+                                      names == Names::kNamespace ? "a namespace"
+                                      : names == Names::kCluster ? "a cluster"
+                                                                 : "nothing",
+                                      write ? ", writes" : ", reads", again ? ", asked again" : ""));
+            domainobj::keys::CallMetadata identity;
+            std::shared_ptr<const domainobj::keys::Caller> caller;
+            const absl::Status step = AuthorizeAccess(*validation_, request, &identity, &caller);
+            if (want.where == kAtStep) {
+              EXPECT_EQ(step.code(), absl::StatusCode::kPermissionDenied) << step;
+              EXPECT_EQ(step.message(), want.text);
+              continue;
+            }
+            ASSERT_TRUE(step.ok()) << step;
+            domainobj::keys::CallContext call;
+            call.metadata.Add("authorization", "Bearer " + user);
+            call.identity = std::make_shared<const domainobj::keys::CallIdentity>(
+                caller, domainobj::keys::CallReach{.workspace_id = w, .op = named.op});
+            const absl::Status reach = validation_->VerifyReach(named, call);
+            if (want.where == kInService) {
+              EXPECT_EQ(reach.code(), absl::StatusCode::kPermissionDenied) << reach;
+              EXPECT_EQ(reach.message(), want.text);
+              continue;
+            }
+            EXPECT_TRUE(reach.ok()) << reach;
+            if (names != Names::kNothing) continue;
+            // A list shows what W holds, and only that.
+            GatewayResourceSource source(*portune::testing::GatewayView(sdk_));
+            auto grants = domainobj::access::GrantsOf(call, source, w);
+            ASSERT_TRUE(grants.ok()) << grants.status();
+            std::vector<std::string> shown = domainobj::access::HeldClusters(**grants, w);
+            std::vector<std::string> held;
+            if (w == 1 || w == 2) held = {"c1"};
+            if (w == 3) held = {"c9"};
+            EXPECT_EQ(shown, held);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(AuthzTest, EncodedSlashCannotDodgeTheEntry) {

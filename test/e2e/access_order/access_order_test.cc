@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -84,8 +85,10 @@ class AccessOrderTest : public ::testing::Test {
   }
 
   // A call of any method of the RPC port, its request given as JSON.
+  // `via`, when given, is the channel the call takes; `answer_json`, when
+  // given, receives the answer as JSON.
   grpc::Status Direct(const std::string& user, const std::string& full_method, const std::string& json,
-                      std::shared_ptr<grpc::Channel> via = nullptr) const {
+                      std::shared_ptr<grpc::Channel> via = nullptr, std::string* answer_json = nullptr) const {
     std::string dotted = full_method.substr(1);
     dotted[dotted.find('/')] = '.';
     const auto* method = google::protobuf::DescriptorPool::generated_pool()->FindMethodByName(dotted);
@@ -111,6 +114,19 @@ class AccessOrderTest : public ::testing::Test {
     void* tag = nullptr;
     bool ok = false;
     cq.Next(&tag, &ok);
+    if (answer_json != nullptr && status.ok()) {
+      std::unique_ptr<google::protobuf::Message> reply(
+          google::protobuf::MessageFactory::generated_factory()->GetPrototype(method->output_type())->New());
+      std::vector<grpc::Slice> slices;
+      std::string bytes_in;
+      if (answer.Dump(&slices).ok()) {
+        for (const grpc::Slice& piece : slices) bytes_in.append(reinterpret_cast<const char*>(piece.begin()), piece.size());
+      }
+      answer_json->clear();
+      if (reply->ParseFromString(bytes_in)) {
+        (void)google::protobuf::util::MessageToJsonString(*reply, answer_json);
+      }
+    }
     return status;
   }
 
@@ -552,6 +568,215 @@ TEST_F(AccessOrderTest, TheNamedWorkspaceIsReadBesideAQueryThatDoesNotParse) {
     if (c.status == 400) {
       EXPECT_TRUE(absl::StrContains(got.body, "page")) << got.body;
     }
+  }
+}
+
+// A call that names workspace W, on both doors, for each way W may hold
+// what the call names, whether W's role grants the call, what the call
+// names and whether it reads or writes. "member" sees 40-47: 40-43 grant
+// every route, 44-47 only show the workspace; 40/44 hold edge-1 whole,
+// 41/45 only its namespace res-apps, 42/46 only edge-retired/default,
+// 43/47 nothing; it cannot see 3. The calls name edge-1/default, edge-1
+// alone, or nothing.
+//  - W's role grants the call: W's record answers, in the service's form.
+//  - It does not, and W reaches what the call names (a call naming
+//    nothing: W holds anything): the permission text at the step, however
+//    the other workspaces grant it.
+//  - It does not, and W does not reach it: the text W's record gives, in
+//    the service's form.
+//  - A call naming nothing in a W that holds nothing (47, or 3): a read
+//    answers exactly what it answers in 43, where the role grants it (the
+//    empty unit list, the registries); a write is refused at the step.
+// What reaches the pipeline is audited if it writes; reads never are, and
+// nothing the step refuses is. No refused call reaches a member cluster,
+// and no text names an empty cluster.
+TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
+  enum class Names { kNamespace, kCluster, kNothing };
+  struct Call {
+    std::string tag;
+    Names names;
+    bool writes;
+    std::string method, path, body;  // "%w" the workspace, "%n" the object's name
+    std::string rpc, rpc_json;       // "" for a route only the REST door has
+    std::string permission;
+    int answers = 200;  // the call's own answer where nothing refuses it
+  };
+  const std::string v1beta2 = "/apis/core.vorn.io/v1beta2";
+  const std::string object = R"({"metadata":{"name":"%n"},"spec":{}})";
+  const std::vector<Call> calls = {
+      {"device-list", Names::kNamespace, false, "GET",
+       v1beta2 + "/workspaces/%w/clusters/edge-1/namespaces/default/devices", "",
+       "/vorn.io.api.core.v1beta2.Devices/ListDevices", R"({"workspaceId":%w,"cluster":"edge-1","namespace":"default"})",
+       "vorn.edgedevice.get"},
+      {"device-create", Names::kNamespace, true, "POST",
+       v1beta2 + "/workspaces/%w/clusters/edge-1/namespaces/default/devices", object,
+       "/vorn.io.api.core.v1beta2.Devices/CreateDevice",
+       R"({"workspaceId":%w,"cluster":"edge-1","namespace":"default","metadata":{"name":"%n"},"spec":{}})",
+       "vorn.edgedevice.create"},
+      {"cluster-devices", Names::kCluster, false, "GET", v1beta2 + "/workspaces/%w/clusters/edge-1/namespaces/devices",
+       "", "/vorn.io.api.core.v1beta2.Devices/ListClusterDevices", R"({"workspaceId":%w,"cluster":"edge-1"})",
+       "vorn.edgedevice.get"},
+      {"nodegroup-create", Names::kCluster, true, "POST", absl::StrCat(kCore2, "/workspaces/%w/clusters/edge-1/nodegroups"),
+       object, "/vorn.io.api.core.v1alpha2.NodeGroups/CreateNodeGroup",
+       R"({"workspaceId":%w,"cluster":"edge-1","metadata":{"name":"%n"},"spec":{}})", "vorn.edgenode.create"},
+      {"unit-list", Names::kNothing, false, "GET", v1beta2 + "/workspaces/%w/edgeunits", "",
+       "/vorn.io.api.core.v1beta2.EdgeUnits/ListEdgeUnit", R"({"workspaceId":%w})", "vorn.edgeunit.get"},
+      {"unit-list-query", Names::kNothing, false, "GET", v1beta2 + "/edgeunits?workspaceId=%w", "", "", "",
+       "vorn.edgeunit.get"},
+      {"registries", Names::kNothing, false, "GET", v1beta2 + "/workspaces/%w/registries", "",
+       "/vorn.io.api.core.v1beta2.Image/ListRegistries", R"({"workspaceId":%w})", "vorn.edgeunit.get"},
+      {"corvale", Names::kNothing, false, "GET", v1beta2 + "/workspaces/%w/registries/corvale", "",
+       "/vorn.io.api.core.v1beta2.Image/DetectCorvale", R"({"workspaceId":%w})", "vorn.edgeunit.get"},
+      {"projects", Names::kNothing, false, "GET", v1beta2 + "/workspaces/%w/registries/sandbox/projects", "",
+       "/vorn.io.api.core.v1beta2.Image/ListProjects", R"({"workspaceId":%w,"registry":"sandbox"})",
+       "vorn.edgeunit.get"},
+      {"repositories", Names::kNothing, false, "GET", v1beta2 + "/workspaces/%w/registries/sandbox/repositories", "",
+       "/vorn.io.api.core.v1beta2.Image/ListRepositories", R"({"workspaceId":%w,"registry":"sandbox"})",
+       "vorn.edgeunit.get"},
+      {"artifacts", Names::kNothing, false, "GET",
+       v1beta2 + "/workspaces/%w/registries/sandbox/repositories/edge/artifacts", "",
+       "/vorn.io.api.core.v1beta2.Image/ListArtifacts",
+       R"({"workspaceId":%w,"registry":"sandbox","repository":"edge"})", "vorn.edgeunit.get"},
+      // Naming no cluster, the unit is invalid: its own answer is a 400.
+      {"unit-create", Names::kNothing, true, "POST", v1beta2 + "/workspaces/%w/edgeunits", object,
+       "/vorn.io.api.core.v1beta2.EdgeUnits/CreateEdgeUnit", R"({"workspaceId":%w,"metadata":{"name":"%n"},"spec":{}})",
+       "vorn.edgeunit.create", 400},
+      {"unit-create-body", Names::kNothing, true, "POST", v1beta2 + "/edgeunits",
+       R"({"workspaceId":%w,"metadata":{"name":"%n"},"spec":{}})", "", "", "vorn.edgeunit.create", 400},
+  };
+  struct Workspace {
+    int id;
+    bool grants;
+    std::string holds;  // "edge-1", "res-apps", "elsewhere", "nothing", "unseen"
+  };
+  // 43 before 47 and 3: what a read answers where the role grants it.
+  const std::vector<Workspace> workspaces = {
+      {40, true, "edge-1"},  {41, true, "res-apps"},  {42, true, "elsewhere"},  {43, true, "nothing"},
+      {44, false, "edge-1"}, {45, false, "res-apps"}, {46, false, "elsewhere"}, {47, false, "nothing"},
+      {3, false, "unseen"},
+  };
+  // The text of W's own record, or "" where it reaches what the call names.
+  const auto record_text = [](const Workspace& w, const Call& c) -> std::string {
+    const std::string cluster = absl::StrCat("cannot to access the edge-1 cluster in ", w.id, " workspace");
+    if (c.names == Names::kNothing || w.holds == "edge-1") return "";
+    if (w.holds == "res-apps") {
+      if (c.names == Names::kNamespace) return "cannot to access the default namespace in edge-1 clsuter";
+      return c.writes ? cluster : "";  // a list across edge-1 is narrowed to res-apps
+    }
+    return cluster;
+  };
+  enum Where { kAnswers, kAtStep, kInService };
+  const auto fill = [](std::string text, int workspace, const std::string& name) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%w", std::to_string(workspace)}, {"%n", name}}) {
+      for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 2, value);
+    }
+    return text;
+  };
+  ClearJournal();
+  std::map<std::string, std::string> granted_answers;  // tag + door: the answer in 43
+  std::vector<std::string> audited, unaudited, refused;
+  for (const Workspace& w : workspaces) {
+    for (const Call& c : calls) {
+      const std::string text = record_text(w, c);
+      Where where = kAnswers;
+      if (!text.empty()) {
+        where = kInService;
+      } else if (!w.grants && (c.names != Names::kNothing || c.writes ||
+                               (w.holds != "nothing" && w.holds != "unseen"))) {
+        where = kAtStep;
+      }
+      const std::string want = where == kAtStep ? absl::StrCat("the current user has no ", c.permission, " permission")
+                                                : text;
+      for (const std::string door : {"rest", "rpc"}) {
+        if (door == "rpc" && c.rpc.empty()) continue;
+        const std::string name = absl::StrCat("named-", c.tag, "-", w.id, "-", door);
+        SCOPED_TRACE(absl::StrCat(name, ": workspace ", w.id, w.grants ? " grants, holds " : " does not grant, holds ",
+                                  w.holds));
+        std::string answer;
+        if (door == "rest") {
+          const HttpAnswer got = Rest("member", c.method, fill(c.path, w.id, name), fill(c.body, w.id, name));
+          answer = got.body;
+          if (where == kAnswers) {
+            EXPECT_EQ(got.status, c.answers) << got.body;
+          } else {
+            EXPECT_EQ(got.status, 403) << got.body;
+            EXPECT_EQ(got.body, where == kAtStep ? GatewayForm(want) : ServiceForm(want));
+          }
+        } else {
+          const grpc::Status got = Direct("member", c.rpc, fill(c.rpc_json, w.id, name), nullptr, &answer);
+          if (where == kAnswers) {
+            EXPECT_EQ(got.ok(), c.answers == 200) << got.error_message();
+          } else {
+            EXPECT_EQ(got.error_code(), grpc::StatusCode::PERMISSION_DENIED) << got.error_message();
+            EXPECT_EQ(got.error_message(), want);
+          }
+        }
+        EXPECT_FALSE(absl::StrContains(answer, "the  cluster")) << answer;
+        if (where == kAnswers && c.names == Names::kNothing && !c.writes) {
+          const std::string key = c.tag + "-" + door;
+          if (w.id == 43) {
+            granted_answers[key] = answer;
+          } else if (w.holds == "nothing" || w.holds == "unseen") {
+            EXPECT_EQ(answer, granted_answers[key]) << "answered otherwise than where the role grants the read";
+          }
+        }
+        if (!c.writes) continue;
+        (where == kAtStep ? unaudited : audited).push_back(name);
+        if (where != kAnswers) refused.push_back(name);
+      }
+    }
+  }
+  // A caller whom no workspace grants the call hears so first; a query that
+  // names two workspaces, or one that does not parse, names none: its
+  // fault comes first wherever W would be read.
+  struct Odd {
+    std::string name, user, method, path, body;
+    int status;
+    std::string text;  // the step's text, or a word the 400 names
+  };
+  const std::vector<Odd> odd = {
+      {"named-none-grants-write", "user", "POST", v1beta2 + "/workspaces/47/edgeunits",
+       fill(object, 47, "named-none-grants-write"), 403, "the current user has no vorn.edgeunit.create permission"},
+      {"named-none-grants-unseen", "user", "POST", v1beta2 + "/workspaces/3/edgeunits",
+       fill(object, 3, "named-none-grants-unseen"), 403, "the current user has no vorn.edgeunit.create permission"},
+      {"named-none-grants-twice", "nobody", "GET", v1beta2 + "/edgeunits?workspaceId=47&workspaceId=47", "", 403,
+       "the current user has no vorn.edgeunit.get permission"},
+      {"named-twice", "member", "GET", v1beta2 + "/edgeunits?workspaceId=47&workspaceId=44", "", 400, "workspaceId"},
+      {"named-twice-alike", "member", "GET", v1beta2 + "/edgeunits?workspaceId=44&workspaceId=44", "", 400,
+       "workspaceId"},
+      {"named-unparsable", "member", "GET", v1beta2 + "/edgeunits?workspaceId=abc", "", 400, "workspaceId"},
+      {"named-empty-page", "member", "GET", v1beta2 + "/edgeunits?workspaceId=47&page=abc", "", 400, "page"},
+  };
+  for (const Odd& o : odd) {
+    SCOPED_TRACE(o.name);
+    const HttpAnswer got = Rest(o.user, o.method, o.path, o.body);
+    EXPECT_EQ(got.status, o.status) << got.body;
+    if (o.status == 403) {
+      EXPECT_EQ(got.body, GatewayForm(o.text));
+      unaudited.push_back(o.name);
+    } else {
+      EXPECT_TRUE(absl::StrContains(got.body, o.text)) << got.body;
+    }
+  }
+  for (const Json& call : Journal()) {
+    for (const std::string& name : refused) {
+      EXPECT_FALSE(absl::StrContains(call.dump(), "\"" + name + "\"")) << "a refused call reached quarn: " << call.dump();
+    }
+  }
+  // Writes that reached the pipeline are audited; once they are in, a
+  // record of a call the step refused would be too.
+  std::string records;
+  EXPECT_TRUE(Eventually([&] {
+    records = HttpCall("GET", run_->Env("OMBRIX_AUDITS_URL")).body;
+    return std::all_of(audited.begin(), audited.end(),
+                       [&](const std::string& name) { return absl::StrContains(records, "\"" + name + "\""); });
+  })) << "a write that reached the pipeline left no audit record:\n" << records;
+  for (const std::string& name : unaudited) {
+    EXPECT_FALSE(absl::StrContains(records, "\"" + name + "\"")) << name << " was audited";
+  }
+  for (const char* read : {"ListDevices", "ListClusterDevices", "ListEdgeUnit", "ListRegistries", "DetectCorvale",
+                           "ListProjects", "ListRepositories", "ListArtifacts"}) {
+    EXPECT_FALSE(absl::StrContains(records, absl::StrCat("\"verb\":\"", read, "\""))) << read << " was audited";
   }
 }
 

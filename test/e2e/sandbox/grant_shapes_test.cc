@@ -103,11 +103,18 @@ TEST_F(GrantShapesTest, EachUserSeesTheWorkspacesTheSeedGivesIt) {
       {"split", R"([{"id":16,"alias":"viewer-team"},{"id":17,"alias":"editor-team"}])"},
       {"crossed", R"([{"id":6,"alias":"res-apps-team"},{"id":13,"alias":"apps-team"}])"},
       {"spread", R"([{"id":21,"alias":"spread-team"}])"},
+      // A role that only shows the workspace shows it.
+      {"member", R"([{"id":40,"alias":"member-whole"},{"id":41,"alias":"member-apps"},{"id":42,"alias":"member-retired"},
+                     {"id":43,"alias":"member-empty"},{"id":44,"alias":"looker-whole"},{"id":45,"alias":"looker-apps"},
+                     {"id":46,"alias":"looker-retired"},{"id":47,"alias":"looker-empty"}])"},
       // A platform role's workspace permission shows every workspace.
       {"platform", R"([{"id":1,"alias":"edge-team"},{"id":6,"alias":"res-apps-team"},{"id":11,"alias":"whole-team"},
                        {"id":12,"alias":"shared-team"},{"id":13,"alias":"apps-team"},{"id":14,"alias":"mixed-team"},
                        {"id":15,"alias":"other-team"},{"id":16,"alias":"viewer-team"},{"id":17,"alias":"editor-team"},
-                       {"id":21,"alias":"spread-team"}])"},
+                       {"id":21,"alias":"spread-team"},
+                       {"id":40,"alias":"member-whole"},{"id":41,"alias":"member-apps"},{"id":42,"alias":"member-retired"},
+                       {"id":43,"alias":"member-empty"},{"id":44,"alias":"looker-whole"},{"id":45,"alias":"looker-apps"},
+                       {"id":46,"alias":"looker-retired"},{"id":47,"alias":"looker-empty"}])"},
       {"nobody", nullptr},
   };
   for (const auto& c : cases) {
