@@ -33,9 +33,11 @@ int ConnectErrorOnLoopback(int port) {
   return err;
 }
 
-int BindErrorOnLoopback(int port) {
+int BindErrorOnLoopback(int port, bool reuse_address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
+  const int one = 1;
+  if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   const sockaddr_in addr = Loopback(port);
   const int err = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 ? 0 : errno;
   ::close(fd);

@@ -12,9 +12,9 @@ bool ListensOnLoopback(int port);
 int ConnectErrorOnLoopback(int port);
 
 // The error of binding 127.0.0.1:`port` as another program would, without
-// SO_REUSEADDR (EADDRINUSE while a socket holds it); 0 when the bind took
-// the port, which is let go at once.
-int BindErrorOnLoopback(int port);
+// SO_REUSEADDR unless `reuse_address` (EADDRINUSE while a socket holds it); 0
+// when the bind took the port, which is let go at once.
+int BindErrorOnLoopback(int port, bool reuse_address = false);
 
 // A socket of the test bound to 127.0.0.1:`port` and listening on it, as
 // another program's server; closed when this goes.

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "test/support/loopback_port.h"
+
 namespace vorn::utils::httpserver {
 namespace {
 
@@ -18,18 +20,6 @@ sockaddr_in Loopback(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   return addr;
-}
-
-// The errno of binding 127.0.0.1:`port` as another program would; 0 when
-// it bound.
-int BindError(int port, bool reuse_address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  const sockaddr_in addr = Loopback(port);
-  const int err = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 ? 0 : errno;
-  ::close(fd);
-  return err;
 }
 
 // A connected socket to 127.0.0.1:`port`, or -1 with `err` set.
@@ -55,8 +45,8 @@ TEST(HeldPort, IsTheHoldersAloneAndRefusesCallersUntilItListens) {
     ASSERT_TRUE(held.ok()) << held.status();
     const int port = held->Port();
     ASSERT_GT(port, 0);
-    EXPECT_EQ(BindError(port, false), EADDRINUSE);
-    EXPECT_EQ(BindError(port, true), EADDRINUSE);
+    EXPECT_EQ(testsupport::BindErrorOnLoopback(port), EADDRINUSE);
+    EXPECT_EQ(testsupport::BindErrorOnLoopback(port, /*reuse_address=*/true), EADDRINUSE);
     int err = 0;
     EXPECT_EQ(Connect(port, err), -1);
     EXPECT_EQ(err, ECONNREFUSED);
@@ -94,7 +84,7 @@ TEST(HeldPort, BindsAPortThatAnEarlierRunsConnectionsLingerOn) {
     ::close(client);
     ::close(listener);
   }
-  EXPECT_EQ(BindError(port, false), EADDRINUSE);  // what lingers
+  EXPECT_EQ(testsupport::BindErrorOnLoopback(port), EADDRINUSE);  // what lingers
   auto again = HeldPort::Bind("127.0.0.1", port);
   EXPECT_TRUE(again.ok()) << again.status();
 }

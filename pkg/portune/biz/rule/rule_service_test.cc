@@ -101,6 +101,40 @@ class RuleServicesTest : public ::testing::Test {
     return portune::testing::ThroughReach(ctx, *workspaces_, full, req, handler);
   }
 
+  // What the cluster-wide lists of rules and endpoints show each caller
+  // (workspace ids, the workspace a scoped call names, "namespace/name"s
+  // seen), with the cluster's own total beside them.
+  struct ShownInLists {
+    std::string ids;
+    int workspace;
+    std::multiset<std::string> rules;
+    std::multiset<std::string> endpoints;
+  };
+  void ExpectClusterWideLists(const std::vector<ShownInLists>& cases, int total) {
+    for (const ShownInLists& c : cases) {
+      CallContext ctx = Caller(c.ids);
+      const auto rules_req =
+          Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.workspace);
+      typename RM::ListRuleResponse rules;
+      ASSERT_TRUE(Through(ctx, "Rules/ListAllMsgRules", rules_req, [&] {
+                    return rules_->ListAllMsgRules(ctx, rules_req, rules);
+                  }).ok()) << c.ids;
+      const auto endpoints_req =
+          Req<typename EM::ListRuleEndpointRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.workspace);
+      typename EM::ListRuleEndpointResponse endpoints;
+      ASSERT_TRUE(Through(ctx, "RuleEndpoints/ListAllMsgRuleEndpoints", endpoints_req, [&] {
+                    return endpoints_->ListAllMsgRuleEndpoints(ctx, endpoints_req, endpoints);
+                  }).ok()) << c.ids;
+      std::multiset<std::string> seen_rules, seen_endpoints;
+      for (const auto& r : rules.items()) seen_rules.insert(r.metadata().namespace_() + "/" + r.metadata().name());
+      for (const auto& e : endpoints.items()) seen_endpoints.insert(e.metadata().namespace_() + "/" + e.metadata().name());
+      EXPECT_EQ(seen_rules, c.rules) << c.ids;
+      EXPECT_EQ(seen_endpoints, c.endpoints) << c.ids;
+      EXPECT_EQ(rules.pagination().total(), total) << c.ids;
+      EXPECT_EQ(endpoints.pagination().total(), total) << c.ids;
+    }
+  }
+
   static std::string Info(const typename RM::Rule& rule) {
     auto it = rule.metadata().annotations().find(RM::kAnnotationKey);
     return it == rule.metadata().annotations().end() ? "<none>" : it->second;
@@ -400,85 +434,29 @@ TYPED_TEST(RuleServicesTest, ARequestNamingNoClusterNeedsItsNamespaceHeldSomewhe
 // those namespaces' objects; a whole cluster shows all. The paging stays
 // the cluster's.
 TYPED_TEST(RuleServicesTest, ClusterWideListsShowOnlyTheNamespacesReached) {
-  using RM = typename TestFixture::RM;
-  using EM = typename TestFixture::EM;
-  struct Case {
-    std::string ids;
-    int workspace;
-    std::multiset<std::string> rules;
-    std::multiset<std::string> endpoints;
-  } cases[] = {
+  this->ExpectClusterWideLists({
       {"1", 1, {"default/r1", "default/r2", "other/r3"}, {"default/ep-bus", "default/ep-rest", "other/ep-rest"}},
       {"2", 2, {"other/r3"}, {"other/ep-rest"}},
-  };
-  for (const Case& c : cases) {
-    CallContext ctx = this->Caller(c.ids);
-    const auto rules_req =
-        this->template Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.workspace);
-    typename RM::ListRuleResponse rules;
-    ASSERT_TRUE(this->Through(ctx, "Rules/ListAllMsgRules", rules_req, [&] {
-                      return this->rules_->ListAllMsgRules(ctx, rules_req, rules);
-                    }).ok()) << c.ids;
-    const auto endpoints_req = this->template Req<typename EM::ListRuleEndpointRequest>(
-        R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.workspace);
-    typename EM::ListRuleEndpointResponse endpoints;
-    ASSERT_TRUE(this->Through(ctx, "RuleEndpoints/ListAllMsgRuleEndpoints", endpoints_req, [&] {
-                      return this->endpoints_->ListAllMsgRuleEndpoints(ctx, endpoints_req, endpoints);
-                    }).ok()) << c.ids;
-    std::multiset<std::string> seen_rules, seen_endpoints;
-    for (const auto& r : rules.items()) seen_rules.insert(r.metadata().namespace_() + "/" + r.metadata().name());
-    for (const auto& e : endpoints.items()) seen_endpoints.insert(e.metadata().namespace_() + "/" + e.metadata().name());
-    EXPECT_EQ(seen_rules, c.rules) << c.ids;
-    EXPECT_EQ(seen_endpoints, c.endpoints) << c.ids;
-    EXPECT_EQ(rules.pagination().total(), 3) << c.ids;
-    EXPECT_EQ(endpoints.pagination().total(), 3) << c.ids;
-  }
+                               },
+                               3);
 }
 
 // A list answer that gives a rule and an endpoint of "default" the
 // namespace "other" beside them (the sandbox's annotation): the caller
 // granted "other" one by one does not see them, the whole cluster does.
 TYPED_TEST(RuleServicesTest, ClusterWideListsShowObjectsByTheirOwnNamespaceWhateverQuarnGivesBesideThem) {
-  using RM = typename TestFixture::RM;
-  using EM = typename TestFixture::EM;
   Json rule = RuleObject("r4", "ep-rest", "ep-bus");
   Json endpoint = EndpointObject("ep-lies", "rest");
   for (Json* o : {&rule, &endpoint}) {
     (*o)["metadata"]["annotations"]["sandbox.quarn.io/listed-namespace"] = "other";
     ASSERT_TRUE(this->sandbox_.Seed(*o).ok());
   }
-  struct Case {
-    std::string ids;
-    int workspace;
-    std::multiset<std::string> rules;
-    std::multiset<std::string> endpoints;
-  } cases[] = {
+  this->ExpectClusterWideLists({
       {"1", 1, {"default/r1", "default/r2", "default/r4", "other/r3"},
        {"default/ep-bus", "default/ep-lies", "default/ep-rest", "other/ep-rest"}},
       {"2", 2, {"other/r3"}, {"other/ep-rest"}},
-  };
-  for (const Case& c : cases) {
-    CallContext ctx = this->Caller(c.ids);
-    const auto rules_req =
-        this->template Req<typename RM::ListRuleRequest>(R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.workspace);
-    typename RM::ListRuleResponse rules;
-    ASSERT_TRUE(this->Through(ctx, "Rules/ListAllMsgRules", rules_req, [&] {
-                      return this->rules_->ListAllMsgRules(ctx, rules_req, rules);
-                    }).ok()) << c.ids;
-    const auto endpoints_req = this->template Req<typename EM::ListRuleEndpointRequest>(
-        R"pb(cluster: "edge-1" page: 1 page_size: 10)pb", c.workspace);
-    typename EM::ListRuleEndpointResponse endpoints;
-    ASSERT_TRUE(this->Through(ctx, "RuleEndpoints/ListAllMsgRuleEndpoints", endpoints_req, [&] {
-                      return this->endpoints_->ListAllMsgRuleEndpoints(ctx, endpoints_req, endpoints);
-                    }).ok()) << c.ids;
-    std::multiset<std::string> seen_rules, seen_endpoints;
-    for (const auto& r : rules.items()) seen_rules.insert(r.metadata().namespace_() + "/" + r.metadata().name());
-    for (const auto& e : endpoints.items()) seen_endpoints.insert(e.metadata().namespace_() + "/" + e.metadata().name());
-    EXPECT_EQ(seen_rules, c.rules) << c.ids;
-    EXPECT_EQ(seen_endpoints, c.endpoints) << c.ids;
-    EXPECT_EQ(rules.pagination().total(), 4) << c.ids;
-    EXPECT_EQ(endpoints.pagination().total(), 4) << c.ids;
-  }
+                               },
+                               4);
 }
 
 // An endpoint that does not decode fails the cluster-wide rule and endpoint
