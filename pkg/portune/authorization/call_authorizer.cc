@@ -37,7 +37,9 @@ AccessRequest CallAuthorizer::AccessRequestFor(const domainobj::access::Compiled
   ar.workspace_id = domainobj::access::WorkspaceAsked(method, request);
   if (ar.workspace_id > 0) ar.named = domainobj::access::NamedBy(method, request);
   ar.reads = domainobj::access::Reads(method.op);
-  ar.names_by_reference = method.names_edge_unit || method.batch;
+  // A batch's items stand in the request's cluster: a batch naming none
+  // names nothing the step could ask of them.
+  ar.names_by_reference = method.names_edge_unit || (method.batch && !ar.named.cluster.empty());
   // A workspace-scoped call is judged by its service's own first step.
   if (!method.workspace_scoped) ar.reach = domainobj::access::QuestionOf(method, request);
   return ar;

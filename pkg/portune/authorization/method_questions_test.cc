@@ -305,6 +305,9 @@ TEST(MethodQuestionsTest, TheStepTellsAReadFromAWriteAndWhatIsNamedByReference) 
            {"vorn.io.api.batch.v1alpha2.BatchNodes.Create", R"({"workspaceId":25,"edgeunit":"u"})", false, true, ""},
            {"vorn.io.api.core.v1beta2.Devices.BatchDeleteDevices", R"({"workspaceId":25,"cluster":"edge-1"})", false,
             true, "edge-1"},
+           // Its items stand in the request's cluster: naming none, it names nothing.
+           {"vorn.io.api.core.v1beta2.Devices.BatchDeleteDevices", R"({"workspaceId":25,"dataList":[{"id":"d"}]})",
+            false, false, ""},
            // A query posted is a read; a certificate archive fetched is not.
            {"vorn.io.api.core.v1alpha2.Metrics.QueryPublicRangeUsages", R"({"workspaceId":25,"cluster":"edge-1"})",
             true, false, "edge-1"},

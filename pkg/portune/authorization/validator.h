@@ -51,8 +51,9 @@ struct AccessRequest {
   domainobj::access::AskedQuestion named;
   // The method only reads (a get, a list, a query).
   bool reads = false;
-  // The method names what it acts on by reference too (an edge unit, a
-  // batch's items): `named` is not all the call names.
+  // The method names what it acts on by reference too (an edge unit, the
+  // items of a batch that names a cluster): `named` is not all the call
+  // names.
   bool names_by_reference = false;
   // The call's grants, kept for the call that follows.
   std::shared_ptr<domainobj::keys::AccessModels> grants;

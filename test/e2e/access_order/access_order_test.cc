@@ -592,6 +592,8 @@ TEST_F(AccessOrderTest, TheNamedWorkspaceIsReadBesideAQueryThatDoesNotParse) {
 // and no text names an empty cluster.
 TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
   enum class Names { kNamespace, kCluster, kNothing };
+  // kInItem: the call answers, its one item failing with the text.
+  enum Where { kAnswers, kAtStep, kInService, kInItem };
   struct Call {
     std::string tag;
     Names names;
@@ -600,9 +602,22 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
     std::string rpc, rpc_json;       // "" for a route only the REST door has
     std::string permission;
     int answers = 200;  // the call's own answer where nothing refuses it
+    // Where the call is judged otherwise than by what it names (a batch
+    // naming its cluster, its items asked one by one): each workspace's answer.
+    std::map<int, std::pair<Where, std::string>> judged = {};
   };
   const std::string v1beta2 = "/apis/core.vorn.io/v1beta2";
   const std::string object = R"({"metadata":{"name":"%n"},"spec":{}})";
+  const auto batch = [](const std::string& service, const std::string& method) {
+    return absl::StrCat("/vorn.io.api.", service, "/", method);
+  };
+  const std::string one_item = R"({"workspaceId":%w,"dataList":[{"id":"%n"}]})";
+  const auto cluster_in = [](int w) { return absl::StrCat("cannot to access the edge-1 cluster in ", w, " workspace"); };
+  std::map<int, std::pair<Where, std::string>> batch_in_edge1;
+  for (int w : {42, 43, 46, 47, 3}) batch_in_edge1[w] = {kInService, cluster_in(w)};
+  batch_in_edge1[40] = {kAnswers, ""};
+  batch_in_edge1[41] = {kInItem, cluster_in(41)};
+  for (int w : {44, 45}) batch_in_edge1[w] = {kAtStep, "the current user has no vorn.edgedevice.delete permission"};
   const std::vector<Call> calls = {
       {"device-list", Names::kNamespace, false, "GET",
        v1beta2 + "/workspaces/%w/clusters/edge-1/namespaces/default/devices", "",
@@ -643,6 +658,25 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
        "vorn.edgeunit.create", 400},
       {"unit-create-body", Names::kNothing, true, "POST", v1beta2 + "/edgeunits",
        R"({"workspaceId":%w,"metadata":{"name":"%n"},"spec":{}})", "", "", "vorn.edgeunit.create", 400},
+      // A batch's items stand in its cluster: naming none (only the RPC door
+      // can), it names nothing.
+      {"batch-devices", Names::kNothing, true, "", "", "", batch("core.v1beta2.Devices", "BatchDeleteDevices"), one_item,
+       "vorn.edgedevice.delete"},
+      {"batch-devices-ns", Names::kNothing, true, "", "", "", batch("core.v1beta2.Devices", "BatchDeleteDevices"),
+       R"({"workspaceId":%w,"dataList":[{"id":"%n","namespace":"default"}]})", "vorn.edgedevice.delete"},
+      {"batch-models", Names::kNothing, true, "", "", "", batch("core.v1beta2.DeviceModels", "BatchDeleteDeviceModels"),
+       one_item, "vorn.edgedevice.delete"},
+      {"batch-endpoints", Names::kNothing, true, "", "", "",
+       batch("core.v1alpha2.RuleEndpoints", "BatchDeleteMsgRuleEndpoints"), one_item, "vorn.edgerouter.delete"},
+      {"batch-rules", Names::kNothing, true, "", "", "", batch("core.v1alpha2.Rules", "BatchDeleteMsgRules"), one_item,
+       "vorn.edgerouter.delete"},
+      // Naming its cluster, the batch is asked that cluster, and each item
+      // there on its own: one naming no namespace needs it whole.
+      {"batch-devices-edge-1", Names::kCluster, true, "DELETE",
+       v1beta2 + "/workspaces/%w/clusters/edge-1/namespaces/devices", R"({"dataList":[{"id":"%n"}]})",
+       batch("core.v1beta2.Devices", "BatchDeleteDevices"),
+       R"({"workspaceId":%w,"cluster":"edge-1","dataList":[{"id":"%n"}]})", "vorn.edgedevice.delete", 200,
+       batch_in_edge1},
   };
   struct Workspace {
     int id;
@@ -665,7 +699,6 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
     }
     return cluster;
   };
-  enum Where { kAnswers, kAtStep, kInService };
   const auto fill = [](std::string text, int workspace, const std::string& name) {
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%w", std::to_string(workspace)}, {"%n", name}}) {
       for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 2, value);
@@ -685,10 +718,11 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
                                (w.holds != "nothing" && w.holds != "unseen"))) {
         where = kAtStep;
       }
-      const std::string want = where == kAtStep ? absl::StrCat("the current user has no ", c.permission, " permission")
-                                                : text;
+      std::string want = where == kAtStep ? absl::StrCat("the current user has no ", c.permission, " permission")
+                                          : text;
+      if (auto judged = c.judged.find(w.id); judged != c.judged.end()) std::tie(where, want) = judged->second;
       for (const std::string door : {"rest", "rpc"}) {
-        if (door == "rpc" && c.rpc.empty()) continue;
+        if ((door == "rpc" && c.rpc.empty()) || (door == "rest" && c.path.empty())) continue;
         const std::string name = absl::StrCat("named-", c.tag, "-", w.id, "-", door);
         SCOPED_TRACE(absl::StrCat(name, ": workspace ", w.id, w.grants ? " grants, holds " : " does not grant, holds ",
                                   w.holds));
@@ -696,7 +730,7 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
         if (door == "rest") {
           const HttpAnswer got = Rest("member", c.method, fill(c.path, w.id, name), fill(c.body, w.id, name));
           answer = got.body;
-          if (where == kAnswers) {
+          if (where == kAnswers || where == kInItem) {
             EXPECT_EQ(got.status, c.answers) << got.body;
           } else {
             EXPECT_EQ(got.status, 403) << got.body;
@@ -704,12 +738,20 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
           }
         } else {
           const grpc::Status got = Direct("member", c.rpc, fill(c.rpc_json, w.id, name), nullptr, &answer);
-          if (where == kAnswers) {
+          if (where == kAnswers || where == kInItem) {
             EXPECT_EQ(got.ok(), c.answers == 200) << got.error_message();
           } else {
             EXPECT_EQ(got.error_code(), grpc::StatusCode::PERMISSION_DENIED) << got.error_message();
             EXPECT_EQ(got.error_message(), want);
           }
+          answer += got.error_message();
+        }
+        if (where == kInItem) {
+          const auto body = kubeclient::ParseJson(answer);
+          ASSERT_TRUE(body.ok() && body->is_object()) << answer;
+          EXPECT_EQ(body->value("failNum", 0), 1) << answer;
+          ASSERT_EQ((*body)["taskResults"].size(), 1u) << answer;
+          EXPECT_TRUE(absl::StrContains((*body)["taskResults"][0].value("errmsg", ""), want)) << answer;
         }
         EXPECT_FALSE(absl::StrContains(answer, "the  cluster")) << answer;
         if (where == kAnswers && c.names == Names::kNothing && !c.writes) {
@@ -721,8 +763,12 @@ TEST_F(AccessOrderTest, ACallNamingAWorkspaceAnswersAsThatWorkspaceAllows) {
           }
         }
         if (!c.writes) continue;
-        (where == kAtStep ? unaudited : audited).push_back(name);
         if (where != kAnswers) refused.push_back(name);
+        // A batch is recorded by its service as it takes its items (no
+        // write is read from its method's name): refused before, it leaves
+        // no record.
+        if (where == kInService && absl::StrContains(c.rpc, "/BatchDelete")) continue;
+        (where == kAtStep ? unaudited : audited).push_back(name);
       }
     }
   }
